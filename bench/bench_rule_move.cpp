@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <dirent.h>
+
 using namespace travesko;
 
 namespace {
@@ -47,9 +49,19 @@ int usage()
     return 2;
 }
 
+// The regular files in a folder, by what the folder itself says of each
+// name (no look at every file: the count is the benchmark's, not the rule's).
 qsizetype filesIn(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks).size();
+    DIR *open = ::opendir(QFile::encodeName(dir).constData());
+    if (!open)
+        return 0;
+    qsizetype count = 0;
+    while (const dirent *entry = ::readdir(open))
+        if (entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && entry->d_name[0] != '.'))
+            ++count;
+    ::closedir(open);
+    return count;
 }
 
 // The keys of the rule's three sections, in the order they are written.

@@ -1,4 +1,5 @@
 #include "common/file_transfer.h"
+#include "common/file_transfer_detail.h"
 
 #include "platform/compat/unique_fd.h"
 
@@ -7,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +21,6 @@
 #include <vector>
 
 namespace travesko {
-
-using travesko::UniqueFd;
 
 namespace {
 
@@ -73,6 +73,10 @@ TransferCode codeOfErrno(int error)
 // rather than when this particular file is at fault.
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+} // namespace
+
+namespace transfer_detail {
+
 FileIdentity identityOf(const struct stat &st)
 {
     FileIdentity id;
@@ -83,12 +87,15 @@ FileIdentity identityOf(const struct stat &st)
     return id;
 }
 
-// A path cut into its folder and its last name, both as the file system spells them.
-struct PathParts {
-    QString path;
-    QByteArray dir;
-    QByteArray name;
-};
+} // namespace transfer_detail
+
+namespace {
+
+using transfer_detail::identityOf;
+
+} // namespace
+
+namespace transfer_detail {
 
 std::optional<PathParts> splitPath(const QString &path)
 {
@@ -103,17 +110,15 @@ std::optional<PathParts> splitPath(const QString &path)
 
 QString folderName(const PathParts &parts) { return QFile::decodeName(parts.dir); }
 
-// The outcome being built; its helpers fill in the failure.
-struct Outcome : TransferResult {
-    TransferResult &fail(TransferCode failCode, int error, const QString &text)
-    {
-        code = failCode;
-        osError = error;
-        message = error ? text + QStringLiteral(": ") + errnoText(error) : text;
-        return *this;
-    }
-    TransferResult &failErrno(int error, const QString &text) { return fail(codeOfErrno(error), error, text); }
-};
+TransferResult &Outcome::fail(TransferCode failCode, int error, const QString &text)
+{
+    code = failCode;
+    osError = error;
+    message = error ? text + QStringLiteral(": ") + errnoText(error) : text;
+    return *this;
+}
+
+TransferResult &Outcome::failErrno(int error, const QString &text) { return fail(codeOfErrno(error), error, text); }
 
 UniqueFd openFolder(const QByteArray &dir)
 {
@@ -128,6 +133,13 @@ int flushFolder(int dirFd)
         return 0;
     return errno;
 }
+
+} // namespace transfer_detail
+
+namespace {
+
+using transfer_detail::Outcome;
+using transfer_detail::PathParts;
 
 bool existsAt(int dirFd, const QByteArray &name)
 {
@@ -174,116 +186,102 @@ int renameNoReplace(int sourceDir, const QByteArray &sourceName, int targetDir, 
     return ::renameat(sourceDir, sourceName.constData(), targetDir, targetName.constData()) == 0 ? 0 : errno;
 }
 
-// The new file until it is published: an unnamed file (O_TMPFILE) or one under
-// a hidden temporary name in the target folder. Removed unless published.
-class TempFile {
-public:
-    explicit TempFile(int dirFd)
-        : m_dirFd(dirFd)
-    {
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile()
-    {
-        if (!m_name.isEmpty())
-            ::unlinkat(m_dirFd, m_name.constData(), 0);
-    }
+} // namespace
 
-    int fd() const { return m_fd.get(); }
+namespace transfer_detail {
 
-    // 0 or the errno of the creation.
-    int create(const TransferMethods &methods)
-    {
-        // An unnamed file can only be published by linkat.
-        if (methods.unnamedTempFile && methods.hardLinks) {
-            m_fd.reset(::openat(m_dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTempMode));
-            if (m_fd.valid())
-                return 0;
-            // EISDIR: a kernel without O_TMPFILE sees a plain open of the folder.
-            if (!unsupported(errno) && errno != EISDIR)
-                return errno;
-        }
-        return createNamed();
-    }
+TempFile::~TempFile()
+{
+    if (!m_name.isEmpty())
+        ::unlinkat(m_dirFd, m_name.constData(), 0);
+}
 
-    // Puts the file under `finalName` in one step; 0 or an errno (EEXIST when
-    // the name is taken and `overwrite` is off).
-    int publish(const QByteArray &finalName, bool overwrite, const TransferMethods &methods)
-    {
-        if (m_name.isEmpty()) {
-            if (!overwrite)
-                return linkUnnamed(finalName);
-            // linkat cannot replace: give the file a hidden name first, then
-            // rename that over the target.
-            const int error = linkUnnamedToTempName();
-            if (error)
-                return error;
-        }
-        const int error = overwrite ? renameOver(finalName) : renameNoReplace(finalName, methods);
-        if (error == 0)
-            m_name.clear();
-        return error;
-    }
-
-private:
-    // Tries fresh hidden names with `make` (0 or an errno) until one is not
-    // taken; the name taken becomes the file's.
-    template <typename Make> int takeTempName(Make make)
-    {
-        for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-            const QByteArray candidate = randomTempName();
-            const int error = make(candidate);
-            if (error == 0)
-                m_name = candidate;
-            if (error != EEXIST)
-                return error;
-        }
-        return EEXIST;
-    }
-
-    int createNamed()
-    {
-        return takeTempName([this](const QByteArray &name) {
-            m_fd.reset(
-                ::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
-            return m_fd.valid() ? 0 : errno;
-        });
-    }
-
-    // linkat through /proc works for every user; AT_EMPTY_PATH needs
-    // CAP_DAC_READ_SEARCH but no /proc.
-    int linkUnnamed(const QByteArray &name)
-    {
-        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(m_fd.get());
-        if (::linkat(AT_FDCWD, procPath.constData(), m_dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+int TempFile::create(const TransferMethods &methods)
+{
+    // An unnamed file can only be published by linkat.
+    if (methods.unnamedTempFile && methods.hardLinks) {
+        m_fd.reset(::openat(m_dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTempMode));
+        if (m_fd.valid())
             return 0;
-        if (errno != ENOENT)
+        // EISDIR: a kernel without O_TMPFILE sees a plain open of the folder.
+        if (!unsupported(errno) && errno != EISDIR)
             return errno;
+    }
+    return createNamed();
+}
+
+int TempFile::publish(const QByteArray &finalName, bool overwrite, const TransferMethods &methods)
+{
+    if (m_name.isEmpty()) {
+        const int linked = linkUnnamed(finalName);
+        if (!overwrite || linked != EEXIST)
+            return linked;
+        // linkat cannot replace: give the file a hidden name first, then
+        // rename that over the target.
+        const int error = linkUnnamedToTempName();
+        if (error)
+            return error;
+    }
+    const int error = overwrite
+        ? (::renameat(m_dirFd, m_name.constData(), m_dirFd, finalName.constData()) == 0 ? 0 : errno)
+        : renameNoReplace(m_dirFd, m_name, m_dirFd, finalName, methods);
+    if (error == 0)
+        m_name.clear();
+    return error;
+}
+
+// Tries fresh hidden names with `make` (0 or an errno) until one is not
+// taken; the name taken becomes the file's.
+template <typename Make> int TempFile::takeTempName(Make make)
+{
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const QByteArray candidate = randomTempName();
+        const int error = make(candidate);
+        if (error == 0)
+            m_name = candidate;
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
+int TempFile::createNamed()
+{
+    return takeTempName([this](const QByteArray &name) {
+        m_fd.reset(::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
+        return m_fd.valid() ? 0 : errno;
+    });
+}
+
+// AT_EMPTY_PATH links the descriptor itself but needs CAP_DAC_READ_SEARCH
+// (a service running as root has it); linkat through /proc works for every
+// user, at the cost of resolving the /proc name. Once AT_EMPTY_PATH was
+// refused it is not tried again.
+int TempFile::linkUnnamed(const QByteArray &name)
+{
+    static std::atomic<bool> emptyPathRefused { false };
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
         if (::linkat(m_fd.get(), "", m_dirFd, name.constData(), AT_EMPTY_PATH) == 0)
             return 0;
-        return errno;
+        // Without the capability the call answers ENOENT.
+        if (errno != ENOENT && errno != EPERM && !unsupported(errno))
+            return errno;
+        emptyPathRefused.store(true, std::memory_order_relaxed);
     }
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+    if (::linkat(AT_FDCWD, procPath.constData(), m_dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
 
-    int linkUnnamedToTempName()
-    {
-        return takeTempName([this](const QByteArray &name) { return linkUnnamed(name); });
-    }
+int TempFile::linkUnnamedToTempName()
+{
+    return takeTempName([this](const QByteArray &name) { return linkUnnamed(name); });
+}
 
-    int renameOver(const QByteArray &finalName)
-    {
-        return ::renameat(m_dirFd, m_name.constData(), m_dirFd, finalName.constData()) == 0 ? 0 : errno;
-    }
+} // namespace transfer_detail
 
-    int renameNoReplace(const QByteArray &finalName, const TransferMethods &methods)
-    {
-        return travesko::renameNoReplace(m_dirFd, m_name, m_dirFd, finalName, methods);
-    }
-
-    int m_dirFd;
-    UniqueFd m_fd;
-    QByteArray m_name; // empty while unnamed and after publishing
-};
+namespace {
 
 // Moves the bytes of one chunk from `in` to `out` at their file positions, by
 // the fastest call that works; drops to the next one when a call is missing.
@@ -361,49 +359,51 @@ private:
     std::vector<char> m_buffer;
 };
 
+} // namespace
+
+namespace transfer_detail {
+
 QString quoted(const QString &path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
 
-// Steps 2 to 5 of the copy: the data from `in` (already opened, identity in
-// out.source) into a new file published as target, with the target folder
-// flushed.
-void copyAndPublish(int in, const PathParts &source, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out)
+std::unique_ptr<TempFile> writeCopy(
+    int in, const PathParts &source, const PathParts &target, int targetDir, const TransferOptions &options, Outcome &out)
 {
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
     if (!options.overwrite && existsAt(targetDir, target.name)) {
         out.fail(TransferCode::Exists, EEXIST, QStringLiteral("Cannot copy ") + what);
-        return;
+        return nullptr;
     }
-    TempFile temp(targetDir);
-    if (const int error = temp.create(options.methods)) {
+    auto temp = std::make_unique<TempFile>(targetDir);
+    if (const int error = temp->create(options.methods)) {
         out.failErrno(error, QStringLiteral("Cannot create a new file in ") + quoted(folderName(target)));
-        return;
+        return nullptr;
     }
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-
     const qint64 total = out.source.size;
     const qint64 chunk = std::max(options.chunkSize, kMinChunk);
-    ChunkCopier copier(in, temp.fd(), options.methods, chunk);
+    // Read-ahead matters only for files of more than one chunk.
+    if (total > chunk)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ChunkCopier copier(in, temp->fd(), options.methods, chunk);
     // Only the bytes the source had at the start: a source that keeps growing
     // cannot hold the copy forever, and the change is noticed below.
     while (out.bytes < total) {
         if (options.terminated && options.terminated()) {
             out.fail(TransferCode::Cancelled, 0, QStringLiteral("Copy of ") + what + QStringLiteral(" stopped"));
-            return;
+            return nullptr;
         }
         const qint64 n = copier.copy(std::min(chunk, total - out.bytes));
         if (n < 0) {
             out.failErrno(errno, QStringLiteral("Cannot copy ") + what);
-            return;
+            return nullptr;
         }
         if (n == 0)
             break; // the source became shorter
         out.bytes += n;
         // The disk starts on this chunk while the next one is copied, so the
-        // flush below waits only for what is still on its way. Advisory:
-        // fdatasync reports any failure.
+        // flush waits only for what is still on its way. Advisory: the flush
+        // reports any failure.
         if (out.bytes < total)
-            ::sync_file_range(temp.fd(), out.bytes - n, n, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(temp->fd(), out.bytes - n, n, SYNC_FILE_RANGE_WRITE);
         if (options.progress)
             options.progress(out.bytes, total);
         if (options.afterChunk)
@@ -413,39 +413,63 @@ void copyAndPublish(int in, const PathParts &source, const PathParts &target, in
     struct stat now = {};
     if (::fstat(in, &now) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot read the attributes of ") + quoted(source.path));
-        return;
+        return nullptr;
     }
     if (!identityOf(now).unchangedFrom(out.source) || out.bytes != total)
         out.sourceChanged = true;
 
-    if (::fchmod(temp.fd(), now.st_mode & kCopiedModeBits) != 0) {
+    if (::fchmod(temp->fd(), now.st_mode & kCopiedModeBits) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot set the permissions of the copy of ") + what);
-        return;
+        return nullptr;
     }
     if (options.keepTimes) {
         const struct timespec times[2] = { now.st_atim, out.source.modified };
-        if (::futimens(temp.fd(), times) != 0) {
+        if (::futimens(temp->fd(), times) != 0) {
             out.failErrno(errno, QStringLiteral("Cannot set the date of the copy of ") + what);
-            return;
+            return nullptr;
         }
     }
+    return temp;
+}
+
+} // namespace transfer_detail
+
+namespace {
+
+using transfer_detail::quoted;
+
+// Steps 2 to 5 of the copy: the data from `in` (already opened, identity in
+// out.source) into a new file published as target, with the target folder
+// flushed.
+void copyAndPublish(int in, const PathParts &source, const PathParts &target, int targetDir,
+    const TransferOptions &options, Outcome &out)
+{
+    const std::unique_ptr<transfer_detail::TempFile> temp
+        = transfer_detail::writeCopy(in, source, target, targetDir, options, out);
+    if (!temp)
+        return;
+    const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
     // Delayed allocation reports a full disk here at the latest.
-    if (::fdatasync(temp.fd()) != 0 && errno != EINVAL) {
+    if (::fdatasync(temp->fd()) != 0 && errno != EINVAL) {
         out.failErrno(errno, QStringLiteral("Cannot flush the copy of ") + what);
         return;
     }
-    if (const int error = temp.publish(target.name, options.overwrite, options.methods)) {
+    if (const int error = temp->publish(target.name, options.overwrite, options.methods)) {
         out.failErrno(error, QStringLiteral("Cannot copy ") + what);
         return;
     }
     out.method = TransferMethod::Copied;
-    if (const int error = flushFolder(targetDir)) {
+    if (const int error = transfer_detail::flushFolder(targetDir)) {
         // The caller is told the copy failed, so nothing of it may stay.
         ::unlinkat(targetDir, target.name.constData(), 0);
         out.method = TransferMethod::None;
-        out.failErrno(error, QStringLiteral("Cannot flush the folder ") + quoted(folderName(target)));
+        out.failErrno(error, QStringLiteral("Cannot flush the folder ") + quoted(transfer_detail::folderName(target)));
     }
 }
+
+} // namespace
+
+namespace transfer_detail {
 
 // Opens the source for a copy and notes its identity.
 UniqueFd openSource(const PathParts &source, Outcome &out)
@@ -466,29 +490,32 @@ UniqueFd openSource(const PathParts &source, Outcome &out)
         out.fail(TransferCode::InvalidArgument, 0, quoted(source.path) + QStringLiteral(" is not a regular file"));
         return {};
     }
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: reads of a regular file ignore it.
     out.source = identityOf(st);
     return in;
 }
 
-// Both paths cut into folder and name, and the target folder opened.
-struct Job {
-    PathParts source;
-    PathParts target;
-    UniqueFd targetDir;
-};
-
 // The job, or nothing with the failure in `out`.
-std::optional<Job> prepare(const QString &sourcePath, const QString &targetPath, Outcome &out)
+bool splitBoth(const QString &sourcePath, const QString &targetPath, std::optional<PathParts> &source,
+    std::optional<PathParts> &target, Outcome &out)
 {
-    std::optional<PathParts> source = splitPath(sourcePath);
-    std::optional<PathParts> target = splitPath(targetPath);
+    source = splitPath(sourcePath);
+    target = splitPath(targetPath);
     for (const auto &[parts, path] : { std::pair { &source, &sourcePath }, std::pair { &target, &targetPath } }) {
         if (!*parts) {
             out.fail(TransferCode::InvalidArgument, 0, quoted(*path) + QStringLiteral(" is not a file name"));
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+std::optional<Job> prepare(const QString &sourcePath, const QString &targetPath, Outcome &out)
+{
+    std::optional<PathParts> source;
+    std::optional<PathParts> target;
+    if (!splitBoth(sourcePath, targetPath, source, target, out))
+        return std::nullopt;
     UniqueFd targetDir = openFolder(target->dir);
     if (!targetDir.valid()) {
         out.failErrno(errno, QStringLiteral("Cannot open the target folder ") + quoted(folderName(*target)));
@@ -505,12 +532,18 @@ UniqueFd openSourceFolder(const PathParts &source, Outcome &out)
     return dir;
 }
 
+} // namespace transfer_detail
+
+namespace {
+
 // Deletes the source name (in the open folder `dir`) when it still stands for
 // the file `before` describes; flushes the folder.
 void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &before, Outcome &out)
 {
+    // AT_FDCWD: the whole path.
+    const QByteArray name = dir == AT_FDCWD ? QFile::encodeName(source.path) : source.name;
     struct stat st = {};
-    if (::fstatat(dir, source.name.constData(), &st, 0) != 0) {
+    if (::fstatat(dir, name.constData(), &st, 0) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot delete ") + quoted(source.path));
         return;
     }
@@ -520,7 +553,7 @@ void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &bef
             quoted(source.path) + QStringLiteral(" changed while it was copied; it is kept"));
         return;
     }
-    if (::unlinkat(dir, source.name.constData(), 0) != 0) {
+    if (::unlinkat(dir, name.constData(), 0) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot delete ") + quoted(source.path));
         return;
     }
@@ -537,8 +570,10 @@ bool sameFolder(int a, int b)
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The move as one rename. Returns false when the two paths lie on different
-// file systems and the move must copy; otherwise `out` holds the outcome.
+} // namespace
+
+namespace transfer_detail {
+
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
     const TransferOptions &options, Outcome &out)
 {
@@ -591,6 +626,10 @@ bool moveByRename(const PathParts &source, int sourceDir, const PathParts &targe
     return true;
 }
 
+} // namespace transfer_detail
+
+namespace {
+
 struct CodeRow {
     TransferCode code;
     const char *text;
@@ -620,6 +659,8 @@ const CodeRow &codeRow(TransferCode code)
 }
 
 } // namespace
+
+using namespace transfer_detail;
 
 bool FileIdentity::unchangedFrom(const FileIdentity &earlier) const
 {
@@ -701,9 +742,8 @@ TransferResult deleteSourceIfUnchanged(const QString &sourcePath, const FileIden
     const std::optional<PathParts> source = splitPath(sourcePath);
     if (!source)
         return out.fail(TransferCode::InvalidArgument, 0, quoted(sourcePath) + QStringLiteral(" is not a file name"));
-    const UniqueFd dir = openSourceFolder(*source, out);
-    if (dir.valid())
-        removeIfUnchanged(*source, dir.get(), before, out);
+    // The name as given: a folder of its own would only cost two more calls.
+    removeIfUnchanged(*source, AT_FDCWD, before, out);
     return out;
 }
 

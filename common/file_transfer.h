@@ -73,6 +73,7 @@ enum class TransferMethod {
     None, // nothing was published
     Renamed, // the source itself now stands under the target name
     Copied, // the data was copied to a new file under the target name
+    Staged, // the data waits in a batch for its commit (transfer_batch.h)
 };
 
 struct TransferResult {

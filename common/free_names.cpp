@@ -188,7 +188,8 @@ bool NameTaken(const QString &path)
 }
 
 QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
-    std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps)
+    std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps,
+    const std::function<bool(const QString &path)> &alsoTaken)
 {
     trace(QStringLiteral("FilenameIfExist, Check FileName: ") + fullName);
     const qsizetype slash = fullName.lastIndexOf(u'/');
@@ -200,8 +201,10 @@ QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
     FreeNameSearch search;
     search.option = option;
     search.name = name;
-    search.taken
-        = [&directory](const QString &candidate) -> std::optional<bool> { return NameTaken(directory + candidate); };
+    search.taken = [&directory, &alsoTaken](const QString &candidate) -> std::optional<bool> {
+        const QString path = directory + candidate;
+        return NameTaken(path) || (alsoTaken && alsoTaken(path));
+    };
     const qint64 source = dateValue(sourceDate);
     if (onlyNewer) {
         search.wanted = [&](const QString &candidate, bool first) {

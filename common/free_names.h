@@ -98,8 +98,11 @@ bool NameTaken(const QString &path);
 // name (0, 1, 7), when the name or its folder is empty, when no free name was
 // found within the bounds, or, with `onlyNewer`, when a candidate's file date is
 // not older than `sourceDate` (a missing file counts as older than any).
+// `alsoTaken` (when given) names paths to treat as taken although nothing
+// stands there yet (copies about to be published).
 QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
-    std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps = NameStamps());
+    std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps = NameStamps(),
+    const std::function<bool(const QString &path)> &alsoTaken = {});
 
 // Remote free names. The FTP and SFTP clients answer through a probe whether a
 // name exists in a remote directory. Unknown (the server refused SIZE, an error,

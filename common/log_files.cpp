@@ -43,7 +43,7 @@ Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append,
     }
 
     if (!writer)
-        writer = std::make_unique<LogWriter>(compat::SystemNow, QCoreApplication::applicationName());
+        writer = std::make_unique<LogWriter>(compat::StampNow, QCoreApplication::applicationName());
     writer->setFileName(fileName);
     writer->setUseSizeLimit(useSizeLimit);
     writer->setMaxFileSize(qint64(sizeLimitMb) * kBytesPerMegabyte);

@@ -40,7 +40,7 @@ class TThreadStringList {
 public:
     // `clock` gives "now" for the time stamps; `format` holds the date and time
     // formats of the stamps (the system locale's, captured when the list is made).
-    explicit TThreadStringList(compat::Clock clock = compat::SystemNow,
+    explicit TThreadStringList(compat::Clock clock = compat::StampNow,
                                compat::FormatSettings format = compat::FormatSettings::system());
     TThreadStringList(const TThreadStringList &) = delete;
     TThreadStringList &operator=(const TThreadStringList &) = delete;

@@ -4,6 +4,7 @@
 #include "common/file_transfer.h"
 #include "common/locations.h"
 #include "engine/delivery_balancing.h"
+#include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
 
 #include "platform/compat/unique_fd.h"
@@ -90,6 +91,7 @@ enum class MoveLock { Held, Busy, Gone };
 struct LockedInput {
     UniqueFd fd;
     std::optional<struct stat> named;
+    OpenSource open; // the locked descriptor with its attributes, for the copy
 };
 
 MoveLock lockForMove(const QString &path, LockedInput &input)
@@ -107,6 +109,8 @@ MoveLock lockForMove(const QString &path, LockedInput &input)
         || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
         return MoveLock::Gone;
     input.named = named;
+    input.open.fd = input.fd.get();
+    input.open.attributes = locked;
     return MoveLock::Held;
 }
 
@@ -140,7 +144,7 @@ DestinationKind kindOf(const QString &entry)
 }
 
 // One file's way through the destination list (functions 0 and 1).
-class OutputRun {
+class OutputRun : public std::enable_shared_from_this<OutputRun> {
 public:
     OutputRun(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)
         : m_ctx(ctx)
@@ -152,9 +156,15 @@ public:
     {
     }
 
-    bool run();
+    // Nothing when the copy waits in `batch`: `finished` then gets the outcome.
+    std::optional<bool> run(DeliveryBatch *batch, const std::function<void(bool delivered)> &finished);
 
 private:
+    // Whether the copy may wait in a batch: one folder destination, no
+    // encryption work file, no age comparison with targets not yet there.
+    bool mayWait() const;
+    // After the destinations: the destination memory, the outcome, a moved input.
+    bool conclude();
     void setAllFlags(bool on) { m_mail = m_local = m_remote = m_script = on; }
     bool allFlags() const { return m_mail && m_local && m_remote && m_script; }
     bool deliverTo(int index);
@@ -184,12 +194,22 @@ private:
     bool m_memorySkip = false;
     bool m_exitCodeSkipped = false;
     bool m_passedExitCode = false;
+    // A move holds its input locked until it is over.
+    LockedInput m_input;
+    // The input as it is before any copy; a move deletes it only unchanged.
+    FileIdentity m_before;
 };
 
-bool OutputRun::run()
+bool OutputRun::mayWait() const
+{
+    return m_count == 1 && kindOf(m_request.destinations.first()) == DestinationKind::Folder && !m_s.Crypto
+        && !m_s.OnlyNewFiles;
+}
+
+std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<void(bool delivered)> &finished)
 {
     const QString path = m_file.path();
-    LockedInput input;
+    LockedInput &input = m_input;
     if (m_request.function == kFunctionMove) {
         switch (lockForMove(path, input)) {
         case MoveLock::Busy:
@@ -221,8 +241,10 @@ bool OutputRun::run()
         deliveryLine(m_ctx, 10, QStringLiteral("No Output found"));
         return false;
     }
-    // The input as it is before any copy; a move deletes it only unchanged.
-    const FileIdentity before = inputIdentity(path, input.named);
+    m_before = inputIdentity(path, input.named);
+    m_folder.batch = batch && mayWait() ? batch : nullptr;
+    if (input.open.fd >= 0)
+        m_folder.input = &input.open;
 
     const DestinationRange range = ChooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
     setAllFlags(true);
@@ -251,6 +273,18 @@ bool OutputRun::run()
             continue;
         }
         const bool done = deliverTo(index);
+        if (m_folder.staged) {
+            // The only destination: the rest follows the batch's commit.
+            batch->defer(StagedTicket(*m_folder.staged),
+                [self = shared_from_this(), finished](const TransferResult &committed) {
+                    const std::shared_ptr<StagedFolderCopy> staged = std::move(self->m_folder.staged);
+                    const bool received = FinishFolderDelivery(*staged, committed);
+                    self->m_local = self->m_local && self->m_folder.localOk;
+                    self->m_received = self->m_received || received;
+                    finished(self->conclude());
+                });
+            return std::nullopt;
+        }
         m_received = m_received || done;
         if (m_options.prefOrder && m_count > 1) {
             if (allFlags())
@@ -263,6 +297,12 @@ bool OutputRun::run()
             deliveryLine(m_ctx, 5, QStringLiteral("Destination Memory, Update Value ") + m_newList.text());
         }
     }
+    return conclude();
+}
+
+bool OutputRun::conclude()
+{
+    const QString path = m_file.path();
     storeDestinationMemory();
 
     bool delivered = m_mail && (m_local || m_s.DelIfFail) && (m_remote || m_s.FtpDelIfFail) && m_script;
@@ -280,7 +320,8 @@ bool OutputRun::run()
         }
     }
     if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
-        deleteInput(before, delivered);
+        deleteInput(m_before, delivered);
+    m_input = {};
     return delivered;
 }
 
@@ -460,9 +501,15 @@ bool WithRetries(const CycleContext &ctx, const QString &retryText, const std::f
 
 bool ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)
 {
+    return ProcessOutputs(ctx, file, request, nullptr, {}).value_or(false);
+}
+
+std::optional<bool> ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
+    DeliveryBatch *batch, const std::function<void(bool delivered)> &finished)
+{
     if (request.function == kFunctionDelete)
         return deleteInput(ctx, file);
-    return OutputRun(ctx, file, request).run();
+    return std::make_shared<OutputRun>(ctx, file, request)->run(batch, finished);
 }
 
 } // namespace travesko::engine

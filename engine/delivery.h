@@ -16,7 +16,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace travesko::engine {
+
+class DeliveryBatch;
 
 enum RuleFunction : int { kFunctionMove = 0, kFunctionCopy = 1, kFunctionDelete = 2 };
 
@@ -28,6 +33,14 @@ struct DeliveryRequest {
 
 // True when the file counts as delivered.
 bool ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request);
+
+// The same where the copy may wait in `batch` (delivery_batch.h): a file with
+// one folder destination (no encryption, no OnlyNewFiles). Nothing is then
+// returned; `finished` gets the outcome after the commit, and `file` and
+// `request` must live until then. Otherwise the outcome comes back at once
+// and `finished` is not called.
+std::optional<bool> ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
+    DeliveryBatch *batch, const std::function<void(bool delivered)> &finished);
 
 // Whether a move may be a plain rename (TDMVidaDi.CheckUseMoveFile): the rule
 // moves, has exactly one destination, and it is of the kind `idOutput` asks

@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/subdir_setup.h"
 #include "engine/delivery.h"
+#include "engine/delivery_batch.h"
 #include "engine/delivery_crypto.h"
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
@@ -59,9 +60,11 @@ Result<QString> outputFolder(
 
 QString ageText(std::optional<std::uint32_t> age) { return age ? QString::number(*age) : QStringLiteral("-1"); }
 
-class FolderDeliveryRun {
+} // namespace
+
+class StagedFolderCopy {
 public:
-    FolderDeliveryRun(const CycleContext &ctx, const CycleFile &file, FolderDelivery &d)
+    StagedFolderCopy(const CycleContext &ctx, const CycleFile &file, FolderDelivery &d)
         : m_ctx(ctx)
         , m_s(ctx.s)
         , m_file(file)
@@ -71,12 +74,20 @@ public:
     }
 
     bool run(const QString &destination);
+    bool staged() const { return m_ticket >= 0; }
+    int ticket() const { return m_ticket; }
+    bool finish(const TransferResult &committed);
 
 private:
     enum class Conflict { Go, Fail, Skip };
 
     Conflict resolveConflict();
+    bool taken(const QString &path) const;
+    // One attempt: the copy or move at once, or staged in the batch.
     bool transferOnce(const QString &source);
+    bool report(const TransferResult &result, const QString &source);
+    // The attempts of the copy; the first may be given (decided by the batch).
+    bool attempts(const QString &source, const TransferResult *first);
     bool succeeded(const QString &source);
     bool failed();
     void skip() { m_d.localOk = false; }
@@ -89,9 +100,11 @@ private:
     const bool m_move;
     QString m_folder;
     QString m_target;
+    QString m_source; // what is copied: the input
+    int m_ticket = -1; // the copy waits in the batch under this ticket
 };
 
-bool FolderDeliveryRun::run(const QString &destination)
+bool StagedFolderCopy::run(const QString &destination)
 {
     const Result<QString> folder = outputFolder(m_ctx, kStep12, destination, m_ctx.placeholderFile(m_file));
     if (!folder.ok()) {
@@ -106,6 +119,9 @@ bool FolderDeliveryRun::run(const QString &destination)
     const QString cryptoExt = compat::Trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
+    // A copy waiting for this very name: the steps below must see it in place.
+    if (m_d.batch && m_d.batch->holds(m_target))
+        m_d.batch->commit();
 
     if (m_s.OnlyNewFiles) {
         const auto targetAge = compat::FileAge(m_target);
@@ -135,24 +151,51 @@ bool FolderDeliveryRun::run(const QString &destination)
 
     std::optional<CryptoWorkFile> work;
     if (m_s.Crypto) {
+        // The work file lives only as long as this call.
+        m_d.batch = nullptr;
         work.emplace(m_ctx, m_file, QStringLiteral("[Win32]"));
         if (!work->process(source))
             return failed();
         source = work->path();
     }
-
-    const bool done = WithRetries(m_ctx, kindText("[Win32] Move Error, retry ", "[Win32] Copy Error, retry "),
-        [&] { return transferOnce(source); });
-    m_ctx.rule.run().OutputRuleProgress = 0;
+    m_source = source;
+    const bool done = attempts(source, nullptr);
+    if (staged())
+        return false;
     // The work file goes with `work`, after the verification has read it.
     return done ? succeeded(source) : failed();
 }
 
-FolderDeliveryRun::Conflict FolderDeliveryRun::resolveConflict()
+bool StagedFolderCopy::finish(const TransferResult &committed)
+{
+    m_ticket = -1;
+    m_d.batch = nullptr; // the retries copy at once
+    return attempts(m_source, &committed) ? succeeded(m_source) : failed();
+}
+
+bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
+{
+    const bool done = WithRetries(m_ctx, kindText("[Win32] Move Error, retry ", "[Win32] Copy Error, retry "), [&] {
+        if (first)
+            return report(*std::exchange(first, nullptr), source);
+        return transferOnce(source);
+    });
+    if (!staged())
+        m_ctx.rule.run().OutputRuleProgress = 0;
+    return done;
+}
+
+// A name in the target folder is taken, or about to be by a waiting copy.
+bool StagedFolderCopy::taken(const QString &path) const
+{
+    return NameTaken(path) || (m_d.batch && m_d.batch->holds(path));
+}
+
+StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
 {
     if (m_s.FailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
-    if (!NameTaken(m_target))
+    if (!taken(m_target))
         return Conflict::Go;
     Conflict conflict = Conflict::Go;
     switch (m_s.FailIfExistId) {
@@ -166,7 +209,8 @@ FolderDeliveryRun::Conflict FolderDeliveryRun::resolveConflict()
         break;
     default: {
         const QString free = FilenameIfExist(m_ctx.trace(kStep12), m_s.FailIfExistId, m_target,
-            compat::FileAge(m_file.path()), m_s.OnlyNewFiles, NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock));
+            compat::FileAge(m_file.path()), m_s.OnlyNewFiles, NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock),
+            [this](const QString &path) { return m_d.batch && m_d.batch->holds(path); });
         if (free == m_target)
             conflict = Conflict::Skip;
         else
@@ -178,9 +222,15 @@ FolderDeliveryRun::Conflict FolderDeliveryRun::resolveConflict()
     return conflict;
 }
 
-bool FolderDeliveryRun::transferOnce(const QString &source)
+bool StagedFolderCopy::transferOnce(const QString &source)
 {
     m_ctx.line(2, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
+    if (m_s.CopyFileFunction != 0 && m_s.CopyFileFunction != 1) {
+        m_ctx.line(1,
+            kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ")
+                + QStringLiteral("Unknown copy function ") + QString::number(m_s.CopyFileFunction));
+        return false;
+    }
     TransferOptions options;
     // Only "overwrite" replaces a file: a name chosen free, or a target that
     // was absent, is never replaced by a file that appeared meanwhile.
@@ -188,25 +238,38 @@ bool FolderDeliveryRun::transferOnce(const QString &source)
     // Every copy stops when the rule is told to terminate (a stop during a
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
-    TransferResult result;
-    if (m_d.renameAllowed) {
-        result = moveFile(source, m_target, options);
-        m_d.inputGone = result.sourceRemoved;
-    } else if (m_s.CopyFileFunction == 0) {
-        result = copyFile(source, m_target, options);
-    } else if (m_s.CopyFileFunction == 1) {
+    if (m_s.CopyFileFunction == 1) {
         RuleRunState &run = m_ctx.rule.run();
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;
         options.progress
             = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
-        result = copyFile(source, m_target, options);
-    } else {
-        m_ctx.line(1,
-            kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ")
-                + QStringLiteral("Unknown copy function ") + QString::number(m_s.CopyFileFunction));
-        return false;
     }
+    if (!m_d.batch) {
+        const TransferResult result
+            = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
+        return report(result, source);
+    }
+    int ticket = -1;
+    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
+    const TransferResult result = m_d.batch->stage(source, m_target, options, m_d.renameAllowed, ticket, open);
+    if (result.method == TransferMethod::Staged) {
+        m_ticket = ticket;
+        return true;
+    }
+    if (!result.ok()) {
+        // The copies waiting in the batch are not held up by this file's
+        // retries, which copy at once.
+        m_d.batch->commit();
+        m_d.batch = nullptr;
+    }
+    return report(result, source);
+}
+
+bool StagedFolderCopy::report(const TransferResult &result, const QString &source)
+{
+    if (m_d.renameAllowed)
+        m_d.inputGone = result.sourceRemoved;
     if (!result.ok()) {
         m_ctx.line(1, kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
         return false;
@@ -217,7 +280,7 @@ bool FolderDeliveryRun::transferOnce(const QString &source)
     return true;
 }
 
-bool FolderDeliveryRun::succeeded(const QString &source)
+bool StagedFolderCopy::succeeded(const QString &source)
 {
     m_ctx.line(1,
         kindText("[Win32] Moved ", "[Win32] Copied ") + m_file.path() + QStringLiteral(" to ") + m_target + u';'
@@ -241,7 +304,7 @@ bool FolderDeliveryRun::succeeded(const QString &source)
     return false;
 }
 
-bool FolderDeliveryRun::failed()
+bool StagedFolderCopy::failed()
 {
     m_ctx.markError();
     m_d.localOk = false;
@@ -253,11 +316,20 @@ bool FolderDeliveryRun::failed()
     return false;
 }
 
-} // namespace
-
 bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d)
 {
-    return FolderDeliveryRun(ctx, file, d).run(destination);
+    auto run = std::make_shared<StagedFolderCopy>(ctx, file, d);
+    const bool done = run->run(destination);
+    if (run->staged())
+        d.staged = std::move(run);
+    return done;
+}
+
+int StagedTicket(const StagedFolderCopy &staged) { return staged.ticket(); }
+
+bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed)
+{
+    return staged.finish(committed);
 }
 
 bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,

@@ -2,12 +2,19 @@
 // Delivery to a local or network folder, and the destination folders made for
 // an input sub-folder that delivered nothing (CreateOutputDirs).
 
+#include "common/file_transfer.h"
+#include "common/transfer_batch.h"
 #include "engine/scan_cycle_context.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace travesko::engine {
+
+class DeliveryBatch;
+class StagedFolderCopy;
 
 // What one folder delivery shares with the rest of the file's delivery.
 struct FolderDelivery {
@@ -15,11 +22,27 @@ struct FolderDelivery {
     bool renameAllowed = false; // the move may take the input itself
     bool localOk = true; // the outcome flag "local", lowered by a failure or a skip
     bool inputGone = false; // the input no longer stands under its name
+    // The copy may wait in this batch (delivery_batch.h); null: done at once.
+    DeliveryBatch *batch = nullptr;
+    // The input as the move holds it open, for a copy that waits in the batch.
+    const OpenSource *input = nullptr;
+    // Set when the copy waits in the batch: the delivery is then undecided
+    // until FinishFolderDelivery.
+    std::shared_ptr<StagedFolderCopy> staged;
 };
 
 // Delivers `file` to the folder `destination`; true when the folder has it
-// (verified when the rule verifies).
+// (verified when the rule verifies). False with `d.staged` set when the copy
+// waits in `d.batch`; `file` and `d` must then live until it is finished.
 bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d);
+
+// The ticket of a waiting copy in its batch.
+int StagedTicket(const StagedFolderCopy &staged);
+
+// The rest of a folder delivery whose copy the batch has decided: the
+// success steps, or the failure counted as the first attempt, then the
+// retries left, done at once. True when the folder has the file.
+bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed);
 
 // For an input sub-folder that delivered nothing: makes every destination's
 // folder for it (local folders here; FTP and SFTP through the hooks). True

@@ -70,6 +70,15 @@ void TDMGlobal::DeleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
         std::erase_if(m_rows, [ruleId](const Entry &entry) { return entry.row.ruleId == ruleId; });
 }
 
+void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
+{
+    const QString key = keyOf(fileName);
+    const std::lock_guard lock(m_mutex);
+    if (m_open)
+        std::erase_if(
+            m_rows, [ruleId, &key](const Entry &entry) { return entry.row.ruleId == ruleId && entry.key == key; });
+}
+
 int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);

@@ -43,6 +43,9 @@ public:
     void AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
     // Deletes every row of the rule (all of its own claims); the other rules' rows stay.
     void DeleteCdsLockedFiles(const Trace &trace, int ruleId);
+    // Deletes the rule's rows for one file; its other claims stay (a rule
+    // whose copies wait in a batch holds several at once).
+    void DeleteCdsLockedFile(const Trace &trace, int ruleId, const QString &fileName);
     // The rule id of the first row naming the file, kNotClaimed when none does,
     // kTableUnavailable when the table cannot be opened. A rule's own claim is
     // found like any other.
@@ -81,20 +84,26 @@ private:
     std::vector<Entry> m_rows;
 };
 
-// Releases every claim of one rule when it goes out of scope, so that a file
-// pipeline left early (hold, termination, an error) never keeps its claims.
+// Releases the claims of one rule when it goes out of scope, so that a file
+// pipeline left early (hold, termination, an error) never keeps its claims:
+// every claim of the rule, or with `fileName` only the claim of that file.
 class [[nodiscard]] LockedFilesRelease {
 public:
-    LockedFilesRelease(TDMGlobal &table, Trace trace, int ruleId)
+    LockedFilesRelease(TDMGlobal &table, Trace trace, int ruleId, QString fileName = QString())
         : m_table(&table)
         , m_trace(std::move(trace))
         , m_ruleId(ruleId)
+        , m_fileName(std::move(fileName))
     {
     }
     ~LockedFilesRelease()
     {
-        if (m_table)
+        if (!m_table)
+            return;
+        if (m_fileName.isEmpty())
             m_table->DeleteCdsLockedFiles(m_trace, m_ruleId);
+        else
+            m_table->DeleteCdsLockedFile(m_trace, m_ruleId, m_fileName);
     }
     LockedFilesRelease(const LockedFilesRelease &) = delete;
     LockedFilesRelease &operator=(const LockedFilesRelease &) = delete;
@@ -106,6 +115,7 @@ private:
     TDMGlobal *m_table;
     Trace m_trace;
     int m_ruleId;
+    QString m_fileName;
 };
 
 } // namespace travesko

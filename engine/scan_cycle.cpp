@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "common/scan_helpers.h"
 #include "engine/delivery.h"
+#include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/delphi_strings.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -36,6 +38,13 @@ bool existsNoFollow(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// A file from its claim to its end; kept while its copy waits in the batch.
+struct FileWork {
+    CycleFile file;
+    DeliveryRequest request;
+    std::optional<LockedFilesRelease> claim;
+};
+
 // One run of CyclusWin32.
 class Scan {
 public:
@@ -53,9 +62,15 @@ private:
     void inputFolder(int number, const QString &base);
     void closeInputFolder(const QString &readDir, const QString &lastSubDir);
     void forgetFolder(const QString &readDir);
-    // One file; true when it was delivered.
-    bool processFile(const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder);
+    // One file; true when it was delivered, nothing when its copy waits in
+    // the batch.
+    std::optional<bool> processFile(
+        const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder);
+    // Steps 13 and 14; gives `delivered` back.
+    bool finishFile(FileWork &work, bool delivered);
 
+    // Copies wait here when the rule does not count its files per scan.
+    std::optional<DeliveryBatch> m_batch;
     CycleContext &m_ctx;
     const RuleSettings &m_s;
     RuleWorkLists &m_work;
@@ -73,6 +88,15 @@ private:
 
 void Scan::run()
 {
+    // MaxFilesAtOnce counts delivered files as they go, so such a rule
+    // delivers each file before it looks at the next.
+    if (m_s.MaxFilesAtOnce <= 0) {
+        TransferBatchLimits limits;
+        // Two threads keep a disk busy with small files; more only contend
+        // for the file system's own locks.
+        limits.copyThreads = 2;
+        m_batch.emplace(limits, [this] { return m_ctx.terminated(); });
+    }
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;
@@ -141,15 +165,19 @@ void Scan::inputFolder(int number, const QString &base)
         for (const ListedFile &listed : files) {
             if (m_ctx.terminated())
                 break;
-            const bool delivered = processFile(listed, base, readDir, folder);
+            const std::optional<bool> delivered = processFile(listed, base, readDir, folder);
             m_ctx.line(10, QStringLiteral(" Search next file, result:=findnext(sr)"));
+            if (m_batch && m_batch->due())
+                m_batch->commitInBackground();
             if (m_stopListing)
                 break;
-            if (s.MaxFilesAtOnce > 0 && delivered && ++m_filesAtOnce >= s.MaxFilesAtOnce) {
+            if (s.MaxFilesAtOnce > 0 && delivered.value_or(false) && ++m_filesAtOnce >= s.MaxFilesAtOnce) {
                 m_ctx.line(10, QStringLiteral(" Maximum Files at Once Reached"));
                 break;
             }
         }
+        if (m_batch)
+            m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
             CreateOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.OutputSubDirList);
         m_ctx.hooks.closeUploadConnections(m_ctx.rule);
@@ -222,10 +250,12 @@ void Scan::forgetFolder(const QString &readDir)
         m_work.DestMemInsertCnt = 0;
 }
 
-bool Scan::processFile(const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder)
+std::optional<bool> Scan::processFile(
+    const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder)
 {
     const RuleSettings &s = m_s;
-    CycleFile file;
+    auto work = std::make_shared<FileWork>();
+    CycleFile &file = work->file;
     file.name = listed.record.name;
     file.size = listed.record.size;
     file.dosTime = listed.dosTime;
@@ -283,8 +313,9 @@ bool Scan::processFile(const ListedFile &listed, const QString &base, const QStr
         if (s.ExclFileInUse && inUse)
             return false;
     }
-    // 5c: the claim lasts until step 14 or until this function is left.
-    std::optional<LockedFilesRelease> claim;
+    // 5c: the claim lasts until step 14, or until this function is left
+    // while the file does not wait in the batch.
+    std::optional<LockedFilesRelease> &claim = work->claim;
     if (s.ExclLockedFiles && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 5c: Check File Locked"));
         const Trace lockTrace = m_ctx.trace(QStringLiteral(" Step 5c: "));
@@ -295,7 +326,7 @@ bool Scan::processFile(const ListedFile &listed, const QString &base, const QStr
             return false;
         }
         m_ctx.line(10, QStringLiteral(" Step 5c: Append Locked File to Database"));
-        claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId);
+        claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId, path);
         // The rule that held it a moment ago may have taken it away.
         if (!existsNoFollow(path)) {
             m_ctx.traceOnly(QStringLiteral(" Step 5c: File no longer there: ") + path);
@@ -329,14 +360,26 @@ bool Scan::processFile(const ListedFile &listed, const QString &base, const QStr
             == 1
         && !noOutput) {
         m_nothingDelivered = false;
-        DeliveryRequest request;
+        DeliveryRequest &request = work->request;
         request.function = m_function;
         request.destinations = m_work.OutputSubDirList;
         request.exitCodes = exitCodes;
-        delivered = ProcessOutputs(m_ctx, file, request);
+        const std::optional<bool> outcome = ProcessOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
+            [this, work](bool done) { finishFile(*work, done); });
+        if (!outcome)
+            return std::nullopt;
+        delivered = *outcome;
     } else {
         m_ctx.line(10, QStringLiteral(" Step 12: No Output On Failure"));
     }
+    return finishFile(*work, delivered);
+}
+
+bool Scan::finishFile(FileWork &work, bool delivered)
+{
+    const RuleSettings &s = m_s;
+    const CycleFile &file = work.file;
+    std::optional<LockedFilesRelease> &claim = work.claim;
     // 13
     if (s.FileMem && delivered && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 13: Add to File Memory"));

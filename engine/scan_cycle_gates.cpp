@@ -244,6 +244,8 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
 
     std::vector<ListedFile> files;
     files.reserve(entries.size());
+    // One look at the time zone for the whole folder.
+    compat::ReloadTimeZone();
     for (const Entry &entry : entries) {
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
@@ -252,7 +254,10 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
             continue;
         ListedFile file;
         file.record = std::move(*record);
-        const auto packed = compat::DateTimeToFileDate(compat::ToDateTime(file.record.lastWrite.toLocalTime()));
+        const std::optional<compat::TDateTime> local = file.record.lastWrite.isValid()
+            ? compat::LocalDateTimeOf(file.record.lastWrite.toMSecsSinceEpoch())
+            : std::nullopt;
+        const auto packed = local ? compat::DateTimeToFileDate(*local) : std::nullopt;
         file.dosTime = packed.value_or(0);
         // The listing's date is this stamp read back (GetFileDateByType, kind
         // 0), taken from it rather than converted from local time again.

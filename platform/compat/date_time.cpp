@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace travesko::compat {
@@ -17,6 +19,24 @@ constexpr qint64 kMSecsPerDayInt = 86'400'000;
 QDateTime SystemNow()
 {
     return QDateTime::currentDateTime();
+}
+
+QDateTime StampNow()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // A QDateTime in local time rereads the zone at every conversion.
+    thread_local time_t zoneLoaded = 0;
+    if (now.tv_sec != zoneLoaded) {
+        ::tzset();
+        zoneLoaded = now.tv_sec;
+    }
+    struct tm local = {};
+    if (!::localtime_r(&now.tv_sec, &local))
+        return QDateTime::currentDateTime();
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const QTime time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000));
+    return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
 }
 
 TDateTime ToDateTime(const QDateTime &value)
@@ -39,6 +59,30 @@ QDateTime FromDateTime(TDateTime value)
     const QDate date = kEpoch.addDays(static_cast<qint64>(whole));
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)), Qt::LocalTime);
 }
+
+std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch)
+{
+    qint64 seconds = msecsSinceEpoch / 1000;
+    qint64 millis = msecsSinceEpoch % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    const auto time = static_cast<time_t>(seconds);
+    struct tm local = {};
+    if (!::localtime_r(&time, &local))
+        return std::nullopt;
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    if (!date.isValid())
+        return std::nullopt;
+    const double days = static_cast<double>(kEpoch.daysTo(date));
+    // A leap second reads as the last second of its minute.
+    const qint64 ofDay = ((qint64(local.tm_hour) * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + millis;
+    const double fraction = static_cast<double>(ofDay) / kMSecsPerDay;
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+void ReloadTimeZone() { ::tzset(); }
 
 TDateTime NowDateTime(const Clock &clock)
 {

@@ -20,11 +20,22 @@ inline constexpr double kMSecsPerDay = kSecondsPerDay * 1000.0;
 // The clock every "now" comes from; tests install their own.
 using Clock = std::function<QDateTime()>;
 QDateTime SystemNow();
+// The same instant for stamps written many times a second (log lines): the
+// time zone is looked at once a second instead of at every call, and the
+// value carries its offset from UTC (Qt::OffsetFromUTC) rather than the zone.
+QDateTime StampNow();
 
 // Conversions between local QDateTime and TDateTime; milliseconds are kept.
 TDateTime ToDateTime(const QDateTime &local);
 QDateTime FromDateTime(TDateTime value);
 TDateTime NowDateTime(const Clock &clock = SystemNow);
+
+// The local wall-clock time of an instant (milliseconds since 1970 UTC), by
+// the C library's time zone as last loaded: call ReloadTimeZone before a run
+// of conversions to see a changed zone. For many conversions in a row; a
+// QDateTime rereads the zone at every conversion.
+std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch);
+void ReloadTimeZone();
 
 std::optional<TDateTime> EncodeDate(int year, int month, int day);
 std::optional<TDateTime> EncodeTime(int hour, int minute, int second, int msec);

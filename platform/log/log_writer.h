@@ -47,7 +47,7 @@ QString ExpandLogTags(const QString &text, const QDateTime &now, const QString &
 
 class LogWriter {
 public:
-    explicit LogWriter(compat::Clock clock = compat::SystemNow, QString appName = {});
+    explicit LogWriter(compat::Clock clock = compat::StampNow, QString appName = {});
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
     ~LogWriter(); // Stop()

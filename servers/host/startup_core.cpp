@@ -18,6 +18,8 @@
 #include <exception>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace travesko {
 
 namespace {
@@ -43,6 +45,23 @@ void IgnoreFileSizeSignal()
     struct sigaction current = {};
     if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Each copy waiting in a rule's batch holds a descriptor or two until its
+// commit, several rules at once; the usual soft limit of 1024 is raised to
+// the hard limit (at most kMaxOpenFiles). A batch out of descriptors commits
+// early, so a low limit costs speed, never a file.
+void RaiseOpenFileLimit()
+{
+    constexpr rlim_t kMaxOpenFiles = 65536;
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kMaxOpenFiles : std::min(limit.rlim_max, kMaxOpenFiles);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 } // namespace
@@ -93,6 +112,7 @@ Status StartupCore::Prepare(const StartupEnvironment &environment)
 {
     m_hooks.BeforeStartup(*this);
     IgnoreFileSizeSignal();
+    RaiseOpenFileLimit();
 
     m_switches = ParseCommandLine(environment.Arguments, m_policy.Kind());
     // "/MEMLEAK" is kept for the hosts; a leak report needs a sanitizer build

@@ -71,6 +71,37 @@ TEST(DateTime, RoundTripAndEpoch)
     EXPECT_FALSE(EncodeTime(24, 0, 0, 0));
 }
 
+// The listing's and the log stamps' fast local times agree with Qt's, also
+// around a change of daylight saving time and before 1970.
+TEST(DateTime, FastLocalTimesAgreeWithQt)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    for (const char *zone : { "UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe" }) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        ReloadTimeZone();
+        // 2021-03-28 00:59:59.999 UTC is just before Berlin's spring change;
+        // 2021-10-31 00:59:59 UTC just before its autumn change.
+        for (const qint64 msecs : { qint64(0), qint64(-1), qint64(-86'400'001), qint64(1'616'893'199'999),
+                 qint64(1'616'893'200'000), qint64(1'635'641'999'000), qint64(1'635'642'000'500),
+                 qint64(4'102'444'800'123) }) {
+            SCOPED_TRACE(msecs);
+            const std::optional<TDateTime> fast = LocalDateTimeOf(msecs);
+            ASSERT_TRUE(fast.has_value());
+            EXPECT_DOUBLE_EQ(*fast, ToDateTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime()));
+        }
+        const QDateTime stamp = StampNow();
+        const QDateTime qt = QDateTime::currentDateTime();
+        EXPECT_LE(std::abs(stamp.msecsTo(qt)), 1000);
+        EXPECT_EQ(stamp.offsetFromUtc(), qt.offsetFromUtc());
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ReloadTimeZone();
+}
+
 TEST(DosFileDate, PacksInTwoSecondStepsWithinRange)
 {
     const TDateTime t = *EncodeDate(2020, 6, 15) + *EncodeTime(10, 20, 31, 0);

@@ -1,0 +1,386 @@
+#include "common/transfer_batch.h"
+
+#include "common/file_transfer_detail.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <tuple>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace travesko {
+
+using namespace transfer_detail;
+
+namespace {
+
+// More target folders than this in one batch are made durable by one flush of
+// their file systems instead of one flush each.
+constexpr std::size_t kMaxFolderFlushes = 8;
+
+} // namespace
+
+struct TransferBatch::Folder {
+    QByteArray path;
+    UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct TransferBatch::Entry {
+    PathParts source;
+    PathParts target;
+    std::shared_ptr<Folder> folder; // outlives `temp`, which refers to its descriptor
+    TransferOptions options; // for a copy on a worker: no callbacks but the stop flag
+    int openSource = -1; // the caller's descriptor of the source, or -1
+    // Written by the thread that copies, read after the pool said it is done.
+    std::unique_ptr<TempFile> temp;
+    Outcome out;
+};
+
+namespace {
+
+// The data of one staged copy into its new file; fills e.temp, or e.out with
+// the failure.
+template <typename E> void copyInto(E &e, const TransferOptions &options)
+{
+    UniqueFd opened;
+    if (e.openSource < 0) {
+        opened = openSource(e.source, e.out);
+        if (!opened.valid())
+            return;
+    }
+    const int in = e.openSource >= 0 ? e.openSource : opened.get();
+    TransferOptions copyOptions = options;
+    // copy_file_range(2) copies between two file systems only where both are
+    // of one kind that supports it; between devices it is not worth a try.
+    if (e.out.source.device != e.folder->device)
+        copyOptions.methods.copyFileRange = false;
+    e.temp = writeCopy(in, e.source, e.target, e.folder->fd.get(), copyOptions, e.out);
+    if (e.temp)
+        e.out.method = TransferMethod::Staged;
+}
+
+} // namespace
+
+// Threads that copy the data of staged copies while the caller goes on, and
+// publish the copies of a commit side by side: the calls for a small file
+// mostly wait on the file system, and several at once keep it busy.
+class TransferBatch::CopyPool {
+public:
+    explicit CopyPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+    ~CopyPool()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    std::atomic<bool> &stopFlag() { return m_stop; }
+
+    void add(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(job));
+            ++m_unfinished;
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits until every job handed over is done.
+    void waitAll()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_unfinished == 0; });
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            const std::function<void()> job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            if (--m_unfinished == 0)
+                m_done.notify_all();
+        }
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::function<void()>> m_queue;
+    int m_unfinished = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+TransferBatch::TransferBatch(TransferBatchLimits limits)
+    : m_limits(limits)
+{
+}
+
+TransferBatch::~TransferBatch()
+{
+    // The copies still running stop; what they wrote vanishes with them.
+    if (m_pool) {
+        m_pool->stopFlag() = true;
+        m_pool->waitAll();
+    }
+}
+
+std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(const PathParts &target, Outcome &out)
+{
+    for (const std::shared_ptr<Folder> &folder : m_folders)
+        if (folder->path == target.dir)
+            return folder;
+    auto folder = std::make_shared<Folder>();
+    folder->path = target.dir;
+    folder->fd = openFolder(target.dir);
+    struct stat st = {};
+    if (!folder->fd.valid() || ::fstat(folder->fd.get(), &st) != 0) {
+        out.failErrno(errno, QStringLiteral("Cannot open the target folder ") + quoted(folderName(target)));
+        return nullptr;
+    }
+    folder->device = st.st_dev;
+    folder->inode = st.st_ino;
+    m_folders.push_back(folder);
+    return folder;
+}
+
+bool TransferBatch::due() const
+{
+    if (m_entries.empty())
+        return false;
+    return int(m_entries.size()) >= m_limits.maxFiles || m_bytes.load() >= m_limits.maxBytes
+        || std::chrono::steady_clock::now() - m_firstStaged >= m_limits.maxAge;
+}
+
+void TransferBatch::stopCopies()
+{
+    if (m_pool)
+        m_pool->stopFlag() = true;
+}
+
+QStringList TransferBatch::targets() const
+{
+    QStringList paths;
+    paths.reserve(qsizetype(m_entries.size()));
+    for (const std::unique_ptr<Entry> &entry : m_entries)
+        paths.append(entry->target.path);
+    return paths;
+}
+
+bool TransferBatch::holds(const QString &target) const
+{
+    for (const std::unique_ptr<Entry> &entry : m_entries)
+        if (entry->target.path == target)
+            return true;
+    return false;
+}
+
+TransferResult TransferBatch::stage(
+    const QString &sourcePath, const QString &targetPath, const TransferOptions &options, bool move, int &ticket,
+    const OpenSource *open)
+{
+    ticket = -1;
+    Outcome out;
+    std::optional<PathParts> source;
+    std::optional<PathParts> target;
+    if (!splitBoth(sourcePath, targetPath, source, target, out))
+        return out;
+    std::shared_ptr<Folder> folder = folderOf(*target, out);
+    if (!folder)
+        return out;
+    if (open && !S_ISREG(open->attributes.st_mode))
+        open = nullptr;
+    if (move) {
+        if (options.terminated && options.terminated())
+            return out.fail(TransferCode::Cancelled, 0,
+                QStringLiteral("Move of ") + quoted(sourcePath) + QStringLiteral(" stopped"));
+        // A rename can only work on the target's file system.
+        if (options.methods.rename && (!open || open->attributes.st_dev == folder->device)) {
+            const UniqueFd sourceDir = openSourceFolder(*source, out);
+            if (!sourceDir.valid())
+                return out;
+            if (moveByRename(*source, sourceDir.get(), *target, folder->fd.get(), options, out))
+                return out;
+            out = Outcome {};
+        }
+        // A source that cannot be deleted afterwards would be copied again at
+        // every scan; find out before copying (once per folder and batch).
+        if (std::find(m_writableSources.begin(), m_writableSources.end(), source->dir) == m_writableSources.end()) {
+            if (::faccessat(AT_FDCWD, source->dir.constData(), W_OK, AT_EACCESS) != 0)
+                return out.failErrno(
+                    errno, QStringLiteral("Cannot move ") + quoted(sourcePath) + QStringLiteral(" out of its folder"));
+            m_writableSources.push_back(source->dir);
+        }
+    }
+    // A taken name is told at once, also where a thread makes the copy.
+    struct stat existing = {};
+    if (!options.overwrite && ::fstatat(folder->fd.get(), target->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return out.fail(TransferCode::Exists, EEXIST,
+            QStringLiteral("Cannot copy ") + quoted(sourcePath) + QStringLiteral(" to ") + quoted(targetPath));
+    auto entry = std::make_unique<Entry>();
+    entry->folder = std::move(folder);
+    entry->source = std::move(*source);
+    entry->target = std::move(*target);
+    entry->options = options;
+    if (open) {
+        entry->openSource = open->fd;
+        entry->out.source = identityOf(open->attributes);
+    }
+    // Callbacks run on the caller's thread: a copy that reports to one is
+    // copied here, the others may go to the pool.
+    const bool onPool = m_limits.copyThreads > 0 && !options.progress && !options.afterChunk;
+    if (!onPool) {
+        copyInto(*entry, options);
+        if (!entry->temp)
+            return entry->out;
+        m_bytes += entry->out.bytes;
+    } else {
+        if (!m_pool)
+            m_pool = std::make_unique<CopyPool>(m_limits.copyThreads);
+        std::atomic<bool> &stop = m_pool->stopFlag();
+        // A stop asked of an earlier round does not hold for this one.
+        if (m_entries.empty())
+            stop = false;
+        entry->options.terminated = [&stop] { return stop.load(); };
+        entry->out.method = TransferMethod::Staged;
+    }
+    if (m_entries.empty())
+        m_firstStaged = std::chrono::steady_clock::now();
+    ticket = int(m_entries.size());
+    // Taken before a thread may start on the entry.
+    const TransferResult staged = entry->out;
+    Entry *const added = entry.get();
+    m_entries.push_back(std::move(entry));
+    if (onPool)
+        m_pool->add([added, this] {
+            copyInto(*added, added->options);
+            m_bytes += added->out.bytes;
+        });
+    return staged;
+}
+
+std::vector<TransferResult> TransferBatch::commit()
+{
+    // The copies still on their way first.
+    if (m_pool)
+        m_pool->waitAll();
+    std::vector<std::unique_ptr<Entry>> entries = std::exchange(m_entries, {});
+    std::vector<std::shared_ptr<Folder>> folders = std::exchange(m_folders, {});
+    m_writableSources.clear();
+    m_bytes = 0;
+    const auto what = [](const Entry &e) -> QString { return quoted(e.source.path) + QStringLiteral(" to ") + quoted(e.target.path); };
+
+    // 1. The data of every copy, one flush per file system. Where that flush
+    // fails, each copy is flushed on its own, so a failure is charged only to
+    // the copies it hit (a writeback error is reported to every descriptor of
+    // the file it struck).
+    std::map<dev_t, int> syncedDevices; // device -> 0 or the errno of its flush
+    for (const std::shared_ptr<Folder> &folder : folders)
+        if (!syncedDevices.count(folder->device))
+            syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+    for (const std::unique_ptr<Entry> &e : entries) {
+        if (!e->temp || syncedDevices[e->folder->device] == 0)
+            continue;
+        if (::fdatasync(e->temp->fd()) != 0 && errno != EINVAL) {
+            e->out.failErrno(errno, QStringLiteral("Cannot flush the copy of ") + what(*e));
+            e->temp.reset();
+        }
+    }
+
+    // 2. The names. Copies for one name are published in staging order, so
+    // the later one wins as it would one after the other; copies for names
+    // of their own may go side by side.
+    const auto publish = [&what](Entry &e) {
+        if (const int error = e.temp->publish(e.target.name, e.options.overwrite, e.options.methods)) {
+            e.out.failErrno(error, QStringLiteral("Cannot copy ") + what(e));
+            e.temp.reset();
+            return;
+        }
+        e.temp->close();
+        e.out.method = TransferMethod::Copied;
+    };
+    std::map<std::tuple<dev_t, ino_t, QByteArray>, int> names;
+    for (const std::unique_ptr<Entry> &e : entries)
+        if (e->temp)
+            ++names[{ e->folder->device, e->folder->inode, e->target.name }];
+    std::vector<Entry *> inOrder;
+    for (const std::unique_ptr<Entry> &e : entries) {
+        if (!e->temp)
+            continue;
+        if (m_pool && names[{ e->folder->device, e->folder->inode, e->target.name }] == 1)
+            m_pool->add([&publish, e = e.get()] { publish(*e); });
+        else
+            inOrder.push_back(e.get());
+    }
+    for (Entry *e : inOrder)
+        publish(*e);
+    if (m_pool)
+        m_pool->waitAll();
+
+    // 3. The target folders. A folder that cannot be made durable fails its
+    // copies: the caller is told they failed, so nothing of them may stay.
+    std::map<const Folder *, int> folderErrors;
+    for (const std::shared_ptr<Folder> &folder : folders)
+        for (const std::unique_ptr<Entry> &e : entries)
+            if (e->folder == folder && e->out.method == TransferMethod::Copied) {
+                folderErrors[folder.get()] = 0;
+                break;
+            }
+    if (folderErrors.size() > kMaxFolderFlushes) {
+        std::map<dev_t, int> devices;
+        for (auto &[folder, error] : folderErrors) {
+            if (!devices.count(folder->device))
+                devices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+            error = devices[folder->device];
+        }
+    }
+    for (auto &[folder, error] : folderErrors)
+        if (folderErrors.size() <= kMaxFolderFlushes || error != 0)
+            error = flushFolder(folder->fd.get());
+    std::vector<TransferResult> results;
+    results.reserve(entries.size());
+    for (const std::unique_ptr<Entry> &e : entries) {
+        if (e->out.method == TransferMethod::Copied) {
+            if (const int error = folderErrors[e->folder.get()]) {
+                ::unlinkat(e->folder->fd.get(), e->target.name.constData(), 0);
+                e->out.method = TransferMethod::None;
+                e->out.failErrno(error, QStringLiteral("Cannot flush the folder ") + quoted(folderName(e->target)));
+            }
+        }
+        results.push_back(e->out);
+    }
+    return results;
+}
+
+} // namespace travesko

@@ -1,0 +1,83 @@
+#include "engine/delivery_batch.h"
+
+#include <cerrno>
+#include <chrono>
+
+namespace travesko::engine {
+
+DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated)
+    : m_terminated(std::move(terminated))
+{
+    for (Round &round : m_rounds)
+        round.transfers = std::make_unique<TransferBatch>(limits);
+}
+
+DeliveryBatch::~DeliveryBatch() { commit(); }
+
+TransferResult DeliveryBatch::stage(const QString &source, const QString &target, const TransferOptions &options,
+    bool move, int &ticket, const OpenSource *open)
+{
+    TransferResult result = current().stage(source, target, options, move, ticket, open);
+    if (!result.ok() && (result.osError == EMFILE || result.osError == ENFILE)) {
+        commit();
+        result = current().stage(source, target, options, move, ticket, open);
+    }
+    return result;
+}
+
+void DeliveryBatch::defer(int ticket, Finish finish)
+{
+    m_rounds[m_current].waiting.emplace_back(ticket, std::move(finish));
+}
+
+bool DeliveryBatch::holds(const QString &target) const
+{
+    return current().holds(target) || m_committingTargets.contains(target);
+}
+
+void DeliveryBatch::finishCommitting()
+{
+    if (m_committing < 0)
+        return;
+    Round &round = m_rounds[m_committing];
+    // A stop ends the copies still being made instead of waiting for them.
+    while (m_results.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (m_terminated && m_terminated())
+            round.transfers->stopCopies();
+    const std::vector<TransferResult> results = m_results.get();
+    m_committing = -1;
+    m_committingTargets.clear();
+    // Taken out first: a file's steps may start another round.
+    const std::vector<std::pair<int, Finish>> waiting = std::exchange(round.waiting, {});
+    for (const auto &[ticket, finish] : waiting) {
+        if (ticket >= 0 && ticket < int(results.size())) {
+            finish(results[std::size_t(ticket)]);
+            continue;
+        }
+        TransferResult lost;
+        lost.code = TransferCode::Io;
+        lost.message = QStringLiteral("The copy was not staged");
+        finish(lost);
+    }
+}
+
+void DeliveryBatch::commitInBackground()
+{
+    finishCommitting();
+    Round &round = m_rounds[m_current];
+    if (round.transfers->empty() && round.waiting.empty())
+        return;
+    const QStringList targets = round.transfers->targets();
+    m_committingTargets = QSet<QString>(targets.begin(), targets.end());
+    m_committing = m_current;
+    m_results = std::async(std::launch::async, [transfers = round.transfers.get()] { return transfers->commit(); });
+    m_current = 1 - m_current;
+}
+
+void DeliveryBatch::commit()
+{
+    commitInBackground();
+    finishCommitting();
+}
+
+} // namespace travesko::engine

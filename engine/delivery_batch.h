@@ -1,0 +1,81 @@
+#pragma once
+// The copies of one scan that wait to be made durable together
+// (transfer_batch.h), with what each file's steps still have to do once its
+// copy is decided. A file whose copy waits here is not delivered yet: its
+// input, its claim and its move lock stay until its copy is decided, and the
+// success or failure lines, events, commands, the deletion of a moved input
+// and the file memory follow, file by file in the order the files were
+// found. A crash before that leaves every waiting input where it was and no
+// trace of its copy.
+//
+// While one batch is committed on a thread of its own, the scan stages the
+// next; the files of a commit are finished on the scan's thread before the
+// next commit starts, and at the latest by commit(). One DeliveryBatch per
+// scan, on the rule's destination thread.
+
+#include "common/transfer_batch.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace travesko::engine {
+
+class DeliveryBatch {
+public:
+    // What is left of a file's steps once its copy is decided.
+    using Finish = std::function<void(const TransferResult &committed)>;
+
+    // `terminated` (asked on this thread while a commit is waited for) stops
+    // the copies still being made.
+    explicit DeliveryBatch(TransferBatchLimits limits = {}, std::function<bool()> terminated = {});
+    // Commits what still waits, so no file is left half done.
+    ~DeliveryBatch();
+    DeliveryBatch(const DeliveryBatch &) = delete;
+    DeliveryBatch &operator=(const DeliveryBatch &) = delete;
+
+    // TransferBatch::stage; a process out of descriptors commits first and
+    // tries once more.
+    TransferResult stage(const QString &source, const QString &target, const TransferOptions &options, bool move,
+        int &ticket, const OpenSource *open = nullptr);
+    // `finish` runs after the commit that decides `ticket`.
+    void defer(int ticket, Finish finish);
+
+    // A waiting copy, staged or being committed, will take that name.
+    bool holds(const QString &target) const;
+    // The staging batch reached a limit.
+    bool due() const { return current().due(); }
+
+    // Starts committing the staged copies on a thread of its own, after the
+    // commit before finished and its files' steps ran.
+    void commitInBackground();
+    // Commits everything and runs every waiting file's remaining steps in
+    // the order they were staged.
+    void commit();
+
+private:
+    struct Round {
+        std::unique_ptr<TransferBatch> transfers;
+        std::vector<std::pair<int, Finish>> waiting;
+    };
+
+    TransferBatch &current() { return *m_rounds[m_current].transfers; }
+    const TransferBatch &current() const { return *m_rounds[m_current].transfers; }
+    // Waits for the commit on its way and runs its files' steps.
+    void finishCommitting();
+
+    Round m_rounds[2];
+    int m_current = 0;
+    std::function<bool()> m_terminated;
+    // The round being committed, its result, and the names it takes.
+    int m_committing = -1;
+    std::future<std::vector<TransferResult>> m_results;
+    QSet<QString> m_committingTargets;
+};
+
+} // namespace travesko::engine

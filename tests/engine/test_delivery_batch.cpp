@@ -1,0 +1,157 @@
+// Copies of one scan that wait in the batch until it is committed, on a real
+// rule: every file delivered once with its lines in the order the files were
+// found; files that get one output name in the same scan follow the
+// if-exists option as they would one after the other; a copy that fails at
+// the commit is retried at once and keeps its input; claims of waiting files
+// stay until their end.
+
+#include "tests/engine/scan_cycle_fixture.h"
+
+#include "common/file_transfer.h"
+#include "engine/delivery.h"
+#include "tests/support/test_paths.h"
+
+using namespace travesko;
+using namespace travesko::engine;
+using namespace travesko::test;
+
+namespace {
+
+RuleIni Copying(const CycleHost &host, int function)
+{
+    RuleIni ini = CycleHost::baseIni(7, host.in(), { host.out(1) }, function);
+    ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
+    return ini;
+}
+
+// The level-1 lines that contain `part`, in order.
+QStringList LinesWith(const Recorder &recorder, const QString &part)
+{
+    QStringList found;
+    for (const Recorder::Line &line : recorder.lines())
+        if (line.level == 1 && line.text.contains(part))
+            found.append(line.text);
+    return found;
+}
+
+TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
+{
+    for (const int function : { kFunctionMove, kFunctionCopy }) {
+        SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
+        RuleUnderTest t;
+        t.load(Copying(t.host, function));
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            names.append(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+            writeFile(t.host.in() + names.last(), QByteArray(100 + i, char('a' + i % 26)));
+        }
+        t.scan();
+        EXPECT_EQ(FilesIn(t.host.out(1)), names);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(readFile(t.host.out(1) + names[i]), QByteArray(100 + i, char('a' + i % 26)));
+        EXPECT_EQ(FilesIn(t.host.in()), function == kFunctionMove ? QStringList() : names);
+        const QStringList done
+            = LinesWith(t.recorder, function == kFunctionMove ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
+        ASSERT_EQ(done.size(), 40) << t.recorder.dump().toStdString();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_TRUE(done[i].contains(t.host.in() + names[i] + QStringLiteral(" to "))) << done[i].toStdString();
+        EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 40);
+        EXPECT_FALSE(t.recorder.has(QStringLiteral("Error"))) << t.recorder.dump().toStdString();
+    }
+}
+
+// "A.txt" and "a.txt" both become "a.txt" (lower-case output names) within
+// one scan, so the second copy is staged while the first waits for its name.
+TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
+{
+    struct Case {
+        const char *name;
+        int option;
+        QStringList outputs;
+        QByteArray content; // of "a.txt"
+        QStringList inputsLeft;
+    };
+    const Case cases[] = {
+        { "overwrite", 0, { QStringLiteral("a.txt") }, "lower", {} },
+        { "fail", 1, { QStringLiteral("a.txt") }, "upper", { QStringLiteral("a.txt") } },
+        { "counter", 2, { QStringLiteral("a.txt"), QStringLiteral("a.txt.1") }, "upper", {} },
+        { "skip", 7, { QStringLiteral("a.txt") }, "upper", { QStringLiteral("a.txt") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        RuleIni ini = Copying(t.host, kFunctionMove);
+        ini.output[QStringLiteral("fNameCase")] = QStringLiteral("1");
+        ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
+        t.load(ini);
+        // Found in name order: "A.txt" first.
+        writeFile(t.host.in() + QStringLiteral("A.txt"), "upper");
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "lower");
+        t.scan();
+        EXPECT_EQ(FilesIn(t.host.out(1)), c.outputs) << t.recorder.dump().toStdString();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), c.content);
+        if (c.option == 2) {
+            EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt.1")), QByteArray("lower"));
+        }
+        EXPECT_EQ(FilesIn(t.host.in()), c.inputsLeft);
+    }
+}
+
+// The target of the first file appears after its copy was staged (the second
+// file's in-use event puts it there): the commit fails that copy, the retry
+// fails too, and the input stays; the second file is delivered.
+TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
+{
+    RuleUnderTest t;
+    RuleIni ini = Copying(t.host, kFunctionMove);
+    ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
+    ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
+    ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
+    ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
+    t.load(ini);
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+    const QString intruder = t.host.out(1) + QStringLiteral("a.txt");
+    t.recorder.onEvent = [&intruder](const CycleEvent &event) {
+        if (event.kind == kEventInUse && event.fileName == QStringLiteral("b.txt"))
+            writeFile(intruder, "intruder");
+    };
+    t.scan();
+    EXPECT_EQ(readFile(intruder), QByteArray("intruder")) << t.recorder.dump().toStdString();
+    EXPECT_EQ(readFile(t.host.in() + QStringLiteral("a.txt")), QByteArray("a"));
+    EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("b.txt")), QByteArray("b"));
+    EXPECT_FALSE(QFile::exists(t.host.in() + QStringLiteral("b.txt")));
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Move Exception Error "), 1), 2) << "the commit and the retry";
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error, retry 1 after 0 seconds"), 1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error ") + t.host.in() + QStringLiteral("a.txt to "), 1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("No destination received ") + t.host.in() + QStringLiteral("a.txt"), 1));
+    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 1);
+}
+
+// With ExclLockedFiles a waiting file keeps its claim while later files are
+// claimed and released; every claim is gone after the scan.
+TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
+{
+    RuleUnderTest t;
+    RuleIni ini = Copying(t.host, kFunctionMove);
+    ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
+    ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
+    t.load(ini);
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+    writeFile(t.host.in() + QStringLiteral("c.txt"), "c");
+    const QString first = t.host.in() + QStringLiteral("a.txt");
+    int heldWhileLater = 0;
+    t.recorder.onEvent = [&](const CycleEvent &event) {
+        if (event.kind == kEventInUse && event.fileName != QStringLiteral("a.txt")
+            && t.host.lockedFiles.CheckCdsLockedFiles({}, first) == 7)
+            ++heldWhileLater;
+    };
+    t.scan();
+    EXPECT_EQ(heldWhileLater, 2) << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.host.lockedFiles.snapshot().empty());
+    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 3);
+}
+
+} // namespace
