@@ -275,6 +275,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         const bool done = deliverTo(index);
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
+            std::optional<MoveRecord> move;
+            if (m_request.function == kFunctionMove)
+                move = MoveRecord { path, m_before, StagedTarget(*m_folder.staged) };
             batch->defer(StagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
                     const std::shared_ptr<StagedFolderCopy> staged = std::move(self->m_folder.staged);
@@ -282,7 +285,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                     self->m_local = self->m_local && self->m_folder.localOk;
                     self->m_received = self->m_received || received;
                     finished(self->conclude());
-                });
+                },
+                std::move(move));
             return std::nullopt;
         }
         m_received = m_received || done;

@@ -1,12 +1,16 @@
 #include "engine/delivery_batch.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <chrono>
 
 namespace travesko::engine {
 
-DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated)
+DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Log log)
     : m_terminated(std::move(terminated))
+    , m_journal(std::move(journal))
+    , m_log(std::move(log))
 {
     for (Round &round : m_rounds)
         round.transfers = std::make_unique<TransferBatch>(limits);
@@ -25,9 +29,12 @@ TransferResult DeliveryBatch::stage(const QString &source, const QString &target
     return result;
 }
 
-void DeliveryBatch::defer(int ticket, Finish finish)
+void DeliveryBatch::defer(int ticket, Finish finish, std::optional<MoveRecord> move)
 {
-    m_rounds[m_current].waiting.emplace_back(ticket, std::move(finish));
+    Round &round = m_rounds[m_current];
+    round.waiting.emplace_back(ticket, std::move(finish));
+    if (move)
+        round.moves.push_back(std::move(*move));
 }
 
 bool DeliveryBatch::holds(const QString &target) const
@@ -59,6 +66,11 @@ void DeliveryBatch::finishCommitting()
         lost.message = QStringLiteral("The copy was not staged");
         finish(lost);
     }
+    // Every input of the round is dealt with.
+    if (round.journaled)
+        QFile::remove(m_journal);
+    round.journaled = false;
+    round.moves.clear();
 }
 
 void DeliveryBatch::commitInBackground()
@@ -67,10 +79,24 @@ void DeliveryBatch::commitInBackground()
     Round &round = m_rounds[m_current];
     if (round.transfers->empty() && round.waiting.empty())
         return;
+    if (!m_journal.isEmpty() && !round.moves.empty()) {
+        const Status written = WriteMoveJournal(m_journal, round.moves);
+        round.journaled = written.ok();
+        // Without it a crash can only leave inputs delivered twice.
+        if (!written.ok() && m_log)
+            m_log(1, written.error().message);
+    }
     const QStringList targets = round.transfers->targets();
     m_committingTargets = QSet<QString>(targets.begin(), targets.end());
     m_committing = m_current;
-    m_results = std::async(std::launch::async, [transfers = round.transfers.get()] { return transfers->commit(); });
+    // The journal is on disk before the first copy it names is published.
+    const QString journal = round.journaled ? m_journal : QString();
+    m_results = std::async(std::launch::async, [transfers = round.transfers.get(), journal] {
+        // A journal that cannot be flushed only loses its use after a crash.
+        if (!journal.isEmpty())
+            FlushMoveJournal(journal);
+        return transfers->commit();
+    });
     m_current = 1 - m_current;
 }
 

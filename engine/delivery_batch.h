@@ -12,7 +12,13 @@
 // next; the files of a commit are finished on the scan's thread before the
 // next commit starts, and at the latest by commit(). One DeliveryBatch per
 // scan, on the rule's destination thread.
+//
+// The moves of a commit are written to the rule's move journal before their
+// copies are published and removed from it once their inputs are dealt with,
+// so that a crash in between is completed by the next scan
+// (CompleteInterruptedMoves).
 
+#include "common/move_journal.h"
 #include "common/transfer_batch.h"
 
 #include <QSet>
@@ -21,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,9 +38,13 @@ public:
     // What is left of a file's steps once its copy is decided.
     using Finish = std::function<void(const TransferResult &committed)>;
 
+    using Log = std::function<void(int level, const QString &text)>;
+
     // `terminated` (asked on this thread while a commit is waited for) stops
-    // the copies still being made.
-    explicit DeliveryBatch(TransferBatchLimits limits = {}, std::function<bool()> terminated = {});
+    // the copies still being made. `journal`: the move journal's path (empty:
+    // none); `log` hears of a journal that cannot be written.
+    explicit DeliveryBatch(TransferBatchLimits limits = {}, std::function<bool()> terminated = {},
+        QString journal = QString(), Log log = {});
     // Commits what still waits, so no file is left half done.
     ~DeliveryBatch();
     DeliveryBatch(const DeliveryBatch &) = delete;
@@ -43,8 +54,9 @@ public:
     // tries once more.
     TransferResult stage(const QString &source, const QString &target, const TransferOptions &options, bool move,
         int &ticket, const OpenSource *open = nullptr);
-    // `finish` runs after the commit that decides `ticket`.
-    void defer(int ticket, Finish finish);
+    // `finish` runs after the commit that decides `ticket`; `move` when the
+    // input is deleted once the copy is in place.
+    void defer(int ticket, Finish finish, std::optional<MoveRecord> move = std::nullopt);
 
     // A waiting copy, staged or being committed, will take that name.
     bool holds(const QString &target) const;
@@ -62,6 +74,8 @@ private:
     struct Round {
         std::unique_ptr<TransferBatch> transfers;
         std::vector<std::pair<int, Finish>> waiting;
+        std::vector<MoveRecord> moves;
+        bool journaled = false;
     };
 
     TransferBatch &current() { return *m_rounds[m_current].transfers; }
@@ -72,6 +86,8 @@ private:
     Round m_rounds[2];
     int m_current = 0;
     std::function<bool()> m_terminated;
+    QString m_journal;
+    Log m_log;
     // The round being committed, its result, and the names it takes.
     int m_committing = -1;
     std::future<std::vector<TransferResult>> m_results;

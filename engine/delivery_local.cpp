@@ -76,6 +76,7 @@ public:
     bool run(const QString &destination);
     bool staged() const { return m_ticket >= 0; }
     int ticket() const { return m_ticket; }
+    const QString &target() const { return m_target; }
     bool finish(const TransferResult &committed);
 
 private:
@@ -326,6 +327,8 @@ bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QStri
 }
 
 int StagedTicket(const StagedFolderCopy &staged) { return staged.ticket(); }
+
+QString StagedTarget(const StagedFolderCopy &staged) { return staged.target(); }
 
 bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed)
 {

@@ -36,8 +36,9 @@ struct FolderDelivery {
 // waits in `d.batch`; `file` and `d` must then live until it is finished.
 bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d);
 
-// The ticket of a waiting copy in its batch.
+// The ticket of a waiting copy in its batch, and the path it is published as.
 int StagedTicket(const StagedFolderCopy &staged);
+QString StagedTarget(const StagedFolderCopy &staged);
 
 // The rest of a folder delivery whose copy the batch has decided: the
 // success steps, or the failure counted as the first attempt, then the

@@ -35,6 +35,7 @@ RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &ste
         name(stems.Mem, QLatin1StringView(".db3")),
         name(stems.DMem, QLatin1StringView(".db3")),
         name(stems.SE, QLatin1StringView(".ini")),
+        name(stems.Mem, QLatin1StringView(".moves")),
     };
 }
 

@@ -27,6 +27,7 @@ struct RuleDataFiles {
     QString FileMemName;
     QString DestMemName;
     QString ScheduledEventsFilename;
+    QString MoveJournalName; // the moves a batch is publishing (move_journal.h)
 };
 // `settingsDir` ends with "/"; `stems` are the host's DataFileStems.
 RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId);

@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/locations.h"
 #include "common/paths.h"
+#include "common/move_journal.h"
 #include "common/scan_helpers.h"
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
@@ -95,8 +96,12 @@ void Scan::run()
         // Two threads keep a disk busy with small files; more only contend
         // for the file system's own locks.
         limits.copyThreads = 2;
-        m_batch.emplace(limits, [this] { return m_ctx.terminated(); });
+        m_batch.emplace(limits, [this] { return m_ctx.terminated(); }, m_ctx.names.Files.MoveJournalName,
+            [this](int level, const QString &text) { m_ctx.line(level, text); });
     }
+    // Moves a crash interrupted between publishing and deleting the input.
+    if (!m_ctx.names.Files.MoveJournalName.isEmpty())
+        CompleteInterruptedMoves(m_ctx.names.Files.MoveJournalName, [this](const QString &text) { m_ctx.line(1, text); });
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;

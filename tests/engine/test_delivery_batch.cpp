@@ -8,6 +8,7 @@
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include "common/file_transfer.h"
+#include "common/move_journal.h"
 #include "engine/delivery.h"
 #include "tests/support/test_paths.h"
 
@@ -152,6 +153,61 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
     EXPECT_EQ(heldWhileLater, 2) << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.host.lockedFiles.snapshot().empty());
     EXPECT_EQ(FilesIn(t.host.out(1)).size(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// A crash after the copy of "a.txt" was published but before its input was
+// deleted: with a counter option the next scan would deliver a second copy,
+// unless the move journal says the first one is in place.
+TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
+{
+    for (const bool journaled : { true, false }) {
+        SCOPED_TRACE(journaled ? "journal" : "no journal");
+        RuleUnderTest t;
+        RuleIni ini = Copying(t.host, kFunctionMove);
+        ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
+        t.load(ini);
+        const QString input = t.host.in() + QStringLiteral("a.txt");
+        const QString target = t.host.out(1) + QStringLiteral("a.txt");
+        writeFile(input, "moved once");
+        writeFile(target, "moved once");
+        if (journaled) {
+            ASSERT_TRUE(WriteMoveJournal(
+                t.rule->Names().Files.MoveJournalName, { MoveRecord { input, fileIdentity(input), target } })
+                            .ok());
+        }
+        t.scan();
+        EXPECT_FALSE(QFile::exists(input));
+        EXPECT_EQ(FilesIn(t.host.out(1)).size(), journaled ? 1 : 2) << t.recorder.dump().toStdString();
+        EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted move completed: ") + input, 1), journaled);
+        EXPECT_FALSE(QFile::exists(t.rule->Names().Files.MoveJournalName));
+    }
+}
+
+// Moves that wait in a batch are in the journal while their copies are
+// published, and the journal is gone once their inputs are deleted.
+TEST(DeliveryBatch, TheJournalHoldsTheMovesOfACommitUntilTheirInputsAreGone)
+{
+    RuleUnderTest t;
+    t.load(Copying(t.host, kFunctionMove));
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+    const QString journal = t.rule->Names().Files.MoveJournalName;
+    std::vector<MoveRecord> seen;
+    t.recorder.onEvent = [&](const CycleEvent &event) {
+        if (event.kind == kEventFolderDelivery && seen.empty())
+            seen = ReadMoveJournal(journal);
+    };
+    t.scan();
+    ASSERT_EQ(seen.size(), 2u) << t.recorder.dump().toStdString();
+    EXPECT_EQ(seen[0].input, t.host.in() + QStringLiteral("a.txt"));
+    EXPECT_EQ(seen[0].target, t.host.out(1) + QStringLiteral("a.txt"));
+    EXPECT_EQ(seen[1].input, t.host.in() + QStringLiteral("b.txt"));
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
 }
 
 } // namespace

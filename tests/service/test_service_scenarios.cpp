@@ -627,13 +627,22 @@ TEST_P(CrossFileSystemMoveTest, AMoveToAnotherFileSystemLeavesEachFileOnce)
 
 INSTANTIATE_TEST_SUITE_P(UseMoveFile, CrossFileSystemMoveTest, ::testing::Bool());
 
-TEST_F(CrossFileSystemTest, KillDuringALargeMoveLosesAndDoublesNothing)
+// With the if-exists option overwrite (the default) a move a kill left under
+// both names is simply delivered again; with a counter a second delivery would
+// make a second copy, so only the move journal keeps each file once.
+class CrossFileSystemKillTest : public CrossFileSystemTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(CrossFileSystemKillTest, KillDuringALargeMoveLosesAndDoublesNothing)
 {
     const QString in = shm->path();
     const QString out = folder(QStringLiteral("out"));
     const std::map<QString, QByteArray> sums = makeFiles(in, 150, 8 * 1024, 5, 24 << 20);
     writeSettings(50,
-        { { .name = QStringLiteral("Across"), .source = in, .destinations = { out }, .common = { "LogLevel=2" } } });
+        { { .name = QStringLiteral("Across"),
+            .source = in,
+            .destinations = { out },
+            .common = { "LogLevel=2" },
+            .output = { "FailIfExist=" + QByteArray::number(GetParam()) } } });
 
     // Every file under a final name in the destination is whole.
     const auto checkDestination = [&](int round) {
@@ -686,6 +695,9 @@ TEST_F(CrossFileSystemTest, KillDuringALargeMoveLosesAndDoublesNothing)
     EXPECT_EQ(names, expected);
     checkDestination(round);
 }
+
+INSTANTIATE_TEST_SUITE_P(IfExists, CrossFileSystemKillTest, ::testing::Values(0, 2),
+    [](const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Overwrite" : "CounterSuffix"; });
 
 // ---- 9. date sub-folders, a checksum side file, the file memory
 
