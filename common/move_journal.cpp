@@ -73,15 +73,6 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
     return {};
 }
 
-Status FlushMoveJournal(const QString &path)
-{
-    const UniqueFd folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() || ::syncfs(folder.get()) != 0)
-        return makeError(ErrorCode::Io, QStringLiteral("Cannot flush the move journal ") + path);
-    return {};
-}
-
 std::vector<MoveRecord> ReadMoveJournal(const QString &path)
 {
     std::vector<MoveRecord> records;

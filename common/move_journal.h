@@ -27,11 +27,9 @@ struct MoveRecord {
 };
 
 // Writes `records` to `path`, replacing what was there. Not flushed: the
-// caller makes it durable (FlushMoveJournal) before it publishes the copies.
+// caller makes it durable before it publishes the copies (a batch's commit
+// flushes it with the copies' data).
 Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &records);
-// Makes the journal at `path` durable: one flush of its file system, which
-// a commit on the same file system then finds done.
-Status FlushMoveJournal(const QString &path);
 
 // The records in `path`; nothing when it does not exist. Lines that cannot
 // be read are passed over.

@@ -290,7 +290,7 @@ TransferResult TransferBatch::stage(
     return staged;
 }
 
-std::vector<TransferResult> TransferBatch::commit()
+std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable)
 {
     // The copies still on their way first.
     if (m_pool)
@@ -309,6 +309,13 @@ std::vector<TransferResult> TransferBatch::commit()
     for (const std::shared_ptr<Folder> &folder : folders)
         if (!syncedDevices.count(folder->device))
             syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+    // The caller's own files on a file system no copy went to.
+    for (const QString &path : alsoDurable) {
+        const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st = {};
+        if (file.valid() && ::fstat(file.get(), &st) == 0 && !syncedDevices.count(st.st_dev))
+            syncedDevices[st.st_dev] = ::syncfs(file.get()) == 0 ? 0 : errno;
+    }
     for (const std::unique_ptr<Entry> &e : entries) {
         if (!e->temp || syncedDevices[e->folder->device] == 0)
             continue;

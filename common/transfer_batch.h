@@ -94,8 +94,10 @@ public:
     // system for the data, the names in staging order, one flush per target
     // folder. One result per ticket (index = ticket): Copied, or the failure
     // of that copy, which then left nothing behind. The batch is empty
-    // afterwards and hands out tickets from 0 again.
-    std::vector<TransferResult> commit();
+    // afterwards and hands out tickets from 0 again. The files
+    // `alsoDurable` names are on disk before the first copy is published
+    // (by the same flush where they share a file system with a copy).
+    std::vector<TransferResult> commit(const QStringList &alsoDurable = {});
 
 private:
     struct Entry;

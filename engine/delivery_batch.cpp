@@ -51,7 +51,12 @@ void DeliveryBatch::finishCommitting()
     while (m_results.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         if (m_terminated && m_terminated())
             round.transfers->stopCopies();
-    const std::vector<TransferResult> results = m_results.get();
+    const Committed committed = m_results.get();
+    const std::vector<TransferResult> &results = committed.results;
+    // Without it a crash can only leave inputs delivered twice.
+    round.journaled = committed.journaled;
+    if (!committed.journal.ok() && m_log)
+        m_log(1, committed.journal.error().message);
     m_committing = -1;
     m_committingTargets.clear();
     // Taken out first: a file's steps may start another round.
@@ -79,24 +84,21 @@ void DeliveryBatch::commitInBackground()
     Round &round = m_rounds[m_current];
     if (round.transfers->empty() && round.waiting.empty())
         return;
-    if (!m_journal.isEmpty() && !round.moves.empty()) {
-        const Status written = WriteMoveJournal(m_journal, round.moves);
-        round.journaled = written.ok();
-        // Without it a crash can only leave inputs delivered twice.
-        if (!written.ok() && m_log)
-            m_log(1, written.error().message);
-    }
     const QStringList targets = round.transfers->targets();
     m_committingTargets = QSet<QString>(targets.begin(), targets.end());
     m_committing = m_current;
-    // The journal is on disk before the first copy it names is published.
-    const QString journal = round.journaled ? m_journal : QString();
-    m_results = std::async(std::launch::async, [transfers = round.transfers.get(), journal] {
-        // A journal that cannot be flushed only loses its use after a crash.
-        if (!journal.isEmpty())
-            FlushMoveJournal(journal);
-        return transfers->commit();
-    });
+    // The journal is written on the commit's thread and is on disk before
+    // the first copy it names is published.
+    const QString journal = round.moves.empty() ? QString() : m_journal;
+    m_results = std::async(std::launch::async,
+        [transfers = round.transfers.get(), journal, moves = std::exchange(round.moves, {})] {
+            Committed committed;
+            if (!journal.isEmpty())
+                committed.journal = WriteMoveJournal(journal, moves);
+            committed.journaled = !journal.isEmpty() && committed.journal.ok();
+            committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
+            return committed;
+        });
     m_current = 1 - m_current;
 }
 

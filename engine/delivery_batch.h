@@ -75,7 +75,7 @@ private:
         std::unique_ptr<TransferBatch> transfers;
         std::vector<std::pair<int, Finish>> waiting;
         std::vector<MoveRecord> moves;
-        bool journaled = false;
+        bool journaled = false; // the journal holds this round's moves
     };
 
     TransferBatch &current() { return *m_rounds[m_current].transfers; }
@@ -90,7 +90,12 @@ private:
     Log m_log;
     // The round being committed, its result, and the names it takes.
     int m_committing = -1;
-    std::future<std::vector<TransferResult>> m_results;
+    struct Committed {
+        std::vector<TransferResult> results;
+        Status journal; // how writing the journal went
+        bool journaled = false; // the journal holds the round's moves
+    };
+    std::future<Committed> m_results;
     QSet<QString> m_committingTargets;
 };
 

@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/locations.h"
 #include "common/paths.h"
+#include "common/free_names.h"
 #include "common/move_journal.h"
 #include "common/scan_helpers.h"
 #include "engine/delivery.h"
@@ -96,7 +97,12 @@ void Scan::run()
         // Two threads keep a disk busy with small files; more only contend
         // for the file system's own locks.
         limits.copyThreads = 2;
-        m_batch.emplace(limits, [this] { return m_ctx.terminated(); }, m_ctx.names.Files.MoveJournalName,
+        // A move a crash cut short is delivered again by the next scan; with
+        // overwrite that ends with one copy, with the other options only the
+        // journal keeps it from failing or from making a second copy.
+        const QString journal
+            = m_s.FailIfExistId != kIfExistOverwrite ? m_ctx.names.Files.MoveJournalName : QString();
+        m_batch.emplace(limits, [this] { return m_ctx.terminated(); }, journal,
             [this](int level, const QString &text) { m_ctx.line(level, text); });
     }
     // Moves a crash interrupted between publishing and deleting the input.

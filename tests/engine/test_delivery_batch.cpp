@@ -188,26 +188,40 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
 }
 
 // Moves that wait in a batch are in the journal while their copies are
-// published, and the journal is gone once their inputs are deleted.
+// published, and the journal is gone once their inputs are deleted. With
+// overwrite a move cut short is simply delivered again: no journal.
 TEST(DeliveryBatch, TheJournalHoldsTheMovesOfACommitUntilTheirInputsAreGone)
 {
-    RuleUnderTest t;
-    t.load(Copying(t.host, kFunctionMove));
-    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
-    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
-    const QString journal = t.rule->Names().Files.MoveJournalName;
-    std::vector<MoveRecord> seen;
-    t.recorder.onEvent = [&](const CycleEvent &event) {
-        if (event.kind == kEventFolderDelivery && seen.empty())
-            seen = ReadMoveJournal(journal);
-    };
-    t.scan();
-    ASSERT_EQ(seen.size(), 2u) << t.recorder.dump().toStdString();
-    EXPECT_EQ(seen[0].input, t.host.in() + QStringLiteral("a.txt"));
-    EXPECT_EQ(seen[0].target, t.host.out(1) + QStringLiteral("a.txt"));
-    EXPECT_EQ(seen[1].input, t.host.in() + QStringLiteral("b.txt"));
-    EXPECT_FALSE(QFile::exists(journal));
-    EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    for (const int option : { 2, 0 }) {
+        SCOPED_TRACE(option);
+        RuleUnderTest t;
+        RuleIni ini = Copying(t.host, kFunctionMove);
+        ini.output[QStringLiteral("FailIfExist")] = QString::number(option);
+        t.load(ini);
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+        writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+        const QString journal = t.rule->Names().Files.MoveJournalName;
+        std::vector<MoveRecord> seen;
+        bool looked = false;
+        t.recorder.onEvent = [&](const CycleEvent &event) {
+            if (event.kind == kEventFolderDelivery && !looked) {
+                looked = true;
+                seen = ReadMoveJournal(journal);
+            }
+        };
+        t.scan();
+        ASSERT_TRUE(looked) << t.recorder.dump().toStdString();
+        if (option == 0) {
+            EXPECT_TRUE(seen.empty());
+        } else {
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0].input, t.host.in() + QStringLiteral("a.txt"));
+            EXPECT_EQ(seen[0].target, t.host.out(1) + QStringLiteral("a.txt"));
+            EXPECT_EQ(seen[1].input, t.host.in() + QStringLiteral("b.txt"));
+        }
+        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    }
 }
 
 } // namespace
