@@ -22,6 +22,9 @@
 
 namespace travesko {
 
+// The shared pieces are declared in file_transfer_detail.h and defined here.
+using namespace transfer_detail;
+
 namespace {
 
 constexpr mode_t kTempMode = 0600;
@@ -87,16 +90,6 @@ FileIdentity identityOf(const struct stat &st)
     return id;
 }
 
-} // namespace transfer_detail
-
-namespace {
-
-using transfer_detail::identityOf;
-
-} // namespace
-
-namespace transfer_detail {
-
 std::optional<PathParts> splitPath(const QString &path)
 {
     const QByteArray bytes = QFile::encodeName(path);
@@ -137,9 +130,6 @@ int flushFolder(int dirFd)
 } // namespace transfer_detail
 
 namespace {
-
-using transfer_detail::Outcome;
-using transfer_detail::PathParts;
 
 bool existsAt(int dirFd, const QByteArray &name)
 {
@@ -248,7 +238,8 @@ template <typename Make> int TempFile::takeTempName(Make make)
 int TempFile::createNamed()
 {
     return takeTempName([this](const QByteArray &name) {
-        m_fd.reset(::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
+        m_fd.reset(
+            ::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
         return m_fd.valid() ? 0 : errno;
     });
 }
@@ -365,8 +356,8 @@ namespace transfer_detail {
 
 QString quoted(const QString &path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
 
-std::unique_ptr<TempFile> writeCopy(
-    int in, const PathParts &source, const PathParts &target, int targetDir, const TransferOptions &options, Outcome &out)
+std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
+    const TransferOptions &options, Outcome &out)
 {
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
     if (!options.overwrite && existsAt(targetDir, target.name)) {
@@ -436,16 +427,13 @@ std::unique_ptr<TempFile> writeCopy(
 
 namespace {
 
-using transfer_detail::quoted;
-
 // Steps 2 to 5 of the copy: the data from `in` (already opened, identity in
 // out.source) into a new file published as target, with the target folder
 // flushed.
 void copyAndPublish(int in, const PathParts &source, const PathParts &target, int targetDir,
     const TransferOptions &options, Outcome &out)
 {
-    const std::unique_ptr<transfer_detail::TempFile> temp
-        = transfer_detail::writeCopy(in, source, target, targetDir, options, out);
+    const std::unique_ptr<TempFile> temp = writeCopy(in, source, target, targetDir, options, out);
     if (!temp)
         return;
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
@@ -459,11 +447,11 @@ void copyAndPublish(int in, const PathParts &source, const PathParts &target, in
         return;
     }
     out.method = TransferMethod::Copied;
-    if (const int error = transfer_detail::flushFolder(targetDir)) {
+    if (const int error = flushFolder(targetDir)) {
         // The caller is told the copy failed, so nothing of it may stay.
         ::unlinkat(targetDir, target.name.constData(), 0);
         out.method = TransferMethod::None;
-        out.failErrno(error, QStringLiteral("Cannot flush the folder ") + quoted(transfer_detail::folderName(target)));
+        out.failErrno(error, QStringLiteral("Cannot flush the folder ") + quoted(folderName(target)));
     }
 }
 
@@ -659,8 +647,6 @@ const CodeRow &codeRow(TransferCode code)
 }
 
 } // namespace
-
-using namespace transfer_detail;
 
 bool FileIdentity::unchangedFrom(const FileIdentity &earlier) const
 {

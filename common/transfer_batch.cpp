@@ -4,15 +4,15 @@
 
 #include <QFile>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -49,11 +49,7 @@ struct TransferBatch::Entry {
     Outcome out;
 };
 
-namespace {
-
-// The data of one staged copy into its new file; fills e.temp, or e.out with
-// the failure.
-template <typename E> void copyInto(E &e, const TransferOptions &options)
+void TransferBatch::copyInto(Entry &e, const TransferOptions &options)
 {
     UniqueFd opened;
     if (e.openSource < 0) {
@@ -71,8 +67,6 @@ template <typename E> void copyInto(E &e, const TransferOptions &options)
     if (e.temp)
         e.out.method = TransferMethod::Staged;
 }
-
-} // namespace
 
 // Threads that copy the data of staged copies while the caller goes on, and
 // publish the copies of a commit side by side: the calls for a small file
@@ -206,9 +200,8 @@ bool TransferBatch::holds(const QString &target) const
     return false;
 }
 
-TransferResult TransferBatch::stage(
-    const QString &sourcePath, const QString &targetPath, const TransferOptions &options, bool move, int &ticket,
-    const OpenSource *open)
+TransferResult TransferBatch::stage(const QString &sourcePath, const QString &targetPath,
+    const TransferOptions &options, bool move, int &ticket, const OpenSource *open)
 {
     ticket = -1;
     Outcome out;
@@ -245,7 +238,8 @@ TransferResult TransferBatch::stage(
     }
     // A taken name is told at once, also where a thread makes the copy.
     struct stat existing = {};
-    if (!options.overwrite && ::fstatat(folder->fd.get(), target->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!options.overwrite
+        && ::fstatat(folder->fd.get(), target->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return out.fail(TransferCode::Exists, EEXIST,
             QStringLiteral("Cannot copy ") + quoted(sourcePath) + QStringLiteral(" to ") + quoted(targetPath));
     auto entry = std::make_unique<Entry>();
@@ -299,7 +293,9 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     std::vector<std::shared_ptr<Folder>> folders = std::exchange(m_folders, {});
     m_writableSources.clear();
     m_bytes = 0;
-    const auto what = [](const Entry &e) -> QString { return quoted(e.source.path) + QStringLiteral(" to ") + quoted(e.target.path); };
+    const auto what = [](const Entry &e) -> QString {
+        return quoted(e.source.path) + QStringLiteral(" to ") + quoted(e.target.path);
+    };
 
     // 1. The data of every copy, one flush per file system. Where that flush
     // fails, each copy is flushed on its own, so a failure is charged only to

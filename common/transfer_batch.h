@@ -104,6 +104,10 @@ private:
     struct Folder;
     class CopyPool;
 
+    // The data of one staged copy into its new file; fills its temporary
+    // file, or its outcome with the failure.
+    static void copyInto(Entry &e, const TransferOptions &options);
+
     // The open target folder of that path, shared by the copies staged in
     // it; nothing with the failure in `out`.
     std::shared_ptr<Folder> folderOf(const transfer_detail::PathParts &target, transfer_detail::Outcome &out);

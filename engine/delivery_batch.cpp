@@ -54,7 +54,6 @@ void DeliveryBatch::finishCommitting()
     const Committed committed = m_results.get();
     const std::vector<TransferResult> &results = committed.results;
     // Without it a crash can only leave inputs delivered twice.
-    round.journaled = committed.journaled;
     if (!committed.journal.ok() && m_log)
         m_log(1, committed.journal.error().message);
     m_committing = -1;
@@ -72,10 +71,8 @@ void DeliveryBatch::finishCommitting()
         finish(lost);
     }
     // Every input of the round is dealt with.
-    if (round.journaled)
+    if (committed.journaled)
         QFile::remove(m_journal);
-    round.journaled = false;
-    round.moves.clear();
 }
 
 void DeliveryBatch::commitInBackground()
@@ -90,8 +87,8 @@ void DeliveryBatch::commitInBackground()
     // The journal is written on the commit's thread and is on disk before
     // the first copy it names is published.
     const QString journal = round.moves.empty() ? QString() : m_journal;
-    m_results = std::async(std::launch::async,
-        [transfers = round.transfers.get(), journal, moves = std::exchange(round.moves, {})] {
+    m_results = std::async(
+        std::launch::async, [transfers = round.transfers.get(), journal, moves = std::exchange(round.moves, {})] {
             Committed committed;
             if (!journal.isEmpty())
                 committed.journal = WriteMoveJournal(journal, moves);

@@ -75,7 +75,6 @@ private:
         std::unique_ptr<TransferBatch> transfers;
         std::vector<std::pair<int, Finish>> waiting;
         std::vector<MoveRecord> moves;
-        bool journaled = false; // the journal holds this round's moves
     };
 
     TransferBatch &current() { return *m_rounds[m_current].transfers; }

@@ -83,7 +83,8 @@ private:
     enum class Conflict { Go, Fail, Skip };
 
     Conflict resolveConflict();
-    bool taken(const QString &path) const;
+    // A waiting copy of the batch is about to take that name.
+    bool awaited(const QString &path) const { return m_d.batch && m_d.batch->holds(path); }
     // One attempt: the copy or move at once, or staged in the batch.
     bool transferOnce(const QString &source);
     bool report(const TransferResult &result, const QString &source);
@@ -121,7 +122,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
     // A copy waiting for this very name: the steps below must see it in place.
-    if (m_d.batch && m_d.batch->holds(m_target))
+    if (awaited(m_target))
         m_d.batch->commit();
 
     if (m_s.OnlyNewFiles) {
@@ -186,17 +187,11 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
     return done;
 }
 
-// A name in the target folder is taken, or about to be by a waiting copy.
-bool StagedFolderCopy::taken(const QString &path) const
-{
-    return NameTaken(path) || (m_d.batch && m_d.batch->holds(path));
-}
-
 StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
 {
     if (m_s.FailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
-    if (!taken(m_target))
+    if (!NameTaken(m_target) && !awaited(m_target))
         return Conflict::Go;
     Conflict conflict = Conflict::Go;
     switch (m_s.FailIfExistId) {
@@ -211,7 +206,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
     default: {
         const QString free = FilenameIfExist(m_ctx.trace(kStep12), m_s.FailIfExistId, m_target,
             compat::FileAge(m_file.path()), m_s.OnlyNewFiles, NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock),
-            [this](const QString &path) { return m_d.batch && m_d.batch->holds(path); });
+            [this](const QString &path) { return awaited(path); });
         if (free == m_target)
             conflict = Conflict::Skip;
         else

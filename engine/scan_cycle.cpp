@@ -2,9 +2,9 @@
 
 #include "common/file_helpers.h"
 #include "common/locations.h"
-#include "common/paths.h"
 #include "common/free_names.h"
 #include "common/move_journal.h"
+#include "common/paths.h"
 #include "common/scan_helpers.h"
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
