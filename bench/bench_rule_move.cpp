@@ -162,8 +162,8 @@ int main(int argc, char **argv)
     const qsizetype left = filesIn(source);
     std::printf("%lld %.3f %d\n", static_cast<long long>(before - left), seconds, scans);
     if (left > 0) {
-        std::fprintf(stderr, "%lld files left in %s after %d scans\n", static_cast<long long>(left),
-            qPrintable(source), scans);
+        std::fprintf(
+            stderr, "%lld files left in %s after %d scans\n", static_cast<long long>(left), qPrintable(source), scans);
         return 1;
     }
     return 0;

@@ -51,16 +51,15 @@ QByteArray entryContent(const QString &valueName, const QString &valueText)
 
 QString AutostartEntryPath(const QString &valueName, const QString &root)
 {
-    return QDir(root).filePath(QString::fromUtf16(kAutostartDir) + QLatin1Char('/') + valueName
-                               + QLatin1String(".desktop"));
+    return QDir(root).filePath(
+        QString::fromUtf16(kAutostartDir) + QLatin1Char('/') + valueName + QLatin1String(".desktop"));
 }
 
 QString DesktopExecArgument(const QString &text)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool needsQuotes = text.isEmpty() || std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-                                 return reserved.contains(c);
-                             });
+    const bool needsQuotes
+        = text.isEmpty() || std::any_of(text.cbegin(), text.cend(), [](QChar c) { return reserved.contains(c); });
     QString argument;
     argument.reserve(text.size() + 2);
     for (const QChar c : text) {
@@ -93,8 +92,8 @@ bool SetRunAtStartup(const QString &valueName, const QString &valueText, int mod
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(entryContent(valueName, valueText));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
+    file.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     return file.commit() && QFileInfo::exists(path);
 }
 

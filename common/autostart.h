@@ -25,7 +25,7 @@ QString DesktopExecArgument(const QString &text);
 // absent entry gives false. The autostart folder is never created: when it is
 // missing or cannot be written (no rights), the answer is false. A name that
 // is not a plain file name, or a text holding control characters, gives false.
-bool SetRunAtStartup(const QString &valueName, const QString &valueText, int mode,
-                     const QString &root = QStringLiteral("/"));
+bool SetRunAtStartup(
+    const QString &valueName, const QString &valueText, int mode, const QString &root = QStringLiteral("/"));
 
 } // namespace travesko

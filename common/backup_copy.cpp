@@ -16,7 +16,7 @@ Status toStatus(const TransferResult &result)
 {
     if (result.ok())
         return {};
-    return Error{result.toError().code, QStringLiteral("File copy error. ") + result.message, {}};
+    return Error { result.toError().code, QStringLiteral("File copy error. ") + result.message, {} };
 }
 
 TransferOptions copyOptions(TargetMode mode)
@@ -63,8 +63,7 @@ QStringList BackupOptionTexts()
     };
 }
 
-Status SystemCopyFile(
-    const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated)
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated)
 {
     TransferOptions options = copyOptions(mode);
     options.terminated = terminated;
@@ -81,7 +80,8 @@ Status OwnCopyFile(
     options.methods.sendFile = false;
     options.terminated = control.terminated;
     if (control.progress)
-        options.progress = [&control](qint64 done, qint64 total) { control.progress(total > 0 ? done * 100 / total : 0); };
+        options.progress
+            = [&control](qint64 done, qint64 total) { control.progress(total > 0 ? done * 100 / total : 0); };
     Status result = toStatus(copyFile(source, target, options));
     if (control.progress)
         control.progress(0);

@@ -69,7 +69,7 @@ Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int
     const QString side = checksumSideFile(dataFile, algorithmIndex);
     if (side.isEmpty())
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Checksum algorithm %1 has no side file. File: %2").arg(algorithmIndex).arg(dataFile));
+            QStringLiteral("Checksum algorithm %1 has no side file. File: %2").arg(algorithmIndex).arg(dataFile));
     if (!QFileInfo(side).isFile())
         return makeError(ErrorCode::NotFound, QStringLiteral("Checksum file not found. File: %1").arg(side));
 
@@ -82,7 +82,8 @@ Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int
     if (!in.isOpen() || in.error() != QFileDevice::NoError || bytes.size() > kMaxSideFileSize) {
         const QString reason = bytes.size() > kMaxSideFileSize ? QStringLiteral("file too large") : in.errorString();
         trace(QStringLiteral("ReadCrcFromFile ") + dataFile + QStringLiteral(" , exception error: ") + reason);
-        return makeError(ErrorCode::Io, QStringLiteral("Checksum file read error. File: %1 Error: %2").arg(side, reason));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Checksum file read error. File: %1 Error: %2").arg(side, reason));
     }
 
     const QString text = joinedLines(decodeSideFile(bytes));
@@ -108,26 +109,26 @@ Status WriteCrcToFile(const QString &checksum, int algorithmIndex, const QString
     const QString side = checksumSideFile(dataFile, algorithmIndex);
     if (side.isEmpty())
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Checksum algorithm %1 has no side file. File: %2").arg(algorithmIndex).arg(dataFile));
+            QStringLiteral("Checksum algorithm %1 has no side file. File: %2").arg(algorithmIndex).arg(dataFile));
 
-    const QString line = algorithmIndex == kChecksumCrc32
-                             ? QFileInfo(dataFile).fileName() + QLatin1Char(' ') + checksum
-                             : checksum;
+    const QString line
+        = algorithmIndex == kChecksumCrc32 ? QFileInfo(dataFile).fileName() + QLatin1Char(' ') + checksum : checksum;
     auto failed = [&](const QString &reason) -> Status {
-        return makeError(ErrorCode::Io, QStringLiteral("Checksum file write error. File: %1 Error: %2").arg(side, reason));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Checksum file write error. File: %1 Error: %2").arg(side, reason));
     };
 
     const QFileInfo sideInfo(side);
-    QTemporaryFile tmp(sideInfo.absolutePath() + QStringLiteral("/.") + sideInfo.fileName() +
-                       QStringLiteral(".XXXXXX"));
+    QTemporaryFile tmp(
+        sideInfo.absolutePath() + QStringLiteral("/.") + sideInfo.fileName() + QStringLiteral(".XXXXXX"));
     if (!tmp.open())
         return failed(tmp.errorString());
     const QByteArray content = line.toUtf8() + '\n';
     if (tmp.write(content) != content.size() || !tmp.flush())
         return failed(tmp.errorString());
     // QTemporaryFile creates 0600; a side file is an ordinary file for everyone to read.
-    tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
+    tmp.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     tmp.close();
 
     // rename(2) replaces the old side file in one step, read-only or not

@@ -23,8 +23,8 @@ QString GetCrcFileMask(const QString &maskList, int algorithmIndex);
 // The checksum read from the side file of `dataFile`. `extension`, when given,
 // receives the side-file extension of the index in any case. Fails when there
 // is no side file (no trace), it cannot be read, or it holds no checksum.
-Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int algorithmIndex,
-                                QString *extension = nullptr);
+Result<QString> ReadCrcFromFile(
+    const Trace &trace, const QString &dataFile, int algorithmIndex, QString *extension = nullptr);
 
 // Writes the side file of `dataFile`, replacing one that exists (read-only or
 // not). The line goes to a temporary file in the same folder that is then

@@ -20,19 +20,12 @@ struct Row {
     int hashIndex; // key-derivation hash index, -1 for CRC-32
 };
 
-constexpr std::array<Row, kChecksumCount> kRows{{
-    {"SHA1", 160, ".sha1", 0},
-    {"SHA256", 256, ".sha256", 1},
-    {"SHA384", 384, ".sha384", 2},
-    {"SHA512", 512, ".sha512", 3},
-    {"MD4", 128, ".md4", 4},
-    {"MD5", 128, ".md5", 5},
-    {"Tiger", 192, ".tiger", 6},
-    {"RipeMD-128", 128, ".ripemd128", 7},
-    {"RipeMD-160", 160, ".ripemd160", 8},
-    {"CRC32", 32, ".sfv", -1},
-    {"Haval", 256, ".haval", 9}, // 10 here, 9 in the key-derivation list
-}};
+constexpr std::array<Row, kChecksumCount> kRows { {
+    { "SHA1", 160, ".sha1", 0 }, { "SHA256", 256, ".sha256", 1 }, { "SHA384", 384, ".sha384", 2 },
+    { "SHA512", 512, ".sha512", 3 }, { "MD4", 128, ".md4", 4 }, { "MD5", 128, ".md5", 5 },
+    { "Tiger", 192, ".tiger", 6 }, { "RipeMD-128", 128, ".ripemd128", 7 }, { "RipeMD-160", 160, ".ripemd160", 8 },
+    { "CRC32", 32, ".sfv", -1 }, { "Haval", 256, ".haval", 9 }, // 10 here, 9 in the key-derivation list
+} };
 constexpr int kMd5 = 5;
 
 constexpr qint64 kReadBlock = 64 * 1024;
@@ -50,10 +43,10 @@ Result<std::unique_ptr<crypto::HashFunction>> hashFor(int index)
 ChecksumAlgorithm checksumAlgorithm(int index)
 {
     if (index < 0 || index >= kChecksumCount)
-        return {QStringLiteral("MD5"), 128, {}, {}};
+        return { QStringLiteral("MD5"), 128, {}, {} };
     const Row &r = kRows[static_cast<std::size_t>(index)];
     const QString ext = QLatin1String(r.extension);
-    return {QLatin1String(r.name), r.digestBits, ext, QLatin1Char('*') + ext};
+    return { QLatin1String(r.name), r.digestBits, ext, QLatin1Char('*') + ext };
 }
 
 QString checksumText(std::span<const std::uint8_t> digest)
@@ -102,7 +95,8 @@ Result<QString> GetCrcFromFile(const Trace &trace, const QString &file, int algo
 
     const QString checksum = checksumText(hash.value()->final());
     if (compat::Trim(checksum).isEmpty())
-        return makeError(ErrorCode::Internal, QStringLiteral("Checksum error. File: %1 Error: empty checksum").arg(file));
+        return makeError(
+            ErrorCode::Internal, QStringLiteral("Checksum error. File: %1 Error: empty checksum").arg(file));
     if (!crc)
         trace(QStringLiteral("GetCrcFromFile ") + file + QStringLiteral(" Checksum: ") + checksum);
     return checksum;

@@ -19,10 +19,10 @@ inline constexpr int kChecksumCount = 11;
 inline constexpr int kChecksumCrc32 = 9;
 
 struct ChecksumAlgorithm {
-    QString name;      // "SHA1", "RipeMD-160", "CRC32", "Haval" ...
+    QString name; // "SHA1", "RipeMD-160", "CRC32", "Haval" ...
     int digestBits = 0;
     QString extension; // side-file extension with its dot, empty for none
-    QString mask;      // "*" + extension, empty for none
+    QString mask; // "*" + extension, empty for none
 };
 
 ChecksumAlgorithm checksumAlgorithm(int index);

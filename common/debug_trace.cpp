@@ -12,7 +12,8 @@ namespace {
 
 class SyslogSink : public DebugSink {
 public:
-    explicit SyslogSink(const QString &ident) : m_ident(ident.toLocal8Bit())
+    explicit SyslogSink(const QString &ident)
+        : m_ident(ident.toLocal8Bit())
     {
         // openlog keeps the pointer: m_ident lives as long as the sink.
         openlog(m_ident.constData(), LOG_PID, LOG_USER);
@@ -45,15 +46,9 @@ std::shared_ptr<DebugSink> &sinkSlot()
 
 } // namespace
 
-std::shared_ptr<DebugSink> makeSyslogDebugSink(const QString &ident)
-{
-    return std::make_shared<SyslogSink>(ident);
-}
+std::shared_ptr<DebugSink> makeSyslogDebugSink(const QString &ident) { return std::make_shared<SyslogSink>(ident); }
 
-std::shared_ptr<DebugSink> makeStderrDebugSink()
-{
-    return std::make_shared<StderrSink>();
-}
+std::shared_ptr<DebugSink> makeStderrDebugSink() { return std::make_shared<StderrSink>(); }
 
 void CaptureDebugSink::write(const QString &line)
 {
@@ -73,15 +68,9 @@ void CaptureDebugSink::clear()
     m_lines.clear();
 }
 
-void setDebugSink(std::shared_ptr<DebugSink> sink)
-{
-    std::atomic_store(&sinkSlot(), std::move(sink));
-}
+void setDebugSink(std::shared_ptr<DebugSink> sink) { std::atomic_store(&sinkSlot(), std::move(sink)); }
 
-std::shared_ptr<DebugSink> debugSink()
-{
-    return std::atomic_load(&sinkSlot());
-}
+std::shared_ptr<DebugSink> debugSink() { return std::atomic_load(&sinkSlot()); }
 
 void DebugTrace(bool flag, const QString &text)
 {

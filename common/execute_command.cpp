@@ -4,23 +4,20 @@
 
 #include <algorithm>
 #include <csignal>
-#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace travesko {
 
 namespace {
 
-constexpr int kPollMs = 100;         // how often a waited command is looked at
+constexpr int kPollMs = 100; // how often a waited command is looked at
 constexpr int kStartTimeoutMs = 30000;
-constexpr int kStopGraceMs = 2000;   // SIGTERM to SIGKILL when a wait is ended
+constexpr int kStopGraceMs = 2000; // SIGTERM to SIGKILL when a wait is ended
 constexpr int kSignalExitBase = 128; // a signal's exit code, as a shell reports it
 
-QString withoutTrailingSlash(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-}
+QString withoutTrailingSlash(const QString &path) { return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path; }
 
 QString withTrailingSlash(const QString &path)
 {
@@ -74,7 +71,7 @@ QString placeholderValue(QStringView code, const CommandRun &run)
 
 bool isPlaceholder(QStringView code)
 {
-    static constexpr char16_t kCodes[][4] = {u"%FN", u"%FW", u"%ON", u"%FE", u"%IS", u"%ID"};
+    static constexpr char16_t kCodes[][4] = { u"%FN", u"%FW", u"%ON", u"%FE", u"%IS", u"%ID" };
     for (const auto *known : kCodes)
         if (code == QStringView(known))
             return true;
@@ -154,7 +151,7 @@ std::optional<QStringList> SplitCommandLine(const QString &text)
             if (c == QLatin1Char('"')) {
                 quote = Quote::None;
             } else if (c == QLatin1Char('\\') && i + 1 < text.size()
-                       && (text.at(i + 1) == QLatin1Char('"') || text.at(i + 1) == QLatin1Char('\\'))) {
+                && (text.at(i + 1) == QLatin1Char('"') || text.at(i + 1) == QLatin1Char('\\'))) {
                 current.append(text.at(++i));
             } else {
                 current.append(c);
@@ -247,13 +244,15 @@ CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const T
     if (!run.wait) {
         outcome.started = process.startDetached();
         if (!outcome.started)
-            outcome.error = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
+            outcome.error
+                = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
         return finish(outcome);
     }
 
     process.start();
     if (!process.waitForStarted(kStartTimeoutMs)) {
-        outcome.error = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
+        outcome.error
+            = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
         return finish(outcome);
     }
     outcome.started = true;
@@ -267,8 +266,8 @@ CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const T
     outcome.finished = true;
     // For a program ended by a signal QProcess reports the signal number as
     // the exit code.
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                                    : kSignalExitBase + process.exitCode();
+    outcome.exitCode
+        = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : kSignalExitBase + process.exitCode();
     return finish(outcome);
 }
 

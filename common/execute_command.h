@@ -35,15 +35,15 @@ enum CommandWindowState : int {
 // Everything one run needs, in the order the rule's callers know it.
 struct CommandRun {
     bool enabled = false;
-    QString outputFileName;   // %ON
-    QString inputDirectory;   // %ID, and %IS relative to readDir
-    QString readDir;          // the rule's source folder
-    QString fileName;         // %FN, %FW, %FE
+    QString outputFileName; // %ON
+    QString inputDirectory; // %ID, and %IS relative to readDir
+    QString readDir; // the rule's source folder
+    QString fileName; // %FN, %FW, %FE
     bool wait = false;
     int windowState = kCommandWindowNormal; // ignored, see above
     QString currentDirectory; // working directory of the program; empty: ours
-    QString parameters;       // operator's parameter text
-    QString command;          // operator's command text (program, maybe with arguments)
+    QString parameters; // operator's parameter text
+    QString command; // operator's command text (program, maybe with arguments)
 };
 
 struct CommandOutcome {
@@ -53,9 +53,9 @@ struct CommandOutcome {
     // 0 when the run was not enabled, not waited for, could not be started,
     // or the wait was ended by the terminate check.
     int exitCode = 0;
-    bool started = false;  // the program was started
+    bool started = false; // the program was started
     bool finished = false; // it was waited for and its end was seen
-    QString error;         // names the program and the reason; empty when none
+    QString error; // names the program and the reason; empty when none
 };
 
 // Splits an operator's command text into arguments without a shell: blanks
@@ -75,7 +75,6 @@ QString ExpandCommandPlaceholders(const QString &argument, const CommandRun &run
 // `terminateRequested` says so. A wait ended that way stops the command (its
 // whole process group: SIGTERM, then SIGKILL) so that no rule thread and no
 // host shutdown is held up by a command that hangs.
-CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run,
-                              const TerminateCheck &terminateRequested = {});
+CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested = {});
 
 } // namespace travesko

@@ -23,8 +23,14 @@ constexpr qint64 kChunk = 64 * 1024;
 // Key material and plain text buffers are wiped when they go.
 class WipedBytes {
 public:
-    explicit WipedBytes(std::size_t size = 0) : m_bytes(size) {}
-    explicit WipedBytes(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    explicit WipedBytes(std::size_t size = 0)
+        : m_bytes(size)
+    {
+    }
+    explicit WipedBytes(std::vector<std::uint8_t> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
     ~WipedBytes() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
     WipedBytes(const WipedBytes &) = delete;
     WipedBytes &operator=(const WipedBytes &) = delete;
@@ -70,7 +76,9 @@ enum class Mode { Encrypt, Decrypt };
 class FileCrypter {
 public:
     FileCrypter(const QString &source, const QString &target, Mode mode)
-        : m_in(source), m_out(target), m_mode(mode)
+        : m_in(source)
+        , m_out(target)
+        , m_mode(mode)
     {
     }
 
@@ -79,10 +87,10 @@ public:
 private:
     Error fileError(const QFile &file, const QString &what) const
     {
-        return makeError(ErrorCode::Io, QStringLiteral("%1 %2 error. File: %3 Error: %4")
-                                            .arg(m_mode == Mode::Encrypt ? QStringLiteral("Encrypt")
-                                                                         : QStringLiteral("Decrypt"),
-                                                 what, file.fileName(), file.errorString()));
+        return makeError(ErrorCode::Io,
+            QStringLiteral("%1 %2 error. File: %3 Error: %4")
+                .arg(m_mode == Mode::Encrypt ? QStringLiteral("Encrypt") : QStringLiteral("Decrypt"), what,
+                    file.fileName(), file.errorString()));
     }
     // The salt or the vector: made and written, or read back.
     Status header(std::span<std::uint8_t> bytes);
@@ -95,8 +103,8 @@ private:
 
 Status FileCrypter::write(std::span<const std::uint8_t> bytes)
 {
-    if (m_out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
+    if (m_out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<qint64>(bytes.size()))
+        != static_cast<qint64>(bytes.size()))
         return fileError(m_out, QStringLiteral("write"));
     return Status::success();
 }
@@ -113,7 +121,7 @@ Status FileCrypter::header(std::span<std::uint8_t> bytes)
         return fileError(m_in, QStringLiteral("read"));
     if (n != static_cast<qint64>(bytes.size()))
         return makeError(ErrorCode::Protocol,
-                         QStringLiteral("Decrypt error. File: %1 Error: shorter than its header").arg(m_in.fileName()));
+            QStringLiteral("Decrypt error. File: %1 Error: shorter than its header").arg(m_in.fileName()));
     return Status::success();
 }
 
@@ -121,7 +129,8 @@ Status FileCrypter::run(int hashIndex, int cipherIndex, const QString &passphras
 {
     const crypto::CipherInfo *info = crypto::cipherInfo(cipherIndex);
     if (!info)
-        return makeError(ErrorCode::InvalidArgument, QStringLiteral("Cipher index %1 is out of range.").arg(cipherIndex));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("Cipher index %1 is out of range.").arg(cipherIndex));
     if (!crypto::hashInfo(hashIndex))
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("Hash index %1 is out of range.").arg(hashIndex));
 
@@ -149,9 +158,8 @@ Status FileCrypter::run(int hashIndex, int cipherIndex, const QString &passphras
         if (Status s = header(iv); !s)
             return s;
         chain = std::make_unique<crypto::CbcShortBlock>(std::move(cipher.value()), iv,
-                                                        m_mode == Mode::Encrypt
-                                                            ? crypto::CbcShortBlock::Direction::Encrypt
-                                                            : crypto::CbcShortBlock::Direction::Decrypt);
+            m_mode == Mode::Encrypt ? crypto::CbcShortBlock::Direction::Encrypt
+                                    : crypto::CbcShortBlock::Direction::Decrypt);
     } else {
         auto cipher = crypto::createStreamCipher(cipherIndex, key.get());
         if (!cipher)
@@ -188,12 +196,13 @@ Status FileCrypter::run(int hashIndex, int cipherIndex, const QString &passphras
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> DeriveFileKey(int hashIndex, int cipherIndex, std::span<const std::uint8_t> salt,
-                                                const QString &passphrase)
+Result<std::vector<std::uint8_t>> DeriveFileKey(
+    int hashIndex, int cipherIndex, std::span<const std::uint8_t> salt, const QString &passphrase)
 {
     const crypto::CipherInfo *info = crypto::cipherInfo(cipherIndex);
     if (!info)
-        return makeError(ErrorCode::InvalidArgument, QStringLiteral("Cipher index %1 is out of range.").arg(cipherIndex));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("Cipher index %1 is out of range.").arg(cipherIndex));
     auto hash = crypto::createHash(hashIndex);
     if (!hash)
         return hash.error();
@@ -201,8 +210,8 @@ Result<std::vector<std::uint8_t>> DeriveFileKey(int hashIndex, int cipherIndex, 
     // Characters outside the code page become '?', as the Windows conversion does.
     QByteArray pass = compat::ToCp1252(passphrase);
     hash.value()->update(salt);
-    hash.value()->update(std::span(reinterpret_cast<const std::uint8_t *>(pass.constData()),
-                                   static_cast<std::size_t>(pass.size())));
+    hash.value()->update(
+        std::span(reinterpret_cast<const std::uint8_t *>(pass.constData()), static_cast<std::size_t>(pass.size())));
     explicit_bzero(pass.data(), static_cast<std::size_t>(pass.size()));
 
     std::vector<std::uint8_t> key = hash.value()->final();
@@ -214,14 +223,14 @@ Result<std::vector<std::uint8_t>> DeriveFileKey(int hashIndex, int cipherIndex, 
     return key;
 }
 
-Status EncipherFile(const QString &source, const QString &target, int hashIndex, int cipherIndex,
-                    const QString &passphrase)
+Status EncipherFile(
+    const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase)
 {
     return FileCrypter(source, target, Mode::Encrypt).run(hashIndex, cipherIndex, passphrase);
 }
 
-Status DecipherFile(const QString &source, const QString &target, int hashIndex, int cipherIndex,
-                    const QString &passphrase)
+Status DecipherFile(
+    const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase)
 {
     return FileCrypter(source, target, Mode::Decrypt).run(hashIndex, cipherIndex, passphrase);
 }

@@ -5,8 +5,8 @@
 #include "platform/compat/date_time.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/limits.h"
-#include "platform/os/file_in_use.h"
 #include "platform/compat/unique_fd.h"
+#include "platform/os/file_in_use.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -91,8 +91,8 @@ bool splitBoth(const QString &sourcePath, const QString &targetPath, std::option
 // Steps 2 and 3 of a copy without the flush: the data from `in` in a new file
 // in `targetDir` with the source's mode and times; nothing published. Nothing
 // (and no file left) when it failed; `out` then says why.
-std::unique_ptr<TempFile> writeCopy(
-    int in, const PathParts &source, const PathParts &target, int targetDir, const TransferOptions &options, Outcome &out);
+std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
+    const TransferOptions &options, Outcome &out);
 
 // A move as one rename within one file system. False when the two paths lie on
 // different file systems and the move must copy; otherwise `out` holds the outcome.

@@ -8,10 +8,13 @@ namespace travesko {
 
 FileStems MakeDataFileStems(const QString &baseName)
 {
-    return FileStems{
-        baseName + QLatin1String(".RegEx"), baseName + QLatin1String(".RegExW"),
-        baseName + QLatin1String(".RegExDir"), baseName + QLatin1String(".RegExWDir"),
-        baseName + QLatin1String(".Mem"), baseName + QLatin1String(".DMem"),
+    return FileStems {
+        baseName + QLatin1String(".RegEx"),
+        baseName + QLatin1String(".RegExW"),
+        baseName + QLatin1String(".RegExDir"),
+        baseName + QLatin1String(".RegExWDir"),
+        baseName + QLatin1String(".Mem"),
+        baseName + QLatin1String(".DMem"),
         baseName + QLatin1String(".SE"),
     };
 }
@@ -23,8 +26,8 @@ QString DefaultFtpSrvIP(HostKind host)
     return host == HostKind::Service ? QStringLiteral("127.0.0.1") : QStringLiteral("0.0.0.0");
 }
 
-QString DefaultFtpSrvLogName(HostKind host, const QString &settingsDir, const QString &srvLogPrefix,
-                             const QString &baseName)
+QString DefaultFtpSrvLogName(
+    HostKind host, const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName)
 {
     const QString prefix = host == HostKind::Service ? srvLogPrefix : QString();
     return settingsDir + prefix + baseName + QLatin1String(".FtpSrv.log");

@@ -114,20 +114,20 @@ struct TcpSrvValues {
 // The defaults of the settings whose default depends on the host or on
 // where the program runs.
 QString DefaultFtpSrvIP(HostKind host);
-QString DefaultFtpSrvLogName(HostKind host, const QString &settingsDir, const QString &srvLogPrefix,
-                             const QString &baseName);
+QString DefaultFtpSrvLogName(
+    HostKind host, const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName);
 
 // One consistent set of the plain values. Folders end with "/".
 struct GlobalValues {
     QString SettingsDir; // settings file, script store, rule data files and logs
-    QString ExeDir;      // the program's folder
+    QString ExeDir; // the program's folder
     QString ExeFileName; // the program file's name
-    QString BaseName;    // ExeFileName without ".exe"; first part of every settings and data file name
+    QString BaseName; // ExeFileName without ".exe"; first part of every settings and data file name
     FileStems DataFileStems;
     QString VersionText; // GetVersionString()
     int FirstRuleIndex = 0;
     int LastRuleIndex = -1; // rule count - 1; no rules until the host builds them
-    bool RunOnce = false;   // "/RUNONCE" given
+    bool RunOnce = false; // "/RUNONCE" given
     bool ServiceMode = false; // set only by the service program
     QStringList RuleIdList; // rule numbers of the "/RULEID" switches, as text
 
@@ -186,11 +186,11 @@ public:
 
 private:
     mutable std::mutex m_snapshotLock; // guards the pointer only
-    std::mutex m_writerLock;           // one writer at a time
+    std::mutex m_writerLock; // one writer at a time
     std::shared_ptr<const GlobalValues> m_values;
 
     HttpTemplates m_httpTemplates;
-    std::atomic_bool m_httpDebug{true}; // [Http] Debug defaults to on
+    std::atomic_bool m_httpDebug { true }; // [Http] Debug defaults to on
     TThreadStringList m_logFiles;
     const PlaceholderLists m_placeholderLists;
 };

@@ -11,10 +11,7 @@ constexpr int kGroups = 4;
 constexpr int kMaxGroupDigits = 3;
 constexpr int kGroupLimit = 256;
 
-bool isDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
+bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 } // namespace
 

@@ -30,8 +30,8 @@ QStringList SplitLogTags(const QString &tags)
 }
 
 Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append, bool start, const QString &stopTags,
-                   const QString &startTags, bool createFolder, const QString &fileName, int generations,
-                   int sizeLimitMb, bool useSizeLimit)
+    const QString &startTags, bool createFolder, const QString &fileName, int generations, int sizeLimitMb,
+    bool useSizeLimit)
 {
     if (!enable) {
         if (writer) {
@@ -53,10 +53,10 @@ Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append,
     if (!start)
         return {};
     if (!logFolderUsable(fileName, createFolder))
-        return makeError(ErrorCode::NotFound, QStringLiteral("Log folder error. Folder: %1 Error: %2")
-                                                  .arg(QFileInfo(fileName).absolutePath(),
-                                                       createFolder ? QStringLiteral("cannot be created")
-                                                                    : QStringLiteral("does not exist")));
+        return makeError(ErrorCode::NotFound,
+            QStringLiteral("Log folder error. Folder: %1 Error: %2")
+                .arg(QFileInfo(fileName).absolutePath(),
+                    createFolder ? QStringLiteral("cannot be created") : QStringLiteral("does not exist")));
     if (Status started = writer->Start(); !started)
         return started;
     for (const QString &line : SplitLogTags(startTags))

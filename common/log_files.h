@@ -30,8 +30,8 @@ QStringList SplitLogTags(const QString &tags);
 // enable not set: writes the stop-tag lines, stops the writer (everything queued
 // is written) and frees it; nothing when there is no writer.
 Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append, bool start, const QString &stopTags,
-                   const QString &startTags, bool createFolder, const QString &fileName, int generations,
-                   int sizeLimitMb, bool useSizeLimit);
+    const QString &startTags, bool createFolder, const QString &fileName, int generations, int sizeLimitMb,
+    bool useSizeLimit);
 
 // True when another rule already claimed `logName` in `logFiles` (entries
 // "id;name", names compared without regard to case); otherwise appends

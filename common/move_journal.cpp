@@ -63,8 +63,8 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
     }
     const QString temporary = path + QStringLiteral(".tmp");
     QFile file(temporary);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()
-        && file.flush();
+    const bool written
+        = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
     file.close();
     if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(temporary);

@@ -21,10 +21,7 @@ namespace travesko {
 
 namespace {
 
-QString fromTagLib(const TagLib::String &s)
-{
-    return QString::fromStdString(s.to8Bit(true));
-}
+QString fromTagLib(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
 
 // The first non-empty entry of a text frame of the tag.
 QString firstEntry(const TagLib::ID3v2::Tag &tag, const char *frameId)
@@ -44,10 +41,7 @@ QString firstEntry(const TagLib::ID3v2::Tag &tag, const char *frameId)
     return {};
 }
 
-QString genreName(int index)
-{
-    return fromTagLib(TagLib::ID3v1::genre(index));
-}
+QString genreName(int index) { return fromTagLib(TagLib::ID3v1::genre(index)); }
 
 // A content-type entry with its numeric reference turned into a genre name:
 // "13" and "(13)" give "Pop", "RX" and "CR" Remix and Cover (ID3v2.3, section
@@ -80,10 +74,7 @@ QString yearNumber(const QString &text)
     return year > 0 ? QString::number(year) : QString();
 }
 
-QString trackNumber(const QString &text)
-{
-    return compat::Trim(text.section(QLatin1Char('/'), 0, 0));
-}
+QString trackNumber(const QString &text) { return compat::Trim(text.section(QLatin1Char('/'), 0, 0)); }
 
 Mp3Tags fromId3v2(const TagLib::ID3v2::Tag &tag)
 {
@@ -121,11 +112,10 @@ Mp3Tags fromId3v1(const TagLib::ID3v1::Tag &tag)
 
 bool IsMp3Option(const QString &option)
 {
-    static const QStringList codes = {
-        QString::fromUtf16(placeholder::kMp3Title),   QString::fromUtf16(placeholder::kMp3Album),
-        QString::fromUtf16(placeholder::kMp3LeadArtist), QString::fromUtf16(placeholder::kMp3Composer),
-        QString::fromUtf16(placeholder::kMp3Year),    QString::fromUtf16(placeholder::kMp3Genre),
-        QString::fromUtf16(placeholder::kMp3Track)};
+    static const QStringList codes = { QString::fromUtf16(placeholder::kMp3Title),
+        QString::fromUtf16(placeholder::kMp3Album), QString::fromUtf16(placeholder::kMp3LeadArtist),
+        QString::fromUtf16(placeholder::kMp3Composer), QString::fromUtf16(placeholder::kMp3Year),
+        QString::fromUtf16(placeholder::kMp3Genre), QString::fromUtf16(placeholder::kMp3Track) };
     return codes.contains(GetOptionCode(option), Qt::CaseInsensitive);
 }
 
@@ -174,15 +164,15 @@ Result<Mp3Tags> ReadMp3Tags(const QString &path)
             return fromId3v2(*file.ID3v2Tag());
         if (file.hasID3v1Tag())
             return fromId3v1(*file.ID3v1Tag());
-        return Mp3Tags{};
+        return Mp3Tags {};
     } catch (const std::exception &e) {
-        return makeError(ErrorCode::Io, QStringLiteral("MP3 tag read error. File: %1").arg(path),
-                         QString::fromLocal8Bit(e.what()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("MP3 tag read error. File: %1").arg(path), QString::fromLocal8Bit(e.what()));
     }
 }
 
-void GetMP3Info(const Trace &trace, const QString &option, QString &value, const QString &directory,
-                const QString &fileName)
+void GetMP3Info(
+    const Trace &trace, const QString &option, QString &value, const QString &directory, const QString &fileName)
 {
     if (!IsMp3Option(option) || !fileName.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
         return;
@@ -191,7 +181,7 @@ void GetMP3Info(const Trace &trace, const QString &option, QString &value, const
     if (!tags) {
         const Error &e = tags.error();
         trace(QStringLiteral(", GetMP3Info ID3V2 exception error: ") + e.message
-              + (e.detail.isEmpty() ? QString() : QStringLiteral(" ") + e.detail));
+            + (e.detail.isEmpty() ? QString() : QStringLiteral(" ") + e.detail));
         return;
     }
     if (tags.value().kind == Mp3Tags::Kind::None) {

@@ -18,13 +18,13 @@ QString CleanTagText(const QString &text);
 struct Mp3Tags {
     enum class Kind { None, Id3v2, Id3v1 };
     Kind kind = Kind::None;
-    QString title;      // %MT
-    QString album;      // %MA
+    QString title; // %MT
+    QString album; // %MA
     QString leadArtist; // %ML: the first lead-artist entry
-    QString composer;   // %MC: the first composer entry (ID3v1: the comment)
-    QString year;       // %MY: the year as a number, empty when there is none
-    QString genre;      // %MG: numeric genre references turned into names
-    QString track;      // %MK: the track number, without "/total"
+    QString composer; // %MC: the first composer entry (ID3v1: the comment)
+    QString year; // %MY: the year as a number, empty when there is none
+    QString genre; // %MG: numeric genre references turned into names
+    QString track; // %MK: the track number, without "/total"
 
     // The value of an MP3 code (any case); empty for other codes.
     QString value(const QString &code) const;
@@ -37,7 +37,7 @@ Result<Mp3Tags> ReadMp3Tags(const QString &path);
 // For an MP3 code on a file whose extension is ".mp3" (any case): value becomes the
 // tag value passed through CleanTagText (empty when there is no tag or it cannot be
 // read, traced). Any other code or file leaves value as it was.
-void GetMP3Info(const Trace &trace, const QString &option, QString &value, const QString &directory,
-                const QString &fileName);
+void GetMP3Info(
+    const Trace &trace, const QString &option, QString &value, const QString &directory, const QString &fileName);
 
 } // namespace travesko

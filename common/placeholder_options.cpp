@@ -8,18 +8,15 @@ namespace {
 
 enum class Lists { Output, Backup, Rename };
 
-QString row(const QString &option, const QString &label)
-{
-    return option + QLatin1Char(';') + label;
-}
+QString row(const QString &option, const QString &label) { return option + QLatin1Char(';') + label; }
 
 // The rows of a date code: bare, with the default format, then the eight
 // modifier rows (always closed by ":").
-void appendDateRows(QStringList &list, const QString &code, const QString &label, const QString &close,
-                    const PlaceholderLabels &labels)
+void appendDateRows(
+    QStringList &list, const QString &code, const QString &label, const QString &close, const PlaceholderLabels &labels)
 {
-    static const char *const modifiers[] = {"[IncMinute+1]", "[IncMinute-1]", "[IncDay+1]",   "[IncDay-1]",
-                                            "[IncMonth+1]",  "[IncMonth-1]",  "[IncYear+1]", "[IncYear-1]"};
+    static const char *const modifiers[] = { "[IncMinute+1]", "[IncMinute-1]", "[IncDay+1]", "[IncDay-1]",
+        "[IncMonth+1]", "[IncMonth-1]", "[IncYear+1]", "[IncYear-1]" };
     const QString formatLabel = label + QLatin1String(" mmddyyyy (") + labels.adjustible + QLatin1Char(')');
     list << row(code, label);
     list << row(code + QLatin1String(":mmddyyyy") + close, formatLabel);
@@ -69,9 +66,9 @@ void FillRenameParamOptions(QStringList &list, const PlaceholderLabels &labels)
 
 void FillCommandParamOptions(QStringList &list, const PlaceholderLabels &labels)
 {
-    list = QStringList{row(QStringLiteral("%ID"), labels.inputDir),   row(QStringLiteral("%ON"), labels.outputFileName),
-                       row(QStringLiteral("%IS"), labels.inputSubDir), row(QStringLiteral("%FN"), labels.fileName),
-                       row(QStringLiteral("%FW"), labels.fileNameWE), row(QStringLiteral("%FE"), labels.fileExt)};
+    list = QStringList { row(QStringLiteral("%ID"), labels.inputDir), row(QStringLiteral("%ON"), labels.outputFileName),
+        row(QStringLiteral("%IS"), labels.inputSubDir), row(QStringLiteral("%FN"), labels.fileName),
+        row(QStringLiteral("%FW"), labels.fileNameWE), row(QStringLiteral("%FE"), labels.fileExt) };
 }
 
 void FillEventParamOptions(QStringList &list, const PlaceholderLabels &labels)

@@ -11,10 +11,7 @@ using compat::Trim;
 
 namespace {
 
-QString code(const char16_t *text)
-{
-    return QString::fromUtf16(text);
-}
+QString code(const char16_t *text) { return QString::fromUtf16(text); }
 
 // The characters a date format may not hold: they are not allowed in folder
 // names on the systems the setups were written for, and ":" closes a parameter.
@@ -40,8 +37,8 @@ QDateTime wallClock(compat::TDateTime value)
 // leave it alone. Returns false for a part that is not a modifier.
 bool applyModifier(const QString &part, QDateTime &date)
 {
-    static const QLatin1String keywords[] = {QLatin1String("[incminute"), QLatin1String("[incday"),
-                                             QLatin1String("[incmonth"), QLatin1String("[incyear")};
+    static const QLatin1String keywords[] = { QLatin1String("[incminute"), QLatin1String("[incday"),
+        QLatin1String("[incmonth"), QLatin1String("[incyear") };
     for (int k = 0; k < 4; ++k) {
         const qsizetype at = part.indexOf(keywords[k]);
         if (at < 0)
@@ -52,10 +49,18 @@ bool applyModifier(const QString &part, QDateTime &date)
         const int n = compat::StrToIntDef(number, 0);
         QDateTime moved;
         switch (k) {
-        case 0: moved = date.addSecs(qint64(n) * 60); break;
-        case 1: moved = date.addDays(n); break;
-        case 2: moved = date.addMonths(n); break; // clamps to the month's last day
-        default: moved = date.addYears(n); break;
+        case 0:
+            moved = date.addSecs(qint64(n) * 60);
+            break;
+        case 1:
+            moved = date.addDays(n);
+            break;
+        case 2:
+            moved = date.addMonths(n);
+            break; // clamps to the month's last day
+        default:
+            moved = date.addYears(n);
+            break;
         }
         // Arithmetic past the calendar's ends keeps the date as it was.
         if (moved.isValid() && moved.date().year() >= 1 && moved.date().year() <= 9999)
@@ -68,8 +73,7 @@ bool applyModifier(const QString &part, QDateTime &date)
 Error refused(const QString &option, const QString &value)
 {
     return makeError(ErrorCode::AccessDenied,
-                     QStringLiteral("Placeholder %1: the value \"%2\" would leave the destination folder")
-                         .arg(option, value));
+        QStringLiteral("Placeholder %1: the value \"%2\" would leave the destination folder").arg(option, value));
 }
 
 // The sub-folder value made safe: "\" inside a folder name becomes "_" (it is a
@@ -102,10 +106,7 @@ QString ranged(const QString &option, const QString &value)
 
 } // namespace
 
-QString GetOptionCode(const QString &option)
-{
-    return Trim(option).left(3);
-}
+QString GetOptionCode(const QString &option) { return Trim(option).left(3); }
 
 QString GetOptionParam(const QString &option)
 {
@@ -130,7 +131,7 @@ std::optional<OptionRange> GetOptionRange(const QString &option)
     const auto last = compat::TryStrToInt(param.mid(dash + 1));
     if (!first || !last || *first == 0 || *last == 0 || *last < *first)
         return std::nullopt;
-    return OptionRange{*first, *last};
+    return OptionRange { *first, *last };
 }
 
 QString ApplyOptionRange(const QString &value, const OptionRange &range)
@@ -158,8 +159,8 @@ QStringList GetOptionModifiers(const QString &format)
     return parts;
 }
 
-std::optional<QString> GetOptionDate(const QString &option, compat::TDateTime date,
-                                     const compat::FormatSettings &settings)
+std::optional<QString> GetOptionDate(
+    const QString &option, compat::TDateTime date, const compat::FormatSettings &settings)
 {
     QString format = GetOptionParam(option);
     if (hasForbiddenDateChar(format))
@@ -184,7 +185,7 @@ bool IsRangeOption(const QString &option)
 {
     const QString c = GetOptionCode(option);
     return c == code(placeholder::kInputSubDir) || c == code(placeholder::kFileName)
-           || c == code(placeholder::kFileNameWithoutExt);
+        || c == code(placeholder::kFileNameWithoutExt);
 }
 
 bool IsDateOption(const QString &option)
@@ -255,8 +256,8 @@ bool IsDotName(const QString &name)
     return t == QLatin1String(".") || t == QLatin1String("..");
 }
 
-Result<QString> OptionValue(const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env,
-                            const Trace &trace)
+Result<QString> OptionValue(
+    const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env, const Trace &trace)
 {
     const QString c = GetOptionCode(option);
     if (c == code(placeholder::kInputSubDir)) {
@@ -276,8 +277,8 @@ Result<QString> OptionValue(const QString &option, const PlaceholderFile &file, 
     if (c == code(placeholder::kFileExt))
         return safeName(option, FileExtNoDot(file.fileName));
     if (c == code(placeholder::kSystemDate) || c == code(placeholder::kFileDate)) {
-        const compat::TDateTime date =
-            c == code(placeholder::kSystemDate) ? compat::NowDateTime(env.clock) : file.fileDate;
+        const compat::TDateTime date
+            = c == code(placeholder::kSystemDate) ? compat::NowDateTime(env.clock) : file.fileDate;
         return GetOptionDate(option, date, env.formatSettings).value_or(QString());
     }
     if (IsMp3Option(c) && c == c.toUpper()) {

@@ -51,10 +51,10 @@ struct PlaceholderEnv {
 
 // The file a setup or replacement text is expanded for.
 struct PlaceholderFile {
-    QString fileName;       // %FN, %FW, %FE
-    QString inputFileName;  // the file whose MP3 tags are read; empty: fileName
+    QString fileName; // %FN, %FW, %FE
+    QString inputFileName; // the file whose MP3 tags are read; empty: fileName
     QString inputDirectory; // the folder holding the file (%IS, MP3 file)
-    QString readDir;        // the rule's source folder, the base of %IS
+    QString readDir; // the rule's source folder, the base of %IS
     compat::TDateTime fileDate = 0; // %FD
 };
 
@@ -78,7 +78,7 @@ QStringList GetOptionModifiers(const QString &format);
 // The date formatted by the option's parameter (modifiers applied); nothing when
 // the format holds one of " * : < > ? |. An empty format is the short date.
 std::optional<QString> GetOptionDate(const QString &option, compat::TDateTime date,
-                                     const compat::FormatSettings &settings = compat::FormatSettings::system());
+    const compat::FormatSettings &settings = compat::FormatSettings::system());
 
 // Options that carry a character range (%IS, %FN, %FW) or a date format (%SD,
 // %FD); the code is compared with case.
@@ -110,7 +110,7 @@ bool IsDotName(const QString &name);
 // case-sensitively; unknown and command-only codes give an empty value). The
 // option text is the code and its parameter, a closing ":" allowed. Fails when a
 // value from outside is "." or ".." or %IS holds such a folder.
-Result<QString> OptionValue(const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env,
-                            const Trace &trace);
+Result<QString> OptionValue(
+    const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env, const Trace &trace);
 
 } // namespace travesko

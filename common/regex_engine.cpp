@@ -54,10 +54,7 @@ struct Piece {
     int group = -1;
 };
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 Error replacementError(const QString &replacement, const QString &reason)
 {
@@ -73,8 +70,8 @@ Result<std::vector<Piece>> parseReplacement(const QString &replacement, const pc
     std::vector<Piece> pieces(1);
     const auto addGroup = [&](long group) -> std::optional<Error> {
         if (group < 0 || static_cast<unsigned long>(group) > groups)
-            return replacementError(replacement,
-                                    QStringLiteral("group %1 does not exist, the pattern has %2").arg(group).arg(groups));
+            return replacementError(
+                replacement, QStringLiteral("group %1 does not exist, the pattern has %2").arg(group).arg(groups));
         pieces.back().group = static_cast<int>(group);
         pieces.emplace_back();
         return std::nullopt;
@@ -119,8 +116,8 @@ Result<std::vector<Piece>> parseReplacement(const QString &replacement, const pc
                 if (!numeric) {
                     group = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(inner.constData()));
                     if (group < 0)
-                        return replacementError(replacement, QStringLiteral("no single group is named \"%1\"")
-                                                                 .arg(QString::fromUtf8(inner)));
+                        return replacementError(replacement,
+                            QStringLiteral("no single group is named \"%1\"").arg(QString::fromUtf8(inner)));
                 }
                 if (auto error = addGroup(group))
                     return *error;
@@ -134,8 +131,8 @@ Result<std::vector<Piece>> parseReplacement(const QString &replacement, const pc
     return pieces;
 }
 
-void appendExpansion(QByteArray &out, const std::vector<Piece> &pieces, const QByteArray &subject,
-                     const PCRE2_SIZE *ovector, int pairs)
+void appendExpansion(
+    QByteArray &out, const std::vector<Piece> &pieces, const QByteArray &subject, const PCRE2_SIZE *ovector, int pairs)
 {
     for (const Piece &piece : pieces) {
         out += piece.literal;
@@ -176,12 +173,11 @@ struct RegexEngine::Impl {
         int error = 0;
         PCRE2_SIZE offset = 0;
         CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.constData()), static_cast<PCRE2_SIZE>(utf8.size()),
-                                   flags, &error, &offset, nullptr));
+            flags, &error, &offset, nullptr));
         if (!code) {
             const qsizetype at = QString::fromUtf8(utf8.left(static_cast<qsizetype>(offset))).size();
-            return makeError(ErrorCode::InvalidArgument, QStringLiteral("Regular expression \"%1\": %2 at offset %3")
-                                                             .arg(pattern, pcre2Message(error))
-                                                             .arg(at));
+            return makeError(ErrorCode::InvalidArgument,
+                QStringLiteral("Regular expression \"%1\": %2 at offset %3").arg(pattern, pcre2Message(error)).arg(at));
         }
         if (cache.size() >= kMaxCachedPatterns)
             cache.clear();
@@ -191,7 +187,10 @@ struct RegexEngine::Impl {
     }
 };
 
-RegexEngine::RegexEngine() : d(std::make_unique<Impl>()) {}
+RegexEngine::RegexEngine()
+    : d(std::make_unique<Impl>())
+{
+}
 
 RegexEngine::~RegexEngine() = default;
 
@@ -204,8 +203,8 @@ Status RegexEngine::Check(const QString &pattern, const RegexOptions &options)
     return Status::success();
 }
 
-Result<RegexReplacement> RegexEngine::Replace(const QString &pattern, const RegexOptions &options,
-                                              const QString &replacement, const QString &subject)
+Result<RegexReplacement> RegexEngine::Replace(
+    const QString &pattern, const RegexOptions &options, const QString &replacement, const QString &subject)
 {
     std::lock_guard lock(d->mutex);
     const auto code = d->compile(pattern, options);
@@ -224,9 +223,9 @@ Result<RegexReplacement> RegexEngine::Replace(const QString &pattern, const Rege
 
     QByteArray out;
     bool matched = false;
-    PCRE2_SIZE offset = 0;     // where the next search starts
-    PCRE2_SIZE copied = 0;     // the subject is copied to the output up to here
-    uint32_t matchFlags = 0;   // non-zero after an empty match: retry for a non-empty one
+    PCRE2_SIZE offset = 0; // where the next search starts
+    PCRE2_SIZE copied = 0; // the subject is copied to the output up to here
+    uint32_t matchFlags = 0; // non-zero after an empty match: retry for a non-empty one
     while (offset <= length) {
         const int rc = pcre2_match(code.value(), bytes, length, offset, matchFlags, match.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) {
@@ -242,13 +241,13 @@ Result<RegexReplacement> RegexEngine::Replace(const QString &pattern, const Rege
         }
         if (rc < 0)
             return makeError(ErrorCode::InvalidArgument,
-                             QStringLiteral("Regular expression \"%1\": %2").arg(pattern, pcre2Message(rc)));
+                QStringLiteral("Regular expression \"%1\": %2").arg(pattern, pcre2Message(rc)));
         const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match.get());
         const PCRE2_SIZE start = ovector[0];
         const PCRE2_SIZE end = ovector[1];
         if (start > end || start < copied)
             return makeError(ErrorCode::Unsupported,
-                             QStringLiteral("Regular expression \"%1\": \\K may not move the match start").arg(pattern));
+                QStringLiteral("Regular expression \"%1\": \\K may not move the match start").arg(pattern));
         matched = true;
         out.append(text.constData() + copied, static_cast<qsizetype>(start - copied));
         appendExpansion(out, pieces.value(), text, ovector, rc);
@@ -259,9 +258,9 @@ Result<RegexReplacement> RegexEngine::Replace(const QString &pattern, const Rege
         matchFlags = start == end ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     }
     if (!matched)
-        return RegexReplacement{false, subject};
+        return RegexReplacement { false, subject };
     out.append(text.constData() + copied, static_cast<qsizetype>(length - copied));
-    return RegexReplacement{true, QString::fromUtf8(out)};
+    return RegexReplacement { true, QString::fromUtf8(out) };
 }
 
 } // namespace travesko

@@ -21,11 +21,11 @@ namespace travesko {
 // The option letters of a rename row (capital letters, any order; other
 // characters are ignored).
 struct RegexOptions {
-    bool caseless = false;       // C
-    bool extended = false;       // E: blanks and "#" comments in the pattern are ignored
-    bool anchored = false;       // A: a match must start where the search starts
-    bool ungreedy = false;       // U: quantifiers are lazy unless followed by "?"
-    bool replaceAll = false;     // R: every match is replaced, not only the first
+    bool caseless = false; // C
+    bool extended = false; // E: blanks and "#" comments in the pattern are ignored
+    bool anchored = false; // A: a match must start where the search starts
+    bool ungreedy = false; // U: quantifiers are lazy unless followed by "?"
+    bool replaceAll = false; // R: every match is replaced, not only the first
     bool stopAfterMatch = false; // M: a row that matches ends the table
 
     static RegexOptions FromLetters(const QString &letters);
@@ -50,8 +50,8 @@ public:
 
     // Replaces the first match, or every match with replaceAll (an empty match is
     // replaced once and the search goes on after the next character, as Perl does).
-    Result<RegexReplacement> Replace(const QString &pattern, const RegexOptions &options, const QString &replacement,
-                                     const QString &subject);
+    Result<RegexReplacement> Replace(
+        const QString &pattern, const RegexOptions &options, const QString &replacement, const QString &subject);
 
 private:
     struct Impl;

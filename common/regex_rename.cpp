@@ -20,7 +20,7 @@ void reportRowError(const Trace &trace, const RenameTestMode *testMode, const QS
 
 // The table applied to one name, with the traces both renames write.
 QString renameByTable(const Trace &trace, const QString &routine, const PlaceholderFile &file, const QString &name,
-                      RenameTable &table, const RenameContext &context)
+    RenameTable &table, const RenameContext &context)
 {
     const QString prefix = routine + QStringLiteral(", ");
     trace(prefix + QStringLiteral("Check Rename using Regular Expressions"));
@@ -32,16 +32,17 @@ QString renameByTable(const Trace &trace, const QString &routine, const Placehol
 }
 
 Error renameRefused(const QString &routine, const QString &name, const QString &renamed, const RenameTable &table,
-                    const QString &reason)
+    const QString &reason)
 {
-    return makeError(ErrorCode::AccessDenied, QStringLiteral("%1 of \"%2\" by the table \"%3\": the new name \"%4\" %5")
-                                                  .arg(routine, name, table.fileName(), renamed, reason));
+    return makeError(ErrorCode::AccessDenied,
+        QStringLiteral("%1 of \"%2\" by the table \"%3\": the new name \"%4\" %5")
+            .arg(routine, name, table.fileName(), renamed, reason));
 }
 
 } // namespace
 
 QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
-                   const RenameContext &context, const RenameTestMode *testMode)
+    const RenameContext &context, const RenameTestMode *testMode)
 {
     if (!table.isOpen())
         return subject;
@@ -54,8 +55,8 @@ QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile
             continue;
         // Values from the file name go into the replacement literally: a "$1" in a
         // name is text, not a back-reference.
-        const auto replacement = GetRegExFromOption(trace, row.replacement, context.renameOptions, file, context.env,
-                                                    ReplacementValues::BackRefQuoted);
+        const auto replacement = GetRegExFromOption(
+            trace, row.replacement, context.renameOptions, file, context.env, ReplacementValues::BackRefQuoted);
         if (!replacement) {
             reportRowError(trace, testMode, replacement.error().message);
             continue;
@@ -78,7 +79,7 @@ QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile
 }
 
 Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
-                           RenameTable &table, const RenameContext &context)
+    RenameTable &table, const RenameContext &context)
 {
     if (!enabled)
         return name;
@@ -94,7 +95,7 @@ Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFi
 }
 
 Result<QString> RenameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
-                          RenameTable &table, const RenameContext &context)
+    RenameTable &table, const RenameContext &context)
 {
     if (!enabled)
         return name;

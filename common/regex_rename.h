@@ -18,7 +18,7 @@ struct RenameRow {
     QString regularExpression;
     QString options; // letters C E A U R M
     QString replacement;
-    QString result;  // written by the test mode only
+    QString result; // written by the test mode only
 };
 
 // The rows of a rename table, as the renamer reads them. The table file and its
@@ -38,7 +38,11 @@ public:
 class RenameRowList : public RenameTable {
 public:
     RenameRowList() = default;
-    explicit RenameRowList(QList<RenameRow> rows, QString fileName = {}) : m_rows(std::move(rows)), m_fileName(std::move(fileName)) {}
+    explicit RenameRowList(QList<RenameRow> rows, QString fileName = {})
+        : m_rows(std::move(rows))
+        , m_fileName(std::move(fileName))
+    {
+    }
 
     bool isOpen() const override { return m_open; }
     void setOpen(bool open) { m_open = open; }
@@ -76,18 +80,18 @@ struct RenameTestMode {
 // A row with an empty expression is skipped; a row whose expression or replacement
 // is invalid is traced (or shown in test mode) and skipped. testMode may be null.
 QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
-                   const RenameContext &context, const RenameTestMode *testMode = nullptr);
+    const RenameContext &context, const RenameTestMode *testMode = nullptr);
 
 // The file name renamed by the table (unchanged when not enabled). Fails when the
 // new name is empty, "." or "..", or holds a "/": a name may not reach into
 // another folder.
 Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
-                           RenameTable &table, const RenameContext &context);
+    RenameTable &table, const RenameContext &context);
 
 // The relative sub-folder renamed by the table (unchanged when not enabled). A "\"
 // in the result is a folder separator, as in the sub-directory setups. Fails when
 // the result is absolute or has a ".." part.
 Result<QString> RenameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
-                          RenameTable &table, const RenameContext &context);
+    RenameTable &table, const RenameContext &context);
 
 } // namespace travesko

@@ -61,7 +61,7 @@ bool ValRegExSetup(const Trace &trace, const QString &text, const QStringList &l
 }
 
 Result<QString> GetRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
-                                   const PlaceholderFile &file, const PlaceholderEnv &env, ReplacementValues values)
+    const PlaceholderFile &file, const PlaceholderEnv &env, ReplacementValues values)
 {
     if (!ValRegExSetup(trace, text, list, env)) {
         trace(QStringLiteral(" GetRegExFromOption, Setup Not Valid"));

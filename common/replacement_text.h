@@ -15,7 +15,7 @@ bool ValRegExSetup(const Trace &trace, const QString &text, const QStringList &l
 
 // How expanded values are written into the text.
 enum class ReplacementValues {
-    Plain,         // as they are
+    Plain, // as they are
     BackRefQuoted, // "\" and "$" doubled, so the regular-expression replacement takes them literally
 };
 
@@ -23,7 +23,6 @@ enum class ReplacementValues {
 // blank stays as written, and a text that fails ValRegExSetup is returned unchanged.
 // Fails when a value from outside is refused (see OptionValue).
 Result<QString> GetRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
-                                   const PlaceholderFile &file, const PlaceholderEnv &env = {},
-                                   ReplacementValues values = ReplacementValues::Plain);
+    const PlaceholderFile &file, const PlaceholderEnv &env = {}, ReplacementValues values = ReplacementValues::Plain);
 
 } // namespace travesko

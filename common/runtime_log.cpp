@@ -35,8 +35,8 @@ QString RunTimeLogFileName(const QString &baseName, int ruleId)
     return baseName + QStringLiteral(".RT") + QString::number(ruleId) + QStringLiteral(".log");
 }
 
-bool SaveRunTimeLog(const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir,
-                    const QString &baseName)
+bool SaveRunTimeLog(
+    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     // Held across the test and the save, so a list emptied in between never
     // replaces the older file with an empty one.
@@ -49,8 +49,8 @@ bool SaveRunTimeLog(const Trace &trace, int ruleId, TThreadStringList &list, con
         return false;
     }
     trace(QStringLiteral("SaveRunTimeLog ") + path);
-    const Status saved =
-        list.SaveToFile(path, {TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf});
+    const Status saved
+        = list.SaveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf });
     if (!saved) {
         trace(exceptionText(QStringLiteral("SaveRunTimeLog"), path, saved.error().message));
         return false;
@@ -58,8 +58,8 @@ bool SaveRunTimeLog(const Trace &trace, int ruleId, TThreadStringList &list, con
     return true;
 }
 
-bool LoadRunTimeLog(const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir,
-                    const QString &baseName)
+bool LoadRunTimeLog(
+    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     const QString path = runTimeLogPath(settingsDir, baseName, ruleId);
     if (!QFileInfo::exists(path))

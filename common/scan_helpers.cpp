@@ -134,8 +134,8 @@ namespace {
 // stored, or nothing), and then remove(), replace(text, size) for the entry
 // found, or append(key, text, size).
 template <typename Store>
-bool stabilityTest(const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size,
-    Store &store)
+bool stabilityTest(
+    const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size, Store &store)
 {
     const QString key = folderPath + fileName;
     const QString sizeText = QString::number(size);

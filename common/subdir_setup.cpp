@@ -46,7 +46,7 @@ bool ValOutputDirSetup(const QString &setup, const QStringList &list, const Plac
 }
 
 Result<QString> GetSubDirFromSetup(const Trace &trace, const QString &setup, const QStringList &list, bool enabled,
-                                   const PlaceholderFile &file, const PlaceholderEnv &env)
+    const PlaceholderFile &file, const PlaceholderEnv &env)
 {
     if (!enabled || !ValOutputDirSetup(setup, list, env))
         return QString();
@@ -54,8 +54,8 @@ Result<QString> GetSubDirFromSetup(const Trace &trace, const QString &setup, con
     for (const QString &part : SplitSubDirSetup(setup)) {
         auto value = OptionValue(withoutTrailingColon(part), file, env, trace);
         if (!value)
-            return makeError(value.error().code,
-                             QStringLiteral("Sub-directory setup \"%1\": %2").arg(setup, value.error().message));
+            return makeError(
+                value.error().code, QStringLiteral("Sub-directory setup \"%1\": %2").arg(setup, value.error().message));
         if (!compat::Trim(value.value()).isEmpty())
             values << value.value();
     }
@@ -63,8 +63,8 @@ Result<QString> GetSubDirFromSetup(const Trace &trace, const QString &setup, con
     // below the folder the caller joins them to.
     auto subDir = SafeRelativePath(values.join(QLatin1Char('/')));
     if (!subDir)
-        return makeError(subDir.error().code,
-                         QStringLiteral("Sub-directory setup \"%1\": %2").arg(setup, subDir.error().message));
+        return makeError(
+            subDir.error().code, QStringLiteral("Sub-directory setup \"%1\": %2").arg(setup, subDir.error().message));
     return subDir;
 }
 
@@ -72,14 +72,14 @@ Result<QString> SafeRelativePath(const QString &path)
 {
     if (path.startsWith(QLatin1Char('/')))
         return makeError(ErrorCode::AccessDenied,
-                         QStringLiteral("the sub-folder \"%1\" is not relative to the destination folder").arg(path));
+            QStringLiteral("the sub-folder \"%1\" is not relative to the destination folder").arg(path));
     QStringList parts;
     for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (IsDotName(part))
             return makeError(ErrorCode::AccessDenied,
-                             QStringLiteral("the sub-folder \"%1\" would leave the destination folder").arg(path));
+                QStringLiteral("the sub-folder \"%1\" would leave the destination folder").arg(path));
         parts << part;
     }
     return parts.join(QLatin1Char('/'));
@@ -89,8 +89,8 @@ Result<QString> JoinUnderRoot(const QString &root, const QString &subDir)
 {
     auto relative = SafeRelativePath(subDir);
     if (!relative)
-        return makeError(relative.error().code,
-                         QStringLiteral("Destination folder \"%1\": %2").arg(root, relative.error().message));
+        return makeError(
+            relative.error().code, QStringLiteral("Destination folder \"%1\": %2").arg(root, relative.error().message));
     if (relative.value().isEmpty())
         return root;
     if (root.isEmpty() || root.endsWith(QLatin1Char('/')))

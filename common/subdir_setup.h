@@ -22,7 +22,7 @@ bool ValOutputDirSetup(const QString &setup, const QStringList &list, const Plac
 // left out with its separator. Fails, with a message naming the setup and the
 // value, when a value would lead out of the folder the result is joined to.
 Result<QString> GetSubDirFromSetup(const Trace &trace, const QString &setup, const QStringList &list, bool enabled,
-                                   const PlaceholderFile &file, const PlaceholderEnv &env = {});
+    const PlaceholderFile &file, const PlaceholderEnv &env = {});
 
 // A relative path made tidy ("/"-separated, empty and "." parts dropped); fails for
 // an absolute path or one with a ".." part, which could lead out of its root.

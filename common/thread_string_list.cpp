@@ -31,7 +31,11 @@ namespace {
 // Lock and unlock with the annotations above; one RAII guard for every operation.
 class Guard {
 public:
-    explicit Guard(QRecursiveMutex &mutex) : m_mutex(mutex) { lockAnnotated(m_mutex); }
+    explicit Guard(QRecursiveMutex &mutex)
+        : m_mutex(mutex)
+    {
+        lockAnnotated(m_mutex);
+    }
     ~Guard() { unlockAnnotated(m_mutex); }
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;
@@ -55,16 +59,10 @@ private:
     QRecursiveMutex &m_mutex;
 };
 
-bool isBlankOrControl(QChar c)
-{
-    return c.unicode() <= u' ';
-}
+bool isBlankOrControl(QChar c) { return c.unicode() <= u' '; }
 
 // The classic list compares without regard to case.
-int compareStrings(const QString &a, const QString &b)
-{
-    return compat::CompareText(a, b);
-}
+int compareStrings(const QString &a, const QString &b) { return compat::CompareText(a, b); }
 
 // Splits at CR LF, LF or CR; a final line break adds no empty line.
 QStringList splitLines(QStringView text)
@@ -101,8 +99,7 @@ QString joinLines(const QStringList &strings, QStringView lineBreak)
 
 QByteArray encodeLines(const QStringList &strings, const TextFileFormat &format)
 {
-    const QString text =
-        joinLines(strings, format.lineBreak == TextFileFormat::LineBreak::CrLf ? u"\r\n" : u"\n");
+    const QString text = joinLines(strings, format.lineBreak == TextFileFormat::LineBreak::CrLf ? u"\r\n" : u"\n");
     QByteArray bytes;
     if (format.encoding == TextFileFormat::Encoding::Utf8WithBom)
         bytes = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -128,7 +125,7 @@ Result<QByteArray> readAllBounded(QIODevice &device, qint64 maxBytes, const QStr
 {
     const auto tooLarge = [&] {
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("File read error. File: %1 Error: larger than %2 bytes").arg(name).arg(maxBytes));
+            QStringLiteral("File read error. File: %1 Error: larger than %2 bytes").arg(name).arg(maxBytes));
     };
     if (!device.isSequential() && device.size() - device.pos() > maxBytes)
         return tooLarge();
@@ -137,7 +134,8 @@ Result<QByteArray> readAllBounded(QIODevice &device, qint64 maxBytes, const QStr
     for (;;) {
         const qint64 got = device.read(chunk, sizeof chunk);
         if (got < 0)
-            return makeError(ErrorCode::Io, QStringLiteral("File read error. File: %1 Error: %2").arg(name, device.errorString()));
+            return makeError(
+                ErrorCode::Io, QStringLiteral("File read error. File: %1 Error: %2").arg(name, device.errorString()));
         if (got == 0)
             break;
         if (bytes.size() + got > maxBytes)
@@ -160,8 +158,8 @@ QString JoinDelimited(const QStringList &strings, QChar delimiter, QChar quote)
         const QString &s = strings[i];
         if (i > 0)
             out += delimiter;
-        const bool needsQuotes =
-            std::any_of(s.begin(), s.end(), [&](QChar c) { return isBlankOrControl(c) || c == quote || c == delimiter; });
+        const bool needsQuotes = std::any_of(
+            s.begin(), s.end(), [&](QChar c) { return isBlankOrControl(c) || c == quote || c == delimiter; });
         if (needsQuotes) {
             QString inner = s;
             inner.replace(quote, QString(quote) + quote);
@@ -221,7 +219,8 @@ QStringList SplitDelimited(const QString &text, QChar delimiter, QChar quote)
 // --- TThreadStringList -----------------------------------------------------
 
 TThreadStringList::TThreadStringList(compat::Clock clock, compat::FormatSettings format)
-    : m_clock(std::move(clock)), m_format(std::move(format))
+    : m_clock(std::move(clock))
+    , m_format(std::move(format))
 {
 }
 
@@ -232,12 +231,13 @@ TThreadStringList::~TThreadStringList()
     m_strings.clear();
 }
 
-TThreadStringList::Locked::Locked(TThreadStringList &owner) : m_owner(owner), m_list(owner.LockList()) {}
-
-TThreadStringList::Locked::~Locked()
+TThreadStringList::Locked::Locked(TThreadStringList &owner)
+    : m_owner(owner)
+    , m_list(owner.LockList())
 {
-    m_owner.UnlockList();
 }
+
+TThreadStringList::Locked::~Locked() { m_owner.UnlockList(); }
 
 QStringList &TThreadStringList::LockList()
 {
@@ -245,10 +245,7 @@ QStringList &TThreadStringList::LockList()
     return m_strings;
 }
 
-void TThreadStringList::UnlockList()
-{
-    Guard::unlockAnnotated(m_lock);
-}
+void TThreadStringList::UnlockList() { Guard::unlockAnnotated(m_lock); }
 
 void TThreadStringList::checkIndex(int index, int limit) const
 {
@@ -390,7 +387,7 @@ void TThreadStringList::Sort()
 {
     Guard guard(m_lock);
     std::stable_sort(m_strings.begin(), m_strings.end(),
-                     [](const QString &a, const QString &b) { return compareStrings(a, b) < 0; });
+        [](const QString &a, const QString &b) { return compareStrings(a, b) < 0; });
 }
 
 Status TThreadStringList::LoadFromFile(const QString &path, qint64 maxBytes)
@@ -398,7 +395,7 @@ Status TThreadStringList::LoadFromFile(const QString &path, qint64 maxBytes)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return makeError(file.exists() ? ErrorCode::Io : ErrorCode::NotFound,
-                         QStringLiteral("File open error. File: %1 Error: %2").arg(path, file.errorString()));
+            QStringLiteral("File open error. File: %1 Error: %2").arg(path, file.errorString()));
     return loadFrom(file, path, maxBytes);
 }
 
@@ -429,9 +426,11 @@ Status TThreadStringList::SaveToFile(const QString &path, TextFileFormat format)
     const QByteArray bytes = encodeLines(Snapshot(), format);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return makeError(ErrorCode::Io, QStringLiteral("File create error. File: %1 Error: %2").arg(path, file.errorString()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("File create error. File: %1 Error: %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return makeError(ErrorCode::Io, QStringLiteral("File write error. File: %1 Error: %2").arg(path, file.errorString()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("File write error. File: %1 Error: %2").arg(path, file.errorString()));
     return {};
 }
 
@@ -494,10 +493,7 @@ QString TThreadStringList::CommaText() const
     return JoinDelimited(m_strings, QLatin1Char(','));
 }
 
-void TThreadStringList::SetCommaText(const QString &text)
-{
-    replaceAll(SplitDelimited(text, QLatin1Char(',')));
-}
+void TThreadStringList::SetCommaText(const QString &text) { replaceAll(SplitDelimited(text, QLatin1Char(','))); }
 
 int TThreadStringList::Count() const
 {
@@ -535,9 +531,6 @@ QString TThreadStringList::Text() const
     return joinLines(m_strings, u"\n");
 }
 
-void TThreadStringList::SetText(const QString &text)
-{
-    replaceAll(splitLines(text));
-}
+void TThreadStringList::SetText(const QString &text) { replaceAll(splitLines(text)); }
 
 } // namespace travesko

@@ -40,8 +40,8 @@ class TThreadStringList {
 public:
     // `clock` gives "now" for the time stamps; `format` holds the date and time
     // formats of the stamps (the system locale's, captured when the list is made).
-    explicit TThreadStringList(compat::Clock clock = compat::StampNow,
-                               compat::FormatSettings format = compat::FormatSettings::system());
+    explicit TThreadStringList(
+        compat::Clock clock = compat::StampNow, compat::FormatSettings format = compat::FormatSettings::system());
     TThreadStringList(const TThreadStringList &) = delete;
     TThreadStringList &operator=(const TThreadStringList &) = delete;
     ~TThreadStringList();

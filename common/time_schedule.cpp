@@ -13,7 +13,13 @@ namespace {
 // Fixed English names: the stored texts never depend on the locale.
 // Indexed like QDate::dayOfWeek() - 1 (Monday first).
 constexpr std::array<const char16_t *, 7> kWeekdayNames = {
-    u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday", u"Sunday",
+    u"Monday",
+    u"Tuesday",
+    u"Wednesday",
+    u"Thursday",
+    u"Friday",
+    u"Saturday",
+    u"Sunday",
 };
 
 constexpr int kSecondsPerMinute = 60;
@@ -37,7 +43,7 @@ std::optional<int> parseField(QStringView field, int limit)
 struct ScheduleEntry {
     QString day;
     bool outside = false; // "!": open outside the span
-    int start = 0;        // seconds since midnight
+    int start = 0; // seconds since midnight
     int end = 0;
 };
 

@@ -6,8 +6,8 @@ namespace travesko {
 
 QString GetVersionString()
 {
-    return QString::asprintf("%d.%d.%d.%d", TRAVESKO_VERSION_MAJOR, TRAVESKO_VERSION_MINOR,
-                             TRAVESKO_VERSION_PATCH, TRAVESKO_VERSION_BUILD);
+    return QString::asprintf(
+        "%d.%d.%d.%d", TRAVESKO_VERSION_MAJOR, TRAVESKO_VERSION_MINOR, TRAVESKO_VERSION_PATCH, TRAVESKO_VERSION_BUILD);
 }
 
 } // namespace travesko

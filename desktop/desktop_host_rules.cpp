@@ -47,8 +47,8 @@ void DesktopHost::RefreshDisplay()
         // 3. An empty log leaves the view as it is.
         m_window.ShowRunTimeLog(rule->LogList().Snapshot());
         // 4.
-        m_shownProgress
-            = { desktop::ShownProgress(rule->run().InputRuleProgress), desktop::ShownProgress(rule->run().OutputRuleProgress) };
+        m_shownProgress = { desktop::ShownProgress(rule->run().InputRuleProgress),
+            desktop::ShownProgress(rule->run().OutputRuleProgress) };
         // 5.
         UpdateRuleStatus(m_window.SelectedRule(), false);
     } else {
@@ -120,8 +120,8 @@ void DesktopHost::ShowRuleMenu(int position, int selectedCount)
     if (!rule)
         return;
     const auto settings = rule->Settings();
-    m_window.ShowRuleMenuState(RuleMenuStateOf(
-        { selectedCount, settings->HoldVidaDi, rule->run().MRError.load(), settings->MRErrorChk, settings->EnaVidaDi }));
+    m_window.ShowRuleMenuState(RuleMenuStateOf({ selectedCount, settings->HoldVidaDi, rule->run().MRError.load(),
+        settings->MRErrorChk, settings->EnaVidaDi }));
 }
 
 // ---------------------------------------------------------------------------
@@ -132,8 +132,8 @@ void DesktopHost::RenameRule(int position, const QString &name)
     engine::Rule *rule = RuleOrNull(position);
     if (!rule || !m_core->StartupDone() || rule->run().ReadingDMSettings)
         return;
-    const Status renamed
-        = desktop::RenameRule(*rule, m_core->Settings(), NormaliseShortName(name), RowImage(m_window.RuleRowText(position)));
+    const Status renamed = desktop::RenameRule(
+        *rule, m_core->Settings(), NormaliseShortName(name), RowImage(m_window.RuleRowText(position)));
     if (!renamed)
         ReportFailure(renamed.error().message + QLatin1Char(' ') + renamed.error().detail);
 }
@@ -303,8 +303,8 @@ void DesktopHost::ToggleScanning()
                             .arg(serviceName)))
                 on = false;
         } catch (...) {
-            m_core->Exceptions().Write(
-                QStringLiteral("Service check error. Service: %1 Error: %2").arg(serviceName, DescribeCurrentException()));
+            m_core->Exceptions().Write(QStringLiteral("Service check error. Service: %1 Error: %2")
+                                           .arg(serviceName, DescribeCurrentException()));
         }
     }
     m_loop.SetScanning(on ? MainLoop::Scanning::On : MainLoop::Scanning::Off);

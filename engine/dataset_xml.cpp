@@ -87,7 +87,7 @@ bool DatasetField::isAnsiText() const
     if (fieldType.compare(QLatin1String("string"), Qt::CaseInsensitive) == 0)
         return true;
     return fieldType.compare(QLatin1String("bin.hex"), Qt::CaseInsensitive) == 0
-           && subtype.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0;
+        && subtype.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0;
 }
 
 DatasetRead readDataset(QIODevice &device)
@@ -130,7 +130,7 @@ Result<DatasetRead> readDatasetFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return makeError(file.exists() ? ErrorCode::Io : ErrorCode::NotFound,
-                         QStringLiteral("Dataset read error. File: %1 Error: %2").arg(path, file.errorString()));
+            QStringLiteral("Dataset read error. File: %1 Error: %2").arg(path, file.errorString()));
     return readDataset(file);
 }
 
@@ -146,8 +146,8 @@ Result<QByteArray> serializeDataset(const Dataset &dataset)
                                            .arg(r + 1)
                                            .arg(it.key())
                                            .arg(c.unicode(), 4, 16, QLatin1Char('0'));
-                return makeError(ErrorCode::InvalidArgument,
-                                 QStringLiteral("Dataset write error. Error: ") + reason, reason);
+                return makeError(
+                    ErrorCode::InvalidArgument, QStringLiteral("Dataset write error. Error: ") + reason, reason);
             }
         }
     }
@@ -187,7 +187,7 @@ Result<QByteArray> serializeDataset(const Dataset &dataset)
     xml.writeEndDocument();
     if (xml.hasError())
         return makeError(ErrorCode::Internal, QStringLiteral("Dataset write error. Error: the XML writer failed"),
-                         QStringLiteral("the XML writer failed"));
+            QStringLiteral("the XML writer failed"));
     return bytes;
 }
 
@@ -196,11 +196,11 @@ Status writeDatasetFile(const QString &path, const Dataset &dataset)
     auto bytes = serializeDataset(dataset);
     if (!bytes)
         return makeError(bytes.error().code,
-                         QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, bytes.error().detail));
+            QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, bytes.error().detail));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes.value()) != bytes.value().size() || !file.commit())
-        return makeError(ErrorCode::Io,
-                         QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, file.errorString()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, file.errorString()));
     return Status::success();
 }
 

@@ -30,10 +30,10 @@ class QIODevice;
 namespace travesko::engine {
 
 struct DatasetField {
-    QString name;      // attrname
+    QString name; // attrname
     QString fieldType; // "string", "string.uni", "bin.hex", "i4", "i8" ...
-    QString subtype;   // SUBTYPE ("Text", "WideText" ...), empty when not given
-    int width = 0;     // WIDTH, 0 when not given
+    QString subtype; // SUBTYPE ("Text", "WideText" ...), empty when not given
+    int width = 0; // WIDTH, 0 when not given
 
     // Single-byte text: code page 1252 characters, as the older programs stored them.
     bool isAnsiText() const;

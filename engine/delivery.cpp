@@ -105,8 +105,8 @@ MoveLock lockForMove(const QString &path, LockedInput &input)
     // The other rule may have moved it while we waited for the lock.
     struct stat locked = {};
     struct stat named = {};
-    if (::fstat(input.fd.get(), &locked) != 0 || ::lstat(name.constData(), &named) != 0
-        || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+    if (::fstat(input.fd.get(), &locked) != 0 || ::lstat(name.constData(), &named) != 0 || locked.st_dev != named.st_dev
+        || locked.st_ino != named.st_ino)
         return MoveLock::Gone;
     input.named = named;
     input.open.fd = input.fd.get();
@@ -278,7 +278,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             std::optional<MoveRecord> move;
             if (m_request.function == kFunctionMove)
                 move = MoveRecord { path, m_before, StagedTarget(*m_folder.staged) };
-            batch->defer(StagedTicket(*m_folder.staged),
+            batch->defer(
+                StagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
                     const std::shared_ptr<StagedFolderCopy> staged = std::move(self->m_folder.staged);
                     const bool received = FinishFolderDelivery(*staged, committed);

@@ -9,32 +9,32 @@ namespace {
 MemoryDatabaseKind destMemoryKind()
 {
     return MemoryDatabaseKind::make(QStringLiteral("DMDB"), QStringLiteral("tblDestMemory"),
-                                    QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, "
-                                                   "Filedate BIGINT NULL, Destination TEXT NULL"),
-                                    true);
+        QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, "
+                       "Filedate BIGINT NULL, Destination TEXT NULL"),
+        true);
 }
 
-const QString kInsertSql = QStringLiteral("INSERT INTO tblDestMemory (EntryId, Filename, Filesize, Filedate, Destination)\n"
-                                          "VALUES (:EntryId, :Filename, :Filesize, :Filedate, :Destination)");
-const QString kSelectSql = QStringLiteral("SELECT * FROM tblDestMemory\n"
-                                          "WHERE Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate");
+const QString kInsertSql
+    = QStringLiteral("INSERT INTO tblDestMemory (EntryId, Filename, Filesize, Filedate, Destination)\n"
+                     "VALUES (:EntryId, :Filename, :Filesize, :Filedate, :Destination)");
+const QString kSelectSql
+    = QStringLiteral("SELECT * FROM tblDestMemory\n"
+                     "WHERE Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate");
 const QString kSelectNameSql = QStringLiteral("SELECT * FROM tblDestMemory\n"
                                               "WHERE Filename = :Filename");
 const QString kDeleteNameSql = QStringLiteral("DELETE FROM tblDestMemory\n"
                                               "WHERE Filename = :Filename");
-const QString kUpdateSql = QStringLiteral("UPDATE tblDestMemory \n"
-                                          "SET Destination = :Destination\n"
-                                          "WHERE Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate");
+const QString kUpdateSql
+    = QStringLiteral("UPDATE tblDestMemory \n"
+                     "SET Destination = :Destination\n"
+                     "WHERE Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate");
 const QString kListSql = QStringLiteral("SELECT * FROM tblDestMemory");
 
 // Column positions of "SELECT *" in the table's order.
 enum Column { EntryId, Filename, Filesize, Filedate, Destination };
 
 // The destination memory always keys by the lower-cased folder and name.
-QString key(const QString &filename)
-{
-    return memoryKey(filename, true);
-}
+QString key(const QString &filename) { return memoryKey(filename, true); }
 
 } // namespace
 
@@ -45,8 +45,8 @@ DestMemory::DestMemory(QString fileName, LogFunction log, compat::Clock clock)
 
 QString DestMemory::databaseFileName(const QString &settingsDir, const QString &baseName, int ruleId)
 {
-    return QDir(settingsDir).filePath(baseName + QStringLiteral(".DMem") + QString::number(ruleId)
-                                      + QStringLiteral(".db3"));
+    return QDir(settingsDir)
+        .filePath(baseName + QStringLiteral(".DMem") + QString::number(ruleId) + QStringLiteral(".db3"));
 }
 
 bool DestMemory::open(int synchronous)
@@ -55,8 +55,8 @@ bool DestMemory::open(int synchronous)
     return m_db.open(synchronous).connected;
 }
 
-std::optional<SqliteStatement> DestMemory::prepared(const QString &step, const QString &sql,
-                                                    const std::function<void(SqliteStatement &)> &bind)
+std::optional<SqliteStatement> DestMemory::prepared(
+    const QString &step, const QString &sql, const std::function<void(SqliteStatement &)> &bind)
 {
     SqliteDatabase *db = m_db.connection();
     if (!db)
@@ -71,8 +71,8 @@ std::optional<SqliteStatement> DestMemory::prepared(const QString &step, const Q
     return std::move(stmt).value();
 }
 
-std::optional<int> DestMemory::run(const QString &step, const QString &sql,
-                                   const std::function<void(SqliteStatement &)> &bind)
+std::optional<int> DestMemory::run(
+    const QString &step, const QString &sql, const std::function<void(SqliteStatement &)> &bind)
 {
     auto stmt = prepared(step, sql, bind);
     if (!stmt)
@@ -120,29 +120,29 @@ bool DestMemory::selectName(const QString &filename)
 bool DestMemory::insert(const QString &filename, qint64 filesize, quint32 filedate, const QString &destination)
 {
     std::lock_guard lock(m_mutex);
-    const auto changed = run(
-        QStringLiteral(" Insert DMDB: %1, %2, %3, %4").arg(filename).arg(filesize).arg(filedate).arg(destination),
-        kInsertSql, [&](SqliteStatement &stmt) {
-            stmt.bind(":EntryId", compat::NowDateTime(m_clock))
-                .bind(":Filename", key(filename))
-                .bind(":Filesize", filesize)
-                .bind(":Filedate", static_cast<qint64>(filedate))
-                .bind(":Destination", destination);
-        });
+    const auto changed
+        = run(QStringLiteral(" Insert DMDB: %1, %2, %3, %4").arg(filename).arg(filesize).arg(filedate).arg(destination),
+            kInsertSql, [&](SqliteStatement &stmt) {
+                stmt.bind(":EntryId", compat::NowDateTime(m_clock))
+                    .bind(":Filename", key(filename))
+                    .bind(":Filesize", filesize)
+                    .bind(":Filedate", static_cast<qint64>(filedate))
+                    .bind(":Destination", destination);
+            });
     return changed.value_or(0) > 0;
 }
 
 bool DestMemory::update(const QString &filename, qint64 filesize, quint32 filedate, const QString &destination)
 {
     std::lock_guard lock(m_mutex);
-    const auto changed = run(
-        QStringLiteral(" Update DMDB: %1, %2, %3, %4").arg(filename).arg(filesize).arg(filedate).arg(destination),
-        kUpdateSql, [&](SqliteStatement &stmt) {
-            stmt.bind(":Destination", destination)
-                .bind(":Filename", key(filename))
-                .bind(":Filesize", filesize)
-                .bind(":Filedate", static_cast<qint64>(filedate));
-        });
+    const auto changed
+        = run(QStringLiteral(" Update DMDB: %1, %2, %3, %4").arg(filename).arg(filesize).arg(filedate).arg(destination),
+            kUpdateSql, [&](SqliteStatement &stmt) {
+                stmt.bind(":Destination", destination)
+                    .bind(":Filename", key(filename))
+                    .bind(":Filesize", filesize)
+                    .bind(":Filedate", static_cast<qint64>(filedate));
+            });
     return changed.value_or(0) > 0;
 }
 
@@ -150,7 +150,7 @@ bool DestMemory::deleteName(const QString &filename)
 {
     std::lock_guard lock(m_mutex);
     const auto changed = run(QStringLiteral(" Delete Name DMDB: ") + filename, kDeleteNameSql,
-                             [&](SqliteStatement &stmt) { stmt.bind(":Filename", key(filename)); });
+        [&](SqliteStatement &stmt) { stmt.bind(":Filename", key(filename)); });
     return changed.value_or(0) > 0;
 }
 
@@ -159,8 +159,8 @@ Result<QList<DestMemoryRow>> DestMemory::rows()
     std::lock_guard lock(m_mutex);
     SqliteDatabase *db = m_db.connection();
     if (!db)
-        return makeError(ErrorCode::Io,
-                         QStringLiteral("Destination memory error. File: %1 Error: not open").arg(m_db.fileName()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Destination memory error. File: %1 Error: not open").arg(m_db.fileName()));
     auto stmt = db->prepare(kListSql);
     if (!stmt)
         return stmt.error();

@@ -61,11 +61,10 @@ private:
     // Prepares `sql` on the open connection and lets `bind` set its parameters;
     // nothing when not open or on an error. Each step is traced, and its
     // failure as the step followed by " Exception " and the reason.
-    std::optional<SqliteStatement> prepared(const QString &step, const QString &sql,
-                                            const std::function<void(SqliteStatement &)> &bind);
+    std::optional<SqliteStatement> prepared(
+        const QString &step, const QString &sql, const std::function<void(SqliteStatement &)> &bind);
     // Runs to the end; the number of changed rows.
-    std::optional<int> run(const QString &step, const QString &sql,
-                           const std::function<void(SqliteStatement &)> &bind);
+    std::optional<int> run(const QString &step, const QString &sql, const std::function<void(SqliteStatement &)> &bind);
     // Steps once: whether a row came back.
     bool firstRow(const QString &step, SqliteStatement &stmt);
 };

@@ -13,8 +13,7 @@ namespace {
 
 MemoryDatabaseKind fileMemoryKind()
 {
-    return MemoryDatabaseKind::make(
-        QStringLiteral("FMDB"), QStringLiteral("tblFileMemory"),
+    return MemoryDatabaseKind::make(QStringLiteral("FMDB"), QStringLiteral("tblFileMemory"),
         QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, Filedate BIGINT NULL"), false);
 }
 
@@ -23,15 +22,9 @@ const QString kInsertSql = QStringLiteral("INSERT INTO tblFileMemory (EntryId, F
 const QString kListSql = QStringLiteral("SELECT Filename, Filesize, Filedate FROM tblFilememory\n"
                                         "ORDER BY EntryId ASC");
 
-bool bindsFilesize(int cfg)
-{
-    return cfg != 2 && cfg != 3 && cfg != 4;
-}
+bool bindsFilesize(int cfg) { return cfg != 2 && cfg != 3 && cfg != 4; }
 
-bool bindsFiledate(int cfg)
-{
-    return cfg != 1;
-}
+bool bindsFiledate(int cfg) { return cfg != 1; }
 
 } // namespace
 
@@ -42,8 +35,8 @@ FileMemory::FileMemory(QString fileName, LogFunction log, compat::Clock clock)
 
 QString FileMemory::databaseFileName(const QString &settingsDir, const QString &baseName, int ruleId)
 {
-    return QDir(settingsDir).filePath(baseName + QStringLiteral(".Mem") + QString::number(ruleId)
-                                      + QStringLiteral(".db3"));
+    return QDir(settingsDir)
+        .filePath(baseName + QStringLiteral(".Mem") + QString::number(ruleId) + QStringLiteral(".db3"));
 }
 
 QString FileMemory::oldXmlFileName(const QString &databaseFileName)
@@ -58,11 +51,21 @@ QString FileMemory::lookupSql(int fileMemCfg)
 {
     QString clause;
     switch (fileMemCfg) {
-    case 1: clause = QStringLiteral("Filename = :Filename AND Filesize = :Filesize"); break;
-    case 2: clause = QStringLiteral("Filename = :Filename AND Filedate = :Filedate"); break;
-    case 3: clause = QStringLiteral("Filename = :Filename AND Filedate <= :Filedate"); break;
-    case 4: clause = QStringLiteral("Filename = :Filename AND Filedate >= :Filedate"); break;
-    default: clause = QStringLiteral("Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate"); break;
+    case 1:
+        clause = QStringLiteral("Filename = :Filename AND Filesize = :Filesize");
+        break;
+    case 2:
+        clause = QStringLiteral("Filename = :Filename AND Filedate = :Filedate");
+        break;
+    case 3:
+        clause = QStringLiteral("Filename = :Filename AND Filedate <= :Filedate");
+        break;
+    case 4:
+        clause = QStringLiteral("Filename = :Filename AND Filedate >= :Filedate");
+        break;
+    default:
+        clause = QStringLiteral("Filename = :Filename AND Filesize = :Filesize AND Filedate = :Filedate");
+        break;
     }
     return QStringLiteral("SELECT * FROM tblFileMemory WHERE ") + clause;
 }
@@ -107,8 +110,7 @@ bool FileMemory::contains(const QString &filename, qint64 filesize, quint32 file
     return row.value();
 }
 
-bool FileMemory::insert(const QString &filename, qint64 filesize, quint32 filedate, bool lowerCase,
-                        int &insertCount)
+bool FileMemory::insert(const QString &filename, qint64 filesize, quint32 filedate, bool lowerCase, int &insertCount)
 {
     std::lock_guard lock(m_mutex);
     SqliteDatabase *db = m_db.connection();
@@ -141,8 +143,8 @@ Result<QList<FileMemoryRow>> FileMemory::rows()
     std::lock_guard lock(m_mutex);
     SqliteDatabase *db = m_db.connection();
     if (!db)
-        return makeError(ErrorCode::Io,
-                         QStringLiteral("File memory error. File: %1 Error: not open").arg(m_db.fileName()));
+        return makeError(
+            ErrorCode::Io, QStringLiteral("File memory error. File: %1 Error: not open").arg(m_db.fileName()));
     auto stmt = db->prepare(kListSql);
     if (!stmt)
         return stmt.error();

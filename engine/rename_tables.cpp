@@ -16,19 +16,19 @@ const QString kOptions = QStringLiteral("Options");
 
 QString dataFile(const QString &settingsDir, const QString &baseName, const char *stem, int ruleId)
 {
-    return QDir(settingsDir).filePath(baseName + QLatin1String(stem) + QString::number(ruleId)
-                                      + QStringLiteral(".xml"));
+    return QDir(settingsDir)
+        .filePath(baseName + QLatin1String(stem) + QString::number(ruleId) + QStringLiteral(".xml"));
 }
 
 Dataset datasetOf(const QList<RenameRule> &rules, const DatasetField &textField)
 {
     Dataset dataset;
-    for (const QString &name : {kRegularExpression, kReplacement, kResult}) {
+    for (const QString &name : { kRegularExpression, kReplacement, kResult }) {
         DatasetField field = textField;
         field.name = name;
         dataset.fields.append(field);
     }
-    dataset.fields.append(DatasetField{kOptions, QStringLiteral("string"), {}, 50});
+    dataset.fields.append(DatasetField { kOptions, QStringLiteral("string"), {}, 50 });
     for (const RenameRule &rule : rules) {
         DatasetRow row;
         row.insert(kRegularExpression, rule.regularExpression);
@@ -44,23 +44,23 @@ Dataset datasetOf(const QList<RenameRule> &rules, const DatasetField &textField)
 
 RenameTableFiles fileRenameTableFiles(const QString &settingsDir, const QString &baseName, int ruleId)
 {
-    return {dataFile(settingsDir, baseName, ".RegEx", ruleId), dataFile(settingsDir, baseName, ".RegExW", ruleId)};
+    return { dataFile(settingsDir, baseName, ".RegEx", ruleId), dataFile(settingsDir, baseName, ".RegExW", ruleId) };
 }
 
 RenameTableFiles dirRenameTableFiles(const QString &settingsDir, const QString &baseName, int ruleId)
 {
-    return {dataFile(settingsDir, baseName, ".RegExDir", ruleId),
-            dataFile(settingsDir, baseName, ".RegExWDir", ruleId)};
+    return { dataFile(settingsDir, baseName, ".RegExDir", ruleId),
+        dataFile(settingsDir, baseName, ".RegExWDir", ruleId) };
 }
 
 Dataset renameTableDataset(const QList<RenameRule> &rules)
 {
-    return datasetOf(rules, DatasetField{{}, QStringLiteral("bin.hex"), QStringLiteral("WideText"), 1});
+    return datasetOf(rules, DatasetField { {}, QStringLiteral("bin.hex"), QStringLiteral("WideText"), 1 });
 }
 
 Dataset oldFormRenameTableDataset(const QList<RenameRule> &rules)
 {
-    return datasetOf(rules, DatasetField{{}, QStringLiteral("string"), {}, 255});
+    return datasetOf(rules, DatasetField { {}, QStringLiteral("string"), {}, 255 });
 }
 
 QList<RenameRule> renameRulesFromDataset(const Dataset &dataset)
@@ -68,15 +68,17 @@ QList<RenameRule> renameRulesFromDataset(const Dataset &dataset)
     QList<RenameRule> rules;
     rules.reserve(dataset.rows.size());
     for (const DatasetRow &row : dataset.rows) {
-        rules.append(RenameRule{row.value(kRegularExpression), row.value(kReplacement), row.value(kResult),
-                                row.value(kOptions)});
+        rules.append(RenameRule {
+            row.value(kRegularExpression), row.value(kReplacement), row.value(kResult), row.value(kOptions) });
     }
     return rules;
 }
 
 // ---------------------------------------------------------------------------
 
-RenameTable::RenameTable(RenameTableFiles files, LogFunction log) : m_files(std::move(files)), m_log(std::move(log))
+RenameTable::RenameTable(RenameTableFiles files, LogFunction log)
+    : m_files(std::move(files))
+    , m_log(std::move(log))
 {
 }
 
@@ -107,9 +109,10 @@ bool RenameTable::open()
             return std::nullopt;
         }
         if (!read.value().damage.isEmpty())
-            log(1, QStringLiteral(" Open DataSet, damaged rename table. File: %1 Error: %2 - %3 rows read")
-                       .arg(path, read.value().damage)
-                       .arg(read.value().dataset.rows.size()));
+            log(1,
+                QStringLiteral(" Open DataSet, damaged rename table. File: %1 Error: %2 - %3 rows read")
+                    .arg(path, read.value().damage)
+                    .arg(read.value().dataset.rows.size()));
         return renameRulesFromDataset(read.value().dataset);
     };
 
@@ -163,7 +166,7 @@ Status RenameTable::save()
     std::lock_guard lock(m_mutex);
     if (!m_open)
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Rename table save error. File: %1 Error: not open").arg(m_files.current));
+            QStringLiteral("Rename table save error. File: %1 Error: not open").arg(m_files.current));
     return saveLocked();
 }
 

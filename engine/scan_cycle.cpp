@@ -1,8 +1,8 @@
 #include "engine/scan_cycle.h"
 
 #include "common/file_helpers.h"
-#include "common/locations.h"
 #include "common/free_names.h"
+#include "common/locations.h"
 #include "common/move_journal.h"
 #include "common/paths.h"
 #include "common/scan_helpers.h"
@@ -100,14 +100,15 @@ void Scan::run()
         // A move a crash cut short is delivered again by the next scan; with
         // overwrite that ends with one copy, with the other options only the
         // journal keeps it from failing or from making a second copy.
-        const QString journal
-            = m_s.FailIfExistId != kIfExistOverwrite ? m_ctx.names.Files.MoveJournalName : QString();
-        m_batch.emplace(limits, [this] { return m_ctx.terminated(); }, journal,
+        const QString journal = m_s.FailIfExistId != kIfExistOverwrite ? m_ctx.names.Files.MoveJournalName : QString();
+        m_batch.emplace(
+            limits, [this] { return m_ctx.terminated(); }, journal,
             [this](int level, const QString &text) { m_ctx.line(level, text); });
     }
     // Moves a crash interrupted between publishing and deleting the input.
     if (!m_ctx.names.Files.MoveJournalName.isEmpty())
-        CompleteInterruptedMoves(m_ctx.names.Files.MoveJournalName, [this](const QString &text) { m_ctx.line(1, text); });
+        CompleteInterruptedMoves(
+            m_ctx.names.Files.MoveJournalName, [this](const QString &text) { m_ctx.line(1, text); });
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;
@@ -308,8 +309,7 @@ std::optional<bool> Scan::processFile(
     // 5a
     m_ctx.line(10, QStringLiteral(" Step 5a: Check Stabilized"));
     const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
-    if (stabilize
-        && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
+    if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
     // 5b
     if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
@@ -375,8 +375,8 @@ std::optional<bool> Scan::processFile(
         request.function = m_function;
         request.destinations = m_work.OutputSubDirList;
         request.exitCodes = exitCodes;
-        const std::optional<bool> outcome = ProcessOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
-            [this, work](bool done) { finishFile(*work, done); });
+        const std::optional<bool> outcome = ProcessOutputs(
+            m_ctx, file, request, m_batch ? &*m_batch : nullptr, [this, work](bool done) { finishFile(*work, done); });
         if (!outcome)
             return std::nullopt;
         delivered = *outcome;

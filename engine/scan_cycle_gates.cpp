@@ -239,8 +239,8 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
         entries.push_back({ std::move(name), std::move(bytes) });
     }
     // Name order as QDir::Name gives it: by UTF-16 code units.
-    std::sort(entries.begin(), entries.end(),
-        [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
+    std::sort(
+        entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
     std::vector<ListedFile> files;
     files.reserve(entries.size());

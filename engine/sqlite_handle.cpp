@@ -25,8 +25,7 @@ QString sqliteMessage(sqlite3 *db, int rc)
 Error databaseError(const QString &fileName, const QString &what, const QString &reason, int rc)
 {
     return makeError(rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? ErrorCode::Timeout : ErrorCode::Io,
-                     QStringLiteral("%1. File: %2 Error: %3").arg(what, fileName, reason),
-                     QString::fromUtf8(sqlite3_errstr(rc)));
+        QStringLiteral("%1. File: %2 Error: %3").arg(what, fileName, reason), QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
 // True when only blanks and semicolons follow the first statement.
@@ -48,16 +47,15 @@ void SqliteCloser::operator()(sqlite3 *db) const noexcept
     sqlite3_close_v2(db);
 }
 
-void SqliteFinalizer::operator()(sqlite3_stmt *stmt) const noexcept
-{
-    sqlite3_finalize(stmt);
-}
+void SqliteFinalizer::operator()(sqlite3_stmt *stmt) const noexcept { sqlite3_finalize(stmt); }
 
 // ---------------------------------------------------------------------------
 // SqliteStatement
 
 SqliteStatement::SqliteStatement(SqliteStatementHandle stmt, sqlite3 *db, QString fileName)
-    : m_stmt(std::move(stmt)), m_db(db), m_fileName(std::move(fileName))
+    : m_stmt(std::move(stmt))
+    , m_db(db)
+    , m_fileName(std::move(fileName))
 {
 }
 
@@ -65,8 +63,8 @@ Error SqliteStatement::sqliteError(int rc) const
 {
     const char *sql = sqlite3_sql(m_stmt.get());
     return databaseError(m_fileName,
-                         QStringLiteral("Database statement error (%1)").arg(QString::fromUtf8(sql ? sql : "")),
-                         sqliteMessage(m_db, rc), rc);
+        QStringLiteral("Database statement error (%1)").arg(QString::fromUtf8(sql ? sql : "")), sqliteMessage(m_db, rc),
+        rc);
 }
 
 int SqliteStatement::parameterIndex(const char *name)
@@ -74,8 +72,8 @@ int SqliteStatement::parameterIndex(const char *name)
     const int index = sqlite3_bind_parameter_index(m_stmt.get(), name);
     if (index == 0 && !m_bindError)
         m_bindError = makeError(ErrorCode::Internal,
-                                QStringLiteral("Database statement error. File: %1 Error: no parameter %2")
-                                    .arg(m_fileName, QString::fromUtf8(name)));
+            QStringLiteral("Database statement error. File: %1 Error: no parameter %2")
+                .arg(m_fileName, QString::fromUtf8(name)));
     return index;
 }
 
@@ -90,10 +88,9 @@ SqliteStatement &SqliteStatement::bind(const char *name, const QString &value)
     if (const int index = parameterIndex(name)) {
         const QByteArray utf8 = value.toUtf8();
         // SQLite copies the bytes: the C API defines its "transient" destructor as -1.
-        keepBindResult(sqlite3_bind_text64(m_stmt.get(), index, utf8.constData(),
-                                           static_cast<sqlite3_uint64>(utf8.size()),
-                                           reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1)),
-                                           SQLITE_UTF8));
+        keepBindResult(
+            sqlite3_bind_text64(m_stmt.get(), index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1)), SQLITE_UTF8));
     }
     return *this;
 }
@@ -145,10 +142,7 @@ Result<int> SqliteStatement::run(const std::function<void(const SqliteStatement 
     return sqlite3_changes(m_db);
 }
 
-int SqliteStatement::columnCount() const
-{
-    return sqlite3_column_count(m_stmt.get());
-}
+int SqliteStatement::columnCount() const { return sqlite3_column_count(m_stmt.get()); }
 
 bool SqliteStatement::columnIsNull(int column) const
 {
@@ -164,21 +158,16 @@ QString SqliteStatement::columnText(int column) const
     return QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
 }
 
-qint64 SqliteStatement::columnInt64(int column) const
-{
-    return sqlite3_column_int64(m_stmt.get(), column);
-}
+qint64 SqliteStatement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
 
-double SqliteStatement::columnDouble(int column) const
-{
-    return sqlite3_column_double(m_stmt.get(), column);
-}
+double SqliteStatement::columnDouble(int column) const { return sqlite3_column_double(m_stmt.get(), column); }
 
 // ---------------------------------------------------------------------------
 // SqliteDatabase
 
 SqliteDatabase::SqliteDatabase(SqliteHandle db, QString fileName)
-    : m_db(std::move(db)), m_fileName(std::move(fileName))
+    : m_db(std::move(db))
+    , m_fileName(std::move(fileName))
 {
 }
 
@@ -186,8 +175,8 @@ Result<SqliteDatabase> SqliteDatabase::open(const QString &fileName)
 {
     sqlite3 *raw = nullptr;
     const QByteArray path = QFile::encodeName(fileName);
-    const int rc = sqlite3_open_v2(path.constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        path.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     SqliteHandle db(raw); // SQLite hands out a handle even on failure; it must be closed
     if (rc != SQLITE_OK)
         return databaseError(fileName, QStringLiteral("Database open error"), sqliteMessage(raw, rc), rc);
@@ -203,16 +192,15 @@ Result<SqliteStatement> SqliteDatabase::prepare(const QString &sql)
     const int rc = sqlite3_prepare_v2(m_db.get(), text.constData(), static_cast<int>(text.size()), &raw, &tail);
     SqliteStatementHandle stmt(raw);
     if (rc != SQLITE_OK)
-        return databaseError(m_fileName, QStringLiteral("Database statement error (%1)").arg(sql),
-                             sqliteMessage(m_db.get(), rc), rc);
+        return databaseError(
+            m_fileName, QStringLiteral("Database statement error (%1)").arg(sql), sqliteMessage(m_db.get(), rc), rc);
     if (!stmt)
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Database statement error. File: %1 Error: no statement in \"%2\"")
-                             .arg(m_fileName, sql));
+            QStringLiteral("Database statement error. File: %1 Error: no statement in \"%2\"").arg(m_fileName, sql));
     if (!onlySeparatorsLeft(tail, text.constData() + text.size()))
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Database statement error. File: %1 Error: more than one statement in \"%2\"")
-                             .arg(m_fileName, sql));
+            QStringLiteral("Database statement error. File: %1 Error: more than one statement in \"%2\"")
+                .arg(m_fileName, sql));
     return SqliteStatement(std::move(stmt), m_db.get(), m_fileName);
 }
 
@@ -230,10 +218,7 @@ Status SqliteDatabase::exec(const QString &sql)
 // ---------------------------------------------------------------------------
 // MemoryDatabase
 
-QString memoryKey(const QString &name, bool lowerCase)
-{
-    return lowerCase ? name.toLower() : name;
-}
+QString memoryKey(const QString &name, bool lowerCase) { return lowerCase ? name.toLower() : name; }
 
 std::optional<quint32> storedFileDate(qint64 value)
 {
@@ -258,8 +243,8 @@ MemoryDatabaseKind MemoryDatabaseKind::make(QString tag, QString table, const QS
     kind.createSql = QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns);
     // Lookups go by name; without the index each one reads the whole table.
     // Programs that know only the table read and write the file as before.
-    kind.indexSql = QStringLiteral("CREATE INDEX IF NOT EXISTS idx%1Filename ON %2 (Filename)")
-                        .arg(table.mid(3), table);
+    kind.indexSql
+        = QStringLiteral("CREATE INDEX IF NOT EXISTS idx%1Filename ON %2 (Filename)").arg(table.mid(3), table);
     // By rowid, not by EntryId alone: rows inserted within one clock tick (an
     // import, a burst of files, the hour repeated when summer time ends) share
     // an EntryId, and deleting by EntryId would take all of them and keep fewer
@@ -274,7 +259,9 @@ MemoryDatabaseKind MemoryDatabaseKind::make(QString tag, QString table, const QS
 }
 
 MemoryDatabase::MemoryDatabase(MemoryDatabaseKind kind, QString fileName, LogFunction log)
-    : m_kind(std::move(kind)), m_fileName(std::move(fileName)), m_log(std::move(log))
+    : m_kind(std::move(kind))
+    , m_fileName(std::move(fileName))
+    , m_log(std::move(log))
 {
 }
 
@@ -290,8 +277,9 @@ void MemoryDatabase::reportOpenFailure(const Error &error)
     // A rule scans every few seconds; one line says the memory is off, not one per scan.
     if (!m_openFailureLogged) {
         m_openFailureLogged = true;
-        log(1, QStringLiteral(" Open %1 Error, %2 - the memory is off until the file opens")
-                   .arg(m_kind.tag, error.message));
+        log(1,
+            QStringLiteral(" Open %1 Error, %2 - the memory is off until the file opens")
+                .arg(m_kind.tag, error.message));
     }
 }
 
@@ -303,8 +291,8 @@ Result<bool> MemoryDatabase::prepareTable(SqliteDatabase &db, bool existed)
     {
         // Finalized before anything else runs: "Vacuum" refuses to run while
         // another statement of the connection is still active.
-        auto check = db.prepare(
-            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :Name"));
+        auto check
+            = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :Name"));
         if (!check)
             return check.error();
         check.value().bind(":Name", m_kind.table);
@@ -364,8 +352,7 @@ bool MemoryDatabase::close()
     return true;
 }
 
-bool MemoryDatabase::execDirect(const QString &sql, int synchronous,
-                                const std::function<void(SqliteStatement &)> &bind)
+bool MemoryDatabase::execDirect(const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind)
 {
     const bool openedHere = !m_db;
     if (openedHere && !open(synchronous).connected)
@@ -393,15 +380,16 @@ bool MemoryDatabase::execDirect(const QString &sql, int synchronous,
 bool MemoryDatabase::trim(int maxRec, int synchronous)
 {
     return execDirect(m_kind.trimSql, synchronous,
-                      [maxRec](SqliteStatement &stmt) { stmt.bind(":MaxRec", static_cast<qint64>(maxRec)); });
+        [maxRec](SqliteStatement &stmt) { stmt.bind(":MaxRec", static_cast<qint64>(maxRec)); });
 }
 
 // ---------------------------------------------------------------------------
 // LockedMemoryDatabase
 
-LockedMemoryDatabase::LockedMemoryDatabase(MemoryDatabaseKind kind, QString fileName, LogFunction log,
-                                           compat::Clock clock)
-    : m_db(std::move(kind), std::move(fileName), std::move(log)), m_clock(std::move(clock))
+LockedMemoryDatabase::LockedMemoryDatabase(
+    MemoryDatabaseKind kind, QString fileName, LogFunction log, compat::Clock clock)
+    : m_db(std::move(kind), std::move(fileName), std::move(log))
+    , m_clock(std::move(clock))
 {
 }
 
@@ -440,10 +428,7 @@ bool LockedMemoryDatabase::clear(int synchronous)
     return execDirect(QStringLiteral("Delete from ") + m_db.kind().table, synchronous);
 }
 
-bool LockedMemoryDatabase::compact(int synchronous)
-{
-    return execDirect(QStringLiteral("Vacuum"), synchronous);
-}
+bool LockedMemoryDatabase::compact(int synchronous) { return execDirect(QStringLiteral("Vacuum"), synchronous); }
 
 bool LockedMemoryDatabase::trim(int maxRec, int synchronous)
 {

@@ -93,11 +93,11 @@ private:
 
 // What differs between the two memory databases.
 struct MemoryDatabaseKind {
-    QString tag;       // "FMDB" or "DMDB", as the traces name them
-    QString table;     // tblFileMemory, tblDestMemory
+    QString tag; // "FMDB" or "DMDB", as the traces name them
+    QString table; // tblFileMemory, tblDestMemory
     QString createSql; // the table as every program of the system knows it
-    QString indexSql;  // additive index on Filename
-    QString trimSql;   // keeps the newest :MaxRec rows
+    QString indexSql; // additive index on Filename
+    QString trimSql; // keeps the newest :MaxRec rows
     bool vacuumExisting = false;
 
     // `columns`: the column list of the CREATE TABLE statement.
@@ -126,8 +126,7 @@ public:
 
     // Runs one statement; `bind` sets its parameters. When not connected the
     // database is opened for this call and closed again afterwards.
-    bool execDirect(const QString &sql, int synchronous,
-                    const std::function<void(SqliteStatement &)> &bind = {});
+    bool execDirect(const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind = {});
     // Keeps the newest maxRec rows, by EntryId and, for equal EntryIds, by
     // insertion order.
     bool trim(int maxRec, int synchronous);
@@ -166,7 +165,7 @@ public:
     bool isOpen() const;
     // Runs one statement; when not connected the database is opened for the call.
     bool execDirect(const QString &sql, int synchronous);
-    bool clear(int synchronous);   // "Delete from" the table: forget everything
+    bool clear(int synchronous); // "Delete from" the table: forget everything
     bool compact(int synchronous); // "Vacuum"
     // Keeps the newest maxRec rows (by EntryId, then by insertion order).
     bool trim(int maxRec, int synchronous);

@@ -41,8 +41,7 @@ TraveskoService::TraveskoService(Options options)
         m_options.terminationWait = SleepingWait();
     if (!m_options.console && !journalTakesConsole())
         m_options.console = writeConsole;
-    m_loop.SetFailureHandler(
-        [this](const LoopRule &, const QString &text) { eventLine(os::EventType::Error, text); });
+    m_loop.SetFailureHandler([this](const LoopRule &, const QString &text) { eventLine(os::EventType::Error, text); });
 }
 
 TraveskoService::~TraveskoService()
@@ -91,8 +90,8 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
         m_core.reset();
         return false;
     }
-    console(false,
-        QStringLiteral("%1 rules loaded from %2").arg(m_core->Rules().size()).arg(m_core->SettingsFileName()));
+    console(
+        false, QStringLiteral("%1 rules loaded from %2").arg(m_core->Rules().size()).arg(m_core->SettingsFileName()));
     return true;
 }
 
@@ -102,8 +101,8 @@ void TraveskoService::SetScanning(StartupCore &core, bool on)
     loopRules.reserve(core.Rules().size());
     for (int position = 0; position < static_cast<int>(core.Rules().size()); ++position) {
         StartupRule &rule = *core.Rules()[static_cast<size_t>(position)];
-        loopRules.push_back(
-            m_options.loopRule ? m_options.loopRule(rule) : MakeEngineLoopRule(EngineRuleAt(core, position), m_globals));
+        loopRules.push_back(m_options.loopRule ? m_options.loopRule(rule)
+                                               : MakeEngineLoopRule(EngineRuleAt(core, position), m_globals));
     }
     m_loop.SetRules(std::move(loopRules));
     m_loop.SetCycleInterval(core.CycleIntervalMs());
@@ -171,8 +170,8 @@ void TraveskoService::ServiceAfterInstall(os::ServiceApplication &service)
     else if (!QString::fromUtf8(unit.readAll()).split(u'\n').contains(expected))
         problem = QStringLiteral("Unit file %1 holds no line \"%2\"").arg(unitPath, expected);
     if (!problem.isEmpty())
-        DebugTrace(true,
-            os::serviceExceptionText(service.names().baseName, m_options.environment.VersionText, problem));
+        DebugTrace(
+            true, os::serviceExceptionText(service.names().baseName, m_options.environment.VersionText, problem));
 }
 
 void TraveskoService::ServiceDestroy(os::ServiceApplication &)

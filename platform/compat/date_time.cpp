@@ -16,10 +16,7 @@ constexpr qint64 kMSecsPerDayInt = 86'400'000;
 
 } // namespace
 
-QDateTime SystemNow()
-{
-    return QDateTime::currentDateTime();
-}
+QDateTime SystemNow() { return QDateTime::currentDateTime(); }
 
 QDateTime StampNow()
 {
@@ -77,17 +74,15 @@ std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch)
         return std::nullopt;
     const double days = static_cast<double>(kEpoch.daysTo(date));
     // A leap second reads as the last second of its minute.
-    const qint64 ofDay = ((qint64(local.tm_hour) * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + millis;
+    const qint64 ofDay
+        = ((qint64(local.tm_hour) * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + millis;
     const double fraction = static_cast<double>(ofDay) / kMSecsPerDay;
     return days >= 0 ? days + fraction : days - fraction;
 }
 
 void ReloadTimeZone() { ::tzset(); }
 
-TDateTime NowDateTime(const Clock &clock)
-{
-    return ToDateTime(clock ? clock() : SystemNow());
-}
+TDateTime NowDateTime(const Clock &clock) { return ToDateTime(clock ? clock() : SystemNow()); }
 
 std::optional<TDateTime> EncodeDate(int year, int month, int day)
 {
@@ -127,10 +122,10 @@ std::optional<TDateTime> FileDateToDateTime(std::uint32_t packed)
 {
     const std::uint32_t date = packed >> 16;
     const std::uint32_t time = packed & 0xFFFF;
-    const auto d = EncodeDate(static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0x0F),
-                              static_cast<int>(date & 0x1F));
-    const auto t = EncodeTime(static_cast<int>(time >> 11), static_cast<int>((time >> 5) & 0x3F),
-                              static_cast<int>((time & 0x1F) * 2), 0);
+    const auto d = EncodeDate(
+        static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0x0F), static_cast<int>(date & 0x1F));
+    const auto t = EncodeTime(
+        static_cast<int>(time >> 11), static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2), 0);
     if (!d || !t)
         return std::nullopt;
     return *d + *t;

@@ -6,10 +6,7 @@ namespace travesko::compat {
 
 namespace {
 
-bool isTrimmable(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
+bool isTrimmable(QChar c) { return c.unicode() <= 0x20; }
 
 // Parses the text after optional blanks and sign; `limitPositive` is the largest
 // magnitude allowed for a positive value (the negative side gets one more).
@@ -37,8 +34,7 @@ std::optional<quint64> parseMagnitude(QStringView digits, bool hex, quint64 limi
     return value;
 }
 
-template <typename T>
-std::optional<T> parseInteger(const QString &s)
+template <typename T> std::optional<T> parseInteger(const QString &s)
 {
     QStringView view(s);
     qsizetype i = 0;
@@ -88,30 +84,15 @@ QString TrimRight(const QString &s)
     return s.left(end);
 }
 
-QString Trim(const QString &s)
-{
-    return TrimLeft(TrimRight(s));
-}
+QString Trim(const QString &s) { return TrimLeft(TrimRight(s)); }
 
-std::optional<int> TryStrToInt(const QString &s)
-{
-    return parseInteger<int>(s);
-}
+std::optional<int> TryStrToInt(const QString &s) { return parseInteger<int>(s); }
 
-std::optional<qint64> TryStrToInt64(const QString &s)
-{
-    return parseInteger<qint64>(s);
-}
+std::optional<qint64> TryStrToInt64(const QString &s) { return parseInteger<qint64>(s); }
 
-int StrToIntDef(const QString &s, int fallback)
-{
-    return TryStrToInt(s).value_or(fallback);
-}
+int StrToIntDef(const QString &s, int fallback) { return TryStrToInt(s).value_or(fallback); }
 
-qint64 StrToInt64Def(const QString &s, qint64 fallback)
-{
-    return TryStrToInt64(s).value_or(fallback);
-}
+qint64 StrToInt64Def(const QString &s, qint64 fallback) { return TryStrToInt64(s).value_or(fallback); }
 
 std::optional<bool> TryStrToBool(const QString &s)
 {
@@ -125,25 +106,13 @@ std::optional<bool> TryStrToBool(const QString &s)
     return std::nullopt;
 }
 
-bool StrToBoolDef(const QString &s, bool fallback)
-{
-    return TryStrToBool(s).value_or(fallback);
-}
+bool StrToBoolDef(const QString &s, bool fallback) { return TryStrToBool(s).value_or(fallback); }
 
-QString BoolToStr(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
+QString BoolToStr(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 
-bool SameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-int CompareText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive);
-}
+int CompareText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); }
 
 QString IntToHex(qint64 value, int digits)
 {

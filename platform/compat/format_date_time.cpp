@@ -13,14 +13,11 @@ Parts split(const QDateTime &value)
 {
     const QDate d = value.date();
     const QTime t = value.time();
-    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), d.dayOfWeek() % 7,
-            t.msecsSinceStartOfDay() != 0};
+    return { d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), d.dayOfWeek() % 7,
+        t.msecsSinceStartOfDay() != 0 };
 }
 
-QString number(int value, int digits)
-{
-    return QString::number(value).rightJustified(digits, QLatin1Char('0'));
-}
+QString number(int value, int digits) { return QString::number(value).rightJustified(digits, QLatin1Char('0')); }
 
 char16_t upper(QChar c)
 {
@@ -206,9 +203,15 @@ QString fromQtFormat(const QString &qt)
             continue;
         }
         switch (c.unicode()) {
-        case u'M': out += QLatin1Char('m'); break;
-        case u'm': out += QLatin1Char('n'); break;
-        case u'H': out += QLatin1Char('h'); break;
+        case u'M':
+            out += QLatin1Char('m');
+            break;
+        case u'm':
+            out += QLatin1Char('n');
+            break;
+        case u'H':
+            out += QLatin1Char('h');
+            break;
         case u'A':
         case u'a':
             if (i + 1 < qt.size() && (qt[i + 1] == u'P' || qt[i + 1] == u'p')) {
@@ -218,8 +221,11 @@ QString fromQtFormat(const QString &qt)
                 out += c;
             }
             break;
-        case u't': break; // time zone: not ours
-        default: out += c; break;
+        case u't':
+            break; // time zone: not ours
+        default:
+            out += c;
+            break;
         }
     }
     return out.trimmed();
@@ -239,20 +245,17 @@ QChar firstSeparator(const QString &format, QChar fallback)
     return fallback;
 }
 
-const QStringList kShortMonths = {
-    QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
-    QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
-    QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
-const QStringList kLongMonths = {
-    QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March"), QStringLiteral("April"),
-    QStringLiteral("May"), QStringLiteral("June"), QStringLiteral("July"), QStringLiteral("August"),
-    QStringLiteral("September"), QStringLiteral("October"), QStringLiteral("November"), QStringLiteral("December")};
-const QStringList kShortDays = {QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"),
-                                QStringLiteral("Wed"), QStringLiteral("Thu"), QStringLiteral("Fri"),
-                                QStringLiteral("Sat")};
-const QStringList kLongDays = {QStringLiteral("Sunday"), QStringLiteral("Monday"), QStringLiteral("Tuesday"),
-                               QStringLiteral("Wednesday"), QStringLiteral("Thursday"), QStringLiteral("Friday"),
-                               QStringLiteral("Saturday")};
+const QStringList kShortMonths = { QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+    QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec") };
+const QStringList kLongMonths = { QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March"),
+    QStringLiteral("April"), QStringLiteral("May"), QStringLiteral("June"), QStringLiteral("July"),
+    QStringLiteral("August"), QStringLiteral("September"), QStringLiteral("October"), QStringLiteral("November"),
+    QStringLiteral("December") };
+const QStringList kShortDays = { QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"),
+    QStringLiteral("Wed"), QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat") };
+const QStringList kLongDays = { QStringLiteral("Sunday"), QStringLiteral("Monday"), QStringLiteral("Tuesday"),
+    QStringLiteral("Wednesday"), QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday") };
 
 } // namespace
 

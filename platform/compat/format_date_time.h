@@ -24,9 +24,9 @@ struct FormatSettings {
     QString timeAMString = QStringLiteral("AM");
     QString timePMString = QStringLiteral("PM");
     QStringList shortMonthNames; // 12 entries
-    QStringList longMonthNames;  // 12 entries
-    QStringList shortDayNames;   // 7 entries, Sunday first
-    QStringList longDayNames;    // 7 entries, Sunday first
+    QStringList longMonthNames; // 12 entries
+    QStringList shortDayNames; // 7 entries, Sunday first
+    QStringList longDayNames; // 7 entries, Sunday first
 
     // English names and the formats above.
     static FormatSettings invariant();
@@ -36,10 +36,10 @@ struct FormatSettings {
     static const FormatSettings &system();
 };
 
-QString FormatDateTime(const QString &format, TDateTime value,
-                       const FormatSettings &settings = FormatSettings::system());
-QString FormatDateTime(const QString &format, const QDateTime &value,
-                       const FormatSettings &settings = FormatSettings::system());
+QString FormatDateTime(
+    const QString &format, TDateTime value, const FormatSettings &settings = FormatSettings::system());
+QString FormatDateTime(
+    const QString &format, const QDateTime &value, const FormatSettings &settings = FormatSettings::system());
 
 // Short date, a blank and the long time; the time is left out at exactly 00:00:00
 // (DateTimeToStr).

@@ -26,14 +26,19 @@ enum class ErrorCode {
 struct Error {
     ErrorCode code = ErrorCode::Internal;
     QString message; // names the object and the reason
-    QString detail;  // errno text, protocol reply ... (never a secret)
+    QString detail; // errno text, protocol reply ... (never a secret)
 };
 
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
-    Result(T value) : m_value(std::move(value)) {}           // NOLINT(google-explicit-constructor)
-    Result(Error error) : m_error(std::move(error)) {}       // NOLINT(google-explicit-constructor)
+    Result(T value)
+        : m_value(std::move(value))
+    {
+    } // NOLINT(google-explicit-constructor)
+    Result(Error error)
+        : m_error(std::move(error))
+    {
+    } // NOLINT(google-explicit-constructor)
 
     bool ok() const { return m_value.has_value(); }
     explicit operator bool() const { return ok(); }
@@ -52,7 +57,11 @@ private:
 class Status {
 public:
     Status() = default;
-    Status(Error error) : m_failed(true), m_error(std::move(error)) {} // NOLINT(google-explicit-constructor)
+    Status(Error error)
+        : m_failed(true)
+        , m_error(std::move(error))
+    {
+    } // NOLINT(google-explicit-constructor)
     static Status success() { return {}; }
 
     bool ok() const { return !m_failed; }
@@ -66,7 +75,7 @@ private:
 
 inline Error makeError(ErrorCode code, QString message, QString detail = {})
 {
-    return Error{code, std::move(message), std::move(detail)};
+    return Error { code, std::move(message), std::move(detail) };
 }
 
 } // namespace travesko

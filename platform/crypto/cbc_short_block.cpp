@@ -9,20 +9,16 @@
 
 namespace travesko::crypto {
 
-CbcShortBlock::CbcShortBlock(std::unique_ptr<BlockCipher> cipher, std::span<const std::uint8_t> iv,
-                             Direction direction)
-    : m_cipher(std::move(cipher)),
-      m_direction(direction),
-      m_chain(iv.begin(), iv.end()),
-      m_scratch(m_chain.size())
+CbcShortBlock::CbcShortBlock(std::unique_ptr<BlockCipher> cipher, std::span<const std::uint8_t> iv, Direction direction)
+    : m_cipher(std::move(cipher))
+    , m_direction(direction)
+    , m_chain(iv.begin(), iv.end())
+    , m_scratch(m_chain.size())
 {
     assert(m_cipher && iv.size() == m_cipher->blockSize());
 }
 
-CbcShortBlock::~CbcShortBlock()
-{
-    wipe();
-}
+CbcShortBlock::~CbcShortBlock() { wipe(); }
 
 void CbcShortBlock::wipe()
 {
@@ -35,8 +31,8 @@ Status CbcShortBlock::process(std::span<std::uint8_t> data)
     if (data.empty())
         return Status::success();
     if (m_ended)
-        return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Chaining: data after the short final block of the message."));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("Chaining: data after the short final block of the message."));
 
     const std::size_t bs = m_chain.size();
     std::uint8_t *p = data.data();

@@ -43,8 +43,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 // ---------------------------------------------------------------- hashes
 
-template <class H>
-class CryptoppHash final : public HashFunction {
+template <class H> class CryptoppHash final : public HashFunction {
 public:
     std::size_t digestSize() const override { return H::DIGESTSIZE; }
     void update(std::span<const std::uint8_t> data) override { m_hash.Update(data.data(), data.size()); }
@@ -78,8 +77,8 @@ public:
     {
         const uLong c = m_crc;
         m_crc = ::crc32(0L, Z_NULL, 0);
-        return {static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
-                static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+        return { static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
+            static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c) };
     }
 
 private:
@@ -100,26 +99,25 @@ struct HashEntry {
     std::function<Result<std::unique_ptr<HashFunction>>()> make;
 };
 
-template <class H>
-Result<std::unique_ptr<HashFunction>> makeCryptopp()
+template <class H> Result<std::unique_ptr<HashFunction>> makeCryptopp()
 {
     return std::unique_ptr<HashFunction>(std::make_unique<CryptoppHash<H>>());
 }
 
 const std::array<HashEntry, kHashCount> &hashTable()
 {
-    static const std::array<HashEntry, kHashCount> table{{
-        {{"SHA-1", 160}, makeCryptopp<CryptoPP::SHA1>},
-        {{"SHA-256", 256}, makeCryptopp<CryptoPP::SHA256>},
-        {{"SHA-384", 384}, makeCryptopp<CryptoPP::SHA384>},
-        {{"SHA-512", 512}, makeCryptopp<CryptoPP::SHA512>},
-        {{"MD4", 128}, makeCryptopp<CryptoPP::Weak1::MD4>},
-        {{"MD5", 128}, makeCryptopp<CryptoPP::Weak1::MD5>},
-        {{"Tiger", 192}, makeCryptopp<CryptoPP::Tiger>},
-        {{"RIPEMD-128", 128}, makeCryptopp<CryptoPP::RIPEMD128>},
-        {{"RIPEMD-160", 160}, makeCryptopp<CryptoPP::RIPEMD160>},
-        {{"HAVAL-256/5", 256}, makeHaval},
-    }};
+    static const std::array<HashEntry, kHashCount> table { {
+        { { "SHA-1", 160 }, makeCryptopp<CryptoPP::SHA1> },
+        { { "SHA-256", 256 }, makeCryptopp<CryptoPP::SHA256> },
+        { { "SHA-384", 384 }, makeCryptopp<CryptoPP::SHA384> },
+        { { "SHA-512", 512 }, makeCryptopp<CryptoPP::SHA512> },
+        { { "MD4", 128 }, makeCryptopp<CryptoPP::Weak1::MD4> },
+        { { "MD5", 128 }, makeCryptopp<CryptoPP::Weak1::MD5> },
+        { { "Tiger", 192 }, makeCryptopp<CryptoPP::Tiger> },
+        { { "RIPEMD-128", 128 }, makeCryptopp<CryptoPP::RIPEMD128> },
+        { { "RIPEMD-160", 160 }, makeCryptopp<CryptoPP::RIPEMD160> },
+        { { "HAVAL-256/5", 256 }, makeHaval },
+    } };
     return table;
 }
 
@@ -131,8 +129,7 @@ const std::array<HashEntry, kHashCount> &hashTable()
 // 32-bit words; Crypto++ only admits 16, 24 and 32 bytes).
 enum class Keying { Checked, Unchecked };
 
-template <class C>
-class CryptoppBlockCipher final : public BlockCipher {
+template <class C> class CryptoppBlockCipher final : public BlockCipher {
 public:
     CryptoppBlockCipher(Bytes key, Keying keying, const CryptoPP::NameValuePairs &params)
     {
@@ -165,8 +162,8 @@ private:
 using BlockResult = Result<std::unique_ptr<BlockCipher>>;
 
 template <class C>
-BlockResult cryptopp(Bytes key, Keying keying = Keying::Checked,
-                     const CryptoPP::NameValuePairs &params = CryptoPP::g_nullNameValuePairs)
+BlockResult cryptopp(
+    Bytes key, Keying keying = Keying::Checked, const CryptoPP::NameValuePairs &params = CryptoPP::g_nullNameValuePairs)
 {
     return std::unique_ptr<BlockCipher>(std::make_unique<CryptoppBlockCipher<C>>(key, keying, params));
 }
@@ -187,15 +184,11 @@ CryptoPP::SecByteBlock zeroPadded(Bytes key, std::initializer_list<std::size_t> 
     return out;
 }
 
-Bytes asBytes(const CryptoPP::SecByteBlock &b)
-{
-    return {b.data(), b.size()};
-}
+Bytes asBytes(const CryptoPP::SecByteBlock &b) { return { b.data(), b.size() }; }
 
 // ICE, Thin-ICE, ICE-2 and MISTY1 are in none of the libraries Debian carries:
 // our own classes.
-template <class C>
-BlockResult ours(Result<std::unique_ptr<C>> made)
+template <class C> BlockResult ours(Result<std::unique_ptr<C>> made)
 {
     if (!made)
         return made.error();
@@ -239,51 +232,59 @@ struct CipherEntry {
 const std::array<CipherEntry, kCipherCount> &cipherTable()
 {
     using namespace CryptoPP;
-    static const std::array<CipherEntry, kCipherCount> table{{
-        {{"Blowfish", 8, 448}, [](Bytes k) { return cryptopp<Blowfish>(k); }},
-        {{"CAST-128", 8, 128}, [](Bytes k) { return cryptopp<CAST128>(k); }},
-        {{"CAST-256", 16, 256}, [](Bytes k) { return cryptopp<CAST256>(k); }},
-        {{"DES", 8, 64}, [](Bytes k) { return cryptopp<DES>(k); }},
-        {{"Triple DES", 8, 192},
-         [](Bytes k) { return cryptopp<DES_EDE3>(asBytes(zeroPadded(k, {24}))); }},
-        {{"ICE", 8, 64}, [](Bytes k) { return ours(Ice::create(Ice::kStandard, k)); }},
-        {{"Thin-ICE", 8, 64}, [](Bytes k) { return ours(Ice::create(Ice::kThinIce, k)); }},
-        {{"ICE-2", 8, 128}, [](Bytes k) { return ours(Ice::create(Ice::kIce2, k)); }},
-        {{"IDEA", 8, 128}, [](Bytes k) { return cryptopp<IDEA>(k); }},
-        {{"MARS", 16, 1248},
-         [](Bytes k) -> BlockResult {
-             if (k.size() % 4 != 0 || k.size() < 16)
-                 return makeError(ErrorCode::InvalidArgument,
-                                  QStringLiteral("MARS key of %1 bytes is not 4 to 14 whole words.").arg(k.size()));
-             return cryptopp<MARS>(k.first(std::min<std::size_t>(k.size(), 56)), Keying::Unchecked);
-         }},
-        {{"MISTY1", 8, 128}, [](Bytes k) { return ours(Misty1::create(k)); }},
-        {{"RC2", 8, 1024},
-         [](Bytes k) { return cryptopp<RC2>(k, Keying::Checked, MakeParameters(Name::EffectiveKeyLength(), 1024)); }},
-        {{"RC4", 0, 2048}, {}},
-        {{"RC5", 8, 2048}, [](Bytes k) { return cryptopp<RC5>(k, Keying::Checked, MakeParameters(Name::Rounds(), 12)); }},
-        {{"RC6", 16, 2048},
-         [](Bytes k) { return cryptopp<RC6>(k, Keying::Unchecked, MakeParameters(Name::Rounds(), 20)); }},
-        {{"Rijndael", 16, 256}, [](Bytes k) { return cryptopp<Rijndael>(asBytes(zeroPadded(k, {16, 24, 32}))); }},
-        {{"Serpent", 16, 256},
-         [](Bytes k) {
-             // Written out so that Crypto++'s 16/24/32-byte check accepts it; the
-             // result is the algorithm's own padding of the short key.
-             CryptoPP::SecByteBlock full = zeroPadded(k, {32});
-             if (k.size() < 32)
-                 full[k.size()] = 0x01;
-             return cryptopp<Serpent>(asBytes(full));
-         }},
-        {{"TEA", 8, 128}, [](Bytes k) { return cryptopp<TEA>(k); }},
-        {{"Twofish", 16, 256}, [](Bytes k) { return cryptopp<Twofish>(asBytes(zeroPadded(k, {16, 24, 32}))); }},
-    }};
+    static const std::array<CipherEntry, kCipherCount> table { {
+        { { "Blowfish", 8, 448 }, [](Bytes k) { return cryptopp<Blowfish>(k); } },
+        { { "CAST-128", 8, 128 }, [](Bytes k) { return cryptopp<CAST128>(k); } },
+        { { "CAST-256", 16, 256 }, [](Bytes k) { return cryptopp<CAST256>(k); } },
+        { { "DES", 8, 64 }, [](Bytes k) { return cryptopp<DES>(k); } },
+        { { "Triple DES", 8, 192 }, [](Bytes k) { return cryptopp<DES_EDE3>(asBytes(zeroPadded(k, { 24 }))); } },
+        { { "ICE", 8, 64 }, [](Bytes k) { return ours(Ice::create(Ice::kStandard, k)); } },
+        { { "Thin-ICE", 8, 64 }, [](Bytes k) { return ours(Ice::create(Ice::kThinIce, k)); } },
+        { { "ICE-2", 8, 128 }, [](Bytes k) { return ours(Ice::create(Ice::kIce2, k)); } },
+        { { "IDEA", 8, 128 }, [](Bytes k) { return cryptopp<IDEA>(k); } },
+        { { "MARS", 16, 1248 },
+            [](Bytes k) -> BlockResult {
+                if (k.size() % 4 != 0 || k.size() < 16)
+                    return makeError(ErrorCode::InvalidArgument,
+                        QStringLiteral("MARS key of %1 bytes is not 4 to 14 whole words.").arg(k.size()));
+                return cryptopp<MARS>(k.first(std::min<std::size_t>(k.size(), 56)), Keying::Unchecked);
+            } },
+        { { "MISTY1", 8, 128 }, [](Bytes k) { return ours(Misty1::create(k)); } },
+        { { "RC2", 8, 1024 },
+            [](Bytes k) {
+                return cryptopp<RC2>(k, Keying::Checked, MakeParameters(Name::EffectiveKeyLength(), 1024));
+            } },
+        { { "RC4", 0, 2048 }, {} },
+        { { "RC5", 8, 2048 },
+            [](Bytes k) { return cryptopp<RC5>(k, Keying::Checked, MakeParameters(Name::Rounds(), 12)); } },
+        { { "RC6", 16, 2048 },
+            [](Bytes k) { return cryptopp<RC6>(k, Keying::Unchecked, MakeParameters(Name::Rounds(), 20)); } },
+        { { "Rijndael", 16, 256 },
+            [](Bytes k) {
+                return cryptopp<Rijndael>(asBytes(zeroPadded(k, { 16, 24, 32 })));
+            } },
+        { { "Serpent", 16, 256 },
+            [](Bytes k) {
+                // Written out so that Crypto++'s 16/24/32-byte check accepts it; the
+                // result is the algorithm's own padding of the short key.
+                CryptoPP::SecByteBlock full = zeroPadded(k, { 32 });
+                if (k.size() < 32)
+                    full[k.size()] = 0x01;
+                return cryptopp<Serpent>(asBytes(full));
+            } },
+        { { "TEA", 8, 128 }, [](Bytes k) { return cryptopp<TEA>(k); } },
+        { { "Twofish", 16, 256 },
+            [](Bytes k) {
+                return cryptopp<Twofish>(asBytes(zeroPadded(k, { 16, 24, 32 })));
+            } },
+    } };
     return table;
 }
 
 Error badIndex(const char *what, int index)
 {
-    return makeError(ErrorCode::InvalidArgument,
-                     QStringLiteral("%1 index %2 is out of range.").arg(QLatin1String(what)).arg(index));
+    return makeError(
+        ErrorCode::InvalidArgument, QStringLiteral("%1 index %2 is out of range.").arg(QLatin1String(what)).arg(index));
 }
 
 } // namespace
@@ -302,10 +303,7 @@ Result<std::unique_ptr<HashFunction>> createHash(int index)
     return hashTable()[static_cast<std::size_t>(index)].make();
 }
 
-std::unique_ptr<HashFunction> createCrc32()
-{
-    return std::make_unique<Crc32>();
-}
+std::unique_ptr<HashFunction> createCrc32() { return std::make_unique<Crc32>(); }
 
 const CipherInfo *cipherInfo(int index)
 {
@@ -321,18 +319,16 @@ Result<std::unique_ptr<BlockCipher>> createBlockCipher(int index, std::span<cons
         return badIndex("Cipher", index);
     const CipherEntry &entry = cipherTable()[static_cast<std::size_t>(index)];
     if (!entry.make)
-        return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("%1 is not a block cipher.").arg(QLatin1String(info->name)));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("%1 is not a block cipher.").arg(QLatin1String(info->name)));
     if (key.empty() || key.size() * 8 > info->maxKeyBits)
-        return makeError(ErrorCode::InvalidArgument, QStringLiteral("%1 key of %2 bytes is out of range.")
-                                                         .arg(QLatin1String(info->name))
-                                                         .arg(key.size()));
+        return makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("%1 key of %2 bytes is out of range.").arg(QLatin1String(info->name)).arg(key.size()));
     try {
         return entry.make(key);
     } catch (const CryptoPP::Exception &e) {
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("%1 refused its key.").arg(QLatin1String(info->name)),
-                         QString::fromStdString(e.what()));
+            QStringLiteral("%1 refused its key.").arg(QLatin1String(info->name)), QString::fromStdString(e.what()));
     }
 }
 
@@ -342,11 +338,11 @@ Result<std::unique_ptr<StreamCipher>> createStreamCipher(int index, std::span<co
     if (!info)
         return badIndex("Cipher", index);
     if (info->blockSize != 0)
-        return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("%1 is not a stream cipher.").arg(QLatin1String(info->name)));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("%1 is not a stream cipher.").arg(QLatin1String(info->name)));
     if (key.empty() || key.size() * 8 > info->maxKeyBits)
-        return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("RC4 key of %1 bytes is out of range.").arg(key.size()));
+        return makeError(
+            ErrorCode::InvalidArgument, QStringLiteral("RC4 key of %1 bytes is out of range.").arg(key.size()));
     return std::unique_ptr<StreamCipher>(std::make_unique<Arc4>(key));
 }
 

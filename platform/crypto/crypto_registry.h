@@ -48,7 +48,7 @@ inline constexpr int kCipherCount = 19;
 
 struct CipherInfo {
     const char *name;
-    std::size_t blockSize;  // bytes; 0 for the stream cipher (RC4)
+    std::size_t blockSize; // bytes; 0 for the stream cipher (RC4)
     std::size_t maxKeyBits; // the largest key the format hands this cipher
 };
 

@@ -34,15 +34,12 @@ QByteArray encodeWith(QStringConverter::Encoding encoding, const QString &text)
     return encoder(text);
 }
 
-bool hasLineBreak(const QString &s)
-{
-    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
-}
+bool hasLineBreak(const QString &s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
 
 Error nameError(const QString &what, const QString &name, const QString &reason)
 {
     return makeError(ErrorCode::InvalidArgument,
-                     QStringLiteral("Settings %1 name not usable. Name: \"%2\" Reason: %3").arg(what, name, reason));
+        QStringLiteral("Settings %1 name not usable. Name: \"%2\" Reason: %3").arg(what, name, reason));
 }
 
 // "Item12" with prefix "Item" gives 12; anything but canonical decimal digits after
@@ -65,11 +62,16 @@ std::optional<qint64> numberAfterPrefix(const QString &name, const QString &pref
 QString EncodingName(IniEncoding encoding)
 {
     switch (encoding) {
-    case IniEncoding::Utf16Le: return QStringLiteral("UTF-16LE");
-    case IniEncoding::Utf16Be: return QStringLiteral("UTF-16BE");
-    case IniEncoding::Utf8Bom: return QStringLiteral("UTF-8 with BOM");
-    case IniEncoding::Utf8: return QStringLiteral("UTF-8");
-    case IniEncoding::Cp1252: return QStringLiteral("Windows-1252");
+    case IniEncoding::Utf16Le:
+        return QStringLiteral("UTF-16LE");
+    case IniEncoding::Utf16Be:
+        return QStringLiteral("UTF-16BE");
+    case IniEncoding::Utf8Bom:
+        return QStringLiteral("UTF-8 with BOM");
+    case IniEncoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case IniEncoding::Cp1252:
+        return QStringLiteral("Windows-1252");
     }
     return {};
 }
@@ -77,16 +79,17 @@ QString EncodingName(IniEncoding encoding)
 DecodedText DecodeIniBytes(const QByteArray &bytes)
 {
     if (bytes.startsWith(kBomUtf16Le))
-        return {decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Le};
+        return { decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Le };
     if (bytes.startsWith(kBomUtf16Be))
-        return {decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Be};
+        return { decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Be };
     if (bytes.startsWith(kBomUtf8))
-        return {decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3)), IniEncoding::Utf8Bom};
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        return { decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3)), IniEncoding::Utf8Bom };
+    QStringDecoder utf8(
+        QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (!utf8.hasError())
-        return {std::move(text), IniEncoding::Utf8};
-    return {compat::FromCp1252(bytes), IniEncoding::Cp1252};
+        return { std::move(text), IniEncoding::Utf8 };
+    return { compat::FromCp1252(bytes), IniEncoding::Cp1252 };
 }
 
 QByteArray EncodeIniText(const QString &text, IniEncoding &encoding)
@@ -145,10 +148,7 @@ Status checkName(const QString &what, const QString &name)
 
 } // namespace
 
-Status CheckSectionName(const QString &section)
-{
-    return checkName(QStringLiteral("section"), section);
-}
+Status CheckSectionName(const QString &section) { return checkName(QStringLiteral("section"), section); }
 
 Status CheckKeyName(const QString &key)
 {
@@ -199,7 +199,7 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
             ++j;
         Line line = ParseLine(text.mid(i, j - i));
         if (line.kind == Kind::Header)
-            doc.m_blocks.push_back(Block{});
+            doc.m_blocks.push_back(Block {});
         doc.m_blocks.back().lines.push_back(std::move(line));
         i = (j + 1 < n && text[j] == u'\r' && text[j + 1] == u'\n') ? j + 2 : j + 1;
     }
@@ -224,10 +224,7 @@ QString IniDocument::Serialise() const
     return out;
 }
 
-QByteArray IniDocument::ToBytes()
-{
-    return EncodeIniText(Serialise(), m_encoding);
-}
+QByteArray IniDocument::ToBytes() { return EncodeIniText(Serialise(), m_encoding); }
 
 void IniDocument::IndexBlock(Block &block)
 {
@@ -269,8 +266,8 @@ std::optional<QString> IniDocument::Value(const QString &section, const QString 
 bool IniDocument::HasKeys(const QString &section) const
 {
     const QList<int> blocks = m_sections.value(Fold(section));
-    return std::any_of(blocks.cbegin(), blocks.cend(),
-                       [this](int b) { return !m_blocks[static_cast<size_t>(b)].firstKey.isEmpty(); });
+    return std::any_of(
+        blocks.cbegin(), blocks.cend(), [this](int b) { return !m_blocks[static_cast<size_t>(b)].firstKey.isEmpty(); });
 }
 
 QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) const
@@ -285,7 +282,7 @@ QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) co
             if (seen.contains(folded))
                 continue;
             seen.insert(folded);
-            result.append({line.name, line.value});
+            result.append({ line.name, line.value });
         }
     }
     return result;

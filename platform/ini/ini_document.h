@@ -36,8 +36,8 @@ enum class IniEncoding {
     Utf16Le, // FF FE, the form the main settings file is converted to
     Utf16Be, // FE FF
     Utf8Bom, // EF BB BF
-    Utf8,    // no mark, valid UTF-8
-    Cp1252,  // no mark, anything else
+    Utf8, // no mark, valid UTF-8
+    Cp1252, // no mark, anything else
 };
 
 QString EncodingName(IniEncoding encoding);
@@ -70,7 +70,10 @@ Status CheckKeyName(const QString &key);
 class IniDocument {
 public:
     IniDocument() = default;
-    explicit IniDocument(IniEncoding encoding) : m_encoding(encoding) {}
+    explicit IniDocument(IniEncoding encoding)
+        : m_encoding(encoding)
+    {
+    }
 
     static IniDocument Parse(const QString &text, IniEncoding encoding = IniEncoding::Utf16Le);
     static IniDocument FromBytes(const QByteArray &bytes);
@@ -106,8 +109,8 @@ private:
     enum class Kind { Blank, Comment, Header, Key, Other };
     struct Line {
         Kind kind = Kind::Other;
-        QString raw;   // as read (or as last written)
-        QString name;  // section or key name, trimmed
+        QString raw; // as read (or as last written)
+        QString name; // section or key name, trimmed
         QString value; // key value, trimmed
     };
     // A header and the lines up to the next one. Block 0 holds the lines before
@@ -124,7 +127,7 @@ private:
     const Line *FindKey(const QString &section, const QString &key) const;
     Block &AppendSection(const QString &section);
 
-    std::vector<Block> m_blocks{Block{}};
+    std::vector<Block> m_blocks { Block {} };
     QHash<QString, QList<int>> m_sections; // folded section name -> its blocks
     IniEncoding m_encoding = IniEncoding::Utf16Le;
     QString m_lineEnding = QStringLiteral("\r\n");

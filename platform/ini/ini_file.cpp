@@ -24,10 +24,13 @@ ErrorCode codeOf(int error)
     switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS: return ErrorCode::AccessDenied;
+    case EROFS:
+        return ErrorCode::AccessDenied;
     case ENOENT:
-    case ENOTDIR: return ErrorCode::NotFound;
-    default: return ErrorCode::Io;
+    case ENOTDIR:
+        return ErrorCode::NotFound;
+    default:
+        return ErrorCode::Io;
     }
 }
 
@@ -45,16 +48,13 @@ Error fileError(const QString &what, const QString &fileName, int error)
 Error tooLarge(const QString &what, const QString &fileName, qint64 size)
 {
     return makeError(ErrorCode::Unsupported,
-                     QStringLiteral("%1. File: %2 Error: the file is larger than %3 bytes (%4 bytes)")
-                         .arg(what, fileName)
-                         .arg(kMaxFileSize)
-                         .arg(size));
+        QStringLiteral("%1. File: %2 Error: the file is larger than %3 bytes (%4 bytes)")
+            .arg(what, fileName)
+            .arg(kMaxFileSize)
+            .arg(size));
 }
 
-qint64 nanoseconds(const timespec &t)
-{
-    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+qint64 nanoseconds(const timespec &t) { return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 // Holds an exclusive flock on a folder. Every writer of a settings file in it
 // takes this lock around its read-modify-write, whichever object or process it
@@ -91,10 +91,10 @@ Result<UniqueFd> writeAtomically(const QString &fileName, const QByteArray &byte
     const QFileInfo targetInfo(target);
     const QByteArray targetPath = QFile::encodeName(target);
 
-    struct stat old {};
+    struct stat old { };
     const bool hadOld = ::stat(targetPath.constData(), &old) == 0;
     QByteArray tempPath = QFile::encodeName(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName())
-                          + QByteArrayLiteral(".XXXXXX");
+        + QByteArrayLiteral(".XXXXXX");
     UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC)); // created 0600
     if (!fd)
         return fileError(what, fileName, errno);
@@ -120,7 +120,8 @@ Result<UniqueFd> writeAtomically(const QString &fileName, const QByteArray &byte
         return fail(errno);
 
     // Make the rename itself durable; the new file is in place either way.
-    UniqueFd folder(::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(
+        ::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder)
         ::fsync(folder.get());
     return fd;
@@ -132,7 +133,7 @@ Result<UniqueFd> writeAtomically(const QString &fileName, const QByteArray &byte
 
 void IniChanges::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    m_ops.push_back(Op{Kind::Write, section, key, value});
+    m_ops.push_back(Op { Kind::Write, section, key, value });
 }
 
 void IniChanges::WriteInteger(const QString &section, const QString &key, int value)
@@ -147,22 +148,19 @@ void IniChanges::WriteInt64(const QString &section, const QString &key, qint64 v
 
 void IniChanges::WriteBool(const QString &section, const QString &key, bool value)
 {
-    m_ops.push_back(Op{Kind::WriteBool, section, key, {}, value});
+    m_ops.push_back(Op { Kind::WriteBool, section, key, {}, value });
 }
 
 void IniChanges::DeleteKey(const QString &section, const QString &key)
 {
-    m_ops.push_back(Op{Kind::Delete, section, key, {}});
+    m_ops.push_back(Op { Kind::Delete, section, key, {} });
 }
 
-void IniChanges::EraseSection(const QString &section)
-{
-    m_ops.push_back(Op{Kind::Erase, section, {}, {}});
-}
+void IniChanges::EraseSection(const QString &section) { m_ops.push_back(Op { Kind::Erase, section, {}, {} }); }
 
 void IniChanges::DeleteNumberedKeys(const QString &section, const QString &prefix, int first)
 {
-    m_ops.push_back(Op{Kind::DeleteNumbered, section, prefix, {}, false, first});
+    m_ops.push_back(Op { Kind::DeleteNumbered, section, prefix, {}, false, first });
 }
 
 // --- IniFile ----------------------------------------------------------------
@@ -170,8 +168,7 @@ void IniChanges::DeleteNumberedKeys(const QString &section, const QString &prefi
 namespace {
 
 // The one-change batch behind each single write.
-template <auto Add, typename... Args>
-IniChanges single(const Args &...args)
+template <auto Add, typename... Args> IniChanges single(const Args &...args)
 {
     IniChanges changes;
     (changes.*Add)(args...);
@@ -181,7 +178,9 @@ IniChanges single(const Args &...args)
 } // namespace
 
 IniFile::IniFile(QString fileName, IniEncoding newFileEncoding)
-    : m_fileName(std::move(fileName)), m_newFileEncoding(newFileEncoding), m_document(newFileEncoding)
+    : m_fileName(std::move(fileName))
+    , m_newFileEncoding(newFileEncoding)
+    , m_document(newFileEncoding)
 {
 }
 
@@ -192,15 +191,15 @@ Result<IniFile::Loaded> IniFile::LoadFile() const
     UniqueFd fd(::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT)
-            return Loaded{IniDocument(m_newFileEncoding), Stamp{}, UniqueFd()};
+            return Loaded { IniDocument(m_newFileEncoding), Stamp {}, UniqueFd() };
         return fileError(what, m_fileName, errno);
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         return fileError(what, m_fileName, errno);
     if (!S_ISREG(st.st_mode))
-        return makeError(ErrorCode::Unsupported,
-                         QStringLiteral("%1. File: %2 Error: not a regular file").arg(what, m_fileName));
+        return makeError(
+            ErrorCode::Unsupported, QStringLiteral("%1. File: %2 Error: not a regular file").arg(what, m_fileName));
     if (st.st_size > kMaxFileSize)
         return tooLarge(what, m_fileName, st.st_size);
 
@@ -219,19 +218,19 @@ Result<IniFile::Loaded> IniFile::LoadFile() const
         if (bytes.size() > kMaxFileSize) // grew while we read it
             return tooLarge(what, m_fileName, bytes.size());
     }
-    return Loaded{IniDocument::FromBytes(bytes), StampOf(st), std::move(fd)};
+    return Loaded { IniDocument::FromBytes(bytes), StampOf(st), std::move(fd) };
 }
 
 IniFile::Stamp IniFile::StampOf(const struct stat &st)
 {
-    return Stamp{true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return Stamp { true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim) };
 }
 
 IniFile::Stamp IniFile::StatFile() const
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(m_fileName).constData(), &st) != 0)
-        return Stamp{}; // missing (a file that cannot be examined fails to load as well)
+        return Stamp {}; // missing (a file that cannot be examined fails to load as well)
     return StampOf(st);
 }
 
@@ -370,10 +369,7 @@ Status IniFile::DeleteKey(const QString &section, const QString &key)
     return Apply(single<&IniChanges::DeleteKey>(section, key));
 }
 
-Status IniFile::EraseSection(const QString &section)
-{
-    return Apply(single<&IniChanges::EraseSection>(section));
-}
+Status IniFile::EraseSection(const QString &section) { return Apply(single<&IniChanges::EraseSection>(section)); }
 
 Status IniFile::Apply(const IniChanges &changes)
 {
@@ -450,7 +446,7 @@ Status IniFile::SaveLocked(IniDocument &document)
         return Remember(written.error());
     // Direct mode: the cache is now the new file (no writer of ours can have come
     // in since, the folder lock is held).
-    struct stat st {};
+    struct stat st { };
     if (!m_inMemory && ::fstat(written.value().get(), &st) == 0) {
         m_cacheStamp = StampOf(st);
         m_cacheFd = std::move(written.value());

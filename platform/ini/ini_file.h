@@ -180,7 +180,7 @@ private:
 
     mutable std::mutex m_mutex;
     bool m_inMemory = false;
-    mutable IniDocument m_document;            // the copy in memory, or the direct-mode cache
+    mutable IniDocument m_document; // the copy in memory, or the direct-mode cache
     mutable std::optional<Stamp> m_cacheStamp; // direct mode: the file m_document was read from
     // Kept open while cached: an inode in use cannot be handed to a new file, so
     // equal device and inode numbers really mean the same file.

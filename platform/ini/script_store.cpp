@@ -16,42 +16,33 @@ const QString kItemPrefix = QStringLiteral("Item");
 
 struct EventNames {
     const char *section; // after the prefix
-    const char *flag;    // nullptr: no enable flag
+    const char *flag; // nullptr: no enable flag
 };
 
-constexpr std::array<EventNames, kScriptEventCount> kEvents{{
-    {"PSCOnScan", "EnaOnScan"},
-    {"PSCAfterScan", "EnaAfterScan"},
-    {"PSCOnBackup", "EnaOnBackup"},
-    {"PSCOnCommand", "EnaOnCommand"},
-    {"PSCOnDestination", "EnaOnDestination"},
-    {"PSCOnFtpGet", "EnaOnFtpGet"},
-    {"PSCOnOutput", nullptr},
-}};
+constexpr std::array<EventNames, kScriptEventCount> kEvents { {
+    { "PSCOnScan", "EnaOnScan" },
+    { "PSCAfterScan", "EnaAfterScan" },
+    { "PSCOnBackup", "EnaOnBackup" },
+    { "PSCOnCommand", "EnaOnCommand" },
+    { "PSCOnDestination", "EnaOnDestination" },
+    { "PSCOnFtpGet", "EnaOnFtpGet" },
+    { "PSCOnOutput", nullptr },
+} };
 
-const EventNames &namesOf(ScriptEvent event)
-{
-    return kEvents[static_cast<size_t>(event)];
-}
+const EventNames &namesOf(ScriptEvent event) { return kEvents[static_cast<size_t>(event)]; }
 
-bool isBlank(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
+bool isBlank(QChar c) { return c.unicode() <= 0x20; }
 
-ScriptEvent eventAt(int index)
-{
-    return static_cast<ScriptEvent>(index);
-}
+ScriptEvent eventAt(int index) { return static_cast<ScriptEvent>(index); }
 
 } // namespace
 
-ScriptStore::ScriptStore(const QString &fileName) : m_file(fileName, IniEncoding::Utf8Bom) {}
-
-QString ScriptStore::SectionOrDefault(const QString &section)
+ScriptStore::ScriptStore(const QString &fileName)
+    : m_file(fileName, IniEncoding::Utf8Bom)
 {
-    return section.isEmpty() ? kDefaultSection : section;
 }
+
+QString ScriptStore::SectionOrDefault(const QString &section) { return section.isEmpty() ? kDefaultSection : section; }
 
 QString ScriptStore::QuoteValue(const QString &value)
 {
@@ -135,10 +126,7 @@ Status ScriptStore::WriteStringList(const QString &section, const QStringList &i
     return m_file.Apply(changes);
 }
 
-QString ScriptStore::FlagSection(const QString &prefix)
-{
-    return prefix + QStringLiteral("PSC");
-}
+QString ScriptStore::FlagSection(const QString &prefix) { return prefix + QStringLiteral("PSC"); }
 
 QString ScriptStore::ScriptSection(const QString &prefix, ScriptEvent event)
 {
@@ -162,8 +150,8 @@ Status ScriptStore::WriteEnabled(const QString &prefix, ScriptEvent event, bool 
     const QString key = FlagKey(event);
     if (key.isEmpty())
         return makeError(ErrorCode::InvalidArgument,
-                         QStringLiteral("Script store write error. Section: %1 Error: this script has no enable flag")
-                             .arg(ScriptSection(prefix, event)));
+            QStringLiteral("Script store write error. Section: %1 Error: this script has no enable flag")
+                .arg(ScriptSection(prefix, event)));
     return m_file.WriteBool(FlagSection(prefix), key, enabled);
 }
 

@@ -38,7 +38,7 @@ inline constexpr int kScriptEventCount = 7;
 inline constexpr int kScriptFlagCount = 6;
 
 struct RuleScripts {
-    std::array<bool, kScriptFlagCount> enabled{}; // indexed by ScriptEvent, OnScan .. OnFtpGet
+    std::array<bool, kScriptFlagCount> enabled {}; // indexed by ScriptEvent, OnScan .. OnFtpGet
     std::array<QStringList, kScriptEventCount> texts; // indexed by ScriptEvent
 
     bool operator==(const RuleScripts &) const = default;

@@ -15,16 +15,13 @@ namespace {
 // How long the writer's thread gathers lines after the first one arrived.
 // Busy rules log a few lines per file; written together they cost one write
 // and one wake-up of this thread instead of one of each per line.
-constexpr std::chrono::milliseconds kBatchDelay{5};
+constexpr std::chrono::milliseconds kBatchDelay { 5 };
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool pathExists(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
@@ -72,7 +69,10 @@ QString ExpandLogTags(const QString &text, const QDateTime &now, const QString &
 // The open log file and its size. Touched by one thread at a time: the caller
 // of Start() until the writer's thread runs, then that thread until Stop() joins it.
 struct LogWriter::File {
-    explicit File(Config c) : config(std::move(c)) {}
+    explicit File(Config c)
+        : config(std::move(c))
+    {
+    }
 
     Config config;
     QFile file;
@@ -89,8 +89,8 @@ struct LogWriter::File {
         file.setFileName(config.fileName);
         const QIODevice::OpenMode mode = QIODevice::WriteOnly | (truncate ? QIODevice::Truncate : QIODevice::Append);
         if (!file.open(mode))
-            return makeError(ErrorCode::Io, QStringLiteral("Log file open error. File: %1 Error: %2")
-                                                .arg(config.fileName, file.errorString()));
+            return makeError(ErrorCode::Io,
+                QStringLiteral("Log file open error. File: %1 Error: %2").arg(config.fileName, file.errorString()));
         size = file.size();
         return {};
     }
@@ -110,15 +110,18 @@ struct LogWriter::File {
             for (int k = config.generations - 1; k >= 1; --k) {
                 const QString from = generation(k);
                 if (pathExists(from)
-                    && std::rename(QFile::encodeName(from).constData(), QFile::encodeName(generation(k + 1)).constData()) != 0)
-                    result = makeError(ErrorCode::Io, QStringLiteral("Log file rotate error. File: %1 Error: %2")
-                                                          .arg(from, errnoText(errno)));
+                    && std::rename(
+                           QFile::encodeName(from).constData(), QFile::encodeName(generation(k + 1)).constData())
+                        != 0)
+                    result = makeError(ErrorCode::Io,
+                        QStringLiteral("Log file rotate error. File: %1 Error: %2").arg(from, errnoText(errno)));
             }
-            if (std::rename(QFile::encodeName(config.fileName).constData(), QFile::encodeName(generation(1)).constData())
+            if (std::rename(
+                    QFile::encodeName(config.fileName).constData(), QFile::encodeName(generation(1)).constData())
                 != 0) {
                 moved = false;
-                result = makeError(ErrorCode::Io, QStringLiteral("Log file rotate error. File: %1 Error: %2")
-                                                      .arg(config.fileName, errnoText(errno)));
+                result = makeError(ErrorCode::Io,
+                    QStringLiteral("Log file rotate error. File: %1 Error: %2").arg(config.fileName, errnoText(errno)));
             }
         }
         // No generations: the full file starts again empty.
@@ -158,14 +161,15 @@ struct LogWriter::File {
                     return result;
             }
             if (file.write(bytes) != bytes.size())
-                result = makeError(ErrorCode::Io, QStringLiteral("Log file write error. File: %1 Error: %2")
-                                                      .arg(config.fileName, file.errorString()));
+                result = makeError(ErrorCode::Io,
+                    QStringLiteral("Log file write error. File: %1 Error: %2")
+                        .arg(config.fileName, file.errorString()));
             else
                 size += bytes.size();
         }
         if (!file.flush())
-            result = makeError(ErrorCode::Io, QStringLiteral("Log file write error. File: %1 Error: %2")
-                                                  .arg(config.fileName, file.errorString()));
+            result = makeError(ErrorCode::Io,
+                QStringLiteral("Log file write error. File: %1 Error: %2").arg(config.fileName, file.errorString()));
         return result;
     }
 
@@ -174,8 +178,8 @@ struct LogWriter::File {
     Status periodicCheck()
     {
         rotationBlocked = false;
-        struct stat onDisk {};
-        struct stat held {};
+        struct stat onDisk { };
+        struct stat held { };
         const bool same = file.isOpen() && ::stat(QFile::encodeName(config.fileName).constData(), &onDisk) == 0
             && ::fstat(file.handle(), &held) == 0 && onDisk.st_dev == held.st_dev && onDisk.st_ino == held.st_ino;
         if (!same) {
@@ -188,14 +192,13 @@ struct LogWriter::File {
     }
 };
 
-LogWriter::LogWriter(compat::Clock clock, QString appName) : m_clock(std::move(clock)), m_appName(std::move(appName))
+LogWriter::LogWriter(compat::Clock clock, QString appName)
+    : m_clock(std::move(clock))
+    , m_appName(std::move(appName))
 {
 }
 
-LogWriter::~LogWriter()
-{
-    Stop();
-}
+LogWriter::~LogWriter() { Stop(); }
 
 void LogWriter::setFileName(const QString &fileName)
 {
@@ -286,15 +289,9 @@ bool LogWriter::isStarted() const
     return m_running && !m_stopping;
 }
 
-void LogWriter::Add(const QString &line)
-{
-    enqueue(line, QString());
-}
+void LogWriter::Add(const QString &line) { enqueue(line, QString()); }
 
-void LogWriter::Add(const QString &prefix, const QString &text)
-{
-    enqueue(prefix, text);
-}
+void LogWriter::Add(const QString &prefix, const QString &text) { enqueue(prefix, text); }
 
 void LogWriter::enqueue(const QString &tagged, const QString &plain)
 {

@@ -39,7 +39,7 @@ namespace travesko {
 // Lines waiting for the writer's thread; a caller that finds the queue full
 // waits until the thread has taken them, so no line is dropped.
 inline constexpr std::size_t kMaxQueuedLogLines = 100000;
-inline constexpr std::chrono::milliseconds kDefaultLogCheckInterval{60000};
+inline constexpr std::chrono::milliseconds kDefaultLogCheckInterval { 60000 };
 inline constexpr qint64 kBytesPerMegabyte = 1048576;
 
 // Expands the brace tags above in `text`.
@@ -103,7 +103,7 @@ private:
     const QString m_appName;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;  // lines queued or stop asked
+    std::condition_variable m_wake; // lines queued or stop asked
     std::condition_variable m_space; // the queue has room again
     Config m_config;
     std::deque<QString> m_queue;

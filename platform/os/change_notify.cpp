@@ -1,8 +1,8 @@
 #include "platform/os/change_notify.h"
 
 #include "platform/compat/limits.h"
-#include "platform/os/fs_kind.h"
 #include "platform/compat/unique_fd.h"
+#include "platform/os/fs_kind.h"
 
 #include <QDir>
 #include <QFile>

@@ -213,8 +213,8 @@ void MainLoop::ruleFailed(LoopRule &rule, const QString &step, const QString &er
         // The log line is lost; the host still hears of the failure below.
     }
     if (m_onFailure)
-        m_onFailure(rule,
-            step + QStringLiteral(" error. Rule: ") + rule.DisplayName() + QStringLiteral(" Error: ") + error);
+        m_onFailure(
+            rule, step + QStringLiteral(" error. Rule: ") + rule.DisplayName() + QStringLiteral(" Error: ") + error);
 }
 
 } // namespace travesko

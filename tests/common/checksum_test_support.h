@@ -17,8 +17,8 @@ struct ToolRun {
     QByteArray err;
 };
 
-inline ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input = {},
-                       const QString &workDir = {})
+inline ToolRun runTool(
+    const QString &program, const QStringList &args, const QByteArray &input = {}, const QString &workDir = {})
 {
     ToolRun run;
     QProcess p;

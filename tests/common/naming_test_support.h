@@ -9,10 +9,7 @@
 #include <ostream>
 
 // Failure messages show the text, not its code units.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace travesko::test {
 
@@ -23,9 +20,6 @@ struct CaptureScope {
     ~CaptureScope() { setDebugSink(nullptr); }
 };
 
-inline QString s(const char *text)
-{
-    return QString::fromUtf8(text);
-}
+inline QString s(const char *text) { return QString::fromUtf8(text); }
 
 } // namespace travesko::test

@@ -39,7 +39,10 @@ protected:
 // away from 0 drops the capabilities that bypass them).
 class UnprivilegedFileAccess {
 public:
-    UnprivilegedFileAccess() : m_previous(static_cast<uid_t>(::setfsuid(::geteuid() == 0 ? kNobody : ::geteuid()))) {}
+    UnprivilegedFileAccess()
+        : m_previous(static_cast<uid_t>(::setfsuid(::geteuid() == 0 ? kNobody : ::geteuid())))
+    {
+    }
     ~UnprivilegedFileAccess() { ::setfsuid(m_previous); }
     UnprivilegedFileAccess(const UnprivilegedFileAccess &) = delete;
     UnprivilegedFileAccess &operator=(const UnprivilegedFileAccess &) = delete;
@@ -56,7 +59,7 @@ QString validate(const QString &path)
         return QStringLiteral("desktop-file-validate is missing (package desktop-file-utils)");
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, {path});
+    process.start(program, { path });
     if (!process.waitForFinished(30000))
         return QStringLiteral("desktop-file-validate did not finish");
     const QString output = QString::fromUtf8(process.readAll());
@@ -102,11 +105,11 @@ TEST_F(AutostartTest, ExecQuotingPassesTheValidator)
         const char *exec; // as it stands in the file
     };
     const Case cases[] = {
-        {"/opt/My Apps/Travesko", R"("/opt/My Apps/Travesko")"},
-        {"/opt/a$b/`x`/\"q\"/Travesko", R"("/opt/a\\$b/\\`x\\`/\\"q\\"/Travesko")"},
-        {R"(/opt/back\slash;/100%/Travesko)", R"("/opt/back\\\\slash;/100%%/Travesko")"},
-        {"/opt/it's (new)/Trävesko", R"("/opt/it's (new)/Trävesko")"},
-        {"/opt/100%/Travesko", "/opt/100%%/Travesko"},
+        { "/opt/My Apps/Travesko", R"("/opt/My Apps/Travesko")" },
+        { "/opt/a$b/`x`/\"q\"/Travesko", R"("/opt/a\\$b/\\`x\\`/\\"q\\"/Travesko")" },
+        { R"(/opt/back\slash;/100%/Travesko)", R"("/opt/back\\\\slash;/100%%/Travesko")" },
+        { "/opt/it's (new)/Trävesko", R"("/opt/it's (new)/Trävesko")" },
+        { "/opt/100%/Travesko", "/opt/100%%/Travesko" },
     };
     for (const Case &c : cases) {
         const QString program = QString::fromUtf8(c.path);
@@ -126,7 +129,7 @@ TEST_F(AutostartTest, RefusedWhereItCannotBeWritten)
     EXPECT_FALSE(QFileInfo::exists(QDir(bare.path()).filePath(QStringLiteral("etc"))));
 
     // Names that would leave the folder, and texts no desktop entry can hold.
-    for (const char *name : {"", ".", "..", "../escape", "a/b", "tab\tname"})
+    for (const char *name : { "", ".", "..", "../escape", "a/b", "tab\tname" })
         EXPECT_FALSE(SetRunAtStartup(QString::fromUtf8(name), QStringLiteral("/usr/bin/x"), kWrite, root.path()))
             << name;
     EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/x\nrm"), kWrite, root.path()));
@@ -135,10 +138,10 @@ TEST_F(AutostartTest, RefusedWhereItCannotBeWritten)
 
     // A folder the program may not write: neither write nor delete works.
     ASSERT_TRUE(SetRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/Travesko"), kWrite, root.path()));
-    const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-        | QFile::ExeOther;
-    const QStringList folders = {root.path(), QDir(root.path()).filePath(QStringLiteral("etc")),
-                                 QDir(root.path()).filePath(QStringLiteral("etc/xdg")), autostartDir()};
+    const auto readable
+        = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QStringList folders = { root.path(), QDir(root.path()).filePath(QStringLiteral("etc")),
+        QDir(root.path()).filePath(QStringLiteral("etc/xdg")), autostartDir() };
     for (const QString &folder : folders)
         ASSERT_TRUE(QFile::setPermissions(folder, readable));
     {

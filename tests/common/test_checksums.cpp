@@ -37,27 +37,27 @@ const QString kPhpHash = QStringLiteral("echo hash($argv[1], file_get_contents($
 
 const std::vector<Oracle> &oracles()
 {
-    static const std::vector<Oracle> list{
-        {0, QStringLiteral("sha1sum"), {}},
-        {1, QStringLiteral("sha256sum"), {}},
-        {2, QStringLiteral("sha384sum"), {}},
-        {3, QStringLiteral("sha512sum"), {}},
-        {4, QStringLiteral("rhash"), {QStringLiteral("--simple"), QStringLiteral("--md4")}},
-        {5, QStringLiteral("md5sum"), {}},
-        {6, QStringLiteral("rhash"), {QStringLiteral("--simple"), QStringLiteral("--tiger")}},
-        {7, QStringLiteral("php"), {QStringLiteral("-r"), kPhpHash, QStringLiteral("ripemd128")}},
-        {8, QStringLiteral("rhash"), {QStringLiteral("--simple"), QStringLiteral("--ripemd160")}},
-        {9, QStringLiteral("rhash"), {QStringLiteral("--simple"), QStringLiteral("--crc32")}},
-        {10, QStringLiteral("php"), {QStringLiteral("-r"), kPhpHash, QStringLiteral("haval256,5")}},
-        {11, QStringLiteral("md5sum"), {}}, // any other index is MD5
-        {-1, QStringLiteral("md5sum"), {}},
+    static const std::vector<Oracle> list {
+        { 0, QStringLiteral("sha1sum"), {} },
+        { 1, QStringLiteral("sha256sum"), {} },
+        { 2, QStringLiteral("sha384sum"), {} },
+        { 3, QStringLiteral("sha512sum"), {} },
+        { 4, QStringLiteral("rhash"), { QStringLiteral("--simple"), QStringLiteral("--md4") } },
+        { 5, QStringLiteral("md5sum"), {} },
+        { 6, QStringLiteral("rhash"), { QStringLiteral("--simple"), QStringLiteral("--tiger") } },
+        { 7, QStringLiteral("php"), { QStringLiteral("-r"), kPhpHash, QStringLiteral("ripemd128") } },
+        { 8, QStringLiteral("rhash"), { QStringLiteral("--simple"), QStringLiteral("--ripemd160") } },
+        { 9, QStringLiteral("rhash"), { QStringLiteral("--simple"), QStringLiteral("--crc32") } },
+        { 10, QStringLiteral("php"), { QStringLiteral("-r"), kPhpHash, QStringLiteral("haval256,5") } },
+        { 11, QStringLiteral("md5sum"), {} }, // any other index is MD5
+        { -1, QStringLiteral("md5sum"), {} },
     };
     return list;
 }
 
 QString oracleChecksum(const Oracle &o, const QString &file)
 {
-    const auto run = runTool(o.program, o.args + QStringList{file});
+    const auto run = runTool(o.program, o.args + QStringList { file });
     EXPECT_TRUE(run.started) << "cannot start " << qPrintable(o.program);
     EXPECT_EQ(run.exitCode, 0) << qPrintable(o.program) << ": " << run.err.constData();
     return QString::fromLatin1(run.out.simplified().split(' ').value(0)).toUpper();
@@ -74,13 +74,12 @@ protected:
     }
 };
 
-
 } // namespace
 
 TEST_F(ChecksumFiles, EveryIndexAgreesWithOutsidePrograms)
 {
     // Short texts and a file over several read blocks with a ragged end.
-    const QStringList files{
+    const QStringList files {
         make(QStringLiteral("empty"), {}),
         make(QStringLiteral("abc"), "abc"),
         make(QStringLiteral("digits"), "123456789"),
@@ -89,7 +88,7 @@ TEST_F(ChecksumFiles, EveryIndexAgreesWithOutsidePrograms)
     for (const Oracle &o : oracles()) {
         for (const QString &file : files) {
             SCOPED_TRACE(qPrintable(QStringLiteral("index %1, %2").arg(o.index).arg(QDir(file).dirName())));
-            const auto ours = GetCrcFromFile(Trace{}, file, o.index);
+            const auto ours = GetCrcFromFile(Trace {}, file, o.index);
             ASSERT_TRUE(ours.ok()) << qPrintable(ours.error().message);
             EXPECT_EQ(ours.value(), oracleChecksum(o, file));
             EXPECT_EQ(ours.value().size(), checksumAlgorithm(o.index).digestBits / 4);
@@ -99,11 +98,11 @@ TEST_F(ChecksumFiles, EveryIndexAgreesWithOutsidePrograms)
 
 TEST_F(ChecksumFiles, StandardCheckValues)
 {
-    EXPECT_EQ(GetCrcFromFile(Trace{}, make(QStringLiteral("d"), "123456789"), 9).value(), QStringLiteral("CBF43926"));
-    EXPECT_EQ(GetCrcFromFile(Trace{}, make(QStringLiteral("e"), {}), 5).value(),
-              QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
+    EXPECT_EQ(GetCrcFromFile(Trace {}, make(QStringLiteral("d"), "123456789"), 9).value(), QStringLiteral("CBF43926"));
+    EXPECT_EQ(GetCrcFromFile(Trace {}, make(QStringLiteral("e"), {}), 5).value(),
+        QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
     // CRC-32 of no data is 0: still eight digits.
-    EXPECT_EQ(GetCrcFromFile(Trace{}, path(QStringLiteral("e")), 9).value(), QStringLiteral("00000000"));
+    EXPECT_EQ(GetCrcFromFile(Trace {}, path(QStringLiteral("e")), 9).value(), QStringLiteral("00000000"));
 }
 
 TEST(ChecksumTable, NamesExtensionsAndTheDefault)
@@ -113,7 +112,7 @@ TEST(ChecksumTable, NamesExtensionsAndTheDefault)
     EXPECT_EQ(haval.mask, QStringLiteral("*.haval"));
     EXPECT_EQ(checksumAlgorithm(9).extension, QStringLiteral(".sfv"));
     EXPECT_EQ(checksumAlgorithm(7).name, QStringLiteral("RipeMD-128"));
-    for (int other : {11, 12, -1}) {
+    for (int other : { 11, 12, -1 }) {
         const ChecksumAlgorithm a = checksumAlgorithm(other);
         EXPECT_EQ(a.name, QStringLiteral("MD5"));
         EXPECT_TRUE(a.extension.isEmpty());
@@ -124,14 +123,14 @@ TEST(ChecksumTable, NamesExtensionsAndTheDefault)
 TEST_F(ChecksumFiles, TracesAndFailures)
 {
     CaptureScope capture;
-    const Trace trace{QStringLiteral("R1 Step 7: "), true};
+    const Trace trace { QStringLiteral("R1 Step 7: "), true };
     const QString file = make(QStringLiteral("abc"), "abc");
 
     ASSERT_TRUE(GetCrcFromFile(trace, file, 0).ok());
     EXPECT_EQ(capture.sink->lines(),
-              (QStringList{QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file,
-                           QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file +
-                               QStringLiteral(" Checksum: A9993E364706816ABA3E25717850C26C9CD0D89D")}));
+        (QStringList { QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file,
+            QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file
+                + QStringLiteral(" Checksum: A9993E364706816ABA3E25717850C26C9CD0D89D") }));
 
     capture.sink->clear();
     const auto missing = GetCrcFromFile(trace, path(QStringLiteral("nope")), 0);
@@ -145,23 +144,23 @@ TEST_F(ChecksumFiles, TracesAndFailures)
 TEST_F(ChecksumFiles, SfvSideFileAgreesWithCksfv)
 {
     const QString data = make(QStringLiteral("report.txt"), pseudoRandom(1000));
-    const auto crc = GetCrcFromFile(Trace{}, data, 9);
+    const auto crc = GetCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(crc.ok());
 
     // Ours, checked by cksfv.
     ASSERT_TRUE(WriteCrcToFile(crc.value(), 9, data).ok());
-    const auto check = runTool(QStringLiteral("cksfv"), {QStringLiteral("-q"), QStringLiteral("-f"),
-                                                         checksumSideFile(data, 9)}, {}, dir.path());
+    const auto check = runTool(QStringLiteral("cksfv"),
+        { QStringLiteral("-q"), QStringLiteral("-f"), checksumSideFile(data, 9) }, {}, dir.path());
     ASSERT_TRUE(check.started);
     EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
 
     // cksfv's (comment lines first), read by us.
-    const auto made = runTool(QStringLiteral("cksfv"), {QStringLiteral("-b"), QStringLiteral("report.txt")}, {},
-                              dir.path());
+    const auto made
+        = runTool(QStringLiteral("cksfv"), { QStringLiteral("-b"), QStringLiteral("report.txt") }, {}, dir.path());
     ASSERT_EQ(made.exitCode, 0);
     ASSERT_TRUE(made.out.startsWith(';'));
     test::writeFile(checksumSideFile(data, 9), made.out);
-    const auto read = ReadCrcFromFile(Trace{}, data, 9);
+    const auto read = ReadCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), crc.value());
 }

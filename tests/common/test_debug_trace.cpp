@@ -25,8 +25,8 @@ TEST(DebugTrace, FlagDecides)
     EXPECT_TRUE(capture.sink->lines().isEmpty());
     DebugTrace(true, QStringLiteral("Rule 1 Step 0: Start Source Thread"));
     EXPECT_EQ(capture.sink->lines(),
-              QStringList{QStringLiteral("Travesko version.dll: Rule 1 Step 0: Start Source Thread")});
-    const Trace trace{QStringLiteral("R Step 9: "), true};
+        QStringList { QStringLiteral("Travesko version.dll: Rule 1 Step 0: Start Source Thread") });
+    const Trace trace { QStringLiteral("R Step 9: "), true };
     trace(QStringLiteral("DelFile, ok"));
     EXPECT_EQ(capture.sink->lines().last(), QStringLiteral("Travesko version.dll: R Step 9: DelFile, ok"));
 }

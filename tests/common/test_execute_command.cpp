@@ -34,11 +34,10 @@ QStringList toList(const std::vector<const char *> &texts)
     return list;
 }
 
-const Trace kTrace{QStringLiteral("Rule 1 Step 7: "), true};
+const Trace kTrace { QStringLiteral("Rule 1 Step 7: "), true };
 
 // Polls for up to five seconds.
-template <typename Predicate>
-bool eventually(Predicate predicate)
+template <typename Predicate> bool eventually(Predicate predicate)
 {
     for (int i = 0; i < 250 && !predicate(); ++i)
         QThread::msleep(20);
@@ -75,7 +74,10 @@ protected:
     }
 
     // Each argument the script received, one per line in args.txt.
-    static QString recordArgs() { return QStringLiteral("for a in \"$@\"; do printf \"%s\\n\" \"$a\"; done > args.txt"); }
+    static QString recordArgs()
+    {
+        return QStringLiteral("for a in \"$@\"; do printf \"%s\\n\" \"$a\"; done > args.txt");
+    }
     QStringList recordedArgs() const
     {
         QString text = QString::fromUtf8(test::readFile(path(QStringLiteral("args.txt"))));
@@ -93,21 +95,21 @@ TEST(SplitCommandLine, QuotesWithoutAShell)
         std::vector<const char *> expected;
     };
     const Case cases[] = {
-        {"", {}},
-        {"  prog   a\tb  ", {"prog", "a", "b"}},
-        {R"("/opt/My Tools/run" -x)", {"/opt/My Tools/run", "-x"}},
-        {R"(-c 'exit 7')", {"-c", "exit 7"}},
-        {R"('a "b"' "c 'd'")", {R"(a "b")", "c 'd'"}},
-        {R"("say \"hi\" \\ \n")", {R"(say "hi" \ \n)"}},
-        {R"(a\ b \'c)", {"a b", "'c"}},
-        {R"(x"y z"w '' "")", {"xy zw", "", ""}},
-        {R"(; | $HOME `id` > out)", {";", "|", "$HOME", "`id`", ">", "out"}},
-        {"%FN:1-3 100%", {"%FN:1-3", "100%"}},
+        { "", {} },
+        { "  prog   a\tb  ", { "prog", "a", "b" } },
+        { R"("/opt/My Tools/run" -x)", { "/opt/My Tools/run", "-x" } },
+        { R"(-c 'exit 7')", { "-c", "exit 7" } },
+        { R"('a "b"' "c 'd'")", { R"(a "b")", "c 'd'" } },
+        { R"("say \"hi\" \\ \n")", { R"(say "hi" \ \n)" } },
+        { R"(a\ b \'c)", { "a b", "'c" } },
+        { R"(x"y z"w '' "")", { "xy zw", "", "" } },
+        { R"(; | $HOME `id` > out)", { ";", "|", "$HOME", "`id`", ">", "out" } },
+        { "%FN:1-3 100%", { "%FN:1-3", "100%" } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.text)), toList(c.expected)) << c.text;
 
-    for (const char *unclosed : {R"('abc)", R"(a "b)", R"("\")"})
+    for (const char *unclosed : { R"('abc)", R"(a "b)", R"("\")" })
         EXPECT_FALSE(SplitCommandLine(QString::fromUtf8(unclosed)).has_value()) << unclosed;
 }
 
@@ -126,20 +128,20 @@ TEST(ExpandCommandPlaceholders, OnePassLeftToRight)
     };
     const Case cases[] = {
         // Values are inserted once and never looked at again.
-        {"100%IDEAS.txt", "%FN", "100%IDEAS.txt"},
-        {"a%ID.txt", "--file=%FN", "--file=a%ID.txt"},
-        {"a%ID.txt", "%ON", "/out/%FN.txt"},
-        {"a%ID.txt", "%ID%FN", "/src/a/b/a%ID.txt"},
-        {"report.txt", "%IS", "a/b"},
-        {"report.txt", "%%FN%", "%report.txt%"},
+        { "100%IDEAS.txt", "%FN", "100%IDEAS.txt" },
+        { "a%ID.txt", "--file=%FN", "--file=a%ID.txt" },
+        { "a%ID.txt", "%ON", "/out/%FN.txt" },
+        { "a%ID.txt", "%ID%FN", "/src/a/b/a%ID.txt" },
+        { "report.txt", "%IS", "a/b" },
+        { "report.txt", "%%FN%", "%report.txt%" },
         // Codes are matched with case; other % texts stay as written.
-        {"report.txt", "%fn %Fn %XY %F", "%fn %Fn %XY %F"},
+        { "report.txt", "%fn %Fn %XY %F", "%fn %Fn %XY %F" },
         // Name without extension and extension.
-        {"report.txt", "%FW|%FE", "report|txt"},
-        {"archive.tar.gz", "%FW|%FE", "archive.tar|gz"},
-        {"README", "%FW|%FE", "README|"},
-        {".profile", "%FW|%FE", ".profile|"},
-        {"dots.", "%FW|%FE", "dots|"},
+        { "report.txt", "%FW|%FE", "report|txt" },
+        { "archive.tar.gz", "%FW|%FE", "archive.tar|gz" },
+        { "README", "%FW|%FE", "README|" },
+        { ".profile", "%FW|%FE", ".profile|" },
+        { "dots.", "%FW|%FE", "dots|" },
     };
     for (const Case &c : cases) {
         run.fileName = QString::fromUtf8(c.fileName);
@@ -156,10 +158,10 @@ TEST(ExpandCommandPlaceholders, InputSubDirectory)
         const char *expected;
     };
     const Case cases[] = {
-        {"/src", "/src/", ""},
-        {"/src/", "/src", ""},
-        {"/src", "/src/a", "a"},
-        {"/src/", "/src/a/b/", "a/b"},
+        { "/src", "/src/", "" },
+        { "/src/", "/src", "" },
+        { "/src", "/src/a", "a" },
+        { "/src/", "/src/a/b/", "a/b" },
     };
     for (const Case &c : cases) {
         CommandRun run;
@@ -200,13 +202,14 @@ TEST_F(ExecuteCommandTest, WorkingDirectoryAndArgumentsArriveWhole)
     run.readDir = dir.path() + QStringLiteral("/in dir");
     const CommandOutcome outcome = ExecuteCommand(kTrace, run);
     ASSERT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
-    EXPECT_EQ(recordedArgs(), (QStringList{
-                                  run.fileName,
-                                  QStringLiteral("it's a \"quoted\"; rm -rf $HOME `id` &"),
-                                  QStringLiteral("--ext=txt"),
-                                  run.inputDirectory,
-                                  QStringLiteral("sub;x"),
-                              }));
+    EXPECT_EQ(recordedArgs(),
+        (QStringList {
+            run.fileName,
+            QStringLiteral("it's a \"quoted\"; rm -rf $HOME `id` &"),
+            QStringLiteral("--ext=txt"),
+            run.inputDirectory,
+            QStringLiteral("sub;x"),
+        }));
 }
 
 TEST_F(ExecuteCommandTest, ValuesAreNotExpandedAgain)
@@ -215,11 +218,11 @@ TEST_F(ExecuteCommandTest, ValuesAreNotExpandedAgain)
     run.fileName = QStringLiteral("a%ID.txt");
     run.inputDirectory = QStringLiteral("/must/not/appear");
     ASSERT_EQ(ExecuteCommand(kTrace, run).exitCode, 0);
-    EXPECT_EQ(recordedArgs(), (QStringList{QStringLiteral("a%ID.txt"), QStringLiteral("txt")}));
+    EXPECT_EQ(recordedArgs(), (QStringList { QStringLiteral("a%ID.txt"), QStringLiteral("txt") }));
 
     run.fileName = QStringLiteral("README");
     ASSERT_EQ(ExecuteCommand(kTrace, run).exitCode, 0);
-    EXPECT_EQ(recordedArgs(), (QStringList{QStringLiteral("README"), QString()}));
+    EXPECT_EQ(recordedArgs(), (QStringList { QStringLiteral("README"), QString() }));
 }
 
 TEST_F(ExecuteCommandTest, CommandTextMayHoldAQuotedProgramAndArguments)
@@ -251,9 +254,8 @@ TEST_F(ExecuteCommandTest, TerminateEndsTheWaitAndStopsTheCommand)
 {
     // The shell starts a child of its own: both must be stopped.
     const CommandRun run = shellRun(QStringLiteral("sleep 60 & echo $! > child.txt; echo $$ > pid.txt; wait"));
-    const auto pidIn = [&](const char *name) {
-        return test::readFile(path(QString::fromUtf8(name))).trimmed().toInt();
-    };
+    const auto pidIn
+        = [&](const char *name) { return test::readFile(path(QString::fromUtf8(name))).trimmed().toInt(); };
     int checks = 0;
     const CommandOutcome outcome = ExecuteCommand(kTrace, run, [&] {
         ++checks;
@@ -293,7 +295,7 @@ TEST_F(ExecuteCommandTest, StartFailuresAreReported)
     CommandRun run;
     run.enabled = true;
     run.command = path(QStringLiteral("no-such-program"));
-    for (const bool wait : {true, false}) {
+    for (const bool wait : { true, false }) {
         run.wait = wait;
         const CommandOutcome outcome = ExecuteCommand(kTrace, run);
         EXPECT_FALSE(outcome.started) << wait;

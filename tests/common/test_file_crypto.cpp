@@ -23,22 +23,18 @@
 #include <csignal>
 
 using namespace travesko;
-using travesko::test::readFile;
 using travesko::test::pseudoRandom;
+using travesko::test::readFile;
 using travesko::test::runTool;
 using travesko::test::writeFile;
 
 namespace {
 
-
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(text);
-}
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
 std::span<const std::uint8_t> bytes(const QByteArray &b)
 {
-    return {reinterpret_cast<const std::uint8_t *>(b.constData()), static_cast<std::size_t>(b.size())};
+    return { reinterpret_cast<const std::uint8_t *>(b.constData()), static_cast<std::size_t>(b.size()) };
 }
 
 // The algorithms another branch of the tree supplies may not be in this build yet.
@@ -62,7 +58,7 @@ protected:
 };
 
 const QString kPass = QStringLiteral("p\u00E4ss \u20AC"); // "päss €"
-const QByteArray kPassCp1252("p\xE4ss \x80");           // the same in code page 1252
+const QByteArray kPassCp1252("p\xE4ss \x80"); // the same in code page 1252
 
 } // namespace
 
@@ -76,7 +72,7 @@ TEST_F(FileCrypto, EveryCipherRoundTripsAroundTheBlockSize)
             continue;
         }
         const qsizetype bs = info->blockSize ? static_cast<qsizetype>(info->blockSize) : 8;
-        for (qsizetype len : {qsizetype(0), qsizetype(1), bs - 1, bs, bs + 1, qsizetype((1 << 20) + 3)}) {
+        for (qsizetype len : { qsizetype(0), qsizetype(1), bs - 1, bs, bs + 1, qsizetype((1 << 20) + 3) }) {
             SCOPED_TRACE(len);
             const QByteArray plain = pseudoRandom(len, static_cast<quint32>(c * 7919 + len + 1));
             const QString src = make(QStringLiteral("plain"), plain);
@@ -100,8 +96,8 @@ TEST_F(FileCrypto, EveryCipherWithEveryKeyDerivationHash)
     const QString src = make(QStringLiteral("plain"), plain);
     for (int c = 0; c < crypto::kCipherCount; ++c) {
         for (int h = 0; h < crypto::kHashCount; ++h) {
-            SCOPED_TRACE(qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(crypto::cipherInfo(c)->name),
-                                                                   QLatin1String(crypto::hashInfo(h)->name))));
+            SCOPED_TRACE(qPrintable(QStringLiteral("%1 / %2").arg(
+                QLatin1String(crypto::cipherInfo(c)->name), QLatin1String(crypto::hashInfo(h)->name))));
             if (!available(c, h)) {
                 ADD_FAILURE() << "not available in this build";
                 continue;
@@ -120,7 +116,7 @@ TEST_F(FileCrypto, HeaderSizes)
     EXPECT_EQ(QFileInfo(path(QStringLiteral("aes"))).size(), 8 + 16);
     ASSERT_TRUE(EncipherFile(empty, path(QStringLiteral("rc4")), 1, 12, kPass).ok());
     EXPECT_EQ(QFileInfo(path(QStringLiteral("rc4"))).size(), 8);
-    for (const char *name : {"aes", "rc4"}) {
+    for (const char *name : { "aes", "rc4" }) {
         const int cipher = QByteArray(name) == "aes" ? 15 : 12;
         ASSERT_TRUE(DecipherFile(path(QLatin1String(name)), path(QStringLiteral("out")), 1, cipher, kPass).ok());
         EXPECT_EQ(QFileInfo(path(QStringLiteral("out"))).size(), 0);
@@ -159,12 +155,12 @@ QByteArray opensslKey(const OpensslCase &c, const QByteArray &salt)
     return key;
 }
 
-QByteArray opensslEnc(const OpensslCase &c, bool decrypt, const QByteArray &key, const QByteArray &iv,
-                      const QString &inFile)
+QByteArray opensslEnc(
+    const OpensslCase &c, bool decrypt, const QByteArray &key, const QByteArray &iv, const QString &inFile)
 {
-    QStringList args{QStringLiteral("enc"), decrypt ? QStringLiteral("-d") : QStringLiteral("-e"),
-                     QLatin1Char('-') + QLatin1String(c.openssl), QStringLiteral("-nopad"),
-                     QStringLiteral("-K"), QString::fromLatin1(key.toHex())};
+    QStringList args { QStringLiteral("enc"), decrypt ? QStringLiteral("-d") : QStringLiteral("-e"),
+        QLatin1Char('-') + QLatin1String(c.openssl), QStringLiteral("-nopad"), QStringLiteral("-K"),
+        QString::fromLatin1(key.toHex()) };
     if (!iv.isEmpty())
         args << QStringLiteral("-iv") << QString::fromLatin1(iv.toHex());
     if (c.legacy)
@@ -182,25 +178,25 @@ QByteArray opensslEnc(const OpensslCase &c, bool decrypt, const QByteArray &key,
 TEST_F(FileCrypto, OpensslDecryptsOurFiles)
 {
     using A = QCryptographicHash::Algorithm;
-    const std::vector<OpensslCase> cases{
-        {15, 1, A::Sha256, 32, 32, "aes-256-cbc", false},
-        {15, 5, A::Md5, 16, 16, "aes-128-cbc", false},
-        {15, 0, A::Sha1, 20, 24, "aes-192-cbc", false},      // 160-bit key zero-padded
-        {0, 5, A::Md5, 16, 16, "bf-cbc", true},
-        {1, 0, A::Sha1, 16, 16, "cast5-cbc", true},           // 128-bit cipher: key cut
-        {3, 1, A::Sha256, 8, 8, "des-cbc", true},
-        {4, 5, A::Md5, 16, 24, "des-ede3-cbc", false},        // K3 = 0
-        {4, 3, A::Sha512, 24, 24, "des-ede3-cbc", false},
-        {12, 5, A::Md5, 16, 16, "rc4", true},
+    const std::vector<OpensslCase> cases {
+        { 15, 1, A::Sha256, 32, 32, "aes-256-cbc", false },
+        { 15, 5, A::Md5, 16, 16, "aes-128-cbc", false },
+        { 15, 0, A::Sha1, 20, 24, "aes-192-cbc", false }, // 160-bit key zero-padded
+        { 0, 5, A::Md5, 16, 16, "bf-cbc", true },
+        { 1, 0, A::Sha1, 16, 16, "cast5-cbc", true }, // 128-bit cipher: key cut
+        { 3, 1, A::Sha256, 8, 8, "des-cbc", true },
+        { 4, 5, A::Md5, 16, 24, "des-ede3-cbc", false }, // K3 = 0
+        { 4, 3, A::Sha512, 24, 24, "des-ede3-cbc", false },
+        { 12, 5, A::Md5, 16, 16, "rc4", true },
     };
     for (const OpensslCase &c : cases) {
         const std::size_t bs = crypto::cipherInfo(c.cipher)->blockSize;
-        for (qsizetype len : {qsizetype(5), qsizetype(2 * 65536 + 48), qsizetype(2 * 65536 + 53)}) {
+        for (qsizetype len : { qsizetype(5), qsizetype(2 * 65536 + 48), qsizetype(2 * 65536 + 53) }) {
             SCOPED_TRACE(qPrintable(QStringLiteral("%1, %2 bytes").arg(QLatin1String(c.openssl)).arg(len)));
             const QByteArray plain = pseudoRandom(len, static_cast<quint32>(len));
-            ASSERT_TRUE(EncipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), c.hash,
-                                     c.cipher, kPass)
-                            .ok());
+            ASSERT_TRUE(
+                EncipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), c.hash, c.cipher, kPass)
+                    .ok());
             const QByteArray enc = readFile(path(QStringLiteral("enc")));
             const QByteArray salt = enc.left(8);
             const QByteArray iv = enc.mid(8, static_cast<qsizetype>(bs));
@@ -210,8 +206,8 @@ TEST_F(FileCrypto, OpensslDecryptsOurFiles)
             const auto derived = DeriveFileKey(c.hash, c.cipher, bytes(salt), kPass);
             ASSERT_TRUE(derived.ok());
             EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(derived.value().data()),
-                                 static_cast<qsizetype>(derived.value().size())),
-                      key.left(c.keyBytes));
+                          static_cast<qsizetype>(derived.value().size())),
+                key.left(c.keyBytes));
 
             if (bs == 0) { // RC4: the whole body at once
                 EXPECT_EQ(opensslEnc(c, true, key, {}, make(QStringLiteral("body"), body)), plain);
@@ -222,7 +218,8 @@ TEST_F(FileCrypto, OpensslDecryptsOurFiles)
             if (whole > 0)
                 got = opensslEnc(c, true, key, iv, make(QStringLiteral("body"), body.left(whole)));
             if (whole < body.size()) {
-                const QByteArray last = whole > 0 ? body.mid(whole - static_cast<qsizetype>(bs), static_cast<qsizetype>(bs)) : iv;
+                const QByteArray last
+                    = whole > 0 ? body.mid(whole - static_cast<qsizetype>(bs), static_cast<qsizetype>(bs)) : iv;
                 // CBC of one zero block from vector `last` is E(last).
                 const QByteArray stream = opensslEnc(
                     c, false, key, last, make(QStringLiteral("zero"), QByteArray(static_cast<qsizetype>(bs), '\0')));
@@ -241,12 +238,12 @@ TEST(CipherRegistry, PublishedVectorsForOurRoundsAndKeying)
         const char *key, *plain, *cipherText;
     };
     const Vector vectors[] = {
-        {13, "00000000000000000000000000000000", "0000000000000000", "21a5dbee154b8f6d"},   // RC5-32/12/16
-        {14, "00000000000000000000000000000000", "00000000000000000000000000000000",
-         "8fc3a53656b1f778c129df4e9848a41e"},                                                // RC6-32/20/16
-        {17, "00000000000000000000000000000000", "0000000000000000", "41ea3a0a94baa940"},   // TEA, 32 cycles
-        {15, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-         "69c4e0d86a7b0430d8cdb78070b4c55a"},                                                // FIPS-197 C.1
+        { 13, "00000000000000000000000000000000", "0000000000000000", "21a5dbee154b8f6d" }, // RC5-32/12/16
+        { 14, "00000000000000000000000000000000", "00000000000000000000000000000000",
+            "8fc3a53656b1f778c129df4e9848a41e" }, // RC6-32/20/16
+        { 17, "00000000000000000000000000000000", "0000000000000000", "41ea3a0a94baa940" }, // TEA, 32 cycles
+        { 15, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+            "69c4e0d86a7b0430d8cdb78070b4c55a" }, // FIPS-197 C.1
     };
     for (const Vector &v : vectors) {
         SCOPED_TRACE(crypto::cipherInfo(v.cipher)->name);
@@ -269,7 +266,7 @@ TEST(CipherRegistry, RefusesWhatItCannotKey)
     EXPECT_FALSE(crypto::createBlockCipher(-1, key).ok());
     EXPECT_FALSE(crypto::createBlockCipher(12, key).ok()); // RC4 is no block cipher
     EXPECT_FALSE(crypto::createStreamCipher(15, key).ok());
-    EXPECT_FALSE(crypto::createBlockCipher(3, key).ok());  // DES holds 8 bytes
+    EXPECT_FALSE(crypto::createBlockCipher(3, key).ok()); // DES holds 8 bytes
     EXPECT_FALSE(crypto::createBlockCipher(15, {}).ok());
     EXPECT_FALSE(crypto::createHash(10).ok());
 }
@@ -281,15 +278,16 @@ TEST(CbcShortBlock, PiecesChainLikeOneMessageAndNothingFollowsAShortPart)
     QByteArray pieces = whole;
     auto cipher = [&] { return crypto::createBlockCipher(15, key).value(); };
     crypto::CbcShortBlock one(cipher(), iv, crypto::CbcShortBlock::Direction::Encrypt);
-    ASSERT_TRUE(one.process({reinterpret_cast<std::uint8_t *>(whole.data()), static_cast<std::size_t>(whole.size())}).ok());
+    ASSERT_TRUE(
+        one.process({ reinterpret_cast<std::uint8_t *>(whole.data()), static_cast<std::size_t>(whole.size()) }).ok());
 
     crypto::CbcShortBlock split(cipher(), iv, crypto::CbcShortBlock::Direction::Encrypt);
     auto *p = reinterpret_cast<std::uint8_t *>(pieces.data());
-    ASSERT_TRUE(split.process({p, 32}).ok());
-    ASSERT_TRUE(split.process({p + 32, 48}).ok());
-    ASSERT_TRUE(split.process({p + 80, 7}).ok());
+    ASSERT_TRUE(split.process({ p, 32 }).ok());
+    ASSERT_TRUE(split.process({ p + 32, 48 }).ok());
+    ASSERT_TRUE(split.process({ p + 80, 7 }).ok());
     EXPECT_EQ(pieces, whole);
-    EXPECT_FALSE(split.process({p, 16}).ok());
+    EXPECT_FALSE(split.process({ p, 16 }).ok());
 }
 
 TEST_F(FileCrypto, WrongPassphraseOrHashGivesOtherBytesOfTheSameLength)
@@ -301,7 +299,7 @@ TEST_F(FileCrypto, WrongPassphraseOrHashGivesOtherBytesOfTheSameLength)
         int hash;
         QString pass;
     };
-    for (const Wrong &w : {Wrong{1, QStringLiteral("pass \u20AC")}, Wrong{0, kPass}, Wrong{1, QString()}}) {
+    for (const Wrong &w : { Wrong { 1, QStringLiteral("pass \u20AC") }, Wrong { 0, kPass }, Wrong { 1, QString() } }) {
         ASSERT_TRUE(DecipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), w.hash, 18, w.pass).ok());
         const QByteArray dec = readFile(path(QStringLiteral("dec")));
         EXPECT_EQ(dec.size(), plain.size());
@@ -322,8 +320,8 @@ TEST_F(FileCrypto, FailuresNameTheFileAndNeverThePassphrase)
     EXPECT_FALSE(missing.error().message.contains(kPass));
 
     // Shorter than salt + vector.
-    const auto shortFile = DecipherFile(make(QStringLiteral("short"), "12345678abc"), path(QStringLiteral("dec")), 1,
-                                        15, kPass);
+    const auto shortFile
+        = DecipherFile(make(QStringLiteral("short"), "12345678abc"), path(QStringLiteral("dec")), 1, 15, kPass);
     ASSERT_FALSE(shortFile.ok());
     EXPECT_TRUE(shortFile.error().message.contains(path(QStringLiteral("short"))));
 
@@ -348,12 +346,13 @@ TEST_F(SideFiles, WrittenAsOneLine)
     EXPECT_EQ(readFile(data + QStringLiteral(".sha1")), QByteArray("A9993E364706816ABA3E25717850C26C9CD0D89D\n"));
     ASSERT_TRUE(WriteCrcToFile(QStringLiteral("CBF43926"), 9, data).ok());
     EXPECT_EQ(readFile(data + QStringLiteral(".sfv")), QByteArray("report.txt CBF43926\n"));
-    EXPECT_EQ(leftovers(), (QStringList{QStringLiteral("report.txt"), QStringLiteral("report.txt.sfv"),
-                                        QStringLiteral("report.txt.sha1")}));
+    EXPECT_EQ(leftovers(),
+        (QStringList {
+            QStringLiteral("report.txt"), QStringLiteral("report.txt.sfv"), QStringLiteral("report.txt.sha1") }));
 
-    for (int index : {0, 9})
-        EXPECT_EQ(ReadCrcFromFile(Trace{}, data, index).value(),
-                  index == 0 ? QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D") : QStringLiteral("CBF43926"));
+    for (int index : { 0, 9 })
+        EXPECT_EQ(ReadCrcFromFile(Trace {}, data, index).value(),
+            index == 0 ? QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D") : QStringLiteral("CBF43926"));
 }
 
 TEST_F(SideFiles, ReadInTheCommonForms)
@@ -364,28 +363,28 @@ TEST_F(SideFiles, ReadInTheCommonForms)
         QByteArray content;
         QString expected;
     } cases[] = {
-        {5, "D41D8CD98F00B204E9800998ECF8427E *report.txt\n", md5},
-        {5, "d41d8cd98f00b204e9800998ecf8427e  report.txt\n", md5.toLower()}, // md5sum's text mode, as written
-        {5, "D41D8CD98F00B204E9800998ECF8427E *REPORT.TXT\r\n", md5},         // name compared without case
-        {5, "\xEF\xBB\xBF D41D8CD98F00B204E9800998ECF8427E\r\n\r\n", md5},    // BOM and blank lines
-        {9, "report.txt CBF43926\r\n", QStringLiteral("CBF43926")},
-        {9, "; made by hand\nreport.txt CBF43926", QStringLiteral("CBF43926")},
+        { 5, "D41D8CD98F00B204E9800998ECF8427E *report.txt\n", md5 },
+        { 5, "d41d8cd98f00b204e9800998ecf8427e  report.txt\n", md5.toLower() }, // md5sum's text mode, as written
+        { 5, "D41D8CD98F00B204E9800998ECF8427E *REPORT.TXT\r\n", md5 }, // name compared without case
+        { 5, "\xEF\xBB\xBF D41D8CD98F00B204E9800998ECF8427E\r\n\r\n", md5 }, // BOM and blank lines
+        { 9, "report.txt CBF43926\r\n", QStringLiteral("CBF43926") },
+        { 9, "; made by hand\nreport.txt CBF43926", QStringLiteral("CBF43926") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content.constData());
         writeFile(checksumSideFile(data, c.index), c.content);
         QString ext;
-        const auto read = ReadCrcFromFile(Trace{}, data, c.index, &ext);
+        const auto read = ReadCrcFromFile(Trace {}, data, c.index, &ext);
         ASSERT_TRUE(read.ok()) << qPrintable(read.error().message);
         EXPECT_EQ(read.value(), c.expected);
         EXPECT_EQ(ext, checksumAlgorithm(c.index).extension);
     }
 
     // An md5sum line made by the real program.
-    const auto run = runTool(QStringLiteral("md5sum"), {QStringLiteral("report.txt")}, {}, dir.path());
+    const auto run = runTool(QStringLiteral("md5sum"), { QStringLiteral("report.txt") }, {}, dir.path());
     ASSERT_EQ(run.exitCode, 0);
     writeFile(checksumSideFile(data, 5), run.out);
-    EXPECT_EQ(ReadCrcFromFile(Trace{}, data, 5).value().toUpper(), GetCrcFromFile(Trace{}, data, 5).value());
+    EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 5).value().toUpper(), GetCrcFromFile(Trace {}, data, 5).value());
 }
 
 TEST_F(SideFiles, MissingOrEmptySideFile)
@@ -393,13 +392,13 @@ TEST_F(SideFiles, MissingOrEmptySideFile)
     auto sink = std::make_shared<CaptureDebugSink>();
     setDebugSink(sink);
     QString ext;
-    const auto missing = ReadCrcFromFile(Trace{QStringLiteral("S "), true}, data, 6, &ext);
+    const auto missing = ReadCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6, &ext);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
     EXPECT_EQ(ext, QStringLiteral(".tiger"));
     EXPECT_TRUE(sink->lines().isEmpty());
 
     writeFile(data + QStringLiteral(".tiger"), "  *report.txt \n");
-    EXPECT_FALSE(ReadCrcFromFile(Trace{QStringLiteral("S "), true}, data, 6).ok());
+    EXPECT_FALSE(ReadCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6).ok());
     EXPECT_EQ(sink->lines().size(), 2); // "ReadCrcFromFile <side>" and its empty checksum
     setDebugSink(nullptr);
 }
@@ -407,7 +406,7 @@ TEST_F(SideFiles, MissingOrEmptySideFile)
 TEST_F(SideFiles, ReplacesWritableAndReadOnlyOldFiles)
 {
     const QString side = data + QStringLiteral(".md5");
-    for (bool readOnly : {false, true}) {
+    for (bool readOnly : { false, true }) {
         writeFile(side, "OLD\n");
         if (readOnly)
             QFile::setPermissions(side, QFileDevice::ReadOwner);
@@ -426,7 +425,7 @@ TEST_F(SideFiles, FailedWriteKeepsTheOldOne)
     writeFile(side + QStringLiteral("/keep"), "x");
     EXPECT_FALSE(WriteCrcToFile(QStringLiteral("ABC"), 1, data).ok());
     EXPECT_EQ(readFile(side + QStringLiteral("/keep")), QByteArray("x"));
-    EXPECT_EQ(leftovers(), QStringList{QStringLiteral("report.txt")}); // no temporary file left
+    EXPECT_EQ(leftovers(), QStringList { QStringLiteral("report.txt") }); // no temporary file left
 }
 
 TEST_F(SideFiles, WriteThatRunsOutOfSpaceKeepsTheOldOne)
@@ -435,7 +434,7 @@ TEST_F(SideFiles, WriteThatRunsOutOfSpaceKeepsTheOldOne)
     // a full disk would; the old side file must survive it.
     const QString side = data + QStringLiteral(".sha512");
     writeFile(side, "OLD\n");
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tiny = saved;
@@ -448,7 +447,7 @@ TEST_F(SideFiles, WriteThatRunsOutOfSpaceKeepsTheOldOne)
     EXPECT_FALSE(written.ok());
     EXPECT_TRUE(written.error().message.contains(side));
     EXPECT_EQ(readFile(side), QByteArray("OLD\n"));
-    EXPECT_EQ(leftovers(), (QStringList{QStringLiteral("report.txt"), QStringLiteral("report.txt.sha512")}));
+    EXPECT_EQ(leftovers(), (QStringList { QStringLiteral("report.txt"), QStringLiteral("report.txt.sha512") }));
 }
 
 TEST_F(SideFiles, IndexWithoutSideFileNeverTouchesTheDataFile)
@@ -456,7 +455,7 @@ TEST_F(SideFiles, IndexWithoutSideFileNeverTouchesTheDataFile)
     EXPECT_TRUE(checksumSideFile(data, 11).isEmpty());
     EXPECT_FALSE(WriteCrcToFile(QStringLiteral("ABC"), 11, data).ok());
     EXPECT_EQ(readFile(data), QByteArray("payload"));
-    EXPECT_FALSE(ReadCrcFromFile(Trace{}, data, 11).ok());
+    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 11).ok());
 }
 
 TEST(SideFileMask, MissingMaskIsNamed)
@@ -466,12 +465,11 @@ TEST(SideFileMask, MissingMaskIsNamed)
         int index;
         QString expected;
     } cases[] = {
-        {QStringLiteral("*.tmp"), 0, QStringLiteral("*.sha1")},
-        {QStringLiteral(" *.tmp;*.sha1 "), 0, QString()},
-        {QStringLiteral("*.tmp; *.SFV"), 9, QString()},
-        {QStringLiteral("report*.md5"), 5, QStringLiteral("*.md5")}, // only that name, not every side file
-        {QString(), 10, QStringLiteral("*.haval")},
-        {QStringLiteral("*.tmp"), 11, QString()}, // no side file, nothing to add
+        { QStringLiteral("*.tmp"), 0, QStringLiteral("*.sha1") }, { QStringLiteral(" *.tmp;*.sha1 "), 0, QString() },
+        { QStringLiteral("*.tmp; *.SFV"), 9, QString() },
+        { QStringLiteral("report*.md5"), 5, QStringLiteral("*.md5") }, // only that name, not every side file
+        { QString(), 10, QStringLiteral("*.haval") },
+        { QStringLiteral("*.tmp"), 11, QString() }, // no side file, nothing to add
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetCrcFileMask(c.list, c.index), c.expected) << qPrintable(c.list);

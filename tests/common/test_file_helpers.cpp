@@ -7,8 +7,8 @@
 
 #include "platform/compat/date_time.h"
 #include "platform/os/file_in_use.h"
-#include "tests/support/trace_capture.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/trace_capture.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,13 +15,13 @@ using namespace travesko;
 TEST(GlobalSettings, StartUpState)
 {
     PlaceholderLists lists;
-    lists.CommandParam = {QStringLiteral("%ID;Input Directory"), QStringLiteral("%FN;File Name")};
+    lists.CommandParam = { QStringLiteral("%ID;Input Directory"), QStringLiteral("%FN;File Name") };
     GlobalSettings settings(lists);
     EXPECT_EQ(settings.placeholderLists().CommandParam, lists.CommandParam);
     EXPECT_TRUE(settings.placeholderLists().OutputDirSetup.isEmpty());
 
-    for (TThreadStringList *part : {&settings.httpTemplates().Head, &settings.httpTemplates().BodyTop,
-                                    &settings.httpTemplates().BodyBot, &settings.logFiles()})
+    for (TThreadStringList *part : { &settings.httpTemplates().Head, &settings.httpTemplates().BodyTop,
+             &settings.httpTemplates().BodyBot, &settings.logFiles() })
         EXPECT_EQ(part->Count(), 0);
     EXPECT_TRUE(settings.httpDebugFlag());
 
@@ -34,25 +34,25 @@ TEST(GlobalSettings, StartUpState)
     // Without lists given, start-up fills all six from the placeholder module.
     GlobalSettings started;
     const PlaceholderLists &filled = started.placeholderLists();
-    for (const QStringList *list : {&filled.OutputDirSetup, &filled.BackupDirSetup, &filled.RenameParam,
-                                    &filled.CommandParam, &filled.EventParam, &filled.ScriptParam})
+    for (const QStringList *list : { &filled.OutputDirSetup, &filled.BackupDirSetup, &filled.RenameParam,
+             &filled.CommandParam, &filled.EventParam, &filled.ScriptParam })
         EXPECT_FALSE(list->isEmpty());
 }
 
 TEST(GlobalSettings, HostDependentNames)
 {
     const FileStems stems = MakeDataFileStems(QStringLiteral("Mover"));
-    EXPECT_EQ((QStringList{stems.RegEx, stems.RegExW, stems.RegExDir, stems.RegExWDir, stems.Mem, stems.DMem,
-                           stems.SE}),
-              (QStringList{QStringLiteral("Mover.RegEx"), QStringLiteral("Mover.RegExW"),
-                           QStringLiteral("Mover.RegExDir"), QStringLiteral("Mover.RegExWDir"),
-                           QStringLiteral("Mover.Mem"), QStringLiteral("Mover.DMem"), QStringLiteral("Mover.SE")}));
+    EXPECT_EQ(
+        (QStringList { stems.RegEx, stems.RegExW, stems.RegExDir, stems.RegExWDir, stems.Mem, stems.DMem, stems.SE }),
+        (QStringList { QStringLiteral("Mover.RegEx"), QStringLiteral("Mover.RegExW"), QStringLiteral("Mover.RegExDir"),
+            QStringLiteral("Mover.RegExWDir"), QStringLiteral("Mover.Mem"), QStringLiteral("Mover.DMem"),
+            QStringLiteral("Mover.SE") }));
 
     const QString dir = QStringLiteral("/var/lib/mover/");
     EXPECT_EQ(DefaultFtpSrvLogName(HostKind::Desktop, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
-              QStringLiteral("/var/lib/mover/Mover.FtpSrv.log"));
+        QStringLiteral("/var/lib/mover/Mover.FtpSrv.log"));
     EXPECT_EQ(DefaultFtpSrvLogName(HostKind::Service, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
-              QStringLiteral("/var/lib/mover/SrvMover.FtpSrv.log"));
+        QStringLiteral("/var/lib/mover/SrvMover.FtpSrv.log"));
     EXPECT_EQ(DefaultFtpSrvIP(HostKind::Desktop), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(DefaultFtpSrvIP(HostKind::Service), QStringLiteral("127.0.0.1"));
 }
@@ -71,9 +71,9 @@ TEST(GlobalSettings, SnapshotsStayWholeUnderConcurrentWriters)
     GlobalSettings settings;
     constexpr int kWriters = 2;
     constexpr int kUpdatesPerWriter = 400;
-    std::atomic_bool writing{true};
-    std::atomic_int tornReads{0};
-    std::atomic_int changedUnderReader{0};
+    std::atomic_bool writing { true };
+    std::atomic_int tornReads { 0 };
+    std::atomic_int changedUnderReader { 0 };
 
     const auto consistent = [](const GlobalValues &v) {
         const QString generation = QString::number(v.Options.SmtpPort);

@@ -46,10 +46,10 @@ TEST(SplitLogTags, SkipsBlankItemsAndKeepsTheOthersUnchanged)
         const char *tags;
         QStringList lines;
     } cases[] = {
-        {";a; ;b", {QStringLiteral("a"), QStringLiteral("b")}},
-        {" x ;;y;", {QStringLiteral(" x "), QStringLiteral("y")}},
-        {"", {}},
-        {";;\t;", {}},
+        { ";a; ;b", { QStringLiteral("a"), QStringLiteral("b") } },
+        { " x ;;y;", { QStringLiteral(" x "), QStringLiteral("y") } },
+        { "", {} },
+        { ";;\t;", {} },
     };
     for (const auto &c : cases)
         EXPECT_EQ(SplitLogTags(QString::fromUtf8(c.tags)), c.lines) << c.tags;
@@ -59,8 +59,8 @@ TEST_F(InitLogFileTest, MissingFolderLeavesTheWriterConfiguredButUnstarted)
 {
     const QString file = path("missing/rule.log");
     std::unique_ptr<LogWriter> writer;
-    const Status status = InitLogFile(true, writer, true, true, QString(), QStringLiteral("start"), false, file, 3, 2,
-                                      true);
+    const Status status
+        = InitLogFile(true, writer, true, true, QString(), QStringLiteral("start"), false, file, 3, 2, true);
     EXPECT_FALSE(status);
     EXPECT_TRUE(status.error().message.contains(path("missing")));
     ASSERT_TRUE(writer);
@@ -84,17 +84,18 @@ TEST_F(InitLogFileTest, StartAndStopTagsFrameTheLog)
     auto writer = std::make_unique<LogWriter>([] { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)); });
     LogWriter *const made = writer.get();
     ASSERT_TRUE(InitLogFile(true, writer, true, true, QStringLiteral("stop 1;;stop 2;"),
-                            QStringLiteral(";a; ;b;{date} c"), true, file, 1, 1, true));
+        QStringLiteral(";a; ;b;{date} c"), true, file, 1, 1, true));
     ASSERT_EQ(writer.get(), made);
     EXPECT_TRUE(writer->isStarted());
     writer->Add(QStringLiteral("{now} "), QStringLiteral("Rule 1 Step 0: Start Source Thread"));
 
-    ASSERT_TRUE(InitLogFile(false, writer, true, true, QStringLiteral("stop 1;;stop 2;"), QString(), true, file, 1, 1,
-                            true));
+    ASSERT_TRUE(
+        InitLogFile(false, writer, true, true, QStringLiteral("stop 1;;stop 2;"), QString(), true, file, 1, 1, true));
     EXPECT_FALSE(writer);
-    EXPECT_EQ(linesOf(file), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("2024-01-02 c"),
-                                          QStringLiteral("2024-01-02 03:04:05.000 Rule 1 Step 0: Start Source Thread"),
-                                          QStringLiteral("stop 1"), QStringLiteral("stop 2")}));
+    EXPECT_EQ(linesOf(file),
+        (QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("2024-01-02 c"),
+            QStringLiteral("2024-01-02 03:04:05.000 Rule 1 Step 0: Start Source Thread"), QStringLiteral("stop 1"),
+            QStringLiteral("stop 2") }));
 
     // Closing when there is no writer does nothing.
     EXPECT_TRUE(InitLogFile(false, writer, true, true, QStringLiteral("stop"), QString(), true, file, 1, 1, true));
@@ -115,27 +116,26 @@ TEST(LogNameExist, Table)
         QStringList end;
     } cases[] = {
         // Rule 3 may claim its own name again (another case): a second entry; rule 4 may not.
-        {{QStringLiteral("3;c:\\x.log")},
-         {{3, "C:\\X.LOG", false}, {4, "c:\\x.log", true}},
-         {QStringLiteral("3;c:\\x.log"), QStringLiteral("3;C:\\X.LOG")}},
+        { { QStringLiteral("3;c:\\x.log") }, { { 3, "C:\\X.LOG", false }, { 4, "c:\\x.log", true } },
+            { QStringLiteral("3;c:\\x.log"), QStringLiteral("3;C:\\X.LOG") } },
         // A non-numeric id counts as 0.
-        {{QStringLiteral("x;/logs/a.log")},
-         {{0, "/logs/a.log", false}, {5, "/logs/A.log", true}},
-         {QStringLiteral("x;/logs/a.log"), QStringLiteral("0;/logs/a.log")}},
+        { { QStringLiteral("x;/logs/a.log") }, { { 0, "/logs/a.log", false }, { 5, "/logs/A.log", true } },
+            { QStringLiteral("x;/logs/a.log"), QStringLiteral("0;/logs/a.log") } },
         // No ";": no id, all name.
-        {{QStringLiteral("/logs/b.log")}, {{1, "/LOGS/b.log", true}}, {QStringLiteral("/logs/b.log")}},
+        { { QStringLiteral("/logs/b.log") }, { { 1, "/LOGS/b.log", true } }, { QStringLiteral("/logs/b.log") } },
         // Only the first ";" splits.
-        {{QStringLiteral("2;/logs/c;d.log")}, {{1, "/logs/c;d.log", true}}, {QStringLiteral("2;/logs/c;d.log")}},
-        {{}, {{7, "/logs/r7.log", false}, {8, "/logs/r7.log", true}}, {QStringLiteral("7;/logs/r7.log")}},
+        { { QStringLiteral("2;/logs/c;d.log") }, { { 1, "/logs/c;d.log", true } },
+            { QStringLiteral("2;/logs/c;d.log") } },
+        { {}, { { 7, "/logs/r7.log", false }, { 8, "/logs/r7.log", true } }, { QStringLiteral("7;/logs/r7.log") } },
     };
     for (auto &c : cases) {
         QStringList list = c.start;
         TThreadStringList shared;
         shared.AddStrings(c.start);
         for (const Step &s : c.steps) {
-            EXPECT_EQ(LogNameExist(Trace{}, s.ruleId, list, QString::fromUtf8(s.name)), s.exists)
+            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, list, QString::fromUtf8(s.name)), s.exists)
                 << s.ruleId << " " << s.name;
-            EXPECT_EQ(LogNameExist(Trace{}, s.ruleId, shared, QString::fromUtf8(s.name)), s.exists);
+            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, shared, QString::fromUtf8(s.name)), s.exists);
         }
         EXPECT_EQ(list, c.end);
         EXPECT_EQ(shared.Snapshot(), c.end);
@@ -145,35 +145,36 @@ TEST(LogNameExist, Table)
 TEST(LogNameExist, TraceTexts)
 {
     CaptureScope capture;
-    QStringList list{QStringLiteral("3;/l/x.log")};
-    EXPECT_TRUE(LogNameExist(Trace{QStringLiteral("R4 "), true}, 4, list, QStringLiteral("/l/X.log")));
+    QStringList list { QStringLiteral("3;/l/x.log") };
+    EXPECT_TRUE(LogNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/X.log")));
     const QString p = QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("R4 LogNameExist, ");
-    EXPECT_EQ(capture.lines(), (QStringList{p + QStringLiteral("LogName to check /l/X.log"),
-                                            p + QStringLiteral("check entry 0 3;/l/x.log"),
-                                            p + QStringLiteral("check LogName with /l/x.log"),
-                                            p + QStringLiteral("LogName already exists")}));
+    EXPECT_EQ(capture.lines(),
+        (QStringList { p + QStringLiteral("LogName to check /l/X.log"), p + QStringLiteral("check entry 0 3;/l/x.log"),
+            p + QStringLiteral("check LogName with /l/x.log"), p + QStringLiteral("LogName already exists") }));
     capture.sink->clear();
-    EXPECT_FALSE(LogNameExist(Trace{QStringLiteral("R4 "), true}, 4, list, QStringLiteral("/l/y.log")));
+    EXPECT_FALSE(LogNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/y.log")));
     EXPECT_EQ(capture.lines().last(), p + QStringLiteral("append /l/y.log"));
 }
 
 TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
 {
     CaptureScope capture;
-    const Trace trace{QStringLiteral("TerminateVidaDi2Threads "), true};
+    const Trace trace { QStringLiteral("TerminateVidaDi2Threads "), true };
     const QString settings = dir.path(); // no trailing "/": the folder adds one
     const QString file = dir.path() + QStringLiteral("/RTLog/Travesko.RT7.log");
     EXPECT_EQ(RunTimeLogFolder(settings), RunTimeLogFolder(settings + QLatin1Char('/')));
     EXPECT_EQ(RunTimeLogFolder(settings) + RunTimeLogFileName(QStringLiteral("Travesko"), 7), file);
 
     TThreadStringList list;
-    list.AddStrings({QStringLiteral("5.3.2024 14:07:09 Grüße ☃"), QStringLiteral("5.3.2024 14:07:08 first")});
+    list.AddStrings({ QStringLiteral("5.3.2024 14:07:09 Grüße ☃"), QStringLiteral("5.3.2024 14:07:08 first") });
     ASSERT_TRUE(SaveRunTimeLog(trace, 7, list, settings, QStringLiteral("Travesko")));
-    EXPECT_EQ(test::readFile(file), QByteArray("\xEF\xBB\xBF"
-                                               "5.3.2024 14:07:09 Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83\r\n"
-                                               "5.3.2024 14:07:08 first\r\n"));
+    EXPECT_EQ(test::readFile(file),
+        QByteArray("\xEF\xBB\xBF"
+                   "5.3.2024 14:07:09 Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x98\x83\r\n"
+                   "5.3.2024 14:07:08 first\r\n"));
     EXPECT_EQ(capture.lines().last(),
-              QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("TerminateVidaDi2Threads SaveRunTimeLog ") + file);
+        QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("TerminateVidaDi2Threads SaveRunTimeLog ") + file);
 
     // An empty list keeps the older file; the next load brings its lines back.
     TThreadStringList empty;
@@ -196,14 +197,14 @@ TEST_F(RunTimeLogTest, LoadAcceptsEitherLineEndWithOrWithoutMark)
         QByteArray bytes;
         QStringList lines;
     } cases[] = {
-        {QByteArray("new\r\nold\r\n"), {QStringLiteral("new"), QStringLiteral("old")}},
-        {QByteArray("\xEF\xBB\xBFnew\nold"), {QStringLiteral("new"), QStringLiteral("old")}},
-        {QByteArray("\xC3\xA9t\xC3\xA9\r\n"), {QStringLiteral("été")}},
+        { QByteArray("new\r\nold\r\n"), { QStringLiteral("new"), QStringLiteral("old") } },
+        { QByteArray("\xEF\xBB\xBFnew\nold"), { QStringLiteral("new"), QStringLiteral("old") } },
+        { QByteArray("\xC3\xA9t\xC3\xA9\r\n"), { QStringLiteral("été") } },
     };
     for (const auto &c : cases) {
         test::writeFile(path("RTLog/Mover.RT2.log"), c.bytes);
         TThreadStringList list;
-        ASSERT_TRUE(LoadRunTimeLog(Trace{}, 2, list, dir.path(), QStringLiteral("Mover")));
+        ASSERT_TRUE(LoadRunTimeLog(Trace {}, 2, list, dir.path(), QStringLiteral("Mover")));
         EXPECT_EQ(list.Snapshot(), c.lines);
     }
 }
@@ -211,7 +212,7 @@ TEST_F(RunTimeLogTest, LoadAcceptsEitherLineEndWithOrWithoutMark)
 TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
 {
     CaptureScope capture;
-    const Trace trace{QString(), true};
+    const Trace trace { QString(), true };
     TThreadStringList list;
     list.Add(QStringLiteral("line"));
 
@@ -223,11 +224,12 @@ TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
     // A folder where the file should be: it "exists" but cannot be read or saved.
     ASSERT_TRUE(QDir().mkpath(path("odd/RTLog/Travesko.RT1.log")));
     EXPECT_FALSE(SaveRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
-    EXPECT_TRUE(capture.lines().last().startsWith(QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("SaveRunTimeLog ")));
+    EXPECT_TRUE(
+        capture.lines().last().startsWith(QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("SaveRunTimeLog ")));
     EXPECT_TRUE(capture.lines().last().contains(QStringLiteral(" , exception error: ")));
     EXPECT_FALSE(LoadRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
     EXPECT_TRUE(capture.lines().last().contains(QStringLiteral("LoadRunTimeLog ")));
-    EXPECT_EQ(list.Snapshot(), QStringList{QStringLiteral("line")});
+    EXPECT_EQ(list.Snapshot(), QStringList { QStringLiteral("line") });
 }
 
 TEST(HtmlDefaults, Parts)
@@ -239,34 +241,35 @@ TEST(HtmlDefaults, Parts)
     EXPECT_EQ(head.GetStringAt(0), QStringLiteral("<HEAD>"));
     EXPECT_EQ(head.GetStringAt(2), QStringLiteral("<STYLE type=\"text/css\">"));
     EXPECT_EQ(head.GetStringAt(5),
-              QStringLiteral("body,td  { font-family: tahoma, helvetica; font-size: 11px; color: #dcdcdc; }"));
+        QStringLiteral("body,td  { font-family: tahoma, helvetica; font-size: 11px; color: #dcdcdc; }"));
     EXPECT_EQ(head.GetStringAt(12), QStringLiteral("</HEAD>"));
 
     TThreadStringList bottom;
-    bottom.AddStrings({QStringLiteral("a"), QStringLiteral("b")});
+    bottom.AddStrings({ QStringLiteral("a"), QStringLiteral("b") });
     SetDefaultHtmlBodyBot(bottom);
-    EXPECT_EQ(bottom.Snapshot(), QStringList{QStringLiteral("<hr />")});
+    EXPECT_EQ(bottom.Snapshot(), QStringList { QStringLiteral("<hr />") });
 
-    const QString banner =
-        QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TRAV</font><font color=\"#dcdcdc\">ESKO</font>");
+    const QString banner
+        = QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TRAV</font><font color=\"#dcdcdc\">ESKO</font>");
     struct Case {
         const char *exe;
         const char *base;
         QString first;
     } cases[] = {
-        {"Mover.exe", "Mover", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">Mover</font>")},
-        {"/opt/bin/Mover", "Mover", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">Mover</font>")},
-        {"TraveskoRC", "TraveskoRC", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TraveskoRC</font>")},
-        {"/usr/bin/Travesko", "Travesko", banner},
-        {"TRAVESKOSRV.EXE", "TRAVESKOSRV", banner},
-        {"traveskosrv", "traveskosrv", banner},
+        { "Mover.exe", "Mover", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">Mover</font>") },
+        { "/opt/bin/Mover", "Mover", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">Mover</font>") },
+        { "TraveskoRC", "TraveskoRC", QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TraveskoRC</font>") },
+        { "/usr/bin/Travesko", "Travesko", banner },
+        { "TRAVESKOSRV.EXE", "TRAVESKOSRV", banner },
+        { "traveskosrv", "traveskosrv", banner },
     };
     for (const auto &c : cases) {
         TThreadStringList top;
         top.Add(QStringLiteral("stale"));
         SetDefaultHtmlBodyTop(top, QString::fromUtf8(c.exe), QString::fromUtf8(c.base));
-        EXPECT_EQ(top.Snapshot(), (QStringList{c.first, QStringLiteral("<font color=\"#dcdcdc\"> RunTime Log </font></font>"),
-                                               QStringLiteral("<br />")}))
+        EXPECT_EQ(top.Snapshot(),
+            (QStringList { c.first, QStringLiteral("<font color=\"#dcdcdc\"> RunTime Log </font></font>"),
+                QStringLiteral("<br />") }))
             << c.exe;
     }
 }

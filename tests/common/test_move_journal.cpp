@@ -107,7 +107,8 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     }
     EXPECT_FALSE(QFile::exists(journal));
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Interrupted move completed: ") + in + QStringLiteral("same bytes")));
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("Interrupted move completed: ") + in + QStringLiteral("same bytes")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" left as it is")));
     // Nothing recorded: nothing done.
     EXPECT_EQ(CompleteInterruptedMoves(journal, {}), 0);

@@ -25,10 +25,7 @@ using travesko::test::s;
 
 namespace {
 
-TagLib::String t(const char *text)
-{
-    return TagLib::String(text, TagLib::String::UTF8);
-}
+TagLib::String t(const char *text) { return TagLib::String(text, TagLib::String::UTF8); }
 
 // Ten silent MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz: 417 bytes each).
 QByteArray mpegFrames()
@@ -86,7 +83,7 @@ QString tagValue(const QString &path, const char *code)
 {
     QString value = s("previous");
     const QFileInfo info(path);
-    GetMP3Info(Trace{}, s(code), value, info.path(), info.fileName());
+    GetMP3Info(Trace {}, s(code), value, info.path(), info.fileName());
     return value;
 }
 
@@ -107,14 +104,9 @@ TEST_F(Mp3Files, Id3v24)
     const struct {
         const char *code, *value;
     } cases[] = {
-        {"%MT", "AC DC  Live "}, // "/" ":" "?" become blanks
-        {"%ML", "First Artist"},
-        {"%MA", "Caf\u00e9 Album"},
-        {"%MG", "Pop"},
-        {"%MK", "3"},
-        {"%MY", "2021"},
-        {"%MC", "The Composer"},
-        {"%mt", "AC DC  Live "}, // the code in any case
+        { "%MT", "AC DC  Live " }, // "/" ":" "?" become blanks
+        { "%ML", "First Artist" }, { "%MA", "Caf\u00e9 Album" }, { "%MG", "Pop" }, { "%MK", "3" }, { "%MY", "2021" },
+        { "%MC", "The Composer" }, { "%mt", "AC DC  Live " }, // the code in any case
     };
     for (const auto &c : cases)
         EXPECT_EQ(tagValue(path, c.code), s(c.value)) << c.code;
@@ -135,8 +127,8 @@ TEST_F(Mp3Files, GenreReferences)
 {
     const struct {
         const char *stored, *genre;
-    } cases[] = {{"(17)", "Rock"},   {"(13)Britpop", "Pop"}, {"(RX)", "Remix"}, {"CR", "Cover"},
-                 {"Jazz", "Jazz"},   {"0", "Blues"}};
+    } cases[] = { { "(17)", "Rock" }, { "(13)Britpop", "Pop" }, { "(RX)", "Remix" }, { "CR", "Cover" },
+        { "Jazz", "Jazz" }, { "0", "Blues" } };
     for (const auto &c : cases) {
         const QString path = writeId3v2("genre.mp3", TagLib::ID3v2::v4, TagLib::StringList(t(c.stored)));
         EXPECT_EQ(tagValue(path, "%MG"), s(c.genre)) << c.stored;
@@ -163,8 +155,8 @@ TEST_F(Mp3Files, Id3v1Only)
     EXPECT_EQ(tags.value().kind, Mp3Tags::Kind::Id3v1);
     const struct {
         const char *code, *value;
-    } cases[] = {{"%MT", "Old Title"}, {"%ML", "Old Artist"}, {"%MA", "Old Album"}, {"%MC", "a comment"},
-                 {"%MY", "1987"},      {"%MK", "7"},          {"%MG", "Rock"}};
+    } cases[] = { { "%MT", "Old Title" }, { "%ML", "Old Artist" }, { "%MA", "Old Album" }, { "%MC", "a comment" },
+        { "%MY", "1987" }, { "%MK", "7" }, { "%MG", "Rock" } };
     for (const auto &c : cases)
         EXPECT_EQ(tagValue(path, c.code), s(c.value)) << c.code;
 }
@@ -172,12 +164,12 @@ TEST_F(Mp3Files, Id3v1Only)
 TEST_F(Mp3Files, NoTagUnreadableAndOtherFiles)
 {
     CaptureScope capture;
-    const Trace trace{s("R "), true};
+    const Trace trace { s("R "), true };
     const QString plain = write("plain.mp3");
     QString value = s("previous");
     GetMP3Info(trace, s("%MT"), value, dir.path(), s("plain.mp3"));
     EXPECT_EQ(value, QString());
-    EXPECT_EQ(capture.sink->lines(), QStringList{s("Travesko version.dll: R , GetMP3Info No valid ID3 Tag found")});
+    EXPECT_EQ(capture.sink->lines(), QStringList { s("Travesko version.dll: R , GetMP3Info No valid ID3 Tag found") });
 
     capture.sink->clear();
     value = s("previous");
@@ -203,14 +195,14 @@ TEST_F(Mp3Files, InSubDirectorySetups)
     file.fileName = s("song.mp3");
     file.inputDirectory = dir.path();
     file.readDir = dir.path();
-    auto sub = GetSubDirFromSetup(Trace{}, s("%ML/%MY/%MT"), output, true, file, {});
+    auto sub = GetSubDirFromSetup(Trace {}, s("%ML/%MY/%MT"), output, true, file, {});
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("First Artist/2021/AC DC  Live "));
 
     // The name read can differ from the name of the values.
     file.fileName = s("renamed.bin");
     file.inputFileName = s("song.mp3");
-    sub = GetSubDirFromSetup(Trace{}, s("%MG/%FW"), output, true, file, {});
+    sub = GetSubDirFromSetup(Trace {}, s("%MG/%FW"), output, true, file, {});
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("Pop/renamed"));
 }
@@ -223,7 +215,7 @@ TEST_F(Mp3Files, TagValuesStayUnderTheRoot)
     const struct {
         const char *title;
         const char *expected; // nullptr: refused
-    } cases[] = {{"..", nullptr}, {" . ", nullptr}, {"../../etc", ".. .. etc"}, {"a\\..\\b", "a .. b"}};
+    } cases[] = { { "..", nullptr }, { " . ", nullptr }, { "../../etc", ".. .. etc" }, { "a\\..\\b", "a .. b" } };
     for (const auto &c : cases) {
         const QString path = write("evil.mp3");
         {
@@ -234,7 +226,7 @@ TEST_F(Mp3Files, TagValuesStayUnderTheRoot)
         PlaceholderFile file;
         file.fileName = s("evil.mp3");
         file.inputDirectory = dir.path();
-        const auto sub = GetSubDirFromSetup(Trace{}, s("%MT"), output, true, file, {});
+        const auto sub = GetSubDirFromSetup(Trace {}, s("%MT"), output, true, file, {});
         if (!c.expected) {
             EXPECT_FALSE(sub.ok()) << c.title;
         } else {

@@ -23,10 +23,7 @@ using namespace travesko;
 #if defined(__SANITIZE_THREAD__)
 // glibc's tzset guards its state with an internal lock that ThreadSanitizer
 // cannot see; local-time conversions on two threads would be reported.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "race:tzset_internal\n";
-}
+extern "C" const char *__tsan_default_suppressions() { return "race:tzset_internal\n"; }
 #endif
 
 namespace {
@@ -64,7 +61,7 @@ TEST(ThreadStringList, ClassicListBehaviour)
     EXPECT_EQ(l.Add(QStringLiteral("a")), 2);
     l.Add(QStringLiteral("b"));
     l.Sort();
-    EXPECT_EQ(l.Snapshot(), list({"a", "b", "B", "b"}));
+    EXPECT_EQ(l.Snapshot(), list({ "a", "b", "B", "b" }));
     EXPECT_EQ(l.Count(), 4);
 
     int index = -1;
@@ -76,7 +73,7 @@ TEST(ThreadStringList, ClassicListBehaviour)
     EXPECT_EQ(index, 4);
 
     l.Insert(4, QStringLiteral("Port=21"));
-    l.AddStrings(list({"Host=x", "c"}));
+    l.AddStrings(list({ "Host=x", "c" }));
     EXPECT_EQ(l.IndexOf(QStringLiteral("C")), 6);
     EXPECT_EQ(l.IndexOf(QStringLiteral("none")), -1);
     EXPECT_EQ(l.IndexOfName(QStringLiteral("host")), 5);
@@ -88,7 +85,7 @@ TEST(ThreadStringList, ClassicListBehaviour)
     EXPECT_EQ(l.Text(), QStringLiteral("c\none\nb\nPort=21\nHost=x\na\n"));
 
     l.SetText(QStringLiteral("x\r\ny\rz\n\nlast\n"));
-    EXPECT_EQ(l.Snapshot(), list({"x", "y", "z", "", "last"}));
+    EXPECT_EQ(l.Snapshot(), list({ "x", "y", "z", "", "last" }));
     l.SetCapacity(100);
     EXPECT_GE(l.Capacity(), 100);
     l.Clear();
@@ -126,7 +123,7 @@ TEST(ThreadStringList, InsertAtTopAndTrimKeepsTheNewest)
         int lines;
         int maxCount;
         int expectedCount;
-    } cases[] = {{101, 100, 100}, {3, 5, 3}, {4, 0, 0}, {2, -1, 0}};
+    } cases[] = { { 101, 100, 100 }, { 3, 5, 3 }, { 4, 0, 0 }, { 2, -1, 0 } };
     for (const auto &c : cases) {
         TThreadStringList l(ManualClock().clock(), compat::FormatSettings::invariant());
         for (int i = 0; i < c.lines; ++i)
@@ -148,7 +145,7 @@ TEST(ThreadStringList, IndexErrorsThrowAndLeaveTheLockFree)
     EXPECT_THROW(l.Insert(2, QString()), std::out_of_range);
     EXPECT_THROW(l.InsertIncTime(-1, QString()), std::out_of_range);
     EXPECT_THROW(l.Exchange(0, 1), std::out_of_range);
-    EXPECT_EQ(l.Snapshot(), list({"only"}));
+    EXPECT_EQ(l.Snapshot(), list({ "only" }));
 
     // A lock leaked on the throw path would keep this other thread waiting.
     auto other = std::async(std::launch::async, [&l] { return l.Add(QStringLiteral("from another thread")); });
@@ -173,7 +170,7 @@ TEST(ThreadStringList, LockIsReentrantAndExclusive)
     QStringList &raw = l.LockList();
     raw.removeFirst();
     l.UnlockList();
-    EXPECT_EQ(l.Snapshot(), list({"same thread", "still held"}));
+    EXPECT_EQ(l.Snapshot(), list({ "same thread", "still held" }));
 }
 
 TEST(ThreadStringList, DelimitedTextQuoting)
@@ -182,10 +179,10 @@ TEST(ThreadStringList, DelimitedTextQuoting)
         QStringList items;
         const char *comma;
     } joins[] = {
-        {list({"a", "b c", "", "q\"r", "x,y"}), R"(a,"b c",,"q""r","x,y")"},
-        {list({""}), R"("")"},
-        {list({}), ""},
-        {list({"tab\there", "ünï"}), "\"tab\there\",ünï"},
+        { list({ "a", "b c", "", "q\"r", "x,y" }), R"(a,"b c",,"q""r","x,y")" },
+        { list({ "" }), R"("")" },
+        { list({}), "" },
+        { list({ "tab\there", "ünï" }), "\"tab\there\",ünï" },
     };
     for (const auto &j : joins) {
         TThreadStringList l;
@@ -201,11 +198,11 @@ TEST(ThreadStringList, DelimitedTextQuoting)
         const char *text;
         QStringList items;
     } splits[] = {
-        {"  a, b ,\"c d\",\"e\"\"f\",", list({"a", "b", "c d", "e\"f", ""})},
-        {"one two", list({"one", "two"})}, // blanks split unquoted items
-        {"\"open quote, rest", list({"open quote, rest"})},
-        {"a,,b", list({"a", "", "b"})},
-        {"", list({})},
+        { "  a, b ,\"c d\",\"e\"\"f\",", list({ "a", "b", "c d", "e\"f", "" }) },
+        { "one two", list({ "one", "two" }) }, // blanks split unquoted items
+        { "\"open quote, rest", list({ "open quote, rest" }) },
+        { "a,,b", list({ "a", "", "b" }) },
+        { "", list({}) },
     };
     for (const auto &s : splits) {
         TThreadStringList l;
@@ -216,7 +213,7 @@ TEST(ThreadStringList, DelimitedTextQuoting)
     TThreadStringList semi;
     semi.SetDelimiter(QLatin1Char(';'));
     semi.SetDelimitedText(QStringLiteral("a;b,c;\"d;e\""));
-    EXPECT_EQ(semi.Snapshot(), list({"a", "b,c", "d;e"}));
+    EXPECT_EQ(semi.Snapshot(), list({ "a", "b,c", "d;e" }));
     EXPECT_EQ(semi.DelimitedText(), QStringLiteral("a;b,c;\"d;e\""));
 }
 
@@ -227,21 +224,30 @@ TEST(ThreadStringList, FilesAndStreams)
     const QString path = dir.filePath(QStringLiteral("list.txt"));
 
     TThreadStringList l;
-    l.AddStrings(list({"Grüße", "", "last"}));
+    l.AddStrings(list({ "Grüße", "", "last" }));
     ASSERT_TRUE(l.SaveToFile(path));
-    EXPECT_EQ(test::readFile(path), QByteArray("Gr\xC3\xBC\xC3\x9F" "e\n\nlast\n"));
-    ASSERT_TRUE(l.SaveToFile(path, {TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf}));
-    EXPECT_EQ(test::readFile(path), QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n\r\nlast\r\n"));
+    EXPECT_EQ(test::readFile(path),
+        QByteArray("Gr\xC3\xBC\xC3\x9F"
+                   "e\n\nlast\n"));
+    ASSERT_TRUE(l.SaveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf }));
+    EXPECT_EQ(test::readFile(path),
+        QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+                   "e\r\n\r\nlast\r\n"));
 
     // Loading detects the byte-order mark and accepts every line end.
     struct Load {
         QByteArray bytes;
         QStringList lines;
     } loads[] = {
-        {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\r\n\r\nlast\r\n"), list({"Grüße", "", "last"})},
-        {QByteArray("a\nb\rc\r\nd"), list({"a", "b", "c", "d"})},
-        {QByteArray("\xFF\xFE" "a\0\n\0\xE9\0", 8), list({"a", "é"})},
-        {QByteArray(), list({})},
+        { QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+                     "e\r\n\r\nlast\r\n"),
+            list({ "Grüße", "", "last" }) },
+        { QByteArray("a\nb\rc\r\nd"), list({ "a", "b", "c", "d" }) },
+        { QByteArray("\xFF\xFE"
+                     "a\0\n\0\xE9\0",
+              8),
+            list({ "a", "é" }) },
+        { QByteArray(), list({}) },
     };
     for (const auto &c : loads) {
         test::writeFile(path, c.bytes);
@@ -259,7 +265,7 @@ TEST(ThreadStringList, FilesAndStreams)
     EXPECT_TRUE(missing.error().message.contains(QStringLiteral("missing.txt")));
     test::writeFile(path, QByteArray(100, 'x'));
     EXPECT_FALSE(kept.LoadFromFile(path, 99));
-    EXPECT_EQ(kept.Snapshot(), list({"old"}));
+    EXPECT_EQ(kept.Snapshot(), list({ "old" }));
 
     // A save into a folder that does not exist fails and creates nothing.
     const QString nowhere = dir.filePath(QStringLiteral("no/such/list.txt"));
@@ -285,7 +291,7 @@ TEST(ThreadStringList, ManyThreadsStress)
     constexpr int kWriters = 4;
     constexpr int kLines = 2000;
     constexpr int kMax = 50;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
@@ -294,7 +300,7 @@ TEST(ThreadStringList, ManyThreadsStress)
                 log.InsertIncTimeAndTrim(QStringLiteral("w%1 %2").arg(w).arg(i), kMax);
             }
         });
-    std::atomic<int> overfull{0};
+    std::atomic<int> overfull { 0 };
     std::thread reader([&] {
         while (!done.load()) {
             const QString text = l.Text();

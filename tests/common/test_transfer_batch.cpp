@@ -179,7 +179,8 @@ TEST_P(TransferBatchTest, ExistingTargetsFollowTheOverwriteOption)
         TransferBatch batch(m_limits);
         int ticket = -1;
         // There before staging.
-        const TransferResult first = batch.stage(in(QStringLiteral("a")), out(QStringLiteral("a")), options, false, ticket);
+        const TransferResult first
+            = batch.stage(in(QStringLiteral("a")), out(QStringLiteral("a")), options, false, ticket);
         if (!overwrite) {
             EXPECT_EQ(first.code, TransferCode::Exists);
             EXPECT_EQ(ticket, -1);
@@ -281,7 +282,8 @@ TEST_P(TransferBatchTest, ACopyThatFailsLeavesNothing)
         TransferBatch batch(m_limits);
         int small = -1;
         int large = -1;
-        const bool smallStaged = batch.stage(in(QStringLiteral("small")), out(QStringLiteral("small")), {}, false, small).ok();
+        const bool smallStaged
+            = batch.stage(in(QStringLiteral("small")), out(QStringLiteral("small")), {}, false, small).ok();
         const TransferResult staged
             = batch.stage(in(QStringLiteral("large")), out(QStringLiteral("large")), {}, false, large);
         const std::vector<TransferResult> results = batch.commit();

@@ -190,12 +190,12 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
         { "disabled and held", "", "", false, Action::Hold, kStatusDisabled, kImageDisabled },
         { "idle, both windows blank", "", "", true, Action::None, kStatusIdle, kImageIdle },
         { "idle with the error flag", "", "", true, Action::Error, kStatusIdleWithError, kImageError },
-        { "scanning off wins over the error", "", "", true, Action::ScanningOff, kStatusNotScanning, kImageNotScanning },
+        { "scanning off wins over the error", "", "", true, Action::ScanningOff, kStatusNotScanning,
+            kImageNotScanning },
         { "held", "", "", true, Action::Hold, kStatusHeld, kImageHeld },
         { "rule window open", "", openRule, true, Action::None, kStatusIdle, kImageIdle },
         { "rule window closed", "", closedRule, true, Action::None, kStatusOutsideWindow, kImageOutsideWindow },
-        { "rule window closed, error", "", closedRule, true, Action::Error, kStatusOutsideWindow,
-            kImageOutsideWindow },
+        { "rule window closed, error", "", closedRule, true, Action::Error, kStatusOutsideWindow, kImageOutsideWindow },
         { "common window closed, rule blank", closedCommon, "", true, Action::None, kStatusOutsideWindow,
             kImageOutsideWindow },
         { "common window closed wins over an open rule window", closedCommon, openRule, true, Action::None,
@@ -448,7 +448,8 @@ TEST_F(DesktopHostTest, RunTimeLogMenuActsOnTheFocusedRule)
     EXPECT_FALSE(two.Settings()->SaveRTLog);
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("SaveRTLog")), QStringLiteral("0"));
 
-    const QString saved = RunTimeLogFolder(host->Core().SettingsDir()) + RunTimeLogFileName(QStringLiteral("Travesko"), 7);
+    const QString saved
+        = RunTimeLogFolder(host->Core().SettingsDir()) + RunTimeLogFileName(QStringLiteral("Travesko"), 7);
     ASSERT_TRUE(SaveRunTimeLog(Trace {}, 7, two.LogList(), host->Core().SettingsDir(), QStringLiteral("Travesko")));
     ASSERT_TRUE(QFileInfo::exists(saved));
     child<QAction>("Clear1")->trigger();

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-
 namespace travesko {
 namespace {
 
@@ -44,9 +43,11 @@ TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
         // The rules move ("VidaDi2Function" 0): a delivered file leaves its folder.
         ini += "[FrameVidaDi" + n + "Common]\r\nDisplayName=Rule " + n + "\r\nRegExFileId=" + n
             + "\r\nLogging=1\r\nLogLevel=10\r\n"
-              "[FrameVidaDi" + n + "Input]\r\nReadDir=" + QFile::encodeName(in) + "\r\nVidaDi2Function=0\r\n"
-              "[FrameVidaDi" + n + "Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList="
-            + QFile::encodeName(out) + "/;\r\n";
+              "[FrameVidaDi"
+            + n + "Input]\r\nReadDir=" + QFile::encodeName(in)
+            + "\r\nVidaDi2Function=0\r\n"
+              "[FrameVidaDi"
+            + n + "Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=" + QFile::encodeName(out) + "/;\r\n";
     }
     test::writeFile(dir + QStringLiteral("/Travesko.ini"), ini);
 
@@ -65,8 +66,8 @@ TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
     ASSERT_FALSE(travesko.running()) << travesko.output().constData();
     EXPECT_EQ(travesko.stop(), 0) << travesko.output().constData();
 
-    const QStringList expected = { QStringLiteral("rule2-file0.txt"), QStringLiteral("rule2-file1.txt"),
-        QStringLiteral("rule2-file2.txt") };
+    const QStringList expected
+        = { QStringLiteral("rule2-file0.txt"), QStringLiteral("rule2-file1.txt"), QStringLiteral("rule2-file2.txt") };
     const auto files = [&](const char *folder) {
         return filesIn(dir + u'/' + QString::fromLatin1(folder)).join(QLatin1Char(' ')).toStdString();
     };

@@ -51,8 +51,8 @@ TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(readFile(t.host.out(1) + names[i]), QByteArray(100 + i, char('a' + i % 26)));
         EXPECT_EQ(FilesIn(t.host.in()), function == kFunctionMove ? QStringList() : names);
-        const QStringList done
-            = LinesWith(t.recorder, function == kFunctionMove ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
+        const QStringList done = LinesWith(t.recorder,
+            function == kFunctionMove ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
         ASSERT_EQ(done.size(), 40) << t.recorder.dump().toStdString();
         for (int i = 0; i < 40; ++i)
             EXPECT_TRUE(done[i].contains(t.host.in() + names[i] + QStringLiteral(" to "))) << done[i].toStdString();

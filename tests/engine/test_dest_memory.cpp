@@ -26,7 +26,7 @@ constexpr int kNoWait = 0; // PRAGMA synchronous = 0: bulk test data needs no di
 struct DestMemoryTest : ::testing::Test {
     QTemporaryDir dir;
     QList<std::pair<int, QString>> logged;
-    LogFunction log = [this](int level, const QString &text) { logged.append({level, text}); };
+    LogFunction log = [this](int level, const QString &text) { logged.append({ level, text }); };
     QString dbName() const { return DestMemory::databaseFileName(dir.path(), QStringLiteral("Travesko"), 3); }
 };
 
@@ -55,7 +55,7 @@ void leaveFreePages(LockedMemoryDatabase &memory, const std::function<void(int)>
 TEST_F(DestMemoryTest, FileNameAndSchema)
 {
     EXPECT_EQ(DestMemory::databaseFileName(QStringLiteral("/srv/cfg/"), QStringLiteral("Travesko"), 3),
-              QStringLiteral("/srv/cfg/Travesko.DMem3.db3"));
+        QStringLiteral("/srv/cfg/Travesko.DMem3.db3"));
     DestMemory memory(dbName(), log);
     ASSERT_TRUE(memory.open(kSync));
     memory.close();
@@ -65,14 +65,16 @@ TEST_F(DestMemoryTest, FileNameAndSchema)
     auto info = db.value().prepare(QStringLiteral("SELECT name, type FROM pragma_table_info('tblDestMemory')"));
     ASSERT_TRUE(info.ok());
     QStringList columns;
-    ASSERT_TRUE(info.value().run([&](const SqliteStatement &s) {
-        columns << s.columnText(0) + QLatin1Char(' ') + s.columnText(1);
-    }).ok());
-    EXPECT_EQ(columns, (QStringList{QStringLiteral("EntryId DOUBLE"), QStringLiteral("Filename TEXT"),
-                                    QStringLiteral("Filesize BIGINT"), QStringLiteral("Filedate BIGINT"),
-                                    QStringLiteral("Destination TEXT")}));
-    EXPECT_EQ(pragmaValue(dbName(), QStringLiteral("SELECT count(*) FROM pragma_index_info('idxDestMemoryFilename')")),
-              1);
+    ASSERT_TRUE(
+        info.value()
+            .run([&](const SqliteStatement &s) { columns << s.columnText(0) + QLatin1Char(' ') + s.columnText(1); })
+            .ok());
+    EXPECT_EQ(columns,
+        (QStringList { QStringLiteral("EntryId DOUBLE"), QStringLiteral("Filename TEXT"),
+            QStringLiteral("Filesize BIGINT"), QStringLiteral("Filedate BIGINT"),
+            QStringLiteral("Destination TEXT") }));
+    EXPECT_EQ(
+        pragmaValue(dbName(), QStringLiteral("SELECT count(*) FROM pragma_index_info('idxDestMemoryFilename')")), 1);
 }
 
 TEST_F(DestMemoryTest, InsertSelectUpdateDeleteCycle)
@@ -113,8 +115,8 @@ TEST_F(DestMemoryTest, OnlyAnExistingDestinationMemoryIsCompactedAtOpen)
         DestMemory memory(dbName(), log);
         ASSERT_TRUE(memory.open(kNoWait));
         leaveFreePages(memory, [&](int i) {
-            memory.insert(QStringLiteral("/in/%1-%2").arg(i).arg(QString(200, QLatin1Char('x'))), i, kDate,
-                          QStringLiteral("0;"));
+            memory.insert(
+                QStringLiteral("/in/%1-%2").arg(i).arg(QString(200, QLatin1Char('x'))), i, kDate, QStringLiteral("0;"));
         });
     }
     ASSERT_GT(pragmaValue(dbName(), QStringLiteral("PRAGMA freelist_count")), 0);

@@ -26,7 +26,7 @@ struct LogLines {
     QList<std::pair<int, QString>> lines;
     LogFunction function()
     {
-        return [this](int level, const QString &text) { lines.append({level, text}); };
+        return [this](int level, const QString &text) { lines.append({ level, text }); };
     }
 };
 
@@ -37,10 +37,7 @@ compat::Clock clockOf(QList<QDateTime> times)
     return [shared] { return shared->size() > 1 ? shared->takeFirst() : shared->first(); };
 }
 
-QDateTime at(int hour)
-{
-    return QDateTime(QDate(2024, 3, 1), QTime(hour, 0));
-}
+QDateTime at(int hour) { return QDateTime(QDate(2024, 3, 1), QTime(hour, 0)); }
 
 // The names held, sorted: rows that share an EntryId have no defined order in
 // the view's listing.
@@ -70,9 +67,9 @@ struct FileMemoryTest : ::testing::Test {
 TEST_F(FileMemoryTest, FileNamesAndSchema)
 {
     EXPECT_EQ(FileMemory::databaseFileName(QStringLiteral("/etc/travesko"), QStringLiteral("Travesko"), 12),
-              QStringLiteral("/etc/travesko/Travesko.Mem12.db3"));
+        QStringLiteral("/etc/travesko/Travesko.Mem12.db3"));
     EXPECT_EQ(FileMemory::oldXmlFileName(QStringLiteral("/etc/travesko/Travesko.Mem12.db3")),
-              QStringLiteral("/etc/travesko/Travesko.Mem12.xml"));
+        QStringLiteral("/etc/travesko/Travesko.Mem12.xml"));
 
     FileMemory memory(dbName(), log.function());
     ASSERT_TRUE(memory.open(kSync, true));
@@ -84,18 +81,21 @@ TEST_F(FileMemoryTest, FileNamesAndSchema)
     auto info = db.value().prepare(QStringLiteral("PRAGMA table_info(tblFileMemory)"));
     ASSERT_TRUE(info.ok());
     QStringList columns;
-    ASSERT_TRUE(info.value().run([&](const SqliteStatement &s) {
-        columns << s.columnText(1) + QLatin1Char(' ') + s.columnText(2) + (s.columnInt64(3) ? QStringLiteral(" NOT NULL") : QString());
-    }).ok());
-    EXPECT_EQ(columns, (QStringList{QStringLiteral("EntryId DOUBLE"), QStringLiteral("Filename TEXT"),
-                                    QStringLiteral("Filesize BIGINT"), QStringLiteral("Filedate BIGINT")}));
+    ASSERT_TRUE(info.value()
+                    .run([&](const SqliteStatement &s) {
+                        columns << s.columnText(1) + QLatin1Char(' ') + s.columnText(2)
+                                + (s.columnInt64(3) ? QStringLiteral(" NOT NULL") : QString());
+                    })
+                    .ok());
+    EXPECT_EQ(columns,
+        (QStringList { QStringLiteral("EntryId DOUBLE"), QStringLiteral("Filename TEXT"),
+            QStringLiteral("Filesize BIGINT"), QStringLiteral("Filedate BIGINT") }));
 
-    auto index = db.value().prepare(
-        QStringLiteral("SELECT name FROM pragma_index_info('idxFileMemoryFilename')"));
+    auto index = db.value().prepare(QStringLiteral("SELECT name FROM pragma_index_info('idxFileMemoryFilename')"));
     ASSERT_TRUE(index.ok());
     QStringList indexed;
     ASSERT_TRUE(index.value().run([&](const SqliteStatement &s) { indexed << s.columnText(0); }).ok());
-    EXPECT_EQ(indexed, QStringList{QStringLiteral("Filename")});
+    EXPECT_EQ(indexed, QStringList { QStringLiteral("Filename") });
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
@@ -110,19 +110,27 @@ TEST_F(FileMemoryTest, LookupByMatchSetting)
     };
     // Remembered: "Data.csv", 100 bytes, kMay2023.
     const Case cases[] = {
-        {0, "Data.csv", 100, kMay2023, true},       {0, "Data.csv", 101, kMay2023, false},
-        {0, "Data.csv", 100, kMay2023 + 1, false},  {0, "Other.csv", 100, kMay2023, false},
-        {1, "Data.csv", 100, kMay2023 + 99, true},  {1, "Data.csv", 101, kMay2023, false},
-        {2, "Data.csv", 555, kMay2023, true},       {2, "Data.csv", 100, kMay2023 + 1, false},
+        { 0, "Data.csv", 100, kMay2023, true },
+        { 0, "Data.csv", 101, kMay2023, false },
+        { 0, "Data.csv", 100, kMay2023 + 1, false },
+        { 0, "Other.csv", 100, kMay2023, false },
+        { 1, "Data.csv", 100, kMay2023 + 99, true },
+        { 1, "Data.csv", 101, kMay2023, false },
+        { 2, "Data.csv", 555, kMay2023, true },
+        { 2, "Data.csv", 100, kMay2023 + 1, false },
         // 3: known when the remembered date is not after the file's: a later file is skipped.
-        {3, "Data.csv", 1, kMay2023 + 2, true},     {3, "Data.csv", 1, kMay2023, true},
-        {3, "Data.csv", 1, kMay2023 - 2, false},    {3, "Data.csv", 1, kJan2050, true},
+        { 3, "Data.csv", 1, kMay2023 + 2, true },
+        { 3, "Data.csv", 1, kMay2023, true },
+        { 3, "Data.csv", 1, kMay2023 - 2, false },
+        { 3, "Data.csv", 1, kJan2050, true },
         // 4: known when the remembered date is not before the file's: an earlier file is skipped.
-        {4, "Data.csv", 1, kMay2023 - 2, true},     {4, "Data.csv", 1, kMay2023 + 2, false},
-        {4, "Data.csv", 1, kJan2050, false},
+        { 4, "Data.csv", 1, kMay2023 - 2, true },
+        { 4, "Data.csv", 1, kMay2023 + 2, false },
+        { 4, "Data.csv", 1, kJan2050, false },
         // Unknown settings behave as 0.
-        {5, "Data.csv", 100, kMay2023, true},       {5, "Data.csv", 101, kMay2023, false},
-        {-1, "Data.csv", 100, kMay2023 + 1, false},
+        { 5, "Data.csv", 100, kMay2023, true },
+        { 5, "Data.csv", 101, kMay2023, false },
+        { -1, "Data.csv", 100, kMay2023 + 1, false },
     };
     FileMemory memory(dbName(), log.function());
     ASSERT_TRUE(memory.open(kSync, false));
@@ -135,12 +143,12 @@ TEST_F(FileMemoryTest, LookupByMatchSetting)
             << "cfg " << c.cfg << " " << c.name << " " << c.size << " " << c.date;
     }
     EXPECT_EQ(FileMemory::lookupSql(3),
-              QStringLiteral("SELECT * FROM tblFileMemory WHERE Filename = :Filename AND Filedate <= :Filedate"));
+        QStringLiteral("SELECT * FROM tblFileMemory WHERE Filename = :Filename AND Filedate <= :Filedate"));
 }
 
 TEST_F(FileMemoryTest, LowerCaseMakesOneKey)
 {
-    for (const bool lowerCase : {true, false}) {
+    for (const bool lowerCase : { true, false }) {
         SCOPED_TRACE(lowerCase);
         QDir(dir.path()).remove(QStringLiteral("Travesko.Mem7.db3"));
         FileMemory memory(dbName(), log.function());
@@ -149,7 +157,7 @@ TEST_F(FileMemoryTest, LowerCaseMakesOneKey)
         ASSERT_TRUE(memory.insert(QStringLiteral("A.TXT"), 5, kMay2023, lowerCase, inserted));
         EXPECT_EQ(memory.contains(QStringLiteral("a.txt"), 5, kMay2023, lowerCase), lowerCase);
         EXPECT_EQ(memory.contains(QStringLiteral("Ä.TXT"), 5, kMay2023, lowerCase), false);
-        EXPECT_EQ(names(memory.rows()), QStringList{lowerCase ? QStringLiteral("a.txt") : QStringLiteral("A.TXT")});
+        EXPECT_EQ(names(memory.rows()), QStringList { lowerCase ? QStringLiteral("a.txt") : QStringLiteral("A.TXT") });
     }
 }
 
@@ -157,14 +165,14 @@ TEST_F(FileMemoryTest, TrimKeepsExactlyTheNewestRows)
 {
     {
         // Every insert within one clock tick: EntryIds equal, the later inserts stay.
-        FileMemory memory(dbName(), log.function(), clockOf({at(9)}));
+        FileMemory memory(dbName(), log.function(), clockOf({ at(9) }));
         ASSERT_TRUE(memory.open(kSync, false));
         int inserted = 0;
         for (int i = 1; i <= 5; ++i)
             ASSERT_TRUE(memory.insert(QStringLiteral("f%1").arg(i), i, kMay2023, false, inserted));
         EXPECT_EQ(inserted, 5);
         ASSERT_TRUE(memory.trim(2, kSync));
-        EXPECT_EQ(names(memory.rows()), (QStringList{QStringLiteral("f4"), QStringLiteral("f5")}));
+        EXPECT_EQ(names(memory.rows()), (QStringList { QStringLiteral("f4"), QStringLiteral("f5") }));
         ASSERT_TRUE(memory.trim(2, kSync));
         EXPECT_EQ(names(memory.rows()).size(), 2);
         ASSERT_TRUE(memory.clear(kSync));
@@ -172,19 +180,19 @@ TEST_F(FileMemoryTest, TrimKeepsExactlyTheNewestRows)
     }
     {
         // EntryId decides before insertion order (the clock went back an hour).
-        FileMemory memory(dbName(), log.function(), clockOf({at(10), at(12), at(11)}));
+        FileMemory memory(dbName(), log.function(), clockOf({ at(10), at(12), at(11) }));
         ASSERT_TRUE(memory.open(kSync, false));
         int inserted = 0;
-        for (const char *name : {"ten", "twelve", "eleven"})
+        for (const char *name : { "ten", "twelve", "eleven" })
             ASSERT_TRUE(memory.insert(QString::fromUtf8(name), 1, kMay2023, false, inserted));
         ASSERT_TRUE(memory.trim(2, kSync));
-        EXPECT_EQ(names(memory.rows()), (QStringList{QStringLiteral("eleven"), QStringLiteral("twelve")}));
+        EXPECT_EQ(names(memory.rows()), (QStringList { QStringLiteral("eleven"), QStringLiteral("twelve") }));
         memory.close();
         // Trimming a closed memory opens it for the call and closes it again.
         EXPECT_TRUE(memory.trim(1, kSync));
         EXPECT_FALSE(memory.isOpen());
         ASSERT_TRUE(memory.open(kSync, false));
-        EXPECT_EQ(names(memory.rows()), QStringList{QStringLiteral("twelve")});
+        EXPECT_EQ(names(memory.rows()), QStringList { QStringLiteral("twelve") });
     }
 }
 
@@ -196,14 +204,14 @@ TEST_F(FileMemoryTest, OldXmlMemoryIsImportedOnceAtCreation)
 
     auto capture = std::make_shared<CaptureDebugSink>();
     setDebugSink(capture);
-    FileMemory memory(dbName(), log.function(), clockOf({at(8)}));
-    memory.setTrace(Trace{QStringLiteral("Rule 7"), true});
+    FileMemory memory(dbName(), log.function(), clockOf({ at(8) }));
+    memory.setTrace(Trace { QStringLiteral("Rule 7"), true });
     ASSERT_TRUE(memory.open(kSync, true));
     setDebugSink(nullptr);
     EXPECT_EQ(capture->lines().mid(0, 2),
-              (QStringList{QStringLiteral("Travesko version.dll: Rule 7 Create FMDB ") + dbName(),
-                           QStringLiteral("Travesko version.dll: Rule 7 Convert XML, ") + xmlName
-                               + QStringLiteral(" To DB3, ") + dbName()}));
+        (QStringList { QStringLiteral("Travesko version.dll: Rule 7 Create FMDB ") + dbName(),
+            QStringLiteral("Travesko version.dll: Rule 7 Convert XML, ") + xmlName + QStringLiteral(" To DB3, ")
+                + dbName() }));
     auto rows = memory.rows();
     ASSERT_TRUE(rows.ok());
     QHash<QString, FileMemoryRow> byName;
@@ -213,8 +221,9 @@ TEST_F(FileMemoryTest, OldXmlMemoryIsImportedOnceAtCreation)
     // code page 1252 (&#128; is the euro sign).
     const QString euro = QString::fromUtf8("café €uro.txt");
     const QString quoted = QStringLiteral("it's \"quoted\" & <odd>.dat");
-    EXPECT_EQ(sorted(byName.keys()), sorted({QStringLiteral("Report.TXT"), euro, quoted, QStringLiteral("future.log"),
-                                             QStringLiteral("no-size.bin")}));
+    EXPECT_EQ(sorted(byName.keys()),
+        sorted({ QStringLiteral("Report.TXT"), euro, quoted, QStringLiteral("future.log"),
+            QStringLiteral("no-size.bin") }));
     EXPECT_EQ(byName.value(euro).filesize, 5000000000);
     EXPECT_EQ(byName.value(quoted).filedate, kMay2023);
     // A date the old file held signed reads as its unsigned packed value.
@@ -289,10 +298,10 @@ TEST_F(FileMemoryTest, UnopenableDatabaseLetsFilesThroughAndLogsOnce)
         std::function<void(const QString &)> make;
     };
     const Case cases[] = {
-        {"a folder in its place", "Travesko.Mem7.db3", [](const QString &path) { QDir().mkpath(path); }},
-        {"not a database", "Travesko.Mem7.db3",
-         [](const QString &path) { test::writeFile(path, QByteArray(4096, 'x')); }},
-        {"a missing folder", "gone/Travesko.Mem7.db3", [](const QString &) {}},
+        { "a folder in its place", "Travesko.Mem7.db3", [](const QString &path) { QDir().mkpath(path); } },
+        { "not a database", "Travesko.Mem7.db3",
+            [](const QString &path) { test::writeFile(path, QByteArray(4096, 'x')); } },
+        { "a missing folder", "gone/Travesko.Mem7.db3", [](const QString &) {} },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,10 +18,7 @@
 #include <ostream>
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 QT_END_NAMESPACE
 
 namespace travesko::engine {
@@ -39,8 +36,8 @@ namespace {
 
 RenameRule rule(const char *regex, const char *replacement, const char *result, const char *options)
 {
-    return RenameRule{QString::fromUtf8(regex), QString::fromUtf8(replacement), QString::fromUtf8(result),
-                      QString::fromUtf8(options)};
+    return RenameRule { QString::fromUtf8(regex), QString::fromUtf8(replacement), QString::fromUtf8(result),
+        QString::fromUtf8(options) };
 }
 
 QByteArray fixture(const char *name)
@@ -48,15 +45,12 @@ QByteArray fixture(const char *name)
     return test::readFile(test::testDataDir() + QStringLiteral("/memory/") + QString::fromUtf8(name));
 }
 
-QDateTime modified(const QString &path)
-{
-    return QFileInfo(path).lastModified();
-}
+QDateTime modified(const QString &path) { return QFileInfo(path).lastModified(); }
 
 struct RenameTableTest : ::testing::Test {
     QTemporaryDir dir;
     QList<std::pair<int, QString>> logged;
-    LogFunction log = [this](int level, const QString &text) { logged.append({level, text}); };
+    LogFunction log = [this](int level, const QString &text) { logged.append({ level, text }); };
     RenameTableFiles files = fileRenameTableFiles(dir.path(), QStringLiteral("Travesko"), 4);
 
     // Sets the file's time an hour back, so that a rewrite shows in its time.
@@ -161,7 +155,7 @@ TEST_F(RenameTableTest, CloseWritesOnlyWhenRowsChangedOrTheFileIsMissing)
     ASSERT_TRUE(table.close());
     EXPECT_NE(test::readFile(files.current), content);
     ASSERT_TRUE(table.open());
-    EXPECT_EQ(table.rows(), QList<RenameRule>{rule("first", "", "", "C")});
+    EXPECT_EQ(table.rows(), QList<RenameRule> { rule("first", "", "", "C") });
 
     // A closed table takes no edits.
     ASSERT_TRUE(table.close());
@@ -175,7 +169,8 @@ TEST_F(RenameTableTest, DamagedFileGivesTheRowsBeforeTheDamageAndStaysAsItIs)
     RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     // Unknown elements and attributes and RowState ignored, missing values empty.
-    EXPECT_EQ(table.rows(), (QList<RenameRule>{rule("^old", "new", "new.txt", "C"), rule("(a)(b)", "\\2\\1", "", "")}));
+    EXPECT_EQ(
+        table.rows(), (QList<RenameRule> { rule("^old", "new", "new.txt", "C"), rule("(a)(b)", "\\2\\1", "", "") }));
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0].first, 1);
     EXPECT_TRUE(logged[0].second.contains(files.current)) << logged[0].second.toStdString();
@@ -199,7 +194,7 @@ TEST_F(RenameTableTest, UnreadableFileKeepsTheTableClosed)
 
 TEST_F(RenameTableTest, FailedWriteKeepsThePreviousFileAndTheRows)
 {
-    const QList<RenameRule> good = {rule("good", "row", "", "CE")};
+    const QList<RenameRule> good = { rule("good", "row", "", "CE") };
     RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     ASSERT_TRUE(table.setRows(good));
@@ -207,7 +202,7 @@ TEST_F(RenameTableTest, FailedWriteKeepsThePreviousFileAndTheRows)
     const QByteArray before = test::readFile(files.current);
 
     // U+0001 has no form in an XML file; writing it would lose it.
-    const QList<RenameRule> bad = {rule("good", "row", "", "CE"), rule("bell\x01", "", "", "CE")};
+    const QList<RenameRule> bad = { rule("good", "row", "", "CE"), rule("bell\x01", "", "", "CE") };
     ASSERT_TRUE(table.setRows(bad));
     const Status saved = table.save();
     ASSERT_FALSE(saved.ok());
@@ -232,31 +227,31 @@ TEST(DatasetXml, ReadsEveryFormTolerantly)
         bool damaged;
     };
     const Case cases[] = {
-        {"wide strings",
-         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"RegularExpression\" fieldtype=\"string.uni\"/>"
-         "</FIELDS></METADATA><ROWDATA><ROW RegularExpression=\"&#8364;&#x1F600;\" Options=\"C\"/></ROWDATA>"
-         "</DATAPACKET>",
-         {rule("\xe2\x82\xac\xf0\x9f\x98\x80", "", "", "C")}, false},
-        {"single-byte memo: 128..159 are code page 1252",
-         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Replacement\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
-         "</FIELDS></METADATA><ROWDATA><ROW Replacement=\"&#128;&#150;&#233;\"/></ROWDATA></DATAPACKET>",
-         {rule("", "\xe2\x82\xac\xe2\x80\x93\xc3\xa9", "", "")}, false},
-        {"wide memo keeps U+0080",
-         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Replacement\" fieldtype=\"bin.hex\" SUBTYPE=\"WideText\"/>"
-         "</FIELDS></METADATA><ROWDATA><ROW Replacement=\"&#128;\"/></ROWDATA></DATAPACKET>",
-         {rule("", "\xc2\x80", "", "")}, false},
-        {"element names in any case, PARAMS and stray rows ignored",
-         "<?xml version=\"1.0\" standalone=\"yes\"?><datapacket version=\"2.0\"><metadata><fields/>"
-         "<params LCID=\"1033\"><ROW RegularExpression=\"not a row\"/></params></metadata>"
-         "<rowdata><row RegularExpression=\"x\" RowState=\"4\"/><Row Result=\"r\"/></rowdata></datapacket>",
-         {rule("x", "", "", ""), rule("", "", "r", "")}, false},
-        {"no metadata", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/></ROWDATA></DATAPACKET>",
-         {rule("", "", "", "A")}, false},
-        {"not a data packet", "<TABLE><ROWDATA><ROW Options=\"A\"/></ROWDATA></TABLE>", {}, true},
-        {"empty file", "", {}, true},
-        {"cut off", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/><ROW Opt", {rule("", "", "", "A")}, true},
-        {"undefined entity", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/><ROW Options=\"&nbsp;\"/>",
-         {rule("", "", "", "A")}, true},
+        { "wide strings",
+            "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"RegularExpression\" fieldtype=\"string.uni\"/>"
+            "</FIELDS></METADATA><ROWDATA><ROW RegularExpression=\"&#8364;&#x1F600;\" Options=\"C\"/></ROWDATA>"
+            "</DATAPACKET>",
+            { rule("\xe2\x82\xac\xf0\x9f\x98\x80", "", "", "C") }, false },
+        { "single-byte memo: 128..159 are code page 1252",
+            "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Replacement\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
+            "</FIELDS></METADATA><ROWDATA><ROW Replacement=\"&#128;&#150;&#233;\"/></ROWDATA></DATAPACKET>",
+            { rule("", "\xe2\x82\xac\xe2\x80\x93\xc3\xa9", "", "") }, false },
+        { "wide memo keeps U+0080",
+            "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"Replacement\" fieldtype=\"bin.hex\" SUBTYPE=\"WideText\"/>"
+            "</FIELDS></METADATA><ROWDATA><ROW Replacement=\"&#128;\"/></ROWDATA></DATAPACKET>",
+            { rule("", "\xc2\x80", "", "") }, false },
+        { "element names in any case, PARAMS and stray rows ignored",
+            "<?xml version=\"1.0\" standalone=\"yes\"?><datapacket version=\"2.0\"><metadata><fields/>"
+            "<params LCID=\"1033\"><ROW RegularExpression=\"not a row\"/></params></metadata>"
+            "<rowdata><row RegularExpression=\"x\" RowState=\"4\"/><Row Result=\"r\"/></rowdata></datapacket>",
+            { rule("x", "", "", ""), rule("", "", "r", "") }, false },
+        { "no metadata", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/></ROWDATA></DATAPACKET>", { rule("", "", "", "A") },
+            false },
+        { "not a data packet", "<TABLE><ROWDATA><ROW Options=\"A\"/></ROWDATA></TABLE>", {}, true },
+        { "empty file", "", {}, true },
+        { "cut off", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/><ROW Opt", { rule("", "", "", "A") }, true },
+        { "undefined entity", "<DATAPACKET><ROWDATA><ROW Options=\"A\"/><ROW Options=\"&nbsp;\"/>",
+            { rule("", "", "", "A") }, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,9 +266,8 @@ TEST(DatasetXml, ReadsEveryFormTolerantly)
 
 TEST(DatasetXml, OlderFormWritesSingleByteStrings)
 {
-    auto bytes = serializeDataset(oldFormRenameTableDataset({rule("a", "b", "c", "CE")}));
+    auto bytes = serializeDataset(oldFormRenameTableDataset({ rule("a", "b", "c", "CE") }));
     ASSERT_TRUE(bytes.ok());
     EXPECT_TRUE(bytes.value().contains("<FIELD attrname=\"Result\" fieldtype=\"string\" WIDTH=\"255\"/>"));
-    EXPECT_TRUE(bytes.value().contains(
-        "<ROW RegularExpression=\"a\" Replacement=\"b\" Result=\"c\" Options=\"CE\"/>"));
+    EXPECT_TRUE(bytes.value().contains("<ROW RegularExpression=\"a\" Replacement=\"b\" Result=\"c\" Options=\"CE\"/>"));
 }

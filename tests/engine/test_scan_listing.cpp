@@ -58,8 +58,8 @@ TEST(ScanListing, RegularFilesInNameOrder)
     EXPECT_EQ(listedNames(folder, QString()), expected);
     EXPECT_EQ(expected.size(), files.size() - 1);
 
-    EXPECT_EQ(listedNames(folder, QStringLiteral("in")), (QStringList { QStringLiteral("INvoice"),
-                                                             QStringLiteral("in;name") }));
+    EXPECT_EQ(listedNames(folder, QStringLiteral("in")),
+        (QStringList { QStringLiteral("INvoice"), QStringLiteral("in;name") }));
     EXPECT_TRUE(listedNames(root.path() + QStringLiteral("/missing/"), QString()).isEmpty());
 
     // Each record as GetFindRecord reads the file.

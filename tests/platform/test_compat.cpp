@@ -20,7 +20,7 @@ TEST(Trim, RemovesOnlyCharactersUpToBlank)
     EXPECT_EQ(Trim(QStringLiteral(" \t\x01 a b \r\n")), QStringLiteral("a b"));
     // U+00A0 and U+0085 are not blanks here.
     EXPECT_EQ(Trim(QString(QChar(0xA0)) + QStringLiteral("x") + QChar(0x85)),
-              QString(QChar(0xA0)) + QStringLiteral("x") + QChar(0x85));
+        QString(QChar(0xA0)) + QStringLiteral("x") + QChar(0x85));
     EXPECT_EQ(TrimLeft(QStringLiteral("  x ")), QStringLiteral("x "));
     EXPECT_EQ(TrimRight(QStringLiteral("  x ")), QStringLiteral("  x"));
     EXPECT_EQ(Trim(QStringLiteral("   ")), QString());
@@ -32,10 +32,24 @@ TEST(StrToInt, Table)
         const char *text;
         std::optional<int> expected;
     } cases[] = {
-        {"0", 0}, {"42", 42}, {" -2", -2}, {"+7", 7}, {"$FF", 255}, {"0x10", 16}, {"-$10", -16},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", std::nullopt},
-        {"$FFFFFFFF", -1}, {"", std::nullopt}, {" ", std::nullopt}, {"12a", std::nullopt},
-        {"1 ", std::nullopt}, {"1.5", std::nullopt}, {"-", std::nullopt}, {"$", std::nullopt},
+        { "0", 0 },
+        { "42", 42 },
+        { " -2", -2 },
+        { "+7", 7 },
+        { "$FF", 255 },
+        { "0x10", 16 },
+        { "-$10", -16 },
+        { "2147483647", 2147483647 },
+        { "-2147483648", -2147483647 - 1 },
+        { "2147483648", std::nullopt },
+        { "$FFFFFFFF", -1 },
+        { "", std::nullopt },
+        { " ", std::nullopt },
+        { "12a", std::nullopt },
+        { "1 ", std::nullopt },
+        { "1.5", std::nullopt },
+        { "-", std::nullopt },
+        { "$", std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(TryStrToInt(QString::fromLatin1(c.text)), c.expected) << c.text;
@@ -49,8 +63,15 @@ TEST(StrToBool, Table)
         const char *text;
         std::optional<bool> expected;
     } cases[] = {
-        {"True", true}, {"true", true}, {"FALSE", false}, {"-1", true}, {"1", true}, {"5", true},
-        {"0", false}, {"yes", std::nullopt}, {"", std::nullopt},
+        { "True", true },
+        { "true", true },
+        { "FALSE", false },
+        { "-1", true },
+        { "1", true },
+        { "5", true },
+        { "0", false },
+        { "yes", std::nullopt },
+        { "", std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(TryStrToBool(QString::fromLatin1(c.text)), c.expected) << c.text;
@@ -82,9 +103,9 @@ TEST(DateTime, FastLocalTimesAgreeWithQt)
         ReloadTimeZone();
         // 2021-03-28 00:59:59.999 UTC is just before Berlin's spring change;
         // 2021-10-31 00:59:59 UTC just before its autumn change.
-        for (const qint64 msecs : { qint64(0), qint64(-1), qint64(-86'400'001), qint64(1'616'893'199'999),
-                 qint64(1'616'893'200'000), qint64(1'635'641'999'000), qint64(1'635'642'000'500),
-                 qint64(4'102'444'800'123) }) {
+        for (const qint64 msecs :
+            { qint64(0), qint64(-1), qint64(-86'400'001), qint64(1'616'893'199'999), qint64(1'616'893'200'000),
+                qint64(1'635'641'999'000), qint64(1'635'642'000'500), qint64(4'102'444'800'123) }) {
             SCOPED_TRACE(msecs);
             const std::optional<TDateTime> fast = LocalDateTimeOf(msecs);
             ASSERT_TRUE(fast.has_value());
@@ -108,8 +129,8 @@ TEST(DosFileDate, PacksInTwoSecondStepsWithinRange)
     const auto packed = DateTimeToFileDate(t);
     ASSERT_TRUE(packed);
     EXPECT_EQ(*packed, (40u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u);
-    EXPECT_EQ(FromDateTime(*FileDateToDateTime(*packed)),
-              QDateTime(QDate(2020, 6, 15), QTime(10, 20, 30), Qt::LocalTime));
+    EXPECT_EQ(
+        FromDateTime(*FileDateToDateTime(*packed)), QDateTime(QDate(2020, 6, 15), QTime(10, 20, 30), Qt::LocalTime));
     EXPECT_FALSE(DateTimeToFileDate(*EncodeDate(1979, 12, 31)));
     EXPECT_TRUE(DateTimeToFileDate(*EncodeDate(2107, 12, 31)));
     EXPECT_FALSE(DateTimeToFileDate(*EncodeDate(2108, 1, 1)));
@@ -124,7 +145,7 @@ TEST(DosFileDate, FileAgeOfARealFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     const QDateTime when(QDate(2019, 3, 4), QTime(5, 6, 8), Qt::LocalTime);
-    utimbuf times{when.toSecsSinceEpoch(), when.toSecsSinceEpoch()};
+    utimbuf times { when.toSecsSinceEpoch(), when.toSecsSinceEpoch() };
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
     const auto age = FileAge(path);
     ASSERT_TRUE(age);
@@ -140,23 +161,23 @@ TEST(FormatDateTime, CodesTable)
         const char *format;
         const char *expected;
     } cases[] = {
-        {"yyyymmdd", "20240307"},
-        {"yyyymmddhhnnss", "20240307090504"},
-        {"hh:mm", "09:05"},          // mm right after hh is minutes
-        {"hh-mm", "09-05"},          // other characters in between do not matter
-        {"hhdmm", "09703"},          // a letter in between does
-        {"mm/dd/yy", "03/07/24"},
-        {"d.m.yyyy", "7.3.2024"},
-        {"ddd dddd", "Thu Thursday"},
-        {"mmm mmmm", "Mar March"},
-        {"YYYY-MM-DD", "2024-03-07"},
-        {"h:n:s.zzz", "9:5:4.007"},
-        {"ddddd", "3/7/2024"},
-        {"tt", "09:05:04"},
-        {"hh AM/PM", "09 AM"},
-        {"h am/pm", "9 am"},
-        {"'yyyy' \"mm\"", "yyyy mm"},
-        {"c", "3/7/2024 09:05:04"},
+        { "yyyymmdd", "20240307" },
+        { "yyyymmddhhnnss", "20240307090504" },
+        { "hh:mm", "09:05" }, // mm right after hh is minutes
+        { "hh-mm", "09-05" }, // other characters in between do not matter
+        { "hhdmm", "09703" }, // a letter in between does
+        { "mm/dd/yy", "03/07/24" },
+        { "d.m.yyyy", "7.3.2024" },
+        { "ddd dddd", "Thu Thursday" },
+        { "mmm mmmm", "Mar March" },
+        { "YYYY-MM-DD", "2024-03-07" },
+        { "h:n:s.zzz", "9:5:4.007" },
+        { "ddddd", "3/7/2024" },
+        { "tt", "09:05:04" },
+        { "hh AM/PM", "09 AM" },
+        { "h am/pm", "9 am" },
+        { "'yyyy' \"mm\"", "yyyy mm" },
+        { "c", "3/7/2024 09:05:04" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatDateTime(QString::fromLatin1(c.format), t, fs), QString::fromLatin1(c.expected)) << c.format;

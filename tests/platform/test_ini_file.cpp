@@ -31,24 +31,15 @@ namespace {
 
 const QString kOptions = QStringLiteral("Options");
 
-QString fixturePath(const QString &name)
-{
-    return travesko::test::testDataDir() + QStringLiteral("/ini/") + name;
-}
+QString fixturePath(const QString &name) { return travesko::test::testDataDir() + QStringLiteral("/ini/") + name; }
 
-QString u(const char16_t *text)
-{
-    return QString::fromUtf16(text);
-}
+QString u(const char16_t *text) { return QString::fromUtf16(text); }
 
-QString latin(const char *text)
-{
-    return QString::fromLatin1(text);
-}
+QString latin(const char *text) { return QString::fromLatin1(text); }
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st.st_mode & 07777;
 }
@@ -79,16 +70,10 @@ public:
     bool effective() const { return ::geteuid() != 0 || m_dropped; }
 
 private:
-    bool get()
-    {
-        return ::syscall(SYS_capget, &m_header, m_data) == 0;
-    }
-    bool set()
-    {
-        return ::syscall(SYS_capset, &m_header, m_data) == 0;
-    }
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_data[2]{};
+    bool get() { return ::syscall(SYS_capget, &m_header, m_data) == 0; }
+    bool set() { return ::syscall(SYS_capset, &m_header, m_data) == 0; }
+    __user_cap_header_struct m_header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct m_data[2] {};
     __u32 m_saved = 0;
     bool m_dropped = false;
 };
@@ -117,22 +102,22 @@ TEST(IniDocument, ReadingRules)
         const char *key;
         std::optional<QString> expected;
     } cases[] = {
-        {u"[A]\r\nk=v\r\n", "A", "k", QStringLiteral("v")},
-        {u"[ a ]\r\n K = v \r\n", "A", "K", QStringLiteral("v")},       // names trimmed, any case
-        {u"[A]\r\nk=\t v \x01\r\n", "a", "k", QStringLiteral("v")},    // everything up to U+0020 goes
-        {u"[A]\r\nk=\u00a0v\u0085\r\n", "A", "k", u(u"\u00a0v\u0085")}, // but nothing else
-        {u"[A]\r\nk=1\r\nK=2\r\n", "A", "k", QStringLiteral("1")},      // the first duplicate wins
-        {u"[A]\r\n;k=1\r\nk=2\r\n", "A", "k", QStringLiteral("2")},     // comment
-        {u"[A]\r\nk=a=b\r\n", "A", "k", QStringLiteral("a=b")},         // split at the first "="
-        {u"[A]\r\nk=\"x\"\r\n", "A", "k", QStringLiteral("\"x\"")},     // no quotes removed
-        {u"[A]\r\nk=\r\n", "A", "k", QString()},                        // present and empty
-        {u"k=1\r\n[A]\r\n", "A", "k", std::nullopt},                    // before any section
-        {u"[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=3\r\n", "A", "k", QStringLiteral("3")}, // repeated section
-        {u"[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", QStringLiteral("1")},
-        {u"[A\r\nk=1\r\n", "A", "k", std::nullopt},                     // broken header: no section
-        {u"[A]\rk=1\rj=2", "A", "j", QStringLiteral("2")},              // lone CRs, no final break
-        {u"[A]\nk=1\n", "A", "k", QStringLiteral("1")},
-        {u"[ScheduledEvents\\Event 0]\r\nCount=1\r\n", "scheduledevents\\event 0", "count", QStringLiteral("1")},
+        { u"[A]\r\nk=v\r\n", "A", "k", QStringLiteral("v") },
+        { u"[ a ]\r\n K = v \r\n", "A", "K", QStringLiteral("v") }, // names trimmed, any case
+        { u"[A]\r\nk=\t v \x01\r\n", "a", "k", QStringLiteral("v") }, // everything up to U+0020 goes
+        { u"[A]\r\nk=\u00a0v\u0085\r\n", "A", "k", u(u"\u00a0v\u0085") }, // but nothing else
+        { u"[A]\r\nk=1\r\nK=2\r\n", "A", "k", QStringLiteral("1") }, // the first duplicate wins
+        { u"[A]\r\n;k=1\r\nk=2\r\n", "A", "k", QStringLiteral("2") }, // comment
+        { u"[A]\r\nk=a=b\r\n", "A", "k", QStringLiteral("a=b") }, // split at the first "="
+        { u"[A]\r\nk=\"x\"\r\n", "A", "k", QStringLiteral("\"x\"") }, // no quotes removed
+        { u"[A]\r\nk=\r\n", "A", "k", QString() }, // present and empty
+        { u"k=1\r\n[A]\r\n", "A", "k", std::nullopt }, // before any section
+        { u"[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=3\r\n", "A", "k", QStringLiteral("3") }, // repeated section
+        { u"[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "A", "k", QStringLiteral("1") },
+        { u"[A\r\nk=1\r\n", "A", "k", std::nullopt }, // broken header: no section
+        { u"[A]\rk=1\rj=2", "A", "j", QStringLiteral("2") }, // lone CRs, no final break
+        { u"[A]\nk=1\n", "A", "k", QStringLiteral("1") },
+        { u"[ScheduledEvents\\Event 0]\r\nCount=1\r\n", "scheduledevents\\event 0", "count", QStringLiteral("1") },
     };
     for (const auto &c : cases) {
         const IniDocument doc = IniDocument::Parse(u(c.text));
@@ -142,8 +127,8 @@ TEST(IniDocument, ReadingRules)
 
 TEST(IniDocument, SerialiseGivesBackEveryByte)
 {
-    for (const char *name : {"odd_case_utf8.ini", "cp1252.ini", "utf16le_bom.ini", "utf16be_bom.ini", "utf8_bom.ini",
-                             "lf_endings.ini", "scripts.psc"}) {
+    for (const char *name : { "odd_case_utf8.ini", "cp1252.ini", "utf16le_bom.ini", "utf16be_bom.ini", "utf8_bom.ini",
+             "lf_endings.ini", "scripts.psc" }) {
         const QByteArray bytes = readFile(fixturePath(latin(name)));
         EXPECT_EQ(IniDocument::FromBytes(bytes).ToBytes(), bytes) << name;
     }
@@ -153,13 +138,14 @@ TEST(IniDocument, EditsTouchOnlyTheirLinesAndKeepTheRest)
 {
     IniDocument doc = IniDocument::Parse(QStringLiteral("; head\r\n[A]\r\nk = 1\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"));
     EXPECT_FALSE(doc.SetValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("1"))); // same value: untouched
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("2")));  // stored spelling stays
+    EXPECT_TRUE(doc.SetValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("2"))); // stored spelling stays
     EXPECT_TRUE(doc.SetValue(QStringLiteral("A"), QStringLiteral("New"), QStringLiteral("n"))); // after the last key
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("C"), QStringLiteral("y"), QStringLiteral("2")));   // new section at the end
-    EXPECT_EQ(doc.Serialise(), QStringLiteral("; head\r\n[A]\r\nk=2\r\nNew=n\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"
-                                              "\r\n[C]\r\ny=2\r\n"));
+    EXPECT_TRUE(doc.SetValue(QStringLiteral("C"), QStringLiteral("y"), QStringLiteral("2"))); // new section at the end
+    EXPECT_EQ(doc.Serialise(),
+        QStringLiteral("; head\r\n[A]\r\nk=2\r\nNew=n\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"
+                       "\r\n[C]\r\ny=2\r\n"));
     EXPECT_TRUE(doc.EraseSection(QStringLiteral("b")));
-    EXPECT_EQ(doc.Sections(), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(doc.Sections(), QStringList({ QStringLiteral("A"), QStringLiteral("C") }));
     EXPECT_FALSE(doc.EraseSection(QStringLiteral("B")));
 }
 
@@ -176,20 +162,20 @@ TEST(IniDocument, RemovingNumberedKeys)
     IniDocument doc = IniDocument::Parse(QStringLiteral(
         "[L]\r\nCount=2\r\nItem0=a\r\nItem1=b\r\nitem2=c\r\nItem10=d\r\nItem01=e\r\nItemX=f\r\nItem=g\r\n"));
     EXPECT_TRUE(doc.RemoveNumberedKeys(QStringLiteral("l"), QStringLiteral("Item"), 2));
-    EXPECT_EQ(doc.Keys(QStringLiteral("L")), QStringList({QStringLiteral("Count"), QStringLiteral("Item0"),
-                                                          QStringLiteral("Item1"), QStringLiteral("Item01"),
-                                                          QStringLiteral("ItemX"), QStringLiteral("Item")}));
+    EXPECT_EQ(doc.Keys(QStringLiteral("L")),
+        QStringList({ QStringLiteral("Count"), QStringLiteral("Item0"), QStringLiteral("Item1"),
+            QStringLiteral("Item01"), QStringLiteral("ItemX"), QStringLiteral("Item") }));
 }
 
 TEST(IniDocument, NamesAWriteMayUse)
 {
-    for (const char *bad : {"", " a", "a ", "a\nb", "a\rb"})
+    for (const char *bad : { "", " a", "a ", "a\nb", "a\rb" })
         EXPECT_FALSE(CheckSectionName(latin(bad))) << bad;
-    for (const char *good : {"Options", "ScheduledEvents\\Event 0", "a]b", "[x]"})
+    for (const char *good : { "Options", "ScheduledEvents\\Event 0", "a]b", "[x]" })
         EXPECT_TRUE(CheckSectionName(latin(good))) << good;
-    for (const char *bad : {"", " k", "k\t", "a\nb", "k=v", "[k", ";k"})
+    for (const char *bad : { "", " k", "k\t", "a\nb", "k=v", "[k", ";k" })
         EXPECT_FALSE(CheckKeyName(latin(bad))) << bad;
-    for (const char *good : {"Qty", "Item0", "a b", "k]"})
+    for (const char *good : { "Qty", "Item0", "a b", "k]" })
         EXPECT_TRUE(CheckKeyName(latin(good))) << good;
 }
 
@@ -204,13 +190,13 @@ TEST(IniEncoding, SniffedFromTheBytes)
         const char *key;
         const char16_t *value;
     } cases[] = {
-        {"odd_case_utf8.ini", IniEncoding::Utf8, "FrameVidaDi1Common", "DisplayName", u"Bücher → Archiv"},
-        {"cp1252.ini", IniEncoding::Cp1252, "FrameVidaDi1Common", "DisplayName", u"Café € Zürich"},
-        {"cp1252.ini", IniEncoding::Cp1252, "FrameVidaDi1Ftp", "GetPassword", u"\u00a0pw\u00a0"},
-        {"utf16le_bom.ini", IniEncoding::Utf16Le, "FrameVidaDi1Common", "DisplayName", u"Ärger ✓ 日本"},
-        {"utf16be_bom.ini", IniEncoding::Utf16Be, "FrameVidaDi1Common", "DisplayName", u"Ärger ✓ 日本"},
-        {"utf8_bom.ini", IniEncoding::Utf8Bom, "FrameVidaDi1Common", "DisplayName", u"Grüße"},
-        {"lf_endings.ini", IniEncoding::Utf8, "FrameVidaDi1Common", "DisplayName", u"Linux edited"},
+        { "odd_case_utf8.ini", IniEncoding::Utf8, "FrameVidaDi1Common", "DisplayName", u"Bücher → Archiv" },
+        { "cp1252.ini", IniEncoding::Cp1252, "FrameVidaDi1Common", "DisplayName", u"Café € Zürich" },
+        { "cp1252.ini", IniEncoding::Cp1252, "FrameVidaDi1Ftp", "GetPassword", u"\u00a0pw\u00a0" },
+        { "utf16le_bom.ini", IniEncoding::Utf16Le, "FrameVidaDi1Common", "DisplayName", u"Ärger ✓ 日本" },
+        { "utf16be_bom.ini", IniEncoding::Utf16Be, "FrameVidaDi1Common", "DisplayName", u"Ärger ✓ 日本" },
+        { "utf8_bom.ini", IniEncoding::Utf8Bom, "FrameVidaDi1Common", "DisplayName", u"Grüße" },
+        { "lf_endings.ini", IniEncoding::Utf8, "FrameVidaDi1Common", "DisplayName", u"Linux edited" },
     };
     for (const auto &c : cases) {
         const IniDocument doc = IniDocument::FromBytes(readFile(fixturePath(latin(c.file))));
@@ -235,8 +221,13 @@ TEST(LineBreakCode, Table)
         const char *text;
         const char *coded;
     } encode[] = {
-        {"a\r\nb", "a#00#10b"}, {"a\nb", "a#00#10b"}, {"a\rb", "a#00#10b"}, {"a\r\n", "a#00#10"},
-        {"\r\n\r\n", "#00#10#00#10"}, {"a\n\rb", "a#00#10#00#10b"}, {"plain", "plain"},
+        { "a\r\nb", "a#00#10b" },
+        { "a\nb", "a#00#10b" },
+        { "a\rb", "a#00#10b" },
+        { "a\r\n", "a#00#10" },
+        { "\r\n\r\n", "#00#10#00#10" },
+        { "a\n\rb", "a#00#10#00#10b" },
+        { "plain", "plain" },
     };
     for (const auto &c : encode)
         EXPECT_EQ(EncodeLineBreaks(latin(c.text)), latin(c.coded)) << c.text;
@@ -254,29 +245,29 @@ TEST_F(IniFileTest, ReadsTheHandWrittenFixture)
     const IniFile ini(copyFixture(QStringLiteral("odd_case_utf8.ini")));
     const QString common = QStringLiteral("framevidadi1common");
     const QString output = QStringLiteral("FrameVidaDi1Output");
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 5);       // first of "QTY", "qty", "Qty"
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Language"), 1), 0);   // from the second [Options]
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 5); // first of "QTY", "qty", "Qty"
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Language"), 1), 0); // from the second [Options]
     EXPECT_FALSE(ini.ReadBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
     EXPECT_EQ(ini.ReadString(kOptions, QStringLiteral("Version")), QStringLiteral("Travesko Kargolin v8.11.1.0"));
     EXPECT_EQ(ini.ReadString(common, QStringLiteral("DisplayName")), u(u"Bücher → Archiv"));
     EXPECT_EQ(ini.ReadString(common, QStringLiteral("SmtpPassword")), u(u"\u00a0secret\u00a0"));
     EXPECT_EQ(ini.ReadMultiLineString(common, QStringLiteral("EMBodyMailOnSuccess")),
-              QStringLiteral("Line one\r\nLine two\r\n"));
+        QStringLiteral("Line one\r\nLine two\r\n"));
     EXPECT_TRUE(ini.ReadBool(output, QStringLiteral("EnaVidaDi"), false));
     EXPECT_TRUE(ini.ReadBool(output, QStringLiteral("HoldVidaDi"), false));
     EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("LBIRecount"), 1), 31);
     EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("MRScanTime"), 5000), 16);
     EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("CopyFileBufSize"), 16), 16); // "12a"
     EXPECT_EQ(ini.ReadString(QStringLiteral("ScheduledEvents\\Event 0"), QStringLiteral("name")),
-              QStringLiteral("Nightly Run"));
+        QStringLiteral("Nightly Run"));
 
     EXPECT_EQ(ini.ReadSections(),
-              QStringList({QStringLiteral("options"), QStringLiteral("FrameVidaDi1Common"),
-                           QStringLiteral("FRAMEVIDADI1OUTPUT"), QStringLiteral("ScheduledEvents\\Event 0"),
-                           QStringLiteral("Unknown Section")}));
+        QStringList(
+            { QStringLiteral("options"), QStringLiteral("FrameVidaDi1Common"), QStringLiteral("FRAMEVIDADI1OUTPUT"),
+                QStringLiteral("ScheduledEvents\\Event 0"), QStringLiteral("Unknown Section") }));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("OPTIONS")),
-              QStringList({QStringLiteral("unicodeinifile"), QStringLiteral("QTY"), QStringLiteral("Version"),
-                           QStringLiteral("TimeSchedule"), QStringLiteral("Language")}));
+        QStringList({ QStringLiteral("unicodeinifile"), QStringLiteral("QTY"), QStringLiteral("Version"),
+            QStringLiteral("TimeSchedule"), QStringLiteral("Language") }));
     EXPECT_TRUE(ini.SectionExists(QStringLiteral("unknown section")));
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("FrameVidaDi2Common")));
     EXPECT_TRUE(ini.ValueExists(output, QStringLiteral("enavidadi")));
@@ -286,18 +277,28 @@ TEST_F(IniFileTest, ReadsTheHandWrittenFixture)
 
 TEST_F(IniFileTest, BooleansAndIntegersAsStoredAndRead)
 {
-    writeFile(path(), "[T]\r\nv1=1\r\nv2=0\r\nv3=-1\r\nv4=TRUE\r\nv5=false\r\nv6=yes\r\nv7=\r\nv8=$1F\r\nv9=0x1f\r\n"
-                      "v10=2147483648\r\nv11=-2147483648\r\nv12=1.5\r\n");
+    writeFile(path(),
+        "[T]\r\nv1=1\r\nv2=0\r\nv3=-1\r\nv4=TRUE\r\nv5=false\r\nv6=yes\r\nv7=\r\nv8=$1F\r\nv9=0x1f\r\n"
+        "v10=2147483648\r\nv11=-2147483648\r\nv12=1.5\r\n");
     IniFile ini(path());
     struct Case {
         const char *key;
         bool asBool; // read with default false
-        int asInt;   // read with default 77
+        int asInt; // read with default 77
     } cases[] = {
-        {"v1", true, 1},   {"v2", false, 0},   {"v3", true, -1},  {"v4", true, 77},
-        {"v5", false, 77}, {"v6", false, 77},  {"v7", false, 77}, {"v8", true, 31},
-        {"v9", true, 31},  {"v10", true, 77},  {"v11", true, -2147483647 - 1}, {"v12", false, 77},
-        {"missing", false, 77},
+        { "v1", true, 1 },
+        { "v2", false, 0 },
+        { "v3", true, -1 },
+        { "v4", true, 77 },
+        { "v5", false, 77 },
+        { "v6", false, 77 },
+        { "v7", false, 77 },
+        { "v8", true, 31 },
+        { "v9", true, 31 },
+        { "v10", true, 77 },
+        { "v11", true, -2147483647 - 1 },
+        { "v12", false, 77 },
+        { "missing", false, 77 },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ini.ReadBool(QStringLiteral("T"), latin(c.key), false), c.asBool) << c.key;
@@ -316,8 +317,8 @@ TEST_F(IniFileTest, BooleanTextsOfTheScheduledEventsStorage)
 {
     writeFile(path(), "[ScheduledEvents\\Event 0]\r\nA=yes\r\nB=n\r\nC=1\r\n");
     IniFile ini(path());
-    ini.SetBoolTexts({QStringLiteral("TRUE"), QStringLiteral("YES"), QStringLiteral("Y")},
-                     {QStringLiteral("FALSE"), QStringLiteral("NO"), QStringLiteral("N")});
+    ini.SetBoolTexts({ QStringLiteral("TRUE"), QStringLiteral("YES"), QStringLiteral("Y") },
+        { QStringLiteral("FALSE"), QStringLiteral("NO"), QStringLiteral("N") });
     const QString section = QStringLiteral("ScheduledEvents\\Event 0");
     EXPECT_TRUE(ini.ReadBool(section, QStringLiteral("A"), false));
     EXPECT_FALSE(ini.ReadBool(section, QStringLiteral("B"), true));
@@ -335,7 +336,8 @@ TEST_F(IniFileTest, WriteKeepsEveryLineItDoesNotChange)
     IniFile ini(file);
     ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 6));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("unknown section"), QStringLiteral("Added"), QStringLiteral("a")));
-    ASSERT_TRUE(ini.WriteString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName"), u(u"Zweite → Regel")));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName"), u(u"Zweite → Regel")));
 
     QByteArray expected = before;
     expected.replace("QTY = 5\r\n", "QTY=6\r\n");
@@ -359,13 +361,13 @@ TEST_F(IniFileTest, ValuesNeverSpanLines)
     // A value from outside (a display name sent to the web server, say) must not
     // be able to add a section or key of its own.
     ASSERT_TRUE(ini.WriteString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName"),
-                                QStringLiteral("x\r\n[Options]\nQty=1\rEnd")));
+        QStringLiteral("x\r\n[Options]\nQty=1\rEnd")));
     EXPECT_EQ(ini.ReadSections(), QStringList(QStringLiteral("FrameVidaDi1Common")));
     EXPECT_EQ(ini.ReadMultiLineString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
-              QStringLiteral("x\r\n[Options]\r\nQty=1\r\nEnd"));
+        QStringLiteral("x\r\n[Options]\r\nQty=1\r\nEnd"));
 
-    for (const auto &[section, key] : {std::pair{"", "k"}, std::pair{"A", "k=v"}, std::pair{"A\n", "k"},
-                                       std::pair{"A", "[k"}, std::pair{"A", " k"}}) {
+    for (const auto &[section, key] : { std::pair { "", "k" }, std::pair { "A", "k=v" }, std::pair { "A\n", "k" },
+             std::pair { "A", "[k" }, std::pair { "A", " k" } }) {
         const Status s = ini.WriteString(latin(section), latin(key), QStringLiteral("v"));
         EXPECT_FALSE(s) << section << "/" << key;
         EXPECT_EQ(s.error().code, ErrorCode::InvalidArgument);
@@ -418,7 +420,7 @@ TEST_F(IniFileTest, CreatedFilesArePrivateAndExistingModesStay)
     EXPECT_EQ(modeOf(path()), 0640u);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList({QStringLiteral("New.ini"), QStringLiteral("Travesko.ini")}));
+        QStringList({ QStringLiteral("New.ini"), QStringLiteral("Travesko.ini") }));
 }
 
 TEST_F(IniFileTest, ASymbolicLinkStaysALink)
@@ -441,7 +443,7 @@ TEST_F(IniFileTest, FailedSaveKeepsTheOldFileAndSaysWhy)
     struct Restore {
         QString folder;
         ~Restore() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
-    } restore{folder};
+    } restore { folder };
     WithoutDacOverride unprivileged;
     if (!unprivileged.effective())
         GTEST_SKIP() << "cannot give up CAP_DAC_OVERRIDE";
@@ -510,10 +512,10 @@ TEST_F(IniFileTest, ConversionToUtf16KeepsEveryTextAndIsStable)
         const char *key;
         const char16_t *value;
     } cases[] = {
-        {"odd_case_utf8.ini", "FrameVidaDi1Common", "DisplayName", u"Bücher → Archiv"},
-        {"cp1252.ini", "FrameVidaDi1Common", "DisplayName", u"Café € Zürich"},
-        {"cp1252.ini", "FrameVidaDi1Ftp", "GetPassword", u"\u00a0pw\u00a0"},
-        {"utf8_bom.ini", "FrameVidaDi1Common", "DisplayName", u"Grüße"},
+        { "odd_case_utf8.ini", "FrameVidaDi1Common", "DisplayName", u"Bücher → Archiv" },
+        { "cp1252.ini", "FrameVidaDi1Common", "DisplayName", u"Café € Zürich" },
+        { "cp1252.ini", "FrameVidaDi1Ftp", "GetPassword", u"\u00a0pw\u00a0" },
+        { "utf8_bom.ini", "FrameVidaDi1Common", "DisplayName", u"Grüße" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -595,7 +597,7 @@ TEST_F(IniFileTest, SetEncodingRewritesTheFileInDirectMode)
     ASSERT_TRUE(ini.SetEncoding(IniEncoding::Utf8Bom));
     EXPECT_TRUE(readFile(file).startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(IniFile(file).ReadString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
-              u(u"Café € Zürich"));
+        u(u"Café € Zürich"));
 }
 
 // --- Writers on several threads --------------------------------------------------
@@ -607,7 +609,7 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
     writeFile(path(), "; kept\r\n[Options]\r\nQty=20\r\n");
     IniFile shared(path());
     IniFile second(path()); // its own cache and descriptors, as a second process would have
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
 
     std::thread reader([&] {
         const IniFile ini(path());
@@ -623,8 +625,8 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
             for (int k = 0; k < kKeys; ++k) {
                 // Own sections and one section every thread writes into.
                 EXPECT_TRUE(ini.WriteInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), k));
-                EXPECT_TRUE(ini.WriteBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k),
-                                          true));
+                EXPECT_TRUE(ini.WriteBool(
+                    QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k), true));
             }
         });
     }
@@ -637,8 +639,8 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeys; ++k) {
             EXPECT_EQ(check.ReadInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), -1), k);
-            EXPECT_TRUE(check.ReadBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k),
-                                       false));
+            EXPECT_TRUE(
+                check.ReadBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k), false));
         }
     }
     EXPECT_TRUE(readFile(path()).startsWith("; kept\r\n[Options]\r\nQty=20\r\n"));

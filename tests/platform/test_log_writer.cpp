@@ -77,12 +77,12 @@ TEST(LogTags, Table)
         const char *text;
         QString expected;
     } cases[] = {
-        {"{now} text", QStringLiteral("2024-03-05 14:07:09.250 text")},
-        {"{NOW}|{Date}|{time}", QStringLiteral("2024-03-05 14:07:09.250|2024-03-05|14:07:09")},
-        {"[{app_name} {pid}]", QStringLiteral("[Mover ") + pid + QLatin1Char(']')},
-        {"{unknown} {now", QStringLiteral("{unknown} {now")},
-        {"}{{now}}", QStringLiteral("}{2024-03-05 14:07:09.250}")},
-        {"", QString()},
+        { "{now} text", QStringLiteral("2024-03-05 14:07:09.250 text") },
+        { "{NOW}|{Date}|{time}", QStringLiteral("2024-03-05 14:07:09.250|2024-03-05|14:07:09") },
+        { "[{app_name} {pid}]", QStringLiteral("[Mover ") + pid + QLatin1Char(']') },
+        { "{unknown} {now", QStringLiteral("{unknown} {now") },
+        { "}{{now}}", QStringLiteral("}{2024-03-05 14:07:09.250}") },
+        { "", QString() },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ExpandLogTags(QString::fromUtf8(c.text), kNow, QStringLiteral("Mover")), c.expected) << c.text;
@@ -103,10 +103,9 @@ TEST_F(WriterFixture, TagsOnlyInThePrefixAppendAndNotStarted)
         writer.Add(QStringLiteral("{now} "), QStringLiteral("Rule 1 moved {now}.txt"));
         writer.Add(QStringLiteral("Grüße"));
     }
-    EXPECT_EQ(fileLines(name), (QStringList{QStringLiteral("old line"),
-                                            QStringLiteral("2024-03-05 14:07:09.250 start Travesko"),
-                                            QStringLiteral("2024-03-05 14:07:09.250 Rule 1 moved {now}.txt"),
-                                            QStringLiteral("Grüße")}));
+    EXPECT_EQ(fileLines(name),
+        (QStringList { QStringLiteral("old line"), QStringLiteral("2024-03-05 14:07:09.250 start Travesko"),
+            QStringLiteral("2024-03-05 14:07:09.250 Rule 1 moved {now}.txt"), QStringLiteral("Grüße") }));
 
     // Append off empties the file first.
     LogWriter writer(fixedClock());
@@ -117,7 +116,7 @@ TEST_F(WriterFixture, TagsOnlyInThePrefixAppendAndNotStarted)
     writer.Stop();
     EXPECT_FALSE(writer.isStarted());
     writer.Add(QStringLiteral("after stop is dropped"));
-    EXPECT_EQ(fileLines(name), QStringList{QStringLiteral("fresh")});
+    EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("fresh") });
 }
 
 TEST_F(WriterFixture, OpenErrorsNameTheFile)
@@ -144,7 +143,7 @@ TEST_F(WriterFixture, SizeCheckedOnOpen)
     ASSERT_TRUE(writer.Start());
     writer.Add(QStringLiteral("new"));
     writer.Stop();
-    EXPECT_EQ(fileLines(name), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("new") });
     EXPECT_EQ(QFileInfo(name + QStringLiteral(".1")).size(), 301);
 }
 
@@ -155,7 +154,7 @@ TEST_F(WriterFixture, RotationKeepsOneContiguousRunOfTheNewestLines)
     struct Case {
         int generations;
         qint64 maxBytes;
-    } cases[] = {{3, 200}, {1, 64}, {0, 100}};
+    } cases[] = { { 3, 200 }, { 1, 64 }, { 0, 100 } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.generations);
         for (const QString &f : QDir(dir.path()).entryList(QDir::Files))
@@ -237,6 +236,6 @@ TEST_F(WriterFixture, PeriodicCheckFollowsAFileMovedAway)
     ASSERT_TRUE(QFile::exists(name));
     writer.Add(QStringLiteral("second"));
     writer.Stop();
-    EXPECT_EQ(fileLines(name + QStringLiteral(".moved")), QStringList{QStringLiteral("first")});
-    EXPECT_EQ(fileLines(name), QStringList{QStringLiteral("second")});
+    EXPECT_EQ(fileLines(name + QStringLiteral(".moved")), QStringList { QStringLiteral("first") });
+    EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("second") });
 }

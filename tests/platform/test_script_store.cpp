@@ -34,16 +34,16 @@ TEST(ScriptStoreQuoting, Table)
         const char *value;
         const char *stored;
     } cases[] = {
-        {"    Log('x');", "\"    Log('x');\""}, // leading blanks
-        {"\tIndented;", "\"\tIndented;\""},       // a tab is a blank too
-        {"", ""},
-        {"  ", "\"  \""},
-        {"\"x\"", "\"\"x\"\""}, // begins and ends with a quote
-        {"\"", "\"\"\""},
-        {"a = b; c", "a = b; c"},
-        {"trailing ", "\"trailing \""},
-        {"\"half", "\"half"},
-        {"half\"", "half\""},
+        { "    Log('x');", "\"    Log('x');\"" }, // leading blanks
+        { "\tIndented;", "\"\tIndented;\"" }, // a tab is a blank too
+        { "", "" },
+        { "  ", "\"  \"" },
+        { "\"x\"", "\"\"x\"\"" }, // begins and ends with a quote
+        { "\"", "\"\"\"" },
+        { "a = b; c", "a = b; c" },
+        { "trailing ", "\"trailing \"" },
+        { "\"half", "\"half" },
+        { "half\"", "half\"" },
     };
     for (const auto &c : cases) {
         const QString value = QString::fromUtf8(c.value);
@@ -54,15 +54,15 @@ TEST(ScriptStoreQuoting, Table)
 
 TEST_F(ScriptStoreTest, ScriptLinesSurviveTheFile)
 {
-    const QStringList lines = {QStringLiteral("    Log('x');"), QStringLiteral("\tIndented;"), QString(),
-                               QStringLiteral("  "), QStringLiteral("\"x\""), QStringLiteral("\""),
-                               QStringLiteral("a = b; c"), QStringLiteral("trailing "), QStringLiteral("Zürich → ✓")};
+    const QStringList lines = { QStringLiteral("    Log('x');"), QStringLiteral("\tIndented;"), QString(),
+        QStringLiteral("  "), QStringLiteral("\"x\""), QStringLiteral("\""), QStringLiteral("a = b; c"),
+        QStringLiteral("trailing "), QStringLiteral("Zürich → ✓") };
     ScriptStore store(path());
     ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::OnScan, lines));
     EXPECT_EQ(ScriptStore(path()).ReadScript(kPrefix, ScriptEvent::OnScan), lines);
     EXPECT_TRUE(readFile(path()).startsWith("\xEF\xBB\xBF[FrameVidaDi1PSCOnScan]\r\nCount=9\r\n"
                                             "Item0=\"    Log('x');\"\r\n"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -71,11 +71,12 @@ TEST_F(ScriptStoreTest, ShrinkingAScriptRemovesTheOldLines)
 {
     ScriptStore store(path());
     ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan,
-                                  {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                                   QStringLiteral("5")}));
-    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan, {QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(store.ReadScript(kPrefix, ScriptEvent::AfterScan), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_EQ(readFile(path()), QByteArray("\xEF\xBB\xBF[FrameVidaDi1PSCAfterScan]\r\nCount=2\r\nItem0=a\r\nItem1=b\r\n"));
+        { QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5") }));
+    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan, { QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(
+        store.ReadScript(kPrefix, ScriptEvent::AfterScan), QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+    EXPECT_EQ(
+        readFile(path()), QByteArray("\xEF\xBB\xBF[FrameVidaDi1PSCAfterScan]\r\nCount=2\r\nItem0=a\r\nItem1=b\r\n"));
     ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan, {}));
     EXPECT_EQ(store.ReadScript(kPrefix, ScriptEvent::AfterScan), QStringList());
 }
@@ -83,20 +84,19 @@ TEST_F(ScriptStoreTest, ShrinkingAScriptRemovesTheOldLines)
 TEST_F(ScriptStoreTest, RuleScriptsRoundTrip)
 {
     RuleScripts scripts;
-    scripts.enabled = {true, false, true, true, false, true};
+    scripts.enabled = { true, false, true, true, false, true };
     for (int i = 0; i < kScriptEventCount; ++i)
-        scripts.texts[static_cast<size_t>(i)] = {QStringLiteral("begin"), QStringLiteral("  Step(%1);").arg(i),
-                                                 QStringLiteral("end.")};
+        scripts.texts[static_cast<size_t>(i)]
+            = { QStringLiteral("begin"), QStringLiteral("  Step(%1);").arg(i), QStringLiteral("end.") };
     ScriptStore store(path());
     ASSERT_TRUE(store.WriteRuleScripts(QStringLiteral("FrameVidaDi3"), scripts));
     EXPECT_EQ(ScriptStore(path()).ReadRuleScripts(QStringLiteral("FrameVidaDi3")), scripts);
-    EXPECT_EQ(ScriptStore(path()).ReadRuleScripts(QStringLiteral("FrameVidaDi4")), RuleScripts{});
+    EXPECT_EQ(ScriptStore(path()).ReadRuleScripts(QStringLiteral("FrameVidaDi4")), RuleScripts {});
 
     const IniFile &file = store.File();
     EXPECT_EQ(file.ReadSection(QStringLiteral("FrameVidaDi3PSC")),
-              QStringList({QStringLiteral("EnaOnScan"), QStringLiteral("EnaAfterScan"), QStringLiteral("EnaOnBackup"),
-                           QStringLiteral("EnaOnCommand"), QStringLiteral("EnaOnDestination"),
-                           QStringLiteral("EnaOnFtpGet")}));
+        QStringList({ QStringLiteral("EnaOnScan"), QStringLiteral("EnaAfterScan"), QStringLiteral("EnaOnBackup"),
+            QStringLiteral("EnaOnCommand"), QStringLiteral("EnaOnDestination"), QStringLiteral("EnaOnFtpGet") }));
     EXPECT_EQ(file.ReadString(QStringLiteral("FrameVidaDi3PSC"), QStringLiteral("EnaOnBackup")), QStringLiteral("1"));
     EXPECT_EQ(file.ReadSections().size(), 8);
     EXPECT_TRUE(file.SectionExists(QStringLiteral("FrameVidaDi3PSCOnOutput")));
@@ -111,16 +111,16 @@ TEST_F(ScriptStoreTest, ReadsTheHandWrittenFixture)
     const ScriptStore store(path());
     const RuleScripts scripts = store.ReadRuleScripts(kPrefix);
     // 1, -1 (any non-zero number), 0, "yes" (not a number), missing, missing.
-    EXPECT_EQ(scripts.enabled, (std::array<bool, kScriptFlagCount>{true, true, false, false, false, false}));
+    EXPECT_EQ(scripts.enabled, (std::array<bool, kScriptFlagCount> { true, true, false, false, false, false }));
     // Items above Count are ignored.
-    EXPECT_EQ(scripts.texts[0], QStringList({QStringLiteral("begin"), QStringLiteral("    Log('x');"),
-                                             QStringLiteral("end;")}));
+    EXPECT_EQ(scripts.texts[0],
+        QStringList({ QStringLiteral("begin"), QStringLiteral("    Log('x');"), QStringLiteral("end;") }));
     // `""""` keeps one pair; blanks outside the quotes go; a missing item is an empty line.
     EXPECT_EQ(scripts.texts[static_cast<size_t>(ScriptEvent::OnOutput)],
-              QStringList({QStringLiteral("\"\""), QStringLiteral("\ttabbed"), QString(), QStringLiteral("x")}));
+        QStringList({ QStringLiteral("\"\""), QStringLiteral("\ttabbed"), QString(), QStringLiteral("x") }));
     // A damaged count makes no list longer than its section.
     EXPECT_EQ(store.ReadScript(QStringLiteral("FrameVidaDi2"), ScriptEvent::OnScan),
-              QStringList({QStringLiteral("only line"), QString()}));
+        QStringList({ QStringLiteral("only line"), QString() }));
 }
 
 TEST_F(ScriptStoreTest, StorageConventions)
@@ -138,7 +138,8 @@ TEST_F(ScriptStoreTest, StorageConventions)
     ASSERT_TRUE(store.WriteBool(QString(), QStringLiteral("Flag"), true));
     ASSERT_TRUE(store.WriteInteger(QStringLiteral("Other"), QStringLiteral("N"), 7));
     EXPECT_EQ(store.File().Encoding(), IniEncoding::Utf16Le);
-    EXPECT_EQ(store.File().ReadString(QStringLiteral("Common"), QStringLiteral("Name")), QStringLiteral("\" padded \""));
+    EXPECT_EQ(
+        store.File().ReadString(QStringLiteral("Common"), QStringLiteral("Name")), QStringLiteral("\" padded \""));
     EXPECT_EQ(store.ReadString(QString(), QStringLiteral("Name")), QStringLiteral(" padded "));
     EXPECT_EQ(store.ReadString(QString(), QStringLiteral("Missing"), QStringLiteral("\"d\"")), QStringLiteral("\"d\""));
     EXPECT_TRUE(store.ReadBool(QString(), QStringLiteral("Old")));

@@ -4,12 +4,12 @@
 // another user; the syslog records; and signals to a real service process
 // (service_signal_helper) with sd_notify reports caught on a test socket.
 
+#include "platform/compat/unique_fd.h"
 #include "platform/os/control_socket.h"
 #include "platform/os/event_log.h"
 #include "platform/os/service_app.h"
 #include "platform/os/service_names.h"
 #include "platform/os/systemd_unit.h"
-#include "platform/compat/unique_fd.h"
 #include "platform/os/unix_socket.h"
 
 #include "tests/support/peer_process.h"

@@ -182,7 +182,8 @@ TEST_F(MainLoopTest, ARuleThatCannotBeArmedStopsNoOther)
     EXPECT_EQ(reported,
         (QStringList { QStringLiteral("Scanning On error. Rule: Gone Error: Invalid or empty path (/srv/gone)"),
             QStringLiteral("Scanning On error. Rule: Broken Error: watch table full") }));
-    EXPECT_EQ(rules[0]->logLines, QStringList { QStringLiteral(" Scanning On error: Invalid or empty path (/srv/gone)") });
+    EXPECT_EQ(
+        rules[0]->logLines, QStringList { QStringLiteral(" Scanning On error: Invalid or empty path (/srv/gone)") });
     EXPECT_EQ(rules[1]->logLines, QStringList { QStringLiteral(" Scanning On error: watch table full") });
     EXPECT_TRUE(rules[2]->logLines.isEmpty());
     // The rules that failed have nothing to force-scan; the other one is armed and scans.
@@ -231,7 +232,8 @@ TEST_F(MainLoopTest, ServiceTerminationWaitsForBothThreadsOfEveryRule)
     EXPECT_FALSE(lines.filter(QStringLiteral("SlowDest Thread")).size()); // its debug flag is off
     // Every unfinished pass names what it waits for, whatever the rules' flags.
     EXPECT_EQ(lines.filter(QStringLiteral("TerminateRuleThreads")),
-        (QStringList { prefix + QStringLiteral("MoverSrv, TerminateRuleThreads pass 1, still running: SlowSource, SlowDest"),
+        (QStringList {
+            prefix + QStringLiteral("MoverSrv, TerminateRuleThreads pass 1, still running: SlowSource, SlowDest"),
             prefix + QStringLiteral("MoverSrv, TerminateRuleThreads pass 2, still running: SlowSource"),
             prefix + QStringLiteral("MoverSrv, TerminateRuleThreads pass 3, still running: SlowSource"),
             prefix + QStringLiteral("MoverSrv, TerminateRuleThreads pass 4, still running: SlowSource") }));
@@ -244,9 +246,8 @@ TEST_F(MainLoopTest, DesktopTerminationWaitsForSourceThreadsWithItsOwnWait)
     rules[1]->destination = { true, 10000 }; // its source thread ends it, not the host
     QStringList visited;
     TerminationPolicy policy = TerminationPolicy::Desktop(time.wait());
-    policy.beforeRule = [&](const LoopRule &rule, int position) {
-        visited << rule.DisplayName() + u':' + QString::number(position);
-    };
+    policy.beforeRule
+        = [&](const LoopRule &rule, int position) { visited << rule.DisplayName() + u':' + QString::number(position); };
 
     EXPECT_EQ(loop.TerminateRuleThreads(policy), 2);
     EXPECT_EQ(time.waits, std::vector<long long> { 200 });

@@ -61,7 +61,8 @@ public:
 class NamedRuleFactory : public RuleFactory {
 public:
     std::unique_ptr<StartupRule> Create(int) override { return std::make_unique<NamedRule>(); }
-    std::unique_ptr<RuleLoadSession> BeginLoad(ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int) override
+    std::unique_ptr<RuleLoadSession> BeginLoad(
+        ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int) override
     {
         class Session : public RuleLoadSession {
         public:
@@ -173,7 +174,8 @@ TEST_F(ServiceModuleTest, StartPauseContinueAndStop)
         EXPECT_EQ(rule->switches, std::vector<RuleScanning> { RuleScanning::On });
         EXPECT_EQ(rule->forcedScans, 1);
     }
-    EXPECT_TRUE(console.contains(QStringLiteral(" 2 rules loaded from ") + folder.path() + QStringLiteral("/MoverSrv.ini")))
+    EXPECT_TRUE(
+        console.contains(QStringLiteral(" 2 rules loaded from ") + folder.path() + QStringLiteral("/MoverSrv.ini")))
         << qPrintable(console.join(u'\n'));
 
     ASSERT_TRUE(module.ServicePause(service));
@@ -221,7 +223,8 @@ TEST_F(ServiceModuleTest, ARuleThatCannotBeArmedIsLoggedAndTheStartGoesOn)
     ASSERT_TRUE(module.ServiceStart(service)); // the start is reported as successful
 
     ASSERT_EQ(rules.size(), 3u);
-    EXPECT_EQ(rules[1]->logLines, QStringList { QStringLiteral(" Scanning On error: Invalid or empty path (/srv/gone)") });
+    EXPECT_EQ(
+        rules[1]->logLines, QStringList { QStringLiteral(" Scanning On error: Invalid or empty path (/srv/gone)") });
     EXPECT_EQ(rules[2]->switches, std::vector<RuleScanning> { RuleScanning::On });
     EXPECT_EQ(rules[2]->forcedScans, 1);
     EXPECT_TRUE(module.Core()->StartupDone());
@@ -230,7 +233,8 @@ TEST_F(ServiceModuleTest, ARuleThatCannotBeArmedIsLoggedAndTheStartGoesOn)
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].message, eventText(os::ServiceEvent::Started));
     EXPECT_EQ(entries[1].type, os::EventType::Error);
-    EXPECT_EQ(entries[1].message, QStringLiteral("Scanning On error. Rule: Gone Error: Invalid or empty path (/srv/gone)"));
+    EXPECT_EQ(
+        entries[1].message, QStringLiteral("Scanning On error. Rule: Gone Error: Invalid or empty path (/srv/gone)"));
     EXPECT_TRUE(module.ServiceStop(service));
     module.ServiceDestroy(service);
 }
@@ -293,7 +297,8 @@ TEST_F(ServiceModuleTest, AfterInstallChecksTheDescription)
         test::writeFile(unit, "[Unit]\nDescription=Something else\n");
         module.ServiceAfterInstall(service);
         ASSERT_EQ(trace.lines().size(), 1);
-        EXPECT_TRUE(trace.lines()[0].startsWith(prefix + QStringLiteral("Service MoverSrv v8.11.1.0 Exception Unit file ")))
+        EXPECT_TRUE(
+            trace.lines()[0].startsWith(prefix + QStringLiteral("Service MoverSrv v8.11.1.0 Exception Unit file ")))
             << qPrintable(trace.lines()[0]);
     }
 }
@@ -376,11 +381,15 @@ TEST_F(ServiceProgramTest, RunsFromItsSettingsAndAnswersItsControlSocket)
     test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
         "[Options]\r\nQty=2\r\nCyclusTime=2500\r\n"
         "[FrameVidaDi1Common]\r\nDisplayName=Missing\r\nUseMRChangeNotify=1\r\nLogging=1\r\n"
-        "[FrameVidaDi1Input]\r\nReadDir=" + dir + "/nowhere\r\n"
-        "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n"
-        "[FrameVidaDi2Common]\r\nDisplayName=Present\r\nUseMRChangeNotify=1\r\nLogging=1\r\nLogLevel=8\r\n"
-        "[FrameVidaDi2Input]\r\nReadDir=" + QFile::encodeName(source) + "\r\n"
-        "[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
+        "[FrameVidaDi1Input]\r\nReadDir="
+            + dir
+            + "/nowhere\r\n"
+              "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n"
+              "[FrameVidaDi2Common]\r\nDisplayName=Present\r\nUseMRChangeNotify=1\r\nLogging=1\r\nLogLevel=8\r\n"
+              "[FrameVidaDi2Input]\r\nReadDir="
+            + QFile::encodeName(source)
+            + "\r\n"
+              "[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
 
     ASSERT_TRUE(start()) << service.output().constData();
     ASSERT_TRUE(service.waitForOutput(eventText("Started"))) << service.output().constData();
@@ -399,8 +408,7 @@ TEST_F(ServiceProgramTest, RunsFromItsSettingsAndAnswersItsControlSocket)
         << ruleLog(1).constData();
     test::writeFile(source + QStringLiteral("/new.txt"), "x");
     const QByteArray seen = "Present ChangeNotify: Directory: " + QFile::encodeName(source);
-    EXPECT_TRUE(waitUntil([&] { return ruleLog(2).contains(seen); }))
-        << ruleLog(2).constData();
+    EXPECT_TRUE(waitUntil([&] { return ruleLog(2).contains(seen); })) << ruleLog(2).constData();
 
     EXPECT_EQ(command(QStringLiteral("state")), QStringLiteral("running"));
     EXPECT_EQ(command(QStringLiteral("pause")), QStringLiteral("paused"));
@@ -434,13 +442,16 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
         "[Options]\r\nQty=1\r\nCyclusTime=100\r\n"
         "[FrameVidaDi1Common]\r\nDisplayName=Copier\r\nLogging=1\r\nLogLevel=10\r\n"
-        "[FrameVidaDi1Input]\r\nReadDir=" + QFile::encodeName(in) + "\r\nVidaDi2Function=1\r\nCopyFileFunction="
-            + QByteArray::number(GetParam()) + "\r\n"
-        "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=" + QFile::encodeName(out) + "/;\r\n");
+        "[FrameVidaDi1Input]\r\nReadDir="
+            + QFile::encodeName(in) + "\r\nVidaDi2Function=1\r\nCopyFileFunction=" + QByteArray::number(GetParam())
+            + "\r\n"
+              "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList="
+            + QFile::encodeName(out) + "/;\r\n");
     ASSERT_TRUE(start()) << service.output().constData();
     const QString ruleLog = service.dir() + QStringLiteral("/SrvSrvMoverSrv.Copy1.log");
-    ASSERT_TRUE(waitUntil([&] { return test::readFile(ruleLog).contains("Copier Execute Destination Thread, CyclusWin32"); }))
-        << test::readFile(ruleLog).constData();
+    ASSERT_TRUE(waitUntil([&] {
+        return test::readFile(ruleLog).contains("Copier Execute Destination Thread, CyclusWin32");
+    })) << test::readFile(ruleLog).constData();
     QThread::msleep(200);
 
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
@@ -465,8 +476,7 @@ TEST_F(ServiceProgramTest, NoRulesRunsAndSigtermEndsIt)
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     EXPECT_TRUE(waitUntil([&] { return !service.running(); }));
     EXPECT_EQ(service.stop(), 0) << service.output().constData();
-    EXPECT_TRUE(service.output().contains(eventText("Stopped")))
-        << service.output().constData();
+    EXPECT_TRUE(service.output().contains(eventText("Stopped"))) << service.output().constData();
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -35,8 +35,7 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-template <typename Predicate>
-bool pollUntil(int timeoutMs, Predicate predicate)
+template <typename Predicate> bool pollUntil(int timeoutMs, Predicate predicate)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
@@ -51,10 +50,7 @@ bool pollUntil(int timeoutMs, Predicate predicate)
 
 PeerProcess::PeerProcess() = default;
 
-PeerProcess::~PeerProcess()
-{
-    stop();
-}
+PeerProcess::~PeerProcess() { stop(); }
 
 quint16 PeerProcess::freePort()
 {
@@ -75,14 +71,11 @@ QString PeerProcess::findProgram(const QString &name)
 {
     QString found = QStandardPaths::findExecutable(name);
     if (found.isEmpty())
-        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        found = QStandardPaths::findExecutable(name, { QStringLiteral("/usr/sbin"), QStringLiteral("/sbin") });
     return found;
 }
 
-QString PeerProcess::logPath() const
-{
-    return m_dir.filePath(QStringLiteral("peer.log"));
-}
+QString PeerProcess::logPath() const { return m_dir.filePath(QStringLiteral("peer.log")); }
 
 bool PeerProcess::start(const QString &program, const QStringList &args, const QString &workDir)
 {
@@ -107,8 +100,7 @@ bool PeerProcess::start(const QString &program, const QStringList &args, const Q
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
 
