@@ -3,6 +3,7 @@
 
 #include "desktop/desktop_host.h"
 
+#include "common/autostart.h"
 #include "common/debug_trace.h"
 #include "common/paths.h"
 #include "desktop/main_form.h"
@@ -16,6 +17,7 @@
 #include "servers/host/host_rule_parts.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,6 +84,8 @@ void DesktopHost::ConnectWindow()
     connect(window, &MainForm::panelsCollapsed, this, &DesktopHost::SetPanelsCollapsed);
     connect(window, &MainForm::scanToggleRequested, this, &DesktopHost::ToggleScanning);
     connect(window, &MainForm::displayRefreshDue, this, &DesktopHost::RefreshDisplay);
+    connect(window, &MainForm::scanTimeChanged, this, &DesktopHost::SetScanTime);
+    connect(window, &MainForm::runAtStartupChanged, this, &DesktopHost::SetRunAtStartup);
     // The window's own cycleDue stays unconnected: the common cycle is the
     // main loop's timer, shared with the service.
 }
@@ -98,6 +102,8 @@ Status DesktopHost::Start()
     // refresh yet.
     if (m_window.isVisible() && !m_window.isMinimized())
         RefreshDisplay();
+    // Last, so no rule selection covers them.
+    m_window.ShowStartupErrors(m_core->Failures());
     return {};
 }
 
@@ -110,7 +116,24 @@ void DesktopHost::OptionsLoaded(StartupCore &core)
     // An unattended run must never wait for a click, from its first message on.
     m_window.SetUnattended(core.Switches().RunOnce);
     m_window.SetSettings(&core.Settings());
-    m_window.ChooseLanguage(m_globals.values()->Options.Language);
+    const auto values = m_globals.values();
+    m_window.ChooseLanguage(values->Options.Language);
+
+    // The controls show what the program uses: the cycle as the desktop runs
+    // it (whole seconds) and the number of rules it builds.
+    WindowOptions shown;
+    shown.scanTimeSeconds = values->Options.CyclusTime / 1000;
+    shown.ruleCount = core.Policy().RuleCount(core.StoredQty());
+    shown.runAtStartup = values->Options.RunAtStartup;
+    shown.minTray = values->Options.MinTray;
+    shown.ruleTabIndex = values->Options.RuleTabIndex;
+    // Only the desktop reads it; without it the list keeps its built width.
+    shown.splitWidth = core.Settings().ReadInteger(QStringLiteral("Options"), QStringLiteral("SplitWidth"), 0);
+    m_window.ShowOptions(shown);
+    // A stored "Run @ Startup" keeps the entry there (a moved program gets
+    // its new path).
+    if (shown.runAtStartup)
+        SetRunAtStartup(true);
 }
 
 void DesktopHost::GlobalsLoaded(StartupCore &) { m_window.ShowSorted(m_globals.values()->Options.Sorted); }
@@ -199,6 +222,22 @@ void DesktopHost::ShowWindow(StartupCore &core)
     m_window.SetTrayVisible(m_globals.values()->Options.MinTray || core.Switches().RunOnce);
     m_window.RestorePlacement();
     m_window.ShowAtStart();
+}
+
+void DesktopHost::SetScanTime(int milliseconds)
+{
+    m_globals.update([milliseconds](GlobalValues &values) { values.Options.CyclusTime = milliseconds; });
+    m_loop.SetCycleInterval(milliseconds);
+}
+
+void DesktopHost::SetRunAtStartup(bool on)
+{
+    m_globals.update([on](GlobalValues &values) { values.Options.RunAtStartup = on; });
+    const QString name = m_globals.values()->BaseName;
+    // Taking away an entry that is not there has done what the box says.
+    const bool ok = (!on && !QFileInfo::exists(AutostartEntryPath(name, m_options.autostartRoot)))
+        || travesko::SetRunAtStartup(name, m_options.environment.ProgramPath, on ? 1 : 0, m_options.autostartRoot);
+    m_window.ShowRunAtStartupResult(ok);
 }
 
 void DesktopHost::CreateServers(StartupCore &)

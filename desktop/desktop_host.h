@@ -78,6 +78,9 @@ struct DesktopHostOptions {
     // A Yes/No question with No preselected; null: a message box, and No
     // where no dialog may be shown.
     std::function<bool(const QString &question)> ask;
+    // Where the "Run @ Startup" entry goes: "/" (etc/xdg/autostart below it);
+    // tests give a folder of their own.
+    QString autostartRoot = QStringLiteral("/");
     // How long the enable switch waits for a rule's thread to stop.
     std::chrono::milliseconds threadStopWait { 180000 };
     // The exception log for the application object and the terminate hook:
@@ -133,6 +136,10 @@ public:
     void ClearRunTimeLog();
     void SetPanelsCollapsed(bool sourceCollapsed, bool destinationCollapsed);
     void ToggleScanning();
+    void SetScanTime(int milliseconds);
+    // "Run @ Startup": the autostart entry written or removed; the window
+    // shows whether that worked.
+    void SetRunAtStartup(bool on);
 
 signals:
     // Run-once: every started scan has ended; the program is asked to end.
@@ -169,6 +176,8 @@ private:
     void ChangeFocusedRule(
         const std::function<void(engine::RuleSettings &)> &change, std::initializer_list<QStringView> commonKeys);
     void ReportFailure(const QString &text);
+    // " <first>: <texts>" in the status bar, the names quoted.
+    void ShowRuleNotice(const QString &label, const QStringList &names, const QString &what);
     bool Ask(const QString &question);
     QString Text(const char16_t *name) const;
 

@@ -249,32 +249,70 @@ void DesktopHost::ChangeFocusedRule(
 
 void DesktopHost::ExecuteAll()
 {
-    // Whatever the scanning switch and the time windows say.
+    // Whatever the scanning switch and the time windows say; a held rule
+    // starts nothing, and the operator is told which.
+    QStringList held;
     for (int position = 0; position < RuleCount(); ++position) {
         engine::Rule &rule = RuleAt(position);
-        if (rule.EnaVidaDi())
-            rule.StartSourceThread();
+        if (!rule.EnaVidaDi())
+            continue;
+        if (rule.HoldVidaDi())
+            held << rule.DisplayName();
+        rule.StartSourceThread();
     }
+    if (!held.isEmpty())
+        ShowRuleNotice(Text(kHeldNotStartedText), held, QString());
 }
 
 void DesktopHost::ExecuteRule(int position)
 {
     engine::Rule *rule = RuleOrNull(position);
-    if (rule && rule->EnaVidaDi())
-        rule->StartSourceThread();
+    if (!rule || !rule->EnaVidaDi())
+        return;
+    // Both cases start nothing by design; without a word the button would
+    // look broken.
+    if (rule->HoldVidaDi())
+        ShowRuleNotice(QString(), { rule->DisplayName() }, Text(kHeldNoScanText));
+    else if (rule->SourceThreadRunning())
+        ShowRuleNotice(QString(), { rule->DisplayName() }, Text(kAlreadyScanningText));
+    rule->StartSourceThread();
+}
+
+void DesktopHost::ShowRuleNotice(const QString &label, const QStringList &names, const QString &what)
+{
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QLatin1Char('\'') + name + QLatin1Char('\'');
+    QString text(QLatin1Char(' '));
+    if (!label.isEmpty())
+        text += label + QLatin1Char(' ');
+    text += quoted.join(QStringLiteral(", "));
+    if (!what.isEmpty())
+        text += (label.isEmpty() ? QStringLiteral(" ") : QStringLiteral("; ")) + what;
+    m_window.ShowStatusText(text);
 }
 
 void DesktopHost::HoldRules(const QList<int> &positions, bool hold)
 {
     if (!m_core || !m_core->StartupDone())
         return;
+    QStringList released;
     for (const int position : positions) {
         engine::Rule *rule = RuleOrNull(position);
         if (!rule)
             continue;
-        if (const Status held = HoldRule(*rule, m_core->Settings(), hold); !held)
+        if (const Status held = HoldRule(*rule, m_core->Settings(), hold); !held) {
             ReportFailure(held.error().message + QLatin1Char(' ') + held.error().detail);
+            continue;
+        }
+        if (!hold)
+            released << rule->DisplayName();
     }
+    // A release starts no scan of its own: the rules wait for their next
+    // cycle, or for scanning to be switched on.
+    if (!released.isEmpty())
+        ShowRuleNotice(
+            Text(kReleasedText), released, Text(m_loop.ScanningOn() ? kScanAtNextCycleText : kScanWhenScanningOnText));
 }
 
 void DesktopHost::ResetInfoStatus(const QList<int> &positions)

@@ -6,6 +6,7 @@
 #include "desktop/exception_log.h"
 #include "desktop/form_translator.h"
 #include "desktop/run_time_log_printer.h"
+#include "desktop/state_colours.h"
 #include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
@@ -27,12 +28,35 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
+#include <numeric>
 
 namespace travesko::desktop {
 
 namespace {
 
 const QString kOptions = QStringLiteral("Options");
+
+// The top pages in their order: the help context and the status text each
+// one sets when it is chosen.
+struct TopPage {
+    int helpContext;
+    const char16_t *statusText;
+};
+constexpr std::array<TopPage, 4> kTopPages = { {
+    { 110, u"tabCommon" },
+    { 120, u"tabRule" },
+    { 130, u"tabServer" },
+    { 140, u"tabApplication" },
+} };
+
+// A splitter drag moves many times a second; the width is written once it
+// rests.
+constexpr int kSplitWriteDelayMs = 300;
+
+// The window manager's border around a window, in pixels, before the window
+// is shown and the real one is known.
+constexpr int kFrameBorderEstimate = 4;
 
 QString withoutAccelerators(QString caption)
 {
@@ -70,6 +94,7 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     SetUpTray();
     SetUpTimers();
     ConnectRuleControls();
+    ConnectOptionControls();
     ConnectPlaceholders();
 
     // The texts as built are the English ones every translation starts from.
@@ -423,10 +448,9 @@ QStringList MainForm::RunTimeLogLines() const
 
 void MainForm::ShowScheduleStates(bool commonOpen, bool ruleOpen)
 {
-    const auto colour
-        = [](bool open) { return open ? QStringLiteral("color: #1b7f2a;") : QStringLiteral("color: #c62828;"); };
-    m_ui->btnCommonTimeSchedule->setStyleSheet(colour(commonOpen));
-    m_ui->btnTimeSchedule->setStyleSheet(colour(ruleOpen));
+    const auto state = [](bool open) { return open ? TextState::Good : TextState::Bad; };
+    ShowTextState(*m_ui->btnCommonTimeSchedule, state(commonOpen));
+    ShowTextState(*m_ui->btnTimeSchedule, state(ruleOpen));
 }
 
 void MainForm::ShowRuleMenuState(const RuleMenuState &state)
@@ -485,12 +509,17 @@ bool MainForm::DisplayTimerActive() const { return m_displayTimer->isActive(); }
 
 void MainForm::ShowSorted(bool sorted) { m_ui->mniSorted->setChecked(sorted); }
 
-void MainForm::OnSortedTriggered(bool checked)
+void MainForm::ShowRestartNoticeOnce(bool &shown)
 {
-    if (m_startupDone && !m_sortedNoticeShown) {
-        m_sortedNoticeShown = true;
+    if (m_startupDone && !shown) {
+        shown = true;
         ShowMessage(MessageKind::Information, Text(u"RestartNeeded"));
     }
+}
+
+void MainForm::OnSortedTriggered(bool checked)
+{
+    ShowRestartNoticeOnce(m_sortedNoticeShown);
     WriteOption(QStringLiteral("Sorted"), checked);
 }
 
@@ -498,6 +527,110 @@ void MainForm::OnRunInSystemTray(bool checked)
 {
     SetTrayVisible(checked);
     WriteOption(QStringLiteral("MinTray"), checked);
+}
+
+void MainForm::ConnectOptionControls()
+{
+    // A number is taken when it is complete (Enter, focus out, the arrows),
+    // not after each digit typed.
+    m_ui->edtScanTime->setKeyboardTracking(false);
+    m_ui->edtMovingRules->setKeyboardTracking(false);
+    connect(m_ui->edtScanTime, &QSpinBox::valueChanged, this, &MainForm::OnScanTimeChanged);
+    connect(m_ui->edtMovingRules, &QSpinBox::valueChanged, this, &MainForm::OnRuleCountChanged);
+    connect(m_ui->cbxRunAtStartup, &QCheckBox::toggled, this, &MainForm::OnRunAtStartup);
+    connect(m_ui->pgCtrlTop, &QTabWidget::currentChanged, this, &MainForm::OnTopPageChanged);
+
+    m_splitWriteTimer = new QTimer(this);
+    m_splitWriteTimer->setObjectName(QStringLiteral("tmrSplitWidth"));
+    m_splitWriteTimer->setSingleShot(true);
+    m_splitWriteTimer->setInterval(kSplitWriteDelayMs);
+    connect(m_splitWriteTimer, &QTimer::timeout, this, &MainForm::WriteSplitWidth);
+    connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this, [this] {
+        m_splitWidth = 0; // the operator's width from now on
+        if (m_startupDone)
+            m_splitWriteTimer->start();
+    });
+}
+
+void MainForm::ShowOptions(const WindowOptions &options)
+{
+    {
+        const QSignalBlocker quietScanTime(m_ui->edtScanTime);
+        const QSignalBlocker quietRules(m_ui->edtMovingRules);
+        const QSignalBlocker quietStartup(m_ui->cbxRunAtStartup);
+        const QSignalBlocker quietTray(m_ui->cbxRunInSystemTray);
+        const QSignalBlocker quietPages(m_ui->pgCtrlTop);
+        m_ui->edtScanTime->setValue(options.scanTimeSeconds);
+        m_ui->edtMovingRules->setValue(options.ruleCount);
+        m_ui->cbxRunAtStartup->setChecked(options.runAtStartup);
+        m_ui->cbxRunInSystemTray->setChecked(options.minTray);
+        QTabWidget *pages = m_ui->pgCtrlTop;
+        if (options.ruleTabIndex >= 0 && options.ruleTabIndex < pages->count()
+            && pages->isTabVisible(options.ruleTabIndex))
+            pages->setCurrentIndex(options.ruleTabIndex);
+    }
+    ShowRunAtStartupResult(true);
+    m_splitWidth = std::max(options.splitWidth, 0);
+    // Before the first showing the splitter has no width to divide yet.
+    if (isVisible())
+        ApplySplitWidth();
+}
+
+void MainForm::ShowRunAtStartupResult(bool ok)
+{
+    ShowTextState(*m_ui->cbxRunAtStartup, ok ? TextState::Normal : TextState::Bad);
+}
+
+void MainForm::OnScanTimeChanged(int seconds)
+{
+    const int milliseconds = seconds * 1000;
+    WriteOption(QStringLiteral("CyclusTime"), milliseconds);
+    emit scanTimeChanged(milliseconds);
+}
+
+void MainForm::OnRuleCountChanged(int count)
+{
+    // The rule list is built once: a new count applies at the next start.
+    ShowRestartNoticeOnce(m_ruleCountNoticeShown);
+    WriteOption(QStringLiteral("Qty"), count);
+}
+
+void MainForm::OnRunAtStartup(bool checked)
+{
+    emit runAtStartupChanged(checked);
+    // Written whether the entry could be set or not.
+    WriteOption(QStringLiteral("RunAtStartup"), checked);
+}
+
+void MainForm::OnTopPageChanged(int index)
+{
+    if (index < 0 || index >= static_cast<int>(kTopPages.size()))
+        return;
+    const TopPage &page = kTopPages.at(static_cast<std::size_t>(index));
+    m_helpContextId = page.helpContext;
+    ShowStatusText(Text(page.statusText));
+    if (m_startupDone)
+        WriteOption(QStringLiteral("RuleTabIndex"), index);
+}
+
+void MainForm::ApplySplitWidth()
+{
+    if (m_splitWidth <= 0)
+        return;
+    QSplitter *splitter = m_ui->SplitterLeft;
+    const QList<int> sizes = splitter->sizes();
+    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    if (sizes.size() != 2 || total <= 0 || sizes.first() == m_splitWidth)
+        return;
+    splitter->setSizes({ m_splitWidth, std::max(total - m_splitWidth, 0) });
+}
+
+void MainForm::WriteSplitWidth()
+{
+    m_splitWriteTimer->stop();
+    const QList<int> sizes = m_ui->SplitterLeft->sizes();
+    if (!sizes.isEmpty())
+        WriteOption(QStringLiteral("SplitWidth"), sizes.first());
 }
 
 // ---------------------------------------------------------------------------
@@ -531,24 +664,13 @@ void MainForm::MinimizeToTray()
 {
     if (!TrayInUse())
         return;
-    m_hiddenToTray.clear();
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *window : windows) {
-        if (window->isVisible() && !qobject_cast<QMenu *>(window)) {
-            m_hiddenToTray.append(window);
-            window->hide();
-        }
-    }
+    // Only this window: the tray icon itself is a top-level widget on X11
+    // (an XEmbed tray), and hiding it too would leave nothing on screen.
+    hide();
 }
 
 void MainForm::RestoreFromTray()
 {
-    // The last hidden first, so the main window ends up in front.
-    for (auto it = m_hiddenToTray.crbegin(); it != m_hiddenToTray.crend(); ++it) {
-        if (*it && *it != this)
-            (*it)->show();
-    }
-    m_hiddenToTray.clear();
     if (isMinimized())
         showNormal();
     else
@@ -561,6 +683,8 @@ void MainForm::RequestExit()
 {
     if (!m_ending) {
         m_ending = true;
+        if (m_splitWriteTimer->isActive())
+            WriteSplitWidth();
         SavePlacement();
         emit exitRequested();
     }
@@ -598,8 +722,17 @@ void MainForm::changeEvent(QEvent *event)
 void MainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // The layout has given the splitter its width by now.
+    ApplySplitWidth();
     if (!isMinimized())
         StartDisplay();
+}
+
+void MainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The layout has sized the splitter already.
+    ApplySplitWidth();
 }
 
 void MainForm::hideEvent(QHideEvent *event)
@@ -637,17 +770,24 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
 
 void MainForm::RestorePlacement()
 {
-    if (!m_settings)
-        return;
     const std::optional<WindowPlacement> placement
-        = ReadWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection));
-    if (!placement)
-        return;
-    const QScreen *screen = QGuiApplication::screenAt(placement->geometry.center());
+        = m_settings ? ReadWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection)) : std::nullopt;
+    const QScreen *screen = placement ? QGuiApplication::screenAt(placement->geometry.center()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    setGeometry(FitIntoScreen(placement->geometry, available, minimumSize()));
+    // The window manager's frame is known only once the window is shown.
+    const int border = kFrameBorderEstimate;
+    const QMargins frame(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
+    // A small screen, or a large display scale, gets a smaller window.
+    const QSize minimum = MinimumOnScreen(QSize(kMinimumWidth, kMinimumHeight), RoomForWindow(available, frame));
+    setMinimumSize(minimum);
+    if (!placement) {
+        // The first start: the size the window was built with, where it fits.
+        setGeometry(FirstWindowGeometry(size(), available, minimum, frame));
+        return;
+    }
+    setGeometry(FitIntoScreen(placement->geometry, available, minimum));
     if (placement->maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
@@ -744,6 +884,24 @@ void MainForm::StopDisplayTimer() { m_displayTimer->stop(); }
 void MainForm::ShowStatusText(const QString &text) { m_ui->sttsbar->showMessage(text); }
 
 QString MainForm::StatusText() const { return m_ui->sttsbar->currentMessage(); }
+
+void MainForm::ShowStartupErrors(const QStringList &failures)
+{
+    if (failures.isEmpty())
+        return;
+    QString status = QLatin1Char(' ') + failures.first();
+    if (failures.size() > 1)
+        status += QStringLiteral(" (and %1 more)").arg(failures.size() - 1);
+    ShowStatusText(status);
+    // Unattended, or without a screen, they are in the exception log already.
+    if (m_unattended)
+        return;
+    const QString text = failures.join(QLatin1Char('\n'));
+    if (m_context.showMessage)
+        m_context.showMessage(MessageKind::Warning, text);
+    else if (CanShowDialogs())
+        QMessageBox::warning(this, QApplication::applicationName(), text);
+}
 
 bool MainForm::CanShowDialogs() const
 {

@@ -16,7 +16,6 @@
 
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +69,19 @@ struct RuleView {
     QStringList runTimeLog; // newest line first
     bool sourceCollapsed = false;
     bool destinationCollapsed = false;
+};
+
+// The [Options] values the window's own controls show: the Common page
+// (CyclusTime in whole seconds, Qty), the Application page (RunAtStartup,
+// MinTray), the top page shown (RuleTabIndex) and the rule list's width
+// (SplitWidth). Language and Sorted have their own calls.
+struct WindowOptions {
+    int scanTimeSeconds = 5;
+    int ruleCount = 20;
+    bool runAtStartup = false;
+    bool minTray = false;
+    int ruleTabIndex = 0;
+    int splitWidth = 0; // 0 or less: as the window was built
 };
 
 class MainForm : public QMainWindow {
@@ -144,6 +156,12 @@ public:
     bool DisplayTimerActive() const;
     // The check mark of "Sorted" as loaded (writes nothing).
     void ShowSorted(bool sorted);
+    // Every control of `options` as loaded; writes nothing and emits nothing.
+    // A page index out of range or on a hidden page is ignored.
+    void ShowOptions(const WindowOptions &options);
+    // "Run @ Startup": the text in the normal colour when the autostart entry
+    // did what the box says, red when it failed.
+    void ShowRunAtStartupResult(bool ok);
 
     // --- Tray and window.
     // The tray icon wanted (MinTray or RunOnce). Without a system tray it is
@@ -177,6 +195,10 @@ public:
     // --- Status bar, messages, printing.
     void ShowStatusText(const QString &text);
     QString StatusText() const;
+    // What went wrong during start-up, where the operator looks: the first
+    // failure in the status bar, and all of them in one message unless the run
+    // is unattended (the exception log and stderr already hold them).
+    void ShowStartupErrors(const QStringList &failures);
     void ShowMessage(MessageKind kind, const QString &text);
     Status PrintRunTimeLog(QPrinter &printer) const;
 
@@ -197,6 +219,11 @@ signals:
     void panelsCollapsed(bool sourceCollapsed, bool destinationCollapsed);
     void scanToggleRequested();
     void cycleDue();
+    // "Scan Time (sec.) :" changed; [Options] CyclusTime is written already.
+    void scanTimeChanged(int milliseconds);
+    // "Run @ Startup" clicked: the receiver sets the autostart entry and
+    // answers with ShowRunAtStartupResult; the key is written after it.
+    void runAtStartupChanged(bool on);
     void displayRefreshDue();
     void languageChanged(int index, const QString &languageFile);
     void exitRequested();
@@ -206,6 +233,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -216,9 +244,19 @@ private:
     void ConnectPlaceholders();
     void OnRowChanged(int row);
     void OnShortNameChanged(const QString &text);
+    // "Requires restart after change": once per run for each of the options
+    // that need it (`shown` is its own flag).
+    void ShowRestartNoticeOnce(bool &shown);
     void OnSortedTriggered(bool checked);
     void OnPrint();
     void OnRunInSystemTray(bool checked);
+    void ConnectOptionControls();
+    void OnScanTimeChanged(int seconds);
+    void OnRuleCountChanged(int count);
+    void OnRunAtStartup(bool checked);
+    void OnTopPageChanged(int index);
+    void ApplySplitWidth();
+    void WriteSplitWidth();
     void ShowNotYetAvailable(const QString &what);
     void RefreshRuntimeTexts();
     void RefreshDisplayNow();
@@ -235,7 +273,7 @@ private:
     QTimer *m_displayTimer = nullptr; // TmrLogUpd
     QTimer *m_cycleTimer = nullptr; // tmrCyclus
     ini::IniFile *m_settings = nullptr;
-    QList<QPointer<QWidget>> m_hiddenToTray;
+    QTimer *m_splitWriteTimer = nullptr;
 
     bool m_startupDone = false;
     bool m_unattended = false;
@@ -244,6 +282,11 @@ private:
     bool m_trayWanted = false;
     bool m_scanningShown = true;
     bool m_sortedNoticeShown = false;
+    bool m_ruleCountNoticeShown = false;
+    // SplitWidth as loaded, kept until the operator moves the splitter: a
+    // window too narrow for it at first (shown before the window manager
+    // maximised it) gets it once it is wide enough.
+    int m_splitWidth = 0;
     int m_selectedRule = 0;
     int m_helpContextId = 0;
     int m_shownStatus = -1;

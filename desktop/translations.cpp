@@ -151,6 +151,12 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"DisableStabilizeFiles", u" Please disable 'Stabilize File' when using this option" },
     // Our own: the places of the setup pages and dialogs that come later.
     { kNotYetAvailableText, u"not yet available" },
+    { kHeldNoScanText, u"is held: no scan starts until it is released" },
+    { kAlreadyScanningText, u"is scanning already" },
+    { kHeldNotStartedText, u"Held, not started:" },
+    { kReleasedText, u"Released:" },
+    { kScanAtNextCycleText, u"scans start at the next cycle" },
+    { kScanWhenScanningOnText, u"scans start once scanning is switched on" },
 };
 
 } // namespace

@@ -65,6 +65,13 @@ void RegisterBuiltInTexts(TextRegistry &registry);
 
 // Names of texts the main window uses besides the list above.
 inline constexpr char16_t kNotYetAvailableText[] = u"NotYetAvailable";
+// Status-bar texts for commands that, by design, start nothing now.
+inline constexpr char16_t kHeldNoScanText[] = u"HeldNoScan";
+inline constexpr char16_t kAlreadyScanningText[] = u"AlreadyScanning";
+inline constexpr char16_t kHeldNotStartedText[] = u"HeldNotStarted";
+inline constexpr char16_t kReleasedText[] = u"Released";
+inline constexpr char16_t kScanAtNextCycleText[] = u"ScanAtNextCycle";
+inline constexpr char16_t kScanWhenScanningOnText[] = u"ScanWhenScanningOn";
 
 // The component properties a language file may set. "tabText" is the caption
 // of a page of a tab widget (the page is named as the component).

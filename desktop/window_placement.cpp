@@ -60,4 +60,33 @@ QRect FitIntoScreen(const QRect &wanted, const QRect &available, const QSize &mi
     return QRect(x, y, width, height);
 }
 
+QSize MinimumOnScreen(const QSize &minimum, const QRect &available)
+{
+    if (!available.isValid())
+        return minimum;
+    return minimum.boundedTo(available.size());
+}
+
+QRect RoomForWindow(const QRect &available, const QMargins &frame)
+{
+    if (!available.isValid())
+        return available;
+    return available.marginsRemoved(
+        QMargins(std::min(frame.left(), available.width() / 8), std::min(frame.top(), available.height() / 4),
+            std::min(frame.right(), available.width() / 8), std::min(frame.bottom(), available.height() / 8)));
+}
+
+QRect FirstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame)
+{
+    if (!available.isValid())
+        return QRect(QPoint(0, 0), wanted);
+    // The frame is not known before the window is first shown: room is kept
+    // for it, so the whole window, frame included, is on the screen.
+    const QRect room = RoomForWindow(available, frame);
+    const QSize smallest = MinimumOnScreen(minimum, room);
+    QRect geometry(QPoint(0, 0), wanted.boundedTo(room.size()).expandedTo(smallest));
+    geometry.moveCenter(room.center());
+    return FitIntoScreen(geometry, room, smallest);
+}
+
 } // namespace travesko::desktop

@@ -6,6 +6,7 @@
 
 #include "platform/compat/result.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -34,5 +35,20 @@ Status WriteWindowPlacement(ini::IniFile &settings, const QString &section, cons
 // `available` (the screen's work area) and keeps at least `minimum`: a window
 // stored on a screen that is gone must not open where no one can reach it.
 QRect FitIntoScreen(const QRect &wanted, const QRect &available, const QSize &minimum);
+
+// The window's smallest size on `available`: `minimum`, but never more than
+// the work area, so that even the smallest window fits on a small screen (or
+// a large display scale).
+QSize MinimumOnScreen(const QSize &minimum, const QRect &available);
+
+// What is left of `available` for a window's inside once room is kept for
+// the window manager's `frame` around it (title bar and borders). A frame
+// that would take more than a quarter of the screen is not believed.
+QRect RoomForWindow(const QRect &available, const QMargins &frame);
+
+// The first window, when [MainForm] holds no place yet: `wanted` (the size
+// the form was built with), shrunk to fit on `available` with room kept for
+// the window manager's `frame` around it (title bar and borders), and centred.
+QRect FirstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame);
 
 } // namespace travesko::desktop

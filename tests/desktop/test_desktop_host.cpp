@@ -5,6 +5,7 @@
 
 #include "desktop/desktop_host.h"
 
+#include "common/autostart.h"
 #include "common/runtime_log.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +27,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -94,6 +100,7 @@ class DesktopHostTest : public ::testing::Test {
 protected:
     QTemporaryDir program;
     QTemporaryDir temp;
+    QTemporaryDir autostartRoot; // stands in for "/" of the autostart entry
     TextRegistry texts;
     QList<QPair<MessageKind, QString>> messages;
     std::shared_ptr<GateParts> parts = std::make_shared<GateParts>();
@@ -137,6 +144,7 @@ protected:
         options.ruleParts = parts;
         options.serviceIsRunning = serviceIsRunning;
         options.threadStopWait = threadStopWait;
+        options.autostartRoot = autostartRoot.path();
         host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
         const Status started = host->Start();
         ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
@@ -477,6 +485,159 @@ TEST_F(DesktopHostTest, ScanningSwitchAsksWhenTheServiceRuns)
     child<QAction>("StartStop1")->trigger();
     EXPECT_FALSE(host->Loop().ScanningOn());
     serviceIsRunning = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The window's own [Options] controls
+
+TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
+{
+    ASSERT_TRUE(QDir(autostartRoot.path()).mkpath(QString::fromUtf16(kAutostartDir)));
+    // Every value differs from its default.
+    writeIni("[Options]\r\nCyclusTime=30000\r\nQty=3\r\nRunAtStartup=1\r\nMinTray=1\r\nRuleTabIndex=2\r\n"
+             "SplitWidth=230\r\nLanguage=0\r\nSorted=1\r\n");
+    start();
+    ASSERT_TRUE(window->isVisible()); // no tray here: the window stands in
+    // The offscreen screen is narrow: a window of 800 pixels has no room for
+    // a wider rule list; a wider one shows the stored width.
+    window->resize(1400, window->height());
+    QCoreApplication::processEvents();
+    auto *scanTime = child<QSpinBox>("edtScanTime");
+    auto *ruleCount = child<QSpinBox>("edtMovingRules");
+    auto *runAtStartup = child<QCheckBox>("cbxRunAtStartup");
+    auto *runInTray = child<QCheckBox>("cbxRunInSystemTray");
+    auto *pages = child<QTabWidget>("pgCtrlTop");
+    auto *splitter = child<QSplitter>("SplitterLeft");
+    auto *language = child<QComboBox>("cmbxLanguage");
+    auto *sorted = child<QAction>("mniSorted");
+    const QString entry = AutostartEntryPath(QStringLiteral("Travesko"), autostartRoot.path());
+
+    struct Row {
+        const char *key;
+        std::function<QString()> shown; // as the control shows it, in the stored form
+        QString loaded;
+        std::function<void()> change;
+        QString written;
+    };
+    const Row rows[] = {
+        // First, so the messages below are in English.
+        { "Language", [&] { return QString::number(language->currentIndex()); }, QStringLiteral("0"),
+            [&] { window->ChooseLanguage(1); }, QStringLiteral("1") },
+        { "CyclusTime", [&] { return QString::number(scanTime->value() * 1000); }, QStringLiteral("30000"),
+            [&] { scanTime->setValue(45); }, QStringLiteral("45000") },
+        { "Qty", [&] { return QString::number(ruleCount->value()); }, QStringLiteral("3"),
+            [&] { ruleCount->setValue(7); }, QStringLiteral("7") },
+        { "RunAtStartup", [&] { return QString::number(runAtStartup->isChecked()); }, QStringLiteral("1"),
+            [&] { runAtStartup->setChecked(false); }, QStringLiteral("0") },
+        { "MinTray", [&] { return QString::number(runInTray->isChecked()); }, QStringLiteral("1"),
+            [&] { runInTray->setChecked(false); }, QStringLiteral("0") },
+        { "RuleTabIndex", [&] { return QString::number(pages->currentIndex()); }, QStringLiteral("2"),
+            [&] { pages->setCurrentIndex(3); }, QStringLiteral("3") },
+        { "SplitWidth", [&] { return QString::number(splitter->sizes().first()); }, QStringLiteral("230"),
+            [&] {
+                splitter->setSizes({ 270, splitter->width() - 270 });
+                emit splitter->splitterMoved(270, 1);
+            },
+            QStringLiteral("270") },
+        { "Sorted", [&] { return QString::number(sorted->isChecked()); }, QStringLiteral("1"),
+            [&] { sorted->trigger(); }, QStringLiteral("0") },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.key);
+        const QString key = QString::fromLatin1(row.key);
+        EXPECT_EQ(row.shown(), row.loaded);
+        row.change();
+        // The splitter's width is written once the drag rests.
+        EXPECT_TRUE(WaitFor([&] { return stored(QStringLiteral("Options"), key) == row.written; }, 2s))
+            << stored(QStringLiteral("Options"), key).toStdString();
+        EXPECT_EQ(row.shown(), row.written);
+    }
+
+    // What the program uses follows the controls.
+    EXPECT_EQ(host->Loop().CycleInterval(), 45000);
+    EXPECT_EQ(host->Globals().values()->Options.CyclusTime, 45000);
+    EXPECT_FALSE(QFileInfo::exists(entry)) << "the autostart entry went with the box";
+    runAtStartup->setChecked(true);
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    EXPECT_EQ(window->HelpContextId(), 140);
+    pages->setCurrentIndex(2);
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" Server Options & Settings"));
+    EXPECT_EQ(window->HelpContextId(), 130);
+    // The restart notice of the rule count and of Sorted, each once.
+    ruleCount->setValue(8);
+    int notices = 0;
+    for (const auto &message : std::as_const(messages))
+        notices += message.second == QStringLiteral("Requires restart after change (due to threading)") ? 1 : 0;
+    EXPECT_EQ(notices, 2);
+}
+
+TEST_F(DesktopHostTest, OutOfRangeOptionsShowWhatTheProgramUses)
+{
+    writeIni("[Options]\r\nCyclusTime=2500\r\nQty=5000\r\nRuleTabIndex=9\r\nSplitWidth=-4\r\n");
+    start();
+    EXPECT_EQ(child<QSpinBox>("edtScanTime")->value(), 2);
+    EXPECT_EQ(host->Loop().CycleInterval(), 2000);
+    EXPECT_EQ(child<QSpinBox>("edtMovingRules")->value(), 1000);
+    EXPECT_EQ(host->RuleCount(), 1000);
+    EXPECT_EQ(child<QTabWidget>("pgCtrlTop")->currentIndex(), 0); // a bad page is ignored
+    EXPECT_GT(child<QSplitter>("SplitterLeft")->sizes().first(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up errors and commands that start nothing
+
+TEST_F(DesktopHostTest, StartupErrorsReachTheWindow)
+{
+    for (const bool unattended : { false, true }) {
+        SCOPED_TRACE(unattended ? "unattended" : "attended");
+        TearDown();
+        messages.clear();
+        // The settings file is a folder: unreadable, every start-up save refused.
+        QDir(iniPath()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(iniPath()));
+        start(unattended ? QStringList { QStringLiteral("/RUNONCE") } : QStringList());
+        const QStringList failures = host->Core().Failures();
+        ASSERT_FALSE(failures.isEmpty());
+        EXPECT_TRUE(failures.first().startsWith(QStringLiteral("Settings file read error")))
+            << failures.first().toStdString();
+        // The selection of the first rule does not cover it.
+        EXPECT_TRUE(window->StatusText().startsWith(QLatin1Char(' ') + failures.first()))
+            << window->StatusText().toStdString();
+        if (unattended) {
+            EXPECT_TRUE(messages.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages.first().first, MessageKind::Warning);
+        for (const QString &failure : failures)
+            EXPECT_TRUE(messages.first().second.contains(failure)) << failure.toStdString();
+    }
+}
+
+TEST_F(DesktopHostTest, CommandsThatStartNothingSaySoInTheStatusBar)
+{
+    writeIni("[Options]\r\nQty=2\r\n"
+             "[FrameVidaDi1Common]\r\nDisplayName=Held\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\nHoldVidaDi=1\r\n"
+             "[FrameVidaDi2Common]\r\nDisplayName=Free\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
+    start();
+    window->SelectRule(0);
+    child<QPushButton>("btnRunSelMovingRule")->click();
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" 'Held' is held: no scan starts until it is released"));
+
+    host->ExecuteAll();
+    ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; })); // only "Free" started
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" Held, not started: 'Held'"));
+    host->ExecuteRule(1);
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" 'Free' is scanning already"));
+    parts->open = true;
+
+    child<QAction>("mniRelease")->trigger();
+    EXPECT_FALSE(rule(0).HoldVidaDi());
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" Released: 'Held'; scans start at the next cycle"));
+    child<QAction>("StartStop1")->trigger(); // scanning off
+    host->HoldRules({ 0, 1 }, false);
+    EXPECT_EQ(
+        window->StatusText(), QStringLiteral(" Released: 'Held', 'Free'; scans start once scanning is switched on"));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "desktop/exception_log.h"
 #include "desktop/form_translator.h"
+#include "desktop/state_colours.h"
 #include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
@@ -34,6 +36,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
+#include <functional>
 
 namespace travesko::desktop {
 namespace {
@@ -297,6 +302,43 @@ TEST(WindowPlacement, StoredPlaceIsFittedOntoTheScreen)
         EXPECT_EQ(FitIntoScreen(c.wanted, screen, minimum), c.fitted) << c.what;
 }
 
+TEST(WindowPlacement, FirstWindowFitsTheAvailableScreen)
+{
+    const QSize built(1024, 720);
+    const QSize minimum(800, 600);
+    const QMargins frame(4, 30, 4, 4);
+    struct Case {
+        const char *what;
+        QRect available;
+        QRect expected;
+    } const cases[] = {
+        { "a large screen: as built, centred within the frame", QRect(0, 0, 1920, 1080), QRect(448, 193, 1024, 720) },
+        // 1280 x 1000 pixels at a display scale of 1.5, a panel of 40 pixels.
+        { "a 1000-pixel screen at scale 1.5", QRect(0, 0, 853, 640), QRect(4, 30, 845, 606) },
+        { "smaller than the minimum", QRect(0, 0, 640, 480), QRect(4, 30, 632, 446) },
+        { "a second screen to the right", QRect(1920, 0, 1280, 1000), QRect(2048, 153, 1024, 720) },
+    };
+    for (const Case &c : cases) {
+        const QRect first = FirstWindowGeometry(built, c.available, minimum, frame);
+        EXPECT_EQ(first, c.expected) << c.what;
+        EXPECT_TRUE(c.available.contains(first.marginsAdded(frame))) << c.what;
+    }
+    EXPECT_EQ(MinimumOnScreen(minimum, QRect(0, 0, 640, 480)), QSize(640, 480));
+    EXPECT_EQ(MinimumOnScreen(minimum, QRect(0, 0, 1920, 1080)), minimum);
+}
+
+TEST_F(MainFormTest, WithoutAStoredPlaceTheFirstWindowFitsTheScreen)
+{
+    ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
+    form->SetSettings(&settings);
+    form->RestorePlacement();
+    form->show();
+    const QRect available = form->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(form->frameGeometry())) << QDebug::toString(form->frameGeometry()).toStdString()
+                                                           << " not in " << QDebug::toString(available).toStdString();
+    EXPECT_LE(form->minimumHeight(), available.height());
+}
+
 TEST_F(MainFormTest, LanguageSwitchTranslatesWindowAndTexts)
 {
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
@@ -397,6 +439,46 @@ TEST_F(MainFormTest, WithoutATrayClosingEndsTheProgramInsteadOfHiding)
     EXPECT_EQ(exit.count(), 1);
 }
 
+TEST_F(MainFormTest, WithATrayOnlyTheWindowHidesAndTheIconBringsItBack)
+{
+    // On X11 the tray icon is a top-level widget of its own (an XEmbed tray):
+    // a stand-in for it, and every other window shown, must stay shown.
+    trayAvailable = true;
+    QWidget trayWindow;
+    trayWindow.setObjectName(QStringLiteral("trayWindow"));
+    trayWindow.show();
+    form->SetTrayVisible(true);
+    auto *tray = child<QSystemTrayIcon>("TrayIcon");
+    const auto close = [this] { form->close(); };
+    const auto minimise = [this] {
+        form->showMinimized();
+        QCoreApplication::processEvents(); // hidden once the state change is done
+    };
+    const struct {
+        const char *how;
+        std::function<void()> hide;
+    } ways[] = { { "close", close }, { "minimise", minimise } };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        form->showNormal();
+        QWidgetList shown;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window != form.get() && window->isVisible())
+                shown << window;
+        }
+        ASSERT_TRUE(shown.contains(&trayWindow));
+        way.hide();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(tray->isVisible());
+        for (QWidget *window : shown)
+            EXPECT_TRUE(window->isVisible()) << window->metaObject()->className();
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+        EXPECT_TRUE(tray->isVisible());
+    }
+}
+
 TEST_F(MainFormTest, WithATrayClosingHidesAndShowBringsItBack)
 {
     trayAvailable = true;
@@ -454,6 +536,73 @@ TEST_F(MainFormTest, CycleTimerAndShutdownDisplay)
     EXPECT_EQ(form->StatusText(), QStringLiteral(" Terminating Threads.. Invoices"));
     form->ShowThreadsTerminated();
     EXPECT_EQ(form->StatusText(), QStringLiteral(" Threads Terminated"));
+}
+
+// WCAG 2 contrast ratio of two colours (1 .. 21).
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(MainFormTest, WindowColoursReadOnLightAndDarkAndLeaveDisabledControlsAlone)
+{
+    const auto makePalette = [](const QColor &face, const QColor &text, const QColor &disabledText) {
+        QPalette palette(face);
+        palette.setColor(QPalette::Button, face);
+        palette.setColor(QPalette::Window, face);
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+        return palette;
+    };
+    const struct {
+        const char *name;
+        QPalette palette;
+    } palettes[] = {
+        { "light", makePalette(QColor(0xef, 0xef, 0xef), Qt::black, QColor(0xa0, 0xa0, 0xa0)) },
+        { "dark", makePalette(QColor(0x35, 0x35, 0x35), Qt::white, QColor(0x7f, 0x7f, 0x7f)) },
+    };
+    auto *common = child<QPushButton>("btnCommonTimeSchedule");
+    auto *rule = child<QPushButton>("btnTimeSchedule");
+    auto *runAtStartup = child<QCheckBox>("cbxRunAtStartup");
+    const auto readable = [](QWidget *control) {
+        const QPalette p = control->palette();
+        return contrast(
+            p.color(QPalette::Active, control->foregroundRole()), p.color(QPalette::Active, control->backgroundRole()));
+    };
+    for (const auto &look : palettes) {
+        SCOPED_TRACE(look.name);
+        form->setPalette(look.palette);
+        for (const bool open : { true, false }) {
+            form->ShowScheduleStates(open, open);
+            const QColor shown = common->palette().color(QPalette::Active, QPalette::ButtonText);
+            EXPECT_EQ(open, shown.green() > shown.red()) << "green when open, red when closed";
+            EXPECT_NE(shown, look.palette.color(QPalette::ButtonText));
+            EXPECT_GE(readable(common), 4.5);
+            EXPECT_GE(readable(rule), 4.5);
+        }
+        form->ShowRunAtStartupResult(false);
+        EXPECT_GT(runAtStartup->palette().color(QPalette::Active, QPalette::WindowText).red(),
+            runAtStartup->palette().color(QPalette::Active, QPalette::WindowText).green());
+        EXPECT_GE(readable(runAtStartup), 4.5);
+        form->ShowRunAtStartupResult(true);
+        EXPECT_EQ(runAtStartup->palette().color(QPalette::Active, QPalette::WindowText),
+            look.palette.color(QPalette::WindowText));
+
+        // A disabled control looks disabled, whatever its window's state.
+        form->SetRuleEditing(false);
+        ASSERT_FALSE(rule->isEnabled());
+        EXPECT_EQ(rule->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            look.palette.color(QPalette::Disabled, QPalette::ButtonText));
+        form->SetRuleEditing(true);
+    }
 }
 
 TEST_F(MainFormTest, SortedShowsTheRestartNoticeOnceAndWritesTheKey)
