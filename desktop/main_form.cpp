@@ -896,7 +896,8 @@ void MainForm::ShowStartupErrors(const QStringList &failures)
     // Unattended, or without a screen, they are in the exception log already.
     if (m_unattended)
         return;
-    const QString text = failures.join(QLatin1Char('\n'));
+    // A blank line between them: one failure often quotes another.
+    const QString text = failures.join(QStringLiteral("\n\n"));
     if (m_context.showMessage)
         m_context.showMessage(MessageKind::Warning, text);
     else if (CanShowDialogs())
