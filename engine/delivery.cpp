@@ -444,8 +444,8 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
                 + QStringLiteral(" not deleted, it changed while it was delivered"));
         return;
     }
-    deliveryLine(m_ctx, 1,
-        QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error, ") + removed.message);
+    deliveryLine(m_ctx, 1, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
+    m_ctx.traceOnly(kStep12 + QStringLiteral("[Delete File] ") + removed.message);
 }
 
 } // namespace
