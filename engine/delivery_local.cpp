@@ -192,6 +192,7 @@ bool StagedFolderCopy::finish(const TransferResult &committed)
 {
     m_ticket = -1;
     m_d.batch = nullptr; // the retries copy at once
+    m_d.beforePublish = nullptr; // to the target the batch's journal names already
     return conclude(attempts(m_source, &committed), m_source);
 }
 
@@ -273,6 +274,8 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     // The input as the scan holds it; a work file of the encryption by its path.
     const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
     if (!m_d.batch) {
+        if (m_d.beforePublish)
+            m_d.beforePublish(m_target, source);
         TransferResult result;
         if (open)
             result = m_d.renameAllowed ? moveFile(*open, source, m_target, options)
