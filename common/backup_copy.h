@@ -58,12 +58,13 @@ inline constexpr int kMinCopyBufferKB = 1;
 inline constexpr int kMaxCopyBufferKB = 1048576;
 
 // The system copy (the kernel copies; no progress). It stops when
-// `terminated` answers true, leaving nothing under the target name.
-Status SystemCopyFile(
-    const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated = {});
+// `terminated` answers true, leaving nothing under the target name. A
+// `targetRoot` keeps the target below it (TransferOptions::targetRoot).
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
+    const TerminateCheck &terminated = {}, const QString &targetRoot = {});
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
-Status OwnCopyFile(
-    const QString &source, const QString &target, TargetMode mode, int bufferKB, const CopyControl &control = {});
+Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+    const CopyControl &control = {}, const QString &targetRoot = {});
 
 enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
@@ -76,6 +77,9 @@ struct BackupRequest {
     int firstExt = 0; // BackupFirstExt: above 0, the first name tried already carries counter 1 or the stamp
     bool onlyNewer = false; // BackupOnlyNewFiles
     QString backupDir;
+    // The folder the backup must stay below (backupDir or a folder above
+    // it): no link below it leads the copy out. Empty: backupDir.
+    QString backupRoot;
     QString backupFileName;
     QString inputDir;
     QString inputFileName;
