@@ -59,18 +59,32 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
     return false;
 }
 
-// Move only: a read-only input (no owner write bit) is made writable first,
-// as the move must be able to take it away. `known` is the input as just
-// read by name, when it was.
-bool clearReadOnly(const CycleContext &ctx, const QString &path, const std::optional<struct stat> &known)
+// Move only: a read-only input (no owner write bit) is made writable before
+// it is deleted, as the move must be able to take it away. The bit is added
+// only then: the copies are made first and take the input's own mode, and a
+// move that keeps its input leaves the mode as it was. Up front the move only
+// checks that the bit could be added (the owner or root may change a mode),
+// so an input that would stay read-only is not delivered at all. `known` is
+// the input as just read by name, when it was.
+bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const std::optional<struct stat> &known)
+{
+    struct stat st = {};
+    if (known)
+        st = *known;
+    else if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    if ((st.st_mode & S_IWUSR) || st.st_uid == ::geteuid() || ::geteuid() == 0)
+        return true;
+    deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+    return false;
+}
+
+// Right before the input's deletion: the owner write bit of a read-only input.
+bool clearReadOnly(const CycleContext &ctx, const QString &path)
 {
     struct stat st = {};
     const QByteArray name = QFile::encodeName(path);
-    if (known)
-        st = *known;
-    else if (::lstat(name.constData(), &st) != 0)
-        return true;
-    if (st.st_mode & S_IWUSR)
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
         return true;
     if (::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) {
         deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
@@ -194,6 +208,10 @@ private:
     bool m_memorySkip = false;
     bool m_exitCodeSkipped = false;
     bool m_passedExitCode = false;
+    // Destinations that did not get the file, with a line of their own saying
+    // why or without one; only the latter need the summary line.
+    bool m_explainedMiss = false;
+    bool m_unexplainedMiss = false;
     // A move holds its input locked until it is over.
     LockedInput m_input;
     // The input as it is before any copy; a move deletes it only unchanged.
@@ -221,7 +239,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         case MoveLock::Held:
             break;
         }
-        if (!clearReadOnly(m_ctx, path, input.named))
+        if (!readOnlyCanBeCleared(m_ctx, path, input.named))
             return false;
     }
     deliveryLine(m_ctx, 10, QStringLiteral("Copy ") + path);
@@ -272,7 +290,10 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             m_memorySkip = true;
             continue;
         }
+        m_folder.explained = false;
         const bool done = deliverTo(index);
+        if (!done)
+            (m_folder.explained ? m_explainedMiss : m_unexplainedMiss) = true;
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
             std::optional<MoveRecord> move;
@@ -319,7 +340,7 @@ bool OutputRun::conclude()
                 deliveryLine(m_ctx, 1,
                     QStringLiteral("[Command] No destination for exit code ")
                         + QString::number(m_request.exitCodes.exitCode) + QStringLiteral(", input kept: ") + path);
-            else
+            else if (!m_explainedMiss || m_unexplainedMiss)
                 deliveryLine(
                     m_ctx, 1, QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
         }
@@ -432,6 +453,10 @@ void OutputRun::storeDestinationMemory()
 void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 {
     const QString path = m_file.path();
+    if (!clearReadOnly(m_ctx, path)) {
+        delivered = false;
+        return;
+    }
     const TransferResult removed = deleteSourceIfUnchanged(path, before);
     if (removed.ok())
         return;
