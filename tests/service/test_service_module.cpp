@@ -25,8 +25,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <thread>
 
@@ -431,12 +434,17 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     const QString out = service.dir() + QStringLiteral("/out");
     ASSERT_TRUE(QDir().mkpath(in));
     ASSERT_TRUE(QDir().mkpath(out));
-    // Sparse: copying it takes a while, its holes take no room on disk.
+    // Allocated but never written (fallocate): made at once, and copying it
+    // takes a while. A sparse file would not do: its holes are copied as
+    // holes, in an instant.
     const qint64 size = qint64(4) << 30;
     {
         QFile big(in + QStringLiteral("/big.bin"));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(size));
+        const int error = ::posix_fallocate(big.handle(), 0, size);
+        if (error == EOPNOTSUPP || error == ENOSPC)
+            GTEST_SKIP() << "no room for a " << size << "-byte file to copy";
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     // The common cycle starts the copy at once.
     test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
@@ -461,7 +469,11 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     // The copy was stopped (it needs seconds, not the 200 ms it had) and
     // left nothing behind, neither under the final name nor a temporary one.
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
-    EXPECT_TRUE(test::readFile(ruleLog).contains("Copier[Win32] Copy Error ")) << test::readFile(ruleLog).constData();
+    // A stop is no failure: it says so once, with no error line or error event.
+    const QByteArray log = test::readFile(ruleLog);
+    const QByteArray cancelled = "Copier[Win32] Copy cancelled " + QFile::encodeName(in) + "/big.bin to ";
+    EXPECT_EQ(log.count(cancelled), 1) << log.constData();
+    EXPECT_FALSE(log.contains("Error")) << log.constData();
     EXPECT_EQ(QFileInfo(in + QStringLiteral("/big.bin")).size(), size);
 }
 
