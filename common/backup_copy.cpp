@@ -40,9 +40,9 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
     const QString root = request.backupRoot.isEmpty() ? withSeparator(request.backupDir) : request.backupRoot;
     switch (request.copyFunction) {
     case kCopySystem:
-        return SystemCopyFile(source, target, mode, control.terminated, root);
+        return SystemCopyFile(source, target, mode, control.terminated, request.input, root);
     case kCopyOwn:
-        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, root);
+        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input, root);
     default:
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
@@ -66,15 +66,15 @@ QStringList BackupOptionTexts()
 }
 
 Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
-    const QString &targetRoot)
+    const OpenSource *held, const QString &targetRoot)
 {
     TransferOptions options = copyOptions(mode, targetRoot);
     options.terminated = terminated;
-    return toStatus(copyFile(source, target, options));
+    return toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
 }
 
 Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
-    const CopyControl &control, const QString &targetRoot)
+    const CopyControl &control, const OpenSource *held, const QString &targetRoot)
 {
     TransferOptions options = copyOptions(mode, targetRoot);
     // The own copy reads and writes through its buffer, block by block.
@@ -85,7 +85,7 @@ Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode
     if (control.progress)
         options.progress
             = [&control](qint64 done, qint64 total) { control.progress(total > 0 ? done * 100 / total : 0); };
-    Status result = toStatus(copyFile(source, target, options));
+    Status result = toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
     if (control.progress)
         control.progress(0);
     return result;

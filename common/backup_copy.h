@@ -13,6 +13,7 @@
 
 #include "common/debug_trace.h"
 #include "common/execute_command.h"
+#include "common/file_transfer.h"
 #include "common/free_names.h"
 #include "platform/compat/result.h"
 
@@ -58,13 +59,14 @@ inline constexpr int kMinCopyBufferKB = 1;
 inline constexpr int kMaxCopyBufferKB = 1048576;
 
 // The system copy (the kernel copies; no progress). It stops when
-// `terminated` answers true, leaving nothing under the target name. A
-// `targetRoot` keeps the target below it (TransferOptions::targetRoot).
+// `terminated` answers true, leaving nothing under the target name.
+// With `held`, the copy reads that descriptor (`source` names it in messages).
+// A `targetRoot` keeps the target below it (TransferOptions::targetRoot).
 Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
-    const TerminateCheck &terminated = {}, const QString &targetRoot = {});
+    const TerminateCheck &terminated = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
 Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
-    const CopyControl &control = {}, const QString &targetRoot = {});
+    const CopyControl &control = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 
 enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
@@ -91,6 +93,9 @@ struct BackupRequest {
     int copyBufferKB = 16; // CopyFileBufSize
     int copyFunction = kCopySystem; // CopyFileFunction
     int option = kBackupOverwrite; // BackupOption
+    // The input as the scan holds it (source_folder.h): the copy reads it,
+    // never the name again. Null: the input is opened by its path.
+    const OpenSource *input = nullptr;
 };
 
 // Copies the input file into the backup folder under the name the option

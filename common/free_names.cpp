@@ -1,4 +1,5 @@
 #include "common/free_names.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/delphi_strings.h"
 
@@ -183,7 +184,7 @@ bool IsCounterOption(int option)
 bool NameTaken(const QString &path)
 {
     struct stat st = {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::lstat(compat::PathToBytes(path).constData(), &st) == 0)
         return true;
     return errno != ENOENT;
 }

@@ -25,6 +25,7 @@ struct FolderDelivery {
     bool inputGone = false; // the input no longer stands under its name
     // A level-1 line already said why this folder did not get the file.
     bool explained = false;
+    bool selfTarget = false; // a target was the input itself: not delivered there, said once
     // A stop ended the copy: neither delivered nor failed, and said once.
     bool cancelled = false;
     // The copy may wait in this batch (delivery_batch.h); null: done at once.

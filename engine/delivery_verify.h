@@ -24,6 +24,9 @@ struct VerifyRequest {
     // cannot turn that into the deletion of a file elsewhere. Empty: by path.
     QString outputRoot;
     QString inputPath;
+    // Where the input's bytes are read (the held input, source_folder.h);
+    // empty: inputPath.
+    QString inputReadPath;
 };
 
 // True when the copy matches its source, or when verification is off.
