@@ -198,7 +198,7 @@ public:
 
     QTemporaryDir root;
     TDMGlobal lockedFiles;
-    TThreadStringList logFiles;
+    LogNameClaims logFiles;
 };
 
 // One loaded rule with its cycle and recorder.
