@@ -92,6 +92,12 @@ private:
     bool attempts(const QString &source, const TransferResult *first);
     bool succeeded(const QString &source);
     bool failed();
+    bool cancelled();
+    // After the attempts: the success steps, the stop's one line, or the failure.
+    bool conclude(bool done, const QString &source)
+    {
+        return done ? succeeded(source) : m_d.cancelled ? cancelled() : failed();
+    }
     void skip() { m_d.localOk = false; }
     QString kindText(const char *move, const char *copy) const { return QLatin1String(m_move ? move : copy); }
 
@@ -165,14 +171,15 @@ bool StagedFolderCopy::run(const QString &destination)
     if (staged())
         return false;
     // The work file goes with `work`, after the verification has read it.
-    return done ? succeeded(source) : failed();
+    return conclude(done, source);
 }
 
 bool StagedFolderCopy::finish(const TransferResult &committed)
 {
     m_ticket = -1;
     m_d.batch = nullptr; // the retries copy at once
-    return attempts(m_source, &committed) ? succeeded(m_source) : failed();
+    m_d.beforePublish = nullptr; // to the target the batch's journal names already
+    return conclude(attempts(m_source, &committed), m_source);
 }
 
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
@@ -242,6 +249,8 @@ bool StagedFolderCopy::transferOnce(const QString &source)
             = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
     }
     if (!m_d.batch) {
+        if (m_d.beforePublish)
+            m_d.beforePublish(m_target, source);
         const TransferResult result
             = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
         return report(result, source);
@@ -266,6 +275,11 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
 {
     if (m_d.renameAllowed)
         m_d.inputGone = result.sourceRemoved;
+    // A stop is no failure of the copy: no error line, and the stop ends
+    // the retries.
+    m_d.cancelled = result.code == TransferCode::Cancelled;
+    if (m_d.cancelled)
+        return false;
     if (!result.ok()) {
         m_ctx.line(1, kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
         return false;
@@ -309,6 +323,15 @@ bool StagedFolderCopy::failed()
             + u';' + QString::number(m_file.size));
     m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
+    return false;
+}
+
+bool StagedFolderCopy::cancelled()
+{
+    m_d.localOk = false;
+    m_ctx.line(1,
+        kindText("[Win32] Move cancelled ", "[Win32] Copy cancelled ") + m_file.path() + QStringLiteral(" to ")
+            + m_target);
     return false;
 }
 
