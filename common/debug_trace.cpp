@@ -1,5 +1,7 @@
 #include "common/debug_trace.h"
 
+#include "platform/os/event_log.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -49,6 +51,12 @@ std::shared_ptr<DebugSink> &sinkSlot()
 std::shared_ptr<DebugSink> makeSyslogDebugSink(const QString &ident) { return std::make_shared<SyslogSink>(ident); }
 
 std::shared_ptr<DebugSink> makeStderrDebugSink() { return std::make_shared<StderrSink>(); }
+
+std::shared_ptr<DebugSink> makeSystemDebugSink(const QString &ident, const QString &systemLogSocket)
+{
+    const bool systemLog = systemLogSocket.isEmpty() ? os::systemLogAnswers() : os::systemLogAnswers(systemLogSocket);
+    return systemLog ? makeSyslogDebugSink(ident) : makeStderrDebugSink();
+}
 
 void CaptureDebugSink::write(const QString &line)
 {

@@ -22,6 +22,10 @@ public:
 
 // Writes to syslog(3) at LOG_DEBUG; `ident` is the program's base name.
 std::shared_ptr<DebugSink> makeSyslogDebugSink(const QString &ident);
+// The programs' sink: syslog when a system log answers at `systemLogSocket`
+// (asked once, now), else stderr, so the trace (and the reasons it carries,
+// such as a refused settings folder) is never dropped unseen.
+std::shared_ptr<DebugSink> makeSystemDebugSink(const QString &ident, const QString &systemLogSocket = {});
 // Writes each line and a new-line to stderr.
 std::shared_ptr<DebugSink> makeStderrDebugSink();
 

@@ -13,6 +13,7 @@
 // debug flag is atomic; the placeholder option lists never change after
 // construction.
 
+#include "common/log_files.h"
 #include "common/thread_string_list.h"
 
 #include <QString>
@@ -181,7 +182,7 @@ public:
     bool httpDebugFlag() const { return m_httpDebug.load(); }
     void setHttpDebugFlag(bool on) { m_httpDebug.store(on); }
     // Claimed rule log names, entries "ruleId;logName".
-    TThreadStringList &logFiles() { return m_logFiles; }
+    LogNameClaims &logFiles() { return m_logFiles; }
     const PlaceholderLists &placeholderLists() const { return m_placeholderLists; }
 
 private:
@@ -191,7 +192,7 @@ private:
 
     HttpTemplates m_httpTemplates;
     std::atomic_bool m_httpDebug { true }; // [Http] Debug defaults to on
-    TThreadStringList m_logFiles;
+    LogNameClaims m_logFiles;
     const PlaceholderLists m_placeholderLists;
 };
 

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <utility>
+
 namespace travesko {
 
 namespace {
@@ -64,31 +67,81 @@ Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append,
     return {};
 }
 
-bool LogNameExist(const Trace &trace, int ruleId, QStringList &logFiles, const QString &logName)
+namespace {
+
+// "id;name": an entry without ";" has no id (0) and is all name.
+std::pair<int, QString> splitClaim(const QString &entry)
+{
+    const qsizetype semicolon = entry.indexOf(QLatin1Char(';'));
+    return { compat::StrToIntDef(semicolon < 0 ? QString() : entry.left(semicolon), 0), entry.mid(semicolon + 1) };
+}
+
+// The index key: names that compare equal without regard to case (SameText)
+// fold to the same text.
+QString claimKey(const QString &name) { return name.toCaseFolded(); }
+
+} // namespace
+
+void LogNameClaims::index(qsizetype entry)
+{
+    const auto [ruleId, name] = splitClaim(m_entries[entry]);
+    std::vector<Holder> &holders = m_holders[claimKey(name)];
+    // A rule may hold several entries of one name; its first one stands for all.
+    if (std::none_of(holders.begin(), holders.end(), [id = ruleId](const Holder &h) { return h.ruleId == id; }))
+        holders.push_back({ ruleId, entry });
+}
+
+bool LogNameClaims::Claim(const Trace &trace, int ruleId, const QString &logName)
 {
     trace(QStringLiteral("LogNameExist, LogName to check ") + logName);
-    for (qsizetype i = 0; i < logFiles.size(); ++i) {
-        const QString &entry = logFiles[i];
-        trace(QStringLiteral("LogNameExist, check entry ") + QString::number(i) + QLatin1Char(' ') + entry);
-        // "id;name": an entry without ";" has no id (0) and is all name.
-        const qsizetype semicolon = entry.indexOf(QLatin1Char(';'));
-        const int id = compat::StrToIntDef(semicolon < 0 ? QString() : entry.left(semicolon), 0);
-        const QString name = entry.mid(semicolon + 1);
-        trace(QStringLiteral("LogNameExist, check LogName with ") + name);
-        if (compat::SameText(name, logName) && id != ruleId) {
+    std::lock_guard lock(m_mutex);
+    if (const auto found = m_holders.constFind(claimKey(logName)); found != m_holders.cend()) {
+        for (const Holder &holder : *found) {
+            if (holder.ruleId == ruleId)
+                continue;
+            const QString &entry = m_entries[holder.entry];
+            trace(QStringLiteral("LogNameExist, check entry ") + QString::number(holder.entry) + QLatin1Char(' ')
+                + entry);
+            trace(QStringLiteral("LogNameExist, check LogName with ") + splitClaim(entry).second);
             trace(QStringLiteral("LogNameExist, LogName already exists"));
             return true;
         }
     }
     trace(QStringLiteral("LogNameExist, append ") + logName);
-    logFiles.append(QString::number(ruleId) + QLatin1Char(';') + logName);
+    m_entries.append(QString::number(ruleId) + QLatin1Char(';') + logName);
+    index(m_entries.size() - 1);
     return false;
 }
 
-bool LogNameExist(const Trace &trace, int ruleId, TThreadStringList &logFiles, const QString &logName)
+void LogNameClaims::Add(const QString &entry)
 {
-    auto locked = logFiles.Lock();
-    return LogNameExist(trace, ruleId, locked.list(), logName);
+    std::lock_guard lock(m_mutex);
+    m_entries.append(entry);
+    index(m_entries.size() - 1);
+}
+
+void LogNameClaims::Clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_holders.clear();
+}
+
+QStringList LogNameClaims::Snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+int LogNameClaims::Count() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_entries.size());
+}
+
+bool LogNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName)
+{
+    return logFiles.Claim(trace, ruleId, logName);
 }
 
 } // namespace travesko

@@ -7,10 +7,13 @@
 #include "platform/compat/result.h"
 #include "platform/log/log_writer.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace travesko {
 
@@ -33,12 +36,38 @@ Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append,
     const QString &startTags, bool createFolder, const QString &fileName, int generations, int sizeLimitMb,
     bool useSizeLimit);
 
-// True when another rule already claimed `logName` in `logFiles` (entries
-// "id;name", names compared without regard to case); otherwise appends
-// "ruleId;logName" and answers false. Entries are never removed. Not thread-safe:
-// called while the rules load and from the log options, one at a time.
-bool LogNameExist(const Trace &trace, int ruleId, QStringList &logFiles, const QString &logName);
-// The same on a shared list, holding its lock across the check and the claim.
-bool LogNameExist(const Trace &trace, int ruleId, TThreadStringList &logFiles, const QString &logName);
+// The claimed rule log names (`LogFiles`): entries "ruleId;logName" in claim
+// order, and beside them an index of the names, so a claim costs the same
+// whether ten or a hundred thousand rules claimed before it (a scan of the
+// entries made loading n rules cost n * n). Thread-safe; entries are never
+// removed except all at once.
+class LogNameClaims {
+public:
+    // True when another rule already claimed `logName` (names compared without
+    // regard to case); otherwise appends "ruleId;logName" and answers false.
+    bool Claim(const Trace &trace, int ruleId, const QString &logName);
+    // Takes an entry as it stands: "id;name" (only the first ";" splits; an id
+    // that is no number counts as 0), or a name alone, which has id 0.
+    void Add(const QString &entry);
+    void Clear();
+    QStringList Snapshot() const;
+    int Count() const;
+
+private:
+    struct Holder {
+        int ruleId;
+        qsizetype entry; // the holder's first entry of the name
+    };
+    void index(qsizetype entry);
+
+    mutable std::mutex m_mutex;
+    QStringList m_entries;
+    QHash<QString, std::vector<Holder>> m_holders; // case-folded name -> its rules
+};
+
+// True when another rule already claimed `logName` in `logFiles`; otherwise
+// claims it for `ruleId` and answers false (LogNameClaims::Claim). Called
+// while the rules load and from the log options.
+bool LogNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName);
 
 } // namespace travesko

@@ -12,6 +12,8 @@
 #include "engine/rule.h"
 #include "platform/ini/ini_file.h"
 #include "platform/os/change_notify.h"
+#include "platform/os/service_query.h"
+#include "platform/os/signal_pipe.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace travesko::desktop {
@@ -61,6 +64,18 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     if (m_options.exceptionLogChanged)
         m_options.exceptionLogChanged(&m_core->Exceptions());
     ConnectWindow();
+
+    if (m_options.catchStopSignals) {
+        // From here on a signal no longer ends the program on the spot: it
+        // takes the way of the window's Exit (rule logs' stop tags, run-time
+        // logs, [MainForm]). Start-up pumps events between rules, so the
+        // request reaches it there.
+        auto installed = os::SignalPipe::install({ SIGTERM, SIGINT, SIGHUP }, [this](int) { RequestStop(); });
+        if (installed)
+            m_signalPipe = std::move(installed).value();
+        else
+            std::fprintf(stderr, "%s\n", installed.error().message.toLocal8Bit().constData());
+    }
 }
 
 DesktopHost::~DesktopHost() { Shutdown(); }
@@ -98,6 +113,14 @@ Status DesktopHost::Start()
     if (Status started = m_core->Run(m_options.environment); !started)
         return started;
     m_window.SetStartupDone();
+    if (m_stopRequested) {
+        // Asked to end while starting: the event loop is not running yet,
+        // so the caller sees Stopping() and shuts down without it. The
+        // window's place is kept only when it had been placed.
+        if (m_windowPlaced)
+            m_window.SavePlacement();
+        return {};
+    }
     // The window was shown before start-up ended, when the display could not
     // refresh yet.
     if (m_window.isVisible() && !m_window.isMinimized())
@@ -205,7 +228,9 @@ void DesktopHost::CheckRunOnce()
 
 bool DesktopHost::ServiceIsRunning(const QString &serviceName)
 {
-    return m_options.serviceIsRunning && m_options.serviceIsRunning(serviceName);
+    if (m_options.serviceIsRunning)
+        return m_options.serviceIsRunning(serviceName);
+    return os::serviceIsRunning(serviceName);
 }
 
 void DesktopHost::SetScanning(StartupCore &, bool on)
@@ -217,6 +242,7 @@ void DesktopHost::SetScanning(StartupCore &, bool on)
 
 void DesktopHost::ShowWindow(StartupCore &core)
 {
+    m_windowPlaced = true;
     m_window.SetCaption(core.Caption());
     m_window.ShowScanning(m_loop.ScanningOn());
     m_window.SetTrayVisible(m_globals.values()->Options.MinTray || core.Switches().RunOnce);
@@ -247,7 +273,7 @@ void DesktopHost::CreateServers(StartupCore &)
 
 void DesktopHost::Report(ReportKind kind, const QString &line)
 {
-    if (kind != ReportKind::Error)
+    if (kind == ReportKind::Info)
         return;
     // Start-up already wrote it to the exception log and the debug output.
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -256,6 +282,26 @@ void DesktopHost::Report(ReportKind kind, const QString &line)
 
 // ---------------------------------------------------------------------------
 // Shutdown
+
+void DesktopHost::RequestStop()
+{
+    if (m_stopRequested || m_shutDown)
+        return;
+    m_stopRequested = true;
+    // While start-up runs, it sees the request between rules (StopRequested).
+    if (m_core && m_core->StartupDone())
+        m_window.RequestExit();
+}
+
+bool DesktopHost::StopRequested()
+{
+    // A signal whose byte the event loop has not read yet counts too.
+    if (!m_stopRequested && m_signalPipe) {
+        for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP })
+            m_stopRequested = m_stopRequested || os::SignalPipe::pending(signalNumber);
+    }
+    return m_stopRequested;
+}
 
 void DesktopHost::Shutdown()
 {
@@ -286,6 +332,8 @@ void DesktopHost::Shutdown()
     m_window.SetExceptionLog(nullptr);
     if (m_options.exceptionLogChanged)
         m_options.exceptionLogChanged(nullptr);
+    // A signal from here on ends the program the default way.
+    m_signalPipe.reset();
     // The rules, the stores they were loaded from, the exception log; and
     // (7.) the floating-point control word when the option had changed it.
     m_core.reset();

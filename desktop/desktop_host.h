@@ -23,6 +23,9 @@
 //   shutdown       servers, cycle timer, termination passes that keep handling
 //                  events (run-time logs saved where asked), display timer,
 //                  rules
+//   stop request   SIGTERM, SIGINT and SIGHUP (a logout, kill, a closed
+//                  terminal) end the program as the window's Exit does; one
+//                  that comes while start-up runs stops it between rules
 //
 // Everything runs on the main thread; the rules' worker threads read the
 // rules' own thread-safe state.
@@ -53,7 +56,8 @@ struct RuleSettings;
 } // namespace engine
 namespace os {
 class ChangeNotifier;
-}
+class SignalPipe;
+} // namespace os
 class EngineRuleFactory;
 } // namespace travesko
 
@@ -73,8 +77,12 @@ struct DesktopHostOptions {
     // passes, the enable switch); null: WaitPumping.
     WaitFunction waitPumping;
     // Whether the service runs on this machine (start-up and the scanning
-    // switch ask it when [Options] ChkServiceRunning is set); null: never.
+    // switch ask it when [Options] ChkServiceRunning is set); null: its
+    // control socket or systemd says so (os::serviceIsRunning).
     std::function<bool(const QString &serviceName)> serviceIsRunning;
+    // SIGTERM, SIGINT and SIGHUP end the program through RequestStop (the
+    // program sets it; only one host per process may).
+    bool catchStopSignals = false;
     // A Yes/No question with No preselected; null: a message box, and No
     // where no dialog may be shown.
     std::function<bool(const QString &question)> ask;
@@ -102,6 +110,10 @@ public:
     Status Start();
     // The ordered shutdown; once.
     void Shutdown();
+    // Ends the program as the window's Exit does; during start-up, start-up
+    // stops between rules and Start() returns with Stopping() set.
+    void RequestStop();
+    bool Stopping() const { return m_stopRequested; }
 
     StartupCore &Core() { return *m_core; }
     MainLoop &Loop() { return m_loop; }
@@ -161,6 +173,7 @@ private:
     void ShowWindow(StartupCore &core) override;
     void CreateServers(StartupCore &core) override;
     void Report(ReportKind kind, const QString &line) override;
+    bool StopRequested() override;
 
     void ConnectWindow();
     void CheckRunOnce();
@@ -199,6 +212,9 @@ private:
     bool m_runOnceWaiting = false;
     bool m_switching = false; // the enable switch is waiting for a thread
     bool m_shutDown = false;
+    bool m_stopRequested = false;
+    bool m_windowPlaced = false; // ShowWindow ran: the placement is worth keeping
+    std::unique_ptr<os::SignalPipe> m_signalPipe;
     bool m_commonScheduleOpen = true;
     int m_terminationPasses = 0;
     std::pair<int, int> m_shownProgress { 0, 0 };

@@ -1,7 +1,8 @@
 // Travesko: the desktop program. The shared start-up loads its settings and
 // rules, the desktop host binds them to the main window, and the program runs
 // until the window or the tray ends it (or, with "/RUNONCE", until the named
-// rules have scanned once).
+// rules have scanned once). SIGTERM, SIGINT and SIGHUP end it the same way,
+// also while it is still starting.
 
 #include "common/debug_trace.h"
 #include "desktop/desktop_application.h"
@@ -23,8 +24,9 @@ int main(int argc, char *argv[])
     options.environment = travesko::StartupEnvironment::FromProcess();
     const QString baseName
         = travesko::IdentifyProgram(options.environment.ProgramPath, travesko::HostKind::Desktop).BaseName;
-    travesko::setDebugSink(travesko::makeSyslogDebugSink(baseName));
+    travesko::setDebugSink(travesko::makeSystemDebugSink(baseName));
     QApplication::setApplicationDisplayName(baseName);
+    options.catchStopSignals = true;
     options.exceptionLogChanged = [&app](travesko::ExceptionLog *log) {
         app.SetExceptionLog(log);
         travesko::desktop::InstallTerminateLogger(log);
@@ -37,7 +39,8 @@ int main(int argc, char *argv[])
             QStringLiteral("%1 cannot start.\n%2").arg(baseName, started.error().message));
         return 1;
     }
-    const int status = app.exec();
+    // A stop requested during start-up: the loop never needs to run.
+    const int status = host.Stopping() ? 0 : app.exec();
     host.Shutdown();
     return status;
 }

@@ -73,7 +73,7 @@ struct Rule::LoadContext {
     bool &saveIni;
     ini::ScriptStore &psc;
     int id;
-    TThreadStringList &logFiles;
+    LogNameClaims &logFiles;
     RuleIdAllocator &ids;
     RuleSettings settings;
     DefaultContext defaults;
@@ -145,7 +145,7 @@ void Rule::release()
 // ---- Loading
 
 Status Rule::ReadDMVidaDi(
-    ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, TThreadStringList &logFiles, RuleIdAllocator &ids)
+    ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, LogNameClaims &logFiles, RuleIdAllocator &ids)
 {
     LoadContext load { ini, saveIni, psc, id, logFiles, ids, RuleSettings {}, DefaultContext {}, RuleNames {}, {} };
     try {

@@ -47,7 +47,7 @@ QString DefaultRuleLogName(
 }
 
 RuleLogName ResolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
-    const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, TThreadStringList &logFiles)
+    const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, LogNameClaims &logFiles)
 {
     if (!serviceMode) {
         const QString logName = LogNameExist(trace, ruleId, logFiles, storedLogName) ? defaultLogName : storedLogName;

@@ -54,7 +54,7 @@ struct RuleLogName {
 // service rule without "LogName" writes <prefix><prefix><BaseName>.Copy<id>.log
 // ("SrvSrv..."): log watchers know the name, so it stays.
 RuleLogName ResolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
-    const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, TThreadStringList &logFiles);
+    const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, LogNameClaims &logFiles);
 
 // ---- The rule's row in rule lists
 

@@ -16,8 +16,9 @@ int main(int argc, char *argv[])
 
     travesko::TraveskoService::Options moduleOptions;
     moduleOptions.environment = travesko::StartupEnvironment::FromProcess();
-    // The debug output goes to the system log under the program's base name.
-    travesko::setDebugSink(travesko::makeSyslogDebugSink(
+    // The debug output goes to the system log under the program's base name, or
+    // to stderr where no system log answers.
+    travesko::setDebugSink(travesko::makeSystemDebugSink(
         travesko::IdentifyProgram(moduleOptions.environment.ProgramPath, travesko::HostKind::Service).BaseName));
 
     travesko::os::ServiceOptions serviceOptions;

@@ -95,8 +95,10 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
     return true;
 }
 
-void TraveskoService::SetScanning(StartupCore &core, bool on)
+void TraveskoService::RulesBuilt(StartupCore &core)
 {
+    // The loop holds the rules from here on, so the stop ends whatever was
+    // built even when a stop request cut the start short.
     std::vector<std::unique_ptr<LoopRule>> loopRules;
     loopRules.reserve(core.Rules().size());
     for (int position = 0; position < static_cast<int>(core.Rules().size()); ++position) {
@@ -105,6 +107,10 @@ void TraveskoService::SetScanning(StartupCore &core, bool on)
                                                : MakeEngineLoopRule(EngineRuleAt(core, position), m_globals));
     }
     m_loop.SetRules(std::move(loopRules));
+}
+
+void TraveskoService::SetScanning(StartupCore &core, bool on)
+{
     m_loop.SetCycleInterval(core.CycleIntervalMs());
     // The service's start switches scanning on, with the one forced scan.
     m_loop.SetScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
@@ -117,8 +123,20 @@ void TraveskoService::CreateServers(StartupCore &)
 
 void TraveskoService::Report(ReportKind kind, const QString &line)
 {
-    eventLine(kind == ReportKind::Error ? os::EventType::Error : os::EventType::Information, line);
+    switch (kind) {
+    case ReportKind::Info:
+        eventLine(os::EventType::Information, line);
+        break;
+    case ReportKind::Warning:
+        eventLine(os::EventType::Warning, line);
+        break;
+    case ReportKind::Error:
+        eventLine(os::EventType::Error, line);
+        break;
+    }
 }
+
+bool TraveskoService::StopRequested() { return m_service && m_service->stopRequested(); }
 
 bool TraveskoService::ServiceStop(os::ServiceApplication &service)
 {
@@ -195,9 +213,13 @@ void TraveskoService::announce(os::ServiceEvent event)
 
 void TraveskoService::eventLine(os::EventType type, const QString &text)
 {
-    if (m_service)
+    // Without a system log the event log itself wrote the line to stderr.
+    if (m_service) {
         m_service->eventLog().write(type, text);
-    console(type == os::EventType::Error, text);
+        if (m_service->eventLog().wroteToStderr())
+            return;
+    }
+    console(type != os::EventType::Information, text);
 }
 
 void TraveskoService::console(bool isError, const QString &text)

@@ -89,9 +89,11 @@ public:
 
 private:
     // HostHooks of the start-up core.
+    void RulesBuilt(StartupCore &core) override;
     void SetScanning(StartupCore &core, bool on) override;
     void CreateServers(StartupCore &core) override;
     void Report(ReportKind kind, const QString &line) override;
+    bool StopRequested() override;
 
     void announce(os::ServiceEvent event);
     void eventLine(os::EventType type, const QString &text);

@@ -80,13 +80,18 @@ void SyslogEventLog::write(EventType type, const QString &message)
                 break;
             m_socket = std::move(socket).value();
         }
-        if (sendDatagram(m_socket.get(), line, m_socketPath))
+        if (sendDatagram(m_socket.get(), line, m_socketPath)) {
+            m_onStderr = false;
             return;
+        }
         m_socket.reset();
     }
     const QByteArray fallback = taggedMessage(m_ident, message) + '\n';
     std::fwrite(fallback.constData(), 1, static_cast<std::size_t>(fallback.size()), stderr);
+    m_onStderr = true;
 }
+
+bool systemLogAnswers(const QString &socketPath) { return connectUnixDatagram(socketPath).ok(); }
 
 void CaptureEventLog::write(EventType type, const QString &message)
 {

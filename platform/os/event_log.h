@@ -9,10 +9,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace travesko::os {
+
+// The local system log's socket (syslog(3) writes there too).
+inline constexpr char16_t kSystemLogSocket[] = u"/dev/log";
+
+// Whether a system log takes datagrams at `socketPath`. Without one (a
+// container, a minimal system) syslog(3) drops every line silently.
+bool systemLogAnswers(const QString &socketPath = QString::fromUtf16(kSystemLogSocket));
 
 enum class EventType {
     Information, // LOG_INFO: start, stop, pause, continue
@@ -30,6 +38,9 @@ class EventLog {
 public:
     virtual ~EventLog() = default;
     virtual void write(EventType type, const QString &message) = 0;
+    // Whether the last entry went to stderr, where an operator at a terminal
+    // sees it already (so nobody needs to print it a second time).
+    virtual bool wroteToStderr() const { return false; }
 };
 
 // Writes each entry as one RFC 3164 datagram to the local syslog socket
@@ -41,6 +52,7 @@ class SyslogEventLog : public EventLog {
 public:
     explicit SyslogEventLog(QString ident, QString socketPath = QStringLiteral("/dev/log"));
     void write(EventType type, const QString &message) override;
+    bool wroteToStderr() const override { return m_onStderr.load(); }
 
     // One record: "<PRI>Mmm dd hh:mm:ss ident[pid]: message", PRI the daemon
     // facility with the entry's severity (RFC 3164 section 4.1).
@@ -51,6 +63,7 @@ private:
     const QString m_socketPath;
     std::mutex m_mutex;
     UniqueFd m_socket; // connected lazily, again after a failed send
+    std::atomic_bool m_onStderr { false };
 };
 
 // Keeps every entry, for tests.

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <vector>
 
 namespace travesko::os {
 
@@ -26,6 +28,9 @@ QString errorText(const Error &error)
 {
     return error.detail.isEmpty() ? error.message : error.message + QStringLiteral(" (") + error.detail + u')';
 }
+
+// The signals that stop the service; SIGHUP is its terminal going away.
+constexpr int kStopSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 QByteArray readyState(ServiceState state)
 {
@@ -76,6 +81,14 @@ ServiceApplication::ServiceApplication(ServiceModule &module, ServiceOptions opt
 }
 
 ServiceApplication::~ServiceApplication() = default;
+
+bool ServiceApplication::stopRequested() const
+{
+    if (m_state == ServiceState::Stopping || m_state == ServiceState::Stopped)
+        return true;
+    return m_signalPipe
+        && std::any_of(std::begin(kStopSignals), std::end(kStopSignals), [](int s) { return SignalPipe::pending(s); });
+}
 
 QString ServiceApplication::controlSocketPath() const
 {
@@ -150,17 +163,17 @@ int ServiceApplication::uninstall(bool silent)
 
 int ServiceApplication::run()
 {
-    std::unique_ptr<SignalPipe> signalPipe;
     if (m_options.catchSignals) {
-        auto installed = SignalPipe::install(
-            { SIGTERM, SIGINT, SIGUSR1, SIGUSR2 }, [this](int signalNumber) { onSignal(signalNumber); });
+        std::vector<int> caught(std::begin(kStopSignals), std::end(kStopSignals));
+        caught.insert(caught.end(), { SIGUSR1, SIGUSR2 });
+        auto installed = SignalPipe::install(caught, [this](int signalNumber) { onSignal(signalNumber); });
         if (!installed) {
             const QString text = QStringLiteral("Service %1: ").arg(m_names.name) + errorText(installed.error());
             m_eventLog->write(EventType::Error, text);
             report(true, text);
             return 1;
         }
-        signalPipe = std::move(installed).value();
+        m_signalPipe = std::move(installed).value();
     }
 
     m_state = ServiceState::Starting;
@@ -169,11 +182,15 @@ int ServiceApplication::run()
         m_eventLog->write(EventType::Error, QStringLiteral("Service %1 did not start.").arg(m_names.name));
         return 1;
     }
-    // The start handler may have asked for a stop already.
+    // A stop asked for during the start (a signal the start saw, or the start
+    // handler itself) follows at once: no readiness, no control socket.
+    if (stopRequested())
+        requestStop();
     ServiceState starting = ServiceState::Starting;
-    m_state.compare_exchange_strong(starting, ServiceState::Running);
-    notify(readyState(ServiceState::Running));
-    openControlSocket();
+    if (m_state.compare_exchange_strong(starting, ServiceState::Running)) {
+        notify(readyState(ServiceState::Running));
+        openControlSocket();
+    }
 
     m_loop.exec();
 
@@ -186,6 +203,7 @@ int ServiceApplication::run()
         m_state = ServiceState::Stopped;
     }
     m_controlServer.reset();
+    m_signalPipe.reset();
     return 0;
 }
 
@@ -219,6 +237,7 @@ void ServiceApplication::onSignal(int signalNumber)
     switch (signalNumber) {
     case SIGTERM:
     case SIGINT:
+    case SIGHUP:
         requestStop();
         break;
     case SIGUSR1:

@@ -5,8 +5,11 @@
 //    console quiet on success): writes or removes the systemd unit;
 //  - otherwise (from a shell, or started by systemd) runs the service in the
 //    foreground: the start handler, then the event loop until a stop.
-// SIGTERM and SIGINT stop the service, SIGUSR1 pauses it, SIGUSR2 continues
-// it; the control socket does the same for its clients. systemd hears of
+// SIGTERM, SIGINT and SIGHUP (its terminal closed) stop the service, SIGUSR1
+// pauses it, SIGUSR2 continues it; the control socket does the same for its
+// clients. A stop signal that arrives while the start handler runs is seen by
+// stopRequested(), which a long start asks between its steps; the stop then
+// follows the start at once. systemd hears of
 // readiness and state through sd_notify when it started the program.
 // One thread runs it all: the handlers run on the event loop's thread.
 
@@ -29,6 +32,7 @@
 namespace travesko::os {
 
 class ServiceApplication;
+class SignalPipe;
 
 // The service module's handlers. Start, stop, pause and continue answer
 // whether they carried the request out; a refusal leaves the state as it was.
@@ -99,6 +103,9 @@ public:
     QString controlSocketPath() const;
 
     ServiceState state() const override { return m_state.load(); }
+    // A stop was requested: the state is Stopping, or a stop signal waits for
+    // the event loop (the start handler runs and keeps the loop waiting).
+    bool stopRequested() const;
     void requestPause() override;
     void requestContinue() override;
     void requestStop() override;
@@ -128,6 +135,7 @@ private:
     QEventLoop m_loop;
     QObject m_context; // receiver of queued calls
     std::unique_ptr<ControlServer> m_controlServer;
+    std::unique_ptr<SignalPipe> m_signalPipe; // while run() runs
 };
 
 } // namespace travesko::os

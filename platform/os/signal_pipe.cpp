@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,10 +16,19 @@ namespace {
 // The write end for the handler; lock-free, so reading it is async-signal-safe.
 std::atomic<int> g_signalWriteEnd { -1 };
 static_assert(std::atomic<int>::is_always_lock_free);
+// One bit per signal that arrived and was not drained yet; lock-free too.
+std::atomic<std::uint64_t> g_pendingSignals { 0 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+std::uint64_t signalBit(int signalNumber)
+{
+    return signalNumber > 0 && signalNumber < 64 ? std::uint64_t(1) << signalNumber : 0;
+}
 
 extern "C" void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    g_pendingSignals.fetch_or(signalBit(signalNumber), std::memory_order_relaxed);
     const int fd = g_signalWriteEnd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signalNumber);
@@ -66,8 +76,14 @@ SignalPipe::~SignalPipe()
     for (const auto &[signalNumber, previous] : m_previous)
         ::sigaction(signalNumber, &previous, nullptr);
     int mine = m_writeEnd.get();
-    g_signalWriteEnd.compare_exchange_strong(mine, -1);
+    if (g_signalWriteEnd.compare_exchange_strong(mine, -1))
+        g_pendingSignals.store(0, std::memory_order_relaxed);
     m_notifier.reset();
+}
+
+bool SignalPipe::pending(int signalNumber)
+{
+    return (g_pendingSignals.load(std::memory_order_relaxed) & signalBit(signalNumber)) != 0;
 }
 
 void SignalPipe::drain()
@@ -79,8 +95,12 @@ void SignalPipe::drain()
             continue;
         if (got <= 0)
             return;
-        for (ssize_t i = 0; i < got; ++i)
+        for (ssize_t i = 0; i < got; ++i) {
+            // Cleared before the handler runs: a repeat arriving meanwhile
+            // sets it again, and its byte follows.
+            g_pendingSignals.fetch_and(~signalBit(bytes[i]), std::memory_order_relaxed);
             m_handler(bytes[i]);
+        }
     }
 }
 

@@ -3,6 +3,10 @@
 // signal's number into a pipe (write(2) is async-signal-safe); a socket
 // notifier reads it on the loop, where the real work may run. Whichever
 // thread the kernel picks for a signal, the byte reaches the loop.
+//
+// Work that keeps the loop from running for long (a start-up that loads
+// thousands of rules) asks pending() between its steps, so a stop request
+// does not wait for the loop.
 
 #include "platform/compat/result.h"
 #include "platform/compat/unique_fd.h"
@@ -28,6 +32,10 @@ public:
     static Result<std::unique_ptr<SignalPipe>> install(const std::vector<int> &signalNumbers, Handler handler);
     ~SignalPipe();
     SignalPipe(const SignalPipe &) = delete;
+
+    // Whether `signalNumber` (one of those caught) arrived and the loop has not
+    // handled it yet. Safe from any thread.
+    static bool pending(int signalNumber);
     SignalPipe &operator=(const SignalPipe &) = delete;
 
 private:

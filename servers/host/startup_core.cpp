@@ -213,6 +213,16 @@ void StartupCore::LoadGlobalSettings()
             settings.WriteInteger(ini_names::Options, ini_names::Qty, m_ruleCount);
     }
     options.CyclusTime = m_cycleIntervalMs;
+    // Only the service takes these as stored; the desktop keeps them in range.
+    if (m_cycleIntervalMs <= 0)
+        Notice(QStringLiteral("Settings note. File: %1 Key: [Options] CyclusTime=%2 The common scan cycle is off: "
+                              "only rules with their own scan time, scheduled events or change notification scan.")
+                   .arg(SettingsFileName())
+                   .arg(options.CyclusTime));
+    if (m_ruleCount <= 0)
+        Notice(QStringLiteral("Settings note. File: %1 Key: [Options] Qty=%2 No rule is loaded: nothing is moved.")
+                   .arg(SettingsFileName())
+                   .arg(m_storedQty));
     m_globals.update([&](GlobalValues &values) { values.Options = options; });
     m_hooks.OptionsLoaded(*this);
 
@@ -251,6 +261,8 @@ void StartupCore::BuildRuleList()
 {
     m_rules.clear();
     for (int position = 0; position < m_ruleCount; ++position) {
+        if (StopNow())
+            break;
         m_hooks.Hint(QStringLiteral("Adding Rule: ") + QString::number(position));
         m_rules.push_back(m_ruleFactory.Create(position));
         m_hooks.PumpEvents();
@@ -262,6 +274,8 @@ void StartupCore::BuildRuleList()
     std::vector<std::unique_ptr<StartupRule>> loaded;
     loaded.reserve(m_rules.size());
     for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
+        if (StopNow())
+            break; // the rules not loaded yet go with the unloaded rest
         m_hooks.Hint(QStringLiteral("Load Settings Rule: ") + QString::number(position));
         std::unique_ptr<StartupRule> &rule = m_rules[static_cast<size_t>(position)];
         QString failure;
@@ -283,6 +297,13 @@ void StartupCore::BuildRuleList()
         m_hooks.PumpEvents();
     }
     m_rules = std::move(loaded);
+    if (m_stoppedEarly) {
+        const QString stopped = QStringLiteral("Start-up stopped on request: %1 of %2 rules loaded.")
+                                    .arg(m_rules.size())
+                                    .arg(m_ruleCount);
+        DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + stopped);
+        m_hooks.Report(ReportKind::Info, stopped);
+    }
     for (const QString &note : session->Notes()) {
         m_exceptionLog.Write(note);
         DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + note);
@@ -312,6 +333,9 @@ void StartupCore::BuildRuleList()
 
 void StartupCore::StartRules()
 {
+    // Nothing starts, and no window opens, for a program that is ending.
+    if (StopNow())
+        return;
     if (m_switches.RunOnce && m_policy.StartsRunOnceRules()) {
         // Only the named, enabled rules run once; scanning stays off, and the
         // program ends when its event loop first runs.
@@ -341,7 +365,8 @@ void StartupCore::FinishStartup()
 {
     // Unsaved start-up writes are dropped here, before any server can write.
     Settings().EndMemory();
-    m_hooks.CreateServers(*this);
+    if (!StopNow())
+        m_hooks.CreateServers(*this);
     m_startupDone = true;
 }
 
@@ -373,6 +398,20 @@ void StartupCore::Fail(const QString &message)
     m_exceptionLog.Write(message);
     DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
     m_hooks.Report(ReportKind::Error, message);
+}
+
+void StartupCore::Notice(const QString &message)
+{
+    m_exceptionLog.Write(message);
+    DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
+    m_hooks.Report(ReportKind::Warning, message);
+}
+
+bool StartupCore::StopNow()
+{
+    if (!m_stoppedEarly && m_hooks.StopRequested())
+        m_stoppedEarly = true;
+    return m_stoppedEarly;
 }
 
 void StartupCore::Save(const QString &step)

@@ -30,7 +30,14 @@
 // makes (a web page's hold request) reaches the file instead of the dropped copy.
 //
 // A save that fails, a rule that fails to load or a service check that throws
-// is written to the exception log and reported, and start-up goes on.
+// is written to the exception log and reported, and start-up goes on. Settings
+// that make the program run nothing (no rule, no common cycle) are said once,
+// in the exception log and to the host, so the quiet has a reason.
+//
+// A stop requested while start-up runs (a signal, the session ending) is
+// asked for between rules through StopRequested: start-up then creates and
+// loads no further rule, switches nothing on, shows no window and creates no
+// server; the host runs its ordinary shutdown on what was built.
 
 #include "common/global_settings.h"
 #include "servers/host/command_line.h"
@@ -68,7 +75,7 @@ struct StartupEnvironment {
     static StartupEnvironment FromProcess();
 };
 
-enum class ReportKind { Info, Error };
+enum class ReportKind { Info, Warning, Error };
 
 // The host's steps. Every function has a default that does nothing, so the
 // service overrides only what it has.
@@ -106,6 +113,9 @@ public:
     virtual void CreateServers(StartupCore &) { }
     // A line for the operator or the system log.
     virtual void Report(ReportKind, const QString &) { }
+    // Whether the program was asked to end; asked between the rules and
+    // before the steps that start anything.
+    virtual bool StopRequested() { return false; }
 };
 
 class StartupCore {
@@ -154,11 +164,17 @@ public:
     const std::vector<std::unique_ptr<StartupRule>> &Rules() const { return m_rules; }
     bool ScanningOn() const { return m_scanningOn; }
     bool StartupDone() const { return m_startupDone; }
+    // A stop was requested while start-up ran; it ended early.
+    bool StoppedEarly() const { return m_stoppedEarly; }
     // Every failure start-up reported and went on after.
     const QStringList &Failures() const { return m_failures; }
 
 private:
     void Fail(const QString &message);
+    // A setting that makes the program do nothing: exception log, trace, host.
+    void Notice(const QString &message);
+    // Asks the host once per step; true from the first request on.
+    bool StopNow();
     void Save(const QString &step);
     void StampVersion();
 
@@ -185,6 +201,7 @@ private:
     std::vector<std::unique_ptr<StartupRule>> m_rules;
     bool m_scanningOn = false;
     bool m_startupDone = false;
+    bool m_stoppedEarly = false;
     QStringList m_failures;
 };
 

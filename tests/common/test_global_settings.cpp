@@ -20,9 +20,10 @@ TEST(GlobalSettings, StartUpState)
     EXPECT_EQ(settings.placeholderLists().CommandParam, lists.CommandParam);
     EXPECT_TRUE(settings.placeholderLists().OutputDirSetup.isEmpty());
 
-    for (TThreadStringList *part : { &settings.httpTemplates().Head, &settings.httpTemplates().BodyTop,
-             &settings.httpTemplates().BodyBot, &settings.logFiles() })
+    for (TThreadStringList *part :
+        { &settings.httpTemplates().Head, &settings.httpTemplates().BodyTop, &settings.httpTemplates().BodyBot })
         EXPECT_EQ(part->Count(), 0);
+    EXPECT_EQ(settings.logFiles().Count(), 0);
     EXPECT_TRUE(settings.httpDebugFlag());
 
     const auto values = settings.values();

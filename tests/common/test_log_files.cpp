@@ -129,23 +129,48 @@ TEST(LogNameExist, Table)
         { {}, { { 7, "/logs/r7.log", false }, { 8, "/logs/r7.log", true } }, { QStringLiteral("7;/logs/r7.log") } },
     };
     for (auto &c : cases) {
-        QStringList list = c.start;
-        TThreadStringList shared;
-        shared.AddStrings(c.start);
-        for (const Step &s : c.steps) {
-            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, list, QString::fromUtf8(s.name)), s.exists)
+        LogNameClaims claims;
+        for (const QString &entry : c.start)
+            claims.Add(entry);
+        for (const Step &s : c.steps)
+            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, claims, QString::fromUtf8(s.name)), s.exists)
                 << s.ruleId << " " << s.name;
-            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, shared, QString::fromUtf8(s.name)), s.exists);
-        }
-        EXPECT_EQ(list, c.end);
-        EXPECT_EQ(shared.Snapshot(), c.end);
+        EXPECT_EQ(claims.Snapshot(), c.end);
     }
+}
+
+// The index must answer as a scan of the entries would, also for names that
+// differ only in case beyond ASCII, after Clear, and for rules holding
+// several entries of one name.
+TEST(LogNameExist, IndexAnswersLikeAScan)
+{
+    LogNameClaims claims;
+    EXPECT_FALSE(LogNameExist(Trace {}, 1, claims, QStringLiteral("/logs/Grüße.log")));
+    EXPECT_FALSE(LogNameExist(Trace {}, 2, claims, QStringLiteral("/LOGS/GRÜSSE.log"))); // "ß" folds to itself
+    EXPECT_TRUE(LogNameExist(Trace {}, 3, claims, QStringLiteral("/LOGS/GRÜßE.LOG")));
+    EXPECT_FALSE(LogNameExist(Trace {}, 1, claims, QStringLiteral("/logs/grüße.LOG")));
+    // Rule 1 holds two entries of the name: still one holder, still refused to others.
+    EXPECT_TRUE(LogNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
+    EXPECT_EQ(claims.Count(), 3);
+    claims.Clear();
+    EXPECT_EQ(claims.Count(), 0);
+    EXPECT_FALSE(LogNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
+
+    // Many rules, each its own name, then each name tried by the next rule.
+    LogNameClaims many;
+    constexpr int kRules = 20000;
+    for (int id = 1; id <= kRules; ++id)
+        ASSERT_FALSE(LogNameExist(Trace {}, id, many, QStringLiteral("/logs/Rule%1.log").arg(id)));
+    for (int id = 1; id <= kRules; id += 997)
+        EXPECT_TRUE(LogNameExist(Trace {}, id + 1, many, QStringLiteral("/LOGS/rule%1.LOG").arg(id)));
+    EXPECT_EQ(many.Count(), kRules);
 }
 
 TEST(LogNameExist, TraceTexts)
 {
     CaptureScope capture;
-    QStringList list { QStringLiteral("3;/l/x.log") };
+    LogNameClaims list;
+    list.Add(QStringLiteral("3;/l/x.log"));
     EXPECT_TRUE(LogNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/X.log")));
     const QString p = QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("R4 LogNameExist, ");
     EXPECT_EQ(capture.lines(),

@@ -12,6 +12,7 @@
 #include "desktop/translations.h"
 #include "engine/rule.h"
 #include "platform/ini/ini_file.h"
+#include "tests/support/served_control_socket.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -108,6 +110,7 @@ protected:
     std::unique_ptr<DesktopHost> host;
     std::function<bool(const QString &)> serviceIsRunning;
     std::chrono::milliseconds threadStopWait = 180s;
+    bool catchStopSignals = false;
 
     void SetUp() override
     {
@@ -145,6 +148,7 @@ protected:
         options.serviceIsRunning = serviceIsRunning;
         options.threadStopWait = threadStopWait;
         options.autostartRoot = autostartRoot.path();
+        options.catchStopSignals = catchStopSignals;
         host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
         const Status started = host->Start();
         ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
@@ -699,6 +703,60 @@ TEST_F(DesktopHostTest, ShutdownKeepsHandlingEventsAndSavesRunTimeLogsWhereAsked
     EXPECT_EQ(host->RuleCount(), 0);
     // A second shutdown (the host's destructor) does nothing more.
     host->Shutdown();
+}
+
+// ---------------------------------------------------------------------------
+// The service check and stop requests
+
+// Left to itself, the desktop asks the service's control socket (here, where
+// a service of this user would listen) and systemd, which is absent or does
+// not know the unit: a running service keeps scanning off.
+TEST_F(DesktopHostTest, TheServiceCheckAsksTheRunningServicesControlSocket)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    writeIni("[Options]\r\nQty=1\r\n");
+    {
+        test::ServedControlSocket service(
+            runtime.path() + QStringLiteral("/TraveskoService/control"), os::ServiceState::Running);
+        ASSERT_TRUE(service.listening());
+        start();
+        EXPECT_FALSE(host->Loop().ScanningOn());
+        host.reset();
+        window.reset();
+    }
+    // The service ended: scanning is on again.
+    start();
+    EXPECT_TRUE(host->Loop().ScanningOn());
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+}
+
+// A signal while the rules are still being made stops start-up at the next
+// rule: no further rule, no window, no window place written; after start-up
+// a signal ends the program as Exit does, which keeps the window's place.
+TEST_F(DesktopHostTest, StopSignalsEndStartupEarlyAndTheRunningProgramAsExitDoes)
+{
+    catchStopSignals = true;
+    writeIni("[Options]\r\nQty=1000\r\n");
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); }); // at the first turn of events start-up allows
+    start();
+    EXPECT_TRUE(host->Stopping());
+    EXPECT_LT(host->RuleCount(), 1000);
+    EXPECT_FALSE(window->isVisible());
+    host->Shutdown();
+    EXPECT_EQ(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
+    host.reset();
+    window.reset();
+
+    writeIni("[Options]\r\nQty=2\r\n");
+    start();
+    EXPECT_FALSE(host->Stopping());
+    EXPECT_EQ(host->RuleCount(), 2);
+    ::raise(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] { return host->Stopping(); }));
+    EXPECT_NE(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
 }
 
 } // namespace

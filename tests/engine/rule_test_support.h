@@ -144,7 +144,7 @@ struct RuleHost {
     QTemporaryDir systemTemp;
     ini::IniFile ini { settingsDir.filePath(QStringLiteral("Travesko.ini")) };
     ini::ScriptStore psc { settingsDir.filePath(QStringLiteral("Travesko.psc")) };
-    TThreadStringList logFiles;
+    LogNameClaims logFiles;
     GlobalSettings globals;
     TDMGlobal lockedFiles;
     std::unique_ptr<os::ChangeNotifier> notifier;

@@ -201,7 +201,7 @@ public:
     std::function<void(const QString &folder)> afterListing;
     QTemporaryDir root;
     TDMGlobal lockedFiles;
-    TThreadStringList logFiles;
+    LogNameClaims logFiles;
 };
 
 // One loaded rule with its cycle and recorder.

@@ -38,7 +38,7 @@ struct Host {
     QTemporaryDir systemTemp;
     ini::IniFile ini { settingsDir.filePath(kBase + QStringLiteral(".ini")) };
     ini::ScriptStore psc { settingsDir.filePath(kBase + QStringLiteral(".psc")) };
-    TThreadStringList logFiles;
+    LogNameClaims logFiles;
     bool serviceMode = false;
 
     QString dir() const { return settingsDir.path() + u'/'; }
@@ -324,7 +324,7 @@ TEST(RuleLogNames, DesktopAndServiceNames)
             "/cfg/SrvTravesko.Copy4.log" },
     };
     for (const Case &c : cases) {
-        TThreadStringList logFiles;
+        LogNameClaims logFiles;
         if (c.claimedByRule9)
             logFiles.Add(QStringLiteral("9;") + QString::fromUtf8(c.claimedByRule9));
         const QString prefix = QString::fromUtf8(c.prefix);

@@ -109,7 +109,7 @@ struct Fixture {
     QTemporaryDir systemTemp;
     ini::IniFile ini { settingsDir.filePath(QStringLiteral("Travesko.ini")) };
     ini::ScriptStore psc { settingsDir.filePath(QStringLiteral("Travesko.psc")) };
-    TThreadStringList logFiles;
+    LogNameClaims logFiles;
 
     RuleEnvironment environment() const
     {

@@ -1,10 +1,14 @@
 // A small service program for the signal test of the service framework: each
 // handler prints its name on a line of its own; the test drives it with
-// SIGUSR1, SIGUSR2, SIGTERM and SIGINT and reads what it printed.
+// SIGUSR1, SIGUSR2, SIGTERM, SIGINT and SIGHUP and reads what it printed.
+// With "/SLOWSTART" the start handler works until it sees a stop request
+// (as a start loading many rules asks between them), for at most 60 s.
 
 #include "platform/os/service_app.h"
 
 #include <QCoreApplication>
+
+#include <QThread>
 
 #include <cstdio>
 
@@ -15,7 +19,18 @@ using travesko::os::ServiceApplication;
 class PrintingModule : public travesko::os::ServiceModule {
 public:
     void ServiceCreate(ServiceApplication &) override { say("ServiceCreate"); }
-    bool ServiceStart(ServiceApplication &) override { return say("ServiceStart"); }
+    bool ServiceStart(ServiceApplication &service) override
+    {
+        say("ServiceStart");
+        if (!service.arguments().contains(QStringLiteral("/SLOWSTART")))
+            return true;
+        for (int step = 0; step < 6000; ++step) {
+            if (service.stopRequested())
+                return say("StopSeenDuringStart");
+            QThread::msleep(10);
+        }
+        return true;
+    }
     bool ServiceStop(ServiceApplication &) override { return say("ServiceStop"); }
     bool ServicePause(ServiceApplication &) override { return say("ServicePause"); }
     bool ServiceContinue(ServiceApplication &) override { return say("ServiceContinue"); }

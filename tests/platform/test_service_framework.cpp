@@ -13,6 +13,7 @@
 #include "platform/os/unix_socket.h"
 
 #include "tests/support/peer_process.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_paths.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <grp.h>
 #include <poll.h>
@@ -940,28 +942,36 @@ TEST(EventLog, SyslogRecordsAndTexts)
 
 // --- signals to a real service process -----------------------------------------
 
+// Starts the helper as systemd would: NOTIFY_SOCKET, and RUNTIME_DIRECTORY
+// for the control socket.
+bool startAsSystemdWould(
+    test::PeerProcess &service, const DatagramSink &systemd, const QString &runtime, const QStringList &arguments = {})
+{
+    qputenv("NOTIFY_SOCKET", QFile::encodeName(systemd.path()));
+    qputenv("RUNTIME_DIRECTORY", QFile::encodeName(runtime));
+    const bool started
+        = service.start(QCoreApplication::applicationDirPath() + QStringLiteral("/service_signal_helper"), arguments);
+    qunsetenv("NOTIFY_SOCKET");
+    qunsetenv("RUNTIME_DIRECTORY");
+    return started;
+}
+
 TEST(ServiceSignals, PauseContinueAndStopAService)
 {
     const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/service_signal_helper");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << qPrintable(helper);
 
-    for (const int stopSignal : { SIGTERM, SIGINT }) {
-        SCOPED_TRACE(stopSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+    // SIGHUP: the terminal the service was started from closed.
+    for (const int stopSignal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(stopSignal));
         QTemporaryDir runtime;
         ASSERT_TRUE(runtime.isValid());
         DatagramSink systemd(runtime.path() + QStringLiteral("/notify"));
         ASSERT_TRUE(systemd.bound());
         const QString socketPath = runtime.path() + QStringLiteral("/control");
 
-        // As systemd would start it: NOTIFY_SOCKET, and RUNTIME_DIRECTORY for
-        // the control socket.
         test::PeerProcess service;
-        qputenv("NOTIFY_SOCKET", QFile::encodeName(systemd.path()));
-        qputenv("RUNTIME_DIRECTORY", QFile::encodeName(runtime.path()));
-        const bool started = service.start(helper, {});
-        qunsetenv("NOTIFY_SOCKET");
-        qunsetenv("RUNTIME_DIRECTORY");
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(startAsSystemdWould(service, systemd, runtime.path()));
 
         ASSERT_TRUE(service.waitForOutput("ServiceStart\n")) << service.output().constData();
         EXPECT_EQ(systemd.next(), QByteArrayLiteral("READY=1\nSTATUS=Running"));
@@ -994,4 +1004,54 @@ TEST(ServiceSignals, PauseContinueAndStopAService)
                 QStringLiteral("ServiceDestroy") }))
             << service.output().constData();
     }
+}
+
+// A stop signal while the start handler still works: the handler sees it,
+// the stop follows at once with its ordinary handler, systemd hears no
+// READY=1, and the status is 0.
+TEST(ServiceSignals, AStopDuringTheStartIsSeenAndFollowsIt)
+{
+    for (const int stopSignal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(stopSignal));
+        QTemporaryDir runtime;
+        ASSERT_TRUE(runtime.isValid());
+        DatagramSink systemd(runtime.path() + QStringLiteral("/notify"));
+        ASSERT_TRUE(systemd.bound());
+        test::PeerProcess service;
+        ASSERT_TRUE(startAsSystemdWould(service, systemd, runtime.path(), { QStringLiteral("/SLOWSTART") }));
+        ASSERT_TRUE(service.waitForOutput("ServiceStart\n")) << service.output().constData();
+
+        ::kill(service.pid(), stopSignal);
+        EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 30000));
+        EXPECT_EQ(service.stop(), 0);
+        EXPECT_EQ(systemd.next(), QByteArrayLiteral("STOPPING=1\nSTATUS=Stopping"));
+        EXPECT_FALSE(QFileInfo::exists(runtime.path() + QStringLiteral("/control")));
+        EXPECT_TRUE(service.output().contains("ServiceStart\nStopSeenDuringStart\nServiceStop\nServiceDestroy\n"))
+            << service.output().constData();
+    }
+}
+
+// --- no system log ------------------------------------------------------------
+
+// Without a system log an entry goes to stderr, once, and says so, so the
+// service does not print it a second time.
+TEST(EventLog, WithoutASystemLogEntriesGoToStderr)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString missing = dir.path() + QStringLiteral("/no-log");
+    EXPECT_FALSE(systemLogAnswers(missing));
+    DatagramSink syslog(dir.path() + QStringLiteral("/log"));
+    ASSERT_TRUE(syslog.bound());
+    EXPECT_TRUE(systemLogAnswers(syslog.path()));
+
+    SyslogEventLog answered(QStringLiteral("MoverSrv"), syslog.path());
+    answered.write(EventType::Information, QStringLiteral("to the log"));
+    EXPECT_FALSE(answered.wroteToStderr());
+
+    SyslogEventLog unanswered(QStringLiteral("MoverSrv"), missing);
+    const QByteArray written
+        = test::captureStderr([&] { unanswered.write(EventType::Warning, QStringLiteral("hello")); });
+    EXPECT_TRUE(unanswered.wroteToStderr());
+    EXPECT_EQ(written, "MoverSrv[" + QByteArray::number(::getpid()) + "]: hello\n");
 }

@@ -131,11 +131,19 @@ public:
         if (WriteFromServer)
             core.Settings().WriteBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), true);
     }
-    void Report(ReportKind kind, const QString &line) override { (kind == ReportKind::Error ? Errors : Infos) << line; }
+    void Report(ReportKind kind, const QString &line) override
+    {
+        (kind == ReportKind::Error ? Errors : kind == ReportKind::Warning ? Warnings : Infos) << line;
+    }
+    // Answers yes from the (StopFromAsk + 1)-th question on; never when negative.
+    bool StopRequested() override { return StopFromAsk >= 0 && ++StopAsks > StopFromAsk; }
 
     QStringList Steps;
     QStringList Errors;
+    QStringList Warnings;
     QStringList Infos;
+    int StopFromAsk = -1;
+    int StopAsks = 0;
     bool ServiceRuns = false;
     bool ServiceCheckThrows = false;
     bool WriteFromServer = false;
@@ -556,6 +564,86 @@ TEST_F(StartupTest, RuleCountFromQtyInBothPrograms)
         ini::IniFile file(iniPath());
         EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("Qty"), -100),
             c.policy.IsService() ? c.stored : c.rules);
+    }
+}
+
+// Start-up asks once before each rule it creates, once before each it loads,
+// then before it starts anything and before the servers.
+TEST_F(StartupTest, AStopRequestEndsStartupBetweenRules)
+{
+    struct Case {
+        int stopFromAsk;
+        int loaded;
+        const char *said; // the count in "Start-up stopped on request: ..."; null: nothing said
+    };
+    const Case cases[] = {
+        { 3, 0, "0 of 10" }, // while creating: three made, none loaded
+        { 14, 4, "4 of 10" }, // while loading: four loaded, the rest dropped
+        { 20, 10, nullptr }, // after the list: nothing started, no window, no servers
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stopFromAsk);
+        writeSettings(QStringLiteral("Qty=10\r\n"));
+        m_hooks = RecordingHooks();
+        m_hooks.StopFromAsk = c.stopFromAsk;
+        const auto core = start(HostPolicy::Desktop());
+        EXPECT_TRUE(core->StoppedEarly());
+        EXPECT_EQ(static_cast<int>(core->Rules().size()), c.loaded);
+        EXPECT_EQ(m_hooks.Steps.filter(QStringLiteral("RuleLoaded")).size(), c.loaded);
+        EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("RulesBuilt")));
+        for (const char *never : { "ServiceIsRunning", "SetScanning", "ShowWindow", "CreateServers", "StartRule" })
+            EXPECT_TRUE(m_hooks.Steps.filter(QLatin1String(never)).isEmpty()) << never;
+        EXPECT_EQ(m_hooks.Infos,
+            c.said ? QStringList { QStringLiteral("Start-up stopped on request: %1 rules loaded.")
+                                       .arg(QLatin1String(c.said)) }
+                   : QStringList());
+        EXPECT_TRUE(m_hooks.Errors.isEmpty()) << qPrintable(m_hooks.Errors.join(u'\n'));
+    }
+    // Without a request every step runs.
+    m_hooks = RecordingHooks();
+    const auto core = start(HostPolicy::Desktop());
+    EXPECT_FALSE(core->StoppedEarly());
+    EXPECT_EQ(core->Rules().size(), 10u);
+    EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("CreateServers")));
+}
+
+// A CyclusTime of 0 or less and a Qty of 0 or less run nothing in the
+// service, as stored; each is said once, to the host and in the exception
+// log. The desktop keeps both in range and says nothing.
+TEST_F(StartupTest, SettingsThatRunNothingAreSaidOnce)
+{
+    const QString file = iniPath(QStringLiteral("MoverSrv"));
+    const QString cycleOff = QStringLiteral("Settings note. File: %1 Key: [Options] CyclusTime=%2 The common scan "
+                                            "cycle is off: only rules with their own scan time, scheduled events or "
+                                            "change notification scan.");
+    const QString noRule
+        = QStringLiteral("Settings note. File: %1 Key: [Options] Qty=%2 No rule is loaded: nothing is moved.");
+    struct Case {
+        HostPolicy policy;
+        int cyclusTime;
+        int qty;
+        QStringList said;
+    };
+    const Case cases[] = {
+        { HostPolicy::Service(), 0, -1, { cycleOff.arg(file).arg(0), noRule.arg(file).arg(-1) } },
+        { HostPolicy::Service(), -5, 2, { cycleOff.arg(file).arg(-5) } },
+        { HostPolicy::Service(), 1000, 0, { noRule.arg(file).arg(0) } },
+        { HostPolicy::Service(), 1000, 2, {} },
+        { HostPolicy::Desktop(), 0, -1, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.policy.IsService()).arg(c.cyclusTime).arg(c.qty).toStdString());
+        QFile::remove(path(QStringLiteral("prog/MoverSrv.log")));
+        writeSettings(
+            QStringLiteral("CyclusTime=%1\r\nQty=%2\r\n").arg(c.cyclusTime).arg(c.qty), QStringLiteral("MoverSrv"));
+        m_hooks = RecordingHooks();
+        start(c.policy, QStringLiteral("MoverSrv"));
+        EXPECT_EQ(m_hooks.Warnings, c.said);
+        const QString log = QString::fromUtf8(readFile(path(QStringLiteral("prog/MoverSrv.log"))));
+        for (const QString &line : c.said)
+            EXPECT_EQ(log.count(line), 1) << qPrintable(log);
+        if (c.said.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("prog/MoverSrv.log")))) << qPrintable(log);
     }
 }
 

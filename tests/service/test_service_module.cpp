@@ -11,6 +11,7 @@
 #include "service/service_module.h"
 #include "tests/servers/fake_loop_rule.h"
 #include "tests/service/service_program_fixture.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"
 
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -118,9 +120,9 @@ protected:
         test::writeFile(folder.path() + QStringLiteral("/MoverSrv.ini"), text);
     }
 
-    // The framework around the module, with the test's event log and
-    // without signals, control socket or systemd.
-    os::ServiceApplication &application(TraveskoService &module)
+    // The framework's options: the test's event log, no control socket, no
+    // systemd, and signals only when asked.
+    os::ServiceOptions frameworkOptions(bool catchSignals = false) const
     {
         os::ServiceOptions serviceOptions;
         serviceOptions.programPath = program();
@@ -128,8 +130,14 @@ protected:
         serviceOptions.eventLog = eventLog;
         serviceOptions.notifySocket = QString();
         serviceOptions.controlSocketPath = QString();
-        serviceOptions.catchSignals = false;
-        app = std::make_unique<os::ServiceApplication>(module, serviceOptions);
+        serviceOptions.catchSignals = catchSignals;
+        return serviceOptions;
+    }
+
+    // The framework around the module, without signals.
+    os::ServiceApplication &application(TraveskoService &module)
+    {
+        app = std::make_unique<os::ServiceApplication>(module, frameworkOptions());
         return *app;
     }
 
@@ -260,9 +268,80 @@ TEST_F(ServiceModuleTest, NoRulesStillRunsAndStops)
         EXPECT_TRUE(module.ServiceStop(service));
         module.ServiceDestroy(service);
         EXPECT_TRUE(rules.empty());
-        EXPECT_EQ(eventLog->messages().size(), 4);
-        EXPECT_EQ(eventLog->messages().value(3), eventText(os::ServiceEvent::Stopped));
+        // Why nothing runs is said once, right after the start.
+        ASSERT_EQ(eventLog->messages().size(), 5) << qPrintable(eventLog->messages().join(u'\n'));
+        EXPECT_EQ(eventLog->entries()[1].type, os::EventType::Warning);
+        EXPECT_EQ(eventLog->messages().value(1),
+            QStringLiteral("Settings note. File: %1/MoverSrv.ini Key: [Options] Qty=%2 No rule is loaded: nothing is "
+                           "moved.")
+                .arg(folder.path(), QString::fromLatin1(qty)));
+        EXPECT_EQ(eventLog->messages().value(4), eventText(os::ServiceEvent::Stopped));
     }
+}
+
+// A stop signal while the start still loads rules: the start creates no
+// further rule, the ordinary stop follows at once, status 0.
+TEST_F(ServiceModuleTest, AStopSignalDuringTheStartEndsItBetweenRules)
+{
+    constexpr int kRules = 1000;
+    constexpr int kSignalAt = 5;
+    class SignallingFactory : public NamedRuleFactory {
+    public:
+        int signalNumber = SIGTERM;
+        int created = 0;
+        std::unique_ptr<StartupRule> Create(int position) override
+        {
+            ++created;
+            if (position == kSignalAt)
+                ::raise(signalNumber); // as a kill from outside, in the middle of the list
+            return NamedRuleFactory::Create(position);
+        }
+    };
+    writeSettings("[Options]\r\nQty=" + QByteArray::number(kRules) + "\r\n");
+    for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        SignallingFactory signalling;
+        signalling.signalNumber = signalNumber;
+        options.rules = &signalling;
+        eventLog = std::make_shared<os::CaptureEventLog>();
+        TraveskoService module(options);
+        os::ServiceApplication service(module, frameworkOptions(true)); // catches the signals
+        EXPECT_EQ(service.exec(), 0);
+        EXPECT_EQ(signalling.created, kSignalAt + 1);
+        EXPECT_EQ(service.state(), os::ServiceState::Stopped);
+        const QStringList messages = eventLog->messages();
+        EXPECT_TRUE(messages.contains(QStringLiteral("Start-up stopped on request: 0 of %1 rules loaded.").arg(kRules)))
+            << qPrintable(messages.join(u'\n'));
+        EXPECT_EQ(messages.value(messages.size() - 1), eventText(os::ServiceEvent::Stopped));
+    }
+}
+
+// Without a system log the event log writes each entry to stderr itself;
+// the module then does not print it again: on a terminal each line shows once.
+TEST_F(ServiceModuleTest, WithoutASystemLogEachEventLineShowsOnce)
+{
+    writeSettings("[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=One\r\n");
+    TraveskoService module(options);
+    os::ServiceOptions serviceOptions = frameworkOptions();
+    serviceOptions.eventLog
+        = std::make_shared<os::SyslogEventLog>(QStringLiteral("MoverSrv"), folder.path() + QStringLiteral("/no-log"));
+    os::ServiceApplication service(module, serviceOptions);
+    const QByteArray written = test::captureStderr([&] {
+        module.ServiceCreate(service);
+        ASSERT_TRUE(module.ServiceStart(service));
+        ASSERT_TRUE(module.ServiceStop(service));
+        module.ServiceDestroy(service);
+    });
+    const QByteArray tag = "MoverSrv[" + QByteArray::number(::getpid()) + "]: ";
+    for (const os::ServiceEvent event : { os::ServiceEvent::Started, os::ServiceEvent::Stopped }) {
+        const QByteArray line = eventText(event).toUtf8();
+        EXPECT_EQ(written.count(QByteArray(tag + line + '\n')), 1) << written.constData();
+        EXPECT_EQ(written.count(line), 1) << written.constData();
+        EXPECT_FALSE(console.join(u'\n').contains(QString::fromUtf8(line))) << qPrintable(console.join(u'\n'));
+    }
+    // The module's own line is not an event-log line: it is printed.
+    EXPECT_TRUE(console.join(u'\n').contains(QStringLiteral("1 rules loaded from ")))
+        << qPrintable(console.join(u'\n'));
 }
 
 TEST_F(ServiceModuleTest, AFolderOthersCanWriteIsRefused)
@@ -370,7 +449,10 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
     ASSERT_TRUE(module.ServiceStop(service));
     EXPECT_TRUE(scan->sawStop);
     EXPECT_EQ(scan->finished, 2);
-    EXPECT_EQ(eventLog->messages().value(3), eventText(os::ServiceEvent::Stopped));
+    // Started, the note that the common cycle is off, Paused, Continued, Stopped.
+    ASSERT_EQ(eventLog->messages().size(), 5) << qPrintable(eventLog->messages().join(u'\n'));
+    EXPECT_TRUE(eventLog->messages().value(1).contains(QStringLiteral("CyclusTime=0 The common scan cycle is off")));
+    EXPECT_EQ(eventLog->messages().value(4), eventText(os::ServiceEvent::Stopped));
     module.ServiceDestroy(service);
 }
 
@@ -489,6 +571,57 @@ TEST_F(ServiceProgramTest, NoRulesRunsAndSigtermEndsIt)
     EXPECT_TRUE(waitUntil([&] { return !service.running(); }));
     EXPECT_EQ(service.stop(), 0) << service.output().constData();
     EXPECT_TRUE(service.output().contains(eventText("Stopped"))) << service.output().constData();
+}
+
+// Each stop signal, SIGHUP too (the terminal the service was started from
+// closed), runs the ordinary stop: the rule log gets its stop tag, the event
+// log "Stopped", and the status is 0.
+class StopSignalTest : public ServiceProgramTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(StopSignalTest, EndsTheServiceWithItsStop)
+{
+    const QString log = service.dir() + QStringLiteral("/rule.log");
+    test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
+        "[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nRegExFileId=1\r\nLogging=1\r\nLogName=" + QFile::encodeName(log)
+            + "\r\nLogStartTag=started here\r\nLogStopTag=stopped here\r\n");
+    ASSERT_TRUE(start()) << service.output().constData();
+    ASSERT_TRUE(service.waitForOutput("1 rules loaded from ")) << service.output().constData();
+    ASSERT_EQ(::kill(service.pid(), GetParam()), 0);
+    EXPECT_TRUE(waitUntil([&] { return !service.running(); }));
+    EXPECT_EQ(service.stop(), 0) << service.output().constData();
+    EXPECT_TRUE(service.output().contains(eventText("Stopped"))) << service.output().constData();
+    const QByteArray written = test::readFile(service.dir() + QStringLiteral("/Srvrule.log"));
+    EXPECT_TRUE(written.contains("started here") && written.contains("stopped here")) << written.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+    [](const ::testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+// A stop signal during the start of a great many rules acts at once: the
+// start loads no further rule, and the service stops by its ordinary way.
+TEST_F(ServiceProgramTest, ASignalDuringALargeStartStopsItBeforeAllRulesAreMade)
+{
+    constexpr int kRules = 100000;
+    test::writeFile(
+        service.dir() + QStringLiteral("/MoverSrv.ini"), "[Options]\r\nQty=" + QByteArray::number(kRules) + "\r\n");
+    // Not start(): that waits for the control socket, which comes after the start.
+    qputenv("RUNTIME_DIRECTORY", QFile::encodeName(runtime.path()));
+    qputenv("TMPDIR", QFile::encodeName(runtime.path()));
+    const bool started = service.start(program, {});
+    qunsetenv("RUNTIME_DIRECTORY");
+    qunsetenv("TMPDIR");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(service.waitForOutput(eventText("Started"))) << service.output().constData();
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 120000));
+    EXPECT_EQ(service.stop(), 0) << service.output().right(2000).constData();
+    const QByteArray output = service.output();
+    const QRegularExpression stopped(
+        QStringLiteral("Start-up stopped on request: ([0-9]+) of %1 rules loaded.").arg(kRules));
+    const QRegularExpressionMatch said = stopped.match(QString::fromUtf8(output));
+    ASSERT_TRUE(said.hasMatch()) << output.right(2000).constData();
+    EXPECT_LT(said.captured(1).toInt(), kRules);
+    EXPECT_TRUE(output.contains(eventText("Stopped"))) << output.right(2000).constData();
 }
 
 } // namespace

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Start-up and idle cost of the service program with many rules: the time
+# from the program's start until it says "<n> rules loaded" (ready: every
+# rule loaded, scanning on), then the CPU it uses while idle over a fixed
+# window, and its resident memory. Runs interleave the programs compared, and
+# the medians are shown with their ratios.
+#
+#   bench/run_startup_bench.sh
+#
+# Settings (environment):
+#   BENCH_SRV     the service program                   default build/release/service/TraveskoSrv
+#   BENCH_COMPARE another TraveskoSrv (say, of an older build), run the same
+#                 way, interleaved; its figures and the ratios are shown too
+#   COUNTS        rule counts                           default "1000 10000"
+#   RULES         how the rules are set up:             default "new enabled"
+#                   new      [Options] Qty only: the rules a first start makes
+#                   enabled  each rule enabled, watching an empty folder of
+#                            its own by change notification (one inotify
+#                            watch each), out of the common cycle
+#   IDLE_SECONDS  the idle window after ready           default 10
+#   RUNS          runs per program, count and setup     default 3
+#   READY_LIMIT   seconds to wait for ready             default 600
+#   BENCH_DIR     where the programs run                default /var/tmp
+#
+# Goal: 10000 rules ready in under 2 s, idle below 1 % of one core.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+srv=${BENCH_SRV:-$root/build/release/service/TraveskoSrv}
+compare=${BENCH_COMPARE:-}
+counts=${COUNTS:-"1000 10000"}
+setups=${RULES:-"new enabled"}
+idle=${IDLE_SECONDS:-10}
+runs=${RUNS:-3}
+limit=${READY_LIMIT:-600}
+base=${BENCH_DIR:-/var/tmp}
+
+if [ ! -x "$srv" ]; then
+    echo "Building the release preset ($srv is missing)"
+    (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target TraveskoSrv)
+fi
+hz=$(getconf CLK_TCK)
+
+# One settings file: [Options] and, for "enabled", one section set per rule.
+write_settings() { # folder count setup
+    local dir=$1 count=$2 setup=$3
+    {
+        printf '[Options]\r\nUnicodeIniFile=1\r\nQty=%s\r\nRegExLastId=%s\r\n' "$count" "$count"
+        if [ "$setup" = enabled ]; then
+            mkdir -p "$dir/in"
+            for ((i = 1; i <= count; i++)); do
+                mkdir -p "$dir/in/$i"
+                printf '[FrameVidaDi%sCommon]\r\nRegExFileId=%s\r\nDisplayName=Rule %s\r\n' "$i" "$i" "$i"
+                printf 'DisableScanTime=1\r\nUseMRChangeNotify=1\r\n'
+                printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\n' "$i" "$dir" "$i"
+                printf '[FrameVidaDi%sOutput]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=%s/out/;\r\n' "$i" "$dir"
+            done
+        fi
+    } >"$dir/BenchSrv.ini"
+}
+
+cpu_ticks() { # pid: user + system ticks of the process and its threads
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# Prints "ready_seconds idle_percent rss_mib" of one run.
+one_run() { # program count setup
+    local program=$1 count=$2 setup=$3
+    local dir
+    dir=$(mktemp -d "$base/travesko-startup.XXXXXX")
+    chmod 700 "$dir"
+    mkdir -m 700 "$dir/run"
+    cp "$program" "$dir/BenchSrv"
+    write_settings "$dir" "$count" "$setup"
+    local begin end pid
+    begin=$(date +%s.%N)
+    RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
+    pid=$!
+    while ! grep -q ' rules loaded from ' "$dir/out" 2>/dev/null; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$(echo "$(date +%s.%N) - $begin > $limit" | bc)" = 1 ]; then
+            echo "NaN NaN NaN"
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            rm -rf "$dir"
+            return
+        fi
+        sleep 0.01
+    done
+    end=$(date +%s.%N)
+    local t0 t1
+    t0=$(cpu_ticks "$pid")
+    sleep "$idle"
+    t1=$(cpu_ticks "$pid")
+    local rss
+    rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")
+    kill -TERM "$pid"
+    wait "$pid" || true
+    rm -rf "$dir"
+    echo "$(echo "$end - $begin" | bc) $(echo "scale=3; 100 * ($t1 - $t0) / $hz / $idle" | bc) $rss"
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "NaN"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+programs=("$srv")
+names=("this")
+if [ -n "$compare" ]; then
+    programs+=("$compare")
+    names+=("compare")
+fi
+
+printf '%-8s %-7s %-8s %10s %10s %9s\n' rules setup program ready_s idle_%cpu rss_MiB
+for count in $counts; do
+    for setup in $setups; do
+        declare -A results=()
+        for ((run = 1; run <= runs; run++)); do
+            for i in "${!programs[@]}"; do
+                results[$i]+="$(one_run "${programs[$i]}" "$count" "$setup")"$'\n'
+            done
+        done
+        declare -a medians=()
+        for i in "${!programs[@]}"; do
+            ready=$(printf '%s' "${results[$i]}" | awk 'NF { print $1 }' | median)
+            cpu=$(printf '%s' "${results[$i]}" | awk 'NF { print $2 }' | median)
+            rss=$(printf '%s' "${results[$i]}" | awk 'NF { print $3 }' | median)
+            medians[$i]="$ready $cpu $rss"
+            printf '%-8s %-7s %-8s %10s %10s %9s\n' "$count" "$setup" "${names[$i]}" "$ready" "$cpu" "$rss"
+        done
+        if [ -n "$compare" ]; then
+            read -r r0 c0 m0 <<<"${medians[0]}"
+            read -r r1 c1 m1 <<<"${medians[1]}"
+            awk -v r0="$r0" -v r1="$r1" -v m0="$m0" -v m1="$m1" -v n="$count" -v s="$setup" 'BEGIN {
+                printf "%-8s %-7s ratio this/compare: ready %s, rss %s\n", n, s,
+                    (r1 > 0 && r0 == r0 + 0) ? sprintf("%.3f", r0 / r1) : "n/a",
+                    (m1 > 0 && m0 == m0 + 0) ? sprintf("%.3f", m0 / m1) : "n/a" }'
+        fi
+        unset results medians
+    done
+done
