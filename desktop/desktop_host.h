@@ -78,6 +78,12 @@ struct DesktopHostOptions {
     // A Yes/No question with No preselected; null: a message box, and No
     // where no dialog may be shown.
     std::function<bool(const QString &question)> ask;
+    // A start-up warning the operator must see (a refused settings folder, an
+    // unreadable settings file kept under a new name); it has reached stderr
+    // and the exception log already. Null: a message box that does not hold
+    // up the start, when there is a screen and the run is not unattended
+    // (/RUNONCE).
+    std::function<void(const QString &text)> notice;
     // How long the enable switch waits for a rule's thread to stop.
     std::chrono::milliseconds threadStopWait { 180000 };
     // The exception log for the application object and the terminate hook:

@@ -33,6 +33,7 @@
 // is written to the exception log and reported, and start-up goes on.
 
 #include "common/global_settings.h"
+#include "engine/rule_files.h"
 #include "servers/host/command_line.h"
 #include "servers/host/exception_log.h"
 #include "servers/host/host_policy.h"
@@ -68,7 +69,10 @@ struct StartupEnvironment {
     static StartupEnvironment FromProcess();
 };
 
-enum class ReportKind { Info, Error };
+// Info: progress ("Service ... Started"); Warning: start-up went on in a way
+// the operator did not ask for and must hear of (a refused settings folder, an
+// unreadable settings file kept under a new name); Error: something failed.
+enum class ReportKind { Info, Warning, Error };
 
 // The host's steps. Every function has a default that does nothing, so the
 // service overrides only what it has.
@@ -156,9 +160,13 @@ public:
     bool StartupDone() const { return m_startupDone; }
     // Every failure start-up reported and went on after.
     const QStringList &Failures() const { return m_failures; }
+    // Every warning (ReportKind::Warning) start-up gave.
+    const QStringList &Warnings() const { return m_warnings; }
 
 private:
     void Fail(const QString &message);
+    void Warn(const QString &message);
+    void LoadSettingsCopy();
     void Save(const QString &step);
     void StampVersion();
 
@@ -172,6 +180,7 @@ private:
     ProgramIdentity m_identity;
     SettingsFolder m_folder;
     QString m_tempDir;
+    engine::RuleWorkFolders m_workFolders; // made here, shared by the rules
     QString m_hostName;
     std::unique_ptr<ini::IniFile> m_settings;
     std::unique_ptr<ini::ScriptStore> m_scripts;
@@ -186,6 +195,8 @@ private:
     bool m_scanningOn = false;
     bool m_startupDone = false;
     QStringList m_failures;
+    QStringList m_warnings;
+    compat::Clock m_clock;
 };
 
 } // namespace travesko

@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace travesko::desktop {
 namespace {
 
@@ -96,6 +98,7 @@ protected:
     QTemporaryDir temp;
     TextRegistry texts;
     QList<QPair<MessageKind, QString>> messages;
+    QStringList notices; // start-up warnings shown to the operator
     std::shared_ptr<GateParts> parts = std::make_shared<GateParts>();
     std::unique_ptr<MainForm> window;
     std::unique_ptr<DesktopHost> host;
@@ -136,6 +139,7 @@ protected:
         options.environment.VersionText = QStringLiteral("8.11.1.0");
         options.ruleParts = parts;
         options.serviceIsRunning = serviceIsRunning;
+        options.notice = [this](const QString &text) { notices << text; };
         options.threadStopWait = threadStopWait;
         host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
         const Status started = host->Start();
@@ -166,6 +170,27 @@ protected:
         return count;
     }
 };
+
+// ---------------------------------------------------------------------------
+// Start-up warnings
+
+// A program folder that others may write is not used for the settings; the
+// operator is told which folder was refused, why, and which one is used.
+TEST_F(DesktopHostTest, ARefusedProgramFolderIsSaidOnScreen)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(program.path()).constData(), 0770), 0);
+    start();
+    const QString refused = QFileInfo(program.path()).canonicalFilePath();
+    const QString used = host->Core().SettingsDir();
+    EXPECT_FALSE(used.startsWith(refused)) << qPrintable(used);
+    ASSERT_EQ(notices.size(), 1) << qPrintable(notices.join(u'\n'));
+    EXPECT_TRUE(notices[0].contains(refused + QStringLiteral(" Reason: can be written by other users")))
+        << qPrintable(notices[0]);
+    EXPECT_TRUE(notices[0].endsWith(QStringLiteral("Settings folder in use instead: ") + used))
+        << qPrintable(notices[0]);
+    EXPECT_TRUE(test::readFile(host->Core().ExceptionLogName()).contains(refused.toUtf8()));
+    EXPECT_TRUE(messages.isEmpty()); // the notice, not a second message
+}
 
 // ---------------------------------------------------------------------------
 // Status and list image
