@@ -117,7 +117,17 @@ void TraveskoService::CreateServers(StartupCore &)
 
 void TraveskoService::Report(ReportKind kind, const QString &line)
 {
-    eventLine(kind == ReportKind::Error ? os::EventType::Error : os::EventType::Information, line);
+    switch (kind) {
+    case ReportKind::Info:
+        eventLine(os::EventType::Information, line);
+        break;
+    case ReportKind::Warning:
+        eventLine(os::EventType::Warning, line);
+        break;
+    case ReportKind::Error:
+        eventLine(os::EventType::Error, line);
+        break;
+    }
 }
 
 bool TraveskoService::ServiceStop(os::ServiceApplication &service)
@@ -197,7 +207,9 @@ void TraveskoService::eventLine(os::EventType type, const QString &text)
 {
     if (m_service)
         m_service->eventLog().write(type, text);
-    console(type == os::EventType::Error, text);
+    // Warnings (an unreadable settings file kept under a new name) go to stderr
+    // with the errors: where an operator at a shell looks for trouble.
+    console(type != os::EventType::Information, text);
 }
 
 void TraveskoService::console(bool isError, const QString &text)
