@@ -19,12 +19,15 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "${TRAVESKO_DEFAULT_PROGRAM_DIR}" CACHE PATH "Folder of the programs" FORCE)
 endif()
-if(CMAKE_INSTALL_PREFIX STREQUAL TRAVESKO_DEFAULT_PROGRAM_DIR)
-    set(travesko_applications_default "/usr/share/applications")
+set(TRAVESKO_APPLICATIONS_DIR "" CACHE PATH
+    "Folder of the desktop entry; empty: /usr/share/applications for /opt/travesko, else <prefix>/share/applications")
+if(TRAVESKO_APPLICATIONS_DIR)
+    set(TRAVESKO_DESKTOP_ENTRY_DIR "${TRAVESKO_APPLICATIONS_DIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL TRAVESKO_DEFAULT_PROGRAM_DIR)
+    set(TRAVESKO_DESKTOP_ENTRY_DIR "/usr/share/applications")
 else()
-    set(travesko_applications_default "${CMAKE_INSTALL_PREFIX}/share/applications")
+    set(TRAVESKO_DESKTOP_ENTRY_DIR "${CMAKE_INSTALL_PREFIX}/share/applications")
 endif()
-set(TRAVESKO_APPLICATIONS_DIR "${travesko_applications_default}" CACHE PATH "Folder of the desktop entry")
 
 # Called at the end of the root list, once the programs exist.
 function(travesko_install_rules)
@@ -43,7 +46,7 @@ install(FILES
     desktop/languages/Deutsch.xml
     desktop/icons/travesko.svg
     DESTINATION .)
-install(FILES "${PROJECT_BINARY_DIR}/install/travesko.desktop" DESTINATION "${TRAVESKO_APPLICATIONS_DIR}")
+install(FILES "${PROJECT_BINARY_DIR}/install/travesko.desktop" DESTINATION "${TRAVESKO_DESKTOP_ENTRY_DIR}")
 
 # CPack: a .deb of the same layout. The package's dependencies are found by
 # dpkg-shlibdeps from the programs' shared libraries (Qt 6, OpenSSL, ...).
