@@ -88,8 +88,8 @@ Status OwnCopyFile(
     return result;
 }
 
-BackupResult BackupFile(
-    const Trace &trace, const BackupRequest &request, const CopyControl &control, const NameStamps &stamps)
+BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control,
+    const NameStamps &stamps, QString *backupPath)
 {
     trace(QStringLiteral("BackupFile, Check Backup Input"));
     if (!request.enabled)
@@ -124,18 +124,31 @@ BackupResult BackupFile(
                 return false;
             };
         }
-        const auto name = FindFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
-        if (notNewer)
-            return BackupResult::NothingDone;
-        if (name) {
+        // Another writer (a second rule backing up into this folder) may take
+        // the free name between the search and the copy, which never replaces
+        // it; the search then goes on from the names taken by now.
+        for (int race = 0; race <= kMaxBackupNameRaces; ++race) {
+            const auto name = FindFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
+            if (notNewer)
+                return BackupResult::NothingDone;
+            if (!name)
+                break;
             target = folder + *name;
             const TargetMode mode = option == kBackupOverwrite ? TargetMode::Overwrite : TargetMode::FailIfExists;
             const Status copied = copyBy(request, source, target, mode, control);
             if (copied) {
                 trace(QStringLiteral("BackupFile, Backup ") + source + QStringLiteral(" to ") + target);
+                if (backupPath)
+                    *backupPath = target;
                 return BackupResult::Done;
             }
+            if (copied.error().code == ErrorCode::Cancelled) {
+                trace(QStringLiteral("BackupFile, Backup cancelled ") + source + QStringLiteral(" to ") + target);
+                return BackupResult::Cancelled;
+            }
             trace(QStringLiteral("BackupFile, Copy Exception Error ") + copied.error().message);
+            if (!searches || copied.error().code != ErrorCode::AlreadyExists)
+                break;
         }
     } catch (const std::exception &error) {
         trace(QStringLiteral("BackupFile, Copy Exception Error ") + QString::fromUtf8(error.what()));

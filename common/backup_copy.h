@@ -69,7 +69,12 @@ enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
     Done = 1,
     NothingDone = 2, // backup off, or the existing backup is not older
+    Cancelled = 3, // `terminated` stopped the copy: neither done nor failed, nothing left behind
 };
+
+// How often a free backup name may be taken by another writer between the
+// search and the copy before the backup fails.
+inline constexpr int kMaxBackupNameRaces = 100;
 
 struct BackupRequest {
     bool enabled = false;
@@ -86,8 +91,11 @@ struct BackupRequest {
 
 // Copies the input file into the backup folder under the name the option
 // gives. Option 0 replaces an existing backup; options 1 to 5 never overwrite
-// (1 fails when the plain name exists, 2 to 5 look for a free name first).
+// (1 fails when the plain name exists, 2 to 5 look for a free name first, and
+// look again when another writer takes it before the copy is in place).
+// `backupPath`, when given, receives the path of the backup made (Done only):
+// the one file this call wrote, whatever else appears in the folder.
 BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control = {},
-    const NameStamps &stamps = NameStamps());
+    const NameStamps &stamps = NameStamps(), QString *backupPath = nullptr);
 
 } // namespace travesko

@@ -291,6 +291,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             return std::nullopt;
         }
         m_received = m_received || done;
+        // A stop ends the file's delivery; the other destinations wait for the next scan.
+        if (m_folder.cancelled)
+            break;
         if (m_options.prefOrder && m_count > 1) {
             if (allFlags())
                 break;
@@ -311,10 +314,14 @@ bool OutputRun::conclude()
     storeDestinationMemory();
 
     bool delivered = m_mail && (m_local || m_s.DelIfFail) && (m_remote || m_s.FtpDelIfFail) && m_script;
+    // A stopped copy is no failure to forgive: the input stays for the next scan.
+    if (m_folder.cancelled)
+        delivered = false;
     // Skipped or failed everywhere: nobody has the file, so it was not delivered.
     if (!m_received && !m_memorySkip) {
         delivered = false;
-        if (m_request.function == kFunctionMove) {
+        // A stopped copy said so already.
+        if (m_request.function == kFunctionMove && !m_folder.cancelled) {
             if (m_exitCodeSkipped && !m_passedExitCode)
                 deliveryLine(m_ctx, 1,
                     QStringLiteral("[Command] No destination for exit code ")
@@ -444,8 +451,8 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
                 + QStringLiteral(" not deleted, it changed while it was delivered"));
         return;
     }
-    deliveryLine(m_ctx, 1,
-        QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error, ") + removed.message);
+    deliveryLine(m_ctx, 1, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
+    m_ctx.traceOnly(kStep12 + QStringLiteral("[Delete File] ") + removed.message);
 }
 
 } // namespace

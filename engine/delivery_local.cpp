@@ -92,6 +92,12 @@ private:
     bool attempts(const QString &source, const TransferResult *first);
     bool succeeded(const QString &source);
     bool failed();
+    bool cancelled();
+    // After the attempts: the success steps, the stop's one line, or the failure.
+    bool conclude(bool done, const QString &source)
+    {
+        return done ? succeeded(source) : m_d.cancelled ? cancelled() : failed();
+    }
     void skip() { m_d.localOk = false; }
     QString kindText(const char *move, const char *copy) const { return QLatin1String(m_move ? move : copy); }
 
@@ -165,14 +171,14 @@ bool StagedFolderCopy::run(const QString &destination)
     if (staged())
         return false;
     // The work file goes with `work`, after the verification has read it.
-    return done ? succeeded(source) : failed();
+    return conclude(done, source);
 }
 
 bool StagedFolderCopy::finish(const TransferResult &committed)
 {
     m_ticket = -1;
     m_d.batch = nullptr; // the retries copy at once
-    return attempts(m_source, &committed) ? succeeded(m_source) : failed();
+    return conclude(attempts(m_source, &committed), m_source);
 }
 
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
@@ -266,6 +272,11 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
 {
     if (m_d.renameAllowed)
         m_d.inputGone = result.sourceRemoved;
+    // A stop is no failure of the copy: no error line, and the stop ends
+    // the retries.
+    m_d.cancelled = result.code == TransferCode::Cancelled;
+    if (m_d.cancelled)
+        return false;
     if (!result.ok()) {
         m_ctx.line(1, kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
         return false;
@@ -309,6 +320,15 @@ bool StagedFolderCopy::failed()
             + u';' + QString::number(m_file.size));
     m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
+    return false;
+}
+
+bool StagedFolderCopy::cancelled()
+{
+    m_d.localOk = false;
+    m_ctx.line(1,
+        kindText("[Win32] Move cancelled ", "[Win32] Copy cancelled ") + m_file.path() + QStringLiteral(" to ")
+            + m_target);
     return false;
 }
 

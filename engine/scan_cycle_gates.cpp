@@ -9,9 +9,7 @@
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
 
-#include <QDir>
 #include <QFile>
-#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -42,14 +40,6 @@ SizeFilter sizeFilter(
     return filter;
 }
 
-// The backup options that may pick another name than the plain one.
-bool mayPickFreeName(int option) { return option >= kBackupCounterSuffix && option <= kBackupStampPrefix; }
-
-QStringList fileNamesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
-
 // One backup folder of the list.
 void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, bool &noOutput)
 {
@@ -78,12 +68,6 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     }
     ctx.line(2, QStringLiteral("[Backup] Backup ") + file.path());
 
-    // The backup's own name is known unless a free-name option had to look for
-    // one; then it is the name that appeared in the folder.
-    const bool nameUnknown
-        = mayPickFreeName(s.BackupOption) && (s.BackupFirstExt > 0 || NameTaken(folder + file.outputName));
-    const QStringList before = nameUnknown ? fileNamesIn(folder) : QStringList();
-
     BackupRequest request;
     request.enabled = true;
     request.firstExt = s.BackupFirstExt;
@@ -99,8 +83,11 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     control.terminated = ctx.terminateCheck();
     RuleRunState &run = ctx.rule.run();
     control.progress = [&run](qint64 percent) { run.InputRuleProgress = percent; };
-    const BackupResult result = BackupFile(
-        ctx.trace(QStringLiteral(" Step 6: ")), request, control, NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock));
+    // The backup verified is the file this call wrote, never a name found in
+    // the folder: another rule may back up into it at the same time.
+    QString target;
+    const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
+        NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
@@ -110,6 +97,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             noOutput = true;
         ctx.event(false, kEventBackup, file, folder);
         ctx.command(s.InputExecuteAfterBkpError, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
+        return;
+    }
+    if (result == BackupResult::Cancelled) {
+        // A stop is no backup error: nothing was made, the file waits for the next scan.
+        ctx.line(1,
+            QStringLiteral("[Backup] Backup cancelled ") + file.path() + QStringLiteral(" to ") + folder
+                + file.outputName);
         return;
     }
     if (result != BackupResult::Done)
@@ -122,35 +116,17 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     if (!s.VerifyBkpFile)
         return;
 
-    QString target = folder + file.outputName;
-    if (nameUnknown) {
-        const QSet<QString> old(before.begin(), before.end());
-        QStringList added;
-        for (const QString &name : fileNamesIn(folder))
-            if (!old.contains(name))
-                added.append(name);
-        target = added.size() == 1 ? folder + added.first() : QString();
-    }
-    bool verified = false;
-    if (target.isEmpty()) {
-        // Never verify (and maybe delete) an older backup in its place.
-        ctx.line(1,
-            QStringLiteral("[BackupVerify] Backup File of ") + file.path() + QStringLiteral(" in ") + folder
-                + QStringLiteral(" not found, not verified"));
-    } else {
-        VerifyRequest verify;
-        verify.isBackup = true;
-        verify.deleteOnFailure = s.VerifyBkpFileDOF;
-        verify.writeChecksumFile = false;
-        verify.useInputChecksumFile = false;
-        verify.logChecksum = s.VerifyBkpFileLogCrc;
-        verify.algorithm = s.VerifyBkpFileAlg;
-        verify.enabled = true;
-        verify.outputPath = target;
-        verify.inputPath = file.path();
-        verified = VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file);
-    }
-    if (!verified) {
+    VerifyRequest verify;
+    verify.isBackup = true;
+    verify.deleteOnFailure = s.VerifyBkpFileDOF;
+    verify.writeChecksumFile = false;
+    verify.useInputChecksumFile = false;
+    verify.logChecksum = s.VerifyBkpFileLogCrc;
+    verify.algorithm = s.VerifyBkpFileAlg;
+    verify.enabled = true;
+    verify.outputPath = target;
+    verify.inputPath = file.path();
+    if (!VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {
         ctx.markError();
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
