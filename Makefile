@@ -7,7 +7,10 @@ JOBS        ?= $(shell nproc)
 SUDO        := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES    := $(shell sed -e 's/\#.*//' deps/debian-packages.txt)
 
-.PHONY: all deps build build-run run test clean
+.PHONY: all deps build build-run run install deb test clean
+
+# What `make run`, `make install` and `make deb` build: the programs, not the test suite.
+PROGRAMS    := Travesko TraveskoSrv TraveskoRC
 
 all: build
 
@@ -28,7 +31,7 @@ build: deps
 
 build-run: deps
 	cmake --preset $(RUN_PRESET)
-	cmake --build --preset $(RUN_PRESET) -j $(JOBS)
+	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target $(PROGRAMS)
 
 # The desktop program when there is a display, else the service program in the foreground.
 run: build-run
@@ -38,6 +41,15 @@ run: build-run
 	  echo "No display found: starting the service program TraveskoSrv in the foreground (Ctrl+C stops it)."; \
 	  exec build/$(RUN_PRESET)/service/TraveskoSrv; \
 	fi
+
+# The programs, their language files and the desktop entry into /opt/travesko/
+# and /usr/share/applications/ (see cmake/Install.cmake).
+install: build-run
+	$(SUDO) cmake --install build/$(RUN_PRESET)
+
+# A Debian package of the same layout, in build/$(RUN_PRESET)/.
+deb: build-run
+	cd build/$(RUN_PRESET) && cpack -G DEB
 
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --preset $(PRESET) -j $(JOBS)

@@ -131,6 +131,9 @@ struct GlobalValues {
     bool RunOnce = false; // "/RUNONCE" given
     bool ServiceMode = false; // set only by the service program
     QStringList RuleIdList; // rule numbers of the "/RULEID" switches, as text
+    // The private work folder start-up made for the rules (<tmp>/<BaseName>-<uid>,
+    // or a fresh one beside it); empty: each rule makes its own.
+    QString WorkFolder;
 
     OptionsValues Options;
     HttpValues Http;

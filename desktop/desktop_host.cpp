@@ -18,8 +18,11 @@
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
@@ -277,7 +280,24 @@ void DesktopHost::Report(ReportKind kind, const QString &line)
         return;
     // Start-up already wrote it to the exception log and the debug output.
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    m_window.ShowStatusText(QLatin1Char(' ') + line);
+    m_window.ShowStatusText(QLatin1Char(' ') + QString(line).replace(u'\n', u' '));
+    if (kind != ReportKind::Warning)
+        return;
+    if (m_options.notice) {
+        m_options.notice(line);
+        return;
+    }
+    // Without a screen, or unattended, stderr and the exception log have it.
+    const QString platform = QGuiApplication::platformName();
+    const bool screen = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (!screen || m_core->Switches().RunOnce)
+        return;
+    // Not modal: start-up goes on, and the box stays until it is read.
+    auto *box
+        = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), line, QMessageBox::Ok, &m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,12 @@ struct DesktopHostOptions {
     // Where the "Run @ Startup" entry goes: "/" (etc/xdg/autostart below it);
     // tests give a folder of their own.
     QString autostartRoot = QStringLiteral("/");
+    // A start-up warning the operator must see (a refused settings folder, an
+    // unreadable settings file kept under a new name); it has reached stderr
+    // and the exception log already. Null: a message box that does not hold
+    // up the start, when there is a screen and the run is not unattended
+    // (/RUNONCE).
+    std::function<void(const QString &text)> notice;
     // How long the enable switch waits for a rule's thread to stop.
     std::chrono::milliseconds threadStopWait { 180000 };
     // The exception log for the application object and the terminate hook:

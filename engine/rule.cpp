@@ -172,7 +172,9 @@ Status Rule::readSteps(LoadContext &load)
 
     // 1. Work folders, private to this user; the default of the folder keys.
     names.FrameName = RuleFrameName(load.id);
-    const auto folders = EnsureRuleWorkFolders(m_env.systemTempDir, host.BaseName);
+    // One folder for all rules of a start: the one start-up made, when it did.
+    const auto folders = host.WorkFolder.isEmpty() ? EnsureRuleWorkFolders(m_env.systemTempDir, host.BaseName)
+                                                   : RuleWorkFoldersAt(host.WorkFolder);
     if (!folders.ok())
         return makeError(folders.error().code,
             QStringLiteral("Rule not loaded. Rule: ") + names.FrameName + QStringLiteral(" Error: ")

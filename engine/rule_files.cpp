@@ -14,10 +14,6 @@
 
 namespace travesko::engine {
 
-namespace {
-
-} // namespace
-
 QString RuleFrameName(int position) { return QStringLiteral("FrameVidaDi") + QString::number(position); }
 
 RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId)
@@ -78,27 +74,49 @@ QString MakeDisplayNameExt(const QString &displayName, bool enabled, bool held)
 Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, const QString &baseName)
 {
     EnsureDirExists(systemTempDir);
-    QString root = DelTrailingBackslash(systemTempDir) + u'/' + baseName + u'-' + QString::number(::geteuid());
-    RuleWorkFolders folders;
-    const Status usual = EnsurePrivateFolder(root);
-    if (!usual.ok()) {
-        QByteArray templ = QFile::encodeName(root + QStringLiteral("-XXXXXX"));
-        if (::mkdtemp(templ.data()) == nullptr) {
-            const int error = errno;
-            return makeError(ErrorCode::Io,
-                usual.error().message + QStringLiteral("; no other private folder could be made in ") + systemTempDir,
-                QString::fromLocal8Bit(std::strerror(error)));
-        }
-        folders.Note = usual.error().message + QStringLiteral("; using ") + QFile::decodeName(templ);
-        root = QFile::decodeName(templ);
+    const QString usualRoot
+        = DelTrailingBackslash(systemTempDir) + u'/' + baseName + u'-' + QString::number(::geteuid());
+    const Status usual = EnsurePrivateFolder(usualRoot);
+    if (usual.ok())
+        return RuleWorkFoldersAt(usualRoot);
+    QByteArray templ = QFile::encodeName(usualRoot + QStringLiteral("-XXXXXX"));
+    if (::mkdtemp(templ.data()) == nullptr) {
+        const int error = errno;
+        return makeError(ErrorCode::Io,
+            usual.error().message + QStringLiteral("; no other private folder could be made in ") + systemTempDir,
+            QString::fromLocal8Bit(std::strerror(error)));
     }
+    const QString fresh = QFile::decodeName(templ);
+    Result<RuleWorkFolders> folders = RuleWorkFoldersAt(fresh);
+    if (!folders.ok()) {
+        ::rmdir(templ.constData());
+        return folders;
+    }
+    folders.value().Note = usual.error().message + QStringLiteral("; using ") + fresh;
+    folders.value().Fresh = true;
+    return folders;
+}
+
+Result<RuleWorkFolders> RuleWorkFoldersAt(const QString &root)
+{
+    if (const Status rootOk = EnsurePrivateFolder(root); !rootOk.ok())
+        return rootOk.error();
     const QString crypto = root + QStringLiteral("/Crypto");
-    const Status cryptoOk = EnsurePrivateFolder(crypto);
-    if (!cryptoOk.ok())
+    if (const Status cryptoOk = EnsurePrivateFolder(crypto); !cryptoOk.ok())
         return cryptoOk.error();
+    RuleWorkFolders folders;
     folders.DefaultFolder = root;
     folders.CryptoTempDir = crypto + u'/';
     return folders;
+}
+
+void RemoveFreshWorkFolders(const RuleWorkFolders &folders)
+{
+    if (!folders.Fresh || folders.DefaultFolder.isEmpty())
+        return;
+    // rmdir removes only empty folders: nothing a rule put there is lost.
+    ::rmdir(QFile::encodeName(DelTrailingBackslash(folders.CryptoTempDir)).constData());
+    ::rmdir(QFile::encodeName(folders.DefaultFolder).constData());
 }
 
 } // namespace travesko::engine

@@ -70,6 +70,7 @@ struct RuleWorkFolders {
     QString DefaultFolder; // default of the source, backup, destination, error and fetch folders
     QString CryptoTempDir; // work folder of encryption, ending with "/"
     QString Note; // why a fresh folder was used instead of the usual one; empty normally
+    bool Fresh = false; // DefaultFolder was made by this call (mkdtemp), not the usual name
 };
 
 // The rule's work folders below the system's temporary folder. Not the shared
@@ -78,5 +79,16 @@ struct RuleWorkFolders {
 // inside. When that name is refused, a fresh private folder
 // "<tmp>/<BaseName>-<uid>-XXXXXX" is made instead and Note says why.
 Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, const QString &baseName);
+
+// The work folders in `root`, a folder EnsureRuleWorkFolders gave before (the
+// host makes them once and its rules share them): `root` checked again by
+// EnsurePrivateFolder, "Crypto/" made when missing.
+Result<RuleWorkFolders> RuleWorkFoldersAt(const QString &root);
+
+// At the end of the process: a fresh folder (Fresh) goes when it is empty, its
+// "Crypto/" with it, so the starts of a user whose usual name is taken leave
+// no folder behind each. One that holds files (a rule's default destination)
+// stays; the usual folder always stays.
+void RemoveFreshWorkFolders(const RuleWorkFolders &folders);
 
 } // namespace travesko::engine

@@ -219,6 +219,8 @@ void TraveskoService::eventLine(os::EventType type, const QString &text)
         if (m_service->eventLog().wroteToStderr())
             return;
     }
+    // Warnings (an unreadable settings file kept under a new name) go to stderr
+    // with the errors: where an operator at a shell looks for trouble.
     console(type != os::EventType::Information, text);
 }
 

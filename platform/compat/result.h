@@ -19,6 +19,7 @@ enum class ErrorCode {
     Timeout,
     Protocol,
     Unsupported,
+    InvalidData, // content that cannot be what it should be (a settings file of random bytes)
     Cancelled,
     Internal,
 };

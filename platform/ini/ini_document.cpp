@@ -57,6 +57,33 @@ std::optional<qint64> numberAfterPrefix(const QString &name, const QString &pref
     return rest.toLongLong();
 }
 
+// A settings file saved as UTF-16 without a mark. Its keys, sections and
+// numbers are ASCII, so in most code units one byte is 0: the second in
+// little-endian, the first in big-endian order. Text in UTF-8 or code page
+// 1252 has no NUL byte at all, so the test cannot take such a file for UTF-16.
+std::optional<IniEncoding> sniffUtf16WithoutMark(QByteArrayView bytes)
+{
+    constexpr qsizetype kSniffBytes = 4096;
+    const qsizetype pairs = std::min(bytes.size(), kSniffBytes) / 2;
+    qsizetype littleEndian = 0;
+    qsizetype bigEndian = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const bool firstZero = bytes[2 * i] == 0;
+        const bool secondZero = bytes[2 * i + 1] == 0;
+        if (secondZero && !firstZero)
+            ++littleEndian;
+        else if (firstZero && !secondZero)
+            ++bigEndian;
+    }
+    // At least half the code units look like ASCII in one order, and hardly
+    // any in the other.
+    if (pairs > 0 && littleEndian * 2 >= pairs && bigEndian * 16 <= pairs)
+        return IniEncoding::Utf16Le;
+    if (pairs > 0 && bigEndian * 2 >= pairs && littleEndian * 16 <= pairs)
+        return IniEncoding::Utf16Be;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString EncodingName(IniEncoding encoding)
@@ -84,12 +111,34 @@ DecodedText DecodeIniBytes(const QByteArray &bytes)
         return { decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Be };
     if (bytes.startsWith(kBomUtf8))
         return { decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3)), IniEncoding::Utf8Bom };
+    if (const std::optional<IniEncoding> utf16 = sniffUtf16WithoutMark(bytes)) {
+        // Saved with a mark from then on, so the next read need not guess.
+        const auto codec = *utf16 == IniEncoding::Utf16Le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        return { decodeWith(codec, bytes), *utf16 };
+    }
     QStringDecoder utf8(
         QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return { std::move(text), IniEncoding::Utf8 };
     return { compat::FromCp1252(bytes), IniEncoding::Cp1252 };
+}
+
+bool LooksLikeSettingsText(QStringView text)
+{
+    qsizetype odd = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0)
+            return false;
+        const bool allowedControl = u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f' || u == 0x1A;
+        // C0 and C1 controls (code page 1252 turns its five unused bytes into
+        // C1), and what a decoder puts in place of bytes it could not decode.
+        if ((u < 0x20 && !allowedControl) || (u >= 0x7F && u <= 0x9F) || u == 0xFFFD)
+            ++odd;
+    }
+    constexpr qsizetype kOddPerHundred = 1;
+    return odd * 100 <= text.size() * kOddPerHundred;
 }
 
 QByteArray EncodeIniText(const QString &text, IniEncoding &encoding)

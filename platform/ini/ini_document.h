@@ -30,8 +30,10 @@
 namespace travesko::ini {
 
 // How a settings file is stored on disk. The four Unicode forms are told apart
-// by their byte-order mark; a file without one is UTF-8 when its bytes are valid
-// UTF-8 and code page 1252 otherwise.
+// by their byte-order mark. A file without one is UTF-16 when its first bytes
+// show the NUL byte of nearly every pair on one side (the names and numbers of
+// a settings file are ASCII, and UTF-8 or code page 1252 text holds no NUL),
+// else UTF-8 when its bytes are valid UTF-8, else code page 1252.
 enum class IniEncoding {
     Utf16Le, // FF FE, the form the main settings file is converted to
     Utf16Be, // FE FF
@@ -48,6 +50,11 @@ struct DecodedText {
 };
 
 DecodedText DecodeIniBytes(const QByteArray &bytes);
+// Whether decoded text can be a settings file at all: no NUL, and control
+// characters (other than tab, line breaks, form feed and the old end-of-file
+// mark) or replacement characters in at most one character of a hundred.
+// Random bytes fail; a text with a stray control character passes.
+bool LooksLikeSettingsText(QStringView text);
 // Code page 1252 cannot hold every character: when `text` has one it cannot
 // hold, the text is written as UTF-8 with a mark instead (so nothing turns into
 // "?") and `encoding` is changed to say so.

@@ -3,10 +3,12 @@
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/limits.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -197,6 +199,9 @@ Result<IniFile::Loaded> IniFile::LoadFile() const
     struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         return fileError(what, m_fileName, errno);
+    if (S_ISDIR(st.st_mode))
+        return makeError(ErrorCode::InvalidData,
+            QStringLiteral("%1. File: %2 Error: a folder stands in its place").arg(what, m_fileName));
     if (!S_ISREG(st.st_mode))
         return makeError(
             ErrorCode::Unsupported, QStringLiteral("%1. File: %2 Error: not a regular file").arg(what, m_fileName));
@@ -218,7 +223,11 @@ Result<IniFile::Loaded> IniFile::LoadFile() const
         if (bytes.size() > kMaxFileSize) // grew while we read it
             return tooLarge(what, m_fileName, bytes.size());
     }
-    return Loaded { IniDocument::FromBytes(bytes), StampOf(st), std::move(fd) };
+    DecodedText decoded = DecodeIniBytes(bytes);
+    if (!LooksLikeSettingsText(decoded.text))
+        return makeError(ErrorCode::InvalidData,
+            QStringLiteral("%1. File: %2 Error: the file holds no text that can be settings").arg(what, m_fileName));
+    return Loaded { IniDocument::Parse(decoded.text, decoded.encoding), StampOf(st), std::move(fd) };
 }
 
 IniFile::Stamp IniFile::StampOf(const struct stat &st)
@@ -487,6 +496,55 @@ Status IniFile::UpdateFile()
     if (Status s = folderLock.Acquire(m_fileName); !s)
         return Remember(s);
     return SaveLocked(m_document);
+}
+
+Result<QString> IniFile::SetAsideUnreadable(const QDateTime &now)
+{
+    std::lock_guard lock(m_mutex);
+    FolderLock folderLock;
+    if (Status s = folderLock.Acquire(m_fileName); !s)
+        return Remember(s).error();
+    // Under the folder lock no writer of ours can replace the file meanwhile;
+    // it is moved only when it still cannot be read as settings.
+    if (auto loaded = LoadFile(); loaded || loaded.error().code != ErrorCode::InvalidData)
+        return makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Settings file not set aside. File: %1 Error: it is not unreadable as settings")
+                .arg(m_fileName));
+    const QString stem = m_fileName + QStringLiteral(".unreadable-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QByteArray from = QFile::encodeName(m_fileName);
+    constexpr int kMaxTries = 1000;
+    for (int n = 0; n < kMaxTries; ++n) {
+        const QString target = n == 0 ? stem : stem + u'-' + QString::number(n);
+        const QByteArray to = QFile::encodeName(target);
+        // RENAME_NOREPLACE: an older copy set aside under this name stays.
+        int renamed = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
+            // A file system without RENAME_NOREPLACE: the folder is private to
+            // this user (the settings folder's rule), so look, then rename.
+            struct stat st { };
+            if (::lstat(to.constData(), &st) == 0)
+                continue;
+            renamed = ::rename(from.constData(), to.constData());
+        }
+        if (renamed == 0) {
+            m_cacheStamp.reset();
+            m_cacheFd.reset();
+            if (m_inMemory) {
+                // The copy starts empty (as BeginMemory left it), and may now be saved.
+                m_memoryLoadError.reset();
+            } else {
+                m_document = IniDocument(m_newFileEncoding);
+            }
+            Remember({});
+            return target;
+        }
+        if (errno != EEXIST)
+            return Remember(fileError(QStringLiteral("Settings file not set aside"), m_fileName, errno)).error();
+    }
+    return Remember(makeError(ErrorCode::AlreadyExists,
+                        QStringLiteral("Settings file not set aside. File: %1 Error: every name %2-<n> is taken")
+                            .arg(m_fileName, stem)))
+        .error();
 }
 
 void IniFile::EndMemory()

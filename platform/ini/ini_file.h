@@ -27,7 +27,10 @@
 // that was handed the old inode number.
 //
 // Files larger than limits::kMaxIniFileSize are refused: reads give their
-// defaults, writes and saves fail, and LastError() says why.
+// defaults, writes and saves fail, and LastError() says why. So is a file that
+// holds no text that can be settings (random bytes; see LooksLikeSettingsText)
+// or a folder in its place (ErrorCode::InvalidData); SetAsideUnreadable keeps
+// such a file under a new name so the defaults can take its place.
 
 #include "platform/compat/result.h"
 #include "platform/compat/unique_fd.h"
@@ -44,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+class QDateTime;
 struct stat;
 
 namespace travesko::ini {
@@ -126,6 +130,14 @@ public:
     Status BeginMemory(std::optional<IniEncoding> saveEncoding = std::nullopt);
     // In memory: writes the whole copy to the file. Direct: nothing to do.
     Status UpdateFile();
+    // A file that cannot be read as settings (ErrorCode::InvalidData: a folder
+    // in its place, bytes that are no text) is never overwritten. This moves it
+    // out of the way, to "<file>.unreadable-<yyyyMMdd-HHmmss>" (with "-<n>" when
+    // that name is taken; nothing is ever replaced), and answers that name.
+    // From then on the file counts as missing: in memory the copy starts empty
+    // and UpdateFile may save it. Fails, moving nothing, when the file is
+    // readable, missing or unreadable for another reason (rights, size).
+    Result<QString> SetAsideUnreadable(const QDateTime &now);
     // Back to direct access; the copy and every unsaved write in it are dropped.
     void EndMemory();
     bool InMemory() const;

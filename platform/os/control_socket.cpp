@@ -37,11 +37,13 @@ bool isPrintableAscii(const QByteArray &text)
 }
 
 // The folder must be ours and closed to others, or another user could put a
-// socket of theirs where our clients look for ours.
-Status prepareFolder(const QString &folder)
+// socket of theirs where our clients look for ours. `made` tells whether this
+// call created it.
+Status prepareFolder(const QString &folder, bool &made)
 {
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    made = ::mkdir(path.constData(), 0700) == 0;
+    if (!made && errno != EEXIST)
         return makeError(
             ErrorCode::Io, QStringLiteral("Cannot create the control socket folder ") + folder, qt_error_string(errno));
     // SECURITY: opened without following a symbolic link, then judged by what
@@ -154,6 +156,11 @@ ControlServer::~ControlServer()
     const QByteArray path = QFile::encodeName(m_path);
     if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == m_inode)
         ::unlink(path.constData());
+    // The folder goes too when we made it (/run/<Name> for root from a shell);
+    // rmdir leaves it when anything else lies there. systemd's runtime folder
+    // was there before us, and systemd removes it.
+    if (m_madeFolder)
+        ::rmdir(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData());
 }
 
 Status ControlServer::listen(const QString &socketPath)
@@ -169,8 +176,16 @@ Status ControlServer::listen(const QString &socketPath)
     const auto address = unixAddress(socketPath);
     if (!address)
         return address.error();
-    if (const Status folder = prepareFolder(QFileInfo(socketPath).absolutePath()); !folder)
+    bool madeFolder = false;
+    const QString folderPath = QFileInfo(socketPath).absolutePath();
+    const auto removeMadeFolder = [&] {
+        if (madeFolder)
+            ::rmdir(QFile::encodeName(folderPath).constData());
+    };
+    if (const Status folder = prepareFolder(folderPath, madeFolder); !folder) {
+        removeMadeFolder();
         return folder;
+    }
     if (const Status stale = clearStaleSocket(socketPath, address.value()); !stale)
         return stale;
 
@@ -179,11 +194,16 @@ Status ControlServer::listen(const QString &socketPath)
     struct stat info = {};
     if (!listener.valid() || ::bind(listener.get(), address.value().data(), address.value().length) != 0
         || ::chmod(path.constData(), 0600) != 0 || ::listen(listener.get(), kListenBacklog) != 0
-        || ::lstat(path.constData(), &info) != 0)
+        || ::lstat(path.constData(), &info) != 0) {
+        const int error = errno;
+        removeMadeFolder(); // stays when the socket was made in it
+
         return makeError(
-            ErrorCode::Io, QStringLiteral("Cannot listen on the control socket ") + socketPath, qt_error_string(errno));
+            ErrorCode::Io, QStringLiteral("Cannot listen on the control socket ") + socketPath, qt_error_string(error));
+    }
 
     m_path = socketPath;
+    m_madeFolder = madeFolder;
     m_inode = info.st_ino;
     m_listener = std::move(listener);
     m_listenNotifier = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read, &m_context);

@@ -59,7 +59,7 @@ class ControlServer {
 public:
     // Peers of uid 0 and `serviceUid` are served; refusals go to `log`.
     ControlServer(ServiceControl &control, EventLog &log, uid_t serviceUid = ::geteuid());
-    ~ControlServer(); // closes every session and removes the socket
+    ~ControlServer(); // closes every session, removes the socket and the folder listen() made
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
@@ -83,6 +83,7 @@ private:
     QObject m_context; // parent of the notifiers and timers
     QString m_path;
     ino_t m_inode = 0;
+    bool m_madeFolder = false; // listen() created the socket's folder
     UniqueFd m_listener;
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
     // Keyed by a number of their own, never reused (descriptors are).

@@ -54,11 +54,22 @@ bool ServiceModule::ServiceContinue(ServiceApplication &) { return true; }
 void ServiceModule::ServiceAfterInstall(ServiceApplication &) { }
 void ServiceModule::ServiceDestroy(ServiceApplication &) { }
 
-ServiceCommandLine parseServiceCommandLine(const QStringList &arguments)
+ServiceCommandLine parseServiceCommandLine(
+    const QStringList &arguments, const std::vector<ModuleSwitch> &moduleSwitches)
 {
     const auto given = [&arguments](QStringView name) {
         return std::any_of(
             arguments.begin(), arguments.end(), [name](const QString &argument) { return isSwitch(argument, name); });
+    };
+    const auto isHelp = [](const QString &argument) {
+        return isSwitch(argument, u"HELP") || isSwitch(argument, u"H") || isSwitch(argument, u"?")
+            || argument == QLatin1String("--help");
+    };
+    const auto isModuleSwitch = [&moduleSwitches](const QString &argument) {
+        return std::any_of(moduleSwitches.begin(), moduleSwitches.end(), [&argument](const ModuleSwitch &known) {
+            return argument.size() == known.name.size() + 1 && argument.front() == u'/'
+                && QStringView(argument).mid(1).compare(known.name, Qt::CaseInsensitive) == 0;
+        });
     };
     ServiceCommandLine commandLine;
     if (given(u"INSTALL"))
@@ -66,7 +77,33 @@ ServiceCommandLine parseServiceCommandLine(const QStringList &arguments)
     else if (given(u"UNINSTALL"))
         commandLine.action = ServiceAction::Uninstall;
     commandLine.silent = given(u"SILENT");
+    for (const QString &argument : arguments) {
+        if (isHelp(argument))
+            commandLine.action = ServiceAction::Help;
+        else if (!isSwitch(argument, u"INSTALL") && !isSwitch(argument, u"UNINSTALL") && !isSwitch(argument, u"SILENT")
+            && !isModuleSwitch(argument))
+            commandLine.unknown.append(argument);
+    }
     return commandLine;
+}
+
+QString serviceHelpText(const QString &programName, const std::vector<ModuleSwitch> &moduleSwitches)
+{
+    QString text = QStringLiteral("Usage: %1 [switch ...]\n"
+                                  "Without a switch the service runs its rules in the foreground until SIGTERM or "
+                                  "SIGINT (Ctrl+C); SIGUSR1 pauses, SIGUSR2 continues.\n"
+                                  "Switches (\"/\" or \"-\" before the name, any case):\n")
+                       .arg(programName);
+    const auto line = [&text](const QString &name, const QString &help) {
+        text += QStringLiteral("  %1 %2\n").arg(name.leftJustified(12), help);
+    };
+    line(QStringLiteral("/install"), QStringLiteral("write the systemd unit and enable it (as root)"));
+    line(QStringLiteral("/uninstall"), QStringLiteral("disable and remove the systemd unit"));
+    line(QStringLiteral("/silent"), QStringLiteral("with /install or /uninstall: print nothing on success"));
+    for (const ModuleSwitch &known : moduleSwitches)
+        line(u'/' + known.name.toLower(), known.help);
+    line(QStringLiteral("/help"), QStringLiteral("print this text (also -h, --help)"));
+    return text;
 }
 
 ServiceApplication::ServiceApplication(ServiceModule &module, ServiceOptions options)
@@ -97,7 +134,18 @@ QString ServiceApplication::controlSocketPath() const
 
 int ServiceApplication::exec()
 {
-    const ServiceCommandLine commandLine = parseServiceCommandLine(m_arguments);
+    const ServiceCommandLine commandLine = parseServiceCommandLine(m_arguments, m_options.moduleSwitches);
+    const QString help = serviceHelpText(QFileInfo(m_programPath).fileName(), m_options.moduleSwitches);
+    if (commandLine.action == ServiceAction::Help) {
+        report(false, help.chopped(1));
+        return 0;
+    }
+    if (!commandLine.unknown.isEmpty()) {
+        // Nothing runs on a command line that says something no one understands.
+        report(true,
+            QStringLiteral("Unknown switch: %1\n").arg(commandLine.unknown.join(QLatin1Char(' '))) + help.chopped(1));
+        return 2;
+    }
     if (!invoke("ServiceCreate", [this] {
             m_module.ServiceCreate(*this);
             return true;
@@ -111,6 +159,7 @@ int ServiceApplication::exec()
     case ServiceAction::Uninstall:
         status = uninstall(commandLine.silent);
         break;
+    case ServiceAction::Help: // answered above
     case ServiceAction::Run:
         status = run();
         break;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace travesko::os {
 
@@ -53,18 +54,31 @@ public:
     virtual void ServiceDestroy(ServiceApplication &service);
 };
 
-enum class ServiceAction { Run, Install, Uninstall };
+enum class ServiceAction { Run, Install, Uninstall, Help };
 
 struct ServiceCommandLine {
     ServiceAction action = ServiceAction::Run;
     bool silent = false;
+    QStringList unknown; // arguments no one takes, in the order given
+};
+
+// A switch of the module's own, compared as the module compares it: "/" and
+// the name, whole, in any case ("/RUNONCE").
+struct ModuleSwitch {
+    QString name; // "RUNONCE"
+    QString help; // one line for the help text
 };
 
 // The framework's switches among the program's arguments (without the
 // program itself): "INSTALL", "UNINSTALL" and "SILENT", each after one "/" or
-// "-", in any case; "INSTALL" wins over "UNINSTALL". Other arguments are the
-// module's and are left alone.
-ServiceCommandLine parseServiceCommandLine(const QStringList &arguments);
+// "-", in any case; "INSTALL" wins over "UNINSTALL". "/help", "-h", "--help"
+// (and "/?", "-help", "/h") ask for the help text and win over the rest.
+// `moduleSwitches` are the module's; any other argument is unknown.
+ServiceCommandLine parseServiceCommandLine(
+    const QStringList &arguments, const std::vector<ModuleSwitch> &moduleSwitches = {});
+
+// The help text: how the program is started and every switch.
+QString serviceHelpText(const QString &programName, const std::vector<ModuleSwitch> &moduleSwitches);
 
 struct ServiceOptions {
     // The program file as started: the module passes the path its start-up
@@ -79,6 +93,9 @@ struct ServiceOptions {
     // Unset: defaultControlSocketPath(Name); an empty path: no control socket.
     std::optional<QString> controlSocketPath;
     bool catchSignals = true;
+    // The module's own switches; the help text lists them, and an argument
+    // that is neither one of them nor the framework's is refused.
+    std::vector<ModuleSwitch> moduleSwitches;
     // Console text of the switches; null: stdout, or stderr for errors.
     std::function<void(bool isError, const QString &text)> console;
 };

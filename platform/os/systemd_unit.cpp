@@ -110,11 +110,17 @@ Result<ServiceUnit> serviceUnitFor(const QString &name, const QString &programPa
     const QFileInfo program(programPath);
     if (!program.isFile())
         return makeError(ErrorCode::NotFound, QStringLiteral("Program file not found: ") + programPath);
-    // The path as given, a symbolic link not resolved: a link named MoverSrv
-    // is a service of its own, named by the program path systemd starts it by.
-    const QString path = QDir::cleanPath(program.absoluteFilePath());
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    ServiceUnit unit { name, path, folder.absoluteFilePath(), {} };
+    // The folder resolved, the file name as given. A program reached through a
+    // linked folder (/opt/travesko -> /opt/travesko-8.11) runs from the folder
+    // itself, where its settings are judged and kept; a program file that is a
+    // link named MoverSrv stays a service of its own, named by the file name
+    // systemd starts it by.
+    const QString givenFolder = QDir::cleanPath(program.absolutePath());
+    const QString canonicalFolder = QFileInfo(givenFolder).canonicalFilePath();
+    const QString folderPath = canonicalFolder.isEmpty() ? givenFolder : canonicalFolder;
+    const QString path = folderPath + u'/' + program.fileName();
+    const QFileInfo folder(folderPath);
+    ServiceUnit unit { name, path, folderPath, {} };
     // SECURITY: the service runs the rules' scripts and commands, which its
     // settings files name. Run as root, anyone who may change those files
     // would gain root; running as the owner of the folder that holds them

@@ -27,9 +27,10 @@ struct ServiceUnit {
     QString user; // User=; empty: root
 };
 
-// The unit for the program at `programPath` (made absolute; a symbolic link
-// stays a link, as it names a service of its own). The service runs as the
-// owner of the program's folder unless that is root.
+// The unit for the program at `programPath` (made absolute, its folder
+// resolved; a program file that is a symbolic link stays a link, as it names a
+// service of its own). The service runs as the owner of the program's folder
+// unless that is root.
 Result<ServiceUnit> serviceUnitFor(const QString &name, const QString &programPath);
 
 // The text of the unit file; InvalidArgument for a name that no unit can

@@ -36,6 +36,16 @@ Status acceptFolder(const QString &dir, bool writable)
     return {};
 }
 
+// The program folder as the system resolves it. The operator may reach the
+// program through a link (/opt/travesko -> /opt/travesko-8.11); the folder the
+// link points to is the one whose privacy counts, and the one used from then
+// on, so a link changed later cannot move the settings of a running program.
+QString resolvedProgramFolder(const QString &exeDir)
+{
+    const QString canonical = QFileInfo(DelTrailingBackslash(exeDir)).canonicalFilePath();
+    return canonical.isEmpty() ? exeDir : AddTrailingBackslash(canonical);
+}
+
 // <temp>/<base>-settings-<uid>/, or, when that name is taken by a folder we may
 // not use, a new folder with an unpredictable name beside it.
 Result<QString> privateTempFolder(const QString &tempDir, const QString &baseName, QStringList &refused)
@@ -81,8 +91,9 @@ Result<SettingsFolder> ChooseSettingsFolder(
         return DelTrailingBackslash(parent) + QLatin1Char('/') + baseName;
     };
 
-    if (Status program = acceptFolder(exeDir, true); program)
-        return take(exeDir, SettingsFolderSource::ProgramFolder);
+    const QString programDir = resolvedProgramFolder(exeDir);
+    if (Status program = acceptFolder(programDir, true); program)
+        return take(programDir, SettingsFolderSource::ProgramFolder);
     else
         chosen.Refused.append(program.error().message);
 
@@ -118,9 +129,10 @@ Result<SettingsFolder> ChooseSettingsFolder(
 
 Result<SettingsFolder> ServiceSettingsFolder(const QString &exeDir)
 {
-    if (Status usable = acceptFolder(exeDir, false); !usable)
+    const QString programDir = resolvedProgramFolder(exeDir);
+    if (Status usable = acceptFolder(programDir, false); !usable)
         return usable.error();
-    return SettingsFolder { AddTrailingBackslash(exeDir), SettingsFolderSource::ProgramFolder, {} };
+    return SettingsFolder { AddTrailingBackslash(programDir), SettingsFolderSource::ProgramFolder, {} };
 }
 
 } // namespace travesko

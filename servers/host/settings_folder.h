@@ -14,7 +14,10 @@
 // passwords of its connections, so whoever can write the folder can make the
 // program run anything. A folder is therefore accepted only when it belongs to
 // the process's user, is not writable by group or others and is not a symbolic
-// link (EnsurePrivateFolder); the folders made here get mode 0700. The
+// link (EnsurePrivateFolder); the folders made here get mode 0700. The program
+// folder is judged, and used, as the system resolves it: a link the operator
+// made to a private folder is fine (the fallback folders are ours to make, so a
+// link found there is refused). The
 // temporary fallback is per user, never a name another user can make first,
 // and it is not the rules' default work folder (<temp>/<BaseName>-<uid>), so a
 // new rule's default source folder never holds the settings.

@@ -84,7 +84,8 @@ StartupCore::StartupCore(
     , m_globals(globals)
     , m_ruleFactory(rules)
     , m_hooks(hooks)
-    , m_exceptionLog(std::move(clock))
+    , m_exceptionLog(clock)
+    , m_clock(std::move(clock))
 {
     std::fegetenv(&m_defaultFpu);
 }
@@ -93,6 +94,7 @@ StartupCore::~StartupCore()
 {
     // The rules go before the stores they were loaded from.
     m_rules.clear();
+    engine::RemoveFreshWorkFolders(m_workFolders);
     if (m_fpuOptionOn)
         std::fesetenv(&m_defaultFpu);
 }
@@ -132,12 +134,23 @@ Status StartupCore::Prepare(const StartupEnvironment &environment)
         DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + refused);
 
     m_exceptionLog.SetFileName(ExceptionLogName());
+    if (m_folder.Source != SettingsFolderSource::ProgramFolder) {
+        // Not where the operator put the program: the settings there are not
+        // the ones in use, so this is said, not only traced.
+        Warn(m_folder.Refused.join(u'\n') + QStringLiteral("\nSettings folder in use instead: ") + m_folder.Dir);
+    }
     // The private temporary folder the rules also use: the default of the
-    // settings that point into "the temporary folder".
+    // settings that point into "the temporary folder". Made once per start and
+    // shared by every rule.
+    engine::RemoveFreshWorkFolders(m_workFolders);
+    m_workFolders = {};
     if (Result<engine::RuleWorkFolders> work
         = engine::EnsureRuleWorkFolders(environment.Folders.TempDir, m_identity.BaseName);
         work) {
-        m_tempDir = work.value().DefaultFolder;
+        m_workFolders = work.value();
+        m_tempDir = m_workFolders.DefaultFolder;
+        if (!m_workFolders.Note.isEmpty())
+            DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + m_workFolders.Note);
     } else {
         // Those defaults then stay empty rather than name a folder another user
         // may control.
@@ -159,6 +172,7 @@ Status StartupCore::Prepare(const StartupEnvironment &environment)
         values.RunOnce = m_switches.RunOnce;
         values.ServiceMode = m_policy.IsService();
         values.RuleIdList = m_switches.RuleIdList;
+        values.WorkFolder = m_tempDir;
     });
 
     if (m_policy.IsService()) {
@@ -190,9 +204,7 @@ void StartupCore::LoadGlobalSettings()
     DebugTrace(true, m_identity.BaseName + QStringLiteral(", Load Global Settings from ") + SettingsFileName());
     m_hooks.Hint(QStringLiteral("Loading Global Settings.."));
 
-    // Start-up reads and writes an in-memory copy that is saved as UTF-16.
-    if (Status loaded = settings.BeginMemory(ini::IniEncoding::Utf16Le); !loaded)
-        Fail(loaded.error().message);
+    LoadSettingsCopy();
 
     if (!settings.ReadBool(ini_names::Options, ini_names::UnicodeIniFile, false)) {
         settings.WriteBool(ini_names::Options, ini_names::UnicodeIniFile, true);
@@ -242,6 +254,31 @@ void StartupCore::LoadGlobalSettings()
 
     if (m_policy.StampsVersion())
         StampVersion();
+}
+
+void StartupCore::LoadSettingsCopy()
+{
+    // Start-up reads and writes an in-memory copy that is saved as UTF-16.
+    ini::IniFile &settings = Settings();
+    const Status loaded = settings.BeginMemory(ini::IniEncoding::Utf16Le);
+    if (loaded)
+        return;
+    if (loaded.error().code != ErrorCode::InvalidData) {
+        // Unreadable for now (rights, size): the defaults run, and nothing is
+        // saved over the file.
+        Fail(loaded.error().message);
+        return;
+    }
+    // What is there cannot be settings (a folder, random bytes): kept under a
+    // new name, and the defaults are saved in its place.
+    const Result<QString> kept = settings.SetAsideUnreadable(m_clock());
+    if (!kept) {
+        Fail(loaded.error().message);
+        Fail(kept.error().message);
+        return;
+    }
+    Warn(loaded.error().message + QStringLiteral("\nThe file is kept as ") + kept.value()
+        + QStringLiteral("; the default settings are used and saved in its place."));
 }
 
 void StartupCore::StampVersion()
@@ -405,6 +442,12 @@ void StartupCore::Notice(const QString &message)
     m_exceptionLog.Write(message);
     DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
     m_hooks.Report(ReportKind::Warning, message);
+}
+
+void StartupCore::Warn(const QString &message)
+{
+    m_warnings.append(message);
+    Notice(message);
 }
 
 bool StartupCore::StopNow()

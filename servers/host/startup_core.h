@@ -40,6 +40,7 @@
 // server; the host runs its ordinary shutdown on what was built.
 
 #include "common/global_settings.h"
+#include "engine/rule_files.h"
 #include "servers/host/command_line.h"
 #include "servers/host/exception_log.h"
 #include "servers/host/host_policy.h"
@@ -75,6 +76,9 @@ struct StartupEnvironment {
     static StartupEnvironment FromProcess();
 };
 
+// Info: progress ("Service ... Started"); Warning: start-up went on in a way
+// the operator did not ask for and must hear of (a refused settings folder, an
+// unreadable settings file kept under a new name); Error: something failed.
 enum class ReportKind { Info, Warning, Error };
 
 // The host's steps. Every function has a default that does nothing, so the
@@ -168,6 +172,8 @@ public:
     bool StoppedEarly() const { return m_stoppedEarly; }
     // Every failure start-up reported and went on after.
     const QStringList &Failures() const { return m_failures; }
+    // Every warning (ReportKind::Warning) start-up gave.
+    const QStringList &Warnings() const { return m_warnings; }
 
 private:
     void Fail(const QString &message);
@@ -175,6 +181,8 @@ private:
     void Notice(const QString &message);
     // Asks the host once per step; true from the first request on.
     bool StopNow();
+    void Warn(const QString &message);
+    void LoadSettingsCopy();
     void Save(const QString &step);
     void StampVersion();
 
@@ -188,6 +196,7 @@ private:
     ProgramIdentity m_identity;
     SettingsFolder m_folder;
     QString m_tempDir;
+    engine::RuleWorkFolders m_workFolders; // made here, shared by the rules
     QString m_hostName;
     std::unique_ptr<ini::IniFile> m_settings;
     std::unique_ptr<ini::ScriptStore> m_scripts;
@@ -203,6 +212,8 @@ private:
     bool m_startupDone = false;
     bool m_stoppedEarly = false;
     QStringList m_failures;
+    QStringList m_warnings;
+    compat::Clock m_clock;
 };
 
 } // namespace travesko

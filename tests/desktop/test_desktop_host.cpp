@@ -42,6 +42,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace travesko::desktop {
 namespace {
 
@@ -105,6 +107,7 @@ protected:
     QTemporaryDir autostartRoot; // stands in for "/" of the autostart entry
     TextRegistry texts;
     QList<QPair<MessageKind, QString>> messages;
+    QStringList notices; // start-up warnings shown to the operator
     std::shared_ptr<GateParts> parts = std::make_shared<GateParts>();
     std::unique_ptr<MainForm> window;
     std::unique_ptr<DesktopHost> host;
@@ -146,6 +149,7 @@ protected:
         options.environment.VersionText = QStringLiteral("8.11.1.0");
         options.ruleParts = parts;
         options.serviceIsRunning = serviceIsRunning;
+        options.notice = [this](const QString &text) { notices << text; };
         options.threadStopWait = threadStopWait;
         options.autostartRoot = autostartRoot.path();
         options.catchStopSignals = catchStopSignals;
@@ -178,6 +182,27 @@ protected:
         return count;
     }
 };
+
+// ---------------------------------------------------------------------------
+// Start-up warnings
+
+// A program folder that others may write is not used for the settings; the
+// operator is told which folder was refused, why, and which one is used.
+TEST_F(DesktopHostTest, ARefusedProgramFolderIsSaidOnScreen)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(program.path()).constData(), 0770), 0);
+    start();
+    const QString refused = QFileInfo(program.path()).canonicalFilePath();
+    const QString used = host->Core().SettingsDir();
+    EXPECT_FALSE(used.startsWith(refused)) << qPrintable(used);
+    ASSERT_EQ(notices.size(), 1) << qPrintable(notices.join(u'\n'));
+    EXPECT_TRUE(notices[0].contains(refused + QStringLiteral(" Reason: can be written by other users")))
+        << qPrintable(notices[0]);
+    EXPECT_TRUE(notices[0].endsWith(QStringLiteral("Settings folder in use instead: ") + used))
+        << qPrintable(notices[0]);
+    EXPECT_TRUE(test::readFile(host->Core().ExceptionLogName()).contains(refused.toUtf8()));
+    EXPECT_TRUE(messages.isEmpty()); // the notice, not a second message
+}
 
 // ---------------------------------------------------------------------------
 // Status and list image

@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -203,6 +207,65 @@ TEST(IniEncoding, SniffedFromTheBytes)
         EXPECT_EQ(doc.Encoding(), c.encoding) << c.file;
         EXPECT_EQ(doc.Value(latin(c.section), latin(c.key)), u(c.value)) << c.file;
     }
+}
+
+// UTF-16 saved without a mark, as some editors and scripts write it: told
+// from the NUL bytes of its first code units, never taken for one of the
+// 8-bit forms (which would widen every byte on the next save).
+TEST(IniEncoding, Utf16WithoutAMarkIsRecognised)
+{
+    const QString text = u(u"[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Ärger ✓ 日本\r\n");
+    const auto utf16 = [&text](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
+        return QByteArray(encoder(text));
+    };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        IniEncoding encoding;
+    } cases[] = {
+        { "LE", utf16(QStringConverter::Utf16LE), IniEncoding::Utf16Le },
+        { "BE", utf16(QStringConverter::Utf16BE), IniEncoding::Utf16Be },
+        { "UTF-8", text.toUtf8(), IniEncoding::Utf8 },
+        // A single character each: still one pair with its NUL on one side.
+        { "LE one character", QByteArray("Q\0", 2), IniEncoding::Utf16Le },
+        { "BE one character", QByteArray("\0Q", 2), IniEncoding::Utf16Be },
+    };
+    for (const Case &c : cases) {
+        const DecodedText decoded = DecodeIniBytes(c.bytes);
+        EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
+        EXPECT_TRUE(LooksLikeSettingsText(decoded.text)) << c.name;
+        if (c.bytes.size() > 2) {
+            EXPECT_EQ(decoded.text, text) << c.name;
+        }
+    }
+}
+
+TEST(IniEncoding, TextThatCannotBeSettings)
+{
+    QByteArray random(64 * 1024, '\0');
+    std::mt19937 generator(13);
+    for (char &byte : random)
+        byte = static_cast<char>(generator() & 0xFF);
+    // The same bytes without a single NUL: still far too many control characters.
+    QByteArray noNul = random;
+    noNul.replace('\0', 'x');
+    struct Case {
+        const char *name;
+        QString text;
+        bool settings;
+    } cases[] = {
+        { "empty", QString(), true },
+        { "settings", QStringLiteral("[Options]\r\nQty=1\r\n"), true },
+        { "tab, form feed and an old end-of-file mark", QStringLiteral("[Options]\r\n\tQty=1\f\r\n\x1a"), true },
+        { "one stray control character in a long text",
+            QStringLiteral("[Options]\r\nVersion=\x1b") + QString(200, u'x'), true },
+        { "a NUL", QStringLiteral("[Options]\r\nQty=1\0\r\n"), false },
+        { "random bytes", DecodeIniBytes(random).text, false },
+        { "random bytes without NUL", DecodeIniBytes(noNul).text, false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LooksLikeSettingsText(c.text), c.settings) << c.name;
 }
 
 TEST(IniEncoding, CodePage1252ThatCannotHoldATextBecomesUtf8)
@@ -488,6 +551,57 @@ TEST_F(IniFileTest, FileAboveTheLimitIsRefused)
     EXPECT_FALSE(ini.UpdateFile());
     ini.EndMemory();
     EXPECT_EQ(QFileInfo(path()).size(), static_cast<qint64>(limits::kMaxIniFileSize) + 1);
+}
+
+// A file that cannot be settings is never overwritten: reads give defaults,
+// writes fail, until SetAsideUnreadable has kept it under a new name.
+TEST_F(IniFileTest, UnreadableFileIsKeptUnderANewName)
+{
+    QByteArray random(64 * 1024, '\0');
+    std::mt19937 generator(5);
+    for (char &byte : random)
+        byte = static_cast<char>(generator() & 0xFF);
+    const QDateTime now(QDate(2026, 12, 13), QTime(15, 4, 5));
+    const QString kept = path() + QStringLiteral(".unreadable-20261213-150405");
+
+    writeFile(path(), random);
+    IniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 20);
+    EXPECT_EQ(ini.LastError().error().code, ErrorCode::InvalidData);
+    EXPECT_FALSE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 1));
+    const Status loaded = ini.BeginMemory(IniEncoding::Utf16Le);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().code, ErrorCode::InvalidData);
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(readFile(path()), random);
+
+    const Result<QString> setAside = ini.SetAsideUnreadable(now);
+    ASSERT_TRUE(setAside) << setAside.error().message.toStdString();
+    EXPECT_EQ(setAside.value(), kept);
+    EXPECT_EQ(readFile(kept), random);
+    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 1));
+    ASSERT_TRUE(ini.UpdateFile()); // the defaults take the file's place
+    ini.EndMemory();
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 1);
+
+    // A folder in the file's place, set aside in the same second: the first
+    // copy stays, the second gets a number.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral("/inside")));
+    EXPECT_FALSE(ini.BeginMemory(IniEncoding::Utf16Le));
+    const Result<QString> second = ini.SetAsideUnreadable(now);
+    ASSERT_TRUE(second) << second.error().message.toStdString();
+    EXPECT_EQ(second.value(), kept + QStringLiteral("-1"));
+    EXPECT_TRUE(QFileInfo(kept + QStringLiteral("-1/inside")).isDir());
+    EXPECT_EQ(readFile(kept), random);
+    ini.EndMemory();
+
+    // Neither a readable file nor a missing one is ever moved.
+    writeFile(path(), "[Options]\r\nQty=3\r\n");
+    EXPECT_FALSE(ini.SetAsideUnreadable(now));
+    ASSERT_TRUE(QFile::remove(path()));
+    EXPECT_FALSE(ini.SetAsideUnreadable(now));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
 }
 
 // --- Start-up: the in-memory copy ------------------------------------------------

@@ -325,6 +325,70 @@ TEST(ServiceSwitches, Table)
     }
 }
 
+// "/help", "-h", "--help" print the switches; an argument nobody takes is
+// refused with the same text, and nothing runs.
+TEST(ServiceSwitches, HelpAndUnknownSwitches)
+{
+    const std::vector<ModuleSwitch> module { { QStringLiteral("RUNONCE"), QStringLiteral("run once") } };
+    struct Case {
+        QStringList arguments;
+        ServiceAction action;
+        QStringList unknown;
+    } cases[] = {
+        { { QStringLiteral("/help") }, ServiceAction::Help, {} },
+        { { QStringLiteral("-h") }, ServiceAction::Help, {} },
+        { { QStringLiteral("--help") }, ServiceAction::Help, {} },
+        { { QStringLiteral("/?") }, ServiceAction::Help, {} },
+        { { QStringLiteral("/install"), QStringLiteral("-HELP") }, ServiceAction::Help, {} },
+        { { QStringLiteral("/runonce"), QStringLiteral("/silent") }, ServiceAction::Run, {} },
+        { { QStringLiteral("-runonce") }, ServiceAction::Run,
+            { QStringLiteral("-runonce") } }, // the module takes "/" only
+        { { QStringLiteral("/bogus"), QStringLiteral("file") }, ServiceAction::Run,
+            { QStringLiteral("/bogus"), QStringLiteral("file") } },
+        { { QStringLiteral("--install") }, ServiceAction::Run, { QStringLiteral("--install") } },
+    };
+    for (const Case &c : cases) {
+        const ServiceCommandLine parsed = parseServiceCommandLine(c.arguments, module);
+        EXPECT_EQ(parsed.action, c.action) << qPrintable(c.arguments.join(u' '));
+        EXPECT_EQ(parsed.unknown, c.unknown) << qPrintable(c.arguments.join(u' '));
+    }
+
+    const QString help = serviceHelpText(QStringLiteral("MoverSrv"), module);
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: MoverSrv [switch ...]\n"))) << qPrintable(help);
+    for (const char *line : { "/install", "/uninstall", "/silent", "/runonce     run once", "/help" })
+        EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
+
+    struct Run {
+        QStringList arguments;
+        int status;
+        bool error;
+        QString first;
+    } runs[] = {
+        { { QStringLiteral("--help") }, 0, false, QStringLiteral("Usage: MoverSrv") },
+        { { QStringLiteral("/frobnicate") }, 2, true, QStringLiteral("Unknown switch: /frobnicate\nUsage: MoverSrv") },
+    };
+    for (const Run &r : runs) {
+        RecordingModule recording;
+        QString console;
+        bool error = false;
+        ServiceOptions options;
+        options.programPath = QStringLiteral("/opt/travesko/MoverSrv");
+        options.arguments = r.arguments;
+        options.eventLog = std::make_shared<CaptureEventLog>();
+        options.moduleSwitches = module;
+        options.console = [&](bool isError, const QString &text) {
+            error = isError;
+            console += text;
+        };
+        ServiceApplication service(recording, options);
+        EXPECT_EQ(service.exec(), r.status);
+        EXPECT_EQ(error, r.error);
+        EXPECT_TRUE(console.startsWith(r.first)) << qPrintable(console);
+        EXPECT_TRUE(console.endsWith(help.chopped(1))) << qPrintable(console);
+        EXPECT_TRUE(recording.calls.isEmpty()) << qPrintable(recording.calls.join(u' ')); // nothing ran
+    }
+}
+
 TEST(ServiceNames, FromProgramFile)
 {
     struct Case {
@@ -453,6 +517,16 @@ TEST(SystemdUnit, UnitForProgram)
         ASSERT_TRUE(owned);
         EXPECT_EQ(owned.value().user, accountOf(kNobody));
     }
+
+    // Through a linked folder (/opt/travesko -> /opt/travesko-8.11) the unit
+    // names the folder itself, where the service judges its settings.
+    const QString linkedFolder = dir.path() + QStringLiteral("/opt");
+    ASSERT_TRUE(QFile::link(folder, linkedFolder));
+    const auto throughLink = serviceUnitFor(QStringLiteral("MoverSrv"), linkedFolder + QStringLiteral("/MoverSrv"));
+    ASSERT_TRUE(throughLink) << qPrintable(throughLink.error().message);
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    EXPECT_EQ(throughLink.value().programPath, resolved + QStringLiteral("/MoverSrv"));
+    EXPECT_EQ(throughLink.value().workingDirectory, resolved);
 
     const auto missing = serviceUnitFor(QStringLiteral("MoverSrv"), folder + QStringLiteral("/Gone"));
     ASSERT_FALSE(missing);
@@ -880,6 +954,8 @@ TEST(ControlSocket, ListenGuardsItsPlace)
         EXPECT_EQ(taken.error().code, ErrorCode::AlreadyExists);
     }
     EXPECT_FALSE(QFileInfo::exists(socketPath));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/svc"))); // the first one made it
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/svc")));
     {
         const auto address = unixAddress(socketPath);
         ASSERT_TRUE(address);
@@ -891,6 +967,42 @@ TEST(ControlSocket, ListenGuardsItsPlace)
     ASSERT_TRUE(replaced) << qPrintable(replaced.error().message);
     // It listens (nobody runs this thread's event loop, so nobody answers).
     EXPECT_EQ(sendControlCommand(socketPath, QStringLiteral("state"), 200).error().code, ErrorCode::Timeout);
+}
+
+// The folder listen() made (/run/<Name> for root from a shell) goes with the
+// server; one that was there before, or that holds anything else, stays.
+TEST(ControlSocket, TheFolderItMadeGoesWithIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FakeControl control;
+    CaptureEventLog log;
+    struct Case {
+        const char *name;
+        bool existedBefore;
+        bool otherFile;
+        bool stays;
+    } cases[] = {
+        { "made by listen", false, false, false },
+        { "there before", true, false, true },
+        { "made, and something else put there", false, true, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + u'/' + QString::fromLatin1(c.name).replace(u' ', u'_');
+        if (c.existedBefore) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        }
+        {
+            ControlServer server(control, log);
+            ASSERT_TRUE(server.listen(folder + QStringLiteral("/control")));
+            if (c.otherFile)
+                test::writeFile(folder + QStringLiteral("/other"), "x");
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/control")));
+        EXPECT_EQ(QFileInfo::exists(folder), c.stays);
+    }
 }
 
 // --- the event log ------------------------------------------------------------

@@ -21,9 +21,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -471,6 +474,60 @@ TEST_F(StartupTest, FolderUnsafeCandidatesAreRefused)
         EXPECT_TRUE(chosen.value().Refused[i].endsWith(expected[i])) << qPrintable(chosen.value().Refused[i]);
 }
 
+// The operator may reach the program through a link to its folder
+// (/opt/travesko -> /opt/travesko-8.11): the folder it points to is judged,
+// and used, by both programs. A refused program folder is said, not only traced.
+TEST_F(StartupTest, ProgramFolderThroughALinkIsJudgedAsResolved)
+{
+    makeDir(path(QStringLiteral("prog-8.11")), 0700);
+    makeDir(path(QStringLiteral("open-8.11")), 0770);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("prog-8.11")), path(QStringLiteral("opt"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("open-8.11")), path(QStringLiteral("open"))));
+    const auto environmentIn = [this](const QString &folder, const QString &name) {
+        StartupEnvironment env = environment(name);
+        env.ProgramPath = path(folder + u'/' + name);
+        env.Arguments = QStringList { env.ProgramPath };
+        return env;
+    };
+    const QString resolved = QFileInfo(path(QStringLiteral("prog-8.11"))).canonicalFilePath() + u'/';
+
+    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
+        const QString name = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+        StartupCore core(policy, m_globals, m_rules, m_hooks);
+        const Status started = core.Run(environmentIn(QStringLiteral("opt"), name));
+        ASSERT_TRUE(started.ok()) << qPrintable(started.error().message);
+        EXPECT_EQ(core.SettingsDir(), resolved);
+        EXPECT_EQ(core.Folder().Source, SettingsFolderSource::ProgramFolder);
+        EXPECT_TRUE(core.Warnings().isEmpty()) << qPrintable(core.Warnings().join(u'\n'));
+        EXPECT_TRUE(QFileInfo::exists(resolved + name + QStringLiteral(".ini")));
+    }
+
+    // A link to a folder others may write: the desktop falls back and says
+    // which folder it refused, why, and which one it uses; the service stops.
+    const QString refused = QFileInfo(path(QStringLiteral("open-8.11"))).canonicalFilePath();
+    {
+        StartupCore core(HostPolicy::Desktop(), m_globals, m_rules, m_hooks);
+        ASSERT_TRUE(core.Run(environmentIn(QStringLiteral("open"), QStringLiteral("Mover"))).ok());
+        const QString used = path(QStringLiteral("varlib/Mover/"));
+        EXPECT_EQ(core.SettingsDir(), used);
+        ASSERT_EQ(core.Warnings().size(), 1);
+        const QString warning = core.Warnings()[0];
+        EXPECT_TRUE(
+            warning.contains(QStringLiteral(" Folder: %1 Reason: can be written by other users\n").arg(refused)))
+            << qPrintable(warning);
+        EXPECT_TRUE(warning.endsWith(QStringLiteral("\nSettings folder in use instead: ") + used))
+            << qPrintable(warning);
+        EXPECT_EQ(m_hooks.Warnings, QStringList { warning });
+        EXPECT_TRUE(readFile(core.ExceptionLogName()).contains(warning.toUtf8()));
+    }
+    StartupCore service(HostPolicy::Service(), m_globals, m_rules, m_hooks);
+    const Status refusedStart = service.Run(environmentIn(QStringLiteral("open"), QStringLiteral("MoverSrv")));
+    ASSERT_FALSE(refusedStart.ok());
+    EXPECT_TRUE(
+        refusedStart.error().message.endsWith(refused + QStringLiteral(" Reason: can be written by other users")))
+        << qPrintable(refusedStart.error().message);
+}
+
 TEST_F(StartupTest, ServiceRefusesAFolderOfAnotherUser)
 {
     if (::geteuid() != 0)
@@ -519,6 +576,81 @@ TEST_F(StartupTest, FirstStartConvertsToUtf16AndSecondStartKeepsTheFile)
 
         startEngine();
         EXPECT_EQ(readFile(iniPath(base)), first) << (policy.IsService() ? "service" : "desktop");
+    }
+}
+
+// A settings file saved as UTF-16 without a mark is read as such (not as
+// 8-bit text that every later save would widen) and written back whole.
+TEST_F(StartupTest, Utf16WithoutAMarkLoadsAndIsWrittenBackWhole)
+{
+    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
+        const QString base = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+        const QString text = QStringLiteral("; kept by hand\r\n[Options]\r\nQty=1\r\n"
+                                            "[FrameVidaDi1Common]\r\nDisplayName=Größe\r\nRegExFileId=1\r\n");
+        QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        writeFile(iniPath(base), encoder(text));
+
+        const auto core = start(policy, base);
+        EXPECT_EQ(ruleNames(*core), QStringLiteral("Größe"));
+        EXPECT_TRUE(core->Failures().isEmpty()) << qPrintable(core->Failures().join(u'\n'));
+        EXPECT_TRUE(core->Warnings().isEmpty()) << qPrintable(core->Warnings().join(u'\n'));
+        const QByteArray saved = readFile(iniPath(base));
+        ASSERT_TRUE(saved.startsWith(QByteArray("\xFF\xFE", 2)));
+        const QString written = decodeUtf16Le(saved);
+        for (const QString &line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            EXPECT_TRUE(written.contains(line + QStringLiteral("\r\n"))) << qPrintable(line);
+        EXPECT_TRUE(written.contains(QStringLiteral("UnicodeIniFile=1\r\n")));
+    }
+}
+
+// What cannot be settings (random bytes, a folder in the file's place) is
+// kept under a new name before the defaults are saved, and the operator hears
+// of it; other files it never touches.
+TEST_F(StartupTest, UnreadableSettingsAreKeptAndTheDefaultsSaved)
+{
+    QByteArray random(64 * 1024, '\0');
+    std::mt19937 generator(11);
+    for (char &byte : random)
+        byte = static_cast<char>(generator() & 0xFF);
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> plant;
+        std::function<bool(const QString &)> keptWhole;
+    } cases[] = {
+        { "random bytes", [&](const QString &file) { writeFile(file, random); },
+            [&](const QString &kept) { return readFile(kept) == random; } },
+        { "a folder",
+            [&](const QString &file) {
+                makeDir(file, 0700);
+                writeFile(file + QStringLiteral("/inside"), "x");
+            },
+            [](const QString &kept) { return readFile(kept + QStringLiteral("/inside")) == "x"; } },
+    };
+    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString base = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+            QFile::remove(iniPath(base)); // the defaults the case before saved
+            c.plant(iniPath(base));
+            m_hooks.Warnings.clear();
+            const auto core = start(policy, base);
+
+            const QStringList kept = QDir(path(QStringLiteral("prog")))
+                                         .entryList({ base + QStringLiteral(".ini.unreadable-*") }, QDir::AllEntries);
+            ASSERT_EQ(kept.size(), 1) << qPrintable(kept.join(u' '));
+            const QString keptPath = path(QStringLiteral("prog/") + kept[0]);
+            EXPECT_TRUE(c.keptWhole(keptPath));
+            EXPECT_EQ(static_cast<int>(core->Rules().size()), kDefaultQty);
+            EXPECT_TRUE(core->Failures().isEmpty()) << qPrintable(core->Failures().join(u'\n'));
+            ASSERT_EQ(core->Warnings().size(), 1);
+            EXPECT_TRUE(core->Warnings()[0].contains(QStringLiteral("The file is kept as ") + keptPath))
+                << qPrintable(core->Warnings()[0]);
+            EXPECT_EQ(m_hooks.Warnings, core->Warnings());
+            EXPECT_TRUE(readFile(core->ExceptionLogName()).contains(keptPath.toUtf8()));
+            // The defaults in its place.
+            EXPECT_TRUE(decodeUtf16Le(readFile(iniPath(base))).contains(QStringLiteral("UnicodeIniFile=1\r\n")));
+            ASSERT_TRUE(QFileInfo(keptPath).isDir() ? QDir(keptPath).removeRecursively() : QFile::remove(keptPath));
+        }
     }
 }
 
@@ -896,8 +1028,9 @@ TEST_F(StartupTest, BrokenRuleIsLoggedAndSkipped)
 
 TEST_F(StartupTest, FailedSaveIsLoggedAndStartupGoesOn)
 {
-    // A folder where the settings file should be: it can be neither read nor saved.
-    makeDir(iniPath(), 0700);
+    // A FIFO where the settings file should be: not read (it could block), and
+    // never saved over, nor moved, as it may belong to something else.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(iniPath()).constData(), 0600), 0);
     const auto core = start(HostPolicy::Desktop());
     EXPECT_EQ(static_cast<int>(core->Rules().size()), kDefaultQty);
     EXPECT_TRUE(core->StartupDone());
@@ -908,6 +1041,36 @@ TEST_F(StartupTest, FailedSaveIsLoggedAndStartupGoesOn)
     const QByteArray log = readFile(core->ExceptionLogName());
     EXPECT_TRUE(log.startsWith("Exception 1 ")) << log.constData();
     EXPECT_TRUE(log.contains("Settings save error."));
+    EXPECT_TRUE(QFileInfo(iniPath()).exists() && !QFileInfo(iniPath()).isFile());
+    EXPECT_TRUE(core->Warnings().isEmpty());
+}
+
+// Every rule of a start shares the one private work folder start-up made. When
+// the usual name belongs to someone else, that is a fresh folder per start,
+// which goes at the end, so starts leave nothing behind.
+TEST_F(StartupTest, RulesShareOneWorkFolderThatGoesAtTheEnd)
+{
+    const QString usual = path(QStringLiteral("tmp/Mover-%1").arg(::geteuid()));
+    makeDir(usual, 0777); // taken: others may write it
+    writeSettings(QStringLiteral("Qty=3\r\n"));
+    const QStringList pattern { QStringLiteral("Mover-%1-*").arg(::geteuid()) };
+    const auto fresh = [&] { return QDir(path(QStringLiteral("tmp"))).entryList(pattern, QDir::Dirs); };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+            EngineRuleFactory rules(m_globals, path(QStringLiteral("tmp")));
+            StartupCore core(HostPolicy::Desktop(), m_globals, rules, m_hooks);
+            ASSERT_TRUE(core.Run(environment(QStringLiteral("Mover"))).ok());
+            ASSERT_EQ(core.Rules().size(), 3u);
+            ASSERT_EQ(fresh().size(), 1) << qPrintable(fresh().join(u' '));
+            const QString folder = path(QStringLiteral("tmp/") + fresh()[0]);
+            EXPECT_EQ(core.PrivateTempDir(), folder);
+            for (int position = 0; position < 3; ++position)
+                EXPECT_EQ(EngineRuleAt(core, position).Names().DefaultFolder, folder);
+        }
+        EXPECT_TRUE(fresh().isEmpty()) << qPrintable(fresh().join(u' '));
+    }
+    expectMode(usual, 0777); // not ours to remove
 }
 
 TEST(ExceptionLogTest, RollsOverAt100000Bytes)

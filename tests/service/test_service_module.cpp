@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace travesko {
 namespace {
@@ -622,6 +624,74 @@ TEST_F(ServiceProgramTest, ASignalDuringALargeStartStopsItBeforeAllRulesAreMade)
     ASSERT_TRUE(said.hasMatch()) << output.right(2000).constData();
     EXPECT_LT(said.captured(1).toInt(), kRules);
     EXPECT_TRUE(output.contains(eventText("Stopped"))) << output.right(2000).constData();
+}
+
+// The example settings file of the README, as it stands there, with its two
+// folders moved into the test's: the service loads its one rule and moves
+// what its masks take, and only that.
+TEST_F(ServiceProgramTest, TheReadmeExampleMovesWithTheService)
+{
+    const QByteArray readme = test::readFile(test::testDataDir() + QStringLiteral("/../../README.md"));
+    const qsizetype marker = readme.indexOf("<!-- example-settings");
+    ASSERT_GE(marker, 0);
+    const qsizetype begin = readme.indexOf("```ini\n", marker) + 7;
+    const qsizetype end = readme.indexOf("```", begin);
+    ASSERT_GT(end, begin);
+    QByteArray example = readme.mid(begin, end - begin);
+    ASSERT_TRUE(example.contains("ReadDir=/srv/travesko/inbox\n")) << example.constData();
+    const QString inbox = service.dir() + QStringLiteral("/srv/travesko/inbox");
+    const QString archive = service.dir() + QStringLiteral("/srv/travesko/archive");
+    ASSERT_TRUE(QDir().mkpath(inbox));
+    ASSERT_TRUE(QDir().mkpath(archive));
+    const QByteArray moved = QFile::encodeName(service.dir()) + QByteArray("/srv/travesko/");
+    example.replace(QByteArray("/srv/travesko/"), moved);
+    test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"), example);
+
+    ASSERT_TRUE(start()) << service.output().constData();
+    ASSERT_TRUE(service.waitForOutput("1 rules loaded from ")) << service.output().constData();
+    test::writeFile(inbox + QStringLiteral("/report.pdf"), "%PDF-1.4 report");
+    test::writeFile(inbox + QStringLiteral("/notes.txt"), "notes");
+    test::writeFile(inbox + QStringLiteral("/photo.jpg"), "jpeg");
+    EXPECT_TRUE(waitUntil([&] {
+        return QFileInfo::exists(archive + QStringLiteral("/report.pdf"))
+            && QFileInfo::exists(archive + QStringLiteral("/notes.txt"));
+    })) << service.output().constData();
+    EXPECT_EQ(test::readFile(archive + QStringLiteral("/report.pdf")), QByteArray("%PDF-1.4 report"));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(inbox + QStringLiteral("/report.pdf")); }));
+    EXPECT_TRUE(QFileInfo::exists(inbox + QStringLiteral("/photo.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(archive + QStringLiteral("/photo.jpg")));
+    EXPECT_EQ(service.stop(), 0) << service.output().constData();
+    EXPECT_TRUE(
+        test::readFile(service.dir() + QStringLiteral("/SrvSrvMoverSrv.Copy1.log")).contains("Inbox to archive"));
+}
+
+// "/help", "-h" and "--help" print the switches on stdout and end with 0; an
+// unknown switch prints the same text on stderr and ends with 2, starting nothing.
+TEST_F(ServiceProgramTest, HelpAndUnknownSwitches)
+{
+    const auto run = [&](const QString &argument) {
+        QProcess process;
+        process.setWorkingDirectory(service.dir());
+        process.start(program, { argument });
+        EXPECT_TRUE(process.waitForFinished(30000)) << qPrintable(argument);
+        return std::tuple(process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError());
+    };
+    const auto [helpStatus, help, helpErrors] = run(QStringLiteral("/help"));
+    EXPECT_EQ(helpStatus, 0);
+    EXPECT_TRUE(help.startsWith("Usage: MoverSrv [switch ...]\n")) << help.constData();
+    for (const char *line : { "/install", "/uninstall", "/silent", "/runonce", "/memleak", "/help" })
+        EXPECT_TRUE(help.contains(line)) << line;
+    EXPECT_TRUE(helpErrors.isEmpty()) << helpErrors.constData();
+    for (const QString &alias : { QStringLiteral("-h"), QStringLiteral("--help"), QStringLiteral("-HELP") }) {
+        const auto [status, out, errors] = run(alias);
+        EXPECT_EQ(status, 0) << qPrintable(alias);
+        EXPECT_EQ(out, help) << qPrintable(alias);
+    }
+    const auto [status, out, errors] = run(QStringLiteral("/bogus"));
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(out.isEmpty()) << out.constData();
+    EXPECT_EQ(errors, "Unknown switch: /bogus\n" + help);
+    EXPECT_FALSE(QFileInfo::exists(service.dir() + QStringLiteral("/MoverSrv.ini"))); // nothing started
 }
 
 } // namespace
