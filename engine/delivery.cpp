@@ -2,14 +2,17 @@
 
 #include "common/file_helpers.h"
 #include "common/file_transfer.h"
+#include "common/free_names.h"
 #include "common/locations.h"
 #include "engine/delivery_balancing.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
+#include "engine/file_memory.h"
 
 #include "platform/compat/unique_fd.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -165,6 +168,11 @@ private:
     bool mayWait() const;
     // After the destinations: the destination memory, the outcome, a moved input.
     bool conclude();
+    // The move journal's record of a delivery to `target` of the bytes of
+    // `source`, when it needs one (DeliveryRequest::journalNow).
+    std::optional<MoveRecord> journalRecord(const QString &target, const QString &source) const;
+    // Before a delivery is published at once: its record on disk.
+    void journalNow(const QString &target, const QString &source);
     void setAllFlags(bool on) { m_mail = m_local = m_remote = m_script = on; }
     bool allFlags() const { return m_mail && m_local && m_remote && m_script; }
     bool deliverTo(int index);
@@ -198,7 +206,44 @@ private:
     LockedInput m_input;
     // The input as it is before any copy; a move deletes it only unchanged.
     FileIdentity m_before;
+    // One destination is to have the file (the only one, the one balancing
+    // chose, the first that takes it in preferred order).
+    bool m_oneReceiver = false;
+    QString m_journaledTarget;
 };
+
+std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const QString &source) const
+{
+    const bool move = m_request.function == kFunctionMove;
+    const bool remembered = m_s.FileMem && !m_file.remote;
+    // Several destinations that all get the file: a copy found in place at
+    // one says nothing of the others, so a crash can leave a second copy
+    // where the first had arrived, as any failure of another destination does.
+    if (m_s.FailIfExistId == kIfExistOverwrite || !(move || remembered) || !m_oneReceiver)
+        return std::nullopt;
+    MoveRecord record { m_file.path(), m_before, target };
+    record.keepInput = !move;
+    if (source != record.input)
+        record.copiedFrom = source;
+    if (remembered)
+        record.note = FileMemoryNote({ FileMemoryKey(m_s, m_file), m_file.size, m_file.dosTime });
+    return record;
+}
+
+void OutputRun::journalNow(const QString &target, const QString &source)
+{
+    // A retry of the same delivery is on record already.
+    if (target == m_journaledTarget)
+        return;
+    // A move by rename appears and leaves in one step: nothing to complete.
+    if (m_folder.renameAllowed && m_before.valid()
+        && fileIdentity(QFileInfo(target).absolutePath()).device == m_before.device)
+        return;
+    if (const std::optional<MoveRecord> record = journalRecord(target, source)) {
+        m_request.journalNow(*record);
+        m_journaledTarget = target;
+    }
+}
 
 bool OutputRun::mayWait() const
 {
@@ -247,6 +292,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         m_folder.input = &input.open;
 
     const DestinationRange range = ChooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
+    m_oneReceiver = range.first == range.last || (m_options.prefOrder && m_count > 1);
+    if (m_request.journalNow)
+        m_folder.beforePublish = [this](const QString &target, const QString &source) { journalNow(target, source); };
     setAllFlags(true);
     openDestinationMemory();
     RuleRunState &run = m_ctx.rule.run();
@@ -275,9 +323,6 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         const bool done = deliverTo(index);
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
-            std::optional<MoveRecord> move;
-            if (m_request.function == kFunctionMove)
-                move = MoveRecord { path, m_before, StagedTarget(*m_folder.staged) };
             batch->defer(
                 StagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
@@ -287,7 +332,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                     self->m_received = self->m_received || received;
                     finished(self->conclude());
                 },
-                std::move(move));
+                journalRecord(StagedTarget(*m_folder.staged), path));
             return std::nullopt;
         }
         m_received = m_received || done;

@@ -178,6 +178,7 @@ bool StagedFolderCopy::finish(const TransferResult &committed)
 {
     m_ticket = -1;
     m_d.batch = nullptr; // the retries copy at once
+    m_d.beforePublish = nullptr; // to the target the batch's journal names already
     return conclude(attempts(m_source, &committed), m_source);
 }
 
@@ -248,6 +249,8 @@ bool StagedFolderCopy::transferOnce(const QString &source)
             = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
     }
     if (!m_d.batch) {
+        if (m_d.beforePublish)
+            m_d.beforePublish(m_target, source);
         const TransferResult result
             = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
         return report(result, source);

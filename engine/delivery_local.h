@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace travesko::engine {
@@ -28,6 +29,9 @@ struct FolderDelivery {
     DeliveryBatch *batch = nullptr;
     // The input as the move holds it open, for a copy that waits in the batch.
     const OpenSource *input = nullptr;
+    // Called before a copy or move is published at once (not in the batch)
+    // with its target and the file copied; empty: nothing to call.
+    std::function<void(const QString &target, const QString &source)> beforePublish;
     // Set when the copy waits in the batch: the delivery is then undecided
     // until FinishFolderDelivery.
     std::shared_ptr<StagedFolderCopy> staged;

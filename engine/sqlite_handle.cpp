@@ -142,6 +142,13 @@ Result<int> SqliteStatement::run(const std::function<void(const SqliteStatement 
     return sqlite3_changes(m_db);
 }
 
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_stmt.get());
+    sqlite3_clear_bindings(m_stmt.get());
+    m_bindError.reset();
+}
+
 int SqliteStatement::columnCount() const { return sqlite3_column_count(m_stmt.get()); }
 
 bool SqliteStatement::columnIsNull(int column) const
