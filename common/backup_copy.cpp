@@ -31,9 +31,9 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
 {
     switch (request.copyFunction) {
     case kCopySystem:
-        return SystemCopyFile(source, target, mode, control.terminated);
+        return SystemCopyFile(source, target, mode, control.terminated, request.input);
     case kCopyOwn:
-        return OwnCopyFile(source, target, mode, request.copyBufferKB, control);
+        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input);
     default:
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
@@ -63,15 +63,16 @@ QStringList BackupOptionTexts()
     };
 }
 
-Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated)
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
+    const OpenSource *held)
 {
     TransferOptions options = copyOptions(mode);
     options.terminated = terminated;
-    return toStatus(copyFile(source, target, options));
+    return toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
 }
 
-Status OwnCopyFile(
-    const QString &source, const QString &target, TargetMode mode, int bufferKB, const CopyControl &control)
+Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+    const CopyControl &control, const OpenSource *held)
 {
     TransferOptions options = copyOptions(mode);
     // The own copy reads and writes through its buffer, block by block.
@@ -82,7 +83,7 @@ Status OwnCopyFile(
     if (control.progress)
         options.progress
             = [&control](qint64 done, qint64 total) { control.progress(total > 0 ? done * 100 / total : 0); };
-    Status result = toStatus(copyFile(source, target, options));
+    Status result = toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
     if (control.progress)
         control.progress(0);
     return result;

@@ -13,6 +13,7 @@
 
 #include "common/debug_trace.h"
 #include "common/execute_command.h"
+#include "common/file_transfer.h"
 #include "common/free_names.h"
 #include "platform/compat/result.h"
 
@@ -59,11 +60,12 @@ inline constexpr int kMaxCopyBufferKB = 1048576;
 
 // The system copy (the kernel copies; no progress). It stops when
 // `terminated` answers true, leaving nothing under the target name.
-Status SystemCopyFile(
-    const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated = {});
+// With `held`, the copy reads that descriptor (`source` names it in messages).
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
+    const TerminateCheck &terminated = {}, const OpenSource *held = nullptr);
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
-Status OwnCopyFile(
-    const QString &source, const QString &target, TargetMode mode, int bufferKB, const CopyControl &control = {});
+Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+    const CopyControl &control = {}, const OpenSource *held = nullptr);
 
 enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
@@ -87,6 +89,9 @@ struct BackupRequest {
     int copyBufferKB = 16; // CopyFileBufSize
     int copyFunction = kCopySystem; // CopyFileFunction
     int option = kBackupOverwrite; // BackupOption
+    // The input as the scan holds it (source_folder.h): the copy reads it,
+    // never the name again. Null: the input is opened by its path.
+    const OpenSource *input = nullptr;
 };
 
 // Copies the input file into the backup folder under the name the option

@@ -1,4 +1,5 @@
 #include "common/move_journal.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
 
@@ -30,8 +31,8 @@ constexpr qint64 kCompareChunk = 1 << 20;
 constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
 
 // Paths as the file system spells them, so that any name survives.
-QByteArray pathField(const QString &path) { return QFile::encodeName(path).toBase64(); }
-QString pathOf(const QByteArray &field) { return QFile::decodeName(QByteArray::fromBase64(field)); }
+QByteArray pathField(const QString &path) { return compat::PathToBytes(path).toBase64(); }
+QString pathOf(const QByteArray &field) { return compat::PathFromBytes(QByteArray::fromBase64(field)); }
 
 // The folder of `path` on disk, so that a name just made in it stays after
 // a power loss.
@@ -46,8 +47,8 @@ bool flushFolderOf(const QString &path)
 // Whether the two files hold the same bytes.
 bool sameContent(const QString &a, const QString &b)
 {
-    const UniqueFd first(::open(QFile::encodeName(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    const UniqueFd second(::open(QFile::encodeName(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd first(::open(compat::PathToBytes(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd second(::open(compat::PathToBytes(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat sa = {};
     struct stat sb = {};
     if (!first.valid() || !second.valid() || ::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0
@@ -85,7 +86,7 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
     if (written && flush == JournalFlush::Now)
         written = ::fdatasync(file.handle()) == 0;
     file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!written || ::rename(compat::PathToBytes(temporary).constData(), compat::PathToBytes(path).constData()) != 0) {
         QFile::remove(temporary);
         return makeError(ErrorCode::Io, QStringLiteral("Cannot write the move journal ") + path, file.errorString());
     }

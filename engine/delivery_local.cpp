@@ -11,9 +11,12 @@
 #include "engine/delivery_crypto.h"
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/path_bytes.h"
 
 #include <algorithm>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace travesko::engine {
 
@@ -83,6 +86,7 @@ private:
     enum class Conflict { Go, Fail, Skip };
 
     Conflict resolveConflict();
+    bool isInputItself() const;
     // A waiting copy of the batch is about to take that name.
     bool awaited(const QString &path) const { return m_d.batch && m_d.batch->holds(path); }
     // One attempt: the copy or move at once, or staged in the batch.
@@ -156,13 +160,23 @@ bool StagedFolderCopy::run(const QString &destination)
     case Conflict::Go:
         break;
     }
+    // A target that is the input itself (a rule that renames in place and a
+    // name the rename left as it was): writing it would replace the input,
+    // and a move would then delete it. Not delivered, and said once.
+    if (isInputItself()) {
+        m_d.selfTarget = true;
+        skip();
+        m_ctx.line(1,
+            QStringLiteral("[Win32] ") + m_target + QStringLiteral(" is the input file itself; not delivered there"));
+        return false;
+    }
 
     std::optional<CryptoWorkFile> work;
     if (m_s.Crypto) {
         // The work file lives only as long as this call.
         m_d.batch = nullptr;
         work.emplace(m_ctx, m_file, QStringLiteral("[Win32]"));
-        if (!work->process(source))
+        if (!work->process(source, HeldReadPath(m_file.input.get(), source)))
             return failed();
         source = work->path();
     }
@@ -225,6 +239,15 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
     return conflict;
 }
 
+bool StagedFolderCopy::isInputItself() const
+{
+    if (!m_d.input)
+        return false;
+    struct stat st = {};
+    return ::lstat(compat::PathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev
+        && st.st_ino == m_d.input->attributes.st_ino;
+}
+
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
     m_ctx.line(2, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
@@ -248,15 +271,20 @@ bool StagedFolderCopy::transferOnce(const QString &source)
         options.progress
             = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
     }
+    // The input as the scan holds it; a work file of the encryption by its path.
+    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
     if (!m_d.batch) {
         if (m_d.beforePublish)
             m_d.beforePublish(m_target, source);
-        const TransferResult result
-            = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
+        TransferResult result;
+        if (open)
+            result = m_d.renameAllowed ? moveFile(*open, source, m_target, options)
+                                       : copyFile(*open, source, m_target, options);
+        else
+            result = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
         return report(result, source);
     }
     int ticket = -1;
-    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
     const TransferResult result = m_d.batch->stage(source, m_target, options, m_d.renameAllowed, ticket, open);
     if (result.method == TransferMethod::Staged) {
         m_ticket = ticket;

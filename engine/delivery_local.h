@@ -23,6 +23,7 @@ struct FolderDelivery {
     bool renameAllowed = false; // the move may take the input itself
     bool localOk = true; // the outcome flag "local", lowered by a failure or a skip
     bool inputGone = false; // the input no longer stands under its name
+    bool selfTarget = false; // a target was the input itself: not delivered there, said once
     // A stop ended the copy: neither delivered nor failed, and said once.
     bool cancelled = false;
     // The copy may wait in this batch (delivery_batch.h); null: done at once.

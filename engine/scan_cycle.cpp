@@ -1,4 +1,5 @@
 #include "engine/scan_cycle.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/file_helpers.h"
 #include "common/free_names.h"
@@ -16,6 +17,7 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,12 +37,6 @@ const QString kAutoPrefix = QStringLiteral("[AUTO]");
 QString withSeparator(const QString &folder)
 {
     return folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
-bool existsNoFollow(const QString &path)
-{
-    struct stat st = {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // A file from its claim to its end; kept while its copy waits in the batch.
@@ -71,8 +67,11 @@ private:
     void forgetFolder(const QString &readDir);
     // One file; true when it was delivered, nothing when its copy waits in
     // the batch.
-    std::optional<bool> processFile(
-        const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder);
+    std::optional<bool> processFile(const ListedFile &listed, const std::shared_ptr<const SourceFolder> &opened,
+        const QString &base, const QString &readDir, const QString &folder);
+    // Opens the file without following a link (source_folder.h); false when
+    // it is to be passed over.
+    bool holdInput(CycleFile &file);
     // Steps 13 and 14; gives `delivered` back. `waited`: its copy waited in
     // the batch, whose round records the file memory of all its files at once.
     bool finishFile(FileWork &work, bool delivered, bool waited);
@@ -189,11 +188,21 @@ void Scan::inputFolder(int number, const QString &base)
         const QString folder = subDir == base ? readDir : withSeparator(subDir);
         lastSubDir = folder;
         m_ctx.line(10, QStringLiteral(" Step 2: Search in ") + folder + s.ReadPreFix + u'*');
-        const std::vector<ListedFile> files = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), folder, prefix);
-        for (const ListedFile &listed : files) {
+        const FolderListing listing
+            = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), readDir, folder, prefix);
+        if (!listing.folder) {
+            // A sub-folder swapped for a link since it was listed is not entered.
+            if (listing.error.code == ErrorCode::InvalidArgument)
+                m_ctx.line(1, QStringLiteral("[WIN32] ") + listing.error.message + QStringLiteral(", skipped"));
+            else
+                m_ctx.traceOnly(QStringLiteral(" Step 2: ") + listing.error.message);
+        }
+        if (m_ctx.env.afterListing)
+            m_ctx.env.afterListing(folder);
+        for (const ListedFile &listed : listing.files) {
             if (m_ctx.terminated())
                 break;
-            const std::optional<bool> delivered = processFile(listed, base, readDir, folder);
+            const std::optional<bool> delivered = processFile(listed, listing.folder, base, readDir, folder);
             m_ctx.line(10, QStringLiteral(" Search next file, result:=findnext(sr)"));
             if (m_batch && m_batch->due())
                 m_batch->commitInBackground();
@@ -278,8 +287,8 @@ void Scan::forgetFolder(const QString &readDir)
         m_work.DestMemInsertCnt = 0;
 }
 
-std::optional<bool> Scan::processFile(
-    const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder)
+std::optional<bool> Scan::processFile(const ListedFile &listed, const std::shared_ptr<const SourceFolder> &opened,
+    const QString &base, const QString &readDir, const QString &folder)
 {
     const RuleSettings &s = m_s;
     auto work = std::make_shared<FileWork>();
@@ -292,6 +301,7 @@ std::optional<bool> Scan::processFile(
     file.readSubDir = folder;
     file.outputName = file.name;
     file.remote = m_remote;
+    file.folder = opened;
     const QString path = file.path();
     bool noOutput = false;
     bool delivered = false;
@@ -327,10 +337,14 @@ std::optional<bool> Scan::processFile(
     const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
     if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
+    // From here on the file is held open; each later step reads it or works
+    // on its name in its folder, never through a link.
+    if (!holdInput(file))
+        return false;
     // 5b
     if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
-        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path);
+        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
@@ -355,7 +369,7 @@ std::optional<bool> Scan::processFile(
         m_ctx.line(10, QStringLiteral(" Step 5c: Append Locked File to Database"));
         claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId, path);
         // The rule that held it a moment ago may have taken it away.
-        if (!existsNoFollow(path)) {
+        if (!file.input->nameIsHeld()) {
             m_ctx.traceOnly(QStringLiteral(" Step 5c: File no longer there: ") + path);
             return false;
         }
@@ -413,6 +427,35 @@ std::optional<bool> Scan::processFile(
         m_ctx.line(10, QStringLiteral(" Step 12: No Output On Failure"));
     }
     return finishFile(*work, delivered, false);
+}
+
+bool Scan::holdInput(CycleFile &file)
+{
+    auto held = std::make_shared<HeldInput>();
+    int error = 0;
+    switch (HoldInputFile(file.folder, file.name, *held, error)) {
+    case HoldOutcome::Held:
+        file.input = std::move(held);
+        return true;
+    case HoldOutcome::Link:
+        m_ctx.line(1,
+            QStringLiteral("[WIN32] Input File ") + file.path()
+                + QStringLiteral(" is a symbolic link now; not followed, skipped"));
+        return false;
+    case HoldOutcome::NotRegular:
+        m_ctx.line(1,
+            QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" is no regular file now, skipped"));
+        return false;
+    case HoldOutcome::Gone:
+        m_ctx.traceOnly(QStringLiteral(" Step 5b: File no longer there: ") + file.path());
+        return false;
+    case HoldOutcome::Failed:
+        break;
+    }
+    m_ctx.line(1,
+        QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped: ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+    return false;
 }
 
 bool Scan::finishFile(FileWork &work, bool delivered, bool waited)

@@ -1,4 +1,5 @@
 #include "engine/scan_cycle_gates.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/backup_copy.h"
 #include "common/file_transfer.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace travesko::engine {
 
@@ -79,6 +82,9 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     request.copyBufferKB = s.CopyFileBufSize;
     request.copyFunction = s.CopyFileFunction;
     request.option = s.BackupOption;
+    const OpenSource held = file.input ? file.input->source() : OpenSource {};
+    if (file.input && held.fd >= 0)
+        request.input = &held;
     CopyControl control;
     control.terminated = ctx.terminateCheck();
     RuleRunState &run = ctx.rule.run();
@@ -126,6 +132,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     verify.enabled = true;
     verify.outputPath = target;
     verify.inputPath = file.path();
+    verify.inputReadPath = HeldReadPath(file.input.get(), file.path());
     if (!VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {
         ctx.markError();
         if (s.BackupNoOutputOnFailure)
@@ -184,17 +191,30 @@ DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty)
 
 // ---- Listing
 
-std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folder, const QString &prefix)
+FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
 {
     struct Entry {
         QString name;
         QByteArray bytes; // as the file system spells it
     };
+    FolderListing listing;
+    Result<std::shared_ptr<const SourceFolder>> opened = OpenSourceFolder(root, folder);
+    if (!opened.ok()) {
+        listing.error = opened.error();
+        return listing;
+    }
+    listing.folder = std::move(opened).value();
     std::vector<Entry> entries;
     const auto close = [](DIR *open) { ::closedir(open); };
-    const std::unique_ptr<DIR, decltype(close)> dir(::opendir(QFile::encodeName(folder).constData()), close);
-    if (!dir)
-        return {};
+    // The listing reads its own descriptor of the folder: closedir closes it.
+    const int listed = ::fcntl(listing.folder->fd.get(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, decltype(close)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, close);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return listing;
+    }
+    ::rewinddir(dir.get());
     while (const dirent *entry = ::readdir(dir.get())) {
         // What the folder says is no regular file needs no closer look;
         // where it cannot say (DT_UNKNOWN), the record below decides.
@@ -203,11 +223,7 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
         QByteArray bytes(entry->d_name);
         if (bytes == "." || bytes == "..")
             continue;
-        QString name = QFile::decodeName(bytes);
-        // A name that does not survive the round trip could not be opened
-        // by its path later: it is passed over.
-        if (QFile::encodeName(name) != bytes)
-            continue;
+        QString name = compat::PathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             continue;
         if (isTransferTempName(name))
@@ -218,14 +234,13 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
-    std::vector<ListedFile> files;
-    files.reserve(entries.size());
+    listing.files.reserve(entries.size());
     // One look at the time zone for the whole folder.
     compat::ReloadTimeZone();
     for (const Entry &entry : entries) {
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
-        auto record = GetFindRecordAt(::dirfd(dir.get()), entry.bytes, LinkMode::NoFollow);
+        auto record = GetFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
         if (!record || !record->isRegular)
             continue;
         ListedFile file;
@@ -240,9 +255,9 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
         const auto date
             = file.record.lastWrite.isValid() && packed ? compat::FileDateToDateTime(*packed) : std::nullopt;
         file.dateTime = date ? *date : GetFileDateByType(trace, kDateKindListing, file.record);
-        files.push_back(std::move(file));
+        listing.files.push_back(std::move(file));
     }
-    return files;
+    return listing;
 }
 
 // ---- Gates
