@@ -335,6 +335,9 @@ bool StagedFolderCopy::succeeded(const QString &source)
     verify.enabled = m_s.VerifyFile;
     verify.outputPath = m_target;
     verify.inputPath = source;
+    // The input's bytes from the descriptor held, never through its name again.
+    if (source == m_file.path() && m_d.input && m_d.input->fd >= 0)
+        verify.inputReadPath = QStringLiteral("/proc/self/fd/") + QString::number(m_d.input->fd);
     if (VerifyLocalFile(m_ctx, kStep12, verify, m_file))
         return true;
     m_ctx.markError();
