@@ -2,7 +2,13 @@
 
 #include "platform/compat/delphi_strings.h"
 
+#include "platform/compat/cp1252.h"
+
 #include <QStringView>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace travesko {
 
@@ -28,19 +34,38 @@ qsizetype accountEnd(const QString &rest)
     return before >= 0 ? before : rest.indexOf(kAt, lastSlash + 1);
 }
 
+// Where the password stands in the text after the prefix: [begin, end).
+struct PasswordSpan {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+PasswordSpan passwordSpan(const QString &rest)
+{
+    const qsizetype at = accountEnd(rest);
+    if (at < 0)
+        return {};
+    const qsizetype firstColon = rest.indexOf(kColon);
+    if (firstColon < 0)
+        return { 0, at }; // no ":" at all: the whole account is the password
+    if (firstColon > at)
+        return { at, at }; // the ":" stands beyond the account: no password
+    return { firstColon + 1, at };
+}
+
 FtpLocation parseLocation(const QString &location, qsizetype prefixLength)
 {
     FtpLocation parts;
     const QString rest = location.mid(prefixLength);
-    const qsizetype firstColon = rest.indexOf(kColon);
     const qsizetype at = accountEnd(rest);
+    const PasswordSpan password = passwordSpan(rest);
 
-    const QString account = at >= 0 ? rest.left(at) : QString();
-    if (firstColon < 0) {
-        parts.password = account;
-    } else {
-        parts.user = account.left(firstColon);
-        parts.password = account.mid(firstColon + 1);
+    // The user name is what stands before the first ":" inside the account.
+    if (at >= 0) {
+        const qsizetype firstColon = rest.indexOf(kColon);
+        if (firstColon >= 0)
+            parts.user = rest.left(std::min(firstColon, at));
+        parts.password = rest.mid(password.begin, password.end - password.begin);
     }
 
     const QString target = rest.mid(at + 1); // all of it when there is no "@"
@@ -61,6 +86,53 @@ FtpLocation parseLocation(const QString &location, qsizetype prefixLength)
     return parts;
 }
 
+QString buildLocation(const char16_t *prefix, const FtpLocation &parts)
+{
+    return prefixText(prefix) + parts.user + kColon + parts.password + kAt + parts.host + kColon
+        + QString::number(parts.port) + kSlash + parts.directory;
+}
+
+QString redactFtp(const QString &location, qsizetype prefixLength)
+{
+    const PasswordSpan span = passwordSpan(location.mid(prefixLength));
+    if (span.begin == span.end)
+        return location;
+    QString redacted = location;
+    redacted.replace(prefixLength + span.begin, span.end - span.begin, QString::fromUtf16(kRedactedPassword));
+    return redacted;
+}
+
+// The POP3 tags in the order the parser walks them: each field stands between
+// its opening tag and the next field's tag.
+constexpr std::array<QLatin1StringView, 6> kPop3Tags = { QLatin1StringView("%HN:"), QLatin1StringView(":%PN:"),
+    QLatin1StringView(":%UN:"), QLatin1StringView(":%PW:"), QLatin1StringView(":%DF:"), QLatin1StringView(":%TE") };
+
+// The field texts, as far as their closing tags are found, with their positions.
+struct Pop3Field {
+    qsizetype begin;
+    QString text;
+};
+
+std::vector<Pop3Field> pop3Fields(const QString &location)
+{
+    std::vector<Pop3Field> fields;
+    qsizetype from = location.indexOf(kPop3Tags[0]);
+    if (from < 0)
+        return fields;
+    from += kPop3Tags[0].size();
+    for (std::size_t i = 1; i < kPop3Tags.size(); ++i) {
+        const qsizetype end = location.indexOf(kPop3Tags[i], from);
+        if (end < 0)
+            break;
+        fields.push_back({ from, location.mid(from, end - from) });
+        from = end + kPop3Tags[i].size();
+    }
+    return fields;
+}
+
+constexpr std::size_t kPop3PasswordField = 3;
+constexpr int kSmtpPasswordField = 2; // 0-based: host, user, password, port, ...
+
 bool sameServer(const FtpLocation &a, const FtpLocation &b)
 {
     return compat::SameText(a.host, b.host) && compat::SameText(a.user, b.user) && a.password == b.password
@@ -68,6 +140,100 @@ bool sameServer(const FtpLocation &a, const FtpLocation &b)
 }
 
 } // namespace
+
+LocationKind LocationKindOf(const QString &location)
+{
+    struct Kind {
+        const char16_t *prefix;
+        LocationKind kind;
+    };
+    static constexpr Kind kinds[] = { { kFtpPrefix, LocationKind::Ftp }, { kSFtpPrefix, LocationKind::SFtp },
+        { kPop3LocationPrefix, LocationKind::Pop3 }, { kSmtpPrefix, LocationKind::Smtp },
+        { kScriptPrefix, LocationKind::Script }, { kAutoLocationPrefix, LocationKind::Auto } };
+    for (const Kind &k : kinds)
+        if (location.startsWith(prefixText(k.prefix)))
+            return k.kind;
+    return LocationKind::Local;
+}
+
+QString BuildFtpLocation(const FtpLocation &parts) { return buildLocation(kFtpPrefix, parts); }
+
+QString BuildSFtpLocation(const FtpLocation &parts) { return buildLocation(kSFtpPrefix, parts); }
+
+void ParsePop3Location(const QString &location, Pop3Location &parts)
+{
+    const std::vector<Pop3Field> fields = pop3Fields(location);
+    const std::size_t n = fields.size();
+    if (n > 0)
+        parts.host = fields[0].text;
+    if (n > 1)
+        parts.port = compat::StrToIntDef(fields[1].text, kDefaultPop3Port);
+    if (n > 2)
+        parts.user = fields[2].text;
+    if (n > kPop3PasswordField)
+        parts.password = fields[kPop3PasswordField].text;
+    if (n > 4)
+        parts.deleteFlag = compat::StrToBoolDef(fields[4].text, false);
+}
+
+QString BuildPop3Location(const Pop3Location &parts)
+{
+    return prefixText(kPop3LocationPrefix) + kPop3Tags[0] + parts.host + kPop3Tags[1] + QString::number(parts.port)
+        + kPop3Tags[2] + parts.user + kPop3Tags[3] + parts.password + kPop3Tags[4]
+        + (parts.deleteFlag ? QStringLiteral("-1") : QStringLiteral("0")) + kPop3Tags[5];
+}
+
+namespace {
+
+QByteArray shiftBytes(const QString &text, const QString &key, int direction)
+{
+    QByteArray bytes = compat::ToCp1252(text);
+    const QByteArray keyBytes = compat::ToCp1252(key);
+    if (keyBytes.isEmpty())
+        return bytes;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const int k = static_cast<unsigned char>(keyBytes[i % keyBytes.size()]);
+        bytes[i] = static_cast<char>((static_cast<unsigned char>(bytes[i]) + direction * k + 256) % 256);
+    }
+    return bytes;
+}
+
+} // namespace
+
+QString HideText(const QString &plain, const QString &key) { return compat::FromCp1252(shiftBytes(plain, key, 1)); }
+
+QString UnhideText(const QString &hidden, const QString &key)
+{
+    return compat::FromCp1252(shiftBytes(hidden, key, -1));
+}
+
+bool HiddenTextStorable(const QString &plain, const QString &key) { return !shiftBytes(plain, key, 1).contains('\0'); }
+
+QString RedactLocation(const QString &location)
+{
+    switch (LocationKindOf(location)) {
+    case LocationKind::Ftp:
+        return redactFtp(location, prefixText(kFtpPrefix).size());
+    case LocationKind::SFtp:
+        return redactFtp(location, prefixText(kSFtpPrefix).size());
+    case LocationKind::Pop3: {
+        const std::vector<Pop3Field> fields = pop3Fields(location);
+        QString redacted = location;
+        if (fields.size() > kPop3PasswordField && !fields[kPop3PasswordField].text.isEmpty())
+            redacted.replace(fields[kPop3PasswordField].begin, fields[kPop3PasswordField].text.size(),
+                QString::fromUtf16(kRedactedPassword));
+        return redacted;
+    }
+    case LocationKind::Smtp: {
+        QStringList fields = location.split(u'|');
+        if (fields.size() > kSmtpPasswordField && !fields[kSmtpPasswordField].isEmpty())
+            fields[kSmtpPasswordField] = QString::fromUtf16(kRedactedPassword);
+        return fields.join(u'|');
+    }
+    default:
+        return location;
+    }
+}
 
 FtpLocation ParseFtpLocation(const QString &location) { return parseLocation(location, prefixText(kFtpPrefix).size()); }
 

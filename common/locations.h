@@ -1,6 +1,7 @@
 #pragma once
-// Location strings: the kind tests, the parsing of "[FTP]" and "[SFTP]"
-// locations and the same-server tests.
+// Location strings: the kind tests, the parsing of "[FTP]", "[SFTP]" and
+// "[POP3]" locations, the same-server tests, hidden passwords and the
+// redaction of passwords for log lines.
 //
 // An FTP or SFTP location reads prefix, user ":" password "@" host ":" port
 // directory, e.g. "[FTP]anna:secret@ftp.example.org:21/in/today". Passwords and
@@ -15,6 +16,16 @@ inline constexpr char16_t kFtpPrefix[] = u"[FTP]";
 inline constexpr char16_t kSFtpPrefix[] = u"[SFTP]";
 inline constexpr char16_t kSmtpPrefix[] = u"[SMTP]";
 inline constexpr char16_t kScriptPrefix[] = u"[PS]";
+inline constexpr char16_t kPop3LocationPrefix[] = u"[POP3]";
+inline constexpr char16_t kAutoLocationPrefix[] = u"[AUTO]";
+
+enum class LocationKind { Local, Auto, Ftp, SFtp, Pop3, Smtp, Script };
+// By the prefix at the first character, compared with its case; anything else
+// is a local or network folder.
+LocationKind LocationKindOf(const QString &location);
+
+// 110 when a "[POP3]" location's port is no number.
+inline constexpr int kDefaultPop3Port = 110;
 
 // 21 for both kinds: the entry dialog offers 21 for SFTP too, and stored
 // locations without a port rely on it.
@@ -32,6 +43,28 @@ struct FtpLocation {
 FtpLocation ParseFtpLocation(const QString &location);
 FtpLocation ParseSFtpLocation(const QString &location);
 
+// The canonical form the setup pages write: prefix, user ":" password "@" host
+// ":" port, then "/" + directory ("/" alone for the root).
+QString BuildFtpLocation(const FtpLocation &parts);
+QString BuildSFtpLocation(const FtpLocation &parts);
+
+struct Pop3Location {
+    QString user;
+    QString password; // stored as typed, never hidden
+    QString host;
+    int port = kDefaultPop3Port;
+    bool deleteFlag = false; // delete the messages on the server once saved
+};
+
+// Walks the tags "%HN:", ":%PN:", ":%UN:", ":%PW:", ":%DF:", ":%TE" in this
+// order, each search going on where the last ended, and assigns the fields of
+// `parts` only as far as it finds them: a field whose closing tag is missing,
+// and every field after it, keep the caller's values.
+void ParsePop3Location(const QString &location, Pop3Location &parts);
+// "[POP3]%HN:" host ":%PN:" port ":%UN:" user ":%PW:" password ":%DF:" flag
+// ":%TE", the flag written "-1" or "0".
+QString BuildPop3Location(const Pop3Location &parts);
+
 // Prefixes are compared with their case, at the first character.
 bool IsFtpLocation(const QString &location);
 bool IsSFtpLocation(const QString &location);
@@ -47,5 +80,25 @@ QString GetSFtpLocationDir(const QString &location);
 // password (with case) and port; the directories are not compared.
 bool SameFtpServer(const QString &locationA, const QString &locationB);
 bool SameSFtpServer(const QString &locationA, const QString &locationB);
+
+// Hidden passwords. This is obfuscation, not encryption: every program of the
+// system carries the same key, so anyone who has a program can unhide any
+// hidden password; what protects the settings file is its mode (0600).
+//
+// Text and key go through code page 1252 (a character it lacks becomes "?");
+// byte i of the result is byte i of the text plus byte (i mod key length) of
+// the key, mod 256; unhiding subtracts it. An empty key leaves the text as is.
+inline constexpr char16_t kHiddenPasswordKey[] = u"40713";
+QString HideText(const QString &plain, const QString &key);
+QString UnhideText(const QString &hidden, const QString &key);
+// False when the hidden form holds a 0 byte: the text-based settings store
+// would cut the password there, so such a password must be refused.
+bool HiddenTextStorable(const QString &plain, const QString &key);
+
+// The location with its password (FTP, SFTP, POP3 password; SMTP field 3)
+// replaced by "*****"; an empty password stays empty and every other kind is
+// returned unchanged. Use it for every location that reaches a log or trace.
+inline constexpr char16_t kRedactedPassword[] = u"*****";
+QString RedactLocation(const QString &location);
 
 } // namespace travesko

@@ -11,4 +11,12 @@ inline constexpr std::size_t kMaxRunTimeLogFileSize = 64u << 20;
 inline constexpr int kMaxWalkDepth = 256; // recursive folder walks
 inline constexpr int kMaxRules = 1000;
 
+// Network connections (platform/net).
+inline constexpr std::size_t kMaxReplyLines = 4096; // lines of one multi-line protocol reply
+inline constexpr std::size_t kMaxReplyBytes = 1u << 20; // bytes of one multi-line protocol reply
+inline constexpr int kDefaultConnectTimeoutMs = 30000;
+inline constexpr int kDefaultReadTimeoutMs = 60000;
+inline constexpr int kTlsShutdownTimeoutMs = 2000; // waiting for the peer's close_notify
+inline constexpr std::size_t kMaxKnownCertificatesFileSize = 1u << 20;
+
 } // namespace travesko::limits

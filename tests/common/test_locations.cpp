@@ -2,6 +2,12 @@
 
 #include "common/locations.h"
 
+#include "platform/compat/cp1252.h"
+
+#include <QStringList>
+
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace travesko;
@@ -122,4 +128,168 @@ TEST(Locations, SameServerTable)
     EXPECT_TRUE(SameSFtpServer(QStringLiteral("[SFTP]u:p@H:22/a"), QStringLiteral("[SFTP]U:p@h:22/b")));
     EXPECT_FALSE(SameSFtpServer(QStringLiteral("[SFTP]u:p@h:22/a"), QStringLiteral("[SFTP]u:P@h:22/a")));
     EXPECT_FALSE(SameSFtpServer(QStringLiteral("[FTP]u:p@h:22/a"), QStringLiteral("[FTP]u:p@h:22/a")));
+}
+
+TEST(Locations, KindOfEveryPrefix)
+{
+    const std::pair<QString, LocationKind> cases[] = {
+        { QStringLiteral("/data/in"), LocationKind::Local },
+        { QStringLiteral("[AUTO]%DT:Removable:"), LocationKind::Auto },
+        { QStringLiteral("[FTP]u:p@h:21/"), LocationKind::Ftp },
+        { QStringLiteral("[SFTP]u:p@h:21/"), LocationKind::SFtp },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:0:%TE"), LocationKind::Pop3 },
+        { QStringLiteral("[SMTP]h|u|p|25"), LocationKind::Smtp },
+        { QStringLiteral("[PS] Pascal Script On Output"), LocationKind::Script },
+        { QStringLiteral("[pop3]%HN:h"), LocationKind::Local }, // with case
+        { QString(), LocationKind::Local },
+    };
+    for (const auto &[location, kind] : cases)
+        EXPECT_EQ(LocationKindOf(location), kind) << qPrintable(location);
+}
+
+TEST(Locations, Pop3ParseTable)
+{
+    // The caller's values before the parse: every case shows which it keeps.
+    const Pop3Location before { QStringLiteral("olduser"), QStringLiteral("oldpw"), QStringLiteral("oldhost"), 7,
+        true };
+    struct Pop3Case {
+        QString location;
+        Pop3Location expected;
+    };
+    const Pop3Case cases[] = {
+        { QStringLiteral("[POP3]%HN:mail.example.org:%PN:995:%UN:anna:%PW:s:e@c:%DF:-1:%TE"),
+            { QStringLiteral("anna"), QStringLiteral("s:e@c"), QStringLiteral("mail.example.org"), 995, true } },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:0:%TE"),
+            { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, false } },
+        // No "%HN:" at all: nothing is touched.
+        { QStringLiteral("[POP3]%PN:110:%UN:u:%PW:p:%DF:0:%TE"), before },
+        // No ":%PN:" after the host: nothing is touched either.
+        { QStringLiteral("[POP3]%HN:h"), before },
+        // No "%DF:": the flag keeps the caller's value.
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p"),
+            { QStringLiteral("u"), QStringLiteral("oldpw"), QStringLiteral("h"), 110, true } },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:0"),
+            { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, true } },
+        // Flag texts: true, garbage; a port that is no number gives 110.
+        { QStringLiteral("[POP3]%HN:h:%PN:x1:%UN:u:%PW:p:%DF:True:%TE"),
+            { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, true } },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:yes:%TE"),
+            { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, false } },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:2:%TE"),
+            { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, true } },
+    };
+    for (const Pop3Case &c : cases) {
+        Pop3Location parts = before;
+        ParsePop3Location(c.location, parts);
+        EXPECT_EQ(parts.user, c.expected.user) << qPrintable(c.location);
+        EXPECT_EQ(parts.password, c.expected.password) << qPrintable(c.location);
+        EXPECT_EQ(parts.host, c.expected.host) << qPrintable(c.location);
+        EXPECT_EQ(parts.port, c.expected.port) << qPrintable(c.location);
+        EXPECT_EQ(parts.deleteFlag, c.expected.deleteFlag) << qPrintable(c.location);
+    }
+}
+
+// Canonical strings built from random fields parse back to the same fields. The
+// fields keep to what the entry dialogs let through: no ":" in the user name,
+// no ":", "/" or "@" in the host, and "@" in the directory only in its last
+// segment (an earlier one is read as the separator, as stored strings expect).
+TEST(Locations, RoundTripProperty)
+{
+    std::mt19937 random(20261213);
+    const QString alphabet = QStringLiteral("abcXYZ09 .-_~@:/;%\u00e9\u20ac");
+    auto text = [&](int maxLength, const QString &banned) {
+        QString s;
+        const int length = std::uniform_int_distribution<int>(0, maxLength)(random);
+        while (s.size() < length) {
+            const QChar c = alphabet[std::uniform_int_distribution<qsizetype>(0, alphabet.size() - 1)(random)];
+            if (!banned.contains(c))
+                s += c;
+        }
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        FtpLocation parts;
+        parts.user = text(8, QStringLiteral(":"));
+        parts.password = text(8, QString());
+        parts.host = text(8, QStringLiteral(":/@"));
+        if (parts.host.isEmpty())
+            parts.host = QStringLiteral("h");
+        parts.port = std::uniform_int_distribution<int>(1, 65535)(random);
+        QStringList segments;
+        const int depth = std::uniform_int_distribution<int>(0, 3)(random);
+        for (int i = 0; i < depth; ++i) {
+            QString segment = text(6, i + 1 < depth ? QStringLiteral("/@") : QStringLiteral("/"));
+            segments << (segment.isEmpty() ? QStringLiteral("d") : segment);
+        }
+        parts.directory = segments.join(u'/');
+
+        const QString ftp = BuildFtpLocation(parts);
+        expectParts(ParseFtpLocation(ftp), parts, ftp);
+        const QString sftp = BuildSFtpLocation(parts);
+        expectParts(ParseSFtpLocation(sftp), parts, sftp);
+        // Redacted, the same fields come back with the password replaced.
+        FtpLocation redacted = parts;
+        if (!redacted.password.isEmpty())
+            redacted.password = QString::fromUtf16(kRedactedPassword);
+        expectParts(ParseFtpLocation(RedactLocation(ftp)), redacted, ftp);
+    }
+
+    const Pop3Location pop3 { QStringLiteral("u@x"), QStringLiteral("p:w%"), QStringLiteral("h"), 995, true };
+    Pop3Location back;
+    ParsePop3Location(BuildPop3Location(pop3), back);
+    EXPECT_EQ(back.user, pop3.user);
+    EXPECT_EQ(back.password, pop3.password);
+    EXPECT_EQ(back.host, pop3.host);
+    EXPECT_EQ(back.port, pop3.port);
+    EXPECT_EQ(back.deleteFlag, pop3.deleteFlag);
+}
+
+TEST(Locations, HiddenPasswords)
+{
+    const QString key = QString::fromUtf16(kHiddenPasswordKey);
+    // Every byte 1..255 round-trips, the five bytes the code page leaves
+    // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) among them.
+    QByteArray all;
+    for (int b = 1; b < 256; ++b)
+        all.append(static_cast<char>(b));
+    const QString plain = compat::FromCp1252(all);
+    const QString hidden = HideText(plain, key);
+    EXPECT_EQ(hidden.size(), plain.size());
+    EXPECT_NE(hidden, plain);
+    EXPECT_EQ(UnhideText(hidden, key), plain);
+    EXPECT_EQ(compat::ToCp1252(UnhideText(hidden, key)), all);
+
+    // The shift itself, with a key whose bytes are known.
+    EXPECT_EQ(HideText(QStringLiteral("AAAA"), QStringLiteral("01")), QStringLiteral("qrqr"));
+    EXPECT_EQ(compat::ToCp1252(HideText(QStringLiteral("\u00ff"), QStringLiteral("1"))), QByteArray("0"));
+    EXPECT_EQ(HideText(QString(), key), QString());
+    EXPECT_EQ(UnhideText(QString(), key), QString());
+    EXPECT_EQ(HideText(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
+    // A character outside the code page comes back as "?".
+    EXPECT_EQ(UnhideText(HideText(QStringLiteral("a\u0101b"), key), key), QStringLiteral("a?b"));
+
+    // A byte that hides to 0 cannot be stored: 0xD0 + '0' (0x30) = 0x100.
+    EXPECT_TRUE(HiddenTextStorable(QStringLiteral("secret\u20ac"), QStringLiteral("0")));
+    EXPECT_FALSE(HiddenTextStorable(QStringLiteral("a\u00d0"), QStringLiteral("0")));
+}
+
+TEST(Locations, RedactTable)
+{
+    const std::pair<QString, QString> cases[] = {
+        { QStringLiteral("[FTP]anna:secret@host:21/in"), QStringLiteral("[FTP]anna:*****@host:21/in") },
+        { QStringLiteral("[SFTP]anna:p@ss:w/rd@host:21/a/m@x"), QStringLiteral("[SFTP]anna:*****@host:21/a/m@x") },
+        { QStringLiteral("[FTP]secret@host/x"), QStringLiteral("[FTP]*****@host/x") }, // no ":": all password
+        { QStringLiteral("[FTP]anna@host:21/x"), QStringLiteral("[FTP]anna@host:21/x") }, // no password
+        { QStringLiteral("[FTP]anna:@host:21/x"), QStringLiteral("[FTP]anna:@host:21/x") },
+        // The parse takes "p@host:21/a" as the password here; that is what is hidden.
+        { QStringLiteral("[FTP]u:p@host:21/a@b/c"), QStringLiteral("[FTP]u:*****@b/c") },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:pw:%DF:0:%TE"),
+            QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:*****:%DF:0:%TE") },
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:pw"), QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:pw") },
+        { QStringLiteral("[SMTP]smtp.example.org|anna|pw|25|a@b|c@d|||s|b|True|0"),
+            QStringLiteral("[SMTP]smtp.example.org|anna|*****|25|a@b|c@d|||s|b|True|0") },
+        { QStringLiteral("/data/secret@dir"), QStringLiteral("/data/secret@dir") },
+    };
+    for (const auto &[location, redacted] : cases)
+        EXPECT_EQ(RedactLocation(location), redacted) << qPrintable(location);
 }

@@ -1,0 +1,109 @@
+#include "platform/net/known_certificates.h"
+
+#include "platform/compat/limits.h"
+
+#include "platform/compat/unique_fd.h"
+
+#include <QFile>
+#include <QList>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace travesko::net {
+
+namespace {
+
+// Lines that do not read as "endpoint fingerprint" are kept as they stand.
+std::optional<QByteArray> findPin(const QByteArray &content, const QByteArray &endpoint)
+{
+    for (const QByteArray &line : content.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2 && fields[0] == endpoint)
+            return fields[1];
+    }
+    return std::nullopt;
+}
+
+Result<QByteArray> readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return makeError(ErrorCode::Io, QStringLiteral("Known certificates file open error. File: %1").arg(path),
+            file.errorString());
+    if (static_cast<std::size_t>(file.size()) > limits::kMaxKnownCertificatesFileSize)
+        return makeError(ErrorCode::Io, QStringLiteral("Known certificates file too large. File: %1").arg(path));
+    return file.readAll();
+}
+
+// A new file beside the old one, then a rename, so a crash leaves either file whole.
+// SECURITY: the file decides which certificates are trusted; only its owner may read or change it.
+Status writeOwnerOnly(const QString &path, const QByteArray &content)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    auto failure = [&](const char *what) {
+        return makeError(ErrorCode::Io, QStringLiteral("Known certificates file write error. File: %1").arg(path),
+            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    ::unlink(temporary.constData()); // a leftover of a crash
+    UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
+        return failure("open");
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t n
+            = ::write(fd.get(), content.constData() + done, static_cast<std::size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure("write");
+        done += n;
+    }
+    if (::fsync(fd.get()) != 0)
+        return failure("fsync");
+    fd.reset();
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return failure("rename");
+    return Status::success();
+}
+
+} // namespace
+
+KnownCertificates::KnownCertificates(QString filePath)
+    : m_path(std::move(filePath))
+{
+}
+
+Result<std::optional<QByteArray>> KnownCertificates::lookup(const QString &endpoint) const
+{
+    std::lock_guard lock(m_mutex);
+    Result<QByteArray> content = readAll(m_path);
+    if (!content)
+        return content.error();
+    return findPin(content.value(), endpoint.toUtf8());
+}
+
+Result<QByteArray> KnownCertificates::pinIfAbsent(const QString &endpoint, const QByteArray &fingerprint)
+{
+    std::lock_guard lock(m_mutex);
+    Result<QByteArray> content = readAll(m_path);
+    if (!content)
+        return content.error();
+    if (const auto pinned = findPin(content.value(), endpoint.toUtf8()))
+        return *pinned;
+
+    QByteArray updated = content.value();
+    if (!updated.isEmpty() && !updated.endsWith('\n'))
+        updated += '\n';
+    updated += endpoint.toUtf8() + ' ' + fingerprint + '\n';
+    if (const Status written = writeOwnerOnly(m_path, updated); !written)
+        return written.error();
+    return fingerprint;
+}
+
+} // namespace travesko::net

@@ -1,0 +1,36 @@
+#pragma once
+// Pinned TLS certificates: one SHA-256 fingerprint per "host:port", kept in a
+// file of lines "host:port <64 hex digits>" with mode 0600. A certificate that
+// does not verify against the system's trust store is accepted only when its
+// fingerprint is pinned; on first use it is pinned (trust on first use).
+//
+// Thread-safe: the connections of several worker threads share one file.
+
+#include "platform/compat/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+namespace travesko::net {
+
+class KnownCertificates {
+public:
+    explicit KnownCertificates(QString filePath);
+
+    QString filePath() const { return m_path; }
+    // The pinned fingerprint (lower-case hex) of `endpoint`, if any.
+    Result<std::optional<QByteArray>> lookup(const QString &endpoint) const;
+    // Pins `fingerprint` for `endpoint` unless one is pinned already: answers
+    // the fingerprint that stands in the file afterwards (a concurrent first
+    // use by another thread may have won).
+    Result<QByteArray> pinIfAbsent(const QString &endpoint, const QByteArray &fingerprint);
+
+private:
+    QString m_path;
+    mutable std::mutex m_mutex;
+};
+
+} // namespace travesko::net

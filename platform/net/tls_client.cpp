@@ -1,0 +1,151 @@
+#include "platform/net/tls_client.h"
+
+#include "platform/net/known_certificates.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace travesko::net {
+
+namespace {
+
+int sessionCacheIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Called by OpenSSL for every session the server hands out; with TLS 1.3 that
+// happens when a ticket is read after the handshake. Returning 1 keeps the
+// reference OpenSSL passes in.
+int onNewSession(SSL *ssl, SSL_SESSION *session)
+{
+    auto *cache = static_cast<TlsSessionCache *>(SSL_get_ex_data(ssl, sessionCacheIndex()));
+    if (!cache)
+        return 0;
+    cache->store(SslSessionPtr(session));
+    return 1;
+}
+
+} // namespace
+
+void TlsSessionCache::store(SslSessionPtr session)
+{
+    if (!session || !SSL_SESSION_is_resumable(session.get()))
+        return;
+    std::lock_guard lock(m_mutex);
+    m_sessions.push_back(std::move(session));
+    // A few are plenty: servers send one or two tickets per connection.
+    constexpr std::size_t kKeep = 4;
+    while (m_sessions.size() > kKeep)
+        m_sessions.pop_front();
+}
+
+SslSessionPtr TlsSessionCache::take()
+{
+    std::lock_guard lock(m_mutex);
+    while (!m_sessions.empty()) {
+        SslSessionPtr &newest = m_sessions.back();
+        if (!SSL_SESSION_is_resumable(newest.get())) {
+            m_sessions.pop_back();
+            continue;
+        }
+        if (SSL_SESSION_get_protocol_version(newest.get()) >= TLS1_3_VERSION) {
+            SslSessionPtr ticket = std::move(newest);
+            m_sessions.pop_back();
+            return ticket;
+        }
+        SSL_SESSION_up_ref(newest.get());
+        return SslSessionPtr(newest.get());
+    }
+    return nullptr;
+}
+
+std::size_t TlsSessionCache::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
+
+Result<std::unique_ptr<TlsClientContext>> TlsClientContext::create(const QString &caFile)
+{
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+    if (!ctx)
+        return makeError(ErrorCode::Internal, QStringLiteral("TLS context creation failed"), TakeOpenSslErrors());
+    // Every stored method value means "TLS 1.2 or newer" at run time.
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
+        return makeError(
+            ErrorCode::Internal, QStringLiteral("System trust store could not be loaded"), TakeOpenSslErrors());
+    if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.toLocal8Bit().constData(), nullptr) != 1)
+        return makeError(ErrorCode::NotFound, QStringLiteral("CA file could not be loaded. File: %1").arg(caFile),
+            TakeOpenSslErrors());
+    // The handshake goes on whatever the verification says; CheckPeerCertificate
+    // decides afterwards, so a pinned certificate can be accepted.
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    // Sessions are kept by our own cache per server session, not in OpenSSL's.
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx.get(), onNewSession);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return std::unique_ptr<TlsClientContext>(new TlsClientContext(std::move(ctx)));
+}
+
+QByteArray CertificateFingerprint(X509 *certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex();
+}
+
+QString TakeOpenSslErrors()
+{
+    QString text;
+    while (const unsigned long e = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(e, buffer, sizeof buffer);
+        if (!text.isEmpty())
+            text += QStringLiteral("; ");
+        text += QString::fromLatin1(buffer);
+    }
+    return text;
+}
+
+namespace detail {
+
+void AttachSessionCache(SSL *ssl, TlsSessionCache *cache) { SSL_set_ex_data(ssl, sessionCacheIndex(), cache); }
+
+Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options)
+{
+    X509Ptr certificate(SSL_get1_peer_certificate(ssl));
+    if (!certificate)
+        return makeError(ErrorCode::Protocol, QStringLiteral("TLS peer %1 presented no certificate").arg(endpoint));
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified == X509_V_OK)
+        return Status::success();
+
+    const QString reason = QString::fromLatin1(X509_verify_cert_error_string(verified));
+    const QByteArray fingerprint = CertificateFingerprint(certificate.get());
+    const QString pinEndpoint = options.pinEndpoint.isEmpty() ? endpoint : options.pinEndpoint;
+    if (!options.knownCertificates)
+        return makeError(ErrorCode::AccessDenied,
+            QStringLiteral("Certificate of %1 does not verify, refused: %2 (SHA-256 %3)")
+                .arg(endpoint, reason, QString::fromLatin1(fingerprint)));
+
+    Result<QByteArray> pinned = options.knownCertificates->pinIfAbsent(pinEndpoint, fingerprint);
+    if (!pinned)
+        return pinned.error();
+    if (pinned.value() != fingerprint)
+        return makeError(ErrorCode::AccessDenied,
+            QStringLiteral("Certificate of %1 changed, refused: pinned SHA-256 %2, presented SHA-256 %3")
+                .arg(pinEndpoint, QString::fromLatin1(pinned.value()), QString::fromLatin1(fingerprint)));
+    if (options.log)
+        options.log(QStringLiteral("Certificate of %1 does not verify (%2); accepted by its pinned SHA-256 %3")
+                        .arg(pinEndpoint, reason, QString::fromLatin1(fingerprint)));
+    return Status::success();
+}
+
+} // namespace detail
+
+} // namespace travesko::net

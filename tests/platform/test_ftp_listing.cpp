@@ -1,0 +1,132 @@
+// FTP listings: Unix and DOS LIST lines, MLSD facts, and names from the server
+// that must never become paths.
+
+#include "platform/ftp/ftp_listing.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace travesko::ftp;
+
+namespace {
+
+// "Now" for the year inference: 13 Dec 2026, 12:00 server time.
+const QDateTime kNow(QDate(2026, 12, 13), QTime(12, 0));
+
+struct Expected {
+    const char *line;
+    const char *name; // nullptr: the line is skipped
+    ItemKind kind = ItemKind::File;
+    qint64 size = -1; // -1: no size
+    QDateTime modified = {};
+    const char *target = "";
+};
+
+void check(const Listing &listing, const Expected &e)
+{
+    if (!e.name) {
+        EXPECT_TRUE(listing.items.isEmpty()) << e.line;
+        return;
+    }
+    ASSERT_EQ(listing.items.size(), 1) << e.line;
+    const ListItem &item = listing.items.first();
+    EXPECT_EQ(item.name, QByteArray(e.name)) << e.line;
+    EXPECT_EQ(item.kind, e.kind) << e.line;
+    EXPECT_EQ(item.size.value_or(-1), e.size) << e.line;
+    if (e.modified.isValid()) {
+        EXPECT_EQ(item.modified, e.modified) << e.line;
+    }
+    EXPECT_EQ(item.linkTarget, QByteArray(e.target)) << e.line;
+}
+
+QDateTime at(int y, int mo, int d, int h = 0, int mi = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi)); }
+
+} // namespace
+
+TEST(FtpListing, UnixLines)
+{
+    const Expected cases[] = {
+        { "-rw-r--r--    1 1000     1000         1234 Dec 13 10:20 report.txt", "report.txt", ItemKind::File, 1234,
+            at(2026, 12, 13, 10, 20) },
+        { "drwxr-xr-x    2 ftp      ftp          4096 Jan  5  2024 old dir", "old dir", ItemKind::Directory, 4096,
+            at(2024, 1, 5) },
+        // "HH:MM" in the future (more than a day ahead) belongs to the year before.
+        { "-rw-r--r-- 1 u g 10 Dec 20 08:00 x", "x", ItemKind::File, 10, at(2025, 12, 20, 8, 0) },
+        { "-rw-r--r-- 1 u g 10 Jun 30 23:59 y", "y", ItemKind::File, 10, at(2026, 6, 30, 23, 59) },
+        // No group column; ACL suffix on the permissions.
+        { "-rw-r--r--+ 1 anna 77 Mar  1 2025 z", "z", ItemKind::File, 77, at(2025, 3, 1) },
+        { "lrwxrwxrwx 1 u g 7 Nov  2 09:00 latest -> releases/1.2", "latest", ItemKind::Link, 7, at(2026, 11, 2, 9, 0),
+            "releases/1.2" },
+        // A device: "major, minor" is no size.
+        { "crw-rw---- 1 root tty 4, 64 Dec 13 10:20 tty0", "tty0", ItemKind::Other, -1 },
+        { "-rw-r--r-- 1 u g 0 Feb 29 2024 leap", "leap", ItemKind::File, 0, at(2024, 2, 29) },
+        { "-rw-r--r-- 1 u g 5 Dec 13 10:20   two  blanks ", "two  blanks ", ItemKind::File, 5 },
+        // Not a listing line.
+        { "total 48", nullptr },
+        { "hello world", nullptr },
+        { "-rw-r--r-- 1 u g 5 Foo 13 10:20 x", nullptr },
+    };
+    for (const Expected &e : cases)
+        check(ParseList({ QByteArray(e.line) }, kNow), e);
+}
+
+TEST(FtpListing, DosLines)
+{
+    const Expected cases[] = {
+        { "12-13-26  10:20AM       <DIR>          Reports", "Reports", ItemKind::Directory, -1,
+            at(2026, 12, 13, 10, 20) },
+        { "01-05-2024  10:20PM             1234 a file.txt", "a file.txt", ItemKind::File, 1234,
+            at(2024, 1, 5, 22, 20) },
+        { "07-04-99  12:05AM  5 y2k", "y2k", ItemKind::File, 5, at(1999, 7, 4, 0, 5) },
+        { "07-04-99  12:05PM  5 noon", "noon", ItemKind::File, 5, at(1999, 7, 4, 12, 5) },
+        { "03-01-2025  17:45  9 clock24", "clock24", ItemKind::File, 9, at(2025, 3, 1, 17, 45) },
+        { "13-01-2025  17:45  9 badmonth", nullptr },
+        { "03-01-2025  13:45PM  9 badclock", nullptr },
+    };
+    for (const Expected &e : cases)
+        check(ParseList({ QByteArray(e.line) }, kNow), e);
+}
+
+TEST(FtpListing, MlsdFacts)
+{
+    const QDateTime utc(QDate(2026, 12, 13), QTime(10, 20, 30), QTimeZone::utc());
+    const Expected cases[] = {
+        { "type=file;size=1234;modify=20261213102030; a;b c.txt", "a;b c.txt", ItemKind::File, 1234, utc },
+        { "Type=DIR;Modify=20261213102030.123;UNIX.mode=0755; sub", "sub", ItemKind::Directory, -1, utc },
+        { "type=OS.unix=slink:/srv/target;modify=20261213102030; ln", "ln", ItemKind::Link, -1, utc, "/srv/target" },
+        { "type=file;sizd=5;unique=801U1; x", "x", ItemKind::File, 5 },
+        { " nofacts", "nofacts", ItemKind::File, -1 },
+        { "type=cdir;modify=20261213102030; /srv", nullptr },
+        { "type=pdir; ..", nullptr },
+        { "type=file;size=1", nullptr },
+    };
+    for (const Expected &e : cases)
+        check(ParseMlsd({ QByteArray(e.line) }), e);
+}
+
+// A hostile server's names are skipped with their line, never returned.
+TEST(FtpListing, HostileNamesAreSkipped)
+{
+    const QList<QByteArray> list = {
+        "-rw-r--r-- 1 u g 5 Dec 13 10:20 ../evil",
+        "-rw-r--r-- 1 u g 5 Dec 13 10:20 a/b",
+        QByteArray("-rw-r--r-- 1 u g 5 Dec 13 10:20 bell\x07"),
+        "drwxr-xr-x 1 u g 5 Dec 13 10:20 ..",
+        "drwxr-xr-x 1 u g 5 Dec 13 10:20 .",
+        "-rw-r--r-- 1 u g 5 Dec 13 10:20 fine",
+    };
+    const Listing listing = ParseList(list, kNow);
+    ASSERT_EQ(listing.items.size(), 1);
+    EXPECT_EQ(listing.items.first().name, QByteArray("fine"));
+    EXPECT_EQ(listing.skipped.size(), 5);
+
+    const Listing mlsd = ParseMlsd({ "type=file;size=1; ../../etc/passwd", "type=dir; x/y", "type=file; ok" });
+    ASSERT_EQ(mlsd.items.size(), 1);
+    EXPECT_EQ(mlsd.skipped.size(), 2);
+
+    for (const char *unsafe : { "", ".", "..", "a/b", "tab\there", "del\x7f" })
+        EXPECT_FALSE(IsSafeRemoteName(QByteArray(unsafe))) << unsafe;
+    for (const char *safe : { "...", "a b", "\xc3\xa9t\xc3\xa9", ".hidden", "a\\b" })
+        EXPECT_TRUE(IsSafeRemoteName(QByteArray(safe))) << safe;
+}

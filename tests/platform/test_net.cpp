@@ -1,0 +1,439 @@
+// The connection layer: the reply reader against scripted bytes, and TCP, TLS,
+// certificate pinning and session reuse against a scripted peer on 127.0.0.1
+// with throwaway certificates made by openssl.
+
+#include "platform/net/cancel_signal.h"
+#include "platform/net/connection.h"
+#include "platform/net/known_certificates.h"
+#include "platform/net/reply_reader.h"
+#include "platform/net/tls_client.h"
+#include "scripted_tls_server.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/test_paths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace travesko;
+using namespace travesko::net;
+using travesko::test::ScriptedPeer;
+using travesko::test::ScriptedServer;
+
+namespace {
+
+// Hands out its chunks one per read, then the end of the stream (or an error).
+class ChunkSource : public ByteSource {
+public:
+    explicit ChunkSource(QList<QByteArray> chunks, bool failAtEnd = false)
+        : m_chunks(std::move(chunks))
+        , m_failAtEnd(failAtEnd)
+    {
+    }
+    Result<std::size_t> readSome(char *buffer, std::size_t size, int) override
+    {
+        if (m_chunks.isEmpty()) {
+            if (m_failAtEnd)
+                return makeError(ErrorCode::Timeout, QStringLiteral("scripted time-out"));
+            return std::size_t { 0 };
+        }
+        QByteArray &chunk = m_chunks.first();
+        const auto n = std::min(size, static_cast<std::size_t>(chunk.size()));
+        std::memcpy(buffer, chunk.constData(), n);
+        chunk.remove(0, static_cast<qsizetype>(n));
+        if (chunk.isEmpty())
+            m_chunks.removeFirst();
+        return n;
+    }
+
+private:
+    QList<QByteArray> m_chunks;
+    bool m_failAtEnd;
+};
+
+QList<QByteArray> byteByByte(const QByteArray &bytes)
+{
+    QList<QByteArray> chunks;
+    for (const char c : bytes)
+        chunks.append(QByteArray(1, c));
+    return chunks;
+}
+
+} // namespace
+
+TEST(ReplyReader, Transcripts)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QList<int> codes; // the replies read in order
+        QList<qsizetype> lineCounts;
+    };
+    const Case cases[] = {
+        { "single line", "220 ready\r\n", { 220 }, { 1 } },
+        { "bare LF", "220 ready\n", { 220 }, { 1 } },
+        { "bare code", "200\r\n", { 200 }, { 1 } },
+        // RFC 959 4.2: the reply ends at "ddd " with the same code only.
+        { "multi-line", "211-Features:\r\n MDTM\r\n211-not the end\r\n 230 other code\r\n211 End\r\n", { 211 }, { 5 } },
+        { "another code inside", "230-Welcome\r\n220 not the end\r\n230 Logged in\r\n", { 230 }, { 3 } },
+        // Two replies in one read: the second stays buffered for the next call.
+        { "read ahead", "331 Password\r\n230 Logged in\r\n", { 331, 230 }, { 1, 1 } },
+    };
+    for (const Case &c : cases) {
+        for (const bool split : { false, true }) {
+            ChunkSource source(split ? byteByByte(c.bytes) : QList<QByteArray> { c.bytes });
+            ReplyReader reader(source);
+            for (qsizetype i = 0; i < c.codes.size(); ++i) {
+                Result<Reply> reply = reader.readReply(1000);
+                ASSERT_TRUE(reply.ok()) << c.name << ": " << qPrintable(reply.error().message);
+                EXPECT_EQ(reply.value().code, c.codes[i]) << c.name;
+                EXPECT_EQ(reply.value().lines.size(), c.lineCounts[i]) << c.name;
+            }
+            EXPECT_EQ(reader.buffered(), 0u) << c.name;
+        }
+    }
+
+    ChunkSource source({ "250-a\r\n250 b\r\n" });
+    ReplyReader reader(source);
+    const Reply reply = reader.readReply(1000).value();
+    EXPECT_EQ(reply.lastText(), QByteArray("b"));
+    EXPECT_EQ(reply.joined(), QByteArray("250-a\n250 b"));
+}
+
+TEST(ReplyReader, RefusesBrokenPeers)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        ErrorCode code;
+        bool failAtEnd = false;
+    };
+    const QByteArray longLine = "200 " + QByteArray(100, 'x') + "\r\n";
+    const Case cases[] = {
+        { "no code", "hello\r\n", ErrorCode::Protocol },
+        { "two digits", "22 short\r\n", ErrorCode::Protocol },
+        { "NUL", QByteArray("220 a\0b\r\n", 9), ErrorCode::Protocol },
+        { "too long", longLine, ErrorCode::Protocol },
+        // A line that never ends is refused once it passes the maximum, without waiting for its end.
+        { "endless line", "200 " + QByteArray(300, 'x'), ErrorCode::Protocol, true },
+        { "closed mid-reply", "211-a\r\n b\r\n", ErrorCode::Io },
+        { "closed mid-line", "220 rea", ErrorCode::Io },
+        { "time-out", "211-a\r\n", ErrorCode::Timeout, true },
+    };
+    for (const Case &c : cases) {
+        ChunkSource source({ c.bytes }, c.failAtEnd);
+        ReplyReader reader(source, 64);
+        Result<Reply> reply = reader.readReply(1000);
+        ASSERT_FALSE(reply.ok()) << c.name;
+        EXPECT_EQ(reply.error().code, c.code) << c.name << ": " << qPrintable(reply.error().message);
+    }
+
+    // A reply of more lines than allowed.
+    QByteArray many = "211-start\r\n";
+    for (int i = 0; i < 20; ++i)
+        many += " line\r\n";
+    ChunkSource source({ many + "211 end\r\n" });
+    ReplyReader reader(source, 64, 10);
+    EXPECT_EQ(reader.readReply(1000).error().code, ErrorCode::Protocol);
+}
+
+// Certificates made fresh for the test run by the openssl program.
+class NetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        const QString ext = path(QStringLiteral("leaf.ext"));
+        test::writeFile(ext, "subjectAltName=IP:127.0.0.1\n");
+        const QStringList ec = { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") })
+            openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + ec
+                + QStringList { QStringLiteral("-keyout"), path(name + QStringLiteral(".key")), QStringLiteral("-out"),
+                    path(name + QStringLiteral(".crt")), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                    QStringLiteral("-days"), QStringLiteral("2") });
+        openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + ec
+            + QStringList { QStringLiteral("-keyout"), path(QStringLiteral("ca.key")), QStringLiteral("-out"),
+                path(QStringLiteral("ca.crt")), QStringLiteral("-subj"), QStringLiteral("/CN=Travesko Test CA"),
+                QStringLiteral("-days"), QStringLiteral("2") });
+        openssl(QStringList { QStringLiteral("req") } + ec
+            + QStringList { QStringLiteral("-keyout"), path(QStringLiteral("leaf.key")), QStringLiteral("-out"),
+                path(QStringLiteral("leaf.csr")), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1") });
+        openssl({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+            path(QStringLiteral("leaf.csr")), QStringLiteral("-CA"), path(QStringLiteral("ca.crt")),
+            QStringLiteral("-CAkey"), path(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
+            QStringLiteral("-out"), path(QStringLiteral("leaf.crt")), QStringLiteral("-days"), QStringLiteral("2"),
+            QStringLiteral("-extfile"), ext });
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString path(const QString &name) { return s_dir->filePath(name); }
+    static void openssl(const QStringList &args)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), args);
+        ASSERT_TRUE(process.waitForFinished(60000)) << "openssl did not finish";
+        ASSERT_EQ(process.exitCode(), 0) << process.readAll().constData();
+    }
+    static net::SslCtxPtr serverContext(const QString &name, int maxVersion = TLS1_3_VERSION)
+    {
+        return test::MakeServerContext(
+            path(name + QStringLiteral(".crt")), path(name + QStringLiteral(".key")), maxVersion);
+    }
+
+    static inline QTemporaryDir *s_dir = nullptr;
+};
+
+TEST_F(NetTest, PlainExchangeAndTimeout)
+{
+    ScriptedServer server([](ScriptedPeer &peer, int) {
+        peer.send("220-Hello\r\n220 ready\r\n");
+        peer.readLine();
+        peer.send("221 Bye\r\n");
+        peer.readLine(); // silent until the client goes
+    });
+    Result<std::unique_ptr<Connection>> connection
+        = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, nullptr);
+    ASSERT_TRUE(connection.ok()) << qPrintable(connection.error().message);
+    Connection &c = *connection.value();
+    ReplyReader reader(c);
+    EXPECT_EQ(reader.readReply(5000).value().code, 220);
+    ASSERT_TRUE(c.writeAll("QUIT\r\n", 5000).ok());
+    EXPECT_EQ(reader.readReply(5000).value().code, 221);
+    // The peer says nothing more: the read ends at its time-out.
+    Result<Reply> silent = reader.readReply(100);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error().code, ErrorCode::Timeout);
+    EXPECT_EQ(c.peerAddress(), QStringLiteral("127.0.0.1"));
+}
+
+TEST_F(NetTest, CancelFromAnotherThread)
+{
+    ScriptedServer server([](ScriptedPeer &peer, int) { peer.readLine(); });
+    CancelSignal cancel;
+    Result<std::unique_ptr<Connection>> connection
+        = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, &cancel);
+    ASSERT_TRUE(connection.ok());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.cancel();
+    });
+    char buffer[16];
+    // No time-out: only the cancel can end this read.
+    Result<std::size_t> read = connection.value()->readSome(buffer, sizeof buffer, -1);
+    canceller.join();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, ErrorCode::Cancelled);
+    // Once reset, the connection works again.
+    cancel.reset();
+    EXPECT_TRUE(connection.value()->writeAll("x\r\n", 1000).ok());
+}
+
+TEST_F(NetTest, ConnectRefused)
+{
+    const quint16 port = test::PeerProcess::freePort();
+    Result<std::unique_ptr<Connection>> connection
+        = Connection::connect(QStringLiteral("127.0.0.1"), port, 5000, nullptr);
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(connection.error().code, ErrorCode::Io);
+    EXPECT_TRUE(connection.error().message.contains(QStringLiteral("127.0.0.1:%1").arg(port)));
+}
+
+// Bytes sent in clear after "234" and before the handshake must not be read as
+// replies that came through TLS.
+TEST_F(NetTest, SwitchToTlsDropsClearBytes)
+{
+    net::SslCtxPtr tls = serverContext(QStringLiteral("a"));
+    ScriptedServer server(
+        [](ScriptedPeer &peer, int) {
+            peer.send("220 ready\r\n");
+            peer.readLine();
+            peer.send("234 go ahead\r\n230 injected in clear\r\n");
+            if (!peer.startTls())
+                return;
+            peer.send("220 through TLS\r\n");
+            peer.readLine();
+            peer.closeTls();
+        },
+        tls.get());
+    auto context = TlsClientContext::create().value();
+    KnownCertificates known(path(QStringLiteral("known-switch")));
+    auto connection = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, nullptr);
+    ASSERT_TRUE(connection.ok());
+    Connection &c = *connection.value();
+    ReplyReader reader(c);
+    EXPECT_EQ(reader.readReply(5000).value().code, 220);
+    ASSERT_TRUE(c.writeAll("AUTH TLS\r\n", 5000).ok());
+    EXPECT_EQ(reader.readReply(5000).value().code, 234);
+    ASSERT_GT(reader.buffered(), 0u); // the injected line came with it
+    reader.dropBuffered();
+    TlsClientOptions options;
+    options.knownCertificates = &known;
+    ASSERT_TRUE(c.startTls(*context, options, 5000).ok());
+    Result<Reply> reply = reader.readReply(5000);
+    ASSERT_TRUE(reply.ok()) << qPrintable(reply.error().message);
+    EXPECT_EQ(reply.value().code, 220);
+    EXPECT_EQ(reply.value().lastText(), QByteArray("through TLS"));
+    EXPECT_TRUE(c.writeAll("QUIT\r\n", 5000).ok());
+    EXPECT_TRUE(c.shutdown(5000).ok());
+}
+
+// An unverified certificate: refused without a known-certificates file, pinned
+// on first use (file mode 0600), accepted again, and a changed one refused
+// naming both fingerprints.
+TEST_F(NetTest, CertificatePinning)
+{
+    net::SslCtxPtr first = serverContext(QStringLiteral("a"));
+    net::SslCtxPtr second = serverContext(QStringLiteral("b"));
+    auto script = [](ScriptedPeer &peer, int) {
+        if (peer.startTls()) {
+            peer.send("220 hello\r\n");
+            peer.readLine();
+        }
+    };
+    auto context = TlsClientContext::create().value();
+    const QString knownPath = path(QStringLiteral("known-pinning"));
+    KnownCertificates known(knownPath);
+    QList<QString> logged;
+
+    // One server per certificate; the client keeps its pins under one endpoint name, as
+    // if the same server had changed its certificate.
+    ScriptedServer serverA(script, first.get());
+    ScriptedServer serverB(script, second.get());
+    const QString endpoint = QStringLiteral("ftp.test:21");
+    auto attempt = [&](quint16 port, bool withKnown) {
+        auto connection = Connection::connect(QStringLiteral("127.0.0.1"), port, 5000, nullptr);
+        EXPECT_TRUE(connection.ok());
+        TlsClientOptions options;
+        options.knownCertificates = withKnown ? &known : nullptr;
+        options.pinEndpoint = endpoint;
+        options.log = [&](const QString &line) { logged.append(line); };
+        Status started = connection.value()->startTls(*context, options, 5000);
+        if (started.ok()) {
+            ReplyReader reader(*connection.value());
+            EXPECT_EQ(reader.readReply(5000).value().code, 220);
+            connection.value()->writeAll("QUIT\r\n", 5000);
+        }
+        return started;
+    };
+
+    Status refused = attempt(serverA.port(), false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::AccessDenied);
+    EXPECT_FALSE(QFile::exists(knownPath));
+
+    ASSERT_TRUE(attempt(serverA.port(), true).ok());
+    ASSERT_TRUE(QFile::exists(knownPath));
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(knownPath).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::optional<QByteArray> pinned = known.lookup(endpoint).value();
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(pinned->size(), 64);
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.last().contains(QString::fromLatin1(*pinned)));
+
+    EXPECT_TRUE(attempt(serverA.port(), true).ok());
+
+    Status changed = attempt(serverB.port(), true);
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error().code, ErrorCode::AccessDenied);
+    EXPECT_TRUE(changed.error().message.contains(QString::fromLatin1(*pinned))) << qPrintable(changed.error().message);
+    EXPECT_EQ(known.lookup(endpoint).value(), pinned); // the pin stays
+}
+
+// A certificate from a trusted authority that names the address verifies
+// without any pin; the same certificate under another name does not.
+TEST_F(NetTest, VerifiedCertificateAndHostName)
+{
+    net::SslCtxPtr tls = serverContext(QStringLiteral("leaf"));
+    ScriptedServer server(
+        [](ScriptedPeer &peer, int) {
+            if (peer.startTls())
+                peer.readLine();
+        },
+        tls.get());
+    auto context = TlsClientContext::create(path(QStringLiteral("ca.crt")));
+    ASSERT_TRUE(context.ok()) << qPrintable(context.error().message) << qPrintable(context.error().detail);
+    TlsClientOptions options; // no known-certificates file: only verification can pass
+    for (const auto &[host, accepted] :
+        { std::pair { QStringLiteral("127.0.0.1"), true }, std::pair { QStringLiteral("localhost"), false } }) {
+        auto connection = Connection::connect(host, server.port(), 5000, nullptr);
+        ASSERT_TRUE(connection.ok());
+        Status started = connection.value()->startTls(*context.value(), options, 5000);
+        EXPECT_EQ(started.ok(), accepted) << qPrintable(host) << " " << qPrintable(started.error().message);
+        if (started.ok())
+            connection.value()->writeAll("QUIT\r\n", 5000);
+    }
+}
+
+// Data connections resume the control connection's session, as FTP servers
+// that require session reuse demand (RFC 4217 section 10.2). With TLS 1.3 the
+// tickets arrive after the handshake and each is good for one resumption.
+class SessionReuse : public NetTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(SessionReuse, DataConnectionsResume)
+{
+    net::SslCtxPtr tls = serverContext(QStringLiteral("a"), GetParam());
+    std::mutex mutex;
+    QList<bool> serverSawReuse;
+    ScriptedServer server(
+        [&](ScriptedPeer &peer, int index) {
+            if (!peer.startTls())
+                return;
+            {
+                std::lock_guard lock(mutex);
+                serverSawReuse.append(peer.sessionReused());
+            }
+            peer.send(index == 0 ? "220 control\r\n" : "data line\r\n");
+            peer.readLine();
+            peer.closeTls();
+        },
+        tls.get());
+    auto context = TlsClientContext::create().value();
+    KnownCertificates known(path(QStringLiteral("known-reuse-%1").arg(GetParam())));
+    TlsClientOptions options;
+    options.knownCertificates = &known;
+    options.sessions = std::make_shared<TlsSessionCache>();
+
+    constexpr int kConnections = 5; // the control connection, then four data connections
+    for (int i = 0; i < kConnections; ++i) {
+        auto connection = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, nullptr);
+        ASSERT_TRUE(connection.ok());
+        Connection &c = *connection.value();
+        Status started = c.startTls(*context, options, 5000);
+        ASSERT_TRUE(started.ok()) << qPrintable(started.error().message) << qPrintable(started.error().detail);
+        EXPECT_EQ(c.sessionReused(), i > 0) << "connection " << i << " " << qPrintable(c.tlsVersion());
+        ReplyReader reader(c);
+        EXPECT_TRUE(reader.readLine(5000).ok());
+        ASSERT_TRUE(c.writeAll("done\r\n", 5000).ok());
+        EXPECT_TRUE(c.shutdown(5000).ok());
+    }
+    // Let the server thread finish the last script before reading what it saw.
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (serverSawReuse.size() == kConnections)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(serverSawReuse, (QList<bool> { false, true, true, true, true }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, SessionReuse, ::testing::Values(TLS1_2_VERSION, TLS1_3_VERSION),
+    [](const ::testing::TestParamInfo<int> &info) {
+        return std::string(info.param == TLS1_2_VERSION ? "Tls12" : "Tls13");
+    });
