@@ -169,9 +169,9 @@ Status ControlServer::listen(const QString &socketPath)
     const auto address = unixAddress(socketPath);
     if (!address)
         return address.error();
-    if (const Status folder = prepareFolder(QFileInfo(socketPath).absolutePath()); !folder)
+    if (Status folder = prepareFolder(QFileInfo(socketPath).absolutePath()); !folder)
         return folder;
-    if (const Status stale = clearStaleSocket(socketPath, address.value()); !stale)
+    if (Status stale = clearStaleSocket(socketPath, address.value()); !stale)
         return stale;
 
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
