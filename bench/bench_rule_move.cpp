@@ -1,6 +1,8 @@
 // Benchmark helper: one moving rule, loaded from a settings file as the
 // programs load it, runs its scan-and-move cycle on this thread until its
-// source folder holds no file; run_transfer_bench.sh drives it.
+// source folder holds no file; run_transfer_bench.sh drives it. A copying
+// rule (Input.VidaDi2Function=1) runs one scan, which copies every file
+// (run_copy_memory_bench.sh).
 //
 //   bench_rule_move <source dir> <target dir> <settings dir> [Section.Key=Value ...]
 //
@@ -11,7 +13,7 @@
 // adds to:
 //   Common.LogLevel=1  Common.Logging=1  Input.UseMoveFile=1  (a move by rename
 //   where source and target share a file system) and Input.VidaDi2Function=0.
-// Prints "<files moved> <seconds> <scans>". The time runs from the first scan
+// Prints "<files moved or copied> <seconds> <scans>". The time runs from the first scan
 // until the rule is freed, which waits for its log writer to have written
 // every line; loading the rule is not timed, as a running program loads once.
 
@@ -147,23 +149,27 @@ int main(int argc, char **argv)
     }
     auto cycle = std::make_unique<engine::ScanCycle>(*loaded, lockedFiles);
 
+    const bool copies = rule.sections[QStringLiteral("Input")][QStringLiteral("VidaDi2Function")]
+        == QString::number(engine::kFunctionCopy);
     const qsizetype before = filesIn(source);
     const auto start = std::chrono::steady_clock::now();
     int scans = 0;
     // Until the source is empty: a rule moves what it finds in one scan
     // unless a setting (MaxFilesAtOnce, Stabilize) spreads it over several.
+    // A copy leaves the source as it is: one scan.
     do {
         cycle->CyclusWin32([] { return false; });
         ++scans;
-    } while (scans < kMaxScans && filesIn(source) > 0);
+    } while (!copies && scans < kMaxScans && filesIn(source) > 0);
     cycle.reset();
     loaded.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const qsizetype left = filesIn(source);
+    const qsizetype left = copies ? before - filesIn(target) : filesIn(source);
     std::printf("%lld %.3f %d\n", static_cast<long long>(before - left), seconds, scans);
     if (left > 0) {
-        std::fprintf(
-            stderr, "%lld files left in %s after %d scans\n", static_cast<long long>(left), qPrintable(source), scans);
+        std::fprintf(stderr, "%lld files %s after %d scans\n", static_cast<long long>(left),
+            qPrintable(copies ? QStringLiteral("not copied to ") + target : QStringLiteral("left in ") + source),
+            scans);
         return 1;
     }
     return 0;

@@ -31,9 +31,9 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
 {
     switch (request.copyFunction) {
     case kCopySystem:
-        return SystemCopyFile(source, target, mode, control.terminated);
+        return SystemCopyFile(source, target, mode, control.terminated, request.input);
     case kCopyOwn:
-        return OwnCopyFile(source, target, mode, request.copyBufferKB, control);
+        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input);
     default:
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
@@ -63,15 +63,16 @@ QStringList BackupOptionTexts()
     };
 }
 
-Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated)
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
+    const OpenSource *held)
 {
     TransferOptions options = copyOptions(mode);
     options.terminated = terminated;
-    return toStatus(copyFile(source, target, options));
+    return toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
 }
 
-Status OwnCopyFile(
-    const QString &source, const QString &target, TargetMode mode, int bufferKB, const CopyControl &control)
+Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+    const CopyControl &control, const OpenSource *held)
 {
     TransferOptions options = copyOptions(mode);
     // The own copy reads and writes through its buffer, block by block.
@@ -82,14 +83,14 @@ Status OwnCopyFile(
     if (control.progress)
         options.progress
             = [&control](qint64 done, qint64 total) { control.progress(total > 0 ? done * 100 / total : 0); };
-    Status result = toStatus(copyFile(source, target, options));
+    Status result = toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
     if (control.progress)
         control.progress(0);
     return result;
 }
 
-BackupResult BackupFile(
-    const Trace &trace, const BackupRequest &request, const CopyControl &control, const NameStamps &stamps)
+BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control,
+    const NameStamps &stamps, QString *backupPath)
 {
     trace(QStringLiteral("BackupFile, Check Backup Input"));
     if (!request.enabled)
@@ -124,18 +125,31 @@ BackupResult BackupFile(
                 return false;
             };
         }
-        const auto name = FindFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
-        if (notNewer)
-            return BackupResult::NothingDone;
-        if (name) {
+        // Another writer (a second rule backing up into this folder) may take
+        // the free name between the search and the copy, which never replaces
+        // it; the search then goes on from the names taken by now.
+        for (int race = 0; race <= kMaxBackupNameRaces; ++race) {
+            const auto name = FindFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
+            if (notNewer)
+                return BackupResult::NothingDone;
+            if (!name)
+                break;
             target = folder + *name;
             const TargetMode mode = option == kBackupOverwrite ? TargetMode::Overwrite : TargetMode::FailIfExists;
             const Status copied = copyBy(request, source, target, mode, control);
             if (copied) {
                 trace(QStringLiteral("BackupFile, Backup ") + source + QStringLiteral(" to ") + target);
+                if (backupPath)
+                    *backupPath = target;
                 return BackupResult::Done;
             }
+            if (copied.error().code == ErrorCode::Cancelled) {
+                trace(QStringLiteral("BackupFile, Backup cancelled ") + source + QStringLiteral(" to ") + target);
+                return BackupResult::Cancelled;
+            }
             trace(QStringLiteral("BackupFile, Copy Exception Error ") + copied.error().message);
+            if (!searches || copied.error().code != ErrorCode::AlreadyExists)
+                break;
         }
     } catch (const std::exception &error) {
         trace(QStringLiteral("BackupFile, Copy Exception Error ") + QString::fromUtf8(error.what()));

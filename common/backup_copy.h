@@ -13,6 +13,7 @@
 
 #include "common/debug_trace.h"
 #include "common/execute_command.h"
+#include "common/file_transfer.h"
 #include "common/free_names.h"
 #include "platform/compat/result.h"
 
@@ -59,17 +60,23 @@ inline constexpr int kMaxCopyBufferKB = 1048576;
 
 // The system copy (the kernel copies; no progress). It stops when
 // `terminated` answers true, leaving nothing under the target name.
-Status SystemCopyFile(
-    const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated = {});
+// With `held`, the copy reads that descriptor (`source` names it in messages).
+Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
+    const TerminateCheck &terminated = {}, const OpenSource *held = nullptr);
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
-Status OwnCopyFile(
-    const QString &source, const QString &target, TargetMode mode, int bufferKB, const CopyControl &control = {});
+Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+    const CopyControl &control = {}, const OpenSource *held = nullptr);
 
 enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
     Done = 1,
     NothingDone = 2, // backup off, or the existing backup is not older
+    Cancelled = 3, // `terminated` stopped the copy: neither done nor failed, nothing left behind
 };
+
+// How often a free backup name may be taken by another writer between the
+// search and the copy before the backup fails.
+inline constexpr int kMaxBackupNameRaces = 100;
 
 struct BackupRequest {
     bool enabled = false;
@@ -82,12 +89,18 @@ struct BackupRequest {
     int copyBufferKB = 16; // CopyFileBufSize
     int copyFunction = kCopySystem; // CopyFileFunction
     int option = kBackupOverwrite; // BackupOption
+    // The input as the scan holds it (source_folder.h): the copy reads it,
+    // never the name again. Null: the input is opened by its path.
+    const OpenSource *input = nullptr;
 };
 
 // Copies the input file into the backup folder under the name the option
 // gives. Option 0 replaces an existing backup; options 1 to 5 never overwrite
-// (1 fails when the plain name exists, 2 to 5 look for a free name first).
+// (1 fails when the plain name exists, 2 to 5 look for a free name first, and
+// look again when another writer takes it before the copy is in place).
+// `backupPath`, when given, receives the path of the backup made (Done only):
+// the one file this call wrote, whatever else appears in the folder.
 BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control = {},
-    const NameStamps &stamps = NameStamps());
+    const NameStamps &stamps = NameStamps(), QString *backupPath = nullptr);
 
 } // namespace travesko

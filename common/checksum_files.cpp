@@ -6,8 +6,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+
+#include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +36,119 @@ QString decodeSideFile(QByteArray bytes)
     return text;
 }
 
-// Every line joined (line breaks kept as LF) and trimmed.
-QString joinedLines(const QString &text)
+// One entry of a side file: a checksum and the file it is for (no name: a
+// bare checksum, which is for the file the side file stands beside).
+struct SideEntry {
+    QString checksum;
+    std::optional<QString> name;
+};
+
+bool isHex(QStringView text)
 {
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return compat::Trim(t);
+    const auto hexDigit
+        = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), hexDigit);
+}
+
+// The *sum tools write a name holding a backslash or a line break with those
+// escaped and a "\" in front of the line.
+QString unescapeName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c != u'\\' || i + 1 == name.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = name.at(++i);
+        out += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+    }
+    return out;
+}
+
+// A line of the *sum tools: "checksum  name" (text mode), "checksum *name"
+// (binary mode), "checksum name", or the bare checksum; or their tagged form
+// "ALGO (name) = checksum". The name is taken as it stands, so a name that
+// repeats part of the checksum, or holds blanks or "*", changes nothing.
+std::optional<SideEntry> sumEntry(QString line)
+{
+    const bool escaped = line.startsWith(u'\\');
+    if (escaped)
+        line.remove(0, 1);
+    static const QRegularExpression tagged(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9-]*) ?\\((.*)\\) ?= ?([0-9A-Fa-f]+)\\s*$"));
+    // No algorithm's name is all hexadecimal digits, a checksum is.
+    if (const QRegularExpressionMatch m = tagged.match(line); m.hasMatch() && !isHex(m.captured(1))) {
+        const QString name = m.captured(2);
+        return SideEntry { m.captured(3), escaped ? unescapeName(name) : name };
+    }
+    qsizetype end = 0;
+    while (end < line.size() && line.at(end) > u' ')
+        ++end;
+    const QString checksum = line.left(end);
+    if (!isHex(checksum))
+        return std::nullopt;
+    QString rest = line.mid(end);
+    if (compat::Trim(rest).isEmpty())
+        return SideEntry { checksum, std::nullopt };
+    // One blank, then the mode character (" " or "*"); tools that write a
+    // single blank leave the mode out.
+    rest.remove(0, rest.startsWith(QLatin1String(" *")) || rest.startsWith(QLatin1String("  ")) ? 2 : 1);
+    return SideEntry { checksum, escaped ? unescapeName(rest) : rest };
+}
+
+// An SFV line: "name CRC", the eight digits last; ";" starts a comment.
+std::optional<SideEntry> sfvEntry(const QString &line)
+{
+    const QString trimmed = compat::TrimRight(line);
+    if (trimmed.startsWith(u';') || trimmed.size() < kSfvCrcDigits)
+        return std::nullopt;
+    const QString crc = trimmed.right(kSfvCrcDigits);
+    const QString name = trimmed.left(trimmed.size() - kSfvCrcDigits);
+    if (!isHex(crc) || (!name.isEmpty() && name.back() > u' '))
+        return std::nullopt;
+    if (compat::Trim(name).isEmpty())
+        return SideEntry { crc, std::nullopt };
+    return SideEntry { crc, compat::TrimRight(name) };
+}
+
+// Whether an entry's name is `fileName`: its last path component ("./a" and
+// "sub/a" name "a"), without regard to case. Blanks at either end are left
+// out of the comparison: where a tool separates the name by one blank or
+// several, they cannot be told from the name's own.
+bool namesFile(const QString &entryName, const QString &fileName)
+{
+    const QString last = entryName.mid(entryName.lastIndexOf(u'/') + 1);
+    return compat::Trim(last).compare(compat::Trim(fileName), Qt::CaseInsensitive) == 0;
+}
+
+// The checksum of `fileName` in a side file's text: the first entry that
+// names it, else the first bare checksum. A file listing only other files
+// gives nothing.
+QString checksumFor(const QString &text, const QString &fileName, bool sfv)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::optional<QString> bare;
+    for (const QString &raw : normalised.split(QLatin1Char('\n'))) {
+        const QString line = compat::TrimLeft(raw);
+        if (line.isEmpty())
+            continue;
+        const std::optional<SideEntry> entry = sfv ? sfvEntry(line) : sumEntry(line);
+        if (!entry)
+            continue;
+        if (!entry->name) {
+            if (!bare)
+                bare = entry->checksum;
+            continue;
+        }
+        if (namesFile(*entry->name, fileName))
+            return entry->checksum;
+    }
+    return bare.value_or(QString());
 }
 
 } // namespace
@@ -86,18 +196,8 @@ Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int
             ErrorCode::Io, QStringLiteral("Checksum file read error. File: %1 Error: %2").arg(side, reason));
     }
 
-    const QString text = joinedLines(decodeSideFile(bytes));
-    QString checksum;
-    if (algorithmIndex == kChecksumCrc32) {
-        checksum = text.right(kSfvCrcDigits); // SFV: "name CRC", the CRC last
-    } else {
-        checksum = text;
-        const QString name = QFileInfo(dataFile).fileName();
-        if (!name.isEmpty())
-            checksum.remove(name, Qt::CaseInsensitive);
-        checksum.remove(QLatin1Char('*'));
-        checksum = compat::Trim(checksum);
-    }
+    const QString checksum
+        = checksumFor(decodeSideFile(bytes), QFileInfo(dataFile).fileName(), algorithmIndex == kChecksumCrc32);
     trace(QStringLiteral("ReadCrcFromFile ") + side + QStringLiteral(" Checksum: ") + checksum);
     if (checksum.isEmpty())
         return makeError(ErrorCode::Protocol, QStringLiteral("Checksum file holds no checksum. File: %1").arg(side));

@@ -1,8 +1,10 @@
 #pragma once
 // Checksum side files: report.txt's SHA-1 lives in report.txt.sha1 beside it.
 // Written as one line: for CRC-32 the SFV form "name CRC", for the others the
-// bare checksum. Read back in that form, in the common "checksum *name" /
-// "checksum  name" form of the *sum tools, and from SFV files.
+// bare checksum. Read back in that form, in the "checksum *name" /
+// "checksum  name" and "ALGO (name) = checksum" forms of the *sum tools, and
+// from SFV files; a file that lists several files gives the line that names
+// the data file (by its name field alone, never by text found elsewhere).
 
 #include "common/debug_trace.h"
 #include "platform/compat/result.h"

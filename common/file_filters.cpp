@@ -1,4 +1,5 @@
 #include "common/file_filters.h"
+#include "platform/compat/path_bytes.h"
 
 #include <QFile>
 
@@ -97,14 +98,14 @@ std::optional<FindRecord> GetFindRecord(const QString &path, LinkMode links)
 {
     if (path.isEmpty())
         return std::nullopt;
-    return findRecordAt(AT_FDCWD, QFile::encodeName(path).constData(), path.mid(path.lastIndexOf(u'/') + 1), links);
+    return findRecordAt(AT_FDCWD, compat::PathToBytes(path).constData(), path.mid(path.lastIndexOf(u'/') + 1), links);
 }
 
 std::optional<FindRecord> GetFindRecordAt(int dirFd, const QByteArray &name, LinkMode links)
 {
     if (name.isEmpty() || name.contains('/'))
         return std::nullopt;
-    return findRecordAt(dirFd, name.constData(), QFile::decodeName(name), links);
+    return findRecordAt(dirFd, name.constData(), compat::PathFromBytes(name), links);
 }
 
 compat::TDateTime GetFileDateByType(const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock)

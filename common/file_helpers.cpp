@@ -1,4 +1,5 @@
 #include "common/file_helpers.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/masks.h"
 #include "common/paths.h"
@@ -32,7 +33,7 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-QByteArray nativeName(const QString &path) { return QFile::encodeName(path); }
+QByteArray nativeName(const QString &path) { return compat::PathToBytes(path); }
 
 // The directory text the file system is asked about: trimmed, trailing "/"
 // removed, but the root stays "/".
@@ -106,7 +107,7 @@ void deleteBelow(DIR *dir, const FileMask &mask, bool recursive, int depth)
     forEachEntry(dir, [&](const char *name, const struct stat &st) {
         if (!S_ISDIR(st.st_mode)) {
             // A symbolic link is an entry like a file: deleting it leaves its target alone.
-            if (!mask.matches(QFile::decodeName(name)))
+            if (!mask.matches(compat::PathFromBytes(name)))
                 return;
             if (::unlinkat(fd, name, 0) != 0) {
                 addOwnerPermissions(fd, name, st, S_IWUSR);
@@ -174,14 +175,16 @@ qint64 GetDirSize(const QString &dir)
     }
 }
 
-bool IsFileInUse(const Trace &trace, const QString &file)
+bool IsFileInUse(const Trace &trace, const QString &file) { return IsFileInUse(trace, file, -1); }
+
+bool IsFileInUse(const Trace &trace, const QString &file, int heldFd)
 {
     struct stat st = {};
-    if (::stat(nativeName(file).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (heldFd < 0 && (::stat(nativeName(file).constData(), &st) != 0 || S_ISDIR(st.st_mode)))
         return false;
     trace(QStringLiteral("IsFileInUse ") + file);
     bool inUse = false;
-    const auto use = os::checkFileInUse(file);
+    const auto use = heldFd >= 0 ? os::checkOpenFileInUse(heldFd) : os::checkFileInUse(file);
     if (use) {
         inUse = use.value().inUse;
     } else {
@@ -279,7 +282,7 @@ Error folderError(const QString &path, const QString &reason, int errorNumber = 
 
 Status EnsurePrivateFolder(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = compat::PathToBytes(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return folderError(path, QStringLiteral("cannot be created"), errno);
     struct stat st { };

@@ -39,6 +39,9 @@ qint64 GetDirSize(const QString &dir);
 // a probe that fails is traced and counts as not in use. The file's mode is
 // never changed.
 bool IsFileInUse(const Trace &trace, const QString &file);
+// The same for a file the caller holds open (read-only `heldFd`, -1: none):
+// that descriptor does not count.
+bool IsFileInUse(const Trace &trace, const QString &file, int heldFd);
 
 // When `enabled`, deletes the file (retrying once after making our own file
 // writable); true when it was deleted or when deletion was not enabled.

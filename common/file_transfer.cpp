@@ -2,6 +2,7 @@
 
 #include "common/file_transfer_detail.h"
 #include "platform/compat/errno_text.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
 
@@ -87,7 +88,7 @@ FileIdentity identityOf(const struct stat &st)
 
 std::optional<PathParts> splitPath(const QString &path)
 {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = compat::PathToBytes(path);
     const qsizetype slash = bytes.lastIndexOf('/');
     PathParts parts { path, {}, bytes.mid(slash + 1) };
     parts.dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
@@ -96,7 +97,7 @@ std::optional<PathParts> splitPath(const QString &path)
     return parts;
 }
 
-QString folderName(const PathParts &parts) { return QFile::decodeName(parts.dir); }
+QString folderName(const PathParts &parts) { return compat::PathFromBytes(parts.dir); }
 
 TransferResult &Outcome::fail(TransferCode failCode, int error, const QString &text)
 {
@@ -130,6 +131,19 @@ bool existsAt(int dirFd, const QByteArray &name)
 {
     struct stat st = {};
     return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the name in `dirFd` stands for the file `source` describes.
+bool isSameFileAt(int dirFd, const QByteArray &name, const FileIdentity &source)
+{
+    struct stat st = {};
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(st).sameFile(source);
+}
+
+TransferResult &failSameFile(Outcome &out, const QString &source, const QString &target)
+{
+    return out.fail(TransferCode::SameFile, 0,
+        quoted(target) + QStringLiteral(" is ") + quoted(source) + QStringLiteral(" itself; nothing is written"));
 }
 
 QByteArray randomTempName()
@@ -269,8 +283,10 @@ int TempFile::linkUnnamedToTempName()
 
 namespace {
 
-// Moves the bytes of one chunk from `in` to `out` at their file positions, by
-// the fastest call that works; drops to the next one when a call is missing.
+// Moves the bytes of one chunk from `in` (read from its start, at offsets of
+// its own: a held descriptor may be read for several copies, whatever its
+// file position) to `out` at its file position, by the fastest call that
+// works; drops to the next one when a call is missing.
 class ChunkCopier {
 public:
     ChunkCopier(int in, int out, const TransferMethods &methods, qint64 chunkSize)
@@ -304,14 +320,14 @@ private:
     ssize_t step(size_t want)
     {
         if (m_copyFileRange) {
-            const ssize_t n = ::copy_file_range(m_in, nullptr, m_out, nullptr, want, 0);
+            const ssize_t n = ::copy_file_range(m_in, &m_offset, m_out, nullptr, want, 0);
             // EXDEV: kernels from 5.19 copy only within one file system type.
             if (n >= 0 || !(unsupported(errno) || errno == EXDEV || errno == EBADF))
                 return n;
             m_copyFileRange = false;
         }
         if (m_sendFile) {
-            const ssize_t n = ::sendfile(m_out, m_in, nullptr, want);
+            const ssize_t n = ::sendfile(m_out, m_in, &m_offset, want);
             if (n >= 0 || !unsupported(errno))
                 return n;
             m_sendFile = false;
@@ -323,9 +339,10 @@ private:
     {
         if (m_buffer.empty())
             m_buffer.resize(static_cast<size_t>(m_chunkSize));
-        const ssize_t n = ::read(m_in, m_buffer.data(), std::min(want, m_buffer.size()));
+        const ssize_t n = ::pread(m_in, m_buffer.data(), std::min(want, m_buffer.size()), m_offset);
         if (n <= 0)
             return n;
+        m_offset += n;
         for (ssize_t written = 0; written < n;) {
             const ssize_t w = ::write(m_out, m_buffer.data() + written, static_cast<size_t>(n - written));
             if (w < 0 && errno == EINTR)
@@ -338,6 +355,7 @@ private:
     }
 
     int m_in;
+    off_t m_offset = 0;
     int m_out;
     bool m_copyFileRange;
     bool m_sendFile;
@@ -355,6 +373,12 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
     const TransferOptions &options, Outcome &out)
 {
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
+    // Overwriting the source with its own copy would replace the input it
+    // was read from: never.
+    if (isSameFileAt(targetDir, target.name, out.source)) {
+        failSameFile(out, source.path, target.path);
+        return nullptr;
+    }
     if (!options.overwrite && existsAt(targetDir, target.name)) {
         out.fail(TransferCode::Exists, EEXIST, QStringLiteral("Cannot copy ") + what);
         return nullptr;
@@ -459,7 +483,9 @@ UniqueFd openSource(const PathParts &source, Outcome &out)
 {
     // O_NONBLOCK: a FIFO under the source name must not hold the caller until
     // some writer opens it; it is refused below.
-    UniqueFd in(::open(QFile::encodeName(source.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // O_NOFOLLOW: a source name that is a link is not the file to copy.
+    UniqueFd in(::open(
+        compat::PathToBytes(source.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!in.valid()) {
         out.failErrno(errno, QStringLiteral("Cannot open ") + quoted(source.path));
         return {};
@@ -515,6 +541,22 @@ UniqueFd openSourceFolder(const PathParts &source, Outcome &out)
     return dir;
 }
 
+bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out)
+{
+    struct stat st = {};
+    if (held.fd < 0 || ::fstat(held.fd, &st) != 0) {
+        out.failErrno(
+            held.fd < 0 ? EBADF : errno, QStringLiteral("Cannot read the attributes of ") + quoted(sourcePath));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.fail(TransferCode::InvalidArgument, 0, quoted(sourcePath) + QStringLiteral(" is not a regular file"));
+        return false;
+    }
+    out.source = identityOf(st);
+    return true;
+}
+
 } // namespace transfer_detail
 
 namespace {
@@ -523,10 +565,11 @@ namespace {
 // the file `before` describes; flushes the folder.
 void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &before, Outcome &out)
 {
-    // AT_FDCWD: the whole path.
-    const QByteArray name = dir == AT_FDCWD ? QFile::encodeName(source.path) : source.name;
+    // AT_FDCWD: the whole path. A name that has become a link is not the
+    // file delivered: it is left alone, and so is what it points to.
+    const QByteArray name = dir == AT_FDCWD ? compat::PathToBytes(source.path) : source.name;
     struct stat st = {};
-    if (::fstatat(dir, name.constData(), &st, 0) != 0) {
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot delete ") + quoted(source.path));
         return;
     }
@@ -558,7 +601,7 @@ bool sameFolder(int a, int b)
 namespace transfer_detail {
 
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out)
+    const TransferOptions &options, Outcome &out, const struct stat *held)
 {
     // Only a failure names the two paths.
     const auto cannotMove = [&]() -> QString {
@@ -569,6 +612,14 @@ bool moveByRename(const PathParts &source, int sourceDir, const PathParts &targe
         out.failErrno(errno, cannotMove());
         return true;
     }
+    // A held source moves only while its name still stands for it.
+    if (held && (st.st_dev != held->st_dev || st.st_ino != held->st_ino)) {
+        out.fail(TransferCode::SourceChanged, 0,
+            quoted(source.path)
+                + (S_ISLNK(st.st_mode) ? QStringLiteral(" is a symbolic link now; it is not followed")
+                                       : QStringLiteral(" is no longer the file found")));
+        return true;
+    }
     // A symbolic link moves as the link; FIFOs, sockets, devices and folders
     // are not files to deliver.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
@@ -576,10 +627,13 @@ bool moveByRename(const PathParts &source, int sourceDir, const PathParts &targe
         return true;
     }
     out.source = identityOf(st);
-    if (source.name == target.name && sameFolder(sourceDir, targetDir)) {
-        if (!options.overwrite)
-            out.fail(TransferCode::Exists, EEXIST, cannotMove());
-        return true; // with overwrite: already in place
+    // Onto its own name, or another link of the same file: rename(2) would
+    // answer success and leave both names, and the input would then be
+    // deleted as moved.
+    if ((source.name == target.name && sameFolder(sourceDir, targetDir))
+        || isSameFileAt(targetDir, target.name, out.source)) {
+        failSameFile(out, source.path, target.path);
+        return true;
     }
     int error = 0;
     if (options.overwrite) {
@@ -629,6 +683,7 @@ constexpr CodeRow kCodeRows[] = {
     { TransferCode::AccessDenied, "access denied", ErrorCode::AccessDenied },
     { TransferCode::SourceChanged, "source changed", ErrorCode::Io },
     { TransferCode::Cancelled, "cancelled", ErrorCode::Cancelled },
+    { TransferCode::SameFile, "same file", ErrorCode::AlreadyExists },
     { TransferCode::InvalidArgument, "invalid argument", ErrorCode::InvalidArgument },
     { TransferCode::Io, "input/output error", ErrorCode::Io },
 };
@@ -652,7 +707,7 @@ bool FileIdentity::unchangedFrom(const FileIdentity &earlier) const
 FileIdentity fileIdentity(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(compat::PathToBytes(path).constData(), &st) != 0)
         return {};
     return identityOf(st);
 }
@@ -676,44 +731,91 @@ TransferResult copyFile(const QString &sourcePath, const QString &targetPath, co
     return out;
 }
 
-TransferResult moveFile(const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
+TransferResult copyFile(
+    const OpenSource &held, const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
+{
+    Outcome out;
+    const std::optional<Job> job = prepare(sourcePath, targetPath, out);
+    if (job && heldIdentity(held, sourcePath, out))
+        copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out);
+    return out;
+}
+
+namespace {
+
+// moveFile for a source given by path (`held` null) or held open in its folder.
+TransferResult moveSource(
+    const OpenSource *held, const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
 {
     Outcome out;
     const std::optional<Job> job = prepare(sourcePath, targetPath, out);
     if (!job)
         return out;
-    const PathParts &source = job->source;
+    PathParts source = job->source;
     const int targetDir = job->targetDir.get();
     if (options.terminated && options.terminated())
         return out.fail(
             TransferCode::Cancelled, 0, QStringLiteral("Move of ") + quoted(sourcePath) + QStringLiteral(" stopped"));
-    const UniqueFd sourceDir = openSourceFolder(source, out);
-    if (!sourceDir.valid())
-        return out;
-    if (options.methods.rename && moveByRename(source, sourceDir.get(), job->target, targetDir, options, out))
+    UniqueFd ownDir;
+    int sourceDir = -1;
+    if (held) {
+        source.name = held->name;
+        sourceDir = held->dirFd;
+    } else {
+        ownDir = openSourceFolder(source, out);
+        if (!ownDir.valid())
+            return out;
+        sourceDir = ownDir.get();
+    }
+    if (options.methods.rename
+        && moveByRename(source, sourceDir, job->target, targetDir, options, out, held ? &held->attributes : nullptr))
         return out;
 
     out = Outcome {};
     // A source that cannot be deleted afterwards would be copied again at
     // every scan; find out before copying.
-    if (::faccessat(sourceDir.get(), ".", W_OK, AT_EACCESS) != 0)
+    if (::faccessat(sourceDir, ".", W_OK, AT_EACCESS) != 0)
         return out.failErrno(
             errno, QStringLiteral("Cannot move ") + quoted(sourcePath) + QStringLiteral(" out of its folder"));
-    const UniqueFd in = openSource(source, out);
-    if (!in.valid())
-        return out;
-    copyAndPublish(in.get(), source, job->target, targetDir, options, out);
+    UniqueFd opened;
+    int in = -1;
+    if (held) {
+        if (!heldIdentity(*held, sourcePath, out))
+            return out;
+        in = held->fd;
+    } else {
+        opened = openSource(source, out);
+        if (!opened.valid())
+            return out;
+        in = opened.get();
+    }
+    copyAndPublish(in, source, job->target, targetDir, options, out);
     if (!out.ok())
         return out;
     // The target is published and flushed; only now may the source go.
     if (out.sourceChanged)
         out.fail(TransferCode::SourceChanged, 0, {});
     else
-        removeIfUnchanged(source, sourceDir.get(), out.source, out);
+        removeIfUnchanged(source, sourceDir, out.source, out);
     if (out.code == TransferCode::SourceChanged)
         out.message = quoted(sourcePath) + QStringLiteral(" changed while it was copied to ") + quoted(targetPath)
             + QStringLiteral("; both are kept");
     return out;
+}
+
+} // namespace
+
+TransferResult moveFile(const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
+{
+    return moveSource(nullptr, sourcePath, targetPath, options);
+}
+
+TransferResult moveFile(
+    const OpenSource &held, const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
+{
+    if (held.dirFd < 0 || held.name.isEmpty())
+        return moveSource(nullptr, sourcePath, targetPath, options);
+    return moveSource(&held, sourcePath, targetPath, options);
 }
 
 TransferResult deleteSourceIfUnchanged(const QString &sourcePath, const FileIdentity &before)
@@ -725,6 +827,17 @@ TransferResult deleteSourceIfUnchanged(const QString &sourcePath, const FileIden
         return out.fail(TransferCode::InvalidArgument, 0, quoted(sourcePath) + QStringLiteral(" is not a file name"));
     // The name as given: a folder of its own would only cost two more calls.
     removeIfUnchanged(*source, AT_FDCWD, before, out);
+    return out;
+}
+
+TransferResult deleteSourceIfUnchanged(const OpenSource &held, const QString &sourcePath, const FileIdentity &before)
+{
+    if (held.dirFd < 0 || held.name.isEmpty())
+        return deleteSourceIfUnchanged(sourcePath, before);
+    Outcome out;
+    out.source = before;
+    const PathParts source { sourcePath, {}, held.name };
+    removeIfUnchanged(source, held.dirFd, before, out);
     return out;
 }
 

@@ -25,15 +25,22 @@
 // A move within one file system is one rename (without overwrite:
 // RENAME_NOREPLACE); it moves no data and is atomic, so it needs no flush.
 //
+// A target that is the source itself (the same device and inode, as a move
+// onto its own name or onto another link of it) is never written and the
+// source never deleted: the transfer ends with SameFile.
+//
 // Stateless and thread-safe; the callbacks run on the caller's thread.
 
 #include "platform/compat/result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace travesko {
 
@@ -46,6 +53,7 @@ enum class TransferCode {
     AccessDenied, // permissions, a read-only file system
     SourceChanged, // a move's source changed while it was copied: target kept, source kept
     Cancelled, // the terminate check asked to stop
+    SameFile, // the target is the source itself (same device and inode): nothing written, nothing deleted
     InvalidArgument, // not a regular file, an empty or unusable name
     Io, // any other failure of the system
 };
@@ -91,6 +99,19 @@ struct TransferResult {
     Error toError() const;
 };
 
+// A source the caller holds open: the descriptor (read-only), its attributes
+// and, where it was opened by name in an open folder, that folder and the
+// name. A transfer given one never resolves the source's path again: it reads
+// the descriptor, and renames or deletes the name relative to the folder
+// without following a link, only while the name still stands for the file
+// held. The path the caller passes along only names it in messages.
+struct OpenSource {
+    int fd = -1;
+    struct stat attributes = {}; // fstat of fd
+    int dirFd = -1; // the folder it was opened in, or -1 (then the path is used)
+    QByteArray name; // its name in that folder
+};
+
 // Which system calls may be used. All on by default; a call the file system
 // lacks is detected and the next one taken. Switching one off forces the
 // fallback (tests, a file system known to misbehave).
@@ -127,18 +148,28 @@ struct TransferOptions {
 // set-group-ID and sticky bits. `sourceChanged` tells that the source changed
 // while it was read; the copy still counts.
 TransferResult copyFile(const QString &source, const QString &target, const TransferOptions &options = {});
+// The same reading the held `source`; `sourcePath` names it in messages.
+TransferResult copyFile(
+    const OpenSource &source, const QString &sourcePath, const QString &target, const TransferOptions &options = {});
 
 // Moves `source` to the file path `target`: a rename where both lie on one
 // file system, else a copy as above followed by deleteSourceIfUnchanged.
 // When the source changed during the copy the result is SourceChanged with
 // the target published and the source kept.
 TransferResult moveFile(const QString &source, const QString &target, const TransferOptions &options = {});
+// The same for the held `source` (its folder and name must be given): the
+// rename and the deletion work on the name in its folder and only while it is
+// still the file held; the copy reads the descriptor.
+TransferResult moveFile(
+    const OpenSource &source, const QString &sourcePath, const QString &target, const TransferOptions &options = {});
 
 // Deletes `source` only when it is still the file `before` describes (same
 // file, size and modification time). For a move that copied the file to
 // several destinations first. SourceChanged when it differs; NotFound when
 // it is gone.
 TransferResult deleteSourceIfUnchanged(const QString &source, const FileIdentity &before);
+// The same for the name of a held source in its folder (never following a link).
+TransferResult deleteSourceIfUnchanged(const OpenSource &source, const QString &sourcePath, const FileIdentity &before);
 
 // True for the hidden names under which a copy is written where the file
 // system has no unnamed files; a scan of a folder passes them over.

@@ -96,8 +96,12 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
 
 // A move as one rename within one file system. False when the two paths lie on
 // different file systems and the move must copy; otherwise `out` holds the outcome.
+// With `held`, the name must still stand for that file (else SourceChanged).
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out);
+    const TransferOptions &options, Outcome &out, const struct stat *held = nullptr);
 UniqueFd openSourceFolder(const PathParts &source, Outcome &out);
+// The identity of a held source as it is now (its descriptor asked again);
+// false with the failure in `out`.
+bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out);
 
 } // namespace travesko::transfer_detail

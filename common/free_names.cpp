@@ -1,4 +1,5 @@
 #include "common/free_names.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/delphi_strings.h"
 
@@ -182,7 +183,7 @@ std::optional<QString> FindFreeName(
 bool NameTaken(const QString &path)
 {
     struct stat st = {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::lstat(compat::PathToBytes(path).constData(), &st) == 0)
         return true;
     return errno != ENOENT;
 }

@@ -1,4 +1,5 @@
 #include "common/move_journal.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
 
@@ -18,20 +19,36 @@ namespace travesko {
 
 namespace {
 
-constexpr char kHeader[] = "travesko-moves 1";
+// Version 1 knew moves only (the first seven fields); it is still read.
+constexpr char kHeaderV1[] = "travesko-moves 1";
+constexpr char kHeader[] = "travesko-moves 2";
+constexpr qsizetype kFieldsV1 = 7;
+constexpr qsizetype kFields = 10;
+constexpr char kMove[] = "move";
+constexpr char kCopy[] = "copy";
 constexpr qint64 kCompareChunk = 1 << 20;
 // A journal larger than this is not a journal of ours.
 constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
 
 // Paths as the file system spells them, so that any name survives.
-QByteArray pathField(const QString &path) { return QFile::encodeName(path).toBase64(); }
-QString pathOf(const QByteArray &field) { return QFile::decodeName(QByteArray::fromBase64(field)); }
+QByteArray pathField(const QString &path) { return compat::PathToBytes(path).toBase64(); }
+QString pathOf(const QByteArray &field) { return compat::PathFromBytes(QByteArray::fromBase64(field)); }
+
+// The folder of `path` on disk, so that a name just made in it stays after
+// a power loss.
+bool flushFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A file system that cannot flush folders has nothing to flush.
+    return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+}
 
 // Whether the two files hold the same bytes.
 bool sameContent(const QString &a, const QString &b)
 {
-    const UniqueFd first(::open(QFile::encodeName(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    const UniqueFd second(::open(QFile::encodeName(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd first(::open(compat::PathToBytes(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd second(::open(compat::PathToBytes(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat sa = {};
     struct stat sb = {};
     if (!first.valid() || !second.valid() || ::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0
@@ -51,7 +68,7 @@ bool sameContent(const QString &a, const QString &b)
 
 } // namespace
 
-Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &records)
+Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &records, JournalFlush flush)
 {
     QByteArray text = QByteArray(kHeader) + '\n';
     for (const MoveRecord &record : records) {
@@ -59,17 +76,23 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
         text += pathField(record.input) + ' ' + QByteArray::number(quint64(id.device)) + ' '
             + QByteArray::number(quint64(id.inode)) + ' ' + QByteArray::number(id.size) + ' '
             + QByteArray::number(qint64(id.modified.tv_sec)) + ' ' + QByteArray::number(qint64(id.modified.tv_nsec))
-            + ' ' + pathField(record.target) + '\n';
+            + ' ' + pathField(record.target) + ' ' + (record.keepInput ? kCopy : kMove) + ' '
+            + pathField(record.copiedFrom) + ' ' + record.note.toBase64() + '\n';
     }
     const QString temporary = path + QStringLiteral(".tmp");
     QFile file(temporary);
-    const bool written
+    bool written
         = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush();
+    if (written && flush == JournalFlush::Now)
+        written = ::fdatasync(file.handle()) == 0;
     file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!written || ::rename(compat::PathToBytes(temporary).constData(), compat::PathToBytes(path).constData()) != 0) {
         QFile::remove(temporary);
         return makeError(ErrorCode::Io, QStringLiteral("Cannot write the move journal ") + path, file.errorString());
     }
+    if (flush == JournalFlush::Now && !flushFolderOf(path))
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Cannot flush the move journal ") + path, qt_error_string(errno));
     return {};
 }
 
@@ -80,48 +103,71 @@ std::vector<MoveRecord> ReadMoveJournal(const QString &path)
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJournalBytes)
         return records;
     const QList<QByteArray> lines = file.readAll().split('\n');
-    if (lines.isEmpty() || lines.first() != kHeader)
+    if (lines.isEmpty() || (lines.first() != kHeader && lines.first() != kHeaderV1))
         return records;
+    const qsizetype fields = lines.first() == kHeader ? kFields : kFieldsV1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines[i].split(' ');
-        if (fields.size() != 7)
+        const QList<QByteArray> field = lines[i].split(' ');
+        if (field.size() != fields)
             continue;
         bool ok[5] = {};
         MoveRecord record;
-        record.input = pathOf(fields[0]);
-        record.identity.device = fields[1].toULongLong(&ok[0]);
-        record.identity.inode = fields[2].toULongLong(&ok[1]);
-        record.identity.size = fields[3].toLongLong(&ok[2]);
-        record.identity.modified.tv_sec = time_t(fields[4].toLongLong(&ok[3]));
-        record.identity.modified.tv_nsec = long(fields[5].toLongLong(&ok[4]));
-        record.target = pathOf(fields[6]);
+        record.input = pathOf(field[0]);
+        record.identity.device = field[1].toULongLong(&ok[0]);
+        record.identity.inode = field[2].toULongLong(&ok[1]);
+        record.identity.size = field[3].toLongLong(&ok[2]);
+        record.identity.modified.tv_sec = time_t(field[4].toLongLong(&ok[3]));
+        record.identity.modified.tv_nsec = long(field[5].toLongLong(&ok[4]));
+        record.target = pathOf(field[6]);
+        if (fields == kFields) {
+            if (field[7] != kMove && field[7] != kCopy)
+                continue;
+            record.keepInput = field[7] == kCopy;
+            record.copiedFrom = pathOf(field[8]);
+            record.note = QByteArray::fromBase64(field[9]);
+        }
         if (ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && !record.input.isEmpty() && !record.target.isEmpty())
             records.push_back(std::move(record));
     }
     return records;
 }
 
-int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log)
+int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
+    const std::function<void(const MoveRecord &record)> &inPlace)
 {
     if (!QFileInfo::exists(path))
         return 0;
-    int completed = 0;
+    const auto say = [&log](const QString &line) {
+        if (log)
+            log(line);
+    };
+    int found = 0;
     for (const MoveRecord &record : ReadMoveJournal(path)) {
         // The input is gone (the move ended) or no longer the file it was.
         if (!fileIdentity(record.input).unchangedFrom(record.identity))
             continue;
-        if (sameContent(record.input, record.target) && deleteSourceIfUnchanged(record.input, record.identity).ok()) {
-            ++completed;
-            if (log)
-                log(QStringLiteral("Interrupted move completed: ") + record.input + QStringLiteral(" is at ")
-                    + record.target);
-        } else if (log) {
-            log(QStringLiteral("Interrupted move of ") + record.input + QStringLiteral(" left as it is, ")
+        const QString &from = record.copiedFrom.isEmpty() ? record.input : record.copiedFrom;
+        const bool held = sameContent(from, record.target);
+        if (record.keepInput) {
+            // A copy that was not published is simply made again.
+            if (!held)
+                continue;
+            say(QStringLiteral("Interrupted copy completed: ") + record.input + QStringLiteral(" is at ")
+                + record.target);
+        } else if (held && deleteSourceIfUnchanged(record.input, record.identity).ok()) {
+            say(QStringLiteral("Interrupted move completed: ") + record.input + QStringLiteral(" is at ")
+                + record.target);
+        } else {
+            say(QStringLiteral("Interrupted move of ") + record.input + QStringLiteral(" left as it is, ")
                 + record.target + QStringLiteral(" does not hold it"));
+            continue;
         }
+        ++found;
+        if (inPlace)
+            inPlace(record);
     }
     QFile::remove(path);
-    return completed;
+    return found;
 }
 
 } // namespace travesko

@@ -1,11 +1,17 @@
 #pragma once
-// The moves whose copies are being published, written down before a batch
-// publishes them and removed once every input of the batch is dealt with. A
-// crash in between leaves copies in place whose inputs were never deleted;
-// the next scan finds the journal and completes those moves: an input that
-// is still the file it was and whose target holds the very same bytes is
-// deleted. Anything else (a changed input, a target gone or different) is
-// left as it is and delivered by the scans as usual.
+// The deliveries whose copies are being published, written down before the
+// copies appear and removed once every input they name is dealt with. A
+// crash in between leaves copies in place that the rule never finished:
+//   - a move whose input was not deleted yet. The next scan completes it: an
+//     input that is still the file it was, and whose target holds the very
+//     same bytes, is deleted;
+//   - a copy the rule's file memory does not hold yet. The next scan finds
+//     it in place the same way and hands its note back, so the caller
+//     records it (and does not copy it a second time).
+// Anything else (a changed input, a target gone or different) is left as it
+// is and delivered by the scans as usual. The check compares the bytes, so a
+// damaged or stale journal can at worst cause a second delivery, never a
+// deleted input whose target does not hold it.
 //
 // One journal per rule, in the settings folder; written under a temporary
 // name and renamed, so a crash never leaves half a journal.
@@ -13,6 +19,7 @@
 #include "common/file_transfer.h"
 #include "platform/compat/result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -22,22 +29,34 @@ namespace travesko {
 
 struct MoveRecord {
     QString input;
-    FileIdentity identity; // the input as the move found it
+    FileIdentity identity; // the input as the delivery found it
     QString target; // where its copy is published
+    bool keepInput = false; // a copy: the input stays where it is
+    // Where the target's bytes come from when that is not the input (an
+    // encrypted work file); empty: the input.
+    QString copiedFrom = {};
+    // The caller's own, handed back when the target is found in place.
+    QByteArray note = {};
 };
 
-// Writes `records` to `path`, replacing what was there. Not flushed: the
-// caller makes it durable before it publishes the copies (a batch's commit
-// flushes it with the copies' data).
-Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &records);
+enum class JournalFlush {
+    ByCaller, // the caller makes it durable before it publishes (a batch's commit flushes it with its copies)
+    Now, // on disk, name included, before WriteMoveJournal returns
+};
+
+// Writes `records` to `path`, replacing what was there.
+Status WriteMoveJournal(
+    const QString &path, const std::vector<MoveRecord> &records, JournalFlush flush = JournalFlush::ByCaller);
 
 // The records in `path`; nothing when it does not exist. Lines that cannot
 // be read are passed over.
 std::vector<MoveRecord> ReadMoveJournal(const QString &path);
 
-// Completes the moves `path` records (see above), logs each completed move
-// and each left one through `log`, and removes the journal. Returns the
-// number of inputs deleted.
-int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log);
+// Completes the deliveries `path` records (see above), logs each completed
+// and each left one through `log`, hands every record found in place to
+// `inPlace` (a move after its input is deleted), and removes the journal.
+// Returns the number of records found in place.
+int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
+    const std::function<void(const MoveRecord &record)> &inPlace = {});
 
 } // namespace travesko

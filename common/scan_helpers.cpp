@@ -5,15 +5,22 @@
 #include "common/paths.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/limits.h"
+#include "platform/compat/path_bytes.h"
 
 #include <QDir>
 #include <QDirIterator>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace travesko {
 
@@ -29,18 +36,34 @@ QString withSeparator(const QString &folder)
 }
 
 // The real sub-directories of a folder (links to directories left out), hidden
-// ones included, in name order.
-std::vector<FindRecord> subDirectories(const QString &base)
+// ones included, in name order; names keep their bytes (compat::PathFromBytes).
+// A folder below the top one is not entered when it is a link by now.
+std::vector<FindRecord> subDirectories(const QString &base, bool top)
 {
     std::vector<FindRecord> dirs;
-    const QStringList names = QDir(base).entryList(
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : names) {
-        // Asked again without following: the entry may have been swapped for a link since.
-        auto record = GetFindRecord(base + name, LinkMode::NoFollow);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
+    const int fd = ::open(compat::PathToBytes(base).constData(), flags);
+    if (fd < 0)
+        return dirs;
+    const auto close = [](DIR *open) { ::closedir(open); };
+    const std::unique_ptr<DIR, decltype(close)> dir(::fdopendir(fd), close);
+    if (!dir) {
+        ::close(fd);
+        return dirs;
+    }
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QByteArray bytes(entry->d_name);
+        if (bytes == "." || bytes == "..")
+            continue;
+        // Asked without following: the entry may have been swapped for a link since.
+        auto record = GetFindRecordAt(fd, bytes, LinkMode::NoFollow);
         if (record && record->isDirectory)
             dirs.push_back(std::move(*record));
     }
+    // Name order as QDir::Name gives it: by UTF-16 code units.
+    std::sort(dirs.begin(), dirs.end(), [](const FindRecord &a, const FindRecord &b) { return a.name < b.name; });
     return dirs;
 }
 
@@ -84,7 +107,7 @@ private:
         const QString base = withSeparator(folder);
         m_trace(m_who + QStringLiteral(", Searching for SubDirs in: ") + base);
         std::vector<QString> toSearch;
-        for (const FindRecord &sub : subDirectories(base)) {
+        for (const FindRecord &sub : subDirectories(base, level == 1)) {
             const QString path = base + sub.name;
             m_trace(m_who + QStringLiteral(", Found SubDir: ") + path);
             if (!m_seen.insert({ sub.device, sub.inode }).second) {

@@ -1,4 +1,5 @@
 #include "common/transfer_batch.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/file_transfer_detail.h"
 
@@ -218,19 +219,29 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
         if (options.terminated && options.terminated())
             return out.fail(TransferCode::Cancelled, 0,
                 QStringLiteral("Move of ") + quoted(sourcePath) + QStringLiteral(" stopped"));
+        // A source held in its folder is renamed and deleted there, by name.
+        const bool inFolder = open && open->dirFd >= 0 && !open->name.isEmpty();
+        if (inFolder)
+            source->name = open->name;
         // A rename can only work on the target's file system.
         if (options.methods.rename && (!open || open->attributes.st_dev == folder->device)) {
-            const UniqueFd sourceDir = openSourceFolder(*source, out);
-            if (!sourceDir.valid())
-                return out;
-            if (moveByRename(*source, sourceDir.get(), *target, folder->fd.get(), options, out))
+            UniqueFd ownDir;
+            if (!inFolder) {
+                ownDir = openSourceFolder(*source, out);
+                if (!ownDir.valid())
+                    return out;
+            }
+            if (moveByRename(*source, inFolder ? open->dirFd : ownDir.get(), *target, folder->fd.get(), options, out,
+                    inFolder ? &open->attributes : nullptr))
                 return out;
             out = Outcome {};
         }
         // A source that cannot be deleted afterwards would be copied again at
         // every scan; find out before copying (once per folder and batch).
         if (std::find(m_writableSources.begin(), m_writableSources.end(), source->dir) == m_writableSources.end()) {
-            if (::faccessat(AT_FDCWD, source->dir.constData(), W_OK, AT_EACCESS) != 0)
+            const int writable = inFolder ? ::faccessat(open->dirFd, ".", W_OK, AT_EACCESS)
+                                          : ::faccessat(AT_FDCWD, source->dir.constData(), W_OK, AT_EACCESS);
+            if (writable != 0)
                 return out.failErrno(
                     errno, QStringLiteral("Cannot move ") + quoted(sourcePath) + QStringLiteral(" out of its folder"));
             m_writableSources.push_back(source->dir);
@@ -249,7 +260,8 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     entry->options = options;
     if (open) {
         entry->openSource = open->fd;
-        entry->out.source = identityOf(open->attributes);
+        if (!heldIdentity(*open, sourcePath, entry->out))
+            return entry->out;
     }
     // Callbacks run on the caller's thread: a copy that reports to one is
     // copied here, the others may go to the pool.
@@ -307,7 +319,7 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
             syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
     // The caller's own files on a file system no copy went to.
     for (const QString &path : alsoDurable) {
-        const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const UniqueFd file(::open(compat::PathToBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st = {};
         if (file.valid() && ::fstat(file.get(), &st) == 0 && !syncedDevices.count(st.st_dev))
             syncedDevices[st.st_dev] = ::syncfs(file.get()) == 0 ? 0 : errno;

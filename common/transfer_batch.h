@@ -38,12 +38,6 @@ struct PathParts;
 struct Outcome;
 } // namespace transfer_detail
 
-// A source the caller has open already.
-struct OpenSource {
-    int fd = -1;
-    struct stat attributes = {}; // fstat of fd
-};
-
 struct TransferBatchLimits {
     int maxFiles = 256; // each staged copy holds a descriptor
     qint64 maxBytes = qint64(128) << 20; // dirty data waiting for the flush

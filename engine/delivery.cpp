@@ -1,15 +1,20 @@
 #include "engine/delivery.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/file_helpers.h"
 #include "common/file_transfer.h"
+#include "common/free_names.h"
 #include "common/locations.h"
 #include "engine/delivery_balancing.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
+#include "engine/file_memory.h"
+#include "platform/os/file_in_use.h"
 
 #include "platform/compat/unique_fd.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -32,10 +37,62 @@ void deliveryLine(const CycleContext &ctx, int level, const QString &text)
     ctx.line(level, level == 10 ? kStep12 + text : text);
 }
 
-bool existsNoFollow(const QString &path)
+// The input as the scan holds it; a file that came without a scan is held
+// here the same way (source_folder.h).
+HoldOutcome holdInput(const CycleFile &file, std::shared_ptr<const HeldInput> &held)
 {
+    if (file.input) {
+        held = file.input;
+        return HoldOutcome::Held;
+    }
+    std::shared_ptr<const SourceFolder> folder = file.folder;
+    if (!folder) {
+        const Result<std::shared_ptr<const SourceFolder>> opened = OpenSourceFolder(file.readSubDir, file.readSubDir);
+        if (!opened.ok())
+            return opened.error().code == ErrorCode::NotFound ? HoldOutcome::Gone : HoldOutcome::Failed;
+        folder = opened.value();
+    }
+    auto own = std::make_shared<HeldInput>();
+    int error = 0;
+    const HoldOutcome outcome = HoldInputFile(folder, file.name, *own, error);
+    held = std::move(own);
+    return outcome;
+}
+
+// Passes over an input that cannot be held; true when it is held.
+bool inputHeld(const CycleContext &ctx, const CycleFile &file, std::shared_ptr<const HeldInput> &held)
+{
+    switch (holdInput(file, held)) {
+    case HoldOutcome::Held:
+        return true;
+    case HoldOutcome::Link:
+        deliveryLine(ctx, 1,
+            QStringLiteral("[WIN32] Input File ") + file.path()
+                + QStringLiteral(" is a symbolic link now; not followed, skipped"));
+        return false;
+    case HoldOutcome::Gone:
+        ctx.traceOnly(kStep12 + QStringLiteral("File no longer there: ") + file.path());
+        return false;
+    case HoldOutcome::NotRegular:
+    case HoldOutcome::Failed:
+        break;
+    }
+    deliveryLine(
+        ctx, 1, QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped"));
+    return false;
+}
+
+// Removes the held input's name in its folder while it still stands for the
+// file held; a name gone counts as deleted.
+bool unlinkHeld(const HeldInput &held)
+{
+    const int dir = held.folder->fd.get();
+    if (held.nameIsHeld()) {
+        if (::unlinkat(dir, held.name.constData(), 0) == 0)
+            return true;
+    }
     struct stat st = {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::fstatat(dir, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // Function 2: the input file is deleted, with retries.
@@ -43,9 +100,10 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
 {
     const RuleSettings &s = ctx.s;
     const QString path = file.path();
-    const Trace trace = ctx.trace(kStep12);
-    const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "),
-        [&] { return DelFile(trace, true, path) && !existsNoFollow(path); });
+    std::shared_ptr<const HeldInput> held;
+    if (!inputHeld(ctx, file, held))
+        return false;
+    const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
     if (deleted) {
         deliveryLine(ctx, 1, QStringLiteral("Deleted ") + path + u';' + QString::number(file.size));
         ctx.event(true, kEventDelete, file, QString());
@@ -60,19 +118,18 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
 }
 
 // Move only: a read-only input (no owner write bit) is made writable first,
-// as the move must be able to take it away. `known` is the input as just
-// read by name, when it was.
-bool clearReadOnly(const CycleContext &ctx, const QString &path, const std::optional<struct stat> &known)
+// as the move must be able to take it away; the mode of the file held, never
+// of what a link would point to.
+bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput &held)
 {
-    struct stat st = {};
-    const QByteArray name = QFile::encodeName(path);
-    if (known)
-        st = *known;
-    else if (::lstat(name.constData(), &st) != 0)
-        return true;
+    const struct stat st = held.source().attributes;
     if (st.st_mode & S_IWUSR)
         return true;
-    if (::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+    const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    const bool changed = held.fd.valid()
+        ? ::fchmod(held.fd.get(), mode) == 0
+        : held.nameIsHeld() && ::fchmodat(held.folder->fd.get(), held.name.constData(), mode, 0) == 0;
+    if (!changed) {
         deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
         return false;
     }
@@ -86,46 +143,52 @@ bool clearReadOnly(const CycleContext &ctx, const QString &path, const std::opti
 // rule then passes the file over, and finds it gone once the lock is free.
 enum class MoveLock { Held, Busy, Gone };
 
-// The input while a move holds it: the locked descriptor and, when the lock
-// was taken, the input's attributes as read by name right after it.
+// The input while delivery works on it: held as the scan opened it, and for
+// a move locked on that descriptor.
 struct LockedInput {
-    UniqueFd fd;
-    std::optional<struct stat> named;
-    OpenSource open; // the locked descriptor with its attributes, for the copy
+    std::shared_ptr<const HeldInput> held;
+    bool locked = false;
+    OpenSource open; // the held descriptor with its attributes, for the transfers
+
+    ~LockedInput() { unlock(); }
+    void unlock()
+    {
+        if (locked)
+            ::flock(held->fd.get(), LOCK_UN);
+        locked = false;
+    }
 };
 
-MoveLock lockForMove(const QString &path, LockedInput &input)
+MoveLock lockForMove(LockedInput &input)
 {
-    const QByteArray name = QFile::encodeName(path);
-    input.fd.reset(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!input.fd.valid())
-        return errno == ENOENT ? MoveLock::Gone : MoveLock::Held; // unreadable: no lock, as before
-    if (::flock(input.fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? MoveLock::Busy : MoveLock::Held;
+    const HeldInput &held = *input.held;
+    if (held.fd.valid()) {
+        if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? MoveLock::Busy : MoveLock::Held;
+        input.locked = true;
+    } // unreadable: no lock, as before
     // The other rule may have moved it while we waited for the lock.
-    struct stat locked = {};
-    struct stat named = {};
-    if (::fstat(input.fd.get(), &locked) != 0 || ::lstat(name.constData(), &named) != 0 || locked.st_dev != named.st_dev
-        || locked.st_ino != named.st_ino)
-        return MoveLock::Gone;
-    input.named = named;
-    input.open.fd = input.fd.get();
-    input.open.attributes = locked;
-    return MoveLock::Held;
+    return held.nameIsHeld() ? MoveLock::Held : MoveLock::Gone;
 }
 
-// The identity of the input before any copy: what the lock read by name (the
-// name is then no symbolic link, so it equals a stat of the path), else a stat.
-FileIdentity inputIdentity(const QString &path, const std::optional<struct stat> &named)
+FileIdentity identityOf(const struct stat &st)
 {
-    if (!named)
-        return fileIdentity(path);
     FileIdentity identity;
-    identity.device = named->st_dev;
-    identity.inode = named->st_ino;
-    identity.size = named->st_size;
-    identity.modified = named->st_mtim;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modified = st.st_mtim;
     return identity;
+}
+
+// Whether another process has the input open for writing: a move would take
+// a file still being written (its writer's later bytes lost with the deleted
+// input, or a snapshot published under a final name). A probe that cannot
+// answer does not hold the move up.
+bool beingWritten(const HeldInput &held)
+{
+    const Result<bool> writing = os::isOpenForWriting(held.fd.get(), held.attributes.st_dev, held.attributes.st_ino);
+    return writing.ok() && writing.value();
 }
 
 enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
@@ -165,6 +228,11 @@ private:
     bool mayWait() const;
     // After the destinations: the destination memory, the outcome, a moved input.
     bool conclude();
+    // The move journal's record of a delivery to `target` of the bytes of
+    // `source`, when it needs one (DeliveryRequest::journalNow).
+    std::optional<MoveRecord> journalRecord(const QString &target, const QString &source) const;
+    // Before a delivery is published at once: its record on disk.
+    void journalNow(const QString &target, const QString &source);
     void setAllFlags(bool on) { m_mail = m_local = m_remote = m_script = on; }
     bool allFlags() const { return m_mail && m_local && m_remote && m_script; }
     bool deliverTo(int index);
@@ -198,7 +266,44 @@ private:
     LockedInput m_input;
     // The input as it is before any copy; a move deletes it only unchanged.
     FileIdentity m_before;
+    // One destination is to have the file (the only one, the one balancing
+    // chose, the first that takes it in preferred order).
+    bool m_oneReceiver = false;
+    QString m_journaledTarget;
 };
+
+std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const QString &source) const
+{
+    const bool move = m_request.function == kFunctionMove;
+    const bool remembered = m_s.FileMem && !m_file.remote;
+    // Several destinations that all get the file: a copy found in place at
+    // one says nothing of the others, so a crash can leave a second copy
+    // where the first had arrived, as any failure of another destination does.
+    if (m_s.FailIfExistId == kIfExistOverwrite || !(move || remembered) || !m_oneReceiver)
+        return std::nullopt;
+    MoveRecord record { m_file.path(), m_before, target };
+    record.keepInput = !move;
+    if (source != record.input)
+        record.copiedFrom = source;
+    if (remembered)
+        record.note = FileMemoryNote({ FileMemoryKey(m_s, m_file), m_file.size, m_file.dosTime });
+    return record;
+}
+
+void OutputRun::journalNow(const QString &target, const QString &source)
+{
+    // A retry of the same delivery is on record already.
+    if (target == m_journaledTarget)
+        return;
+    // A move by rename appears and leaves in one step: nothing to complete.
+    if (m_folder.renameAllowed && m_before.valid()
+        && fileIdentity(QFileInfo(target).absolutePath()).device == m_before.device)
+        return;
+    if (const std::optional<MoveRecord> record = journalRecord(target, source)) {
+        m_request.journalNow(*record);
+        m_journaledTarget = target;
+    }
+}
 
 bool OutputRun::mayWait() const
 {
@@ -210,8 +315,10 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
 {
     const QString path = m_file.path();
     LockedInput &input = m_input;
+    if (!inputHeld(m_ctx, m_file, input.held))
+        return false;
     if (m_request.function == kFunctionMove) {
-        switch (lockForMove(path, input)) {
+        switch (lockForMove(input)) {
         case MoveLock::Busy:
             deliveryLine(m_ctx, 3, QStringLiteral("[WIN32] File Locked by another Moving Rule ") + path);
             return false;
@@ -221,7 +328,13 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         case MoveLock::Held:
             break;
         }
-        if (!clearReadOnly(m_ctx, path, input.named))
+        if (beingWritten(*input.held)) {
+            deliveryLine(m_ctx, 1,
+                QStringLiteral("[WIN32] Input File ") + path
+                    + QStringLiteral(" is open for writing by another process; kept for the next scan"));
+            return false;
+        }
+        if (!clearReadOnly(m_ctx, path, *input.held))
             return false;
     }
     deliveryLine(m_ctx, 10, QStringLiteral("Copy ") + path);
@@ -241,12 +354,15 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         deliveryLine(m_ctx, 10, QStringLiteral("No Output found"));
         return false;
     }
-    m_before = inputIdentity(path, input.named);
+    input.open = input.held->source();
+    m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
-    if (input.open.fd >= 0)
-        m_folder.input = &input.open;
+    m_folder.input = &input.open;
 
     const DestinationRange range = ChooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
+    m_oneReceiver = range.first == range.last || (m_options.prefOrder && m_count > 1);
+    if (m_request.journalNow)
+        m_folder.beforePublish = [this](const QString &target, const QString &source) { journalNow(target, source); };
     setAllFlags(true);
     openDestinationMemory();
     RuleRunState &run = m_ctx.rule.run();
@@ -275,9 +391,6 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         const bool done = deliverTo(index);
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
-            std::optional<MoveRecord> move;
-            if (m_request.function == kFunctionMove)
-                move = MoveRecord { path, m_before, StagedTarget(*m_folder.staged) };
             batch->defer(
                 StagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
@@ -287,10 +400,13 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                     self->m_received = self->m_received || received;
                     finished(self->conclude());
                 },
-                std::move(move));
+                journalRecord(StagedTarget(*m_folder.staged), path));
             return std::nullopt;
         }
         m_received = m_received || done;
+        // A stop ends the file's delivery; the other destinations wait for the next scan.
+        if (m_folder.cancelled)
+            break;
         if (m_options.prefOrder && m_count > 1) {
             if (allFlags())
                 break;
@@ -311,22 +427,26 @@ bool OutputRun::conclude()
     storeDestinationMemory();
 
     bool delivered = m_mail && (m_local || m_s.DelIfFail) && (m_remote || m_s.FtpDelIfFail) && m_script;
+    // A stopped copy is no failure to forgive: the input stays for the next scan.
+    if (m_folder.cancelled)
+        delivered = false;
     // Skipped or failed everywhere: nobody has the file, so it was not delivered.
     if (!m_received && !m_memorySkip) {
         delivered = false;
-        if (m_request.function == kFunctionMove) {
+        // A stopped copy said so already.
+        if (m_request.function == kFunctionMove && !m_folder.cancelled) {
             if (m_exitCodeSkipped && !m_passedExitCode)
                 deliveryLine(m_ctx, 1,
                     QStringLiteral("[Command] No destination for exit code ")
                         + QString::number(m_request.exitCodes.exitCode) + QStringLiteral(", input kept: ") + path);
-            else
+            else if (!m_folder.selfTarget)
                 deliveryLine(
                     m_ctx, 1, QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
         }
     }
     if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
         deleteInput(m_before, delivered);
-    m_input = {};
+    m_input.unlock();
     return delivered;
 }
 
@@ -432,7 +552,16 @@ void OutputRun::storeDestinationMemory()
 void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 {
     const QString path = m_file.path();
-    const TransferResult removed = deleteSourceIfUnchanged(path, before);
+    // A writer that opened the input while it was delivered: its later bytes
+    // would go into a deleted file. The input stays and is delivered again.
+    if (beingWritten(*m_input.held)) {
+        delivered = false;
+        deliveryLine(m_ctx, 1,
+            QStringLiteral("[Delete File] Delete Input File ") + path
+                + QStringLiteral(" not deleted, another process has it open for writing"));
+        return;
+    }
+    const TransferResult removed = deleteSourceIfUnchanged(m_input.open, path, before);
     if (removed.ok())
         return;
     if (removed.code == TransferCode::SourceChanged) {
@@ -444,8 +573,8 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
                 + QStringLiteral(" not deleted, it changed while it was delivered"));
         return;
     }
-    deliveryLine(m_ctx, 1,
-        QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error, ") + removed.message);
+    deliveryLine(m_ctx, 1, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
+    m_ctx.traceOnly(kStep12 + QStringLiteral("[Delete File] ") + removed.message);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // appears half written under a final name, and an input that changed while it
 // was copied is not deleted.
 
+#include "common/move_journal.h"
 #include "engine/scan_cycle_context.h"
 #include "engine/scan_cycle_gates.h"
 
@@ -29,6 +30,12 @@ struct DeliveryRequest {
     int function = kFunctionCopy; // a remote source always moves
     QStringList destinations; // OutputSubDirList
     ExitCodeFilter exitCodes;
+    // Writes the move journal's record of a delivery that is published at
+    // once (not in a batch), on disk before the copy appears; empty: such
+    // deliveries are not journaled. Which deliveries have a record: a move,
+    // and a copy the file memory is to hold, each to one destination and
+    // not with overwrite (a delivery repeated over its own copy leaves one).
+    std::function<void(const MoveRecord &record)> journalNow;
 };
 
 // True when the file counts as delivered.

@@ -7,10 +7,12 @@
 
 namespace travesko::engine {
 
-DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Log log)
+DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Log log,
+    std::function<void()> roundDone)
     : m_terminated(std::move(terminated))
     , m_journal(std::move(journal))
     , m_log(std::move(log))
+    , m_roundDone(std::move(roundDone))
 {
     for (Round &round : m_rounds)
         round.transfers = std::make_unique<TransferBatch>(limits);
@@ -29,12 +31,12 @@ TransferResult DeliveryBatch::stage(const QString &source, const QString &target
     return result;
 }
 
-void DeliveryBatch::defer(int ticket, Finish finish, std::optional<MoveRecord> move)
+void DeliveryBatch::defer(int ticket, Finish finish, std::optional<MoveRecord> record)
 {
     Round &round = m_rounds[m_current];
     round.waiting.emplace_back(ticket, std::move(finish));
-    if (move)
-        round.moves.push_back(std::move(*move));
+    if (record)
+        round.records.push_back(std::move(*record));
 }
 
 bool DeliveryBatch::holds(const QString &target) const
@@ -70,7 +72,9 @@ void DeliveryBatch::finishCommitting()
         lost.message = QStringLiteral("The copy was not staged");
         finish(lost);
     }
-    // Every input of the round is dealt with.
+    if (m_roundDone)
+        m_roundDone();
+    // Every input of the round is dealt with and recorded.
     if (committed.journaled)
         QFile::remove(m_journal);
 }
@@ -86,12 +90,12 @@ void DeliveryBatch::commitInBackground()
     m_committing = m_current;
     // The journal is written on the commit's thread and is on disk before
     // the first copy it names is published.
-    const QString journal = round.moves.empty() ? QString() : m_journal;
+    const QString journal = round.records.empty() ? QString() : m_journal;
     m_results = std::async(
-        std::launch::async, [transfers = round.transfers.get(), journal, moves = std::exchange(round.moves, {})] {
+        std::launch::async, [transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
             Committed committed;
             if (!journal.isEmpty())
-                committed.journal = WriteMoveJournal(journal, moves);
+                committed.journal = WriteMoveJournal(journal, records);
             committed.journaled = !journal.isEmpty() && committed.journal.ok();
             committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
             return committed;

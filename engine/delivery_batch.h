@@ -13,9 +13,11 @@
 // next commit starts, and at the latest by commit(). One DeliveryBatch per
 // scan, on the rule's destination thread.
 //
-// The moves of a commit are written to the rule's move journal before their
-// copies are published and removed from it once their inputs are dealt with,
-// so that a crash in between is completed by the next scan
+// The moves of a commit, and the copies the file memory is to hold, are
+// written to the rule's move journal before their copies are published; the
+// journal goes once every file's steps ran and what they left to record (the
+// file memory of the round, in one transaction: `roundDone`) is recorded, so
+// that a crash in between is completed by the next scan
 // (CompleteInterruptedMoves).
 
 #include "common/move_journal.h"
@@ -42,9 +44,11 @@ public:
 
     // `terminated` (asked on this thread while a commit is waited for) stops
     // the copies still being made. `journal`: the move journal's path (empty:
-    // none); `log` hears of a journal that cannot be written.
+    // none); `log` hears of a journal that cannot be written. `roundDone`
+    // runs on this thread after the files of a commit ran their steps and
+    // before the journal naming them goes.
     explicit DeliveryBatch(TransferBatchLimits limits = {}, std::function<bool()> terminated = {},
-        QString journal = QString(), Log log = {});
+        QString journal = QString(), Log log = {}, std::function<void()> roundDone = {});
     // Commits what still waits, so no file is left half done.
     ~DeliveryBatch();
     DeliveryBatch(const DeliveryBatch &) = delete;
@@ -54,9 +58,9 @@ public:
     // tries once more.
     TransferResult stage(const QString &source, const QString &target, const TransferOptions &options, bool move,
         int &ticket, const OpenSource *open = nullptr);
-    // `finish` runs after the commit that decides `ticket`; `move` when the
-    // input is deleted once the copy is in place.
-    void defer(int ticket, Finish finish, std::optional<MoveRecord> move = std::nullopt);
+    // `finish` runs after the commit that decides `ticket`; `record` goes to
+    // the journal before the copy is published.
+    void defer(int ticket, Finish finish, std::optional<MoveRecord> record = std::nullopt);
 
     // A waiting copy, staged or being committed, will take that name.
     bool holds(const QString &target) const;
@@ -74,7 +78,7 @@ private:
     struct Round {
         std::unique_ptr<TransferBatch> transfers;
         std::vector<std::pair<int, Finish>> waiting;
-        std::vector<MoveRecord> moves;
+        std::vector<MoveRecord> records; // for the journal
     };
 
     TransferBatch &current() { return *m_rounds[m_current].transfers; }
@@ -87,12 +91,13 @@ private:
     std::function<bool()> m_terminated;
     QString m_journal;
     Log m_log;
+    std::function<void()> m_roundDone;
     // The round being committed, its result, and the names it takes.
     int m_committing = -1;
     struct Committed {
         std::vector<TransferResult> results;
         Status journal; // how writing the journal went
-        bool journaled = false; // the journal holds the round's moves
+        bool journaled = false; // the journal holds the round's records
     };
     std::future<Committed> m_results;
     QSet<QString> m_committingTargets;

@@ -1,4 +1,5 @@
 #include "engine/delivery_crypto.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/file_crypto.h"
 #include "common/file_helpers.h"
@@ -24,7 +25,7 @@ CryptoWorkFile::CryptoWorkFile(const CycleContext &ctx, const CycleFile &file, Q
 CryptoWorkFile::~CryptoWorkFile()
 {
     if (m_created)
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(compat::PathToBytes(m_path).constData());
 }
 
 Status CryptoWorkFile::create()
@@ -37,7 +38,7 @@ Status CryptoWorkFile::create()
     Status privateFolder = EnsurePrivateFolder(folder);
     if (!privateFolder.ok())
         return privateFolder;
-    const QByteArray name = QFile::encodeName(m_path);
+    const QByteArray name = compat::PathToBytes(m_path);
     // A work file left by an interrupted delivery of this rule.
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return makeError(ErrorCode::Io, QStringLiteral("Work file not removed. File: ") + m_path, errnoText(errno));
@@ -49,14 +50,15 @@ Status CryptoWorkFile::create()
     return Status::success();
 }
 
-bool CryptoWorkFile::process(const QString &source)
+bool CryptoWorkFile::process(const QString &source, const QString &readPath)
 {
+    const QString from = readPath.isEmpty() ? source : readPath;
     const RuleSettings &s = m_ctx.s;
     const bool encrypt = s.CryptoEncDec == 0;
     Status done = create();
     if (done.ok())
-        done = encrypt ? EncipherFile(source, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
-                       : DecipherFile(source, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
+        done = encrypt ? EncipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
+                       : DecipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
     const QString what = encrypt ? QStringLiteral(" Encryption") : QStringLiteral(" Decryption");
     if (done.ok()) {
         m_ctx.line(1, m_tag + what + QStringLiteral(" Successful on ") + source);

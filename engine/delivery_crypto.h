@@ -25,7 +25,8 @@ public:
 
     // Encrypts (CryptoEncDec 0) or decrypts (1) `source` into the work file
     // with the rule's algorithms and passphrase, and logs the outcome at level 1.
-    bool process(const QString &source);
+    // `readPath` (when given) is where its bytes are read: the held input.
+    bool process(const QString &source, const QString &readPath = QString());
     // The work file: CryptoTempDir, the file name and the rule's marker.
     const QString &path() const { return m_path; }
 

@@ -11,9 +11,12 @@
 #include "engine/delivery_crypto.h"
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/path_bytes.h"
 
 #include <algorithm>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace travesko::engine {
 
@@ -83,6 +86,7 @@ private:
     enum class Conflict { Go, Fail, Skip };
 
     Conflict resolveConflict();
+    bool isInputItself() const;
     // A waiting copy of the batch is about to take that name.
     bool awaited(const QString &path) const { return m_d.batch && m_d.batch->holds(path); }
     // One attempt: the copy or move at once, or staged in the batch.
@@ -92,6 +96,12 @@ private:
     bool attempts(const QString &source, const TransferResult *first);
     bool succeeded(const QString &source);
     bool failed();
+    bool cancelled();
+    // After the attempts: the success steps, the stop's one line, or the failure.
+    bool conclude(bool done, const QString &source)
+    {
+        return done ? succeeded(source) : m_d.cancelled ? cancelled() : failed();
+    }
     void skip() { m_d.localOk = false; }
     QString kindText(const char *move, const char *copy) const { return QLatin1String(m_move ? move : copy); }
 
@@ -150,13 +160,23 @@ bool StagedFolderCopy::run(const QString &destination)
     case Conflict::Go:
         break;
     }
+    // A target that is the input itself (a rule that renames in place and a
+    // name the rename left as it was): writing it would replace the input,
+    // and a move would then delete it. Not delivered, and said once.
+    if (isInputItself()) {
+        m_d.selfTarget = true;
+        skip();
+        m_ctx.line(1,
+            QStringLiteral("[Win32] ") + m_target + QStringLiteral(" is the input file itself; not delivered there"));
+        return false;
+    }
 
     std::optional<CryptoWorkFile> work;
     if (m_s.Crypto) {
         // The work file lives only as long as this call.
         m_d.batch = nullptr;
         work.emplace(m_ctx, m_file, QStringLiteral("[Win32]"));
-        if (!work->process(source))
+        if (!work->process(source, HeldReadPath(m_file.input.get(), source)))
             return failed();
         source = work->path();
     }
@@ -165,14 +185,15 @@ bool StagedFolderCopy::run(const QString &destination)
     if (staged())
         return false;
     // The work file goes with `work`, after the verification has read it.
-    return done ? succeeded(source) : failed();
+    return conclude(done, source);
 }
 
 bool StagedFolderCopy::finish(const TransferResult &committed)
 {
     m_ticket = -1;
     m_d.batch = nullptr; // the retries copy at once
-    return attempts(m_source, &committed) ? succeeded(m_source) : failed();
+    m_d.beforePublish = nullptr; // to the target the batch's journal names already
+    return conclude(attempts(m_source, &committed), m_source);
 }
 
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
@@ -218,6 +239,15 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
     return conflict;
 }
 
+bool StagedFolderCopy::isInputItself() const
+{
+    if (!m_d.input)
+        return false;
+    struct stat st = {};
+    return ::lstat(compat::PathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev
+        && st.st_ino == m_d.input->attributes.st_ino;
+}
+
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
     m_ctx.line(2, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
@@ -241,13 +271,20 @@ bool StagedFolderCopy::transferOnce(const QString &source)
         options.progress
             = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
     }
+    // The input as the scan holds it; a work file of the encryption by its path.
+    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
     if (!m_d.batch) {
-        const TransferResult result
-            = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
+        if (m_d.beforePublish)
+            m_d.beforePublish(m_target, source);
+        TransferResult result;
+        if (open)
+            result = m_d.renameAllowed ? moveFile(*open, source, m_target, options)
+                                       : copyFile(*open, source, m_target, options);
+        else
+            result = m_d.renameAllowed ? moveFile(source, m_target, options) : copyFile(source, m_target, options);
         return report(result, source);
     }
     int ticket = -1;
-    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
     const TransferResult result = m_d.batch->stage(source, m_target, options, m_d.renameAllowed, ticket, open);
     if (result.method == TransferMethod::Staged) {
         m_ticket = ticket;
@@ -266,6 +303,11 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
 {
     if (m_d.renameAllowed)
         m_d.inputGone = result.sourceRemoved;
+    // A stop is no failure of the copy: no error line, and the stop ends
+    // the retries.
+    m_d.cancelled = result.code == TransferCode::Cancelled;
+    if (m_d.cancelled)
+        return false;
     if (!result.ok()) {
         m_ctx.line(1, kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
         return false;
@@ -309,6 +351,15 @@ bool StagedFolderCopy::failed()
             + u';' + QString::number(m_file.size));
     m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
+    return false;
+}
+
+bool StagedFolderCopy::cancelled()
+{
+    m_d.localOk = false;
+    m_ctx.line(1,
+        kindText("[Win32] Move cancelled ", "[Win32] Copy cancelled ") + m_file.path() + QStringLiteral(" to ")
+            + m_target);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace travesko::engine {
@@ -22,10 +23,16 @@ struct FolderDelivery {
     bool renameAllowed = false; // the move may take the input itself
     bool localOk = true; // the outcome flag "local", lowered by a failure or a skip
     bool inputGone = false; // the input no longer stands under its name
+    bool selfTarget = false; // a target was the input itself: not delivered there, said once
+    // A stop ended the copy: neither delivered nor failed, and said once.
+    bool cancelled = false;
     // The copy may wait in this batch (delivery_batch.h); null: done at once.
     DeliveryBatch *batch = nullptr;
     // The input as the move holds it open, for a copy that waits in the batch.
     const OpenSource *input = nullptr;
+    // Called before a copy or move is published at once (not in the batch)
+    // with its target and the file copied; empty: nothing to call.
+    std::function<void(const QString &target, const QString &source)> beforePublish;
     // Set when the copy waits in the batch: the delivery is then undecided
     // until FinishFolderDelivery.
     std::shared_ptr<StagedFolderCopy> staged;

@@ -25,7 +25,8 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
     if (request.useInputChecksumFile)
         input = ReadCrcFromFile(trace, request.inputPath, request.algorithm);
     if (!input.ok())
-        input = GetCrcFromFile(trace, request.inputPath, request.algorithm);
+        input = GetCrcFromFile(
+            trace, request.inputReadPath.isEmpty() ? request.inputPath : request.inputReadPath, request.algorithm);
     const Result<QString> output = GetCrcFromFile(trace, request.outputPath, request.algorithm);
 
     if (!input.ok())

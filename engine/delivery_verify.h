@@ -20,6 +20,9 @@ struct VerifyRequest {
     bool enabled = false;
     QString outputPath;
     QString inputPath;
+    // Where the input's bytes are read (the held input, source_folder.h);
+    // empty: inputPath.
+    QString inputReadPath;
 };
 
 // True when the copy matches its source, or when verification is off.

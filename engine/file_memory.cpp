@@ -28,6 +28,28 @@ bool bindsFiledate(int cfg) { return cfg != 1; }
 
 } // namespace
 
+QByteArray FileMemoryNote(const FileMemoryInsert &row)
+{
+    return QByteArray::number(row.filesize) + ' ' + QByteArray::number(row.filedate) + ' ' + row.filename.toUtf8();
+}
+
+std::optional<FileMemoryInsert> FileMemoryFromNote(const QByteArray &note)
+{
+    const qsizetype first = note.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : note.indexOf(' ', first + 1);
+    if (second < 0)
+        return std::nullopt;
+    bool sizeOk = false;
+    bool dateOk = false;
+    FileMemoryInsert row;
+    row.filesize = note.left(first).toLongLong(&sizeOk);
+    row.filedate = note.mid(first + 1, second - first - 1).toUInt(&dateOk);
+    row.filename = QString::fromUtf8(note.mid(second + 1));
+    if (!sizeOk || !dateOk || row.filename.isEmpty())
+        return std::nullopt;
+    return row;
+}
+
 FileMemory::FileMemory(QString fileName, LogFunction log, compat::Clock clock)
     : LockedMemoryDatabase(fileMemoryKind(), std::move(fileName), std::move(log), std::move(clock))
 {
@@ -110,32 +132,77 @@ bool FileMemory::contains(const QString &filename, qint64 filesize, quint32 file
     return row.value();
 }
 
+std::optional<int> FileMemory::insertRow(SqliteStatement &stmt, const FileMemoryInsert &row, bool lowerCase)
+{
+    m_db.trace()(QStringLiteral(" Insert FMDB: %1, %2, %3").arg(row.filename).arg(row.filesize).arg(row.filedate));
+    stmt.reset();
+    stmt.bind(":EntryId", compat::NowDateTime(m_clock))
+        .bind(":Filename", memoryKey(row.filename, lowerCase))
+        .bind(":Filesize", row.filesize)
+        .bind(":Filedate", static_cast<qint64>(row.filedate));
+    auto changed = stmt.run();
+    if (!changed) {
+        m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + changed.error().message);
+        return std::nullopt;
+    }
+    return changed.value();
+}
+
 bool FileMemory::insert(const QString &filename, qint64 filesize, quint32 filedate, bool lowerCase, int &insertCount)
 {
     std::lock_guard lock(m_mutex);
     SqliteDatabase *db = m_db.connection();
     if (!db)
         return false;
-    m_db.trace()(QStringLiteral(" Insert FMDB: %1, %2, %3").arg(filename).arg(filesize).arg(filedate));
     auto stmt = db->prepare(kInsertSql);
     if (!stmt) {
         m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + stmt.error().message);
         return false;
     }
-    stmt.value()
-        .bind(":EntryId", compat::NowDateTime(m_clock))
-        .bind(":Filename", memoryKey(filename, lowerCase))
-        .bind(":Filesize", filesize)
-        .bind(":Filedate", static_cast<qint64>(filedate));
-    auto changed = stmt.value().run();
-    if (!changed) {
-        m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + changed.error().message);
+    const std::optional<int> added = insertRow(stmt.value(), { filename, filesize, filedate }, lowerCase);
+    if (!added || *added <= 0)
+        return false;
+    insertCount += *added;
+    return true;
+}
+
+bool FileMemory::insert(const std::vector<FileMemoryInsert> &rows, bool lowerCase, int &insertCount)
+{
+    if (rows.empty())
+        return true;
+    std::lock_guard lock(m_mutex);
+    SqliteDatabase *db = m_db.connection();
+    if (!db)
+        return false;
+    if (auto begun = db->exec(QStringLiteral("BEGIN")); !begun) {
+        m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + begun.error().message);
         return false;
     }
-    if (changed.value() <= 0)
+    int added = 0;
+    bool ok = true;
+    auto stmt = db->prepare(kInsertSql);
+    if (!stmt) {
+        m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + stmt.error().message);
+        ok = false;
+    }
+    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+        const std::optional<int> changed = insertRow(stmt.value(), rows[i], lowerCase);
+        ok = changed.has_value();
+        added += changed.value_or(0);
+    }
+    if (ok) {
+        if (auto committed = db->exec(QStringLiteral("COMMIT")); !committed) {
+            m_db.trace()(QStringLiteral(" Insert FMDB Exception ") + committed.error().message);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // Never leave the connection inside an open transaction.
+        db->exec(QStringLiteral("ROLLBACK"));
         return false;
-    insertCount += changed.value();
-    return true;
+    }
+    insertCount += added;
+    return added > 0;
 }
 
 Result<QList<FileMemoryRow>> FileMemory::rows()

@@ -22,12 +22,26 @@
 
 #include "platform/compat/date_time.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace travesko::engine {
+
+// A file to remember: its key (not yet lower-cased), size and DOS date.
+struct FileMemoryInsert {
+    QString filename;
+    qint64 filesize = 0;
+    quint32 filedate = 0;
+};
+
+// A row to remember as a few bytes to carry elsewhere (the note of a move
+// journal record) and back; nothing for bytes that are no such note.
+QByteArray FileMemoryNote(const FileMemoryInsert &row);
+std::optional<FileMemoryInsert> FileMemoryFromNote(const QByteArray &note);
 
 struct FileMemoryRow {
     QString filename;
@@ -63,12 +77,18 @@ public:
     bool contains(const QString &filename, qint64 filesize, quint32 filedate, bool lowerCase);
     // Adds a row (EntryId = now); the rows added are counted into insertCount.
     bool insert(const QString &filename, qint64 filesize, quint32 filedate, bool lowerCase, int &insertCount);
+    // Adds the rows in one transaction, so that they cost one commit (one
+    // wait for the disk) together: all of them or, on an error, none. The
+    // rows added are counted into insertCount.
+    bool insert(const std::vector<FileMemoryInsert> &rows, bool lowerCase, int &insertCount);
 
     // The rows oldest first, for the desktop's view.
     Result<QList<FileMemoryRow>> rows();
 
 private:
     void importOldXml();
+    // Binds and runs the prepared insert for one row; the rows it added.
+    std::optional<int> insertRow(SqliteStatement &stmt, const FileMemoryInsert &row, bool lowerCase);
 
     int m_fileMemCfg = 0;
 };

@@ -5,6 +5,7 @@
 #include "common/qmsg.h"
 #include "engine/rule.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/path_bytes.h"
 
 #include <algorithm>
 
@@ -12,7 +13,9 @@ namespace travesko::engine {
 
 QString SanitizeLogText(const QString &text)
 {
-    QString result = text;
+    // A file name that is not valid UTF-8 carries its odd bytes as lone
+    // surrogates, which no log file can hold: they are shown as "\xE9".
+    QString result = compat::PathForDisplay(text);
     for (QChar &c : result)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'?';

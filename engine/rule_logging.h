@@ -26,7 +26,8 @@
 
 namespace travesko::engine {
 
-// Every character below U+0020 and U+007F replaced by "?".
+// Every character below U+0020 and U+007F replaced by "?", and the odd bytes
+// of a file name that is not UTF-8 shown as "\xE9" (compat::PathForDisplay).
 QString SanitizeLogText(const QString &text);
 
 // The filter test: true for an empty filter. Otherwise the filter is cut at

@@ -4,6 +4,8 @@
 
 #include <QLatin1StringView>
 
+#include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace travesko::engine {
@@ -53,6 +55,14 @@ void AtLeastOne(const KeyRow &row, RuleSettings &settings, const DefaultContext 
     int &value = settings.*std::get<IntField>(row.field);
     if (value < 1)
         value = 1;
+}
+
+// A count the code adds to (the retries give 1 + Retries attempts) is held
+// below the largest integer, so a hand-written maximum cannot overflow it.
+void RoomForOneMore(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+{
+    int &value = settings.*std::get<IntField>(row.field);
+    value = std::min(value, std::numeric_limits<int>::max() - 1);
 }
 
 void BlankIsDefaultFolder(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
@@ -400,7 +410,7 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::Output, K(VerifyBkpFileDOF), B, false, G::OutputVerify},
     {S::Output, L::Output, K(VerifyFileMTEF), B, false, G::OutputVerify},
     {S::Output, L::Output, K(VerifyFileErrorDir), T, DefaultFolder, G::OutputVerify},
-    {S::Output, L::Output, u"Retries", F(OutputRetries), I, 0, G::OutputCommon},
+    {S::Output, L::Output, u"Retries", F(OutputRetries), I, 0, G::OutputCommon, RoomForOneMore},
     {S::Output, L::Output, u"RetriesTime", F(OutputRetriesTime), I, 0, G::OutputCommon},
     {S::Output, L::Output, u"fNameCase", F(OutputfNameCase), I, 0, G::OutputCommon},
     {S::Output, L::Output, K(RegExCheckDirSubject), T, u"", G::OutputCommon},

@@ -1,4 +1,6 @@
 #include "engine/scan_cycle.h"
+#include "platform/compat/errno_text.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/file_helpers.h"
 #include "common/free_names.h"
@@ -9,14 +11,18 @@
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
+#include "engine/file_memory.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/format_date_time.h"
 
 #include <QFile>
 
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -34,17 +40,12 @@ QString withSeparator(const QString &folder)
     return folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-bool existsNoFollow(const QString &path)
-{
-    struct stat st = {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // A file from its claim to its end; kept while its copy waits in the batch.
 struct FileWork {
     CycleFile file;
     DeliveryRequest request;
     std::optional<LockedFilesRelease> claim;
+    bool journaled = false; // its delivery wrote the move journal on its own
 };
 
 // One run of CyclusWin32.
@@ -52,6 +53,7 @@ class Scan {
 public:
     explicit Scan(CycleContext &ctx)
         : m_ctx(ctx)
+        , m_journal(ctx.names.Files.MoveJournalName)
         , m_s(ctx.s)
         , m_work(ctx.rule.work())
         , m_masks(ctx.rule.Masks())
@@ -66,14 +68,26 @@ private:
     void forgetFolder(const QString &readDir);
     // One file; true when it was delivered, nothing when its copy waits in
     // the batch.
-    std::optional<bool> processFile(
-        const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder);
-    // Steps 13 and 14; gives `delivered` back.
-    bool finishFile(FileWork &work, bool delivered);
+    std::optional<bool> processFile(const ListedFile &listed, const std::shared_ptr<const SourceFolder> &opened,
+        const QString &base, const QString &readDir, const QString &folder);
+    // Opens the file without following a link (source_folder.h); false when
+    // it is to be passed over.
+    bool holdInput(CycleFile &file);
+    // Steps 13 and 14; gives `delivered` back. `waited`: its copy waited in
+    // the batch, whose round records the file memory of all its files at once.
+    bool finishFile(FileWork &work, bool delivered, bool waited);
+    // The file-memory rows of a batch's round, in one transaction.
+    void rememberRound();
+    // A delivery a crash interrupted, found in place: the file memory gets
+    // the row it was to get.
+    void rememberRecovered(const MoveRecord &record);
 
+    CycleContext &m_ctx;
+    // Declared before the batch, which may still finish files as it goes.
+    std::vector<FileMemoryInsert> m_roundMemory;
+    QString m_journal; // the rule's move journal
     // Copies wait here when the rule does not count its files per scan.
     std::optional<DeliveryBatch> m_batch;
-    CycleContext &m_ctx;
     const RuleSettings &m_s;
     RuleWorkLists &m_work;
     const std::shared_ptr<const RuleMasks> m_masks; // as the rule compiled them
@@ -97,18 +111,20 @@ void Scan::run()
         // Two threads keep a disk busy with small files; more only contend
         // for the file system's own locks.
         limits.copyThreads = 2;
-        // A move a crash cut short is delivered again by the next scan; with
+        // A delivery a crash cut short is made again by the next scan; with
         // overwrite that ends with one copy, with the other options only the
-        // journal keeps it from failing or from making a second copy.
-        const QString journal = m_s.FailIfExistId != kIfExistOverwrite ? m_ctx.names.Files.MoveJournalName : QString();
+        // journal keeps it from failing or from making a second copy (the
+        // deliveries to record are chosen by delivery).
         m_batch.emplace(
-            limits, [this] { return m_ctx.terminated(); }, journal,
-            [this](int level, const QString &text) { m_ctx.line(level, text); });
+            limits, [this] { return m_ctx.terminated(); }, m_journal,
+            [this](int level, const QString &text) { m_ctx.line(level, text); }, [this] { rememberRound(); });
     }
-    // Moves a crash interrupted between publishing and deleting the input.
-    if (!m_ctx.names.Files.MoveJournalName.isEmpty())
+    // Deliveries a crash interrupted between publishing and deleting the
+    // input or recording the file memory.
+    if (!m_journal.isEmpty())
         CompleteInterruptedMoves(
-            m_ctx.names.Files.MoveJournalName, [this](const QString &text) { m_ctx.line(1, text); });
+            m_journal, [this](const QString &text) { m_ctx.line(1, text); },
+            [this](const MoveRecord &record) { rememberRecovered(record); });
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;
@@ -173,11 +189,21 @@ void Scan::inputFolder(int number, const QString &base)
         const QString folder = subDir == base ? readDir : withSeparator(subDir);
         lastSubDir = folder;
         m_ctx.line(10, QStringLiteral(" Step 2: Search in ") + folder + s.ReadPreFix + u'*');
-        const std::vector<ListedFile> files = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), folder, prefix);
-        for (const ListedFile &listed : files) {
+        const FolderListing listing
+            = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), readDir, folder, prefix);
+        if (!listing.folder) {
+            // A sub-folder swapped for a link since it was listed is not entered.
+            if (listing.error.code == ErrorCode::InvalidArgument)
+                m_ctx.line(1, QStringLiteral("[WIN32] ") + listing.error.message + QStringLiteral(", skipped"));
+            else
+                m_ctx.traceOnly(QStringLiteral(" Step 2: ") + listing.error.message);
+        }
+        if (m_ctx.env.afterListing)
+            m_ctx.env.afterListing(folder);
+        for (const ListedFile &listed : listing.files) {
             if (m_ctx.terminated())
                 break;
-            const std::optional<bool> delivered = processFile(listed, base, readDir, folder);
+            const std::optional<bool> delivered = processFile(listed, listing.folder, base, readDir, folder);
             m_ctx.line(10, QStringLiteral(" Search next file, result:=findnext(sr)"));
             if (m_batch && m_batch->due())
                 m_batch->commitInBackground();
@@ -262,8 +288,8 @@ void Scan::forgetFolder(const QString &readDir)
         m_work.DestMemInsertCnt = 0;
 }
 
-std::optional<bool> Scan::processFile(
-    const ListedFile &listed, const QString &base, const QString &readDir, const QString &folder)
+std::optional<bool> Scan::processFile(const ListedFile &listed, const std::shared_ptr<const SourceFolder> &opened,
+    const QString &base, const QString &readDir, const QString &folder)
 {
     const RuleSettings &s = m_s;
     auto work = std::make_shared<FileWork>();
@@ -276,6 +302,7 @@ std::optional<bool> Scan::processFile(
     file.readSubDir = folder;
     file.outputName = file.name;
     file.remote = m_remote;
+    file.folder = opened;
     const QString path = file.path();
     bool noOutput = false;
     bool delivered = false;
@@ -311,10 +338,14 @@ std::optional<bool> Scan::processFile(
     const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
     if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
+    // From here on the file is held open; each later step reads it or works
+    // on its name in its folder, never through a link.
+    if (!holdInput(file))
+        return false;
     // 5b
     if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
-        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path);
+        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
@@ -339,7 +370,7 @@ std::optional<bool> Scan::processFile(
         m_ctx.line(10, QStringLiteral(" Step 5c: Append Locked File to Database"));
         claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId, path);
         // The rule that held it a moment ago may have taken it away.
-        if (!existsNoFollow(path)) {
+        if (!file.input->nameIsHeld()) {
             m_ctx.traceOnly(QStringLiteral(" Step 5c: File no longer there: ") + path);
             return false;
         }
@@ -375,18 +406,60 @@ std::optional<bool> Scan::processFile(
         request.function = m_function;
         request.destinations = m_work.OutputSubDirList;
         request.exitCodes = exitCodes;
-        const std::optional<bool> outcome = ProcessOutputs(
-            m_ctx, file, request, m_batch ? &*m_batch : nullptr, [this, work](bool done) { finishFile(*work, done); });
+        if (!m_journal.isEmpty())
+            request.journalNow = [this, raw = work.get()](const MoveRecord &record) {
+                // No round of the batch may hold the journal meanwhile.
+                if (m_batch)
+                    m_batch->commit();
+                const Status written = WriteMoveJournal(m_journal, { record }, JournalFlush::Now);
+                if (!written.ok()) {
+                    // Without it a crash can only leave the file delivered twice.
+                    m_ctx.line(1, written.error().message);
+                    return;
+                }
+                raw->journaled = true;
+            };
+        const std::optional<bool> outcome = ProcessOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
+            [this, work](bool done) { finishFile(*work, done, true); });
         if (!outcome)
             return std::nullopt;
         delivered = *outcome;
     } else {
         m_ctx.line(10, QStringLiteral(" Step 12: No Output On Failure"));
     }
-    return finishFile(*work, delivered);
+    return finishFile(*work, delivered, false);
 }
 
-bool Scan::finishFile(FileWork &work, bool delivered)
+bool Scan::holdInput(CycleFile &file)
+{
+    auto held = std::make_shared<HeldInput>();
+    int error = 0;
+    switch (HoldInputFile(file.folder, file.name, *held, error)) {
+    case HoldOutcome::Held:
+        file.input = std::move(held);
+        return true;
+    case HoldOutcome::Link:
+        m_ctx.line(1,
+            QStringLiteral("[WIN32] Input File ") + file.path()
+                + QStringLiteral(" is a symbolic link now; not followed, skipped"));
+        return false;
+    case HoldOutcome::NotRegular:
+        m_ctx.line(1,
+            QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" is no regular file now, skipped"));
+        return false;
+    case HoldOutcome::Gone:
+        m_ctx.traceOnly(QStringLiteral(" Step 5b: File no longer there: ") + file.path());
+        return false;
+    case HoldOutcome::Failed:
+        break;
+    }
+    m_ctx.line(1,
+        QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped: ")
+            + errnoText(error));
+    return false;
+}
+
+bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
 {
     const RuleSettings &s = m_s;
     const CycleFile &file = work.file;
@@ -394,8 +467,16 @@ bool Scan::finishFile(FileWork &work, bool delivered)
     // 13
     if (s.FileMem && delivered && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 13: Add to File Memory"));
-        if (FileMemory *memory = m_ctx.rule.fileMemory())
-            memory->insert(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase, m_work.FMInsertCnt);
+        const FileMemoryInsert row { FileMemoryKey(s, file), file.size, file.dosTime };
+        if (waited)
+            m_roundMemory.push_back(row);
+        else if (FileMemory *memory = m_ctx.rule.fileMemory())
+            memory->insert(row.filename, row.filesize, row.filedate, s.FMLowerCase, m_work.FMInsertCnt);
+    }
+    // Its input is dealt with and its row recorded.
+    if (work.journaled) {
+        QFile::remove(m_journal);
+        work.journaled = false;
     }
     // 14
     if (claim) {
@@ -403,6 +484,23 @@ bool Scan::finishFile(FileWork &work, bool delivered)
         claim.reset();
     }
     return delivered;
+}
+
+void Scan::rememberRound()
+{
+    const std::vector<FileMemoryInsert> rows = std::exchange(m_roundMemory, {});
+    if (FileMemory *memory = m_ctx.rule.fileMemory(); memory && !rows.empty())
+        memory->insert(rows, m_s.FMLowerCase, m_work.FMInsertCnt);
+}
+
+void Scan::rememberRecovered(const MoveRecord &record)
+{
+    FileMemory *memory = m_ctx.rule.fileMemory();
+    const std::optional<FileMemoryInsert> row = FileMemoryFromNote(record.note);
+    if (!m_s.FileMem || !memory || !row
+        || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
+        return;
+    memory->insert(row->filename, row->filesize, row->filedate, m_s.FMLowerCase, m_work.FMInsertCnt);
 }
 
 CycleEnvironment withDefaults(CycleEnvironment env)

@@ -13,6 +13,7 @@
 #include "common/placeholders.h"
 #include "common/regex_engine.h"
 #include "common/regex_rename.h"
+#include "common/source_folder.h"
 #include "engine/locked_files.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_hooks.h"
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace travesko::engine {
@@ -34,6 +36,9 @@ struct CycleEnvironment {
     // Where the removable drives of an "[AUTO]" source are found, and their size.
     os::RemovableDriveSources drives;
     DriveSizeMB driveSizeMB = os::diskSizeMB;
+    // Test seam: after a folder of the source was listed, before its files
+    // are handled (to change the folder under the scan's feet).
+    std::function<void(const QString &folder)> afterListing;
 };
 
 // One file on its way through the cycle.
@@ -47,6 +52,11 @@ struct CycleFile {
     QString outputName;
     QString outputNameSec; // with the security-code prefix when the rule asks
     bool remote = false; // fetched by a remote getter: its name carries the rule's marker
+    // The folder as the scan opened it, and the file as held open from its
+    // in-use test on (source_folder.h); every later step works on these.
+    // Null where the file came without a scan (delivery then holds it itself).
+    std::shared_ptr<const SourceFolder> folder;
+    std::shared_ptr<const HeldInput> input;
 
     QString path() const { return readSubDir + name; }
 };

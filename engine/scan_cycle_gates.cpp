@@ -1,4 +1,5 @@
 #include "engine/scan_cycle_gates.h"
+#include "platform/compat/path_bytes.h"
 
 #include "common/backup_copy.h"
 #include "common/file_transfer.h"
@@ -9,14 +10,14 @@
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
 
-#include <QDir>
 #include <QFile>
-#include <QSet>
 
 #include <algorithm>
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace travesko::engine {
 
@@ -40,14 +41,6 @@ SizeFilter sizeFilter(
     filter.larger = SizeSide { larger, largerMB, largerKB, largerB };
     filter.smaller = SizeSide { smaller, smallerMB, smallerKB, smallerB };
     return filter;
-}
-
-// The backup options that may pick another name than the plain one.
-bool mayPickFreeName(int option) { return option >= kBackupCounterSuffix && option <= kBackupStampPrefix; }
-
-QStringList fileNamesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // One backup folder of the list.
@@ -78,12 +71,6 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     }
     ctx.line(2, QStringLiteral("[Backup] Backup ") + file.path());
 
-    // The backup's own name is known unless a free-name option had to look for
-    // one; then it is the name that appeared in the folder.
-    const bool nameUnknown
-        = mayPickFreeName(s.BackupOption) && (s.BackupFirstExt > 0 || NameTaken(folder + file.outputName));
-    const QStringList before = nameUnknown ? fileNamesIn(folder) : QStringList();
-
     BackupRequest request;
     request.enabled = true;
     request.firstExt = s.BackupFirstExt;
@@ -95,12 +82,18 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     request.copyBufferKB = s.CopyFileBufSize;
     request.copyFunction = s.CopyFileFunction;
     request.option = s.BackupOption;
+    const OpenSource held = file.input ? file.input->source() : OpenSource {};
+    if (file.input && held.fd >= 0)
+        request.input = &held;
     CopyControl control;
     control.terminated = ctx.terminateCheck();
     RuleRunState &run = ctx.rule.run();
     control.progress = [&run](qint64 percent) { run.InputRuleProgress = percent; };
-    const BackupResult result = BackupFile(
-        ctx.trace(QStringLiteral(" Step 6: ")), request, control, NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock));
+    // The backup verified is the file this call wrote, never a name found in
+    // the folder: another rule may back up into it at the same time.
+    QString target;
+    const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
+        NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
@@ -110,6 +103,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             noOutput = true;
         ctx.event(false, kEventBackup, file, folder);
         ctx.command(s.InputExecuteAfterBkpError, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
+        return;
+    }
+    if (result == BackupResult::Cancelled) {
+        // A stop is no backup error: nothing was made, the file waits for the next scan.
+        ctx.line(1,
+            QStringLiteral("[Backup] Backup cancelled ") + file.path() + QStringLiteral(" to ") + folder
+                + file.outputName);
         return;
     }
     if (result != BackupResult::Done)
@@ -122,35 +122,18 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     if (!s.VerifyBkpFile)
         return;
 
-    QString target = folder + file.outputName;
-    if (nameUnknown) {
-        const QSet<QString> old(before.begin(), before.end());
-        QStringList added;
-        for (const QString &name : fileNamesIn(folder))
-            if (!old.contains(name))
-                added.append(name);
-        target = added.size() == 1 ? folder + added.first() : QString();
-    }
-    bool verified = false;
-    if (target.isEmpty()) {
-        // Never verify (and maybe delete) an older backup in its place.
-        ctx.line(1,
-            QStringLiteral("[BackupVerify] Backup File of ") + file.path() + QStringLiteral(" in ") + folder
-                + QStringLiteral(" not found, not verified"));
-    } else {
-        VerifyRequest verify;
-        verify.isBackup = true;
-        verify.deleteOnFailure = s.VerifyBkpFileDOF;
-        verify.writeChecksumFile = false;
-        verify.useInputChecksumFile = false;
-        verify.logChecksum = s.VerifyBkpFileLogCrc;
-        verify.algorithm = s.VerifyBkpFileAlg;
-        verify.enabled = true;
-        verify.outputPath = target;
-        verify.inputPath = file.path();
-        verified = VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file);
-    }
-    if (!verified) {
+    VerifyRequest verify;
+    verify.isBackup = true;
+    verify.deleteOnFailure = s.VerifyBkpFileDOF;
+    verify.writeChecksumFile = false;
+    verify.useInputChecksumFile = false;
+    verify.logChecksum = s.VerifyBkpFileLogCrc;
+    verify.algorithm = s.VerifyBkpFileAlg;
+    verify.enabled = true;
+    verify.outputPath = target;
+    verify.inputPath = file.path();
+    verify.inputReadPath = HeldReadPath(file.input.get(), file.path());
+    if (!VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {
         ctx.markError();
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
@@ -208,17 +191,30 @@ DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty)
 
 // ---- Listing
 
-std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folder, const QString &prefix)
+FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
 {
     struct Entry {
         QString name;
         QByteArray bytes; // as the file system spells it
     };
+    FolderListing listing;
+    Result<std::shared_ptr<const SourceFolder>> opened = OpenSourceFolder(root, folder);
+    if (!opened.ok()) {
+        listing.error = opened.error();
+        return listing;
+    }
+    listing.folder = std::move(opened).value();
     std::vector<Entry> entries;
     const auto close = [](DIR *open) { ::closedir(open); };
-    const std::unique_ptr<DIR, decltype(close)> dir(::opendir(QFile::encodeName(folder).constData()), close);
-    if (!dir)
-        return {};
+    // The listing reads its own descriptor of the folder: closedir closes it.
+    const int listed = ::fcntl(listing.folder->fd.get(), F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, decltype(close)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, close);
+    if (!dir) {
+        if (listed >= 0)
+            ::close(listed);
+        return listing;
+    }
+    ::rewinddir(dir.get());
     while (const dirent *entry = ::readdir(dir.get())) {
         // What the folder says is no regular file needs no closer look;
         // where it cannot say (DT_UNKNOWN), the record below decides.
@@ -227,11 +223,7 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
         QByteArray bytes(entry->d_name);
         if (bytes == "." || bytes == "..")
             continue;
-        QString name = QFile::decodeName(bytes);
-        // A name that does not survive the round trip could not be opened
-        // by its path later: it is passed over.
-        if (QFile::encodeName(name) != bytes)
-            continue;
+        QString name = compat::PathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             continue;
         if (isTransferTempName(name))
@@ -242,14 +234,13 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
-    std::vector<ListedFile> files;
-    files.reserve(entries.size());
+    listing.files.reserve(entries.size());
     // One look at the time zone for the whole folder.
     compat::ReloadTimeZone();
     for (const Entry &entry : entries) {
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
-        auto record = GetFindRecordAt(::dirfd(dir.get()), entry.bytes, LinkMode::NoFollow);
+        auto record = GetFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
         if (!record || !record->isRegular)
             continue;
         ListedFile file;
@@ -264,9 +255,9 @@ std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folde
         const auto date
             = file.record.lastWrite.isValid() && packed ? compat::FileDateToDateTime(*packed) : std::nullopt;
         file.dateTime = date ? *date : GetFileDateByType(trace, kDateKindListing, file.record);
-        files.push_back(std::move(file));
+        listing.files.push_back(std::move(file));
     }
-    return files;
+    return listing;
 }
 
 // ---- Gates

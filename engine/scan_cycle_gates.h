@@ -5,12 +5,14 @@
 
 #include "common/file_filters.h"
 #include "common/scan_helpers.h"
+#include "common/source_folder.h"
 #include "engine/rule_settings.h"
 #include "engine/scan_cycle_context.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,12 +36,21 @@ struct ListedFile {
     compat::TDateTime dateTime = 0; // the listing's date (date kind 0)
 };
 
-// The files of `folder` (with a trailing "/") whose names start with `prefix`
-// (case ignored; an empty prefix takes every name), hidden ones included, in
-// name order, read whole before any is handled. Only regular files: folders,
-// symbolic links, pipes and devices are passed over, and so are the hidden
-// temporary names of copies in progress.
-std::vector<ListedFile> ListFolderFiles(const Trace &trace, const QString &folder, const QString &prefix);
+// One folder's listing, with the folder as it was opened for it.
+struct FolderListing {
+    std::shared_ptr<const SourceFolder> folder; // null when it could not be opened
+    Error error; // why, then
+    std::vector<ListedFile> files;
+};
+
+// The files of `folder` (with a trailing "/", at or below the input folder
+// `root`) whose names start with `prefix` (case ignored; an empty prefix
+// takes every name), hidden ones included, in name order, read whole before
+// any is handled. The folder is opened beneath `root` without following a
+// link (source_folder.h). Only regular files: folders, symbolic links, pipes
+// and devices are passed over, and so are the hidden temporary names of
+// copies in progress. Names keep their bytes (compat::PathFromBytes).
+FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix);
 
 // ---- Gates
 

@@ -1,5 +1,7 @@
 #include "engine/sqlite_handle.h"
 
+#include "platform/compat/path_bytes.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -86,7 +88,9 @@ void SqliteStatement::keepBindResult(int rc)
 SqliteStatement &SqliteStatement::bind(const char *name, const QString &value)
 {
     if (const int index = parameterIndex(name)) {
-        const QByteArray utf8 = value.toUtf8();
+        // A file name that is not valid UTF-8 is stored with its own bytes
+        // (the same bytes toUtf8 gives for every other text).
+        const QByteArray utf8 = compat::PathToBytes(value);
         // SQLite copies the bytes: the C API defines its "transient" destructor as -1.
         keepBindResult(
             sqlite3_bind_text64(m_stmt.get(), index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
@@ -143,6 +147,13 @@ Result<int> SqliteStatement::run(const std::function<void(const SqliteStatement 
     return sqlite3_changes(m_db);
 }
 
+void SqliteStatement::reset()
+{
+    sqlite3_reset(m_stmt.get());
+    sqlite3_clear_bindings(m_stmt.get());
+    m_bindError.reset();
+}
+
 int SqliteStatement::columnCount() const { return sqlite3_column_count(m_stmt.get()); }
 
 bool SqliteStatement::columnIsNull(int column) const
@@ -156,7 +167,7 @@ QString SqliteStatement::columnText(int column) const
     const int bytes = sqlite3_column_bytes(m_stmt.get(), column);
     if (!text)
         return {};
-    return QString::fromUtf8(reinterpret_cast<const char *>(text), bytes);
+    return compat::PathFromBytes(QByteArrayView(reinterpret_cast<const char *>(text), bytes));
 }
 
 qint64 SqliteStatement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }

@@ -52,6 +52,8 @@ public:
     // Steps to the end, handing each row to onRow (when given); the result is
     // the number of rows the statement changed.
     Result<int> run(const std::function<void(const SqliteStatement &)> &onRow = {});
+    // Ready to run again with new values: the bound values are cleared.
+    void reset();
 
     int columnCount() const;
     bool columnIsNull(int column) const;

@@ -1,4 +1,5 @@
 #include "platform/compat/date_time.h"
+#include "platform/compat/path_bytes.h"
 
 #include <QFile>
 
@@ -134,7 +135,7 @@ std::optional<TDateTime> FileDateToDateTime(std::uint32_t packed)
 std::optional<std::uint32_t> FileAge(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (::stat(compat::PathToBytes(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;
     const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::LocalTime);
     return DateTimeToFileDate(ToDateTime(mtime));

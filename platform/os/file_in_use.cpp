@@ -1,4 +1,5 @@
 #include "platform/os/file_in_use.h"
+#include "platform/compat/path_bytes.h"
 
 #include "platform/compat/errno_text.h"
 #include "platform/compat/unique_fd.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,16 +38,18 @@ bool isNumber(const char *name)
 
 enum class LeaseAnswer { Free, Held, Unknown };
 
-// A write lease is granted only when ours is the one open descriptor of the
-// file (see fcntl(2), "Leases"). While we hold it, another process opening the
-// file breaks the lease and the kernel signals us, SIGIO unless F_SETSIG names
-// another signal. SIGIO would end the process, so the break is sent as SIGURG,
-// whose default is to be ignored; the lease is given back at once.
-LeaseAnswer probeWithLease(int fd)
+// A write lease (F_WRLCK) is granted only when ours is the one open
+// descriptor of the file, a read lease (F_RDLCK, on a read-only descriptor)
+// only while nobody has it open for writing (see fcntl(2), "Leases"). While
+// we hold one, another process opening the file breaks the lease and the
+// kernel signals us, SIGIO unless F_SETSIG names another signal. SIGIO would
+// end the process, so the break is sent as SIGURG, whose default is to be
+// ignored; the lease is given back at once.
+LeaseAnswer probeWithLease(int fd, int lease = F_WRLCK)
 {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
         return LeaseAnswer::Unknown;
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    if (::fcntl(fd, F_SETLEASE, lease) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return LeaseAnswer::Free;
     }
@@ -56,9 +60,11 @@ LeaseAnswer probeWithLease(int fd)
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Looks through every /proc/<pid>/fd we may read for a descriptor of `target`.
-Result<bool> scanProcFds(const struct stat &target)
+// Looks through every /proc/<pid>/fd we may read for a descriptor of `target`;
+// our own descriptor `ownFd` (when not -1) does not count.
+Result<bool> scanProcFds(const struct stat &target, int ownFd = -1)
 {
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
     UniqueDir proc(::opendir("/proc"));
     if (!proc)
         return makeError(ErrorCode::Io, QStringLiteral("Cannot read /proc"), errnoText(errno));
@@ -72,9 +78,59 @@ Result<bool> scanProcFds(const struct stat &target)
         while (const dirent *entry = ::readdir(fds.get())) {
             if (!isNumber(entry->d_name))
                 continue;
+            if (ownFd >= 0 && self == process->d_name && std::atoi(entry->d_name) == ownFd)
+                continue;
             struct stat st = {};
             // Following the /proc link reaches the open file itself.
             if (::fstatat(::dirfd(fds.get()), entry->d_name, &st, 0) == 0 && sameFile(st, target))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The access mode of an open descriptor, from the "flags:" line of its
+// /proc/<pid>/fdinfo entry (octal); -1 when it cannot be read.
+int accessModeOf(int fdinfoDir, const char *entry)
+{
+    const UniqueFd info(::openat(fdinfoDir, entry, O_RDONLY | O_CLOEXEC));
+    if (!info.valid())
+        return -1;
+    char buffer[512];
+    const ssize_t n = ::read(info.get(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return -1;
+    buffer[n] = '\0';
+    const char *flags = std::strstr(buffer, "flags:");
+    if (!flags)
+        return -1;
+    return int(std::strtoul(flags + 6, nullptr, 8) & O_ACCMODE);
+}
+
+// Every /proc/<pid>/fd we may read, for a descriptor of `target` open for writing.
+Result<bool> scanProcWriters(std::uint64_t device, std::uint64_t inode)
+{
+    UniqueDir proc(::opendir("/proc"));
+    if (!proc)
+        return makeError(ErrorCode::Io, QStringLiteral("Cannot read /proc"), errnoText(errno));
+    while (const dirent *process = ::readdir(proc.get())) {
+        if (!isNumber(process->d_name))
+            continue;
+        const QByteArray base = QByteArrayLiteral("/proc/") + process->d_name;
+        UniqueDir fds(::opendir(QByteArray(base + "/fd").constData()));
+        if (!fds)
+            continue; // ended meanwhile, or another user's process
+        const UniqueFd infos(::open(QByteArray(base + "/fdinfo").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!infos.valid())
+            continue;
+        while (const dirent *entry = ::readdir(fds.get())) {
+            if (!isNumber(entry->d_name))
+                continue;
+            struct stat st = {};
+            if (::fstatat(::dirfd(fds.get()), entry->d_name, &st, 0) != 0 || st.st_dev != device || st.st_ino != inode)
+                continue;
+            const int mode = accessModeOf(infos.get(), entry->d_name);
+            if (mode == O_WRONLY || mode == O_RDWR)
                 return true;
         }
     }
@@ -90,7 +146,7 @@ Error notFound(const QString &path)
 
 Result<FileUse> checkFileInUse(const QString &path, InUseProbe probe)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = compat::PathToBytes(path);
     if (probe == InUseProbe::Auto) {
         // O_NONBLOCK: a lease held by someone else makes the open fail at once
         // instead of waiting for the lease-break time-out.
@@ -123,6 +179,44 @@ Result<FileUse> checkFileInUse(const QString &path, InUseProbe probe)
         return makeError(ErrorCode::Io, QStringLiteral("Cannot examine file. File: ") + path, errnoText(errno));
     }
     const auto held = scanProcFds(target);
+    if (!held)
+        return held.error();
+    return FileUse { held.value(), InUseProbe::ProcScan };
+}
+
+Result<bool> isOpenForWriting(int fd, std::uint64_t device, std::uint64_t inode, InUseProbe probe)
+{
+    if (fd >= 0 && probe == InUseProbe::Auto) {
+        // A read lease is refused while any descriptor of the file is open
+        // for writing (ours included).
+        switch (probeWithLease(fd, F_RDLCK)) {
+        case LeaseAnswer::Free:
+            return false;
+        case LeaseAnswer::Held:
+            return true;
+        case LeaseAnswer::Unknown:
+            break;
+        }
+    }
+    return scanProcWriters(device, inode);
+}
+
+Result<FileUse> checkOpenFileInUse(int fd, InUseProbe probe)
+{
+    struct stat target = {};
+    if (::fstat(fd, &target) != 0)
+        return makeError(ErrorCode::Io, QStringLiteral("Cannot examine an open file"), errnoText(errno));
+    if (probe == InUseProbe::Auto && S_ISREG(target.st_mode)) {
+        switch (probeWithLease(fd)) {
+        case LeaseAnswer::Free:
+            return FileUse { false, InUseProbe::Auto };
+        case LeaseAnswer::Held:
+            return FileUse { true, InUseProbe::Auto };
+        case LeaseAnswer::Unknown:
+            break;
+        }
+    }
+    const auto held = scanProcFds(target, fd);
     if (!held)
         return held.error();
     return FileUse { held.value(), InUseProbe::ProcScan };

@@ -13,6 +13,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace travesko::os {
 
 enum class InUseProbe {
@@ -28,5 +30,19 @@ struct FileUse {
 // NotFound when the file does not exist; another error when neither probe
 // could answer.
 Result<FileUse> checkFileInUse(const QString &path, InUseProbe probe = InUseProbe::Auto);
+
+// The same for a file the caller holds open itself (read-only descriptor
+// `fd`): that descriptor does not count, any other does (another of ours
+// included). The lease is tried on `fd` itself.
+Result<FileUse> checkOpenFileInUse(int fd, InUseProbe probe = InUseProbe::Auto);
+
+// Whether some process holds the file open for writing (a reader does not
+// count). `fd` is a read-only descriptor of it that the caller holds (-1:
+// none), `device` and `inode` name it. A read lease (F_SETLEASE, F_RDLCK) is
+// granted only while nobody has the file open for writing; where the kernel
+// grants none (not the file's owner without CAP_LEASE, a file system without
+// leases), every /proc/<pid>/fdinfo we may read is searched for a descriptor
+// of the file opened for writing. An error when neither probe could answer.
+Result<bool> isOpenForWriting(int fd, std::uint64_t device, std::uint64_t inode, InUseProbe probe = InUseProbe::Auto);
 
 } // namespace travesko::os

@@ -359,7 +359,9 @@ TEST_F(Folder, BackupFileNamesByOption)
             request.inputFileName = text("f.txt");
             request.copyFunction = function;
             request.option = c.option;
-            EXPECT_EQ(BackupFile(kQuiet, request, {}, stampsAt(kNow)), c.result);
+            QString made;
+            EXPECT_EQ(BackupFile(kQuiet, request, {}, stampsAt(kNow), &made), c.result);
+            EXPECT_EQ(made, c.written && c.result == BackupResult::Done ? path("bak/") + text(c.written) : QString());
 
             QStringList expected;
             for (const char *name : c.existing)
@@ -374,6 +376,63 @@ TEST_F(Folder, BackupFileNamesByOption)
                     << qPrintable(name);
         }
     }
+}
+
+// Another writer takes the free name while the copy is made: the backup takes
+// the next free name and says which; a stop is neither done nor failed.
+TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
+{
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    ASSERT_TRUE(QDir().mkpath(path("bak")));
+    writeFile(path("in/f.txt"), QByteArray(64 * 1024, 'n'));
+    BackupRequest request;
+    request.enabled = true;
+    request.backupDir = path("bak");
+    request.backupFileName = text("f.txt");
+    request.inputDir = path("in");
+    request.inputFileName = text("f.txt");
+    request.copyFunction = kCopyOwn;
+    request.copyBufferKB = 16;
+
+    for (const int option : { kBackupCounterSuffix, kBackupStampSuffix, kBackupCounterPrefix, kBackupStampPrefix }) {
+        SCOPED_TRACE(option);
+        QDir(path("bak")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(path("bak")));
+        request.option = option;
+        // The other writer takes each name this backup is about to publish, twice.
+        int taken = 0;
+        CopyControl control;
+        control.progress = [&](qint64 percent) {
+            if (percent != 25 || taken == 2)
+                return;
+            const QString next = taken == 0 ? text("f.txt") : FreeNameCandidate(option, text("f.txt"), 1, kStamp);
+            writeFile(path("bak/") + next, "theirs");
+            ++taken;
+        };
+        QString made;
+        // The stamp moves on with each reading, so a stamp taken is left behind.
+        EXPECT_EQ(BackupFile(kQuiet, request, control, stampsAt(kNow, 1000), &made), BackupResult::Done);
+        EXPECT_EQ(taken, 2);
+        EXPECT_EQ(readFile(made), QByteArray(64 * 1024, 'n'));
+        const QStringList names = QDir(path("bak")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        EXPECT_EQ(names.size(), 3) << names.join(u' ').toStdString();
+        for (const QString &name : names) {
+            if (path("bak/") + name != made) {
+                EXPECT_EQ(readFile(path("bak/") + name), QByteArray("theirs")) << qPrintable(name);
+            }
+        }
+    }
+
+    // Stopped midway: nothing made, and not a failure.
+    QDir(path("bak")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(path("bak")));
+    CopyControl stop;
+    int blocks = 0;
+    stop.terminated = [&blocks] { return ++blocks >= 2; };
+    QString made;
+    EXPECT_EQ(BackupFile(kQuiet, request, stop, stampsAt(kNow), &made), BackupResult::Cancelled);
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_TRUE(QDir(path("bak")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(Folder, BackupFileOnlyNewerDisabledAndUnknownCopy)

@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
+#include <string_view>
 
 using namespace travesko;
 using travesko::test::pseudoRandom;
@@ -385,6 +387,70 @@ TEST_F(SideFiles, ReadInTheCommonForms)
     ASSERT_EQ(run.exitCode, 0);
     writeFile(checksumSideFile(data, 5), run.out);
     EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 5).value().toUpper(), GetCrcFromFile(Trace {}, data, 5).value());
+}
+
+// The name field of a side file is where the name is, nowhere else: a name
+// that is part of the checksum ("a" in 5d41402abc...), holds it, or holds
+// blanks, "*", brackets or a backslash reads back the checksum unchanged.
+TEST_F(SideFiles, NameIsRemovedOnlyWhereItStands)
+{
+    const QByteArray md5 = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
+    const QByteArray other = "00112233445566778899aabbccddeeff";
+    const QStringList names { QStringLiteral("a"), QStringLiteral("5d41"), QStringLiteral("2"),
+        QStringLiteral("my file.txt"), QString::fromLatin1(md5), QString::fromLatin1(md5 + ".md5.txt"),
+        QStringLiteral("x*y"), QStringLiteral("(b) = c"), QStringLiteral(" lead"), QStringLiteral("back\\slash") };
+    // The forms, by hand: the bare checksum, md5sum's text and binary
+    // lines, one blank, a path, the tagged form, another file's line first.
+    const struct {
+        const char *form;
+        std::function<QByteArray(const QByteArray &name)> line;
+    } forms[] = {
+        { "bare", [&](const QByteArray &) -> QByteArray { return md5 + "\n"; } },
+        { "text", [&](const QByteArray &n) -> QByteArray { return md5 + "  " + n + "\n"; } },
+        { "binary", [&](const QByteArray &n) -> QByteArray { return md5.toUpper() + " *" + n + "\r\n"; } },
+        { "one blank", [&](const QByteArray &n) -> QByteArray { return md5 + " " + n; } },
+        { "path", [&](const QByteArray &n) -> QByteArray { return md5 + "  ./" + n + "\n"; } },
+        { "tagged", [&](const QByteArray &n) -> QByteArray { return "MD5 (" + n + ") = " + md5 + "\n"; } },
+        { "list",
+            [&](const QByteArray &n) -> QByteArray { return other + "  " + n + ".bak\n" + md5 + "  " + n + "\n"; } },
+    };
+    for (const QString &name : names) {
+        const QString data = make(name, "hello");
+        const QByteArray bytes = name.toUtf8();
+        for (const auto &f : forms) {
+            if (name.contains(u'\\') && f.form != std::string_view("bare"))
+                continue; // the tools escape such names; below
+            SCOPED_TRACE(QString(name + u' ' + QLatin1String(f.form)).toStdString());
+            writeFile(checksumSideFile(data, 5), f.line(bytes));
+            const auto read = ReadCrcFromFile(Trace {}, data, 5);
+            ASSERT_TRUE(read.ok()) << qPrintable(read.error().message);
+            EXPECT_EQ(read.value().toLower(), QString::fromLatin1(md5));
+        }
+        // What the tools themselves write, escapes included.
+        for (const QStringList &args :
+            { QStringList {}, QStringList { QStringLiteral("-b") }, QStringList { QStringLiteral("--tag") } }) {
+            SCOPED_TRACE(QString(name + u' ' + args.join(u' ')).toStdString());
+            const auto run = runTool(QStringLiteral("md5sum"), args + QStringList { name }, {}, dir.path());
+            ASSERT_EQ(run.exitCode, 0);
+            writeFile(checksumSideFile(data, 5), run.out);
+            EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 5).value().toLower(), QString::fromLatin1(md5));
+        }
+        // SFV: the name first, the CRC-32 (of "hello") last.
+        for (const QByteArray &sfv : QList<QByteArray> {
+                 bytes + " 3610A686\n", "; comment\n" + bytes + ".bak 00000000\n" + bytes + "   3610a686\r\n" }) {
+            SCOPED_TRACE(sfv.constData());
+            writeFile(checksumSideFile(data, 9), sfv);
+            EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 9).value().toUpper(), QStringLiteral("3610A686"));
+        }
+        QFile::remove(data);
+    }
+
+    // A side file that lists only other files has no checksum for this one.
+    const QString data = make(QStringLiteral("a"), "hello");
+    writeFile(checksumSideFile(data, 5), other + "  b\n" + other + " *ab\n");
+    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 5).ok());
+    writeFile(checksumSideFile(data, 9), "b 3610A686\n");
+    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 9).ok());
 }
 
 TEST_F(SideFiles, MissingOrEmptySideFile)

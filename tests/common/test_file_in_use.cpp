@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace travesko;
 using travesko::test::PeerProcess;
@@ -80,5 +82,50 @@ TEST(FileInUse, HeldByChildProcess)
         EXPECT_FALSE(IsFileInUse(kQuiet, file));
         EXPECT_FALSE(os::checkFileInUse(file, os::InUseProbe::Auto).value().inUse);
         EXPECT_EQ(modeOf(file), c.mode);
+    }
+}
+
+// A move asks whether a file is still being written: a reader does not count,
+// a writer does, by either probe.
+TEST(FileInUse, OpenForWritingByChildProcess)
+{
+    const HoldCase cases[] = {
+        { "appending.log", "3>>", 0644 },
+        { "both.dat", "3<>", 0644 },
+        { "reading.txt", "3<", 0644 },
+    };
+    for (const HoldCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool writes = std::string(c.redirect) != "3<";
+        PeerProcess child;
+        const QString file = child.dir() + QLatin1Char('/') + QString::fromLatin1(c.name);
+        travesko::test::writeFile(file, "data");
+        const QString script = QStringLiteral("exec %1\"$1\"; exec sleep 30").arg(QString::fromLatin1(c.redirect));
+        ASSERT_TRUE(
+            child.start(QStringLiteral("bash"), { QStringLiteral("-c"), script, QStringLiteral("bash"), file }));
+        ASSERT_TRUE(settlesTo(file, true)) << "the child never opened the file";
+
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st = {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        for (const os::InUseProbe probe : { os::InUseProbe::Auto, os::InUseProbe::ProcScan }) {
+            const Result<bool> writing = os::isOpenForWriting(fd, st.st_dev, st.st_ino, probe);
+            ASSERT_TRUE(writing) << qPrintable(writing.error().message);
+            EXPECT_EQ(writing.value(), writes) << (probe == os::InUseProbe::Auto ? "lease" : "/proc scan");
+        }
+        // Our own descriptor is not another process's: it does not count.
+        const auto inUse = os::checkOpenFileInUse(fd, os::InUseProbe::ProcScan);
+        ASSERT_TRUE(inUse) << qPrintable(inUse.error().message);
+        EXPECT_TRUE(inUse.value().inUse);
+        child.stop();
+        for (const os::InUseProbe probe : { os::InUseProbe::Auto, os::InUseProbe::ProcScan }) {
+            QDeadlineTimer deadline(10000);
+            while (os::checkOpenFileInUse(fd, probe).value().inUse && !deadline.hasExpired())
+                QThread::msleep(20);
+            EXPECT_FALSE(os::checkOpenFileInUse(fd, probe).value().inUse);
+            EXPECT_FALSE(os::isOpenForWriting(fd, st.st_dev, st.st_ino, probe).value());
+        }
+        ::close(fd);
     }
 }

@@ -9,10 +9,12 @@
 
 #include "common/file_transfer.h"
 
+#include "platform/compat/unique_fd.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -459,23 +461,85 @@ TEST_F(FileTransferErrors, FailuresNameTheFileAndTheReason)
     EXPECT_EQ(entries(path(QStringLiteral("folder"))), QStringList {});
 }
 
-TEST_F(FileTransferErrors, MoveOntoItself)
+// A target that is the source itself is never written and the source never
+// deleted, whatever the names and options: the caller would otherwise take the
+// move for done and delete its input.
+TEST_F(FileTransferErrors, OntoItselfNothingIsWrittenNorDeleted)
 {
     writeFile(path(QStringLiteral("self")), "data");
-    EXPECT_EQ(moveFile(path(QStringLiteral("self")), path(QStringLiteral("self"))).code, TransferCode::Exists);
-    TransferOptions overwrite;
-    overwrite.overwrite = true;
-    const TransferResult result = moveFile(path(QStringLiteral("self")), path(QStringLiteral("./self")), overwrite);
-    EXPECT_TRUE(result.ok()) << qPrintable(result.message);
-    EXPECT_FALSE(result.sourceRemoved);
-    EXPECT_EQ(readFile(path(QStringLiteral("self"))), QByteArray("data"));
-
     // Two names of one file: rename(2) would do nothing and leave both.
     ASSERT_EQ(
         ::link(encoded(path(QStringLiteral("self"))).constData(), encoded(path(QStringLiteral("twin"))).constData()),
         0);
-    EXPECT_TRUE(moveFile(path(QStringLiteral("twin")), path(QStringLiteral("self")), overwrite).ok());
-    EXPECT_EQ(entries(m_dir.path()), QStringList { QStringLiteral("self") });
+    const struct stat before = statOf(path(QStringLiteral("self")));
+    struct Row {
+        const char *what;
+        bool move;
+        bool overwrite;
+        const char *source;
+        const char *target;
+    };
+    const Row rows[] = {
+        { "move onto its name", true, false, "self", "self" },
+        { "move onto its name, overwrite", true, true, "self", "./self" },
+        { "move onto another link of it, overwrite", true, true, "twin", "self" },
+        { "move onto another link of it", true, false, "twin", "self" },
+        { "copy onto its name, overwrite", false, true, "self", "self" },
+        { "copy onto another link of it, overwrite", false, true, "twin", "self" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TransferOptions options;
+        options.overwrite = row.overwrite;
+        const QString source = path(QLatin1String(row.source));
+        const QString target = path(QLatin1String(row.target));
+        const TransferResult result = row.move ? moveFile(source, target, options) : copyFile(source, target, options);
+        EXPECT_EQ(result.code, TransferCode::SameFile) << qPrintable(result.message);
+        EXPECT_FALSE(result.sourceRemoved);
+        EXPECT_EQ(entries(m_dir.path()), (QStringList { QStringLiteral("self"), QStringLiteral("twin") }));
+        EXPECT_EQ(statOf(path(QStringLiteral("self"))).st_ino, before.st_ino);
+        EXPECT_EQ(readFile(path(QStringLiteral("self"))), QByteArray("data"));
+    }
+}
+
+// A source held open in its folder: once its name stands for something else
+// (a link swapped in), the rename and the deletion leave that name and what
+// it points to alone; the copy reads the file held.
+TEST_F(FileTransferErrors, AHeldSourceIsNeverReachedThroughALink)
+{
+    const QString input = path(QStringLiteral("input.txt"));
+    const QString secret = path(QStringLiteral("secret.txt"));
+    writeFile(input, "held");
+    writeFile(secret, "SECRET");
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    const UniqueFd dir(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(encoded(input).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid() && fd.valid());
+    OpenSource held;
+    held.fd = fd.get();
+    ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
+    held.dirFd = dir.get();
+    held.name = "input.txt";
+    const FileIdentity before = fileIdentity(input);
+    // The name becomes a link to a file the attacker may not read.
+    ASSERT_EQ(::unlink(encoded(input).constData()), 0);
+    ASSERT_EQ(::symlink(encoded(secret).constData(), encoded(input).constData()), 0);
+
+    TransferOptions noRename;
+    noRename.methods.rename = false;
+    const TransferResult renamed = moveFile(held, input, path(QStringLiteral("out/a")));
+    EXPECT_EQ(renamed.code, TransferCode::SourceChanged) << qPrintable(renamed.message);
+    const TransferResult moved = moveFile(held, input, path(QStringLiteral("out/b")), noRename);
+    EXPECT_EQ(moved.code, TransferCode::SourceChanged) << qPrintable(moved.message);
+    EXPECT_EQ(readFile(path(QStringLiteral("out/b"))), QByteArray("held"));
+    EXPECT_EQ(deleteSourceIfUnchanged(held, input, before).code, TransferCode::SourceChanged);
+    const TransferResult copied = copyFile(held, input, path(QStringLiteral("out/c")));
+    EXPECT_TRUE(copied.ok()) << qPrintable(copied.message);
+    EXPECT_EQ(readFile(path(QStringLiteral("out/c"))), QByteArray("held"));
+
+    EXPECT_TRUE(QFileInfo(input).isSymLink());
+    EXPECT_EQ(readFile(secret), QByteArray("SECRET"));
+    EXPECT_FALSE(exists(path(QStringLiteral("out/a"))));
 }
 
 TEST_F(FileTransferErrors, DeleteSourceOnlyWhenUnchanged)

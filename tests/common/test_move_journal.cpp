@@ -1,6 +1,9 @@
-// The move journal: what it records comes back, names of any kind included;
-// after a crash a recorded move is completed only when the input is still the
-// file it was and its target holds the same bytes; the journal goes once read.
+// The move journal: what it records comes back, names of any kind included,
+// and a journal of the first version still reads; after a crash a recorded
+// move is completed and a recorded copy handed back only when the input is
+// still the file it was and its target holds the same bytes (those of the
+// work file it was copied from, when it names one); a copy's input is never
+// deleted; the journal goes once read.
 
 #include "common/move_journal.h"
 
@@ -36,6 +39,12 @@ TEST(MoveJournal, RecordsComeBackWithAnyName)
         record.identity.size = 5000000000LL;
         record.identity.modified = { 1700000000, 999999999 };
         record.target = QStringLiteral("/out/") + name;
+        // Every other one a copy with a work file and a note of any bytes.
+        record.keepInput = records.size() % 2 == 1;
+        if (record.keepInput) {
+            record.copiedFrom = QStringLiteral("/work/") + name;
+            record.note = QByteArray("12 34 ") + name.toUtf8() + QByteArray("\0\n ", 4);
+        }
         records.push_back(record);
     }
     ASSERT_TRUE(WriteMoveJournal(journal, records).ok());
@@ -47,6 +56,9 @@ TEST(MoveJournal, RecordsComeBackWithAnyName)
         EXPECT_EQ(read[i].identity.inode, records[i].identity.inode);
         EXPECT_EQ(read[i].identity.size, records[i].identity.size);
         EXPECT_EQ(read[i].identity.modified.tv_nsec, records[i].identity.modified.tv_nsec);
+        EXPECT_EQ(read[i].keepInput, records[i].keepInput);
+        EXPECT_EQ(read[i].copiedFrom, records[i].copiedFrom);
+        EXPECT_EQ(read[i].note, records[i].note);
     }
     // A damaged line is passed over, the others still count; a file of
     // something else is no journal.
@@ -57,6 +69,18 @@ TEST(MoveJournal, RecordsComeBackWithAnyName)
     EXPECT_EQ(ReadMoveJournal(journal).size(), records.size());
     writeFile(journal, "[FrameVidaDi1Common]\n");
     EXPECT_TRUE(ReadMoveJournal(journal).empty());
+    // One a crash of the first version left: moves, seven fields.
+    writeFile(journal,
+        "travesko-moves 1\n" + QFile::encodeName(records[0].input).toBase64() + " 1 2 3 4 5 "
+            + QFile::encodeName(records[0].target).toBase64() + "\n");
+    const std::vector<MoveRecord> old = ReadMoveJournal(journal);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].input, records[0].input);
+    EXPECT_EQ(old[0].identity.size, 3);
+    EXPECT_FALSE(old[0].keepInput);
+    // Flushed at once, it reads the same.
+    ASSERT_TRUE(WriteMoveJournal(journal, records, JournalFlush::Now).ok());
+    EXPECT_EQ(ReadMoveJournal(journal).size(), records.size());
     EXPECT_TRUE(ReadMoveJournal(dir.filePath(QStringLiteral("missing"))).empty());
 }
 
@@ -72,19 +96,33 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
         QByteArray target; // nothing: no target
         bool changeInput; // the input was written to after the move began
         bool inputDeleted;
+        bool copy = false; // a copy record: the input stays in any case
+        QByteArray workFile = {}; // the target's bytes came from this work file
+        bool handedBack = false;
     };
     const Case cases[] = {
-        { "same bytes", "content", false, true },
+        { "same bytes", "content", false, true, false, {}, true },
         { "other bytes", "CONTENT", false, false },
         { "shorter", "conten", false, false },
         { "no target", QByteArray(), false, false },
         { "input changed", "content", true, false },
+        { "copy in place", "content", false, false, true, {}, true },
+        { "copy not published", QByteArray(), false, false, true },
+        { "copy other bytes", "CONTENT", false, false, true },
+        { "copy input changed", "content", true, false, true },
+        { "encrypted move", "sealed", false, true, false, "sealed", true },
+        { "encrypted, other work file", "sealed", false, false, false, "resealed" },
     };
     std::vector<MoveRecord> records;
     for (const Case &c : cases) {
         const QString name = QString::fromLatin1(c.name);
         writeFile(in + name, "content");
-        records.push_back({ in + name, fileIdentity(in + name), out + name });
+        records.push_back({ in + name, fileIdentity(in + name), out + name, c.copy });
+        records.back().note = c.name;
+        if (!c.workFile.isNull()) {
+            records.back().copiedFrom = dir.filePath(name + QStringLiteral(".work"));
+            writeFile(records.back().copiedFrom, c.workFile);
+        }
         if (!c.target.isNull())
             writeFile(out + name, c.target);
         if (c.changeInput) {
@@ -98,18 +136,25 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     ASSERT_TRUE(WriteMoveJournal(journal, records).ok());
 
     QStringList lines;
-    EXPECT_EQ(CompleteInterruptedMoves(journal, [&lines](const QString &line) { lines << line; }), 1);
+    QList<QByteArray> handedBack;
+    EXPECT_EQ(CompleteInterruptedMoves(
+                  journal, [&lines](const QString &line) { lines << line; },
+                  [&handedBack](const MoveRecord &record) { handedBack << record.note; }),
+        3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString name = QString::fromLatin1(c.name);
         EXPECT_EQ(QFile::exists(in + name), !c.inputDeleted);
         EXPECT_EQ(readFile(out + name), c.target);
+        EXPECT_EQ(handedBack.contains(c.name), c.handedBack);
     }
     EXPECT_FALSE(QFile::exists(journal));
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 7) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(
         lines[0].startsWith(QStringLiteral("Interrupted move completed: ") + in + QStringLiteral("same bytes")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" left as it is")));
+    EXPECT_TRUE(
+        lines[4].startsWith(QStringLiteral("Interrupted copy completed: ") + in + QStringLiteral("copy in place")));
     // Nothing recorded: nothing done.
     EXPECT_EQ(CompleteInterruptedMoves(journal, {}), 0);
 }

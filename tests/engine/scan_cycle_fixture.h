@@ -193,9 +193,12 @@ public:
         env.log = recorder.log();
         env.drives = os::RemovableDriveSources { dir("tmp") + QStringLiteral("nosys"),
             dir("tmp") + QStringLiteral("nomounts") };
+        env.afterListing = afterListing;
         return std::make_unique<ScanCycle>(rule, lockedFiles, env);
     }
 
+    // Runs after each folder listing of the cycles made afterwards.
+    std::function<void(const QString &folder)> afterListing;
     QTemporaryDir root;
     TDMGlobal lockedFiles;
     TThreadStringList logFiles;

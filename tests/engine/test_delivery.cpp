@@ -8,11 +8,14 @@
 
 #include "common/checksum_files.h"
 #include "common/checksums.h"
+#include "common/debug_trace.h"
 #include "common/file_crypto.h"
 #include "engine/delivery.h"
 #include "tests/support/test_paths.h"
 
 #include <QDateTime>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -464,4 +467,125 @@ TEST(Delivery, AMoveAcrossFileSystemsLeavesEachFileOnce)
     EXPECT_EQ(moved.lastModified().toSecsSinceEpoch(), mtime);
     EXPECT_EQ(moved.permissions() & (QFileDevice::WriteGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(t.recorder.has(QStringLiteral("Error")));
+}
+
+// ---- Stops, outcomes and the texts that report them
+
+namespace {
+
+// The level-1 lines of a scan, for tests that count every line a stop leaves.
+QStringList LevelOneLines(const Recorder &recorder)
+{
+    QStringList lines;
+    for (const Recorder::Line &line : recorder.lines())
+        if (line.level == 1)
+            lines << line.text;
+    return lines;
+}
+
+int FailedEvents(const Recorder &recorder)
+{
+    int n = 0;
+    for (const CycleEvent &event : recorder.events())
+        n += event.success ? 0 : 1;
+    return n;
+}
+
+} // namespace
+
+TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
+{
+    // The own copy in 1 KB blocks; the stop comes once the copy is under way
+    // (its progress has moved) and stays.
+    const struct {
+        const char *what;
+        int function;
+        bool batch;
+    } cases[] = {
+        { "copy, at once", kFunctionCopy, false },
+        { "move, at once", kFunctionMove, false },
+        { "copy, in a batch", kFunctionCopy, true },
+        { "move, in a batch", kFunctionMove, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RuleUnderTest t;
+        RuleIni ini = Destinations(t.host, { t.host.out(1) }, c.function);
+        ini.input[QStringLiteral("CopyFileFunction")] = QStringLiteral("1");
+        ini.input[QStringLiteral("CopyFileBufSize")] = QStringLiteral("1");
+        ini.input[QStringLiteral("MaxFilesAtOnce")] = c.batch ? QStringLiteral("0") : QStringLiteral("1");
+        ini.output[QStringLiteral("Retries")] = QStringLiteral("3");
+        ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
+        t.load(ini);
+        const QString input = t.host.in() + QStringLiteral("big.bin");
+        writeFile(input, QByteArray(64 * 1024, 'b'));
+        std::atomic_bool stopped { false };
+        RuleRunState &run = t.rule->run();
+        t.scan([&] {
+            if (run.OutputRuleProgress.load() > 0)
+                stopped = true;
+            return stopped.load();
+        });
+
+        ASSERT_TRUE(stopped.load()) << "the copy was not under way";
+        EXPECT_EQ(LevelOneLines(t.recorder),
+            QStringList { (c.function == kFunctionMove ? QStringLiteral("[Win32] Move cancelled ")
+                                                       : QStringLiteral("[Win32] Copy cancelled "))
+                + input + QStringLiteral(" to ") + t.host.out(1) + QStringLiteral("big.bin") })
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.rule->run().MRError.load());
+        EXPECT_EQ(FailedEvents(t.recorder), 0);
+        EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 0);
+        EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty()) << "nothing under any name";
+        EXPECT_EQ(readFile(input), QByteArray(64 * 1024, 'b'));
+
+        // The next scan delivers it.
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("big.bin")), QByteArray(64 * 1024, 'b'));
+        EXPECT_EQ(QFile::exists(input), c.function == kFunctionCopy);
+    }
+}
+
+TEST(Delivery, RetriesAtTheLargestNumberAreCountedWithoutOverflow)
+{
+    RuleUnderTest t;
+    RuleIni ini = Destinations(t.host, { Broken(t.host) }, kFunctionCopy);
+    ini.output[QStringLiteral("Retries")] = QStringLiteral("2147483647");
+    ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
+    t.load(ini);
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    // Stopped during the first wait: the attempts would go on for ever.
+    t.scan([&t] { return t.recorder.has(QStringLiteral("[Win32] Copy Error, retry 1 ")); });
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Copy Error, retry 1 after 0 seconds"), 1))
+        << t.recorder.dump().toStdString();
+    EXPECT_FALSE(t.recorder.has(QStringLiteral("retry 2")));
+}
+
+TEST(Delivery, AnInputThatCannotBeDeletedIsReportedInTheLogsOwnWords)
+{
+    auto sink = std::make_shared<CaptureDebugSink>();
+    setDebugSink(sink);
+    RuleUnderTest t;
+    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    ini.common[QStringLiteral("Debug")] = QStringLiteral("1");
+    t.load(ini);
+    const QString input = t.host.in() + QStringLiteral("a.txt");
+    writeFile(input, "a");
+    // The input goes away between its copy and its deletion.
+    t.recorder.onEvent = [&input](const CycleEvent &event) {
+        if (event.kind == kEventFolderDelivery)
+            QFile::remove(input);
+    };
+    t.scan();
+    setDebugSink(nullptr);
+    const QString line = QStringLiteral("[Delete File] Delete Input File ") + input + QStringLiteral(" Error");
+    QStringList logged;
+    for (const Recorder::Line &l : t.recorder.lines())
+        if (l.text.contains(QStringLiteral("[Delete File]")))
+            logged << QString::number(l.level) + u' ' + l.text;
+    EXPECT_EQ(logged, QStringList { QStringLiteral("1 ") + line }) << t.recorder.dump().toStdString();
+    // The reason stays in the debug trace, on a line of its own.
+    QStringList reasons = sink->lines().filter(QStringLiteral("[Delete File] "));
+    reasons.removeIf([&line](const QString &traced) { return traced.endsWith(line); });
+    EXPECT_EQ(reasons.size(), 1) << sink->lines().join(u'\n').toStdString();
 }

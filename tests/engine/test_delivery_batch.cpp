@@ -3,13 +3,15 @@
 // found; files that get one output name in the same scan follow the
 // if-exists option as they would one after the other; a copy that fails at
 // the commit is retried at once and keeps its input; claims of waiting files
-// stay until their end.
+// stay until their end; the journal holds what a crash would otherwise
+// leave delivered twice, and a copy a crash left unrecorded is recorded.
 
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include "common/file_transfer.h"
 #include "common/move_journal.h"
 #include "engine/delivery.h"
+#include "engine/file_memory.h"
 #include "tests/support/test_paths.h"
 
 using namespace travesko;
@@ -24,6 +26,9 @@ RuleIni Copying(const CycleHost &host, int function)
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
     return ini;
 }
+
+// The packed DOS date the file memory keeps of a file.
+quint32 DosDateOf(const QString &path) { return compat::FileAge(path).value_or(0); }
 
 // The level-1 lines that contain `part`, in order.
 QStringList LinesWith(const Recorder &recorder, const QString &part)
@@ -187,19 +192,43 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
     }
 }
 
-// Moves that wait in a batch are in the journal while their copies are
-// published, and the journal is gone once their inputs are deleted. With
-// overwrite a move cut short is simply delivered again: no journal.
-TEST(DeliveryBatch, TheJournalHoldsTheMovesOfACommitUntilTheirInputsAreGone)
+// The journal holds the deliveries in flight that a crash would otherwise
+// leave delivered twice, from before their copies appear until their inputs
+// are gone and the file memory has them: moves, and copies the file memory is
+// to hold, in a batch (the whole commit) or one at a time (MaxFilesAtOnce).
+// With overwrite a delivery cut short is simply made again: no journal.
+TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
 {
-    for (const int option : { 2, 0 }) {
-        SCOPED_TRACE(option);
+    struct Case {
+        const char *name;
+        int function;
+        int option; // FailIfExist
+        int maxFiles; // MaxFilesAtOnce: one file at a time, no batch
+        bool fileMem;
+        int records; // in the journal when the first copy is in place
+    };
+    const Case cases[] = {
+        { "batched move, counter", kFunctionMove, 2, 0, false, 2 },
+        { "batched move, overwrite", kFunctionMove, 0, 0, false, 0 },
+        { "batched copy, file memory, counter", kFunctionCopy, 2, 0, true, 2 },
+        { "batched copy, file memory, skip", kFunctionCopy, 7, 0, true, 2 },
+        { "batched copy, file memory, overwrite", kFunctionCopy, 0, 0, true, 0 },
+        { "batched copy, no file memory", kFunctionCopy, 2, 0, false, 0 },
+        { "move one at a time, counter", kFunctionMove, 2, 5, false, 1 },
+        { "move one at a time, overwrite", kFunctionMove, 0, 5, false, 0 },
+        { "copy one at a time, file memory, counter", kFunctionCopy, 2, 5, true, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = Copying(t.host, kFunctionMove);
-        ini.output[QStringLiteral("FailIfExist")] = QString::number(option);
+        RuleIni ini = Copying(t.host, c.function);
+        ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
+        ini.input[QStringLiteral("MaxFilesAtOnce")] = QString::number(c.maxFiles);
+        ini.input[QStringLiteral("FileMem")] = c.fileMem ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
-        writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
-        writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+        const QStringList names { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+        for (const QString &name : names)
+            writeFile(t.host.in() + name, name.toUtf8());
         const QString journal = t.rule->Names().Files.MoveJournalName;
         std::vector<MoveRecord> seen;
         bool looked = false;
@@ -211,16 +240,57 @@ TEST(DeliveryBatch, TheJournalHoldsTheMovesOfACommitUntilTheirInputsAreGone)
         };
         t.scan();
         ASSERT_TRUE(looked) << t.recorder.dump().toStdString();
-        if (option == 0) {
-            EXPECT_TRUE(seen.empty());
-        } else {
-            ASSERT_EQ(seen.size(), 2u);
-            EXPECT_EQ(seen[0].input, t.host.in() + QStringLiteral("a.txt"));
-            EXPECT_EQ(seen[0].target, t.host.out(1) + QStringLiteral("a.txt"));
-            EXPECT_EQ(seen[1].input, t.host.in() + QStringLiteral("b.txt"));
+        ASSERT_EQ(int(seen.size()), c.records);
+        for (int i = 0; i < c.records; ++i) {
+            EXPECT_EQ(seen[i].input, t.host.in() + names[i]);
+            EXPECT_EQ(seen[i].target, t.host.out(1) + names[i]);
+            EXPECT_EQ(seen[i].keepInput, c.function == kFunctionCopy);
+            EXPECT_EQ(FileMemoryFromNote(seen[i].note).has_value(), c.fileMem);
         }
         EXPECT_FALSE(QFile::exists(journal));
-        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+        EXPECT_EQ(FilesIn(t.host.out(1)), names);
+        if (c.fileMem) {
+            for (const QString &name : names)
+                EXPECT_TRUE(t.rule->fileMemory()->contains(name, 5, DosDateOf(t.host.in() + name), false));
+        }
+    }
+}
+
+// A crash after copies were published but before the file memory had them:
+// the next scan finds them in place through the journal, records them and
+// copies nothing a second time. A copy never published is made as usual.
+TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
+{
+    for (const bool journaled : { true, false }) {
+        SCOPED_TRACE(journaled ? "journal" : "no journal");
+        RuleUnderTest t;
+        RuleIni ini = Copying(t.host, kFunctionCopy);
+        ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
+        ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+        t.load(ini);
+        std::vector<MoveRecord> records;
+        for (const QString &name : { QStringLiteral("a.txt"), QStringLiteral("b.txt") }) {
+            const QString input = t.host.in() + name;
+            writeFile(input, name.toUtf8());
+            MoveRecord record { input, fileIdentity(input), t.host.out(1) + name, true };
+            record.note = FileMemoryNote({ name, 5, DosDateOf(input) });
+            records.push_back(record);
+        }
+        // Only a.txt was published before the crash.
+        writeFile(t.host.out(1) + QStringLiteral("a.txt"), "a.txt");
+        if (journaled) {
+            ASSERT_TRUE(WriteMoveJournal(t.rule->Names().Files.MoveJournalName, records).ok());
+        }
+        t.scan();
+        t.scan();
+        const QStringList expected = journaled
+            ? QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }
+            : QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("b.txt") };
+        EXPECT_EQ(FilesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
+        EXPECT_EQ(FilesIn(t.host.in()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+        EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted copy completed: ") + records[0].input, 1), journaled);
+        EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), journaled ? 1 : 2);
+        EXPECT_FALSE(QFile::exists(t.rule->Names().Files.MoveJournalName));
     }
 }
 

@@ -1,6 +1,7 @@
 // The file memory: its file and schema, lookups by each match setting, the trim
 // that keeps exactly n rows, the one-time import of an old XML memory, hostile
-// names, and a database that cannot be opened (files pass, one log line).
+// names, rows added together (all or none) and carried as a note, and a
+// database that cannot be opened (files pass, one log line).
 
 #include "engine/file_memory.h"
 
@@ -288,6 +289,50 @@ TEST_F(FileMemoryTest, HostileNamesRoundTrip)
     // A statement run directly is one statement; a second one is refused whole.
     EXPECT_FALSE(memory.execDirect(QStringLiteral("Delete from tblFileMemory; DROP TABLE tblFileMemory"), kSync));
     EXPECT_EQ(names(memory.rows()), sorted(hostile));
+}
+
+// Rows of a batch go in one transaction: all of them, or none when one fails
+// (another program holds the file locked), so that the connection is left
+// outside a transaction and the next insert works.
+TEST_F(FileMemoryTest, RowsAddedTogetherGoAllOrNone)
+{
+    FileMemory memory(dbName(), log.function());
+    ASSERT_TRUE(memory.open(kSync, false));
+    const std::vector<FileMemoryInsert> rows {
+        { QStringLiteral("A.txt"), 1, kMay2023 },
+        { QStringLiteral("b.txt"), 2, kJan2050 },
+        { QString::fromUtf8("ü 3.txt"), 3, kMay2023 },
+    };
+    int inserted = 0;
+    ASSERT_TRUE(memory.insert(rows, true, inserted));
+    EXPECT_EQ(inserted, 3);
+    for (const FileMemoryInsert &row : rows)
+        EXPECT_TRUE(memory.contains(row.filename, row.filesize, row.filedate, true)) << row.filename.toStdString();
+    EXPECT_TRUE(memory.insert(std::vector<FileMemoryInsert> {}, true, inserted));
+
+    // One row the database refuses: none of them is added, and the next
+    // insert works (no transaction left open).
+    ASSERT_TRUE(memory.execDirect(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tblFileMemory "
+                                                 "WHEN NEW.Filename = 'c.txt' BEGIN SELECT RAISE(ABORT, 'no'); END"),
+        kSync));
+    inserted = 0;
+    EXPECT_FALSE(memory.insert(
+        { { QStringLiteral("before.txt"), 4, kMay2023 }, { QStringLiteral("c.txt"), 4, kMay2023 } }, true, inserted));
+    EXPECT_EQ(inserted, 0);
+    EXPECT_FALSE(memory.contains(QStringLiteral("before.txt"), 4, kMay2023, true));
+    ASSERT_TRUE(memory.insert({ { QStringLiteral("d.txt"), 5, kMay2023 } }, true, inserted));
+    EXPECT_EQ(names(memory.rows()).size(), 4);
+
+    // Carried as a note and back; bytes that are no note give nothing.
+    for (const FileMemoryInsert &row : rows) {
+        const std::optional<FileMemoryInsert> back = FileMemoryFromNote(FileMemoryNote(row));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->filename, row.filename);
+        EXPECT_EQ(back->filesize, row.filesize);
+        EXPECT_EQ(back->filedate, row.filedate);
+    }
+    for (const char *bad : { "", "12", "12 34", "x 34 a", "12 -1 a" })
+        EXPECT_FALSE(FileMemoryFromNote(bad).has_value()) << bad;
 }
 
 TEST_F(FileMemoryTest, UnopenableDatabaseLetsFilesThroughAndLogsOnce)

@@ -5,6 +5,7 @@
 // and the value list.
 
 #include "engine/rule_logging.h"
+#include "platform/compat/path_bytes.h"
 
 #include "tests/engine/rule_test_support.h"
 
@@ -102,6 +103,8 @@ TEST(LogFilter, ControlCharactersBecomeQuestionMarks)
         QStringLiteral("a??b?c?d"));
     EXPECT_EQ(SanitizeLogText(QString::fromUtf8("Grüße ~ ok")), QString::fromUtf8("Grüße ~ ok"));
     EXPECT_EQ(SanitizeLogText(QString(QChar(0))), QStringLiteral("?"));
+    // A name read from bytes that are not UTF-8 shows those bytes.
+    EXPECT_EQ(SanitizeLogText(travesko::compat::PathFromBytes("caf\xe9\n.txt")), QStringLiteral("caf\\xE9?.txt"));
 }
 
 TEST(RuleLogging, LevelsAndFiltersRouteEachLine)

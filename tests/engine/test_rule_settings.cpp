@@ -461,6 +461,9 @@ TEST(RuleSettingsNormalisation, StoredValuesAsTheRuleHoldsThem)
         { S::Common, "ThreadPriorty", "ThreadPriorty=7", "7" },
         { S::Output, "LBIRecount", "LBIRecount=0", "1" },
         { S::Output, "LBIRecount", "LBIRecount=-5", "1" },
+        { S::Output, "Retries", "Retries=2147483647", "2147483646" }, // 1 + Retries attempts must fit
+        { S::Output, "Retries", "Retries=65535", "65535" },
+        { S::Output, "Retries", "Retries=-3", "-3" }, // no retries; kept as written
         { S::Ftp, "FtpGetDir", "FtpGetDir=   ", "/private/default" },
         { S::Ftp, "GetBoundIP", "GetBoundIP=0", "0.0.0.0" },
         { S::Ftp, "PutBoundIP", "PutBoundIP=0", "0.0.0.0" },

@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace travesko;
@@ -450,6 +451,22 @@ TEST(ScanCycle, TerminationAfterABackupReleasesTheClaim)
 
 namespace {
 
+// Runs work(0) and work(1) on two threads that start together.
+void OnTwoThreadsAtOnce(const std::function<void(int which)> &work)
+{
+    std::atomic_int ready { 0 };
+    const auto start = [&](int which) {
+        ++ready;
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        work(which);
+    };
+    std::thread a(start, 0);
+    std::thread b(start, 1);
+    a.join();
+    b.join();
+}
+
 void TwoRulesOnOneFolder(bool lockedFiles)
 {
     CycleHost host;
@@ -468,18 +485,10 @@ void TwoRulesOnOneFolder(bool lockedFiles)
     Recorder recorders[2];
     std::unique_ptr<ScanCycle> cycles[2] = { host.cycle(*rules[0], recorders[0]), host.cycle(*rules[1], recorders[1]) };
 
-    std::atomic_int ready { 0 };
-    const auto work = [&](int which) {
-        ++ready;
-        while (ready.load() < 2)
-            std::this_thread::yield();
+    OnTwoThreadsAtOnce([&](int which) {
         for (int round = 0; round < 5 && !FilesIn(host.in()).isEmpty(); ++round)
             cycles[which]->CyclusWin32();
-    };
-    std::thread a(work, 0);
-    std::thread b(work, 1);
-    a.join();
-    b.join();
+    });
 
     const QStringList one = FilesIn(host.out(1));
     const QStringList two = FilesIn(host.out(2));
@@ -501,6 +510,60 @@ TEST(ScanCycle, TwoRulesOnOneFolderDeliverEachFileExactlyOnce)
         SCOPED_TRACE(lockedFiles ? "ExclLockedFiles" : "no ExclLockedFiles");
         TwoRulesOnOneFolder(lockedFiles);
     }
+}
+
+// Two rules back up files of the same names into one folder at the same
+// time, with free names by counter and verification of each backup: each
+// rule verifies the backup it made, never one the other made meanwhile.
+TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
+{
+    CycleHost host;
+    const QString backup = host.dir("tmp") + QStringLiteral("backup/");
+    const QString inputs[2] = { host.dir("tmp") + QStringLiteral("in1/"), host.dir("tmp") + QStringLiteral("in2/") };
+    std::vector<RuleIni> inis;
+    for (int which = 0; which < 2; ++which) {
+        ASSERT_TRUE(QDir().mkpath(inputs[which]));
+        RuleIni ini = CycleHost::baseIni(which + 1, inputs[which], { host.out(which + 1) }, kFunctionMove);
+        ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
+        ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
+        ini.input[QStringLiteral("BackupDir")] = backup;
+        ini.input[QStringLiteral("BackupOption")] = QStringLiteral("2");
+        ini.input[QStringLiteral("BackupNoOutputOnFailure")] = QStringLiteral("1");
+        ini.output[QStringLiteral("VerifyBkpFile")] = QStringLiteral("1");
+        ini.output[QStringLiteral("VerifyBkpFileAlg")] = QStringLiteral("5");
+        ini.output[QStringLiteral("VerifyBkpFileDOF")] = QStringLiteral("1");
+        inis.push_back(ini);
+    }
+    auto rules = host.load(inis);
+    constexpr int kFiles = 150;
+    const auto content
+        = [](int which, int i) -> QByteArray { return QByteArray::number(which) + ':' + QByteArray::number(i); };
+    for (int which = 0; which < 2; ++which)
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(inputs[which] + QStringLiteral("f%1.dat").arg(i, 3, 10, QLatin1Char('0')), content(which, i));
+    Recorder recorders[2];
+    std::unique_ptr<ScanCycle> cycles[2] = { host.cycle(*rules[0], recorders[0]), host.cycle(*rules[1], recorders[1]) };
+
+    OnTwoThreadsAtOnce([&](int which) { cycles[which]->CyclusWin32(); });
+
+    for (int which = 0; which < 2; ++which) {
+        SCOPED_TRACE(which + 1);
+        EXPECT_EQ(recorders[which].count(QStringLiteral("not verified")), 0);
+        EXPECT_EQ(recorders[which].count(QStringLiteral("Error"), 1), 0) << recorders[which].dump().toStdString();
+        EXPECT_EQ(recorders[which].count(QStringLiteral("[BackupVerify] MD5 Checksum Successful between "), 1), kFiles);
+        EXPECT_FALSE(rules[which]->run().MRError.load());
+        EXPECT_TRUE(FilesIn(inputs[which]).isEmpty());
+        EXPECT_EQ(FilesIn(host.out(which + 1)).size(), kFiles);
+    }
+    // Exactly one backup of each input file.
+    QMap<QByteArray, int> backups;
+    const QStringList names = FilesIn(backup);
+    for (const QString &name : names)
+        ++backups[readFile(backup + name)];
+    EXPECT_EQ(names.size(), 2 * kFiles);
+    for (int which = 0; which < 2; ++which)
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ(backups.value(content(which, i)), 1) << content(which, i).constData();
 }
 
 // ---- Input folders without files

@@ -4,12 +4,15 @@
 
 #include "common/file_filters.h"
 #include "engine/scan_cycle_gates.h"
+#include "platform/compat/path_bytes.h"
 
 #include "tests/support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,7 @@ namespace {
 QStringList listedNames(const QString &folder, const QString &prefix)
 {
     QStringList names;
-    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, prefix))
+    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, folder, prefix).files)
         names.append(file.record.name);
     return names;
 }
@@ -46,7 +49,7 @@ TEST(ScanListing, RegularFilesInNameOrder)
     ASSERT_EQ(::symlink("b.txt", at("link").constData()), 0);
     ASSERT_EQ(::symlink("nowhere", at("dangling").constData()), 0);
     ASSERT_EQ(::mkfifo(at("pipe").constData(), 0600), 0);
-    // Not UTF-8: no path of ours can name it.
+    // Not UTF-8: listed with its byte kept (compat::PathFromBytes).
     test::writeFile(folder + QStringLiteral("x"), "x");
     ASSERT_EQ(::rename(at("x").constData(), at("bad\xff").constData()), 0);
 
@@ -55,15 +58,17 @@ TEST(ScanListing, RegularFilesInNameOrder)
         = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     expected.removeAll(QStringLiteral(".travesko-0123456789abcdef.tmp"));
     expected.removeIf([](const QString &name) { return name.startsWith(QStringLiteral("bad")); });
+    expected.append(compat::PathFromBytes("bad\xff"));
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     EXPECT_EQ(listedNames(folder, QString()), expected);
-    EXPECT_EQ(expected.size(), files.size() - 1);
+    EXPECT_EQ(expected.size(), files.size());
 
     EXPECT_EQ(listedNames(folder, QStringLiteral("in")),
         (QStringList { QStringLiteral("INvoice"), QStringLiteral("in;name") }));
     EXPECT_TRUE(listedNames(root.path() + QStringLiteral("/missing/"), QString()).isEmpty());
 
     // Each record as GetFindRecord reads the file.
-    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, QString())) {
+    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, folder, QString()).files) {
         const auto record = GetFindRecord(folder + file.record.name, LinkMode::NoFollow);
         ASSERT_TRUE(record.has_value()) << file.record.name.toStdString();
         EXPECT_EQ(file.record.size, record->size);

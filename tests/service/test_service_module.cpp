@@ -461,7 +461,11 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     // The copy was stopped (it needs seconds, not the 200 ms it had) and
     // left nothing behind, neither under the final name nor a temporary one.
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
-    EXPECT_TRUE(test::readFile(ruleLog).contains("Copier[Win32] Copy Error ")) << test::readFile(ruleLog).constData();
+    // A stop is no failure: it says so once, with no error line or error event.
+    const QByteArray log = test::readFile(ruleLog);
+    const QByteArray cancelled = "Copier[Win32] Copy cancelled " + QFile::encodeName(in) + "/big.bin to ";
+    EXPECT_EQ(log.count(cancelled), 1) << log.constData();
+    EXPECT_FALSE(log.contains("Error")) << log.constData();
     EXPECT_EQ(QFileInfo(in + QStringLiteral("/big.bin")).size(), size);
 }
 

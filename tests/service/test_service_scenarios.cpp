@@ -126,6 +126,42 @@ void makeFile(const QString &path, qint64 size, quint32 seed)
     }
 }
 
+// `count` files f000.bin, f001.bin ... of 64, 65 ... bytes, each with
+// content of its own, in `folder`; their sha256 by name.
+std::map<QString, QByteArray> makeNumberedFiles(const QString &folder, int count)
+{
+    std::map<QString, QByteArray> sums;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        makeFile(folder + u'/' + name, 64 + i, quint32(i));
+        sums[name] = sha256Of(folder + u'/' + name);
+    }
+    return sums;
+}
+
+// The names of the files standing finished in `folder`: what a killed copy
+// left under a temporary name is no file.
+QStringList finishedNames(const QString &folder)
+{
+    QStringList names;
+    for (const QString &name : fileNames(folder))
+        if (!isTransferTempName(name))
+            names << name;
+    return names;
+}
+
+// Every finished file in `folder` is one of `sums` and whole; a second
+// delivery under a free name is unknown. `round` names the moment.
+void expectKnownAndWhole(const QString &folder, const std::map<QString, QByteArray> &sums, int round)
+{
+    for (const QString &name : finishedNames(folder)) {
+        const auto known = sums.find(name);
+        ASSERT_NE(known, sums.end()) << "round " << round << ": unknown " << qPrintable(name);
+        EXPECT_EQ(sha256Of(folder + u'/' + name), known->second)
+            << "round " << round << ": partial " << qPrintable(name);
+    }
+}
+
 std::uint64_t deviceOf(const QString &path)
 {
     struct stat st = {};
@@ -166,6 +202,16 @@ protected:
         EXPECT_EQ(command(QStringLiteral("stop")), QStringLiteral("stopping"));
         EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 20000));
         EXPECT_EQ(service.stop(), 0) << service.output().constData();
+    }
+
+    // Kills the program (kill -9) and checks what it left in `folder`
+    // (expectKnownAndWhole).
+    void killAndCheck(const QString &folder, const std::map<QString, QByteArray> &sums, int round)
+    {
+        ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return !service.running(); }));
+        EXPECT_EQ(service.stop(), -SIGKILL);
+        expectKnownAndWhole(folder, sums, round);
     }
 
     // The log of the rule numbered `id` (a service rule without "LogName").
@@ -386,12 +432,7 @@ TEST_P(TwoRulesTest, TwoMovingRulesOnOneFolderDeliverEachFileOnce)
     const QString outA = folder(QStringLiteral("outA"));
     const QString outB = folder(QStringLiteral("outB"));
     constexpr int kFiles = 500;
-    std::map<QString, QByteArray> sums;
-    for (int i = 0; i < kFiles; ++i) {
-        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-        makeFile(in + u'/' + name, 64 + i, quint32(i));
-        sums[name] = sha256Of(in + u'/' + name);
-    }
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(in, kFiles);
     writeSettings(50,
         {
             { .name = QStringLiteral("A"), .source = in, .destinations = { outA }, .input = GetParam().keys },
@@ -644,18 +685,6 @@ TEST_P(CrossFileSystemKillTest, KillDuringALargeMoveLosesAndDoublesNothing)
             .common = { "LogLevel=2" },
             .output = { "FailIfExist=" + QByteArray::number(GetParam()) } } });
 
-    // Every file under a final name in the destination is whole.
-    const auto checkDestination = [&](int round) {
-        for (const QString &name : fileNames(out)) {
-            if (isTransferTempName(name))
-                continue;
-            const auto known = sums.find(name);
-            ASSERT_NE(known, sums.end()) << "round " << round << ": unknown " << qPrintable(name);
-            EXPECT_EQ(sha256Of(out + u'/' + name), known->second)
-                << "round " << round << ": partial " << qPrintable(name);
-        }
-    };
-
     // Killed at random points a few times, then left to finish.
     std::mt19937 random(20240601);
     constexpr int kKills = 8;
@@ -669,10 +698,7 @@ TEST_P(CrossFileSystemKillTest, KillDuringALargeMoveLosesAndDoublesNothing)
             const int ms = std::uniform_int_distribution<int>(100, 900)(random);
             waitUntil([&] { return fileNames(in).isEmpty(); }, ms);
         }
-        ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
-        ASSERT_TRUE(waitUntil([&] { return !service.running(); }));
-        EXPECT_EQ(service.stop(), -SIGKILL);
-        checkDestination(round);
+        killAndCheck(out, sums, round);
         if (HasFatalFailure())
             return;
     }
@@ -683,21 +709,87 @@ TEST_P(CrossFileSystemKillTest, KillDuringALargeMoveLosesAndDoublesNothing)
     }
     EXPECT_TRUE(fileNames(in).isEmpty());
 
-    // Each file once, whole, under its own name; what a killed copy left
-    // under a temporary name is no file of the set.
-    QStringList names;
-    for (const QString &name : fileNames(out))
-        if (!isTransferTempName(name))
-            names << name;
+    // Each file once, whole, under its own name.
     QStringList expected;
     for (const auto &[name, sum] : sums)
         expected << name;
-    EXPECT_EQ(names, expected);
-    checkDestination(round);
+    EXPECT_EQ(finishedNames(out), expected);
+    expectKnownAndWhole(out, sums, round);
 }
 
 INSTANTIATE_TEST_SUITE_P(IfExists, CrossFileSystemKillTest, ::testing::Values(0, 2),
     [](const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Overwrite" : "CounterSuffix"; });
+
+// ---- kill -9 during deliveries, per if-exists option
+
+// A kill at any moment leaves each file once, whole, under its own name, and
+// never loses one: a copy the file memory calls done is in place, a move is
+// under one name. With a counter option a delivery made twice shows as
+// "name.1"; each case takes a path of its own: the batch with the file memory,
+// moves one at a time (MaxFilesAtOnce), and overwrite.
+struct KillCase {
+    const char *name;
+    int function; // VidaDi2Function
+    QByteArrayList input;
+    QByteArrayList output;
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
+
+class KillSeriesTest : public ServiceScenarioTest, public ::testing::WithParamInterface<KillCase> { };
+
+TEST_P(KillSeriesTest, KillsLeaveEachFileOnceWholeAndLoseNone)
+{
+    const KillCase &c = GetParam();
+    const bool copy = c.function == 1;
+    const QString in = folder(QStringLiteral("in"));
+    const QString out = folder(QStringLiteral("out"));
+    constexpr int kFiles = 150;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(in, kFiles);
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    writeSettings(50,
+        { { .name = QStringLiteral("Killed"),
+            .source = in,
+            .destinations = { out },
+            .function = c.function,
+            .input = c.input,
+            .output = c.output } });
+
+    const auto delivered = [&] { return finishedNames(out); };
+    const auto done = [&] { return copy ? delivered().size() >= kFiles : fileNames(in).isEmpty(); };
+
+    std::mt19937 random(20241213);
+    constexpr int kKills = 6;
+    for (int round = 0; round < kKills && !done(); ++round) {
+        const qsizetype before = delivered().size();
+        ASSERT_TRUE(startService());
+        // Soon after copies appeared: while the rule may still be busy with
+        // their last steps (deleting inputs, recording them).
+        waitUntil([&] { return delivered().size() > before || done(); });
+        waitUntil(done, std::uniform_int_distribution<int>(0, 150)(random));
+        killAndCheck(out, sums, round);
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitUntil(done, 60000)) << delivered().size() << " delivered, " << fileNames(in).size() << " left";
+    // Later scans deliver nothing more (bounded watch for a violation).
+    EXPECT_FALSE(waitUntil([&] { return delivered().size() > kFiles; }, 1000));
+    stopService();
+
+    EXPECT_EQ(delivered(), expected);
+    expectKnownAndWhole(out, sums, kKills);
+    EXPECT_EQ(fileNames(in), copy ? expected : QStringList());
+    expectKnownAndWhole(in, sums, kKills);
+}
+
+INSTANTIATE_TEST_SUITE_P(IfExists, KillSeriesTest,
+    ::testing::Values(KillCase { "CopyFileMemoryCounter", 1, { "FileMem=1" }, { "FailIfExist=2" } },
+        KillCase { "MoveOneAtATimeCounter", 0, { "MaxFilesAtOnce=20" }, { "FailIfExist=2" } },
+        KillCase { "CopyFileMemoryOverwrite", 1, { "FileMem=1" }, { "FailIfExist=0" } }),
+    [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
 
 // ---- 9. date sub-folders, a checksum side file, the file memory
 
