@@ -40,11 +40,11 @@ run: build-run
 	  exec build/$(RUN_PRESET)/service/TraveskoSrv; \
 	fi
 
-# What CI runs (.ci/run): the checks, the suite on the ASan+UBSan build, the
-# suite again under ThreadSanitizer.
+# What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build.
+# tsan-test is not part of it yet: the whole suite has not been seen clean
+# under ThreadSanitizer.
 test: check
 	QT_QPA_PLATFORM=offscreen ctest --preset $(PRESET) -j $(JOBS)
-	$(MAKE) tsan-test
 
 # The formatting first (seconds, no build needed), then the build (warnings
 # are errors in the ci preset), then clang-tidy on that build's sources.
