@@ -19,25 +19,12 @@ Status toStatus(const TransferResult &result)
     return Error { result.toError().code, QStringLiteral("File copy error. ") + result.message, {} };
 }
 
-TransferOptions copyOptions(TargetMode mode)
+TransferOptions copyOptions(TargetMode mode, const QString &targetRoot)
 {
     TransferOptions options;
     options.overwrite = mode == TargetMode::Overwrite;
+    options.targetRoot = targetRoot;
     return options;
-}
-
-Status copyBy(const BackupRequest &request, const QString &source, const QString &target, TargetMode mode,
-    const CopyControl &control)
-{
-    switch (request.copyFunction) {
-    case kCopySystem:
-        return SystemCopyFile(source, target, mode, control.terminated, request.input);
-    case kCopyOwn:
-        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input);
-    default:
-        return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
-    }
 }
 
 // The folder with one trailing "/". Unlike AddTrailingBackslash this trims
@@ -45,6 +32,21 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
 QString withSeparator(const QString &folder)
 {
     return folder.endsWith(u'/') || folder.isEmpty() ? folder : folder + u'/';
+}
+
+Status copyBy(const BackupRequest &request, const QString &source, const QString &target, TargetMode mode,
+    const CopyControl &control)
+{
+    const QString root = request.backupRoot.isEmpty() ? withSeparator(request.backupDir) : request.backupRoot;
+    switch (request.copyFunction) {
+    case kCopySystem:
+        return SystemCopyFile(source, target, mode, control.terminated, request.input, root);
+    case kCopyOwn:
+        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input, root);
+    default:
+        return makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
+    }
 }
 
 qint64 dateValue(const std::optional<std::uint32_t> &date) { return date ? qint64(*date) : -1; }
@@ -64,17 +66,17 @@ QStringList BackupOptionTexts()
 }
 
 Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
-    const OpenSource *held)
+    const OpenSource *held, const QString &targetRoot)
 {
-    TransferOptions options = copyOptions(mode);
+    TransferOptions options = copyOptions(mode, targetRoot);
     options.terminated = terminated;
     return toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
 }
 
 Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
-    const CopyControl &control, const OpenSource *held)
+    const CopyControl &control, const OpenSource *held, const QString &targetRoot)
 {
-    TransferOptions options = copyOptions(mode);
+    TransferOptions options = copyOptions(mode, targetRoot);
     // The own copy reads and writes through its buffer, block by block.
     options.chunkSize = qint64(std::clamp(bufferKB, kMinCopyBufferKB, kMaxCopyBufferKB)) * 1024;
     options.methods.copyFileRange = false;

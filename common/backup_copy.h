@@ -61,11 +61,12 @@ inline constexpr int kMaxCopyBufferKB = 1048576;
 // The system copy (the kernel copies; no progress). It stops when
 // `terminated` answers true, leaving nothing under the target name.
 // With `held`, the copy reads that descriptor (`source` names it in messages).
+// A `targetRoot` keeps the target below it (TransferOptions::targetRoot).
 Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
-    const TerminateCheck &terminated = {}, const OpenSource *held = nullptr);
+    const TerminateCheck &terminated = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
 Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
-    const CopyControl &control = {}, const OpenSource *held = nullptr);
+    const CopyControl &control = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 
 enum class BackupResult : int {
     Failed = 0, // the rule's error flag goes up
@@ -83,6 +84,9 @@ struct BackupRequest {
     int firstExt = 0; // BackupFirstExt: above 0, the first name tried already carries counter 1 or the stamp
     bool onlyNewer = false; // BackupOnlyNewFiles
     QString backupDir;
+    // The folder the backup must stay below (backupDir or a folder above
+    // it): no link below it leads the copy out. Empty: backupDir.
+    QString backupRoot;
     QString backupFileName;
     QString inputDir;
     QString inputFileName;

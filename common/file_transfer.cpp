@@ -5,6 +5,7 @@
 #include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
+#include "platform/os/folder_beneath.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,9 +16,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,12 +248,20 @@ template <typename Make> int TempFile::takeTempName(Make make)
     return EEXIST;
 }
 
+// A named temporary file is locked while this transfer owns it, so that
+// removeTransferLeftovers tells it from one a killed transfer left behind.
+// Advisory and best effort: the file is ours either way.
+static void holdTempName(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
 int TempFile::createNamed()
 {
     return takeTempName([this](const QByteArray &name) {
         m_fd.reset(
             ::openat(m_dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode));
-        return m_fd.valid() ? 0 : errno;
+        if (!m_fd.valid())
+            return errno;
+        holdTempName(m_fd.get());
+        return 0;
     });
 }
 
@@ -276,6 +288,8 @@ int TempFile::linkUnnamed(const QByteArray &name)
 
 int TempFile::linkUnnamedToTempName()
 {
+    // Locked before it has a name: it never stands there unheld.
+    holdTempName(m_fd.get());
     return takeTempName([this](const QByteArray &name) { return linkUnnamed(name); });
 }
 
@@ -314,6 +328,14 @@ public:
             got += n;
         }
         return got;
+    }
+
+    // The next chunk comes from `offset` of the source and goes to the same
+    // offset of the copy (a sparse source skips its holes).
+    bool seek(qint64 offset)
+    {
+        m_offset = offset;
+        return ::lseek(m_out, offset, SEEK_SET) == offset;
     }
 
 private:
@@ -363,6 +385,36 @@ private:
     std::vector<char> m_buffer;
 };
 
+// Whether the file has holes: fewer blocks than its size needs, and a hole
+// before its end. Blocks alone can mislead (compression, inline data); the
+// seek asks the file system itself. (The copier reads at offsets of its own,
+// so the seeks here and in nextData may move the file position.)
+bool hasHoles(int fd, qint64 size)
+{
+    struct stat st = {};
+    if (size <= 0 || ::fstat(fd, &st) != 0 || qint64(st.st_blocks) * 512 >= size)
+        return false;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    return hole >= 0 && hole < size;
+}
+
+// The next range of data at or after `from`, both ends held to `size`; a
+// start at `size` when only a hole follows; -1 with errno on failure.
+struct DataRange {
+    qint64 start;
+    qint64 end;
+};
+DataRange nextData(int fd, qint64 from, qint64 size)
+{
+    const off_t data = ::lseek(fd, from, SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO ? DataRange { size, size } : DataRange { -1, -1 };
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0)
+        return { -1, -1 };
+    return { std::min<qint64>(data, size), std::min<qint64>(hole, size) };
+}
+
 } // namespace
 
 namespace transfer_detail {
@@ -394,6 +446,9 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
     if (total > chunk)
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     ChunkCopier copier(in, temp->fd(), options.methods, chunk);
+    // A sparse source is copied by its data ranges; out.bytes is then the
+    // position reached, holes included.
+    const bool sparse = hasHoles(in, total);
     // Only the bytes the source had at the start: a source that keeps growing
     // cannot hold the copy forever, and the change is noticed below.
     while (out.bytes < total) {
@@ -401,7 +456,19 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
             out.fail(TransferCode::Cancelled, 0, QStringLiteral("Copy of ") + what + QStringLiteral(" stopped"));
             return nullptr;
         }
-        const qint64 n = copier.copy(std::min(chunk, total - out.bytes));
+        qint64 want = std::min(chunk, total - out.bytes);
+        if (sparse) {
+            const DataRange range = nextData(in, out.bytes, total);
+            if (range.start < 0 || (range.start < total && !copier.seek(range.start))) {
+                out.failErrno(errno, QStringLiteral("Cannot copy ") + what);
+                return nullptr;
+            }
+            out.bytes = range.start;
+            if (range.start >= total)
+                break; // a hole up to the end
+            want = std::min(chunk, range.end - range.start);
+        }
+        const qint64 n = copier.copy(want);
         if (n < 0) {
             out.failErrno(errno, QStringLiteral("Cannot copy ") + what);
             return nullptr;
@@ -418,6 +485,12 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
             options.progress(out.bytes, total);
         if (options.afterChunk)
             options.afterChunk(out.bytes);
+    }
+
+    // A hole at the end has no data range: the size makes it.
+    if (sparse && ::ftruncate(temp->fd(), out.bytes) != 0) {
+        out.failErrno(errno, QStringLiteral("Cannot copy ") + what);
+        return nullptr;
     }
 
     struct stat now = {};
@@ -519,18 +592,54 @@ bool splitBoth(const QString &sourcePath, const QString &targetPath, std::option
     return true;
 }
 
-std::optional<Job> prepare(const QString &sourcePath, const QString &targetPath, Outcome &out)
+std::optional<Job> prepare(
+    const QString &sourcePath, const QString &targetPath, const TransferOptions &options, Outcome &out)
 {
     std::optional<PathParts> source;
     std::optional<PathParts> target;
     if (!splitBoth(sourcePath, targetPath, source, target, out))
         return std::nullopt;
-    UniqueFd targetDir = openFolder(target->dir);
-    if (!targetDir.valid()) {
-        out.failErrno(errno, QStringLiteral("Cannot open the target folder ") + quoted(folderName(*target)));
+    UniqueFd targetDir = openTargetFolder(*target, options.targetRoot, out);
+    if (!targetDir.valid())
         return std::nullopt;
-    }
     return Job { std::move(*source), std::move(*target), std::move(targetDir) };
+}
+
+UniqueFd openTargetFolder(const PathParts &target, const QString &root, Outcome &out)
+{
+    const QString cannotOpen = QStringLiteral("Cannot open the target folder ") + quoted(folderName(target));
+    if (root.isEmpty()) {
+        UniqueFd dir = openFolder(target.dir);
+        if (!dir.valid())
+            out.failErrno(errno, cannotOpen);
+        return dir;
+    }
+    QByteArray rootBytes = QFile::encodeName(root);
+    while (rootBytes.size() > 1 && rootBytes.endsWith('/'))
+        rootBytes.chop(1);
+    const QByteArray &dir = target.dir;
+    const bool atRoot = dir == rootBytes;
+    const bool below = rootBytes == "/" ? dir.startsWith('/') : dir.startsWith(QByteArray(rootBytes + '/'));
+    if (!atRoot && !below) {
+        out.fail(TransferCode::AccessDenied, 0, cannotOpen + QStringLiteral(": it is not in ") + quoted(root));
+        return {};
+    }
+    const UniqueFd rootFd = os::openRootFolder(rootBytes);
+    if (!rootFd.valid()) {
+        out.failErrno(errno, QStringLiteral("Cannot open the folder ") + quoted(root));
+        return {};
+    }
+    const QByteArray relative = atRoot ? QByteArray() : dir.mid(rootBytes == "/" ? 1 : rootBytes.size() + 1);
+    UniqueFd folder = os::openFolderBeneath(rootFd.get(), relative, false);
+    if (folder.valid())
+        return folder;
+    const int error = errno;
+    if (os::leavesRoot(error))
+        out.fail(TransferCode::AccessDenied, error,
+            cannotOpen + QStringLiteral(": a link in it leads out of ") + quoted(root));
+    else
+        out.failErrno(error, cannotOpen);
+    return {};
 }
 
 UniqueFd openSourceFolder(const PathParts &source, Outcome &out)
@@ -722,7 +831,7 @@ Error TransferResult::toError() const
 TransferResult copyFile(const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
 {
     Outcome out;
-    const std::optional<Job> job = prepare(sourcePath, targetPath, out);
+    const std::optional<Job> job = prepare(sourcePath, targetPath, options, out);
     if (!job)
         return out;
     const UniqueFd in = openSource(job->source, out);
@@ -735,7 +844,7 @@ TransferResult copyFile(
     const OpenSource &held, const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
 {
     Outcome out;
-    const std::optional<Job> job = prepare(sourcePath, targetPath, out);
+    const std::optional<Job> job = prepare(sourcePath, targetPath, options, out);
     if (job && heldIdentity(held, sourcePath, out))
         copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out);
     return out;
@@ -748,7 +857,7 @@ TransferResult moveSource(
     const OpenSource *held, const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
 {
     Outcome out;
-    const std::optional<Job> job = prepare(sourcePath, targetPath, out);
+    const std::optional<Job> job = prepare(sourcePath, targetPath, options, out);
     if (!job)
         return out;
     PathParts source = job->source;
@@ -845,6 +954,41 @@ bool isTransferTempName(const QString &fileName)
 {
     return fileName.startsWith(kTempPrefix) && fileName.endsWith(kTempSuffix)
         && fileName.size() == kTempPrefix.size() + 16 + kTempSuffix.size();
+}
+
+int removeTransferLeftovers(int dirFd)
+{
+    std::vector<QByteArray> names;
+    {
+        const std::unique_ptr<DIR, int (*)(DIR *)> dir(
+            ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), ::closedir);
+        if (!dir)
+            return 0;
+        while (const dirent *entry = ::readdir(dir.get()))
+            if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
+                && isTransferTempName(QFile::decodeName(entry->d_name)))
+                names.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        // Looked at before it is opened: only a regular file is opened at all.
+        struct stat named = {};
+        if (::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            continue;
+        const UniqueFd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held = {};
+        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            continue;
+        // A transfer at work holds its file locked.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Still that file under that name, now that it is ours.
+        struct stat again = {};
+        if (::fstatat(dirFd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == held.st_dev
+            && again.st_ino == held.st_ino && ::unlinkat(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace travesko

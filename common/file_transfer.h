@@ -22,6 +22,14 @@
 // Any failure or stop before step 4 removes the temporary file; nothing ever
 // appears under the final name incomplete.
 //
+// A source with holes (a sparse file) is copied by its data ranges
+// (SEEK_DATA/SEEK_HOLE), so the copy keeps the holes; one without them takes
+// the kernel's copy (copy_file_range, else sendfile) in chunks.
+//
+// With TransferOptions::targetRoot the target's folder is reached below that
+// root without a link leading out of it, and the new file is created relative
+// to that folder, never through a link under its own name.
+//
 // A move within one file system is one rename (without overwrite:
 // RENAME_NOREPLACE); it moves no data and is atomic, so it needs no flush.
 //
@@ -140,6 +148,11 @@ struct TransferOptions {
     // Test seam, after every chunk written (to change the source midway).
     std::function<void(qint64 done)> afterChunk;
     TransferMethods methods;
+    // The folder the target must stay below (a destination or backup root;
+    // the root itself may be a link). Set: the target's folder is opened
+    // below it without a link leading out of it (folder_beneath.h), and a
+    // target outside it fails with AccessDenied. Empty: opened as named.
+    QString targetRoot;
 };
 
 // Copies `source` to the file path `target` (whose folder must exist).
@@ -172,7 +185,14 @@ TransferResult deleteSourceIfUnchanged(const QString &source, const FileIdentity
 TransferResult deleteSourceIfUnchanged(const OpenSource &source, const QString &sourcePath, const FileIdentity &before);
 
 // True for the hidden names under which a copy is written where the file
-// system has no unnamed files; a scan of a folder passes them over.
+// system has no unnamed files, or before it replaces a target; a scan of a
+// folder passes them over.
 bool isTransferTempName(const QString &fileName);
+
+// Removes what a transfer killed between its steps left in the open folder
+// `dirFd`: regular files (no links) under a hidden temporary name that no
+// transfer holds; a transfer at work holds a lock on its file, so one of
+// another rule or process is left alone. Gives how many were removed.
+int removeTransferLeftovers(int dirFd);
 
 } // namespace travesko

@@ -83,7 +83,12 @@ struct Job {
     PathParts target;
     UniqueFd targetDir;
 };
-std::optional<Job> prepare(const QString &sourcePath, const QString &targetPath, Outcome &out);
+std::optional<Job> prepare(
+    const QString &sourcePath, const QString &targetPath, const TransferOptions &options, Outcome &out);
+// The target's folder: below `root` without a link leading out of it when a
+// root is given (TransferOptions::targetRoot), else as named. Invalid with
+// the failure in `out`.
+UniqueFd openTargetFolder(const PathParts &target, const QString &root, Outcome &out);
 // The two paths cut into folder and name; nothing with the failure in `out`.
 bool splitBoth(const QString &sourcePath, const QString &targetPath, std::optional<PathParts> &source,
     std::optional<PathParts> &target, Outcome &out);

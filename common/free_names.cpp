@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
@@ -15,11 +16,6 @@ namespace travesko {
 namespace {
 
 constexpr QChar kDot = u'.';
-
-bool isCounterOption(int option)
-{
-    return option == kIfExistCounterSuffix || option == kIfExistCounterPrefix || option == kIfExistCounterBeforeExt;
-}
 
 bool isStampOption(int option)
 {
@@ -33,7 +29,7 @@ QString remoteFilenameIfExist(const Trace &trace, const QString &who, const Remo
     const QString &directory, const QString &fileName, int option, const NameStamps &stamps, bool preExtensionForms)
 {
     trace(who + QStringLiteral(", Check FileName: ") + fileName + QStringLiteral(" in ") + directory);
-    const bool builds = isCounterOption(option) || isStampOption(option);
+    const bool builds = IsCounterOption(option) || isStampOption(option);
     const bool preExtension = option == kIfExistCounterBeforeExt || option == kIfExistStampBeforeExt;
     if (fileName.isEmpty() || !builds || (preExtension && !preExtensionForms) || !probe)
         return fileName;
@@ -146,7 +142,7 @@ QString FreeNameCandidate(int option, const QString &name, int counter, const QS
 std::optional<QString> FindFreeName(
     const Trace &trace, const QString &who, const FreeNameSearch &search, const NameStamps &stamps)
 {
-    const bool counting = isCounterOption(search.option);
+    const bool counting = IsCounterOption(search.option);
     int counter = search.startPlain ? 0 : 1;
     QString stamp = search.startPlain || counting ? QString() : stamps.now();
     QString candidate = search.startPlain ? search.name : FreeNameCandidate(search.option, search.name, counter, stamp);
@@ -180,6 +176,11 @@ std::optional<QString> FindFreeName(
     }
 }
 
+bool IsCounterOption(int option)
+{
+    return option == kIfExistCounterSuffix || option == kIfExistCounterPrefix || option == kIfExistCounterBeforeExt;
+}
+
 bool NameTaken(const QString &path)
 {
     struct stat st = {};
@@ -190,19 +191,29 @@ bool NameTaken(const QString &path)
 
 QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps,
-    const std::function<bool(const QString &path)> &alsoTaken)
+    const std::function<bool(const QString &path)> &alsoTaken, bool *tooLong)
 {
     trace(QStringLiteral("FilenameIfExist, Check FileName: ") + fullName);
+    if (tooLong)
+        *tooLong = false;
     const qsizetype slash = fullName.lastIndexOf(u'/');
     const QString directory = fullName.left(slash + 1);
     const QString name = fullName.mid(slash + 1);
-    if (name.isEmpty() || directory.isEmpty() || !(isCounterOption(option) || isStampOption(option)))
+    if (name.isEmpty() || directory.isEmpty() || !(IsCounterOption(option) || isStampOption(option)))
         return fullName;
 
     FreeNameSearch search;
     search.option = option;
     search.name = name;
-    search.taken = [&directory, &alsoTaken](const QString &candidate) -> std::optional<bool> {
+    search.taken = [&](const QString &candidate) -> std::optional<bool> {
+        // A name the file system cannot hold is not free either; the search
+        // cannot go on, as every later candidate is as long or longer.
+        if (QFile::encodeName(candidate).size() > NAME_MAX) {
+            trace(QStringLiteral("FilenameIfExist, ") + candidate + QStringLiteral(" is too long for a file name"));
+            if (tooLong)
+                *tooLong = true;
+            return std::nullopt;
+        }
         const QString path = directory + candidate;
         return NameTaken(path) || (alsoTaken && alsoTaken(path));
     };

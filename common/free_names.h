@@ -99,10 +99,15 @@ bool NameTaken(const QString &path);
 // found within the bounds, or, with `onlyNewer`, when a candidate's file date is
 // not older than `sourceDate` (a missing file counts as older than any).
 // `alsoTaken` (when given) names paths to treat as taken although nothing
-// stands there yet (copies about to be published).
+// stands there yet (copies about to be published). `tooLong` (when given) is
+// set when the search ended because a candidate is longer than a file name
+// may be (NAME_MAX bytes): the counter or stamp does not fit.
 QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps = NameStamps(),
-    const std::function<bool(const QString &path)> &alsoTaken = {});
+    const std::function<bool(const QString &path)> &alsoTaken = {}, bool *tooLong = nullptr);
+
+// Whether the option's free names carry a counter (2, 4, 6) or a stamp (3, 5, 8).
+bool IsCounterOption(int option);
 
 // Remote free names. The FTP and SFTP clients answer through a probe whether a
 // name exists in a remote directory. Unknown (the server refused SIZE, an error,

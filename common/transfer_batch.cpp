@@ -34,6 +34,7 @@ constexpr std::size_t kMaxFolderFlushes = 8;
 
 struct TransferBatch::Folder {
     QByteArray path;
+    QString root; // opened below it (TransferOptions::targetRoot)
     UniqueFd fd;
     dev_t device = 0;
     ino_t inode = 0;
@@ -151,16 +152,20 @@ TransferBatch::~TransferBatch()
     }
 }
 
-std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(const PathParts &target, Outcome &out)
+std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(
+    const PathParts &target, const QString &root, Outcome &out)
 {
     for (const std::shared_ptr<Folder> &folder : m_folders)
-        if (folder->path == target.dir)
+        if (folder->path == target.dir && folder->root == root)
             return folder;
     auto folder = std::make_shared<Folder>();
     folder->path = target.dir;
-    folder->fd = openFolder(target.dir);
+    folder->root = root;
+    folder->fd = openTargetFolder(target, root, out);
+    if (!folder->fd.valid())
+        return nullptr;
     struct stat st = {};
-    if (!folder->fd.valid() || ::fstat(folder->fd.get(), &st) != 0) {
+    if (::fstat(folder->fd.get(), &st) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot open the target folder ") + quoted(folderName(target)));
         return nullptr;
     }
@@ -210,7 +215,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     std::optional<PathParts> target;
     if (!splitBoth(sourcePath, targetPath, source, target, out))
         return out;
-    std::shared_ptr<Folder> folder = folderOf(*target, out);
+    std::shared_ptr<Folder> folder = folderOf(*target, options.targetRoot, out);
     if (!folder)
         return out;
     if (open && !S_ISREG(open->attributes.st_mode))

@@ -108,9 +108,10 @@ private:
     // file, or its outcome with the failure.
     static void copyInto(Entry &e, const TransferOptions &options);
 
-    // The open target folder of that path, shared by the copies staged in
-    // it; nothing with the failure in `out`.
-    std::shared_ptr<Folder> folderOf(const transfer_detail::PathParts &target, transfer_detail::Outcome &out);
+    // The open target folder of that path (below `root` when one is given),
+    // shared by the copies staged in it; nothing with the failure in `out`.
+    std::shared_ptr<Folder> folderOf(
+        const transfer_detail::PathParts &target, const QString &root, transfer_detail::Outcome &out);
 
     TransferBatchLimits m_limits;
     std::vector<std::unique_ptr<Entry>> m_entries;

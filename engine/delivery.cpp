@@ -117,12 +117,28 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
     return false;
 }
 
-// Move only: a read-only input (no owner write bit) is made writable first,
-// as the move must be able to take it away; the mode of the file held, never
-// of what a link would point to.
-bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput &held)
+// Move only: a read-only input (no owner write bit) is made writable before
+// it is deleted, as the move must be able to take it away. The bit is added
+// only then: the copies are made first and take the input's own mode, and a
+// move that keeps its input leaves the mode as it was. Up front the move only
+// checks that the bit could be added (the owner or root may change a mode),
+// so an input that would stay read-only is not delivered at all.
+bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const HeldInput &held)
 {
     const struct stat st = held.source().attributes;
+    if ((st.st_mode & S_IWUSR) || st.st_uid == ::geteuid() || ::geteuid() == 0)
+        return true;
+    deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+    return false;
+}
+
+// Right before the input's deletion: the owner write bit of a read-only
+// input, on the file held, never on what a link would point to.
+bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput &held)
+{
+    struct stat st = held.source().attributes;
+    if (held.fd.valid())
+        ::fstat(held.fd.get(), &st);
     if (st.st_mode & S_IWUSR)
         return true;
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
@@ -262,6 +278,10 @@ private:
     bool m_memorySkip = false;
     bool m_exitCodeSkipped = false;
     bool m_passedExitCode = false;
+    // Destinations that did not get the file, with a line of their own saying
+    // why or without one; only the latter need the summary line.
+    bool m_explainedMiss = false;
+    bool m_unexplainedMiss = false;
     // A move holds its input locked until it is over.
     LockedInput m_input;
     // The input as it is before any copy; a move deletes it only unchanged.
@@ -334,7 +354,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                     + QStringLiteral(" is open for writing by another process; kept for the next scan"));
             return false;
         }
-        if (!clearReadOnly(m_ctx, path, *input.held))
+        if (!readOnlyCanBeCleared(m_ctx, path, *input.held))
             return false;
     }
     deliveryLine(m_ctx, 10, QStringLiteral("Copy ") + path);
@@ -388,7 +408,10 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             m_memorySkip = true;
             continue;
         }
+        m_folder.explained = false;
         const bool done = deliverTo(index);
+        if (!done)
+            (m_folder.explained ? m_explainedMiss : m_unexplainedMiss) = true;
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
             batch->defer(
@@ -439,7 +462,7 @@ bool OutputRun::conclude()
                 deliveryLine(m_ctx, 1,
                     QStringLiteral("[Command] No destination for exit code ")
                         + QString::number(m_request.exitCodes.exitCode) + QStringLiteral(", input kept: ") + path);
-            else if (!m_folder.selfTarget)
+            else if (!m_folder.selfTarget && (!m_explainedMiss || m_unexplainedMiss))
                 deliveryLine(
                     m_ctx, 1, QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
         }
@@ -559,6 +582,10 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
         deliveryLine(m_ctx, 1,
             QStringLiteral("[Delete File] Delete Input File ") + path
                 + QStringLiteral(" not deleted, another process has it open for writing"));
+        return;
+    }
+    if (!clearReadOnly(m_ctx, path, *m_input.held)) {
+        delivered = false;
         return;
     }
     const TransferResult removed = deleteSourceIfUnchanged(m_input.open, path, before);

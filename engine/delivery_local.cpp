@@ -6,6 +6,7 @@
 #include "common/locations.h"
 #include "common/paths.h"
 #include "common/subdir_setup.h"
+#include "common/target_folder.h"
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_crypto.h"
@@ -27,37 +28,49 @@ const QString kStep12 = QStringLiteral(" Step 12: ");
 // The folder a destination entry gives for `file`: the entry (made when the
 // rule creates destinations) and below it the rule's sub-folder setup,
 // renamed by the directory rename table. The setup's values never lead out of
-// the entry. `step` heads the level-10 line.
+// the entry, and neither does a link below it: the sub-folders are made and
+// opened below the entry (target_folder.h). A folder reached for the first
+// time since the rule started is swept of what interrupted copies left there.
+// `step` heads the level-10 line.
 Result<QString> outputFolder(
     const CycleContext &ctx, const QString &step, const QString &entry, const PlaceholderFile &placeholders)
 {
     const RuleSettings &s = ctx.s;
-    QString folder = AddTrailingBackslash(entry);
+    const QString root = AddTrailingBackslash(entry);
     if (s.CreateDestination)
-        EnsureDirExists(folder);
-    if (!s.SubDir)
-        return folder;
-    const Trace trace = ctx.trace(step);
-    const Result<QString> setup = GetSubDirFromSetup(
-        trace, s.OutputDirSetup, ctx.env.placeholders.OutputDirSetup, true, placeholders, ctx.placeholderEnv());
-    if (!setup.ok())
-        return setup.error();
-    QString path = setup.value();
-    if (path.isEmpty())
-        return folder;
-    if (s.RenameDirs && (!s.RenameDirsIfExist || CheckDirExists(folder + path))) {
-        RenameRowList table = ctx.dirRenames;
-        const Result<QString> renamed = RenameDir(trace, true, placeholders, path, table, ctx.renameContext());
-        if (!renamed.ok())
-            return renamed.error();
-        path = renamed.value();
+        EnsureDirExists(root);
+    QString folder = root;
+    QString relative;
+    if (s.SubDir) {
+        const Trace trace = ctx.trace(step);
+        const Result<QString> setup = GetSubDirFromSetup(
+            trace, s.OutputDirSetup, ctx.env.placeholders.OutputDirSetup, true, placeholders, ctx.placeholderEnv());
+        if (!setup.ok())
+            return setup.error();
+        QString path = setup.value();
+        if (!path.isEmpty()) {
+            if (s.RenameDirs && (!s.RenameDirsIfExist || CheckDirExists(root + path))) {
+                RenameRowList table = ctx.dirRenames;
+                const Result<QString> renamed = RenameDir(trace, true, placeholders, path, table, ctx.renameContext());
+                if (!renamed.ok())
+                    return renamed.error();
+                path = renamed.value();
+            }
+            const Result<QString> joined = JoinUnderRoot(root, path);
+            if (!joined.ok())
+                return joined.error();
+            folder = AddTrailingBackslash(joined.value());
+            relative = joined.value().mid(root.size());
+            ctx.line(10, step + QStringLiteral("[Win32] Adjusting Output Dir to: ") + folder);
+        }
     }
-    const Result<QString> joined = JoinUnderRoot(folder, path);
-    if (!joined.ok())
-        return joined.error();
-    folder = AddTrailingBackslash(joined.value());
-    ctx.line(10, step + QStringLiteral("[Win32] Adjusting Output Dir to: ") + folder);
-    EnsureDirExists(folder);
+    const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
+    if (!removed.ok())
+        return removed.error();
+    if (removed.value() > 0)
+        ctx.line(2,
+            QStringLiteral("[Win32] Removed ") + QString::number(removed.value())
+                + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
     return folder;
 }
 
@@ -111,6 +124,7 @@ private:
     FolderDelivery &m_d;
     const bool m_move;
     QString m_folder;
+    QString m_root; // the destination entry, which the target never leaves
     QString m_target;
     QString m_source; // what is copied: the input
     int m_ticket = -1; // the copy waits in the batch under this ticket
@@ -126,6 +140,7 @@ bool StagedFolderCopy::run(const QString &destination)
         return failed();
     }
     m_folder = folder.value();
+    m_root = AddTrailingBackslash(destination);
     QString source = m_file.path();
     m_target = m_folder + m_file.outputNameSec;
     const QString cryptoExt = compat::Trim(m_s.CryptoExt);
@@ -225,13 +240,22 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         conflict = Conflict::Skip;
         break;
     default: {
-        const QString free = FilenameIfExist(m_ctx.trace(kStep12), m_s.FailIfExistId, m_target,
-            compat::FileAge(m_file.path()), m_s.OnlyNewFiles, NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock),
-            [this](const QString &path) { return awaited(path); });
+        bool tooLong = false;
+        const QString free = FilenameIfExist(
+            m_ctx.trace(kStep12), m_s.FailIfExistId, m_target, compat::FileAge(m_file.path()), m_s.OnlyNewFiles,
+            NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock),
+            [this](const QString &path) { return awaited(path); }, &tooLong);
         if (free == m_target)
             conflict = Conflict::Skip;
         else
             m_target = free;
+        if (tooLong) {
+            m_ctx.line(1,
+                QStringLiteral("[Win32] ") + m_target + QStringLiteral(" exists, no free name: name too long for a ")
+                    + (IsCounterOption(m_s.FailIfExistId) ? QStringLiteral("counter")
+                                                          : QStringLiteral("date time stamp")));
+            m_d.explained = true;
+        }
         break;
     }
     }
@@ -264,6 +288,7 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     // Every copy stops when the rule is told to terminate (a stop during a
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
+    options.targetRoot = m_root;
     if (m_s.CopyFileFunction == 1) {
         RuleRunState &run = m_ctx.rule.run();
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
@@ -334,7 +359,11 @@ bool StagedFolderCopy::succeeded(const QString &source)
     verify.algorithm = m_s.VerifyFileAlg;
     verify.enabled = m_s.VerifyFile;
     verify.outputPath = m_target;
+    verify.outputRoot = m_root;
     verify.inputPath = source;
+    // The input's bytes from the descriptor held, never through its name again.
+    if (source == m_file.path() && m_d.input && m_d.input->fd >= 0)
+        verify.inputReadPath = QStringLiteral("/proc/self/fd/") + QString::number(m_d.input->fd);
     if (VerifyLocalFile(m_ctx, kStep12, verify, m_file))
         return true;
     m_ctx.markError();

@@ -23,6 +23,8 @@ struct FolderDelivery {
     bool renameAllowed = false; // the move may take the input itself
     bool localOk = true; // the outcome flag "local", lowered by a failure or a skip
     bool inputGone = false; // the input no longer stands under its name
+    // A level-1 line already said why this folder did not get the file.
+    bool explained = false;
     bool selfTarget = false; // a target was the input itself: not delivered there, said once
     // A stop ended the copy: neither delivered nor failed, and said once.
     bool cancelled = false;

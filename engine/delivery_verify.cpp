@@ -3,12 +3,36 @@
 #include "common/checksum_files.h"
 #include "common/checksums.h"
 #include "common/file_helpers.h"
+#include "common/target_folder.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace travesko::engine {
 
 namespace {
 
 QString folderOf(const QString &path) { return path.left(path.lastIndexOf(u'/') + 1); }
+
+// Deletes the copy that did not match, below its root when one is given.
+bool deleteCopy(const Trace &trace, const VerifyRequest &request)
+{
+    if (request.outputRoot.isEmpty())
+        return DelFile(trace, true, request.outputPath);
+    const QString root = request.outputRoot.endsWith(u'/') ? request.outputRoot : request.outputRoot + u'/';
+    const QString folder = folderOf(request.outputPath);
+    if (!folder.startsWith(root))
+        return false;
+    const Result<UniqueFd> opened = OpenFolderBelowRoot(root, folder.mid(root.size()), false);
+    if (!opened.ok())
+        return false;
+    const QByteArray name = QFile::encodeName(request.outputPath.mid(folder.size()));
+    return ::unlinkat(opened.value().get(), name.constData(), 0) == 0 || errno == ENOENT;
+}
 
 } // namespace
 
@@ -60,7 +84,7 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
     }
     ctx.event(false, kEventVerify, file, folderOf(request.outputPath), outputSum);
     if (request.deleteOnFailure) {
-        const bool deleted = DelFile(trace, true, request.outputPath);
+        const bool deleted = deleteCopy(trace, request);
         ctx.line(1,
             prefix + (request.isBackup ? QStringLiteral("Delete Backup File") : QStringLiteral("Delete Output File"))
                 + request.outputPath + (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));

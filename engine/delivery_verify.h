@@ -19,6 +19,10 @@ struct VerifyRequest {
     int algorithm = 0; // checksums.h
     bool enabled = false;
     QString outputPath;
+    // The destination or backup folder the copy lies below: a copy that
+    // fails is deleted only below it, so a link swapped in after the copy
+    // cannot turn that into the deletion of a file elsewhere. Empty: by path.
+    QString outputRoot;
     QString inputPath;
     // Where the input's bytes are read (the held input, source_folder.h);
     // empty: inputPath.

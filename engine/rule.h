@@ -35,6 +35,7 @@
 //   setScheduledEventsActive.
 
 #include "common/global_settings.h"
+#include "common/target_folder.h"
 #include "common/thread_string_list.h"
 #include "engine/dest_memory.h"
 #include "engine/file_memory.h"
@@ -225,6 +226,7 @@ struct RuleWorkLists {
     int FMMaxInsertCnt = 0;
     int DestMemInsertCnt = 0;
     int DestMemMaxInsertCnt = 0;
+    LeftoverSweeps TargetSweeps; // destination and backup folders swept since the start
 };
 
 // Names fixed by the load.

@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/security_code.h"
 #include "common/subdir_setup.h"
+#include "common/target_folder.h"
 #include "engine/delivery_verify.h"
 #include "platform/compat/delphi_strings.h"
 
@@ -48,27 +49,43 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
 {
     const RuleSettings &s = ctx.s;
     folder = AddTrailingBackslash(folder);
+    // The backup never leaves the backup folder, not even by a link below it.
+    const QString root = folder;
+    QString relative;
     if (s.CreateBackup)
         EnsureDirExists(folder);
+    // A folder that cannot be had fails the backup before any copy.
+    const auto folderFailed = [&](const QString &reason) {
+        ctx.markError();
+        ctx.line(1,
+            QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder
+                + QStringLiteral(", ") + reason);
+        if (s.BackupNoOutputOnFailure)
+            noOutput = true;
+    };
     if (s.BackupSubDir) {
         const Result<QString> sub
             = GetSubDirFromSetup(ctx.trace(QStringLiteral(" Step 6: Check Backup Sub Directory")), s.BackupSubDirSetup,
                 ctx.env.placeholders.BackupDirSetup, true, ctx.placeholderFile(file), ctx.placeholderEnv());
         if (!sub.ok()) {
-            ctx.markError();
-            ctx.line(1,
-                QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder
-                    + QStringLiteral(", ") + sub.error().message);
-            if (s.BackupNoOutputOnFailure)
-                noOutput = true;
+            folderFailed(sub.error().message);
             return;
         }
         if (!sub.value().isEmpty()) {
-            folder = AddTrailingBackslash(folder + sub.value());
+            relative = sub.value();
+            folder = AddTrailingBackslash(folder + relative);
             ctx.line(10, QStringLiteral(" Step 6: Adjusting Backup Dir to: ") + folder);
-            EnsureDirExists(folder);
         }
     }
+    const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
+    if (!removed.ok()) {
+        folderFailed(removed.error().message);
+        return;
+    }
+    if (removed.value() > 0)
+        ctx.line(2,
+            QStringLiteral("[Backup] Removed ") + QString::number(removed.value())
+                + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
     ctx.line(2, QStringLiteral("[Backup] Backup ") + file.path());
 
     BackupRequest request;
@@ -82,6 +99,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     request.copyBufferKB = s.CopyFileBufSize;
     request.copyFunction = s.CopyFileFunction;
     request.option = s.BackupOption;
+    request.backupRoot = root;
     const OpenSource held = file.input ? file.input->source() : OpenSource {};
     if (file.input && held.fd >= 0)
         request.input = &held;
@@ -131,6 +149,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     verify.algorithm = s.VerifyBkpFileAlg;
     verify.enabled = true;
     verify.outputPath = target;
+    verify.outputRoot = root;
     verify.inputPath = file.path();
     verify.inputReadPath = HeldReadPath(file.input.get(), file.path());
     if (!VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -407,6 +408,34 @@ TEST_P(FileTransfer, HostileNamesSurvive)
     EXPECT_EQ(entries(m_target).size(), 2 * names.size());
 }
 
+// A file of 64 MiB with two blocks of data and holes between and after them
+// (as a disk image or a database file): the copy keeps the holes and reads
+// back the same bytes, by every copy call.
+TEST_P(FileTransfer, SparseSourceArrivesSparse)
+{
+    constexpr qint64 kApparent = qint64(64) << 20;
+    const QByteArray block = payload(4096);
+    const QString source = in(QStringLiteral("sparse.img"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(block), block.size());
+        ASSERT_TRUE(file.seek(kApparent / 2));
+        ASSERT_EQ(file.write(block), block.size());
+        ASSERT_TRUE(file.resize(kApparent));
+    }
+    if (qint64(statOf(source).st_blocks) * 512 >= kApparent)
+        GTEST_SKIP() << "the source file system keeps no holes";
+    const TransferResult result = copyFile(source, out(QStringLiteral("sparse.img")), m_options);
+    ASSERT_TRUE(result.ok()) << qPrintable(result.message);
+    EXPECT_FALSE(result.sourceChanged);
+    const struct stat copied = statOf(out(QStringLiteral("sparse.img")));
+    EXPECT_EQ(copied.st_size, kApparent);
+    EXPECT_LT(qint64(copied.st_blocks) * 512, qint64(1) << 20) << "the holes were filled";
+    EXPECT_EQ(readFile(out(QStringLiteral("sparse.img"))), readFile(source));
+    EXPECT_EQ(entries(m_target), QStringList { QStringLiteral("sparse.img") });
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FileTransfer, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
@@ -576,6 +605,66 @@ TEST_F(FileTransferErrors, DeleteSourceOnlyWhenUnchanged)
     EXPECT_TRUE(removed.sourceRemoved);
     EXPECT_FALSE(exists(file));
     EXPECT_EQ(deleteSourceIfUnchanged(file, before).code, TransferCode::NotFound);
+}
+
+// dst/sub a link to a folder outside: nothing is written there, by a copy or
+// a move, and the move keeps its source. The root itself may be a link.
+TEST_F(FileTransferErrors, TargetStaysBelowItsRoot)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("root/inner"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("outside"))));
+    ASSERT_EQ(::symlink(encoded(path(QStringLiteral("outside"))).constData(),
+                  encoded(path(QStringLiteral("root/sub"))).constData()),
+        0);
+    ASSERT_EQ(::symlink(encoded(path(QStringLiteral("root"))).constData(),
+                  encoded(path(QStringLiteral("rootLink"))).constData()),
+        0);
+    const QString source = path(QStringLiteral("evil.txt"));
+    writeFile(source, "payload");
+    TransferOptions options;
+    options.targetRoot = path(QStringLiteral("root/"));
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const QString target = path(QStringLiteral("root/sub/evil.txt"));
+        const TransferResult result = move ? moveFile(source, target, options) : copyFile(source, target, options);
+        EXPECT_EQ(result.code, TransferCode::AccessDenied) << qPrintable(result.message);
+        EXPECT_TRUE(result.message.contains(QStringLiteral("leads out of"))) << qPrintable(result.message);
+        EXPECT_EQ(entries(path(QStringLiteral("outside"))), QStringList {});
+        EXPECT_EQ(readFile(source), QByteArray("payload"));
+    }
+    // A target that is not below its root at all.
+    EXPECT_EQ(copyFile(source, path(QStringLiteral("elsewhere.txt")), options).code, TransferCode::AccessDenied);
+
+    options.targetRoot = path(QStringLiteral("rootLink"));
+    const TransferResult viaLink = copyFile(source, path(QStringLiteral("rootLink/inner/evil.txt")), options);
+    EXPECT_TRUE(viaLink.ok()) << qPrintable(viaLink.message);
+    EXPECT_EQ(readFile(path(QStringLiteral("root/inner/evil.txt"))), QByteArray("payload"));
+}
+
+// What a kill between a copy's steps leaves under a hidden temporary name is
+// removed; a temporary file a transfer still holds, a link, a folder and other
+// names are left alone.
+TEST_F(FileTransferErrors, LeftoversOfKilledTransfersAreRemoved)
+{
+    const QString leftover = path(QStringLiteral(".travesko-00000000000000aa.tmp"));
+    const QString held = path(QStringLiteral(".travesko-00000000000000bb.tmp"));
+    const QString link = path(QStringLiteral(".travesko-00000000000000cc.tmp"));
+    const QString folder = path(QStringLiteral(".travesko-00000000000000dd.tmp"));
+    const QString other = path(QStringLiteral(".travesko-short.tmp"));
+    writeFile(leftover, "complete copy");
+    writeFile(held, "being written");
+    writeFile(other, "not ours");
+    writeFile(path(QStringLiteral("linked-to")), "kept");
+    ASSERT_EQ(::symlink("linked-to", encoded(link).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const UniqueFd holder(::open(encoded(held).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+
+    const UniqueFd dir(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(removeTransferLeftovers(dir.get()), 1);
+    EXPECT_FALSE(exists(leftover));
+    for (const QString &kept : { held, link, folder, other, path(QStringLiteral("linked-to")) })
+        EXPECT_TRUE(exists(kept)) << qPrintable(kept);
 }
 
 TEST(FileTransferNames, TemporaryNames)

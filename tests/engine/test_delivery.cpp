@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -37,6 +38,14 @@ QString Broken(const CycleHost &host)
     if (!QFile::exists(file))
         writeFile(file, "x");
     return file + QStringLiteral("/out");
+}
+
+// IncSubDir with the "%IS" setup: each input sub-folder is mirrored below the destination.
+void MirrorInputSubFolders(RuleIni &ini)
+{
+    ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+    ini.output[QStringLiteral("SubDir")] = QStringLiteral("1");
+    ini.output[QStringLiteral("OutputDirSetup")] = QStringLiteral("%IS");
 }
 
 ino_t InodeOf(const QString &path)
@@ -73,17 +82,54 @@ TEST(Delivery, SingleDestinationMoveIsARenameAndDeletesNothingAfter)
     EXPECT_FALSE(t.recorder.has(QStringLiteral("[Delete File]"))) << t.recorder.dump().toStdString();
 }
 
-TEST(Delivery, AReadOnlyInputIsMadeWritableForAMove)
+// The owner write bit a move adds to a read-only input belongs to the input's
+// deletion: the copy arrives with the input's own mode (0000 stays 0000), a
+// rename carries the mode unchanged, and an input that stays keeps its mode.
+TEST(Delivery, AReadOnlyInputKeepsItsModeInTheCopy)
 {
-    RuleUnderTest t;
-    t.load(Destinations(t.host, { t.host.out(1) }, kFunctionMove));
-    const QString input = t.host.in() + QStringLiteral("ro.txt");
-    writeFile(input, "read only");
-    ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), 0444), 0);
-    t.scan();
-    EXPECT_FALSE(QFile::exists(input));
-    EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("ro.txt")), QByteArray("read only"));
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("Input File ") + input + QStringLiteral(" removed ReadOnly flag"), 1));
+    struct Row {
+        const char *what;
+        mode_t mode;
+        bool rename; // UseMoveFile: one rename
+        bool targetTaken; // "fail if exists" with the name taken: the input stays
+    };
+    const Row rows[] = {
+        { "read-only, copied then deleted", 0444, false, false },
+        { "mode 000, copied then deleted", 0000, false, false },
+        { "mode 000, renamed", 0000, true, false },
+        { "read-only, kept", 0444, false, true },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.mode == 0 && ::geteuid() != 0)
+            GTEST_SKIP() << "only root reads a file of mode 000";
+        RuleUnderTest t;
+        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        ini.input[QStringLiteral("UseMoveFile")] = row.rename ? QStringLiteral("1") : QStringLiteral("0");
+        ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
+        t.load(ini);
+        const QString input = t.host.in() + QStringLiteral("ro.txt");
+        const QString target = t.host.out(1) + QStringLiteral("ro.txt");
+        writeFile(input, "read only");
+        if (row.targetTaken)
+            writeFile(target, "taken");
+        ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), row.mode), 0);
+        t.scan();
+        struct stat st = {};
+        if (row.targetTaken) {
+            ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, row.mode);
+            EXPECT_FALSE(t.recorder.has(QStringLiteral("removed ReadOnly flag")));
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(input)) << t.recorder.dump().toStdString();
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(readFile(target), QByteArray("read only"));
+        // A rename takes the input itself: nothing is left to make writable.
+        EXPECT_EQ(t.recorder.has(QStringLiteral("Input File ") + input + QStringLiteral(" removed ReadOnly flag"), 1),
+            !row.rename);
+    }
 }
 
 TEST(Delivery, ExpandedDestinationsAreNeverARename)
@@ -325,6 +371,136 @@ TEST(Delivery, DestinationsNotBuiltYetFailClearly)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Script] On Output Error"), 1));
     EXPECT_FALSE(t.recorder.has(QStringLiteral("secret")));
     EXPECT_EQ(t.recorder.eventCount(kEventScriptDestination, false), 1);
+}
+
+// A 255-byte name taken at the destination cannot carry a counter or a
+// stamp: the log says so, rather than only "No destination received".
+TEST(Delivery, ANameTooLongForAFreeNameSaysWhy)
+{
+    const QString name = QString(251, u'n') + QStringLiteral(".txt");
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    struct Row {
+        int option;
+        const char *why;
+    };
+    for (const Row &row :
+        { Row { 2, "name too long for a counter" }, Row { 3, "name too long for a date time stamp" } }) {
+        SCOPED_TRACE(row.option);
+        RuleUnderTest t;
+        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        ini.output[QStringLiteral("FailIfExist")] = QString::number(row.option);
+        t.load(ini);
+        writeFile(t.host.out(1) + name, "old");
+        writeFile(t.host.in() + name, "new");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.in() + name), QByteArray("new"));
+        EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { name });
+        EXPECT_TRUE(t.recorder.has(QLatin1String(row.why), 1)) << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral("No destination received")));
+    }
+}
+
+// ---- The destination tree
+
+// in/sub/evil.txt with IncSubDir and the "%IS" setup, where the mirrored
+// folder (of the destination, or of the backup folder) is a link to a folder
+// outside: nothing lands outside, the input stays and the log says why.
+TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
+{
+    for (const bool backup : { false, true }) {
+        SCOPED_TRACE(backup ? "backup folder" : "destination");
+        RuleUnderTest t;
+        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        MirrorInputSubFolders(ini);
+        const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
+        ASSERT_TRUE(QDir().mkpath(backupDir));
+        if (backup) {
+            ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
+            ini.input[QStringLiteral("BackupDir")] = backupDir;
+            ini.input[QStringLiteral("BackupSubDir")] = QStringLiteral("1");
+            ini.input[QStringLiteral("BackupSubDirSetup")] = QStringLiteral("%IS");
+            ini.input[QStringLiteral("BackupNoOutputOnFailure")] = QStringLiteral("1");
+        }
+        t.load(ini);
+        const QString outside = t.host.dir("tmp") + QStringLiteral("outside");
+        ASSERT_TRUE(QDir().mkpath(outside));
+        const QString link = (backup ? backupDir : t.host.out(1)) + QStringLiteral("sub");
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+        writeFile(t.host.in() + QStringLiteral("sub/evil.txt"), "payload");
+        t.scan();
+        EXPECT_EQ(FilesIn(outside), QStringList {}) << t.recorder.dump().toStdString();
+        EXPECT_EQ(readFile(t.host.in() + QStringLiteral("sub/evil.txt")), QByteArray("payload"));
+        EXPECT_TRUE(t.recorder.has(QStringLiteral(" leads out of "), 1)) << t.recorder.dump().toStdString();
+        EXPECT_TRUE(t.rule->run().MRError.load());
+    }
+}
+
+// The mirrored folder is swapped for a link to a folder outside right after
+// the copy, where a file of the delivered name lies: the verification then
+// reads that file and fails, and deleting "the copy" must not delete it.
+TEST(Delivery, ALinkSwappedInAfterTheCopyDeletesNothingOutside)
+{
+    RuleUnderTest t;
+    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    MirrorInputSubFolders(ini);
+    ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+    ini.output[QStringLiteral("VerifyFileDOF")] = QStringLiteral("1");
+    t.load(ini);
+    const QString outside = t.host.dir("tmp") + QStringLiteral("outside/");
+    writeFile(outside + QStringLiteral("victim.txt"), "precious");
+    writeFile(t.host.in() + QStringLiteral("sub/victim.txt"), "payload");
+    const QString mirrored = t.host.out(1) + QStringLiteral("sub");
+    t.recorder.onEvent = [&](const CycleEvent &event) {
+        if (event.kind != kEventFolderDelivery)
+            return;
+        ASSERT_TRUE(QDir(mirrored).removeRecursively());
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(mirrored).constData()), 0);
+    };
+    t.scan();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("Checksum Error between "), 1)) << t.recorder.dump().toStdString();
+    EXPECT_EQ(readFile(outside + QStringLiteral("victim.txt")), QByteArray("precious"))
+        << t.recorder.dump().toStdString();
+}
+
+// A destination that is itself a link is the operator's choice and is used.
+TEST(Delivery, ADestinationThatIsALinkIsUsed)
+{
+    RuleUnderTest t;
+    const QString link = t.host.dir("tmp") + QStringLiteral("destination");
+    ASSERT_EQ(::symlink(QFile::encodeName(t.host.out(1)).constData(), QFile::encodeName(link).constData()), 0);
+    RuleIni ini = Destinations(t.host, { link }, kFunctionMove);
+    MirrorInputSubFolders(ini);
+    t.load(ini);
+    writeFile(t.host.in() + QStringLiteral("sub/a.txt"), "through the link");
+    t.scan();
+    EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("sub/a.txt")), QByteArray("through the link"))
+        << t.recorder.dump().toStdString();
+    EXPECT_FALSE(t.rule->run().MRError.load());
+}
+
+// A copy killed between its hidden temporary name and the rename over its
+// target leaves that file; the rule removes such leftovers of its own in a
+// destination or backup folder when it next writes there, and nothing else.
+TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
+{
+    RuleUnderTest t;
+    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
+    ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
+    ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
+    ini.input[QStringLiteral("BackupDir")] = backupDir;
+    t.load(ini);
+    const QString leftover = QStringLiteral(".travesko-00000000000000aa.tmp");
+    const QString notOurs = QStringLiteral(".travesko-by-hand.tmp");
+    for (const QString &folder : { t.host.out(1), backupDir }) {
+        writeFile(folder + leftover, "complete copy");
+        writeFile(folder + notOurs, "kept");
+    }
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    t.scan();
+    for (const QString &folder : { t.host.out(1), backupDir })
+        EXPECT_EQ(FilesIn(folder), (QStringList { notOurs, QStringLiteral("a.txt") }))
+            << qPrintable(folder) << t.recorder.dump().toStdString();
 }
 
 // ---- Sub-folders, verification, encryption

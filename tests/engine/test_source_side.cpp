@@ -172,6 +172,10 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
         EXPECT_TRUE(QFileInfo(host.in() + QStringLiteral("leak.txt")).isSymLink()) << recorder.dump().toStdString();
         for (const QByteArray &content : TreeOf(host.out(1)))
             EXPECT_EQ(content, QByteArray("plain"));
+        // Nor is the link itself carried into the destination.
+        for (const QFileInfo &entry :
+            QDir(host.out(1)).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(entry.isSymLink()) << qPrintable(entry.fileName());
     }
 }
 

@@ -25,8 +25,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <thread>
 
@@ -431,12 +434,17 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     const QString out = service.dir() + QStringLiteral("/out");
     ASSERT_TRUE(QDir().mkpath(in));
     ASSERT_TRUE(QDir().mkpath(out));
-    // Sparse: copying it takes a while, its holes take no room on disk.
+    // Allocated but never written (fallocate): made at once, and copying it
+    // takes a while. A sparse file would not do: its holes are copied as
+    // holes, in an instant.
     const qint64 size = qint64(4) << 30;
     {
         QFile big(in + QStringLiteral("/big.bin"));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(big.resize(size));
+        const int error = ::posix_fallocate(big.handle(), 0, size);
+        if (error == EOPNOTSUPP || error == ENOSPC)
+            GTEST_SKIP() << "no room for a " << size << "-byte file to copy";
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     // The common cycle starts the copy at once.
     test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
