@@ -3,11 +3,12 @@
 
 PRESET      ?= ci
 RUN_PRESET  ?= release
+TSAN_PRESET ?= tsan
 JOBS        ?= $(shell nproc)
 SUDO        := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES    := $(shell sed -e 's/\#.*//' deps/debian-packages.txt)
 
-.PHONY: all deps build build-run run install deb test clean
+.PHONY: all deps build build-run run install deb check format-check tidy tsan-test test clean
 
 # What `make run`, `make install` and `make deb` build: the programs, not the test suite.
 PROGRAMS    := Travesko TraveskoSrv TraveskoRC
@@ -51,8 +52,30 @@ install: build-run
 deb: build-run
 	cd build/$(RUN_PRESET) && cpack -G DEB
 
-test: build
+# What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build.
+# tsan-test is not part of it yet: the whole suite has not been seen clean
+# under ThreadSanitizer.
+test: check
 	QT_QPA_PLATFORM=offscreen ctest --preset $(PRESET) -j $(JOBS)
+
+# The formatting first (seconds, no build needed), then the build (warnings
+# are errors in the ci preset), then clang-tidy on that build's sources.
+check: format-check build tidy
+
+format-check:
+	JOBS=$(JOBS) .ci/format-check
+
+tidy: build
+	JOBS=$(JOBS) .ci/tidy build/$(PRESET)
+
+# ctest runs every test case in a process of its own, so one case's child
+# processes cannot leave anything behind in the next case's ThreadSanitizer
+# state (see CODING_GUIDELINES.md).
+tsan-test: deps
+	cmake --preset $(TSAN_PRESET)
+	cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
+	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --preset $(TSAN_PRESET) -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -25,6 +25,12 @@ target_compile_definitions(travesko_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 target_link_options(travesko_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 
+# The ci preset turns warnings into errors; developers' builds only warn.
+option(TRAVESKO_WERROR "Treat compiler warnings as errors" OFF)
+if(TRAVESKO_WERROR)
+    target_compile_options(travesko_options INTERFACE -Werror)
+endif()
+
 # Sanitizer builds come from the presets through TRAVESKO_SANITIZE.
 set(TRAVESKO_SANITIZE "" CACHE STRING "address;undefined | thread | empty")
 if(TRAVESKO_SANITIZE STREQUAL "address;undefined" OR TRAVESKO_SANITIZE STREQUAL "address,undefined")

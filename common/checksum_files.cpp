@@ -161,7 +161,7 @@ QString checksumSideFile(const QString &dataFile, int algorithmIndex)
 
 QString GetCrcFileMask(const QString &maskList, int algorithmIndex)
 {
-    const QString mask = checksumAlgorithm(algorithmIndex).mask;
+    QString mask = checksumAlgorithm(algorithmIndex).mask;
     if (mask.isEmpty())
         return {};
     const QStringList masks = compat::Trim(maskList).split(QLatin1Char(';'));

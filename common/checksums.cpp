@@ -28,7 +28,7 @@ constexpr std::array<Row, kChecksumCount> kRows { {
 } };
 constexpr int kMd5 = 5;
 
-constexpr qint64 kReadBlock = 64 * 1024;
+constexpr qint64 kReadBlock = qint64(64) * 1024;
 
 Result<std::unique_ptr<crypto::HashFunction>> hashFor(int index)
 {
@@ -53,7 +53,7 @@ QString checksumText(std::span<const std::uint8_t> digest)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     QString out;
-    out.reserve(static_cast<qsizetype>(digest.size() * 2));
+    out.reserve(static_cast<qsizetype>(digest.size()) * 2);
     for (std::uint8_t b : digest) {
         out += QLatin1Char(kHex[b >> 4]);
         out += QLatin1Char(kHex[b & 0x0F]);

@@ -18,7 +18,7 @@ namespace {
 
 // A whole number of blocks for every cipher, so only the last piece of a file
 // can end in a short block.
-constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kChunk = qint64(64) * 1024;
 
 // Key material and plain text buffers are wiped when they go.
 class WipedBytes {

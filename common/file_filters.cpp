@@ -21,7 +21,7 @@ QDateTime utcFromStatx(const struct statx_timestamp &stamp)
 // Date-time values as whole milliseconds, so that "exactly at the limit" is exact.
 qint64 toMSecs(compat::TDateTime value) { return std::llround(value * compat::kMSecsPerDay); }
 
-constexpr qint64 kMsPerMinute = 60 * 1000;
+constexpr qint64 kMsPerMinute = qint64(60) * 1000;
 constexpr qint64 kMsPerHour = 60 * kMsPerMinute;
 constexpr qint64 kMsPerDay = 24 * kMsPerHour;
 

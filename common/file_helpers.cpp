@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/errno_text.h"
 #include "platform/compat/limits.h"
 #include "platform/compat/unique_fd.h"
 #include "platform/os/file_in_use.h"
@@ -274,7 +275,7 @@ Error folderError(const QString &path, const QString &reason, int errorNumber = 
 {
     return makeError(ErrorCode::AccessDenied,
         QStringLiteral("Private folder refused. Folder: ") + path + QStringLiteral(" Reason: ") + reason,
-        errorNumber ? QString::fromLocal8Bit(std::strerror(errorNumber)) : QString());
+        errorNumber ? errnoText(errorNumber) : QString());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "common/file_transfer.h"
+
 #include "common/file_transfer_detail.h"
+#include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
@@ -40,13 +42,6 @@ constexpr qint64 kMinChunk = 4096;
 constexpr int kTempNameAttempts = 100;
 const QLatin1String kTempPrefix(".travesko-");
 const QLatin1String kTempSuffix(".tmp");
-
-QString errnoText(int error)
-{
-    char buffer[256];
-    // GNU strerror_r: thread-safe, returns the text (maybe not in buffer).
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-}
 
 TransferCode codeOfErrno(int error)
 {

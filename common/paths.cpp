@@ -97,7 +97,7 @@ QString DelLeadingColon(const QString &text) { return cutRepeated(text, kColon);
 QString RemoveBaseDir(const QString &base, const QString &path)
 {
     const QString trimmedBase = Trim(base);
-    const QString trimmedPath = Trim(path);
+    QString trimmedPath = Trim(path);
     if (!trimmedBase.isEmpty() && trimmedPath.startsWith(trimmedBase))
         return trimmedPath.mid(trimmedBase.size());
     return trimmedPath;

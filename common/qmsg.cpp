@@ -16,7 +16,7 @@ QString hexField(int value, int width)
 
 QString BuildQmsg(int type, int typeInfo, int ruleNumber, const QString &data, bool debugFlag)
 {
-    const QString message = QStringLiteral("QMSG") + hexField(type, 4) + hexField(typeInfo, 1) + hexField(ruleNumber, 3)
+    QString message = QStringLiteral("QMSG") + hexField(type, 4) + hexField(typeInfo, 1) + hexField(ruleNumber, 3)
         + hexField(int(data.size()), 4) + data;
     DebugTrace(debugFlag, QStringLiteral("QMSG Prepared ") + message);
     return message;

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -138,8 +139,8 @@ void appendExpansion(
         out += piece.literal;
         if (piece.group < 0 || piece.group >= pairs)
             continue;
-        const PCRE2_SIZE start = ovector[2 * piece.group];
-        const PCRE2_SIZE end = ovector[2 * piece.group + 1];
+        const PCRE2_SIZE start = ovector[std::ptrdiff_t(2) * piece.group];
+        const PCRE2_SIZE end = ovector[std::ptrdiff_t(2) * piece.group + 1];
         if (start != PCRE2_UNSET && end >= start)
             out.append(subject.constData() + start, static_cast<qsizetype>(end - start));
     }

@@ -26,7 +26,7 @@ QString renameByTable(const Trace &trace, const QString &routine, const Placehol
     trace(prefix + QStringLiteral("Check Rename using Regular Expressions"));
     trace(prefix + QStringLiteral("RegExFile: ") + table.fileName());
     trace(prefix + QStringLiteral("Input: ") + name);
-    const QString renamed = CheckRegEx(trace, table, file, name, context);
+    QString renamed = CheckRegEx(trace, table, file, name, context);
     trace(prefix + QStringLiteral("Output: ") + renamed);
     return renamed;
 }

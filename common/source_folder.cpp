@@ -1,5 +1,6 @@
 #include "common/source_folder.h"
 
+#include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
 
 #include <QStringList>
@@ -23,7 +24,7 @@ QString withSlash(const QString &folder) { return folder.endsWith(u'/') ? folder
 // folder gone since it was listed: NotFound.
 Error folderError(const QString &folder, int error)
 {
-    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    const QString reason = errnoText(error);
     if (error == ELOOP || error == ENOTDIR)
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Folder ") + folder

@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/file_transfer.h"
+#include "platform/compat/errno_text.h"
 #include "platform/os/folder_beneath.h"
 
 #include <QFile>
@@ -16,8 +17,6 @@ namespace {
 // A rule whose setup names a new folder per file would grow the set without
 // end; past this many it starts afresh (a second sweep costs one listing).
 constexpr qsizetype kMaxSweptFolders = 4096;
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
 

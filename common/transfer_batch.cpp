@@ -290,7 +290,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
         m_firstStaged = std::chrono::steady_clock::now();
     ticket = int(m_entries.size());
     // Taken before a thread may start on the entry.
-    const TransferResult staged = entry->out;
+    TransferResult staged = entry->out;
     Entry *const added = entry.get();
     m_entries.push_back(std::move(entry));
     if (onPool)
@@ -338,9 +338,9 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
         }
     }
 
-    // 2. The names. Copies for one name are published in staging order, so
-    // the later one wins as it would one after the other; copies for names
-    // of their own may go side by side.
+    // 2. The names. The copies for one name form a group that one thread
+    // publishes in staging order, so the later one wins as it would one after
+    // the other; groups (names of their own) may go side by side, in any order.
     const auto publish = [&what](Entry &e) {
         if (const int error = e.temp->publish(e.target.name, e.options.overwrite, e.options.methods)) {
             e.out.failErrno(error, QStringLiteral("Cannot copy ") + what(e));
@@ -350,23 +350,32 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
         e.temp->close();
         e.out.method = TransferMethod::Copied;
     };
-    std::map<std::tuple<dev_t, ino_t, QByteArray>, int> names;
-    for (const std::unique_ptr<Entry> &e : entries)
-        if (e->temp)
-            ++names[{ e->folder->device, e->folder->inode, e->target.name }];
-    std::vector<Entry *> inOrder;
+    std::map<std::tuple<dev_t, ino_t, QByteArray>, std::size_t> groupOfName;
+    std::vector<std::vector<Entry *>> groups;
     for (const std::unique_ptr<Entry> &e : entries) {
         if (!e->temp)
             continue;
-        if (m_pool && names[{ e->folder->device, e->folder->inode, e->target.name }] == 1)
-            m_pool->add([&publish, e = e.get()] { publish(*e); });
-        else
-            inOrder.push_back(e.get());
+        const auto [group, isNew]
+            = groupOfName.try_emplace({ e->folder->device, e->folder->inode, e->target.name }, groups.size());
+        if (isNew)
+            groups.emplace_back();
+        groups[group->second].push_back(e.get());
     }
-    for (Entry *e : inOrder)
-        publish(*e);
-    if (m_pool)
+    const auto publishGroup = [&publish](const std::vector<Entry *> &group) {
+        for (Entry *e : group)
+            publish(*e);
+    };
+    if (m_limits.reversePublishOrder) {
+        for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+            publishGroup(*group);
+    } else if (m_pool) {
+        for (const std::vector<Entry *> &group : groups)
+            m_pool->add([&publishGroup, &group] { publishGroup(group); });
         m_pool->waitAll();
+    } else {
+        for (const std::vector<Entry *> &group : groups)
+            publishGroup(group);
+    }
 
     // 3. The target folders. A folder that cannot be made durable fails its
     // copies: the caller is told they failed, so nothing of them may stay.

@@ -46,6 +46,12 @@ struct TransferBatchLimits {
     // 0: every copy on the caller's thread. A copy with a progress callback
     // is always copied on the caller's thread.
     int copyThreads = 0;
+    // For tests: the groups of copies for one name are published on the
+    // committing thread, the last staged group first. Their order is free, so
+    // the batch must come out the same; a copy published apart from its group
+    // then comes out in the wrong order every time, not only when the threads
+    // happen to take it so.
+    bool reversePublishOrder = false;
 };
 
 class TransferBatch {

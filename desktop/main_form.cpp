@@ -799,7 +799,7 @@ Status MainForm::SavePlacement()
     WindowPlacement placement;
     placement.maximized = isMaximized();
     placement.geometry = placement.maximized ? normalGeometry() : geometry();
-    const Status written = WriteWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection), placement);
+    Status written = WriteWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection), placement);
     if (!written.ok())
         ReportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
     return written;

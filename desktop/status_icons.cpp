@@ -78,7 +78,7 @@ QIcon StatusIcons::ApplicationIcon() const { return Rendered(QStringLiteral(":/t
 
 QIcon StatusIcons::TrayIcon(bool scanningOn) const
 {
-    const QIcon normal = ApplicationIcon();
+    QIcon normal = ApplicationIcon();
     if (scanningOn)
         return normal;
     const QString key = QStringLiteral("tray-off");

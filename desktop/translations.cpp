@@ -293,7 +293,7 @@ QString FindLanguageFile(const QString &caption, const QStringList &folders)
     for (const QString &folder : folders) {
         if (folder.isEmpty())
             continue;
-        const QString path = QDir(folder).filePath(fileName);
+        QString path = QDir(folder).filePath(fileName);
         if (QFileInfo(path).isFile())
             return path;
     }

@@ -3,6 +3,7 @@
 
 #include "common/file_crypto.h"
 #include "common/file_helpers.h"
+#include "platform/compat/errno_text.h"
 
 #include <QFile>
 
@@ -34,18 +35,16 @@ Status CryptoWorkFile::create()
         return makeError(ErrorCode::NotFound, QStringLiteral("The rule has no crypto work folder"));
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
-    const Status privateFolder = EnsurePrivateFolder(folder);
+    Status privateFolder = EnsurePrivateFolder(folder);
     if (!privateFolder.ok())
         return privateFolder;
     const QByteArray name = compat::PathToBytes(m_path);
     // A work file left by an interrupted delivery of this rule.
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        return makeError(ErrorCode::Io, QStringLiteral("Work file not removed. File: ") + m_path,
-            QString::fromLocal8Bit(std::strerror(errno)));
+        return makeError(ErrorCode::Io, QStringLiteral("Work file not removed. File: ") + m_path, errnoText(errno));
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return makeError(ErrorCode::Io, QStringLiteral("Work file not created. File: ") + m_path,
-            QString::fromLocal8Bit(std::strerror(errno)));
+        return makeError(ErrorCode::Io, QStringLiteral("Work file not created. File: ") + m_path, errnoText(errno));
     ::close(fd);
     m_created = true;
     return Status::success();

@@ -3,6 +3,7 @@
 #include "common/file_helpers.h"
 #include "common/log_files.h"
 #include "common/paths.h"
+#include "platform/compat/errno_text.h"
 
 #include <QFile>
 #include <QLatin1StringView>
@@ -84,7 +85,7 @@ Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, cons
         const int error = errno;
         return makeError(ErrorCode::Io,
             usual.error().message + QStringLiteral("; no other private folder could be made in ") + systemTempDir,
-            QString::fromLocal8Bit(std::strerror(error)));
+            errnoText(error));
     }
     const QString fresh = QFile::decodeName(templ);
     Result<RuleWorkFolders> folders = RuleWorkFoldersAt(fresh);

@@ -66,7 +66,7 @@ int BoundedCount(const ini::IniFile &ini, const QString &section, const QString 
     const int count = ini.ReadInteger(section, countKey, 0);
     if (count <= 0)
         return 0;
-    return std::min<qsizetype>(count, ini.ReadSection(section).size());
+    return int(std::min<qsizetype>(count, ini.ReadSection(section).size()));
 }
 
 QStringList ReadNumberedLines(const ini::IniFile &ini, const QString &section, const QString &key)
@@ -249,7 +249,7 @@ Status WriteRuleGroups(ini::IniFile &ini, ini::ScriptStore &psc, const QString &
                 AddRowChanges(changes, frameName, row, settings);
         }
     }
-    const Status written = ini.Apply(changes);
+    Status written = ini.Apply(changes);
     if (!written.ok())
         return written;
     if (groups.PSCOptions)

@@ -4,6 +4,7 @@
 #include "common/locations.h"
 #include "engine/locked_files.h"
 #include "engine/rule.h"
+#include "platform/compat/errno_text.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -34,8 +35,6 @@ constexpr int kMaxNice = 19;
 constexpr std::array<int, 7> kNiceOffsets = { 0, 10, 5, 0, -5, -10, -15 };
 
 int normalised(int priority) { return priority >= 0 && priority <= 6 ? priority : kNormalPriority; }
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "engine/scan_cycle.h"
+#include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
 
 #include "common/file_helpers.h"
@@ -454,7 +455,7 @@ bool Scan::holdInput(CycleFile &file)
     }
     m_ctx.line(1,
         QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped: ")
-            + QString::fromLocal8Bit(std::strerror(error)));
+            + errnoText(error));
     return false;
 }
 

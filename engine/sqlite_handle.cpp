@@ -94,6 +94,7 @@ SqliteStatement &SqliteStatement::bind(const char *name, const QString &value)
         // SQLite copies the bytes: the C API defines its "transient" destructor as -1.
         keepBindResult(
             sqlite3_bind_text64(m_stmt.get(), index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                // NOLINTNEXTLINE(performance-no-int-to-ptr): SQLITE_TRANSIENT, spelled without its C cast
                 reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1)), SQLITE_UTF8));
     }
     return *this;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 // The algorithm as the HAVAL paper gives it (section numbers are the paper's):
@@ -179,7 +180,7 @@ void Haval::compress(const std::uint8_t *block)
 {
     std::uint32_t w[32];
     for (int i = 0; i < 32; ++i)
-        w[i] = loadLittleEndian(block + 4 * i);
+        w[i] = loadLittleEndian(block + std::ptrdiff_t(4) * i);
 
     // t[] are the registers; at step s the register written ("x7") is
     // t[(7 - s) mod 8] and argument xk is t[(k - s) mod 8], so the registers

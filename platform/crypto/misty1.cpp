@@ -87,13 +87,16 @@ template <std::size_t N, unsigned (*Box)(unsigned)> constexpr std::array<std::ui
 constexpr auto kS7 = tabulate<128, s7>();
 constexpr auto kS9 = tabulate<512, s9>();
 
-// Both boxes are permutations (RFC 2994 relies on FI being invertible).
-constexpr bool isPermutation(const auto &table)
+// Both boxes are permutations (RFC 2994 relies on FI being invertible). One
+// pass, so that compilers with a low constant-evaluation budget accept it.
+template <std::size_t N> constexpr bool isPermutation(const std::array<std::uint16_t, N> &table)
 {
-    for (std::size_t i = 0; i < table.size(); ++i)
-        for (std::size_t j = i + 1; j < table.size(); ++j)
-            if (table[i] == table[j])
-                return false;
+    std::array<bool, N> seen {};
+    for (const std::uint16_t value : table) {
+        if (value >= N || seen[value])
+            return false;
+        seen[value] = true;
+    }
     return true;
 }
 static_assert(isPermutation(kS7) && isPermutation(kS9));

@@ -1,5 +1,7 @@
 #include "platform/log/log_writer.h"
 
+#include "platform/compat/errno_text.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -16,8 +18,6 @@ namespace {
 // Busy rules log a few lines per file; written together they cost one write
 // and one wake-up of this thread instead of one of each per line.
 constexpr std::chrono::milliseconds kBatchDelay { 5 };
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool pathExists(const QString &path)
 {

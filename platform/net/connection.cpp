@@ -1,5 +1,6 @@
 #include "platform/net/connection.h"
 
+#include "platform/compat/errno_text.h"
 #include "platform/net/cancel_signal.h"
 
 #include <openssl/err.h>
@@ -55,8 +56,6 @@ private:
     sigset_t m_old;
     bool m_wasPending = false;
 };
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString addressText(const sockaddr_storage &address)
 {

@@ -1,5 +1,7 @@
 #include "platform/net/known_certificates.h"
 
+#include "platform/compat/errno_text.h"
+
 #include "platform/compat/limits.h"
 
 #include "platform/compat/unique_fd.h"
@@ -49,7 +51,7 @@ Status writeOwnerOnly(const QString &path, const QByteArray &content)
     const QByteArray temporary = target + ".new";
     auto failure = [&](const char *what) {
         return makeError(ErrorCode::Io, QStringLiteral("Known certificates file write error. File: %1").arg(path),
-            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))));
+            QStringLiteral("%1: %2").arg(QLatin1String(what), errnoText(errno)));
     };
     ::unlink(temporary.constData()); // a leftover of a crash
     UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

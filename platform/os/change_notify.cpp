@@ -1,5 +1,6 @@
 #include "platform/os/change_notify.h"
 
+#include "platform/compat/errno_text.h"
 #include "platform/compat/limits.h"
 #include "platform/compat/unique_fd.h"
 #include "platform/os/fs_kind.h"
@@ -33,7 +34,7 @@ namespace {
 
 // One wake-up reads at most this much before the event loop gets a turn again;
 // whatever is left wakes the socket notifier at once.
-constexpr std::size_t kReadBufferSize = 64 * 1024;
+constexpr std::size_t kReadBufferSize = std::size_t(64) * 1024;
 constexpr int kMaxReadsPerWake = 64;
 
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
@@ -72,8 +73,6 @@ ChangeKinds kindsOfEvent(std::uint32_t mask)
         kinds |= kAttributeKinds;
     return kinds;
 }
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString procValue(const char *path)
 {

@@ -182,11 +182,11 @@ Status ControlServer::listen(const QString &socketPath)
         if (madeFolder)
             ::rmdir(QFile::encodeName(folderPath).constData());
     };
-    if (const Status folder = prepareFolder(folderPath, madeFolder); !folder) {
+    if (Status folder = prepareFolder(folderPath, madeFolder); !folder) {
         removeMadeFolder();
         return folder;
     }
-    if (const Status stale = clearStaleSocket(socketPath, address.value()); !stale)
+    if (Status stale = clearStaleSocket(socketPath, address.value()); !stale)
         return stale;
 
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

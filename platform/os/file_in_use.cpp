@@ -1,6 +1,7 @@
 #include "platform/os/file_in_use.h"
 #include "platform/compat/path_bytes.h"
 
+#include "platform/compat/errno_text.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>
@@ -24,8 +25,6 @@ struct DirCloser {
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool isNumber(const char *name)
 {

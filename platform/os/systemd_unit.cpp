@@ -52,7 +52,7 @@ QString accountName(uid_t uid)
     passwd entry = {};
     passwd *found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        const QString name = QString::fromLocal8Bit(found->pw_name);
+        QString name = QString::fromLocal8Bit(found->pw_name);
         const bool portable
             = !name.isEmpty() && !name.front().isDigit() && std::all_of(name.begin(), name.end(), [](QChar c) {
                   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'

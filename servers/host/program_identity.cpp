@@ -35,7 +35,7 @@ QString ProgramPathFromArgument0(const QString &argument0, const QString &workin
 {
     if (argument0.contains(QLatin1Char('/'))) {
         // Cleaned, not resolved: a link keeps its own name and folder.
-        const QString path = QDir::cleanPath(QDir(workingDir).absoluteFilePath(argument0));
+        QString path = QDir::cleanPath(QDir(workingDir).absoluteFilePath(argument0));
         if (isFile(path))
             return path;
     } else if (!argument0.isEmpty()) {

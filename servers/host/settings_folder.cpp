@@ -2,6 +2,7 @@
 
 #include "common/file_helpers.h"
 #include "common/paths.h"
+#include "platform/compat/errno_text.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -59,8 +60,7 @@ Result<QString> privateTempFolder(const QString &tempDir, const QString &baseNam
 
     QByteArray pattern = QFile::encodeName(stem + QStringLiteral("-XXXXXX"));
     if (::mkdtemp(pattern.data()) == nullptr)
-        return refusal(stem + QStringLiteral("-XXXXXX"),
-            QStringLiteral("cannot be created: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return refusal(stem + QStringLiteral("-XXXXXX"), QStringLiteral("cannot be created: ") + errnoText(errno));
     const QString fresh = QFile::decodeName(pattern);
     if (Status checked = acceptFolder(fresh, false); !checked)
         return checked.error();

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,19 +205,30 @@ TEST_P(TransferBatchTest, CopiesForOneNameArePublishedInStagingOrder)
 {
     writeFile(in(QStringLiteral("first")), "first");
     writeFile(in(QStringLiteral("second")), "second");
-    for (const bool overwrite : { false, true }) {
-        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
-        QFile::remove(out(QStringLiteral("x")));
-        TransferOptions options;
-        options.overwrite = overwrite;
-        TransferBatch batch(m_limits);
-        stageOk(batch, QStringLiteral("first"), QStringLiteral("x"), options);
-        stageOk(batch, QStringLiteral("second"), QStringLiteral("x"), options);
-        const std::vector<TransferResult> results = batch.commit();
-        EXPECT_TRUE(results[0].ok());
-        EXPECT_EQ(results[1].code, overwrite ? TransferCode::Ok : TransferCode::Exists);
-        EXPECT_EQ(readFile(out(QStringLiteral("x"))), overwrite ? QByteArray("second") : QByteArray("first"));
-        EXPECT_EQ(entries(m_target), QStringList { QStringLiteral("x") });
+    writeFile(in(QStringLiteral("other")), "other");
+    // Reversed: the names are published in the least favourable order, which
+    // shows every time what the threads would show only now and then.
+    for (const bool reversed : { false, true }) {
+        for (const bool overwrite : { false, true }) {
+            SCOPED_TRACE(std::string(reversed ? "reversed, " : "") + (overwrite ? "overwrite" : "keep"));
+            QFile::remove(out(QStringLiteral("x")));
+            QFile::remove(out(QStringLiteral("y")));
+            TransferOptions options;
+            options.overwrite = overwrite;
+            TransferBatchLimits limits = m_limits;
+            limits.reversePublishOrder = reversed;
+            TransferBatch batch(limits);
+            stageOk(batch, QStringLiteral("first"), QStringLiteral("x"), options);
+            stageOk(batch, QStringLiteral("other"), QStringLiteral("y"), options);
+            stageOk(batch, QStringLiteral("second"), QStringLiteral("x"), options);
+            const std::vector<TransferResult> results = batch.commit();
+            EXPECT_TRUE(results[0].ok());
+            EXPECT_TRUE(results[1].ok());
+            EXPECT_EQ(results[2].code, overwrite ? TransferCode::Ok : TransferCode::Exists);
+            EXPECT_EQ(readFile(out(QStringLiteral("x"))), overwrite ? QByteArray("second") : QByteArray("first"));
+            EXPECT_EQ(readFile(out(QStringLiteral("y"))), QByteArray("other"));
+            EXPECT_EQ(entries(m_target), (QStringList { QStringLiteral("x"), QStringLiteral("y") }));
+        }
     }
 }
 
