@@ -1,9 +1,7 @@
 #include "platform/net/known_certificates.h"
 
 #include "platform/compat/errno_text.h"
-
 #include "platform/compat/limits.h"
-
 #include "platform/compat/unique_fd.h"
 
 #include <QFile>
