@@ -29,10 +29,10 @@ Result<UniqueFd> OpenFolderBelowRoot(const QString &root, const QString &relativ
     if (!rootFd.valid())
         return makeError(ErrorCode::NotFound, QStringLiteral("Folder not opened. Folder: ") + root, errnoText(errno));
     if (relative.isEmpty())
-        return std::move(rootFd);
+        return rootFd;
     UniqueFd folder = os::openFolderBeneath(rootFd.get(), QFile::encodeName(relative), create);
     if (folder.valid())
-        return std::move(folder);
+        return folder;
     const int error = errno;
     const QString path = (root.endsWith(u'/') ? root : root + u'/') + relative;
     if (os::leavesRoot(error))
