@@ -112,6 +112,7 @@ TEST(ServiceQuery, DefaultPlacesAreThoseTheServiceUses)
         QStringList { QStringLiteral("/run/MoverSrv/control") });
     EXPECT_TRUE(defaultControlSocketCandidates(QStringLiteral("a/b"), environment).isEmpty());
     // Where systemd does not run, its witness is absent.
-    if (!QFile::exists(QStringLiteral("/run/systemd/system")))
+    if (!QFile::exists(QStringLiteral("/run/systemd/system"))) {
         EXPECT_FALSE(systemdUnitActiveState(QStringLiteral("TraveskoService.service")).has_value());
+    }
 }

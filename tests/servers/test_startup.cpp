@@ -772,10 +772,12 @@ TEST_F(StartupTest, SettingsThatRunNothingAreSaidOnce)
         start(c.policy, QStringLiteral("MoverSrv"));
         EXPECT_EQ(m_hooks.Warnings, c.said);
         const QString log = QString::fromUtf8(readFile(path(QStringLiteral("prog/MoverSrv.log"))));
-        for (const QString &line : c.said)
+        for (const QString &line : c.said) {
             EXPECT_EQ(log.count(line), 1) << qPrintable(log);
-        if (c.said.isEmpty())
+        }
+        if (c.said.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("prog/MoverSrv.log")))) << qPrintable(log);
+        }
     }
 }
 
