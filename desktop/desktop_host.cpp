@@ -128,8 +128,12 @@ Status DesktopHost::Start()
     // refresh yet.
     if (m_window.isVisible() && !m_window.isMinimized())
         RefreshDisplay();
-    // Last, so no rule selection covers them.
-    m_window.ShowStartupErrors(m_core->Failures());
+    // Last, so no rule selection covers them. A warning was shown when it was
+    // given; the status bar keeps the first one when nothing failed.
+    if (!m_core->Failures().isEmpty())
+        m_window.ShowStartupErrors(m_core->Failures());
+    else if (!m_core->Warnings().isEmpty())
+        m_window.ShowStatusText(QLatin1Char(' ') + QString(m_core->Warnings().first()).replace(u'\n', u' '));
     return {};
 }
 

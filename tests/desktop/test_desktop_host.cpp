@@ -617,30 +617,37 @@ TEST_F(DesktopHostTest, OutOfRangeOptionsShowWhatTheProgramUses)
 
 TEST_F(DesktopHostTest, StartupErrorsReachTheWindow)
 {
-    for (const bool unattended : { false, true }) {
+    for (const bool unattended : { true, false }) {
         SCOPED_TRACE(unattended ? "unattended" : "attended");
         TearDown();
         messages.clear();
-        // The settings file is a folder: unreadable, every start-up save refused.
+        notices.clear();
+        // The settings file is a folder: it is set aside and the defaults are
+        // used, which the operator hears of once, and the status bar keeps.
+        QFile::remove(iniPath()); // the defaults the first round saved
         QDir(iniPath()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(iniPath()));
         start(unattended ? QStringList { QStringLiteral("/RUNONCE") } : QStringList());
-        const QStringList failures = host->Core().Failures();
-        ASSERT_FALSE(failures.isEmpty());
-        EXPECT_TRUE(failures.first().startsWith(QStringLiteral("Settings file read error")))
-            << failures.first().toStdString();
+        const QStringList warnings = host->Core().Warnings();
+        ASSERT_FALSE(warnings.isEmpty());
+        EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Settings file read error")))
+            << warnings.first().toStdString();
         // The selection of the first rule does not cover it.
-        EXPECT_TRUE(window->StatusText().startsWith(QLatin1Char(' ') + failures.first()))
+        EXPECT_TRUE(window->StatusText().startsWith(QLatin1Char(' ') + QString(warnings.first()).replace(u'\n', u' ')))
             << window->StatusText().toStdString();
-        if (unattended) {
-            EXPECT_TRUE(messages.isEmpty());
-            continue;
-        }
-        ASSERT_EQ(messages.size(), 1);
-        EXPECT_EQ(messages.first().first, MessageKind::Warning);
-        for (const QString &failure : failures)
-            EXPECT_TRUE(messages.first().second.contains(failure)) << failure.toStdString();
+        ASSERT_EQ(notices.size(), warnings.size());
+        EXPECT_EQ(notices.first(), warnings.first());
+        EXPECT_TRUE(messages.isEmpty()); // the notice, not a second message
     }
+    // Failures: the first in the status bar with how many more, all in one
+    // message (the last start above was attended).
+    const QStringList failures { QStringLiteral("Settings save error. One"), QStringLiteral("Rule 2 load error. Two") };
+    messages.clear();
+    window->ShowStartupErrors(failures);
+    EXPECT_EQ(window->StatusText(), QStringLiteral(" Settings save error. One (and 1 more)"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().first, MessageKind::Warning);
+    EXPECT_EQ(messages.first().second, failures.join(QStringLiteral("\n\n")));
 }
 
 TEST_F(DesktopHostTest, CommandsThatStartNothingSaySoInTheStatusBar)

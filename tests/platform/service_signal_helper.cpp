@@ -51,6 +51,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     PrintingModule module;
-    ServiceApplication service(module);
+    travesko::os::ServiceOptions options;
+    options.moduleSwitches = { { QStringLiteral("SLOWSTART"), QStringLiteral("the start waits for a stop request") } };
+    ServiceApplication service(module, std::move(options));
     return service.exec();
 }
