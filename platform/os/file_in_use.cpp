@@ -159,14 +159,8 @@ Result<FileUse> checkFileInUse(const QString &path, InUseProbe probe)
             const UniqueFd fd(raw);
             struct stat st = {};
             if (::fstat(raw, &st) == 0 && S_ISREG(st.st_mode)) {
-                switch (probeWithLease(raw)) {
-                case LeaseAnswer::Free:
-                    return FileUse { false, InUseProbe::Auto };
-                case LeaseAnswer::Held:
-                    return FileUse { true, InUseProbe::Auto };
-                case LeaseAnswer::Unknown:
-                    break;
-                }
+                if (const LeaseAnswer lease = probeWithLease(raw); lease != LeaseAnswer::Unknown)
+                    return FileUse { lease == LeaseAnswer::Held, InUseProbe::Auto };
             }
         }
     }
@@ -189,14 +183,8 @@ Result<bool> isOpenForWriting(int fd, std::uint64_t device, std::uint64_t inode,
     if (fd >= 0 && probe == InUseProbe::Auto) {
         // A read lease is refused while any descriptor of the file is open
         // for writing (ours included).
-        switch (probeWithLease(fd, F_RDLCK)) {
-        case LeaseAnswer::Free:
-            return false;
-        case LeaseAnswer::Held:
-            return true;
-        case LeaseAnswer::Unknown:
-            break;
-        }
+        if (const LeaseAnswer lease = probeWithLease(fd, F_RDLCK); lease != LeaseAnswer::Unknown)
+            return lease == LeaseAnswer::Held;
     }
     return scanProcWriters(device, inode);
 }
@@ -207,14 +195,8 @@ Result<FileUse> checkOpenFileInUse(int fd, InUseProbe probe)
     if (::fstat(fd, &target) != 0)
         return makeError(ErrorCode::Io, QStringLiteral("Cannot examine an open file"), errnoText(errno));
     if (probe == InUseProbe::Auto && S_ISREG(target.st_mode)) {
-        switch (probeWithLease(fd)) {
-        case LeaseAnswer::Free:
-            return FileUse { false, InUseProbe::Auto };
-        case LeaseAnswer::Held:
-            return FileUse { true, InUseProbe::Auto };
-        case LeaseAnswer::Unknown:
-            break;
-        }
+        if (const LeaseAnswer lease = probeWithLease(fd); lease != LeaseAnswer::Unknown)
+            return FileUse { lease == LeaseAnswer::Held, InUseProbe::Auto };
     }
     const auto held = scanProcFds(target, fd);
     if (!held)
