@@ -282,7 +282,7 @@ void IniDocument::IndexBlock(Block &block)
     for (int i = static_cast<int>(block.lines.size()) - 1; i >= 0; --i) {
         const Line &line = block.lines[static_cast<size_t>(i)];
         if (line.kind == Kind::Key)
-            block.firstKey.insert(Fold(line.name), i);
+            block.firstKey.insert(Name { line.name }, i);
     }
 }
 
@@ -290,13 +290,13 @@ void IniDocument::IndexSections()
 {
     m_sections.clear();
     for (int b = 1; b < static_cast<int>(m_blocks.size()); ++b)
-        m_sections[Fold(m_blocks[static_cast<size_t>(b)].lines.front().name)].append(b);
+        m_sections[Name { m_blocks[static_cast<size_t>(b)].lines.front().name }].append(b);
 }
 
 const IniDocument::Line *IniDocument::FindKey(const QString &section, const QString &key) const
 {
-    const QString folded = Fold(key);
-    for (const int b : m_sections.value(Fold(section))) {
+    const Name folded { key };
+    for (const int b : m_sections.value(Name { section })) {
         const Block &block = m_blocks[static_cast<size_t>(b)];
         const auto it = block.firstKey.constFind(folded);
         if (it != block.firstKey.cend())
@@ -314,7 +314,7 @@ std::optional<QString> IniDocument::Value(const QString &section, const QString 
 
 bool IniDocument::HasKeys(const QString &section) const
 {
-    const QList<int> blocks = m_sections.value(Fold(section));
+    const QList<int> blocks = m_sections.value(Name { section });
     return std::any_of(
         blocks.cbegin(), blocks.cend(), [this](int b) { return !m_blocks[static_cast<size_t>(b)].firstKey.isEmpty(); });
 }
@@ -322,15 +322,14 @@ bool IniDocument::HasKeys(const QString &section) const
 QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) const
 {
     QList<QPair<QString, QString>> result;
-    QSet<QString> seen;
-    for (const int b : m_sections.value(Fold(section))) {
+    QSet<Name> seen;
+    for (const int b : m_sections.value(Name { section })) {
         for (const Line &line : m_blocks[static_cast<size_t>(b)].lines) {
             if (line.kind != Kind::Key)
                 continue;
-            const QString folded = Fold(line.name);
-            if (seen.contains(folded))
+            if (seen.contains(Name { line.name }))
                 continue;
-            seen.insert(folded);
+            seen.insert(Name { line.name });
             result.append({ line.name, line.value });
         }
     }
@@ -348,12 +347,11 @@ QStringList IniDocument::Keys(const QString &section) const
 QStringList IniDocument::Sections() const
 {
     QStringList names;
-    QSet<QString> seen;
+    QSet<Name> seen;
     for (size_t b = 1; b < m_blocks.size(); ++b) {
         const QString &name = m_blocks[b].lines.front().name;
-        const QString folded = Fold(name);
-        if (!seen.contains(folded)) {
-            seen.insert(folded);
+        if (!seen.contains(Name { name })) {
+            seen.insert(Name { name });
             names.append(name);
         }
     }
@@ -369,14 +367,14 @@ IniDocument::Block &IniDocument::AppendSection(const QString &section)
     Block block;
     block.lines.push_back(ParseLine(QLatin1Char('[') + section + QLatin1Char(']')));
     m_blocks.push_back(std::move(block));
-    m_sections[Fold(section)].append(static_cast<int>(m_blocks.size()) - 1);
+    m_sections[Name { section }].append(static_cast<int>(m_blocks.size()) - 1);
     return m_blocks.back();
 }
 
 bool IniDocument::SetValue(const QString &section, const QString &key, const QString &value)
 {
-    const QString folded = Fold(key);
-    const QList<int> blocks = m_sections.value(Fold(section));
+    const Name folded { key };
+    const QList<int> blocks = m_sections.value(Name { section });
     for (const int b : blocks) {
         Block &block = m_blocks[static_cast<size_t>(b)];
         const auto it = block.firstKey.constFind(folded);
@@ -409,13 +407,13 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
 
 bool IniDocument::RemoveKey(const QString &section, const QString &key)
 {
-    const QString folded = Fold(key);
+    const Name folded { key };
     bool changed = false;
-    for (const int b : m_sections.value(Fold(section))) {
+    for (const int b : m_sections.value(Name { section })) {
         Block &block = m_blocks[static_cast<size_t>(b)];
         if (!block.firstKey.contains(folded))
             continue;
-        std::erase_if(block.lines, [&](const Line &l) { return l.kind == Kind::Key && Fold(l.name) == folded; });
+        std::erase_if(block.lines, [&](const Line &l) { return l.kind == Kind::Key && Name { l.name } == folded; });
         IndexBlock(block);
         changed = true;
     }
@@ -425,7 +423,7 @@ bool IniDocument::RemoveKey(const QString &section, const QString &key)
 bool IniDocument::RemoveNumberedKeys(const QString &section, const QString &prefix, int first)
 {
     bool changed = false;
-    for (const int b : m_sections.value(Fold(section))) {
+    for (const int b : m_sections.value(Name { section })) {
         Block &block = m_blocks[static_cast<size_t>(b)];
         const auto removed = std::erase_if(block.lines, [&](const Line &l) {
             if (l.kind != Kind::Key)
@@ -443,7 +441,7 @@ bool IniDocument::RemoveNumberedKeys(const QString &section, const QString &pref
 
 bool IniDocument::EraseSection(const QString &section)
 {
-    const QList<int> blocks = m_sections.value(Fold(section));
+    const QList<int> blocks = m_sections.value(Name { section });
     if (blocks.isEmpty())
         return false;
     for (auto it = blocks.crbegin(); it != blocks.crend(); ++it)

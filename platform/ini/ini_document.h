@@ -113,6 +113,34 @@ public:
     bool RemoveNumberedKeys(const QString &section, const QString &prefix, int first);
 
 private:
+    // A section or key name as a hash key that compares without regard to
+    // case. Lookups happen for every setting read, so a name is never folded
+    // into a new string for them: the hash folds character by character.
+    struct Name {
+        QString text;
+        friend bool operator==(const Name &a, const Name &b)
+        {
+            return a.text.compare(b.text, Qt::CaseInsensitive) == 0;
+        }
+        // Equal names fold to equal characters, so hashing the folded UTF-16
+        // units keeps the hash in step with operator==. Surrogates are left
+        // out: a pair folds as a whole, and leaving them out only makes two
+        // names that differ there share a hash.
+        friend size_t qHash(const Name &name, size_t seed) noexcept
+        {
+            size_t h = seed;
+            for (const QChar c : name.text) {
+                if (c.isSurrogate())
+                    continue;
+                const char16_t u = c.unicode();
+                const char16_t folded
+                    = u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : QChar::toCaseFolded(u);
+                h = (h ^ folded) * 0x100000001b3ULL;
+            }
+            return h;
+        }
+    };
+
     enum class Kind { Blank, Comment, Header, Key, Other };
     struct Line {
         Kind kind = Kind::Other;
@@ -124,18 +152,17 @@ private:
     // the first header and has no name.
     struct Block {
         std::vector<Line> lines;
-        QHash<QString, int> firstKey; // folded key name -> index of its first line
+        QHash<Name, int> firstKey; // key name -> index of its first line
     };
 
     static Line ParseLine(const QString &raw);
-    static QString Fold(const QString &name) { return name.toCaseFolded(); }
     void IndexBlock(Block &block);
     void IndexSections();
     const Line *FindKey(const QString &section, const QString &key) const;
     Block &AppendSection(const QString &section);
 
     std::vector<Block> m_blocks { Block {} };
-    QHash<QString, QList<int>> m_sections; // folded section name -> its blocks
+    QHash<Name, QList<int>> m_sections; // section name -> its blocks
     IniEncoding m_encoding = IniEncoding::Utf16Le;
     QString m_lineEnding = QStringLiteral("\r\n");
 };

@@ -129,6 +129,18 @@ TEST(IniDocument, ReadingRules)
     }
 }
 
+// Names outside ASCII compare without regard to case too, including letters
+// that fold to an ASCII one (the Kelvin sign folds to "k").
+TEST(IniDocument, NonAsciiNamesCompareWithoutCase)
+{
+    const IniDocument doc = IniDocument::Parse(u(u"[\u00c4rger]\r\nKelvin\u212a=1\r\n\u00df=2\r\n"));
+    EXPECT_EQ(doc.Value(u(u"\u00e4RGER"), u(u"kelvink")), QStringLiteral("1"));
+    EXPECT_EQ(doc.Value(u(u"\u00c4RGER"), u(u"KELVIN\u212a")), QStringLiteral("1"));
+    EXPECT_EQ(doc.Value(u(u"\u00e4rger"), u(u"\u00df")), QStringLiteral("2"));
+    EXPECT_EQ(doc.Value(u(u"\u00e4rger"), u(u"ss")), std::nullopt); // simple folding only
+    EXPECT_EQ(doc.Keys(u(u"\u00c4RGER")).size(), 2);
+}
+
 TEST(IniDocument, SerialiseGivesBackEveryByte)
 {
     for (const char *name : { "odd_case_utf8.ini", "cp1252.ini", "utf16le_bom.ini", "utf16be_bom.ini", "utf8_bom.ini",
