@@ -197,8 +197,9 @@ bool FileMemory::insert(const std::vector<FileMemoryInsert> &rows, bool lowerCas
         }
     }
     if (!ok) {
-        // Never leave the connection inside an open transaction.
-        db->exec(QStringLiteral("ROLLBACK"));
+        // Never leave the connection inside an open transaction. The failure
+        // that led here is traced; a failed ROLLBACK has nothing left to undo.
+        (void)db->exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     insertCount += added;
@@ -288,8 +289,8 @@ void FileMemory::importOldXml()
     if (inTransaction) {
         if (auto committed = db->exec(QStringLiteral("COMMIT")); !committed) {
             trace(QStringLiteral(" Convert XML To DB3 Exception ") + committed.error().message);
-            // Never leave the connection inside an open transaction.
-            db->exec(QStringLiteral("ROLLBACK"));
+            // Never leave the connection inside an open transaction (as above).
+            (void)db->exec(QStringLiteral("ROLLBACK"));
         }
     }
 }

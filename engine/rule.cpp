@@ -138,7 +138,9 @@ void Rule::release()
     guarded([&] {
         const auto settings = Settings();
         std::lock_guard lock(m_logWriterLock);
-        InitLogFile(false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
+        // Closing a writer cannot fail (only starting one can).
+        (void)InitLogFile(
+            false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
     });
 }
 
