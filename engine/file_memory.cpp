@@ -242,7 +242,7 @@ void FileMemory::importOldXml()
     auto read = readDatasetFile(xmlName);
     if (!read) {
         trace(QStringLiteral(" Convert XML To DB3 Exception ") + read.error().message);
-        m_db.log(1, QStringLiteral(" Convert XML To DB3 Error, ") + read.error().message);
+        m_db.log(LineLevel::Result, QStringLiteral(" Convert XML To DB3 Error, ") + read.error().message);
         return;
     }
     if (!read.value().damage.isEmpty()) {
@@ -253,7 +253,7 @@ void FileMemory::importOldXml()
                                  .arg(xmlName, read.value().damage)
                                  .arg(read.value().dataset.rows.size());
         trace(note);
-        m_db.log(1, note);
+        m_db.log(LineLevel::Result, note);
     }
 
     SqliteDatabase *db = m_db.connection();
