@@ -327,12 +327,12 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
             trace(QStringLiteral("ScanDir, ") + path + QStringLiteral(" Not Empty"));
             return false;
         }
-        log(2, QStringLiteral("[ScanDir] RemoveDir: ") + path);
+        log(LineLevel::Thread, QStringLiteral("[ScanDir] RemoveDir: ") + path);
         if (QDir().rmdir(path)) {
-            log(2, QStringLiteral("[ScanDir] RemoveDir : ") + path + QStringLiteral(" successful"));
+            log(LineLevel::Thread, QStringLiteral("[ScanDir] RemoveDir : ") + path + QStringLiteral(" successful"));
             return true;
         }
-        log(2, QStringLiteral("[ScanDir] RemoveDir: ") + path + QStringLiteral(" error"));
+        log(LineLevel::Thread, QStringLiteral("[ScanDir] RemoveDir: ") + path + QStringLiteral(" error"));
         return false;
     };
 

@@ -12,6 +12,7 @@
 
 #include "common/debug_trace.h"
 #include "common/file_filters.h"
+#include "common/log_level.h"
 #include "common/masks.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@
 namespace travesko {
 
 // The rule's log (level, text), for the few steps that go to the rule log.
-using RuleLog = std::function<void(int level, const QString &text)>;
+using RuleLog = std::function<void(LineLevel level, const QString &text)>;
 
 // The stability test: true when the file was seen by the previous test with the
 // same size. The list holds one "path+name;size" entry per file seen but not yet

@@ -121,7 +121,7 @@ Status DesktopHost::Start()
         // so the caller sees Stopping() and shuts down without it. The
         // window's place is kept only when it had been placed.
         if (m_windowPlaced)
-            m_window.SavePlacement();
+            (void)m_window.SavePlacement(); // it reports its own failure; ending goes on regardless
         return {};
     }
     // The window was shown before start-up ended, when the display could not

@@ -685,7 +685,7 @@ void MainForm::RequestExit()
         m_ending = true;
         if (m_splitWriteTimer->isActive())
             WriteSplitWidth();
-        SavePlacement();
+        (void)SavePlacement(); // it reports its own failure; the exit goes on regardless
         emit exitRequested();
     }
     QCoreApplication::quit();

@@ -31,10 +31,10 @@ namespace {
 
 const QString kStep12 = QStringLiteral(" Step 12: ");
 
-// Delivery's own logging: level-10 lines carry the step text in front.
-void deliveryLine(const CycleContext &ctx, int level, const QString &text)
+// Delivery's own logging: step lines carry the step text in front.
+void deliveryLine(const CycleContext &ctx, LineLevel level, const QString &text)
 {
-    ctx.line(level, level == 10 ? kStep12 + text : text);
+    ctx.line(level, level == LineLevel::Step ? kStep12 + text : text);
 }
 
 // The input as the scan holds it; a file that came without a scan is held
@@ -66,7 +66,7 @@ bool inputHeld(const CycleContext &ctx, const CycleFile &file, std::shared_ptr<c
     case HoldOutcome::Held:
         return true;
     case HoldOutcome::Link:
-        deliveryLine(ctx, 1,
+        deliveryLine(ctx, LineLevel::Result,
             QStringLiteral("[WIN32] Input File ") + file.path()
                 + QStringLiteral(" is a symbolic link now; not followed, skipped"));
         return false;
@@ -77,8 +77,8 @@ bool inputHeld(const CycleContext &ctx, const CycleFile &file, std::shared_ptr<c
     case HoldOutcome::Failed:
         break;
     }
-    deliveryLine(
-        ctx, 1, QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped"));
+    deliveryLine(ctx, LineLevel::Result,
+        QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped"));
     return false;
 }
 
@@ -105,13 +105,13 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
         return false;
     const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
     if (deleted) {
-        deliveryLine(ctx, 1, QStringLiteral("Deleted ") + path + u';' + QString::number(file.size));
+        deliveryLine(ctx, LineLevel::Result, QStringLiteral("Deleted ") + path + u';' + QString::number(file.size));
         ctx.event(true, kEventDelete, file, QString());
         ctx.command(s.InputExecuteAfterSuccess, kStep12, file, s.InputCommandWait);
         return true;
     }
     ctx.markError();
-    deliveryLine(ctx, 1, QStringLiteral("Delete Error ") + path + u';' + QString::number(file.size));
+    deliveryLine(ctx, LineLevel::Result, QStringLiteral("Delete Error ") + path + u';' + QString::number(file.size));
     ctx.event(false, kEventDelete, file, QString());
     ctx.command(s.InputExecuteAfterError, kStep12, file, s.InputCommandWait);
     return false;
@@ -128,7 +128,7 @@ bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const He
     const struct stat st = held.source().attributes;
     if ((st.st_mode & S_IWUSR) || st.st_uid == ::geteuid() || ::geteuid() == 0)
         return true;
-    deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+    deliveryLine(ctx, LineLevel::Result, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
     return false;
 }
 
@@ -146,10 +146,12 @@ bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput
         ? ::fchmod(held.fd.get(), mode) == 0
         : held.nameIsHeld() && ::fchmodat(held.folder->fd.get(), held.name.constData(), mode, 0) == 0;
     if (!changed) {
-        deliveryLine(ctx, 1, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+        deliveryLine(
+            ctx, LineLevel::Result, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
         return false;
     }
-    deliveryLine(ctx, 1, QStringLiteral("Input File ") + path + QStringLiteral(" removed ReadOnly flag"));
+    deliveryLine(
+        ctx, LineLevel::Result, QStringLiteral("Input File ") + path + QStringLiteral(" removed ReadOnly flag"));
     return true;
 }
 
@@ -340,7 +342,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     if (m_request.function == kFunctionMove) {
         switch (lockForMove(input)) {
         case MoveLock::Busy:
-            deliveryLine(m_ctx, 3, QStringLiteral("[WIN32] File Locked by another Moving Rule ") + path);
+            deliveryLine(
+                m_ctx, LineLevel::LockedFile, QStringLiteral("[WIN32] File Locked by another Moving Rule ") + path);
             return false;
         case MoveLock::Gone:
             m_ctx.traceOnly(kStep12 + QStringLiteral("File no longer there: ") + path);
@@ -349,7 +352,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             break;
         }
         if (beingWritten(*input.held)) {
-            deliveryLine(m_ctx, 1,
+            deliveryLine(m_ctx, LineLevel::Result,
                 QStringLiteral("[WIN32] Input File ") + path
                     + QStringLiteral(" is open for writing by another process; kept for the next scan"));
             return false;
@@ -357,13 +360,13 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         if (!readOnlyCanBeCleared(m_ctx, path, *input.held))
             return false;
     }
-    deliveryLine(m_ctx, 10, QStringLiteral("Copy ") + path);
+    deliveryLine(m_ctx, LineLevel::Step, QStringLiteral("Copy ") + path);
     if (m_file.outputName.isEmpty()) {
-        deliveryLine(m_ctx, 1, QStringLiteral("Empty Filename Error"));
+        deliveryLine(m_ctx, LineLevel::Result, QStringLiteral("Empty Filename Error"));
         return false;
     }
     if (!IsUsableOutputName(m_file.outputNameSec)) {
-        deliveryLine(m_ctx, 1,
+        deliveryLine(m_ctx, LineLevel::Result,
             QStringLiteral("Output Filename Error ") + path + QStringLiteral(", not a name for a file: ")
                 + m_file.outputNameSec);
         return false;
@@ -371,7 +374,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     m_folder.function = m_request.function;
     m_folder.renameAllowed = m_s.UseMoveFile && CheckUseMoveFile(m_s, 0, m_count);
     if (m_count == 0) {
-        deliveryLine(m_ctx, 10, QStringLiteral("No Output found"));
+        deliveryLine(m_ctx, LineLevel::Step, QStringLiteral("No Output found"));
         return false;
     }
     input.open = input.held->source();
@@ -401,7 +404,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             setAllFlags(true);
         }
         if (m_useMemory && m_stored.contains(index)) {
-            deliveryLine(m_ctx, 1,
+            deliveryLine(m_ctx, LineLevel::Result,
                 QStringLiteral("Destination Memory, Skip OutputId ") + QString::number(index + 1)
                     + QStringLiteral(" - ") + path);
             m_newList.append(index);
@@ -438,7 +441,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         }
         if (m_useMemory && done) {
             m_newList.append(index);
-            deliveryLine(m_ctx, 5, QStringLiteral("Destination Memory, Update Value ") + m_newList.text());
+            deliveryLine(
+                m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Update Value ") + m_newList.text());
         }
     }
     return conclude();
@@ -459,12 +463,12 @@ bool OutputRun::conclude()
         // A stopped copy said so already.
         if (m_request.function == kFunctionMove && !m_folder.cancelled) {
             if (m_exitCodeSkipped && !m_passedExitCode)
-                deliveryLine(m_ctx, 1,
+                deliveryLine(m_ctx, LineLevel::Result,
                     QStringLiteral("[Command] No destination for exit code ")
                         + QString::number(m_request.exitCodes.exitCode) + QStringLiteral(", input kept: ") + path);
             else if (!m_folder.selfTarget && (!m_explainedMiss || m_unexplainedMiss))
-                deliveryLine(
-                    m_ctx, 1, QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
+                deliveryLine(m_ctx, LineLevel::Result,
+                    QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
         }
     }
     if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
@@ -495,7 +499,7 @@ bool OutputRun::deliverTo(int index)
         delivery.fileDateTime = m_file.dateTime;
         delivery.destinationCount = m_count;
         const RemoteOutcome outcome = m_ctx.hooks.deliverRemote(
-            m_ctx.rule, delivery, [this](int level, const QString &text) { deliveryLine(m_ctx, level, text); });
+            m_ctx.rule, delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
         m_remote = m_remote && !outcome.lowerRemote;
         m_mail = m_mail && !outcome.lowerMail;
         m_local = m_local && !outcome.lowerLocal;
@@ -535,13 +539,13 @@ void OutputRun::openDestinationMemory()
     m_memoryFound = memory->select(path, m_file.size, m_file.dosTime, stored);
     if (m_memoryFound) {
         m_stored = DestinationList(stored);
-        deliveryLine(m_ctx, 5,
+        deliveryLine(m_ctx, LineLevel::DestMemory,
             QStringLiteral("Destination Memory, Set Update ") + path + QStringLiteral(" - ") + m_stored.text());
         return;
     }
-    deliveryLine(m_ctx, 5, QStringLiteral("Destination Memory, Set Insert ") + path);
+    deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Set Insert ") + path);
     if (memory->selectName(path)) {
-        deliveryLine(m_ctx, 5, QStringLiteral("Destination Memory, Delete ") + path);
+        deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Delete ") + path);
         memory->deleteName(path);
     }
 }
@@ -557,17 +561,17 @@ void OutputRun::storeDestinationMemory()
         m_newList.clear();
     if (!m_newList.isEmpty()) {
         if (m_memoryFound) {
-            deliveryLine(m_ctx, 5,
+            deliveryLine(m_ctx, LineLevel::DestMemory,
                 QStringLiteral("Destination Memory, Update ") + path + QStringLiteral(" - ") + m_newList.text());
             memory->update(path, m_file.size, m_file.dosTime, m_newList.text());
         } else {
-            deliveryLine(m_ctx, 5,
+            deliveryLine(m_ctx, LineLevel::DestMemory,
                 QStringLiteral("Destination Memory, Insert ") + path + QStringLiteral(" - ") + m_newList.text());
             if (memory->insert(path, m_file.size, m_file.dosTime, m_newList.text()))
                 ++m_ctx.rule.work().DestMemInsertCnt;
         }
     } else if (m_memoryFound) {
-        deliveryLine(m_ctx, 5, QStringLiteral("Destination Memory, Delete ") + path);
+        deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Delete ") + path);
         memory->deleteName(path);
     }
 }
@@ -579,7 +583,7 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
     // would go into a deleted file. The input stays and is delivered again.
     if (beingWritten(*m_input.held)) {
         delivered = false;
-        deliveryLine(m_ctx, 1,
+        deliveryLine(m_ctx, LineLevel::Result,
             QStringLiteral("[Delete File] Delete Input File ") + path
                 + QStringLiteral(" not deleted, another process has it open for writing"));
         return;
@@ -595,12 +599,13 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
         // The copies hold what the file was; what was added meanwhile is only
         // in the input, which stays for the next scan.
         delivered = false;
-        deliveryLine(m_ctx, 1,
+        deliveryLine(m_ctx, LineLevel::Result,
             QStringLiteral("[Delete File] Delete Input File ") + path
                 + QStringLiteral(" not deleted, it changed while it was delivered"));
         return;
     }
-    deliveryLine(m_ctx, 1, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
+    deliveryLine(
+        m_ctx, LineLevel::Result, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
     m_ctx.traceOnly(kStep12 + QStringLiteral("[Delete File] ") + removed.message);
 }
 
@@ -635,7 +640,7 @@ bool CheckUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCou
 void RetryWait(const CycleContext &ctx, const QString &text, int attempt)
 {
     const int seconds = std::max(1, ctx.s.OutputRetriesTime);
-    ctx.line(1,
+    ctx.line(LineLevel::Result,
         text + QString::number(attempt) + QStringLiteral(" after ") + QString::number(ctx.s.OutputRetriesTime)
             + QStringLiteral(" seconds"));
     for (int second = 0; second < seconds; ++second)

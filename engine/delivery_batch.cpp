@@ -57,7 +57,7 @@ void DeliveryBatch::finishCommitting()
     const std::vector<TransferResult> &results = committed.results;
     // Without it a crash can only leave inputs delivered twice.
     if (!committed.journal.ok() && m_log)
-        m_log(1, committed.journal.error().message);
+        m_log(LineLevel::Result, committed.journal.error().message);
     m_committing = -1;
     m_committingTargets.clear();
     // Taken out first: a file's steps may start another round.

@@ -20,6 +20,7 @@
 // that a crash in between is completed by the next scan
 // (CompleteInterruptedMoves).
 
+#include "common/log_level.h"
 #include "common/move_journal.h"
 #include "common/transfer_batch.h"
 
@@ -40,7 +41,7 @@ public:
     // What is left of a file's steps once its copy is decided.
     using Finish = std::function<void(const TransferResult &committed)>;
 
-    using Log = std::function<void(int level, const QString &text)>;
+    using Log = std::function<void(LineLevel level, const QString &text)>;
 
     // `terminated` (asked on this thread while a commit is waited for) stops
     // the copies still being made. `journal`: the move journal's path (empty:

@@ -61,13 +61,13 @@ bool CryptoWorkFile::process(const QString &source, const QString &readPath)
                        : DecipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
     const QString what = encrypt ? QStringLiteral(" Encryption") : QStringLiteral(" Decryption");
     if (done.ok()) {
-        m_ctx.line(1, m_tag + what + QStringLiteral(" Successful on ") + source);
+        m_ctx.line(LineLevel::Result, m_tag + what + QStringLiteral(" Successful on ") + source);
         return true;
     }
     QString reason = done.error().message;
     if (!done.error().detail.isEmpty())
         reason += QStringLiteral(" (") + done.error().detail + u')';
-    m_ctx.line(1, m_tag + what + QStringLiteral(" Error on ") + source + QStringLiteral(", ") + reason);
+    m_ctx.line(LineLevel::Result, m_tag + what + QStringLiteral(" Error on ") + source + QStringLiteral(", ") + reason);
     return false;
 }
 

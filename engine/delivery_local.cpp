@@ -61,14 +61,14 @@ Result<QString> outputFolder(
                 return joined.error();
             folder = AddTrailingBackslash(joined.value());
             relative = joined.value().mid(root.size());
-            ctx.line(10, step + QStringLiteral("[Win32] Adjusting Output Dir to: ") + folder);
+            ctx.line(LineLevel::Step, step + QStringLiteral("[Win32] Adjusting Output Dir to: ") + folder);
         }
     }
     const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
     if (!removed.ok())
         return removed.error();
     if (removed.value() > 0)
-        ctx.line(2,
+        ctx.line(LineLevel::Thread,
             QStringLiteral("[Win32] Removed ") + QString::number(removed.value())
                 + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
     return folder;
@@ -136,7 +136,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (!folder.ok()) {
         m_folder = AddTrailingBackslash(destination);
         m_target = m_folder + m_file.outputNameSec;
-        m_ctx.line(1, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
+        m_ctx.line(LineLevel::Result, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
         return failed();
     }
     m_folder = folder.value();
@@ -155,10 +155,10 @@ bool StagedFolderCopy::run(const QString &destination)
         const auto sourceAge = compat::FileAge(source);
         // A missing target counts as older than any source.
         if (targetAge && (!sourceAge || *targetAge >= *sourceAge)) {
-            m_ctx.line(10,
+            m_ctx.line(LineLevel::Step,
                 kStep12 + QStringLiteral("[Win32] ") + m_target + QStringLiteral(" FileAge Output: ")
                     + ageText(targetAge));
-            m_ctx.line(10,
+            m_ctx.line(LineLevel::Step,
                 kStep12 + QStringLiteral("[Win32] ") + source + QStringLiteral(" FileAge Input: ")
                     + ageText(sourceAge));
             skip();
@@ -181,7 +181,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (isInputItself()) {
         m_d.selfTarget = true;
         skip();
-        m_ctx.line(1,
+        m_ctx.line(LineLevel::Result,
             QStringLiteral("[Win32] ") + m_target + QStringLiteral(" is the input file itself; not delivered there"));
         return false;
     }
@@ -250,7 +250,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         else
             m_target = free;
         if (tooLong) {
-            m_ctx.line(1,
+            m_ctx.line(LineLevel::Result,
                 QStringLiteral("[Win32] ") + m_target + QStringLiteral(" exists, no free name: name too long for a ")
                     + (IsCounterOption(m_s.FailIfExistId) ? QStringLiteral("counter")
                                                           : QStringLiteral("date time stamp")));
@@ -274,9 +274,9 @@ bool StagedFolderCopy::isInputItself() const
 
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
-    m_ctx.line(2, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
+    m_ctx.line(LineLevel::Thread, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
     if (m_s.CopyFileFunction != 0 && m_s.CopyFileFunction != 1) {
-        m_ctx.line(1,
+        m_ctx.line(LineLevel::Result,
             kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ")
                 + QStringLiteral("Unknown copy function ") + QString::number(m_s.CopyFileFunction));
         return false;
@@ -334,18 +334,19 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
     if (m_d.cancelled)
         return false;
     if (!result.ok()) {
-        m_ctx.line(1, kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
+        m_ctx.line(LineLevel::Result,
+            kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
         return false;
     }
     if (result.sourceChanged)
-        m_ctx.line(
-            1, QStringLiteral("[Win32] ") + source + QStringLiteral(" changed while it was copied to ") + m_target);
+        m_ctx.line(LineLevel::Result,
+            QStringLiteral("[Win32] ") + source + QStringLiteral(" changed while it was copied to ") + m_target);
     return true;
 }
 
 bool StagedFolderCopy::succeeded(const QString &source)
 {
-    m_ctx.line(1,
+    m_ctx.line(LineLevel::Result,
         kindText("[Win32] Moved ", "[Win32] Copied ") + m_file.path() + QStringLiteral(" to ") + m_target + u';'
             + QString::number(m_file.size));
     m_ctx.event(true, kEventFolderDelivery, m_file, m_folder);
@@ -375,7 +376,7 @@ bool StagedFolderCopy::failed()
 {
     m_ctx.markError();
     m_d.localOk = false;
-    m_ctx.line(1,
+    m_ctx.line(LineLevel::Result,
         kindText("[Win32] Move Error ", "[Win32] Copy Error ") + m_file.path() + QStringLiteral(" to ") + m_target
             + u';' + QString::number(m_file.size));
     m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
@@ -386,7 +387,7 @@ bool StagedFolderCopy::failed()
 bool StagedFolderCopy::cancelled()
 {
     m_d.localOk = false;
-    m_ctx.line(1,
+    m_ctx.line(LineLevel::Result,
         kindText("[Win32] Move cancelled ", "[Win32] Copy cancelled ") + m_file.path() + QStringLiteral(" to ")
             + m_target);
     return false;
@@ -413,9 +414,9 @@ bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &commit
 bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
     const QStringList &destinations)
 {
-    ctx.line(10, step + QStringLiteral("Create ") + readSubDir);
+    ctx.line(LineLevel::Step, step + QStringLiteral("Create ") + readSubDir);
     if (destinations.isEmpty()) {
-        ctx.line(10, step + QStringLiteral("No Output found"));
+        ctx.line(LineLevel::Step, step + QStringLiteral("No Output found"));
         return false;
     }
     PlaceholderFile placeholders;
@@ -426,14 +427,15 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     for (const QString &destination : destinations) {
         if (IsFtpLocation(destination) || IsSFtpLocation(destination)) {
             ctx.hooks.createRemoteOutputDir(ctx.rule, destination, readDir, readSubDir,
-                [&ctx](int level, const QString &text) { ctx.line(level, text); });
+                [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }
         if (!IsLocalLocation(destination))
             continue; // mail and script destinations have no folders
         const Result<QString> folder = outputFolder(ctx, step, destination, placeholders);
         if (!folder.ok()) {
-            ctx.line(1, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
+            ctx.line(
+                LineLevel::Result, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
             continue;
         }
         created = CheckDirExists(folder.value()) || created;

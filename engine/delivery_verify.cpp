@@ -54,38 +54,41 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
     const Result<QString> output = GetCrcFromFile(trace, request.outputPath, request.algorithm);
 
     if (!input.ok())
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             prefix + QStringLiteral("Input File ") + request.inputPath + u' ' + algorithm
                 + QStringLiteral(" Checksum Error"));
     if (!output.ok())
-        ctx.line(1, prefix + copyKind + request.outputPath + u' ' + algorithm + QStringLiteral(" Checksum Error"));
+        ctx.line(LineLevel::Result,
+            prefix + copyKind + request.outputPath + u' ' + algorithm + QStringLiteral(" Checksum Error"));
     const QString inputSum = input.ok() ? input.value() : QString();
     const QString outputSum = output.ok() ? output.value() : QString();
     const bool match = input.ok() && output.ok() && inputSum.compare(outputSum, Qt::CaseInsensitive) == 0;
 
     if (match) {
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             prefix + algorithm + QStringLiteral(" Checksum Successful between ") + request.inputPath
                 + QStringLiteral(" and ") + request.outputPath);
         if (request.logChecksum)
-            ctx.line(1, prefix + algorithm + QStringLiteral(" Checksum ") + outputSum);
+            ctx.line(LineLevel::Result, prefix + algorithm + QStringLiteral(" Checksum ") + outputSum);
         if (request.writeChecksumFile && !WriteCrcToFile(outputSum, request.algorithm, request.outputPath).ok())
-            ctx.line(1, prefix + QStringLiteral("Create Checksum File in Destination Error, ") + request.outputPath);
+            ctx.line(LineLevel::Result,
+                prefix + QStringLiteral("Create Checksum File in Destination Error, ") + request.outputPath);
         ctx.event(true, kEventVerify, file, folderOf(request.outputPath), outputSum);
         return true;
     }
 
-    ctx.line(1,
+    ctx.line(LineLevel::Result,
         prefix + algorithm + QStringLiteral(" Checksum Error between ") + request.inputPath + QStringLiteral(" and ")
             + request.outputPath);
     if (request.logChecksum) {
-        ctx.line(1, prefix + QStringLiteral("Input File ") + algorithm + QStringLiteral(" Checksum ") + inputSum);
-        ctx.line(1, prefix + copyKind + algorithm + QStringLiteral(" Checksum ") + outputSum);
+        ctx.line(LineLevel::Result,
+            prefix + QStringLiteral("Input File ") + algorithm + QStringLiteral(" Checksum ") + inputSum);
+        ctx.line(LineLevel::Result, prefix + copyKind + algorithm + QStringLiteral(" Checksum ") + outputSum);
     }
     ctx.event(false, kEventVerify, file, folderOf(request.outputPath), outputSum);
     if (request.deleteOnFailure) {
         const bool deleted = deleteCopy(trace, request);
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             prefix + (request.isBackup ? QStringLiteral("Delete Backup File") : QStringLiteral("Delete Output File"))
                 + request.outputPath + (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));
     }

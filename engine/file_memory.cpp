@@ -197,8 +197,9 @@ bool FileMemory::insert(const std::vector<FileMemoryInsert> &rows, bool lowerCas
         }
     }
     if (!ok) {
-        // Never leave the connection inside an open transaction.
-        db->exec(QStringLiteral("ROLLBACK"));
+        // Never leave the connection inside an open transaction. The failure
+        // that led here is traced; a failed ROLLBACK has nothing left to undo.
+        (void)db->exec(QStringLiteral("ROLLBACK"));
         return false;
     }
     insertCount += added;
@@ -241,7 +242,7 @@ void FileMemory::importOldXml()
     auto read = readDatasetFile(xmlName);
     if (!read) {
         trace(QStringLiteral(" Convert XML To DB3 Exception ") + read.error().message);
-        m_db.log(1, QStringLiteral(" Convert XML To DB3 Error, ") + read.error().message);
+        m_db.log(LineLevel::Result, QStringLiteral(" Convert XML To DB3 Error, ") + read.error().message);
         return;
     }
     if (!read.value().damage.isEmpty()) {
@@ -252,7 +253,7 @@ void FileMemory::importOldXml()
                                  .arg(xmlName, read.value().damage)
                                  .arg(read.value().dataset.rows.size());
         trace(note);
-        m_db.log(1, note);
+        m_db.log(LineLevel::Result, note);
     }
 
     SqliteDatabase *db = m_db.connection();
@@ -288,8 +289,8 @@ void FileMemory::importOldXml()
     if (inTransaction) {
         if (auto committed = db->exec(QStringLiteral("COMMIT")); !committed) {
             trace(QStringLiteral(" Convert XML To DB3 Exception ") + committed.error().message);
-            // Never leave the connection inside an open transaction.
-            db->exec(QStringLiteral("ROLLBACK"));
+            // Never leave the connection inside an open transaction (as above).
+            (void)db->exec(QStringLiteral("ROLLBACK"));
         }
     }
 }

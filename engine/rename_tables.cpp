@@ -88,7 +88,7 @@ void RenameTable::setTrace(Trace trace)
     m_trace = std::move(trace);
 }
 
-void RenameTable::log(int level, const QString &text) const
+void RenameTable::log(LineLevel level, const QString &text) const
 {
     m_trace(text);
     if (m_log)
@@ -105,11 +105,11 @@ bool RenameTable::open()
     const auto load = [this](const QString &path) -> std::optional<QList<RenameRule>> {
         auto read = readDatasetFile(path);
         if (!read) {
-            log(1, QStringLiteral(" Open DataSet Error, ") + read.error().message);
+            log(LineLevel::Result, QStringLiteral(" Open DataSet Error, ") + read.error().message);
             return std::nullopt;
         }
         if (!read.value().damage.isEmpty())
-            log(1,
+            log(LineLevel::Result,
                 QStringLiteral(" Open DataSet, damaged rename table. File: %1 Error: %2 - %3 rows read")
                     .arg(path, read.value().damage)
                     .arg(read.value().dataset.rows.size()));
@@ -135,7 +135,7 @@ bool RenameTable::open()
         if (auto rules = load(m_files.oldForm)) {
             m_rows = std::move(*rules);
             if (auto saved = saveLocked(); !saved) {
-                log(1, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
+                log(LineLevel::Result, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
                 m_modified = true; // closing tries again
             }
         }
@@ -151,7 +151,7 @@ bool RenameTable::close()
     m_trace(QStringLiteral(" Close DataSet.."));
     if (m_modified || !QFileInfo::exists(m_files.current)) {
         if (auto saved = saveLocked(); !saved) {
-            log(1, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
+            log(LineLevel::Result, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
             return false;
         }
     }

@@ -81,7 +81,7 @@ public:
 
 private:
     Status saveLocked();
-    void log(int level, const QString &text) const;
+    void log(LineLevel level, const QString &text) const;
 
     const RenameTableFiles m_files;
     LogFunction m_log;

@@ -138,7 +138,9 @@ void Rule::release()
     guarded([&] {
         const auto settings = Settings();
         std::lock_guard lock(m_logWriterLock);
-        InitLogFile(false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
+        // Closing a writer cannot fail (only starting one can).
+        (void)InitLogFile(
+            false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
     });
 }
 
@@ -214,7 +216,7 @@ Status Rule::readSteps(LoadContext &load)
     names.Files = MakeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
     names.FtpId = TempSuffixId(s.RegExFileId);
     fixNames();
-    const LogFunction log = [this](int level, const QString &text) { LogStep(level, text); };
+    const LogFunction log = [this](LineLevel level, const QString &text) { LogStep(level, text); };
     m_fileMemory = std::make_unique<FileMemory>(names.Files.FileMemName, log);
     m_destMemory = std::make_unique<DestMemory>(names.Files.DestMemName, log);
     m_fileRenameTable = std::make_unique<RenameTable>(
@@ -349,7 +351,7 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
     DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
-    UpdateLogging(1, QStringLiteral(" ReadDMVidaDi, ") + text);
+    UpdateLogging(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
 }
 
 // ---- "Copy To"

@@ -35,6 +35,7 @@
 //   setScheduledEventsActive.
 
 #include "common/global_settings.h"
+#include "common/log_level.h"
 #include "common/target_folder.h"
 #include "common/thread_string_list.h"
 #include "engine/dest_memory.h"
@@ -332,10 +333,10 @@ public:
     // ---- Logging (rule_logging.h)
     // Logs one line by level and filters to the log file, the run-time log
     // and the remote-control queue; any thread.
-    void UpdateLogging(int level, const QString &text);
+    void UpdateLogging(LineLevel level, const QString &text);
     // One step text: to the debug output (display name + text, when "Debug"
     // is set) and through UpdateLogging.
-    void LogStep(int level, const QString &text);
+    void LogStep(LineLevel level, const QString &text);
     // Queues a log-line (4) or rule-status (5) message for the remote-control
     // clients while the server is enabled; other types do nothing.
     void PrepareQMSG(int id, const QString &data);

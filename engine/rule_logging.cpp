@@ -42,10 +42,10 @@ bool MatchesLogFilter(const QString &filter, const QString &text)
 
 // ---- The rule's logging
 
-void Rule::UpdateLogging(int level, const QString &text)
+void Rule::UpdateLogging(LineLevel level, const QString &text)
 {
     const auto settings = Settings();
-    if (level > settings->LogLevel || compat::Trim(text).isEmpty())
+    if (!LogsAt(level, settings->LogLevel) || compat::Trim(text).isEmpty())
         return;
     // Trailing blanks and line ends carry nothing; a "?" for each would.
     const QString safe = SanitizeLogText(compat::TrimRight(text));
@@ -61,7 +61,7 @@ void Rule::UpdateLogging(int level, const QString &text)
     }
 }
 
-void Rule::LogStep(int level, const QString &text)
+void Rule::LogStep(LineLevel level, const QString &text)
 {
     const auto settings = Settings();
     DebugTrace(settings->VidaDi2Debug, SanitizeLogText(settings->DisplayName + text));

@@ -90,7 +90,8 @@ void Rule::ForceScanAtStart()
 
 void Rule::DmChangeNotifyChangeNotify(const QString &dir)
 {
-    LogStep(8, QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
+    LogStep(LineLevel::ChangeNotify,
+        QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
     const auto settings = Settings();
     if (!(settings->EnaVidaDi && settings->UseMRChangeNotify)) {
         m_run.MRChangeNotifyMem = false;
@@ -155,13 +156,13 @@ Status Rule::InitDMChangeNotify(bool notify)
     request.subTree = settings->IncSubDir;
     request.kinds = kinds;
     request.onChange = [this](const os::ChangeNotice &notice) { DmChangeNotifyChangeNotify(notice.folder); };
-    request.onWarning = [this](const QString &warning) { LogStep(1, u' ' + warning); };
+    request.onWarning = [this](const QString &warning) { LogStep(LineLevel::Result, u' ' + warning); };
     auto added = m_env.changeNotifier->addWatch(std::move(request));
     if (!added)
         return added.error();
     m_changeWatchId = added.value().id;
     for (const QString &warning : std::as_const(added.value().warnings))
-        LogStep(1, u' ' + warning);
+        LogStep(LineLevel::Result, u' ' + warning);
     return Status::success();
 }
 

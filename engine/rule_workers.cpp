@@ -250,7 +250,7 @@ void Rule::makeWorkers()
         WorkerSlot::Options options;
         options.name
             = [this, role]() -> QString { return QStringLiteral("Rule") + QString::number(RegExFileId()) + role; };
-        options.onNote = [this](const QString &text) { LogStep(1, u' ' + text); };
+        options.onNote = [this](const QString &text) { LogStep(LineLevel::Result, u' ' + text); };
         return options;
     };
     m_sourceThread = std::make_unique<WorkerSlot>(slotOptions(QStringLiteral("Src")));
@@ -271,7 +271,7 @@ bool Rule::StartSourceThread()
         [this] {
             m_run.MRChangeNotifyMem = false;
             dropChangeNotifyRepeat();
-            LogStep(10, QStringLiteral(" Step 0: Start Source Thread"));
+            LogStep(LineLevel::Step, QStringLiteral(" Step 0: Start Source Thread"));
         });
 }
 
@@ -280,7 +280,7 @@ bool Rule::StartDestinationThread()
     if (HoldVidaDi())
         return false;
     return m_destinationThread->tryStart([this] { DestinationThreadExecute(); },
-        [this] { LogStep(10, QStringLiteral(" Step 0: Start Destination Thread")); });
+        [this] { LogStep(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
 }
 
 bool Rule::SourceThreadRunning() const { return m_sourceThread->isRunning(); }
@@ -329,7 +329,7 @@ void Rule::waitForDestination()
 
 void Rule::cleanTempDownloads(const RuleSettings &settings)
 {
-    LogStep(2, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
+    LogStep(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
     // source that resumes downloads keeps them: the next download continues
     // the partial file. Then only emptied sub-folders go, with a mask that
@@ -375,7 +375,7 @@ void Rule::SourceThreadExecute()
         for (const auto &[step, getter] : getters) {
             if (stopped())
                 break;
-            LogStep(2, QString::fromUtf16(step));
+            LogStep(LineLevel::Thread, QString::fromUtf16(step));
             (m_parts.get()->*getter)(*this);
         }
         // 4. Whatever the getters started runs to its end.
@@ -397,7 +397,7 @@ void Rule::SourceThreadExecute()
 
         // 6. Trim the file memory after FMMaxRec div 1000 inserts.
         if (!stopped() && settings->FileMem && work.FMInsertCnt >= work.FMMaxInsertCnt) {
-            LogStep(2,
+            LogStep(LineLevel::Thread,
                 QStringLiteral(" Check File Memory Maximum Records, ") + QString::number(work.FMInsertCnt)
                     + QStringLiteral(" >= ") + QString::number(work.FMMaxInsertCnt));
             work.FMInsertCnt = 0;
@@ -422,13 +422,14 @@ void Rule::DestinationThreadExecute()
     if (!m_run.FirstDestinationThreadExecuted.exchange(true)) {
         work.DestMemMaxInsertCnt = work.DestMemInsertCnt = settings->DestMemMaxRec / 1000;
         if (settings->DestMem && settings->ClearDestMemAtStartup) {
-            LogStep(2, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+            LogStep(
+                LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
             if (m_destMemory)
                 m_destMemory->clear(settings->FMSynchronous);
         }
     }
     // 3. The scan-and-move cycle.
-    LogStep(2, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
+    LogStep(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
     m_parts->cyclusWin32(*this);
 }
 

@@ -117,13 +117,13 @@ void Scan::run()
         // deliveries to record are chosen by delivery).
         m_batch.emplace(
             limits, [this] { return m_ctx.terminated(); }, m_journal,
-            [this](int level, const QString &text) { m_ctx.line(level, text); }, [this] { rememberRound(); });
+            [this](LineLevel level, const QString &text) { m_ctx.line(level, text); }, [this] { rememberRound(); });
     }
     // Deliveries a crash interrupted between publishing and deleting the
     // input or recording the file memory.
     if (!m_journal.isEmpty())
         CompleteInterruptedMoves(
-            m_journal, [this](const QString &text) { m_ctx.line(1, text); },
+            m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
             [this](const MoveRecord &record) { rememberRecovered(record); });
     // The input folders.
     m_work.BaseDirs.clear();
@@ -162,9 +162,9 @@ void Scan::inputFolder(int number, const QString &base)
     const QString readDir = AddTrailingBackslash(base);
     if (!(s.IncSubDir && s.ExclBaseDir))
         m_work.SubDirs.append(base);
-    m_ctx.line(
-        10, QStringLiteral(" Step 1: Base Directory No ") + QString::number(number) + QStringLiteral(", ") + base);
-    const RuleLog ruleLog = [this](int level, const QString &text) { m_ctx.line(level, text); };
+    m_ctx.line(LineLevel::Step,
+        QStringLiteral(" Step 1: Base Directory No ") + QString::number(number) + QStringLiteral(", ") + base);
+    const RuleLog ruleLog = [this](LineLevel level, const QString &text) { m_ctx.line(level, text); };
     if (s.IncSubDir)
         ScanDir(m_ctx.trace(QStringLiteral(" Step 1a: ")), ruleLog, base, m_work.SubDirs,
             m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders),
@@ -188,13 +188,14 @@ void Scan::inputFolder(int number, const QString &base)
         m_stopListing = false;
         const QString folder = subDir == base ? readDir : withSeparator(subDir);
         lastSubDir = folder;
-        m_ctx.line(10, QStringLiteral(" Step 2: Search in ") + folder + s.ReadPreFix + u'*');
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 2: Search in ") + folder + s.ReadPreFix + u'*');
         const FolderListing listing
             = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), readDir, folder, prefix);
         if (!listing.folder) {
             // A sub-folder swapped for a link since it was listed is not entered.
             if (listing.error.code == ErrorCode::InvalidArgument)
-                m_ctx.line(1, QStringLiteral("[WIN32] ") + listing.error.message + QStringLiteral(", skipped"));
+                m_ctx.line(LineLevel::Result,
+                    QStringLiteral("[WIN32] ") + listing.error.message + QStringLiteral(", skipped"));
             else
                 m_ctx.traceOnly(QStringLiteral(" Step 2: ") + listing.error.message);
         }
@@ -204,13 +205,13 @@ void Scan::inputFolder(int number, const QString &base)
             if (m_ctx.terminated())
                 break;
             const std::optional<bool> delivered = processFile(listed, listing.folder, base, readDir, folder);
-            m_ctx.line(10, QStringLiteral(" Search next file, result:=findnext(sr)"));
+            m_ctx.line(LineLevel::Step, QStringLiteral(" Search next file, result:=findnext(sr)"));
             if (m_batch && m_batch->due())
                 m_batch->commitInBackground();
             if (m_stopListing)
                 break;
             if (s.MaxFilesAtOnce > 0 && delivered.value_or(false) && ++m_filesAtOnce >= s.MaxFilesAtOnce) {
-                m_ctx.line(10, QStringLiteral(" Maximum Files at Once Reached"));
+                m_ctx.line(LineLevel::Step, QStringLiteral(" Maximum Files at Once Reached"));
                 break;
             }
         }
@@ -244,7 +245,8 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
         m_ctx.rule.run().ReqDestinationThread = true;
         DestMemory *memory = m_ctx.rule.destMemory();
         if (s.DestMem && memory && m_work.DestMemInsertCnt >= m_work.DestMemMaxInsertCnt) {
-            m_ctx.line(2, QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
+            m_ctx.line(LineLevel::Thread,
+                QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
             if (memory->trim(s.DestMemMaxRec, s.FMSynchronous))
                 m_work.DestMemInsertCnt = 0;
         }
@@ -275,7 +277,7 @@ void Scan::forgetFolder(const QString &readDir)
     DestMemory *memory = m_ctx.rule.destMemory();
     if (!s.DestMem || !memory || m_work.DestMemInsertCnt <= 0)
         return;
-    m_ctx.line(2, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+    m_ctx.line(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
     const Result<QList<DestMemoryRow>> rows = memory->rows();
     if (!rows.ok())
         return;
@@ -307,8 +309,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     bool noOutput = false;
     bool delivered = false;
     m_work.ExitCodeDestinationList.clear();
-    if (m_ctx.logs(10))
-        m_ctx.line(10,
+    if (m_ctx.logs(LineLevel::Step))
+        m_ctx.line(LineLevel::Step,
             QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
                 + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
                 + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.SFrmtSettings()));
@@ -328,13 +330,13 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     if (!m_remote && !PassesFiltersAndMemory(m_ctx, file, listed.record))
         return false;
     // 4
-    m_ctx.line(10, QStringLiteral(" Step 4: Check Empty Files"));
+    m_ctx.line(LineLevel::Step, QStringLiteral(" Step 4: Check Empty Files"));
     if (file.size == 0 && !s.EmptyFiles)
         return false;
     // 5
     m_fileFound = true;
     // 5a
-    m_ctx.line(10, QStringLiteral(" Step 5a: Check Stabilized"));
+    m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5a: Check Stabilized"));
     const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
     if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
@@ -344,7 +346,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         return false;
     // 5b
     if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
-        m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5b: Check FileInUse"));
         const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());
@@ -359,15 +361,16 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // while the file does not wait in the batch.
     std::optional<LockedFilesRelease> &claim = work->claim;
     if (s.ExclLockedFiles && !m_remote) {
-        m_ctx.line(10, QStringLiteral(" Step 5c: Check File Locked"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5c: Check File Locked"));
         const Trace lockTrace = m_ctx.trace(QStringLiteral(" Step 5c: "));
         const int ruleId = s.RegExFileId;
         const int holder = m_ctx.lockedFiles.TryClaimCdsLockedFiles(lockTrace, ruleId, path);
         if (holder != TDMGlobal::kNotClaimed && holder != ruleId) {
-            m_ctx.line(3, QStringLiteral("[WIN32] File Locked by Moving Rule ") + QString::number(holder));
+            m_ctx.line(
+                LineLevel::LockedFile, QStringLiteral("[WIN32] File Locked by Moving Rule ") + QString::number(holder));
             return false;
         }
-        m_ctx.line(10, QStringLiteral(" Step 5c: Append Locked File to Database"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5c: Append Locked File to Database"));
         claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId, path);
         // The rule that held it a moment ago may have taken it away.
         if (!file.input->nameIsHeld()) {
@@ -381,7 +384,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     file.outputName = ChangeNameCase(s.OutputfNameCase, file.outputName);
     // 6
     if (s.BackupInput) {
-        m_ctx.line(10, QStringLiteral(" Step 6: Check Backup Input"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 6: Check Backup Input"));
         BackupInputFile(m_ctx, file, noOutput);
     }
     if (m_ctx.terminated()) {
@@ -393,7 +396,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // 8 to 11
     const Status named = BuildOutputName(m_ctx, file);
     if (!named.ok()) {
-        m_ctx.line(1, QStringLiteral("Output Filename Error ") + path + QStringLiteral(", ") + named.error().message);
+        m_ctx.line(LineLevel::Result,
+            QStringLiteral("Output Filename Error ") + path + QStringLiteral(", ") + named.error().message);
         return false;
     }
     // 12
@@ -414,7 +418,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
                 const Status written = WriteMoveJournal(m_journal, { record }, JournalFlush::Now);
                 if (!written.ok()) {
                     // Without it a crash can only leave the file delivered twice.
-                    m_ctx.line(1, written.error().message);
+                    m_ctx.line(LineLevel::Result, written.error().message);
                     return;
                 }
                 raw->journaled = true;
@@ -425,7 +429,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
             return std::nullopt;
         delivered = *outcome;
     } else {
-        m_ctx.line(10, QStringLiteral(" Step 12: No Output On Failure"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 12: No Output On Failure"));
     }
     return finishFile(*work, delivered, false);
 }
@@ -439,12 +443,12 @@ bool Scan::holdInput(CycleFile &file)
         file.input = std::move(held);
         return true;
     case HoldOutcome::Link:
-        m_ctx.line(1,
+        m_ctx.line(LineLevel::Result,
             QStringLiteral("[WIN32] Input File ") + file.path()
                 + QStringLiteral(" is a symbolic link now; not followed, skipped"));
         return false;
     case HoldOutcome::NotRegular:
-        m_ctx.line(1,
+        m_ctx.line(LineLevel::Result,
             QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" is no regular file now, skipped"));
         return false;
     case HoldOutcome::Gone:
@@ -453,7 +457,7 @@ bool Scan::holdInput(CycleFile &file)
     case HoldOutcome::Failed:
         break;
     }
-    m_ctx.line(1,
+    m_ctx.line(LineLevel::Result,
         QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped: ")
             + errnoText(error));
     return false;
@@ -466,7 +470,7 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     std::optional<LockedFilesRelease> &claim = work.claim;
     // 13
     if (s.FileMem && delivered && !m_remote) {
-        m_ctx.line(10, QStringLiteral(" Step 13: Add to File Memory"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 13: Add to File Memory"));
         const FileMemoryInsert row { FileMemoryKey(s, file), file.size, file.dosTime };
         if (waited)
             m_roundMemory.push_back(row);
@@ -480,7 +484,7 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     }
     // 14
     if (claim) {
-        m_ctx.line(10, QStringLiteral(" Step 14: Remove Locked File from Database"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 14: Remove Locked File from Database"));
         claim.reset();
     }
     return delivered;

@@ -34,8 +34,9 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , lbTable(lbTable_)
     , fileRenames(snapshot(rule_.fileRenameTable()))
     , dirRenames(snapshot(rule_.dirRenameTable()))
-    , m_log(env_.log ? env_.log
-                     : CycleLog([&rule = rule_](int level, const QString &text) { rule.UpdateLogging(level, text); }))
+    , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
+        rule.UpdateLogging(level, text);
+    }))
     , m_terminated(std::move(terminated))
 {
 }
@@ -46,7 +47,7 @@ Trace CycleContext::trace(const QString &step) const
     return s.VidaDi2Debug ? Trace { s.DisplayName + step, true } : Trace {};
 }
 
-void CycleContext::line(int level, const QString &text) const
+void CycleContext::line(LineLevel level, const QString &text) const
 {
     traceOnly(text);
     m_log(level, text);
@@ -59,7 +60,7 @@ void CycleContext::traceOnly(const QString &text) const
         DebugTrace(true, SanitizeLogText(s.DisplayName + text));
 }
 
-bool CycleContext::logs(int level) const { return s.VidaDi2Debug || env.log || level <= rule.LogLevel(); }
+bool CycleContext::logs(LineLevel level) const { return s.VidaDi2Debug || env.log || LogsAt(level, rule.LogLevel()); }
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
 
@@ -106,7 +107,7 @@ int CycleContext::command(bool enabled, const QString &step, const CycleFile &fi
     run.command = s.InputCommand;
     const CommandOutcome outcome = ExecuteCommand(trace(step), run, m_terminated);
     if (!outcome.error.isEmpty())
-        line(1, QStringLiteral("[Command] ") + outcome.error);
+        line(LineLevel::Result, QStringLiteral("[Command] ") + outcome.error);
     return outcome.exitCode;
 }
 

@@ -85,13 +85,13 @@ public:
     // DisplayName + step, with the rule's debug flag.
     Trace trace(const QString &step) const;
     // Logs `text` at `level` and traces DisplayName + text (LogStep).
-    void line(int level, const QString &text) const;
+    void line(LineLevel level, const QString &text) const;
     // Traces DisplayName + text only.
     void traceOnly(const QString &text) const;
     // Whether a line at `level` would go anywhere: the debug trace, the
     // host's own log, or the rule log at its current level. A step whose text
     // is costly to build asks first.
-    bool logs(int level) const;
+    bool logs(LineLevel level) const;
     bool terminated() const;
     const TerminateCheck &terminateCheck() const { return m_terminated; }
     // MRError goes up when the rule asks for it (MRErrorChk).

@@ -57,7 +57,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     // A folder that cannot be had fails the backup before any copy.
     const auto folderFailed = [&](const QString &reason) {
         ctx.markError();
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder
                 + QStringLiteral(", ") + reason);
         if (s.BackupNoOutputOnFailure)
@@ -74,7 +74,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         if (!sub.value().isEmpty()) {
             relative = sub.value();
             folder = AddTrailingBackslash(folder + relative);
-            ctx.line(10, QStringLiteral(" Step 6: Adjusting Backup Dir to: ") + folder);
+            ctx.line(LineLevel::Step, QStringLiteral(" Step 6: Adjusting Backup Dir to: ") + folder);
         }
     }
     const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
@@ -83,10 +83,10 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         return;
     }
     if (removed.value() > 0)
-        ctx.line(2,
+        ctx.line(LineLevel::Thread,
             QStringLiteral("[Backup] Removed ") + QString::number(removed.value())
                 + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
-    ctx.line(2, QStringLiteral("[Backup] Backup ") + file.path());
+    ctx.line(LineLevel::Thread, QStringLiteral("[Backup] Backup ") + file.path());
 
     BackupRequest request;
     request.enabled = true;
@@ -115,7 +115,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
 
     if (result == BackupResult::Failed) {
         ctx.markError();
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder + file.outputName);
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
@@ -125,7 +125,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     }
     if (result == BackupResult::Cancelled) {
         // A stop is no backup error: nothing was made, the file waits for the next scan.
-        ctx.line(1,
+        ctx.line(LineLevel::Result,
             QStringLiteral("[Backup] Backup cancelled ") + file.path() + QStringLiteral(" to ") + folder
                 + file.outputName);
         return;
@@ -133,7 +133,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     if (result != BackupResult::Done)
         return;
 
-    ctx.line(1,
+    ctx.line(LineLevel::Result,
         QStringLiteral("[Backup] Backup Succesful ") + file.path() + QStringLiteral(" to ") + folder + file.outputName);
     ctx.event(true, kEventBackup, file, folder);
     ctx.command(s.InputExecuteAfterBkpSuccess, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
@@ -290,13 +290,13 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
 {
     const RuleSettings &s = ctx.s;
     if (s.InclDTFFOlder || s.InclDTFFYounger) {
-        ctx.line(10, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(QStringLiteral(" Step 3b: ")), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
             return false;
     }
     if (s.ExclDTFFOlder || s.ExclDTFFYounger) {
-        ctx.line(10, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(QStringLiteral(" Step 3c: ")), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
             return false;
@@ -312,7 +312,7 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
             SizeSubject::File))
         return false;
     if (s.FileMem) {
-        ctx.line(10, QStringLiteral(" Step 3f: Check File Memory"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
         FileMemory *memory = ctx.rule.fileMemory();
         if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;
@@ -328,7 +328,8 @@ void BackupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOut
     const int exitCode = ctx.command(s.InputExecuteBeforeBkp, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
     if (s.InputExecuteBeforeBkp && s.InputCommandNoBackup
         && (s.InputCommandBkpExitCode < 0 || s.InputCommandBkpExitCode != exitCode)) {
-        ctx.line(1, QStringLiteral("[Command] No Backup, wrong exit code: ") + QString::number(exitCode));
+        ctx.line(
+            LineLevel::Result, QStringLiteral("[Command] No Backup, wrong exit code: ") + QString::number(exitCode));
         return;
     }
     if (ctx.script(QStringLiteral("On Backup"), ini::ScriptEvent::OnBackup, s.PSCEnaOnBackup, s.PSCOnBackup, file) != 1)
@@ -376,7 +377,8 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
     if (s.InputExecute && s.InputCommandNoOutput
         && (s.InputCommandExitCode < 0 || s.InputCommandExitCode != exitCode)) {
         noOutput = true;
-        ctx.line(1, QStringLiteral("[Command] No output, wrong exit code: ") + QString::number(exitCode));
+        ctx.line(
+            LineLevel::Result, QStringLiteral("[Command] No output, wrong exit code: ") + QString::number(exitCode));
     }
     ExitCodeFilter filter;
     if (s.InputExecute && s.InputCommandExitCodeDestination

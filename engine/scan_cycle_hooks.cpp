@@ -7,7 +7,7 @@ namespace travesko::engine {
 
 void CycleHooks::executeEvents(Rule &, const CycleEvent &event, const CycleLog &log)
 {
-    log(10,
+    log(LineLevel::Step,
         QStringLiteral(" Event ") + QString::number(event.kind)
             + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
             + event.fileName + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + event.writeDir));
@@ -17,7 +17,7 @@ int CycleHooks::executePSC(Rule &, const ScriptRun &run, const CycleLog &log)
 {
     if (!run.enabled)
         return 1;
-    log(1,
+    log(LineLevel::Result,
         QStringLiteral("[Script] ") + run.step + QStringLiteral(" Error, no script host to run the script for ")
             + run.readSubDir + run.fileName);
     return 0;
@@ -40,7 +40,7 @@ RemoteOutcome CycleHooks::deliverRemote(Rule &rule, const RemoteDelivery &delive
 {
     // The entry holds an account: only its kind and position are named.
     const QString kind = remoteKind(delivery.destination);
-    log(1,
+    log(LineLevel::Result,
         kind + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
             + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
             + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
@@ -55,7 +55,7 @@ RemoteOutcome CycleHooks::deliverRemote(Rule &rule, const RemoteDelivery &delive
 void CycleHooks::createRemoteOutputDir(
     Rule &, const QString &destination, const QString &, const QString &readSubDir, const CycleLog &log)
 {
-    log(1,
+    log(LineLevel::Result,
         remoteKind(destination) + QStringLiteral(" Create Error ") + readSubDir
             + QStringLiteral(", this kind of destination is not available"));
 }

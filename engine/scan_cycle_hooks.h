@@ -10,6 +10,7 @@
 // it; a remote destination fails with a log line naming the missing branch.
 
 #include "common/load_balancing.h"
+#include "common/log_level.h"
 #include "platform/compat/date_time.h"
 #include "platform/ini/script_store.h"
 
@@ -24,7 +25,7 @@ class Rule;
 
 // One line of the rule log at a level: the rule's UpdateLogging, or a test's
 // recorder. The cycle traces the same text to the debug output itself.
-using CycleLog = std::function<void(int level, const QString &text)>;
+using CycleLog = std::function<void(LineLevel level, const QString &text)>;
 
 // Event kinds, as the rule's notifications number them.
 enum EventKind : int {

@@ -277,7 +277,7 @@ MemoryDatabase::MemoryDatabase(MemoryDatabaseKind kind, QString fileName, LogFun
 {
 }
 
-void MemoryDatabase::log(int level, const QString &text) const
+void MemoryDatabase::log(LineLevel level, const QString &text) const
 {
     if (m_log)
         m_log(level, text);
@@ -289,7 +289,7 @@ void MemoryDatabase::reportOpenFailure(const Error &error)
     // A rule scans every few seconds; one line says the memory is off, not one per scan.
     if (!m_openFailureLogged) {
         m_openFailureLogged = true;
-        log(1,
+        log(LineLevel::Result,
             QStringLiteral(" Open %1 Error, %2 - the memory is off until the file opens")
                 .arg(m_kind.tag, error.message));
     }

@@ -8,6 +8,7 @@
 // new file, compact an existing one, durability pragma) and the trim.
 
 #include "common/debug_trace.h"
+#include "common/log_level.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
 
@@ -24,7 +25,7 @@ struct sqlite3_stmt;
 namespace travesko::engine {
 
 // The rule's logging routine: a level and a text (the rule's UpdateLogging).
-using LogFunction = std::function<void(int level, const QString &text)>;
+using LogFunction = std::function<void(LineLevel level, const QString &text)>;
 
 struct SqliteCloser {
     void operator()(sqlite3 *db) const noexcept;
@@ -137,7 +138,7 @@ public:
     const MemoryDatabaseKind &kind() const { return m_kind; }
     void setTrace(Trace trace) { m_trace = std::move(trace); }
     const Trace &trace() const { return m_trace; }
-    void log(int level, const QString &text) const;
+    void log(LineLevel level, const QString &text) const;
 
 private:
     // Checks the file, creates a missing table, adds the index, compacts when

@@ -255,13 +255,13 @@ const IniDocument *IniFile::CurrentLocked() const
         m_cacheStamp.reset();
         m_cacheFd.reset();
         m_document = IniDocument(m_newFileEncoding);
-        Remember(loaded.error());
+        (void)Remember(loaded.error()); // kept for LastError(); the null answer says it failed
         return nullptr;
     }
     m_document = std::move(loaded.value().document);
     m_cacheStamp = loaded.value().stamp;
     m_cacheFd = std::move(loaded.value().fd);
-    Remember({});
+    (void)Remember({}); // only sets LastError()
     return &m_document;
 }
 
@@ -535,7 +535,7 @@ Result<QString> IniFile::SetAsideUnreadable(const QDateTime &now)
             } else {
                 m_document = IniDocument(m_newFileEncoding);
             }
-            Remember({});
+            (void)Remember({}); // only sets LastError()
             return target;
         }
         if (errno != EEXIST)

@@ -48,7 +48,7 @@ public:
             globals->SettingsDir, globals->BaseName);
     }
 
-    void LogResult(const QString &text) override { m_rule.LogStep(1, text); }
+    void LogResult(const QString &text) override { m_rule.LogStep(LineLevel::Result, text); }
 
 private:
     engine::Rule &m_rule;

@@ -207,7 +207,7 @@ void StartupCore::LoadGlobalSettings()
     LoadSettingsCopy();
 
     if (!settings.ReadBool(ini_names::Options, ini_names::UnicodeIniFile, false)) {
-        settings.WriteBool(ini_names::Options, ini_names::UnicodeIniFile, true);
+        (void)settings.WriteBool(ini_names::Options, ini_names::UnicodeIniFile, true);
         Save(ini_names::UnicodeIniFile);
     }
 
@@ -220,9 +220,9 @@ void StartupCore::LoadGlobalSettings()
         // The desktop's edits write what they show; it reaches the file only when
         // a later start-up step saves.
         if (m_cycleIntervalMs != options.CyclusTime)
-            settings.WriteInteger(ini_names::Options, ini_names::CyclusTime, m_cycleIntervalMs);
+            (void)settings.WriteInteger(ini_names::Options, ini_names::CyclusTime, m_cycleIntervalMs);
         if (m_ruleCount != m_storedQty)
-            settings.WriteInteger(ini_names::Options, ini_names::Qty, m_ruleCount);
+            (void)settings.WriteInteger(ini_names::Options, ini_names::Qty, m_ruleCount);
     }
     options.CyclusTime = m_cycleIntervalMs;
     // Only the service takes these as stored; the desktop keeps them in range.
@@ -258,7 +258,9 @@ void StartupCore::LoadGlobalSettings()
 
 void StartupCore::LoadSettingsCopy()
 {
-    // Start-up reads and writes an in-memory copy that is saved as UTF-16.
+    // Start-up reads and writes an in-memory copy that is saved as UTF-16. A
+    // write into the copy cannot fail (its writes are cast to void below);
+    // Save() reports what the file refuses.
     ini::IniFile &settings = Settings();
     const Status loaded = settings.BeginMemory(ini::IniEncoding::Utf16Le);
     if (loaded)
@@ -289,8 +291,8 @@ void StartupCore::StampVersion()
     if (compat::Trim(caption) == settings.ReadString(ini_names::Options, ini_names::Version)
         && m_hostName == settings.ReadString(ini_names::Options, ini_names::Hostname))
         return;
-    settings.WriteString(ini_names::Options, ini_names::Version, caption);
-    settings.WriteString(ini_names::Options, ini_names::Hostname, m_hostName);
+    (void)settings.WriteString(ini_names::Options, ini_names::Version, caption);
+    (void)settings.WriteString(ini_names::Options, ini_names::Hostname, m_hostName);
     Save(QStringLiteral("Version"));
 }
 
@@ -358,7 +360,7 @@ void StartupCore::BuildRuleList()
 
     const int lastId = session->RegExLastId();
     if (Settings().ReadInteger(ini_names::Options, ini_names::RegExLastId, 0) != lastId) {
-        Settings().WriteInteger(ini_names::Options, ini_names::RegExLastId, lastId);
+        (void)Settings().WriteInteger(ini_names::Options, ini_names::RegExLastId, lastId);
         Save(ini_names::RegExLastId);
     }
     m_globals.update([&](GlobalValues &values) {

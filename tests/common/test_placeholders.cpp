@@ -504,7 +504,7 @@ TEST(ReplacementText, Traces)
             p + s(" GetRegExFromOption, SetupPart: %FW:1-3:_new"), p + s(" GetRegExFromOption, SetupPart: %FW:1-3:"),
             p + s(" GetRegExFromOption, Result: rep") }));
     capture.sink->clear();
-    GetRegExFromOption(trace, s("%FN:9-1:"), renameList(), reportFile(), fixedEnv());
+    (void)GetRegExFromOption(trace, s("%FN:9-1:"), renameList(), reportFile(), fixedEnv()); // only its trace counts
     EXPECT_EQ(capture.sink->lines().last(), p + s(" GetRegExFromOption, Setup Not Valid"));
 }
 

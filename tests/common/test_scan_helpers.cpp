@@ -199,7 +199,8 @@ TEST_F(Tree, ScanDirDepthsMasksAndEmptyFolders)
 
     // Removal of empty folders: only passing ones, logged at level 2.
     std::vector<std::pair<int, QString>> logged;
-    const RuleLog log = [&logged](int level, const QString &text) { logged.emplace_back(level, text); };
+    const RuleLog log
+        = [&logged](LineLevel level, const QString &text) { logged.emplace_back(static_cast<int>(level), text); };
     dirs({ "in/empty-but-excluded" });
     DirScanSettings remove;
     remove.removeEmpty = true;

@@ -43,9 +43,9 @@ public:
 
     engine::CycleLog log()
     {
-        return [this](int level, const QString &text) {
+        return [this](LineLevel level, const QString &text) {
             std::lock_guard lock(m_mutex);
-            m_lines.push_back({ level, text });
+            m_lines.push_back({ static_cast<int>(level), text });
         };
     }
     void executeEvents(Rule &rule, const CycleEvent &event, const engine::CycleLog &log) override

@@ -26,7 +26,9 @@ constexpr int kNoWait = 0; // PRAGMA synchronous = 0: bulk test data needs no di
 struct DestMemoryTest : ::testing::Test {
     QTemporaryDir dir;
     QList<std::pair<int, QString>> logged;
-    LogFunction log = [this](int level, const QString &text) { logged.append({ level, text }); };
+    LogFunction log = [this](LineLevel level, const QString &text) {
+        logged.append({ static_cast<int>(level), text });
+    };
     QString dbName() const { return DestMemory::databaseFileName(dir.path(), QStringLiteral("Travesko"), 3); }
 };
 

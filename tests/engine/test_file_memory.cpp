@@ -27,7 +27,7 @@ struct LogLines {
     QList<std::pair<int, QString>> lines;
     LogFunction function()
     {
-        return [this](int level, const QString &text) { lines.append({ level, text }); };
+        return [this](LineLevel level, const QString &text) { lines.append({ static_cast<int>(level), text }); };
     }
 };
 

@@ -50,7 +50,9 @@ QDateTime modified(const QString &path) { return QFileInfo(path).lastModified();
 struct RenameTableTest : ::testing::Test {
     QTemporaryDir dir;
     QList<std::pair<int, QString>> logged;
-    LogFunction log = [this](int level, const QString &text) { logged.append({ level, text }); };
+    LogFunction log = [this](LineLevel level, const QString &text) {
+        logged.append({ static_cast<int>(level), text });
+    };
     RenameTableFiles files = fileRenameTableFiles(dir.path(), QStringLiteral("Travesko"), 4);
 
     // Sets the file's time an hour back, so that a rewrite shows in its time.

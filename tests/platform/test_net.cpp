@@ -323,7 +323,7 @@ TEST_F(NetTest, CertificatePinning)
         if (started.ok()) {
             ReplyReader reader(*connection.value());
             EXPECT_EQ(reader.readReply(5000).value().code, 220);
-            connection.value()->writeAll("QUIT\r\n", 5000);
+            (void)connection.value()->writeAll("QUIT\r\n", 5000); // a courtesy; the server may be gone
         }
         return started;
     };
@@ -374,7 +374,7 @@ TEST_F(NetTest, VerifiedCertificateAndHostName)
         Status started = connection.value()->startTls(*context.value(), options, 5000);
         EXPECT_EQ(started.ok(), accepted) << qPrintable(host) << " " << qPrintable(started.error().message);
         if (started.ok())
-            connection.value()->writeAll("QUIT\r\n", 5000);
+            (void)connection.value()->writeAll("QUIT\r\n", 5000); // a courtesy; the server may be gone
     }
 }
 

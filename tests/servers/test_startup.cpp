@@ -77,7 +77,7 @@ public:
         fake.Id = m_settings.ReadInteger(section, QStringLiteral("RegExFileId"), 0);
         if (fake.Id == 0) {
             fake.Id = ++m_lastId;
-            m_settings.WriteInteger(section, QStringLiteral("RegExFileId"), fake.Id);
+            (void)m_settings.WriteInteger(section, QStringLiteral("RegExFileId"), fake.Id); // the in-memory copy
             saveWanted = true;
         }
         return {};
@@ -132,7 +132,8 @@ public:
         Steps << QStringLiteral("CreateServers");
         // A server's write (a web page's hold request) must reach the file.
         if (WriteFromServer)
-            core.Settings().WriteBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), true);
+            // Checked where the test reads the file back.
+            (void)core.Settings().WriteBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), true);
     }
     void Report(ReportKind kind, const QString &line) override
     {
