@@ -119,8 +119,10 @@ bool FtpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir)
 
 bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path)
 {
+    // One "/" in front, never two (a root given as "/in" stays "/in").
     QString rootDir = normalizedDir(root);
-    rootDir = QLatin1Char('/') + rootDir;
+    if (!rootDir.startsWith(QLatin1Char('/')))
+        rootDir.prepend(QLatin1Char('/'));
     while (rootDir.endsWith(QLatin1Char('/')))
         rootDir.chop(1);
     QString rest = path;
