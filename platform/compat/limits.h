@@ -18,5 +18,7 @@ inline constexpr int kDefaultConnectTimeoutMs = 30000;
 inline constexpr int kDefaultReadTimeoutMs = 60000;
 inline constexpr int kTlsShutdownTimeoutMs = 2000; // waiting for the peer's close_notify
 inline constexpr std::size_t kMaxKnownCertificatesFileSize = 1u << 20;
+inline constexpr std::size_t kMaxListingBytes = 256u << 20; // one FTP LIST/MLSD/NLST answer
+inline constexpr int kMaxRemoteScanDepth = 256; // remote sub-folder scans, whatever the rule's depth
 
 } // namespace travesko::limits

@@ -40,6 +40,12 @@ Error ErrorFromReply(int code, const QByteArray &text, const QString &command)
         QString::fromLatin1(text.left(kMaxDetail)));
 }
 
+QByteArray CommandVerb(const QByteArray &line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    return (blank < 0 ? line : line.left(blank)).toUpper();
+}
+
 std::optional<PassiveAddress> ParsePasvReply(const QByteArray &text)
 {
     // The six numbers are the first run of digits and commas holding five commas.

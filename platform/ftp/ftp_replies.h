@@ -16,6 +16,10 @@ namespace travesko::ftp {
 ErrorCode ErrorCodeOfReply(int code);
 Error ErrorFromReply(int code, const QByteArray &text, const QString &command);
 
+// The first word of a command line, upper-cased ("RETR" of "RETR a b"): what
+// messages and transcripts may name when the arguments must not appear.
+QByteArray CommandVerb(const QByteArray &line);
+
 struct PassiveAddress {
     QString host; // empty for EPSV: the control connection's host is meant
     quint16 port = 0;

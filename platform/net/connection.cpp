@@ -213,7 +213,7 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
         return makeError(
             ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), TakeOpenSslErrors());
 
-    const QByteArray host = m_host.toUtf8();
+    const QByteArray host = (options.peerName.isEmpty() ? m_host : options.peerName).toUtf8();
     if (isIpAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.constData());
     } else {
@@ -328,6 +328,16 @@ Status Connection::shutdown(int timeoutMs)
         return Status::success();
     const qint64 deadline = DeadlineAfter(timeoutMs);
     if (m_ssl) {
+        // Records that arrived before our close_notify are read first: once it
+        // is sent, OpenSSL drops the TLS 1.3 session tickets that follow, and a
+        // connection that only wrote (an upload) would bring none home.
+        for (;;) {
+            char sink[4096];
+            std::size_t n = 0;
+            ERR_clear_error();
+            if (SSL_read_ex(m_ssl.get(), sink, sizeof sink, &n) != 1)
+                break;
+        }
         for (;;) {
             ERR_clear_error();
             int r;

@@ -53,6 +53,10 @@ struct TlsClientOptions {
     // The endpoint pins are kept under; empty: "host:port" of the connection.
     // Data connections pass their control connection's endpoint.
     QString pinEndpoint;
+    // The name the certificate must carry (and the SNI); empty: the host the
+    // connection was opened to. A connection through an HTTP CONNECT tunnel
+    // passes the server behind the proxy.
+    QString peerName;
     // Where resumable sessions go and come from; null: no resumption.
     std::shared_ptr<TlsSessionCache> sessions;
     LogSink log;

@@ -1,0 +1,119 @@
+#include "ftp_test_servers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace travesko::test {
+
+namespace {
+
+const char *const kPython = "/usr/bin/python3";
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+bool TestCertificate::make(const QString &dir, const QString &name, TestCertificate &out)
+{
+    out.certFile = dir + QLatin1Char('/') + name + QStringLiteral(".crt");
+    out.keyFile = dir + QLatin1Char('/') + name + QStringLiteral(".key");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyFile, QStringLiteral("-out"), out.certFile,
+            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost") });
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+}
+
+bool VsftpdServer::start(Tls tls, QString *whyNot)
+{
+    m_tls = tls;
+    m_port = PeerProcess::freePort();
+    m_root = m_peer.dir() + QStringLiteral("/root");
+    QDir().mkpath(m_root + QStringLiteral("/pub"));
+    // vsftpd serves the anonymous root read-only unless it is not writable;
+    // uploads go into pub/.
+    QFile::setPermissions(m_root, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    return launch(whyNot);
+}
+
+bool VsftpdServer::restartWithNewCertificate(QString *whyNot)
+{
+    m_peer.stop();
+    return launch(whyNot);
+}
+
+bool VsftpdServer::launch(QString *whyNot)
+{
+    const QString program = PeerProcess::findProgram(QStringLiteral("vsftpd"));
+    if (program.isEmpty()) {
+        *whyNot = QStringLiteral("vsftpd is not installed");
+        return false;
+    }
+    const QString dir = m_peer.dir();
+    QByteArray conf = "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + QByteArray::number(m_port)
+        + "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nno_anon_password=YES\n"
+          "anon_root="
+        + m_root.toUtf8()
+        + "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+          "anon_other_write_enable=YES\nanon_umask=022\nlocal_enable=NO\npasv_enable=YES\nport_enable=YES\n"
+          "connect_from_port_20=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
+          "utf8_filesystem=YES\n"
+          "vsftpd_log_file="
+        + dir.toUtf8() + "/vsftpd.log\n";
+    if (m_tls != Tls::None) {
+        TestCertificate certificate;
+        if (!TestCertificate::make(dir, QStringLiteral("vsftpd%1").arg(++m_generation), certificate)) {
+            *whyNot = QStringLiteral("openssl could not make a certificate");
+            return false;
+        }
+        conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_data_ssl=YES\nforce_anon_logins_ssl=YES\n"
+                "require_ssl_reuse=YES\nssl_tlsv1=NO\nssl_sslv2=NO\nssl_sslv3=NO\n"
+                "rsa_cert_file="
+            + certificate.certFile.toUtf8() + "\nrsa_private_key_file=" + certificate.keyFile.toUtf8() + "\n";
+        if (m_tls == Tls::Implicit)
+            conf += "implicit_ssl=YES\n";
+    }
+    const QString confPath = dir + QStringLiteral("/vsftpd%1.conf").arg(m_generation);
+    if (!writeFile(confPath, conf)) {
+        *whyNot = QStringLiteral("cannot write the vsftpd configuration");
+        return false;
+    }
+    if (!m_peer.start(program, { confPath }) || !m_peer.waitForPort(m_port)) {
+        *whyNot = QStringLiteral("vsftpd did not start: ") + QString::fromUtf8(m_peer.output());
+        return false;
+    }
+    return true;
+}
+
+bool FaultServer::start(QString *whyNot)
+{
+    if (!QFile::exists(QString::fromLatin1(kPython))) {
+        *whyNot = QStringLiteral("/usr/bin/python3 is missing");
+        return false;
+    }
+    QProcess probe;
+    probe.start(QString::fromLatin1(kPython), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+        *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
+        return false;
+    }
+    m_port = PeerProcess::freePort();
+    m_root = m_peer.dir() + QStringLiteral("/root");
+    QDir().mkpath(m_root);
+    const QString script = QStringLiteral(TRAVESKO_FTP_PEERS_DIR "/fault_server.py");
+    if (!m_peer.start(QString::fromLatin1(kPython), { script, QString::number(m_port), m_root })
+        || !m_peer.waitForPort(m_port)) {
+        *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer.output());
+        return false;
+    }
+    return true;
+}
+
+} // namespace travesko::test

@@ -1,0 +1,58 @@
+#pragma once
+// Real FTP servers for the client's tests, each started on 127.0.0.1 at a
+// free port by the test and stopped by its process id: vsftpd (plain,
+// explicit or implicit TLS with require_ssl_reuse, anonymous with write
+// rights, run as the launching user) and the pyftpdlib fault server
+// (ftp_peers/fault_server.py). start() answers false with a reason when the
+// program is missing, so the test can skip.
+
+#include "tests/support/peer_process.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace travesko::test {
+
+// A self-signed certificate and key for "localhost"/127.0.0.1 made by openssl.
+struct TestCertificate {
+    QString certFile;
+    QString keyFile;
+    static bool make(const QString &dir, const QString &name, TestCertificate &out);
+};
+
+class VsftpdServer {
+public:
+    enum class Tls { None, Explicit, Implicit };
+    bool start(Tls tls, QString *whyNot);
+    quint16 port() const { return m_port; }
+    QString root() const { return m_root; } // the anonymous root; files go into root()/pub
+    PeerProcess &peer() { return m_peer; }
+    // Starts again on the same port with a fresh certificate (a changed server certificate).
+    bool restartWithNewCertificate(QString *whyNot);
+
+private:
+    bool launch(QString *whyNot);
+    PeerProcess m_peer;
+    quint16 m_port = 0;
+    Tls m_tls = Tls::None;
+    QString m_root;
+    int m_generation = 0;
+};
+
+class FaultServer {
+public:
+    static constexpr const char *kUser = "anna";
+    static constexpr const char *kPassword = "se cr@t:";
+    bool start(QString *whyNot);
+    quint16 port() const { return m_port; }
+    QString root() const { return m_root; }
+    PeerProcess &peer() { return m_peer; }
+
+private:
+    PeerProcess m_peer;
+    quint16 m_port = 0;
+    QString m_root;
+};
+
+} // namespace travesko::test
