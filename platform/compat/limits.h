@@ -19,4 +19,12 @@ inline constexpr int kDefaultReadTimeoutMs = 60000;
 inline constexpr int kTlsShutdownTimeoutMs = 2000; // waiting for the peer's close_notify
 inline constexpr std::size_t kMaxKnownCertificatesFileSize = 1u << 20;
 
+// SFTP (platform/ssh). A packet's length comes from the server: OpenSSH's
+// sftp-server never sends more than 256 KiB, and a DATA reply to our 32 KiB
+// READ is far below it; anything longer is refused before it is allocated.
+inline constexpr std::size_t kMaxSftpPacketLength = (256u << 10) + 13;
+inline constexpr std::size_t kMaxSftpListEntries = 1u << 20; // entries of one directory listing
+inline constexpr int kSftpRequestsInFlight = 64; // READ/WRITE requests of one transfer
+inline constexpr std::size_t kMaxKnownHostsFileSize = 1u << 20;
+
 } // namespace travesko::limits
