@@ -2,6 +2,7 @@
 // operation, then sshd on 127.0.0.1 for the SSH side (host keys, login) and a
 // server that dies in the middle of a transfer.
 
+#include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
 #include "tests/platform/sftp_test_support.h"
 
@@ -231,6 +232,50 @@ TEST_F(SftpOverPipes, ServerDyingMidTransferIsNeverSuccess)
         local(QStringLiteral("big.bin")), QStringLiteral("up.bin"), false, true, false, 0, killAfterFirst);
     EXPECT_FALSE(sent.ok());
     EXPECT_FALSE(client.Connected());
+}
+
+TEST_F(SftpOverPipes, SessionInterfaceForTheRemoteHelpers)
+{
+    ASSERT_TRUE(connect());
+    SftpRemoteFiles files(client);
+    EXPECT_EQ(files.protocol(), remote::RemoteProtocol::SFtp);
+    EXPECT_TRUE(files.isConnected());
+    const QString home = client.currentDir();
+    ASSERT_TRUE(QDir().mkpath(remote() + QStringLiteral("/sub")));
+    writeFile(remote() + QStringLiteral("/sub/ok.txt"), "12345");
+    writeFile(remote() + QStringLiteral("/sub/bad\nname"), "x");
+    writeFile(remote() + QStringLiteral("/sub/tab\tname"), "x");
+
+    // A folder is made inside the folder entered, not in the server's start folder.
+    ASSERT_TRUE(files.changeDir(home + QStringLiteral("/sub")).ok());
+    ASSERT_TRUE(files.makeDir(QStringLiteral("made")));
+    EXPECT_TRUE(QFileInfo(remote() + QStringLiteral("/sub/made")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(remote() + QStringLiteral("/made")));
+
+    auto listed = files.listDir(home + QStringLiteral("/sub"));
+    ASSERT_TRUE(listed.ok());
+    QStringList names;
+    for (const remote::RemoteEntry &entry : listed.value())
+        names << entry.name;
+    names.sort();
+    EXPECT_EQ(names, QStringList({ QStringLiteral("made"), QStringLiteral("ok.txt") }));
+    EXPECT_EQ(files.skippedNames().size(), 4); // ".", "..", and the two with control characters
+    for (const remote::RemoteEntry &entry : listed.value()) {
+        if (entry.name == QStringLiteral("ok.txt")) {
+            EXPECT_EQ(entry.kind, remote::RemoteEntryKind::File);
+            EXPECT_EQ(entry.size, 5);
+            EXPECT_TRUE(entry.modified.isValid());
+        } else {
+            EXPECT_EQ(entry.kind, remote::RemoteEntryKind::Directory);
+        }
+    }
+    EXPECT_EQ(files.fileSize(home + QStringLiteral("/sub/ok.txt")).value(), 5);
+    auto missing = files.fileSize(home + QStringLiteral("/sub/none.txt"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(files.reconnect().error().code, ErrorCode::Unsupported);
+    EXPECT_TRUE(files.disconnect().ok());
+    EXPECT_FALSE(files.isConnected());
 }
 
 // ---- over SSH ---------------------------------------------------------------------
