@@ -130,12 +130,14 @@ std::uint64_t PacketReader::u64()
     return m_failed ? 0 : (high << 32) | low;
 }
 
-QByteArray PacketReader::string()
+QByteArray PacketReader::string() { return stringView().toByteArray(); }
+
+QByteArrayView PacketReader::stringView()
 {
     const std::uint32_t size = u32();
     if (m_failed || !take(static_cast<qsizetype>(size)))
         return {};
-    QByteArray out(m_data.data() + m_pos, static_cast<qsizetype>(size));
+    const QByteArrayView out = m_data.sliced(m_pos, static_cast<qsizetype>(size));
     m_pos += static_cast<qsizetype>(size);
     return out;
 }

@@ -152,6 +152,8 @@ public:
     std::uint32_t u32();
     std::uint64_t u64();
     QByteArray string();
+    // The same without a copy: a view into the body, valid while the body is.
+    QByteArrayView stringView();
     // Reads an attribute block into `out` (its name fields are left as they are).
     void attributes(TSFTPFileAttributes &out);
     bool failed() const { return m_failed; }

@@ -3,13 +3,16 @@
 #include "platform/compat/limits.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace travesko::ssh {
 
 namespace {
 
-constexpr qsizetype kReceiveChunk = 1 << 20;
+// Reads ask for this much (libssh widens the channel's window to it).
+constexpr std::size_t kReceiveChunk = 1u << 20;
+constexpr std::size_t kReceiveBuffer = kReceiveChunk + limits::kMaxSftpPacketLength + 4;
 
 QString unexpectedType(std::uint8_t expected, std::uint8_t received)
 {
@@ -79,8 +82,7 @@ void TSimpleSFTP::resetDefaults()
     m_endOfLine = QStringLiteral("\r\n");
     m_remotePathSeparator = QStringLiteral("/");
     m_currentDir = QStringLiteral(".");
-    m_in.clear();
-    m_inPos = 0;
+    m_inBegin = m_inEnd = 0;
 }
 
 Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
@@ -114,8 +116,8 @@ void TSimpleSFTP::Disconnect()
     if (m_transport)
         m_transport->close();
     m_transport.reset();
-    m_in.clear();
-    m_inPos = 0;
+    std::vector<char>().swap(m_in); // an idle client holds no buffer
+    m_inBegin = m_inEnd = 0;
 }
 
 bool TSimpleSFTP::Connected() const { return m_transport && m_transport->isOpen(); }
@@ -179,31 +181,30 @@ Result<std::uint32_t> TSimpleSFTP::request(std::uint8_t type, const PacketWriter
 
 Result<SftpPacket> TSimpleSFTP::readPacket()
 {
+    if (m_in.empty())
+        m_in.resize(kReceiveBuffer);
     for (;;) {
-        const QByteArrayView pending(m_in.constData() + m_inPos, m_in.size() - m_inPos);
-        auto frame = TakePacket(pending);
+        auto frame = TakePacket(QByteArrayView(m_in.data() + m_inBegin, static_cast<qsizetype>(m_inEnd - m_inBegin)));
         if (!frame)
             return sessionFailure(frame.error());
         if (frame.value().packet) {
-            m_inPos += static_cast<qsizetype>(frame.value().consumed);
-            if (m_inPos == m_in.size()) {
-                m_in.clear();
-                m_inPos = 0;
-            }
+            m_inBegin += frame.value().consumed;
+            if (m_inBegin == m_inEnd)
+                m_inBegin = m_inEnd = 0;
             return std::move(*frame.value().packet);
         }
         if (!Connected())
             return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
-        if (m_inPos > 0) {
-            m_in.remove(0, m_inPos);
-            m_inPos = 0;
+        if (m_in.size() - m_inEnd < kReceiveChunk) {
+            // Only the start of one packet is left: move it to the front.
+            std::memmove(m_in.data(), m_in.data() + m_inBegin, m_inEnd - m_inBegin);
+            m_inEnd -= m_inBegin;
+            m_inBegin = 0;
         }
-        const qsizetype have = m_in.size();
-        m_in.resize(have + kReceiveChunk);
-        auto got = m_transport->receive(m_in.data() + have, static_cast<std::size_t>(kReceiveChunk), m_timeoutMs);
-        m_in.resize(have + (got ? static_cast<qsizetype>(got.value()) : 0));
+        auto got = m_transport->receive(m_in.data() + m_inEnd, m_in.size() - m_inEnd, m_timeoutMs);
         if (!got)
             return sessionFailure(got.error());
+        m_inEnd += got.value();
     }
 }
 
@@ -265,7 +266,10 @@ void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
     PacketWriter fields;
     fields.string(handle);
     // Its errors are of no interest: the transfer or listing has its answer.
-    (void)call(sftp::kClose, fields, 0);
+    // So its reply is not awaited either; the next request's wait drops it as
+    // another id's, and the server handles requests in order, so that request
+    // finds the handle closed.
+    (void)request(sftp::kClose, fields);
 }
 
 Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)

@@ -161,8 +161,11 @@ private:
     TransportFactory m_factory;
     QString m_privateKeyFile;
     std::unique_ptr<SftpTransport> m_transport;
-    QByteArray m_in; // bytes received and not yet taken
-    qsizetype m_inPos = 0;
+    // Bytes received and not yet taken: m_in[m_inBegin, m_inEnd). Made once,
+    // room for a read of kReceiveChunk and one whole packet of the largest size.
+    std::vector<char> m_in;
+    std::size_t m_inBegin = 0;
+    std::size_t m_inEnd = 0;
 
     int m_timeoutMs = kDefaultTimeoutMs;
     std::uint32_t m_protocolVersion = sftp::kProtocolVersion;

@@ -30,7 +30,7 @@ Error localError(const QString &what, const QString &fileName, int error)
         ErrorCode::Io, QStringLiteral("%1. File: %2").arg(what, compat::PathForDisplay(fileName)), errnoText(error));
 }
 
-Status writeAllLocal(int fd, const QByteArray &data, const QString &fileName)
+Status writeAllLocal(int fd, QByteArrayView data, const QString &fileName)
 {
     for (qsizetype done = 0; done < data.size();) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<std::size_t>(data.size() - done));
@@ -184,7 +184,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
                 QStringLiteral("end of file at offset %1, size was %2").arg(front.offset).arg(end)));
         }
         PacketReader reader(reply.body);
-        const QByteArray data = reader.string();
+        const QByteArrayView data = reader.stringView();
         if (reply.type != sftp::kData || reader.failed() || data.size() > static_cast<qsizetype>(front.length))
             return stop(makeError(ErrorCode::Protocol, readText,
                 reply.type == sftp::kData ? QStringLiteral("malformed DATA reply")
@@ -287,6 +287,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
     std::int64_t sent = 0; // read and sent
     std::int64_t acknowledged = 0;
     bool more = remaining > 0;
+    bool lastSent = false;
     auto stop = [&](Error error) -> Result<std::int64_t> {
         std::vector<std::uint32_t> ids;
         ids.reserve(queue.size());
@@ -315,6 +316,16 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             if (n < kChunk || sent >= remaining)
                 more = false;
         }
+        if (!more && !lastSent) {
+            // The closing empty WRITE at the final offset, on its way behind the data.
+            PacketWriter last;
+            last.string(handle).u64(offset).string(QByteArrayView());
+            auto id = request(sftp::kWrite, last);
+            if (!id)
+                return stop(id.error());
+            queue.push_back(Pending { id.value(), offset, 0 });
+            lastSent = true;
+        }
         if (queue.empty())
             break;
         const Pending front = queue.front();
@@ -329,11 +340,6 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             return stop(makeError(ErrorCode::Cancelled, QStringLiteral("File transfer aborted: ") + localFileName));
     }
 
-    // The closing empty WRITE at the final offset.
-    PacketWriter last;
-    last.string(handle).u64(offset).string(QByteArrayView());
-    if (Status status = statusCall(sftp::kWrite, last, writeText); !status)
-        return fail(status.error());
     closeHandleQuietly(handle);
 
     if (preserveFileTimes) {

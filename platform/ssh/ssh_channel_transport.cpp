@@ -175,6 +175,9 @@ Result<std::unique_ptr<SshChannelTransport>> SshChannelTransport::open(const Ssh
     const long timeoutSeconds = std::max(1L, static_cast<long>((options.connectTimeoutMs + 999) / 1000));
     const int noLog = SSH_LOG_NOLOG;
     const int noConfig = 0;
+    // Requests are small and each waits for its reply: Nagle's algorithm with
+    // the peer's delayed ACK would hold each one back for tens of milliseconds.
+    const int noDelay = 1;
     // No ~/.ssh/config: its ProxyCommand, host aliases or keys must not change
     // where a rule connects to or what it trusts.
     if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != SSH_OK
@@ -184,7 +187,8 @@ Result<std::unique_ptr<SshChannelTransport>> SshChannelTransport::open(const Ssh
         || ssh_options_set(session, SSH_OPTIONS_USER, user.constData()) != SSH_OK
         || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK
         || ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.constData()) != SSH_OK
-        || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK)
+        || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK
+        || ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay) != SSH_OK)
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("SSH options refused. Server: %1").arg(endpoint),
             sessionError(session));
 
