@@ -21,4 +21,12 @@ inline constexpr std::size_t kMaxKnownCertificatesFileSize = 1u << 20;
 inline constexpr std::size_t kMaxListingBytes = 256u << 20; // one FTP LIST/MLSD/NLST answer
 inline constexpr int kMaxRemoteScanDepth = 256; // remote sub-folder scans, whatever the rule's depth
 
+// SFTP (platform/ssh). A packet's length comes from the server: OpenSSH's
+// sftp-server never sends more than 256 KiB, and a DATA reply to our 32 KiB
+// READ is far below it; anything longer is refused before it is allocated.
+inline constexpr std::size_t kMaxSftpPacketLength = (256u << 10) + 13;
+inline constexpr std::size_t kMaxSftpListEntries = 1u << 20; // entries of one directory listing
+inline constexpr int kSftpRequestsInFlight = 64; // READ/WRITE requests of one transfer
+inline constexpr std::size_t kMaxKnownHostsFileSize = 1u << 20;
+
 } // namespace travesko::limits

@@ -1,0 +1,484 @@
+#include "platform/ssh/simple_sftp.h"
+
+#include "platform/compat/limits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace travesko::ssh {
+
+namespace {
+
+// Reads ask for this much (libssh widens the channel's window to it).
+constexpr std::size_t kReceiveChunk = 1u << 20;
+constexpr std::size_t kReceiveBuffer = kReceiveChunk + limits::kMaxSftpPacketLength + 4;
+
+QString unexpectedType(std::uint8_t expected, std::uint8_t received)
+{
+    return QStringLiteral("Unexpected packet type: %1<>%2").arg(expected).arg(received);
+}
+
+} // namespace
+
+// ---- TSFTPFileList ---------------------------------------------------------
+
+void TSFTPFileList::Delete(int i) { m_items.erase(m_items.begin() + i); }
+
+void TSFTPFileList::Exchange(int i, int j)
+{
+    std::swap(m_items.at(static_cast<std::size_t>(i)), m_items.at(static_cast<std::size_t>(j)));
+}
+
+void TSFTPFileList::Sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare)
+{
+    std::stable_sort(m_items.begin(), m_items.end(),
+        [&](const TSFTPFileAttributes &a, const TSFTPFileAttributes &b) { return Compare(a, b) < 0; });
+}
+
+// ---- status texts ----------------------------------------------------------
+
+Status CheckStatus(std::uint8_t type, QByteArrayView body, const QString &errorText)
+{
+    if (type != sftp::kStatus)
+        return Status::success();
+    const SftpStatus status = ReadStatus(body);
+    if (status.code == sftp::kFxOk)
+        return Status::success();
+    QString text = errorText;
+    for (const QByteArray &part : status.texts)
+        text += QStringLiteral("\r\n") + QString::fromUtf8(part);
+    if (text.trimmed().isEmpty())
+        text = QStringLiteral("Unknown error");
+    return makeError(ErrorCodeOfStatus(status.code), text, QStringLiteral("SFTP status %1").arg(status.code));
+}
+
+QString HandleText(const QByteArray &handle)
+{
+    const bool printable
+        = std::all_of(handle.begin(), handle.end(), [](char c) { return c > 0x20 && c < 0x7F; }) && !handle.isEmpty();
+    return printable ? QString::fromLatin1(handle) : QStringLiteral("0x") + QString::fromLatin1(handle.toHex());
+}
+
+// ---- session ---------------------------------------------------------------
+
+TSimpleSFTP::TSimpleSFTP(SshOptions options)
+    : m_sshOptions(std::move(options))
+{
+    m_factory = [this](const SshLogin &login) -> Result<std::unique_ptr<SftpTransport>> {
+        auto opened = SshChannelTransport::open(login, m_sshOptions);
+        if (!opened)
+            return opened.error();
+        return std::unique_ptr<SftpTransport>(std::move(opened).value());
+    };
+}
+
+TSimpleSFTP::~TSimpleSFTP() { Disconnect(); }
+
+void TSimpleSFTP::resetDefaults()
+{
+    m_protocolVersion = sftp::kProtocolVersion;
+    m_requestId = 5;
+    m_endOfLine = QStringLiteral("\r\n");
+    m_remotePathSeparator = QStringLiteral("/");
+    m_currentDir = QStringLiteral(".");
+    m_inBegin = m_inEnd = 0;
+}
+
+Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
+{
+    Disconnect();
+    SshLogin login { Host, Port, UserName, Password, m_privateKeyFile };
+    auto transport = m_factory(login);
+    if (!transport)
+        return transport.error();
+    return ConnectOver(std::move(transport).value());
+}
+
+Status TSimpleSFTP::ConnectOver(std::unique_ptr<SftpTransport> transport)
+{
+    Disconnect();
+    m_transport = std::move(transport);
+    resetDefaults();
+    Status result = initProtocol();
+    if (result) {
+        auto current = SetCurrentDir(QStringLiteral("."));
+        if (!current)
+            result = current.error();
+    }
+    if (!result)
+        Disconnect();
+    return result;
+}
+
+void TSimpleSFTP::Disconnect()
+{
+    if (m_transport)
+        m_transport->close();
+    m_transport.reset();
+    std::vector<char>().swap(m_in); // an idle client holds no buffer
+    m_inBegin = m_inEnd = 0;
+}
+
+bool TSimpleSFTP::Connected() const { return m_transport && m_transport->isOpen(); }
+
+Error TSimpleSFTP::sessionFailure(Error error)
+{
+    // Whatever stands in the stream now cannot be read as packets: the session ends.
+    Disconnect();
+    return error;
+}
+
+Status TSimpleSFTP::initProtocol()
+{
+    PacketWriter init;
+    init.u32(sftp::kProtocolVersion);
+    ++m_requestId; // INIT carries no id, but building it takes one
+    if (Status sent = sendRaw(init.frame(sftp::kInit, std::nullopt)); !sent)
+        return sent;
+    auto packet = readPacket();
+    if (!packet)
+        return packet.error();
+    if (packet.value().type != sftp::kVersion)
+        return makeError(ErrorCode::Protocol, unexpectedType(sftp::kVersion, packet.value().type));
+    PacketReader reader(packet.value().body);
+    const std::uint32_t version = reader.u32();
+    if (reader.failed())
+        return sessionFailure(makeError(ErrorCode::Protocol, QStringLiteral("Invalid protocol version: ")));
+    if (version > sftp::kProtocolVersion)
+        return makeError(ErrorCode::Unsupported,
+            QStringLiteral("Invalid protocol version: %1<%2").arg(sftp::kProtocolVersion).arg(version));
+    m_protocolVersion = version;
+    while (!reader.atEnd()) {
+        const QByteArray name = reader.string();
+        const QByteArray value = reader.string();
+        if (reader.failed())
+            break;
+        if (name == "newline") {
+            m_endOfLine = QString::fromUtf8(value);
+            break;
+        }
+    }
+    return Status::success();
+}
+
+Status TSimpleSFTP::sendRaw(const QByteArray &packet)
+{
+    if (!Connected())
+        return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
+    if (Status sent = m_transport->send(packet); !sent)
+        return sessionFailure(sent.error());
+    return Status::success();
+}
+
+Result<std::uint32_t> TSimpleSFTP::request(std::uint8_t type, const PacketWriter &fields)
+{
+    const std::uint32_t id = m_requestId++;
+    if (Status sent = sendRaw(fields.frame(type, id)); !sent)
+        return sent.error();
+    return id;
+}
+
+Result<SftpPacket> TSimpleSFTP::readPacket()
+{
+    if (m_in.empty())
+        m_in.resize(kReceiveBuffer);
+    for (;;) {
+        auto frame = TakePacket(QByteArrayView(m_in.data() + m_inBegin, static_cast<qsizetype>(m_inEnd - m_inBegin)));
+        if (!frame)
+            return sessionFailure(frame.error());
+        if (frame.value().packet) {
+            m_inBegin += frame.value().consumed;
+            if (m_inBegin == m_inEnd)
+                m_inBegin = m_inEnd = 0;
+            return std::move(*frame.value().packet);
+        }
+        if (!Connected())
+            return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
+        if (m_in.size() - m_inEnd < kReceiveChunk) {
+            // Only the start of one packet is left: move it to the front.
+            std::memmove(m_in.data(), m_in.data() + m_inBegin, m_inEnd - m_inBegin);
+            m_inEnd -= m_inBegin;
+            m_inBegin = 0;
+        }
+        auto got = m_transport->receive(m_in.data() + m_inEnd, m_in.size() - m_inEnd, m_timeoutMs);
+        if (!got)
+            return sessionFailure(got.error());
+        m_inEnd += got.value();
+    }
+}
+
+Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_t expected)
+{
+    for (;;) {
+        auto packet = readPacket();
+        if (!packet)
+            return packet.error();
+        if (packet.value().id != id || packet.value().type == sftp::kVersion)
+            continue; // another request's reply (draft section 3: ids pair requests with replies)
+        if (expected != 0 && packet.value().type != expected)
+            return makeError(ErrorCode::Protocol, unexpectedType(expected, packet.value().type));
+        return Reply { packet.value().type, std::move(packet.value().body) };
+    }
+}
+
+Result<TSimpleSFTP::Reply> TSimpleSFTP::call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected)
+{
+    auto id = request(type, fields);
+    if (!id)
+        return id.error();
+    return awaitReply(id.value(), expected);
+}
+
+Status TSimpleSFTP::statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
+{
+    auto reply = call(type, fields, sftp::kStatus);
+    if (!reply)
+        return reply.error();
+    return CheckStatus(reply.value().type, reply.value().body, errorText);
+}
+
+Result<QByteArray> TSimpleSFTP::openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
+{
+    auto reply = call(type, fields, 0);
+    if (!reply)
+        return reply.error();
+    if (Status status = CheckStatus(reply.value().type, reply.value().body, errorText); !status)
+        return status.error();
+    PacketReader reader(reply.value().body);
+    QByteArray handle = reader.string();
+    if (reply.value().type != sftp::kHandle || reader.failed())
+        return makeError(ErrorCode::Protocol, errorText, unexpectedType(sftp::kHandle, reply.value().type));
+    return handle;
+}
+
+Result<QByteArray> TSimpleSFTP::openFile(const QString &name, std::uint32_t flags)
+{
+    PacketWriter open;
+    open.name(name).u32(flags).attributes({});
+    return openHandle(sftp::kOpen, open, QStringLiteral("Unable to open file: ") + name);
+}
+
+void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
+{
+    if (!Connected())
+        return;
+    PacketWriter fields;
+    fields.string(handle);
+    // Its errors are of no interest: the transfer or listing has its answer.
+    // So its reply is not awaited either; the next request's wait drops it as
+    // another id's, and the server handles requests in order, so that request
+    // finds the handle closed.
+    (void)request(sftp::kClose, fields);
+}
+
+Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
+{
+    PacketWriter fields;
+    fields.string(handle);
+    const QString text = QStringLiteral("Unable to get file attributes: ") + HandleText(handle);
+    auto reply = call(sftp::kFstat, fields, 0);
+    if (!reply)
+        return reply.error();
+    if (Status status = CheckStatus(reply.value().type, reply.value().body, text); !status)
+        return status.error();
+    TSFTPFileAttributes attributes;
+    PacketReader reader(reply.value().body);
+    reader.attributes(attributes);
+    if (reply.value().type != sftp::kAttrs || reader.failed() || !(attributes.valid_attribute_flags & sftp::kAttrSize))
+        return makeError(ErrorCode::Protocol, QStringLiteral("Unable to get file size"));
+    return attributes.size;
+}
+
+// ---- directories -----------------------------------------------------------
+
+Result<QString> TSimpleSFTP::GetCurrentDir() { return SetCurrentDir(QStringLiteral(".")); }
+
+Result<QString> TSimpleSFTP::SetCurrentDir(const QString &DirName)
+{
+    QString name = DirName.isEmpty() ? QStringLiteral(".") : DirName;
+    if (!name.startsWith(m_remotePathSeparator))
+        name = m_currentDir + (m_currentDir.endsWith(m_remotePathSeparator) ? QString() : m_remotePathSeparator) + name;
+    const QString setText = QStringLiteral("Unable to set path: ") + name;
+    PacketWriter realpath;
+    realpath.name(name);
+    auto reply = call(sftp::kRealpath, realpath, 0);
+    if (!reply)
+        return reply.error();
+    if (Status status = CheckStatus(reply.value().type, reply.value().body, setText); !status)
+        return status.error();
+    std::vector<TSFTPFileAttributes> names;
+    if (reply.value().type != sftp::kName || !ReadNames(reply.value().body, names) || names.empty())
+        return makeError(ErrorCode::Protocol, setText);
+    const QString resolved = names.front().FileName;
+
+    PacketWriter opendir;
+    opendir.name(resolved);
+    auto handle = openHandle(sftp::kOpendir, opendir, QStringLiteral("Unable to open directory: ") + resolved);
+    if (!handle)
+        return handle.error();
+    closeHandleQuietly(handle.value());
+    m_currentDir = resolved;
+    return resolved;
+}
+
+Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
+{
+    PacketWriter opendir;
+    opendir.name(DirName);
+    auto handle = openHandle(sftp::kOpendir, opendir, QStringLiteral("Unable to open directory: ") + DirName);
+    if (!handle)
+        return handle.error();
+    FileList.Clear();
+    const QString readText = QStringLiteral("Unable to read directory: ") + HandleText(handle.value());
+    PacketWriter readdir;
+    readdir.string(handle.value());
+    // One READDIR packet, one id, sent again for every further batch of names.
+    const std::uint32_t id = m_requestId++;
+    const QByteArray packet = readdir.frame(sftp::kReaddir, id);
+    Status result;
+    for (;;) {
+        if (Status sent = sendRaw(packet); !sent) {
+            result = sent;
+            break;
+        }
+        auto reply = awaitReply(id, 0);
+        if (!reply) {
+            result = reply.error();
+            break;
+        }
+        const std::uint8_t type = reply.value().type;
+        if (type == sftp::kName) {
+            if (Status read = ReadNames(reply.value().body, FileList.m_items); !read) {
+                result = makeError(ErrorCode::Protocol, readText, read.error().detail);
+                break;
+            }
+            if (FileList.m_items.size() > limits::kMaxSftpListEntries) {
+                result = makeError(ErrorCode::Protocol, readText,
+                    QStringLiteral("more than %1 entries").arg(limits::kMaxSftpListEntries));
+                break;
+            }
+            continue;
+        }
+        if (type == sftp::kStatus) {
+            if (ReadStatus(reply.value().body).code != sftp::kFxEof)
+                result = CheckStatus(type, reply.value().body, readText);
+            break;
+        }
+        result = makeError(ErrorCode::Protocol,
+            readText + QStringLiteral(" (") + QStringLiteral("Unexpected packet type") + QStringLiteral(" ")
+                + QString::number(type) + QStringLiteral(")"));
+        break;
+    }
+    closeHandleQuietly(handle.value());
+    return result;
+}
+
+Status TSimpleSFTP::CreateDir(const QString &DirName, const TSFTPFileAttributes *Attributes)
+{
+    PacketWriter fields;
+    fields.name(DirName).attributes(Attributes ? *Attributes : TSFTPFileAttributes {});
+    return statusCall(sftp::kMkdir, fields, QStringLiteral("Unable to create directory: ") + DirName);
+}
+
+Status TSimpleSFTP::DeleteDir(const QString &DirName)
+{
+    PacketWriter fields;
+    fields.name(DirName);
+    return statusCall(sftp::kRmdir, fields, QStringLiteral("Unable to delete directory: ") + DirName);
+}
+
+// ---- files -----------------------------------------------------------------
+
+Status TSimpleSFTP::DeleteFile(const QString &FileName)
+{
+    PacketWriter fields;
+    fields.name(FileName);
+    return statusCall(sftp::kRemove, fields, QStringLiteral("Unable to delete file: ") + FileName);
+}
+
+Status TSimpleSFTP::RenameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
+{
+    PacketWriter fields;
+    fields.name(OldName).name(NewName).u32(FailIfExists ? sftp::kRenameFailIfExists : sftp::kRenameOverwrite);
+    return statusCall(
+        sftp::kRename, fields, QStringLiteral("Unable to rename file: ") + OldName + QStringLiteral(" -> ") + NewName);
+}
+
+bool TSimpleSFTP::FileExists(const QString &FileName)
+{
+    auto handle = openFile(FileName, sftp::kOpenRead);
+    if (!handle)
+        return false;
+    PacketWriter close;
+    close.string(handle.value());
+    auto reply = call(sftp::kClose, close, 0);
+    return reply && CheckStatus(reply.value().type, reply.value().body, QStringLiteral("Unable to close handle: "));
+}
+
+Status TSimpleSFTP::GetFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink)
+{
+    const QString text = QStringLiteral("Unable to get file attributes: ") + FileName;
+    PacketWriter fields;
+    fields.name(FileName);
+    auto reply = call(FollowLink ? sftp::kStat : sftp::kLstat, fields, 0);
+    if (!reply)
+        return reply.error();
+    if (Status status = CheckStatus(reply.value().type, reply.value().body, text); !status)
+        return status;
+    TSFTPFileAttributes read;
+    read.FileName = Attributes.FileName;
+    read.LongName = Attributes.LongName;
+    PacketReader reader(reply.value().body);
+    reader.attributes(read);
+    if (reply.value().type != sftp::kAttrs || reader.failed())
+        return makeError(ErrorCode::Protocol, text);
+    Attributes = std::move(read);
+    return Status::success();
+}
+
+Status TSimpleSFTP::SetFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes)
+{
+    PacketWriter fields;
+    fields.name(FileName).attributes(Attributes);
+    return statusCall(sftp::kSetstat, fields, QStringLiteral("Unable to set file attributes: ") + FileName);
+}
+
+Status TSimpleSFTP::GetFileTimes(
+    const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime)
+{
+    AccessTime = 0;
+    CreateTime = 0;
+    ModifyTime = 0;
+    TSFTPFileAttributes attributes;
+    if (Status got = GetFileAtributes(FileName, attributes, true); !got)
+        return got;
+    if (attributes.valid_attribute_flags & sftp::kAttrAcModTime) {
+        AccessTime = attributes.atime;
+        ModifyTime = attributes.mtime;
+    }
+    return Status::success();
+}
+
+Status TSimpleSFTP::SetFileTimes(
+    const QString &FileName, std::int64_t AccessTime, std::int64_t /*CreateTime*/, std::int64_t ModifyTime)
+{
+    // Version 3 has no creation time to set.
+    TSFTPFileAttributes attributes;
+    attributes.valid_attribute_flags = sftp::kAttrAcModTime;
+    attributes.atime = AccessTime;
+    attributes.mtime = ModifyTime;
+    return SetFileAtributes(FileName, attributes);
+}
+
+Result<std::int64_t> TSimpleSFTP::GetFileSize(const QString &FileName)
+{
+    TSFTPFileAttributes attributes;
+    if (Status got = GetFileAtributes(FileName, attributes, true); !got)
+        return got.error();
+    if (!(attributes.valid_attribute_flags & sftp::kAttrSize))
+        return makeError(ErrorCode::Protocol, QStringLiteral("Unable to get file size"));
+    return attributes.size;
+}
+
+} // namespace travesko::ssh

@@ -1,0 +1,186 @@
+#pragma once
+// TSimpleSFTP: our own SFTP version 3 client (draft-ietf-secsh-filexfer-02)
+// over an SSH-2 channel that asks for the subsystem "sftp". libssh provides
+// the session and the channel (ssh_channel_transport.h); every packet is ours.
+//
+// Guarantees:
+// 1. Request ids: the counter is 5 after construction and after every
+//    connect; building any packet takes its value and increments it, INIT
+//    included, so INIT takes 5 without sending it and the first request goes
+//    out with 6. A listing builds its READDIR once and resends that packet,
+//    same id, until the end of the directory.
+// 2. Replies carrying another id than the one awaited are dropped; a reply's
+//    length is bounded (limits::kMaxSftpPacketLength) before anything is
+//    allocated for it, and every count inside it is checked against its bytes.
+// 3. Every failure answers an Error whose message is the operation's text
+//    ("Unable to delete file: " + name, ...) followed, for a STATUS reply, by
+//    "\r\n" and each of the server's strings. A time-out, a cut connection or
+//    a malformed reply also closes the session: Connected() is then false.
+// 4. A download either gets every byte up to the size the server gave for the
+//    open file, or fails ("Unable to read file: "); a short READ reply is
+//    followed by a READ for the rest, never taken for the end of the file.
+//    The local file is written in order, without holes, so a failed or
+//    aborted download can be resumed from the local file's size.
+// 5. An upload ends with an empty WRITE at the final offset; RENAME always
+//    carries a flags word (4 fail if the target exists, 5 overwrite).
+// 6. Transfers keep up to limits::kSftpRequestsInFlight READ or WRITE
+//    requests on their way; results, errors and the progress callback's calls
+//    are those of one request at a time. After a failure or an abort the
+//    replies still due are awaited and the remote handle is closed.
+//
+// One thread uses an instance at a time; nothing is locked.
+
+#include "platform/compat/result.h"
+#include "platform/ssh/sftp_transport.h"
+#include "platform/ssh/sftp_wire.h"
+#include "platform/ssh/ssh_channel_transport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace travesko::ssh {
+
+// Current and Total in bytes; false asks to abort the transfer.
+using TSimpleSFTPProgressCallback = std::function<bool(void *UserData, std::int64_t Current, std::int64_t Total)>;
+
+class TSFTPFileList {
+public:
+    void Clear() { m_items.clear(); }
+    int Count() const { return static_cast<int>(m_items.size()); }
+    void Add(const TSFTPFileAttributes &FileRecord) { m_items.push_back(FileRecord); }
+    void Delete(int i);
+    void Exchange(int i, int j);
+    // Compare answers < 0, 0 or > 0 as its first record sorts before, with or after the second.
+    void Sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare);
+    const TSFTPFileAttributes &GetFileRecord(int i) const { return m_items.at(static_cast<std::size_t>(i)); }
+    const std::vector<TSFTPFileAttributes> &items() const { return m_items; }
+
+private:
+    friend class TSimpleSFTP;
+    std::vector<TSFTPFileAttributes> m_items;
+};
+
+class TSimpleSFTP {
+public:
+    // Opens the byte stream for Connect; the default opens an SSH channel with
+    // the options given to the constructor.
+    using TransportFactory = std::function<Result<std::unique_ptr<SftpTransport>>(const SshLogin &login)>;
+
+    static constexpr int kDefaultTimeoutMs = 60000;
+    static constexpr std::uint32_t kBufferSize = 32768; // bytes per READ and WRITE
+
+    explicit TSimpleSFTP(SshOptions options = {});
+    ~TSimpleSFTP(); // Disconnect
+    TSimpleSFTP(const TSimpleSFTP &) = delete;
+    TSimpleSFTP &operator=(const TSimpleSFTP &) = delete;
+
+    void setTransportFactory(TransportFactory factory) { m_factory = std::move(factory); }
+    // An OpenSSH private key file tried before the password; empty for none.
+    void setPrivateKeyFile(const QString &path) { m_privateKeyFile = path; }
+    void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    int timeout() const { return m_timeoutMs; }
+
+    // Opens the session, runs the version exchange and resolves the current
+    // directory; on any failure the session is closed again.
+    Status Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password);
+    // The same over a stream opened elsewhere (pipes to a local sftp-server).
+    Status ConnectOver(std::unique_ptr<SftpTransport> transport);
+    void Disconnect();
+    // The transport is open.
+    bool Connected() const;
+
+    Result<std::int64_t> PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
+        bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
+        void *UserData = nullptr);
+    Result<std::int64_t> PutFile2(const QString &LocalFileName, const QString &RemoteFileName, bool PreserveFileTimes,
+        bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
+        void *UserData = nullptr);
+    Result<std::int64_t> GetFile(const QString &RemoteDir, const QString &RemoteFileName, const QString &LocalFileName,
+        bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
+        const TSimpleSFTPProgressCallback &Callback = {}, void *UserData = nullptr);
+    Status DeleteFile(const QString &FileName);
+    Status RenameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
+    bool FileExists(const QString &FileName);
+    Result<QString> GetCurrentDir();
+    Result<QString> SetCurrentDir(const QString &DirName);
+    Status ListDir(const QString &DirName, TSFTPFileList &FileList);
+    Status CreateDir(const QString &DirName, const TSFTPFileAttributes *Attributes = nullptr);
+    Status DeleteDir(const QString &DirName);
+    Status GetFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink);
+    Status SetFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes);
+    Status GetFileTimes(
+        const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime);
+    Status SetFileTimes(
+        const QString &FileName, std::int64_t AccessTime, std::int64_t CreateTime, std::int64_t ModifyTime);
+    Result<std::int64_t> GetFileSize(const QString &FileName);
+
+    std::uint32_t protocolVersion() const { return m_protocolVersion; }
+    std::uint32_t requestId() const { return m_requestId; }
+    QString endOfLine() const { return m_endOfLine; }
+    QString currentDir() const { return m_currentDir; }
+
+private:
+    struct Reply {
+        std::uint8_t type = 0;
+        QByteArray body;
+    };
+    struct Pending; // one READ or WRITE on its way
+
+    void resetDefaults();
+    Status initProtocol();
+    // Sends one request; answers the id it carries.
+    Result<std::uint32_t> request(std::uint8_t type, const PacketWriter &fields);
+    Status sendRaw(const QByteArray &packet);
+    // The next packet off the stream, whatever its id.
+    Result<SftpPacket> readPacket();
+    // The reply to `id`; replies to other ids are dropped. `expected` 0 takes any type.
+    Result<Reply> awaitReply(std::uint32_t id, std::uint8_t expected);
+    // request() then awaitReply().
+    Result<Reply> call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected);
+    Status statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText);
+    Result<QByteArray> openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText);
+    // OPEN with the flags of draft section 6.3 and an empty attribute block.
+    Result<QByteArray> openFile(const QString &name, std::uint32_t flags);
+    void closeHandleQuietly(const QByteArray &handle);
+    Result<std::int64_t> fstatSize(const QByteArray &handle);
+    Error sessionFailure(Error error); // closes the transport and passes the error on
+
+    Result<std::int64_t> putFile(const QString &localFileName, const QString &remoteName, bool preserveFileTimes,
+        bool overwrite, bool append, std::int64_t sourceStartPos, const TSimpleSFTPProgressCallback &callback,
+        void *userData);
+    // Awaits the replies of requests still on their way (after a failure or an abort).
+    void drainPending(const std::vector<std::uint32_t> &ids);
+
+    SshOptions m_sshOptions;
+    TransportFactory m_factory;
+    QString m_privateKeyFile;
+    std::unique_ptr<SftpTransport> m_transport;
+    // Bytes received and not yet taken: m_in[m_inBegin, m_inEnd). Made once,
+    // room for a read of kReceiveChunk and one whole packet of the largest size.
+    std::vector<char> m_in;
+    std::size_t m_inBegin = 0;
+    std::size_t m_inEnd = 0;
+
+    int m_timeoutMs = kDefaultTimeoutMs;
+    std::uint32_t m_protocolVersion = sftp::kProtocolVersion;
+    std::uint32_t m_requestId = 5;
+    QString m_endOfLine = QStringLiteral("\r\n");
+    QString m_remotePathSeparator = QStringLiteral("/");
+    QString m_currentDir = QStringLiteral(".");
+};
+
+// The error text with the server's strings of a STATUS reply: text, then
+// "\r\n" and each string. Replies other than STATUS, and STATUS OK, pass.
+Status CheckStatus(std::uint8_t type, QByteArrayView body, const QString &errorText);
+
+// A handle as it may stand in a message: as it is when it is printable ASCII,
+// else its bytes in hex.
+QString HandleText(const QByteArray &handle);
+
+} // namespace travesko::ssh

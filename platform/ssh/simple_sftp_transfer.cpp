@@ -1,0 +1,355 @@
+// The transfers of TSimpleSFTP: GetFile, PutFile and PutFile2, with several
+// READ or WRITE requests on their way at once (as OpenSSH's client keeps
+// them) and the replies taken in the order of the requests.
+
+#include "platform/compat/errno_text.h"
+#include "platform/compat/limits.h"
+#include "platform/compat/path_bytes.h"
+#include "platform/compat/unique_fd.h"
+#include "platform/ssh/simple_sftp.h"
+
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
+
+namespace travesko::ssh {
+
+namespace {
+
+constexpr auto kChunk = static_cast<qsizetype>(TSimpleSFTP::kBufferSize);
+
+Error localError(const QString &what, const QString &fileName, int error)
+{
+    return makeError(
+        ErrorCode::Io, QStringLiteral("%1. File: %2").arg(what, compat::PathForDisplay(fileName)), errnoText(error));
+}
+
+Status writeAllLocal(int fd, QByteArrayView data, const QString &fileName)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<std::size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return localError(QStringLiteral("File write error"), fileName, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    return Status::success();
+}
+
+// Up to kChunk bytes; fewer only at the end of the file.
+Result<QByteArray> readChunk(int fd, const QString &fileName)
+{
+    QByteArray data(kChunk, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < kChunk) {
+        const ssize_t n = ::read(fd, data.data() + have, static_cast<std::size_t>(kChunk - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return localError(QStringLiteral("File read error"), fileName, errno);
+        if (n == 0)
+            break;
+        have += n;
+    }
+    data.truncate(have);
+    return data;
+}
+
+QString joinRemote(const QString &dir, const QString &name)
+{
+    return dir.endsWith(u'/') ? QString(dir + name) : QString(dir + u'/' + name);
+}
+
+} // namespace
+
+struct TSimpleSFTP::Pending {
+    std::uint32_t id = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+void TSimpleSFTP::drainPending(const std::vector<std::uint32_t> &ids)
+{
+    // The replies still due are read and dropped, so the session can go on;
+    // a session that fails meanwhile is closed by readPacket.
+    for (const std::uint32_t id : ids) {
+        if (!Connected())
+            return;
+        (void)awaitReply(id, 0);
+    }
+}
+
+Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QString &RemoteFileName,
+    const QString &LocalFileName, bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
+    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+{
+    const QString remoteName = joinRemote(RemoteDir, RemoteFileName);
+    auto opened = openFile(remoteName, sftp::kOpenRead);
+    if (!opened)
+        return opened.error();
+    const QByteArray handle = opened.value();
+    auto fail = [&](Error error) -> Result<std::int64_t> {
+        closeHandleQuietly(handle);
+        return error;
+    };
+
+    // Local file: with Overwrite a new one; else the existing one, at its end
+    // with Append, or cut to nothing (a longer older file would keep a stale tail).
+    const QByteArray localPath = compat::PathToBytes(LocalFileName);
+    if (Overwrite)
+        ::unlink(localPath.constData());
+    const int flags = O_WRONLY | O_CLOEXEC | (Overwrite ? O_CREAT | O_EXCL : 0) | (Append ? O_APPEND : O_TRUNC);
+    UniqueFd local(::open(localPath.constData(), flags, 0666));
+    if (!local)
+        return fail(localError(QStringLiteral("File open error"), LocalFileName, errno));
+
+    auto size = fstatSize(handle);
+    if (!size)
+        return fail(size.error());
+    const std::int64_t remaining = size.value() - SourceStartPos;
+    if (remaining < 0 || SourceStartPos < 0)
+        return fail(makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Invalid file position: %1 (%2)").arg(remoteName).arg(SourceStartPos)));
+
+    const QString readText = QStringLiteral("Unable to read file: ") + HandleText(handle);
+    const auto end = static_cast<std::uint64_t>(SourceStartPos + remaining);
+    std::uint64_t nextOffset = static_cast<std::uint64_t>(SourceStartPos);
+    std::int64_t received = 0;
+    std::deque<Pending> queue;
+    std::map<std::uint32_t, Reply> early; // replies that overtook the one awaited
+
+    auto sendRead = [&](std::uint64_t offset, std::uint32_t length) -> Result<Pending> {
+        PacketWriter fields;
+        fields.string(handle).u64(offset).u32(length);
+        auto id = request(sftp::kRead, fields);
+        if (!id)
+            return id.error();
+        return Pending { id.value(), offset, length };
+    };
+    auto stop = [&](Error error) -> Result<std::int64_t> {
+        std::vector<std::uint32_t> ids;
+        for (const Pending &p : queue)
+            if (early.count(p.id) == 0)
+                ids.push_back(p.id);
+        drainPending(ids);
+        return fail(std::move(error));
+    };
+
+    for (;;) {
+        while (queue.size() < static_cast<std::size_t>(limits::kSftpRequestsInFlight) && nextOffset < end) {
+            auto sent = sendRead(nextOffset, kBufferSize);
+            if (!sent)
+                return stop(sent.error());
+            queue.push_back(sent.value());
+            nextOffset += kBufferSize;
+        }
+        if (queue.empty())
+            break;
+        const Pending front = queue.front();
+        queue.pop_front();
+        Reply reply;
+        if (auto it = early.find(front.id); it != early.end()) {
+            reply = std::move(it->second);
+            early.erase(it);
+        } else {
+            for (;;) {
+                auto packet = readPacket();
+                if (!packet)
+                    return fail(packet.error());
+                SftpPacket &p = packet.value();
+                if (p.id == front.id && p.type != sftp::kVersion) {
+                    reply = Reply { p.type, std::move(p.body) };
+                    break;
+                }
+                const bool ours
+                    = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
+                if (ours)
+                    early.emplace(p.id, Reply { p.type, std::move(p.body) });
+            }
+        }
+
+        if (reply.type == sftp::kStatus) {
+            if (Status status = CheckStatus(reply.type, reply.body, readText); !status)
+                return stop(status.error());
+            // End of file (or an empty OK) before the size the server gave us:
+            // the file was cut while we read it, and what we have is not all of it.
+            return stop(makeError(ErrorCode::Io, readText,
+                QStringLiteral("end of file at offset %1, size was %2").arg(front.offset).arg(end)));
+        }
+        PacketReader reader(reply.body);
+        const QByteArrayView data = reader.stringView();
+        if (reply.type != sftp::kData || reader.failed() || data.size() > static_cast<qsizetype>(front.length))
+            return stop(makeError(ErrorCode::Protocol, readText,
+                reply.type == sftp::kData ? QStringLiteral("malformed DATA reply")
+                                          : QStringLiteral("Unexpected packet type %1").arg(reply.type)));
+        if (Status written = writeAllLocal(local.get(), data, LocalFileName); !written)
+            return stop(written.error());
+        received += data.size();
+        const std::uint64_t reached = front.offset + static_cast<std::uint64_t>(data.size());
+        if (data.size() < static_cast<qsizetype>(front.length) && reached < end) {
+            // A short reply before the end: ask for the rest of this chunk
+            // before any later data is written (draft section 6.4 allows fewer bytes).
+            auto rest = sendRead(reached, front.length - static_cast<std::uint32_t>(data.size()));
+            if (!rest)
+                return stop(rest.error());
+            queue.push_front(rest.value());
+            continue;
+        }
+        if (data.size() == kChunk && Callback && !Callback(UserData, received, remaining))
+            return stop(makeError(ErrorCode::Cancelled, QStringLiteral("File transfer aborted: ") + remoteName));
+    }
+
+    closeHandleQuietly(handle);
+    if (::close(local.release()) != 0)
+        return localError(QStringLiteral("File write error"), LocalFileName, errno);
+
+    if (PreserveFileTimes) {
+        std::int64_t accessTime = 0;
+        std::int64_t createTime = 0;
+        std::int64_t modifyTime = 0;
+        if (Status times = GetFileTimes(remoteName, accessTime, createTime, modifyTime); !times)
+            return times.error();
+        struct timespec stamps[2] = {};
+        stamps[0].tv_sec = accessTime;
+        stamps[0].tv_nsec = accessTime == 0 ? UTIME_OMIT : 0;
+        stamps[1].tv_sec = modifyTime;
+        stamps[1].tv_nsec = modifyTime == 0 ? UTIME_OMIT : 0;
+        if (::utimensat(AT_FDCWD, localPath.constData(), stamps, 0) != 0)
+            return makeError(
+                ErrorCode::Io, QStringLiteral("Unable to set file times: ") + LocalFileName, errnoText(errno));
+    }
+    return received;
+}
+
+Result<std::int64_t> TSimpleSFTP::PutFile(const QString &LocalFileName, const QString &RemoteDir,
+    bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
+    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+{
+    return putFile(LocalFileName, joinRemote(RemoteDir, QFileInfo(LocalFileName).fileName()), PreserveFileTimes,
+        Overwrite, Append, SourceStartPos, Callback, UserData);
+}
+
+Result<std::int64_t> TSimpleSFTP::PutFile2(const QString &LocalFileName, const QString &RemoteFileName,
+    bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
+    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+{
+    return putFile(
+        LocalFileName, RemoteFileName, PreserveFileTimes, Overwrite, Append, SourceStartPos, Callback, UserData);
+}
+
+Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QString &remoteName,
+    bool preserveFileTimes, bool overwrite, bool append, std::int64_t sourceStartPos,
+    const TSimpleSFTPProgressCallback &callback, void *userData)
+{
+    std::uint32_t openFlags = sftp::kOpenWrite;
+    if (overwrite)
+        openFlags |= sftp::kOpenCreate;
+    if (!append)
+        openFlags |= sftp::kOpenTruncate;
+    auto opened = openFile(remoteName, openFlags);
+    if (!opened)
+        return opened.error();
+    const QByteArray handle = opened.value();
+    auto fail = [&](Error error) -> Result<std::int64_t> {
+        closeHandleQuietly(handle);
+        return error;
+    };
+
+    std::uint64_t offset = 0;
+    if (append) {
+        auto size = fstatSize(handle);
+        if (!size)
+            return fail(size.error());
+        offset = static_cast<std::uint64_t>(size.value());
+    }
+
+    const QByteArray localPath = compat::PathToBytes(localFileName);
+    UniqueFd local(::open(localPath.constData(), O_RDONLY | O_CLOEXEC));
+    if (!local)
+        return fail(localError(QStringLiteral("File open error"), localFileName, errno));
+    struct stat st = {};
+    if (::fstat(local.get(), &st) != 0)
+        return fail(localError(QStringLiteral("File open error"), localFileName, errno));
+    const std::int64_t remaining = static_cast<std::int64_t>(st.st_size) - sourceStartPos;
+    if (sourceStartPos < 0 || remaining < 0 || ::lseek(local.get(), sourceStartPos, SEEK_SET) != sourceStartPos)
+        return fail(makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Invalid file position: %1 (%2)").arg(localFileName).arg(sourceStartPos)));
+
+    const QString writeText = QStringLiteral("Unable to write to file: ") + HandleText(handle);
+    std::deque<Pending> queue;
+    std::int64_t sent = 0; // read and sent
+    std::int64_t acknowledged = 0;
+    bool more = remaining > 0;
+    bool lastSent = false;
+    auto stop = [&](Error error) -> Result<std::int64_t> {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(queue.size());
+        for (const Pending &p : queue)
+            ids.push_back(p.id);
+        drainPending(ids);
+        return fail(std::move(error));
+    };
+
+    for (;;) {
+        while (more && queue.size() < static_cast<std::size_t>(limits::kSftpRequestsInFlight)) {
+            auto data = readChunk(local.get(), localFileName);
+            if (!data)
+                return stop(data.error());
+            const qsizetype n = data.value().size();
+            if (n > 0) {
+                PacketWriter fields;
+                fields.string(handle).u64(offset).string(data.value());
+                auto id = request(sftp::kWrite, fields);
+                if (!id)
+                    return stop(id.error());
+                queue.push_back(Pending { id.value(), offset, static_cast<std::uint32_t>(n) });
+                offset += static_cast<std::uint64_t>(n);
+                sent += n;
+            }
+            if (n < kChunk || sent >= remaining)
+                more = false;
+        }
+        if (!more && !lastSent) {
+            // The closing empty WRITE at the final offset, on its way behind the data.
+            PacketWriter last;
+            last.string(handle).u64(offset).string(QByteArrayView());
+            auto id = request(sftp::kWrite, last);
+            if (!id)
+                return stop(id.error());
+            queue.push_back(Pending { id.value(), offset, 0 });
+            lastSent = true;
+        }
+        if (queue.empty())
+            break;
+        const Pending front = queue.front();
+        queue.pop_front();
+        auto reply = awaitReply(front.id, sftp::kStatus);
+        if (!reply)
+            return stop(reply.error());
+        if (Status status = CheckStatus(reply.value().type, reply.value().body, writeText); !status)
+            return stop(status.error());
+        acknowledged += front.length;
+        if (front.length == kBufferSize && callback && !callback(userData, acknowledged, remaining))
+            return stop(makeError(ErrorCode::Cancelled, QStringLiteral("File transfer aborted: ") + localFileName));
+    }
+
+    closeHandleQuietly(handle);
+
+    if (preserveFileTimes) {
+        if (::fstat(local.get(), &st) != 0)
+            return makeError(
+                ErrorCode::Io, QStringLiteral("Unable to get file times: ") + localFileName, errnoText(errno));
+        if (Status set = SetFileTimes(remoteName, st.st_atim.tv_sec, 0, st.st_mtim.tv_sec); !set)
+            return set.error();
+    }
+    return sent;
+}
+
+} // namespace travesko::ssh

@@ -1,0 +1,486 @@
+// TSimpleSFTP against a scripted peer: what goes on the wire (ids, flags
+// words, READ counts, the closing empty WRITE), the error texts, and what a
+// lying or silent server gets.
+
+#include "platform/ssh/simple_sftp.h"
+#include "tests/platform/sftp_test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace travesko;
+using namespace travesko::ssh;
+using travesko::test::handleReply;
+using travesko::test::ScriptedSftpTransport;
+using travesko::test::statusReply;
+using travesko::test::versionReply;
+
+namespace {
+
+QByteArray nameReply(std::uint32_t id, const QByteArray &name)
+{
+    PacketWriter w;
+    w.u32(1).string(name).string("").u32(0);
+    return w.frame(sftp::kName, id);
+}
+
+QByteArray attrsReply(std::uint32_t id, std::int64_t size, std::uint32_t atime = 0, std::uint32_t mtime = 0)
+{
+    TSFTPFileAttributes a;
+    a.valid_attribute_flags = sftp::kAttrSize | sftp::kAttrAcModTime;
+    a.size = size;
+    a.atime = atime;
+    a.mtime = mtime;
+    PacketWriter w;
+    w.attributes(a);
+    return w.frame(sftp::kAttrs, id);
+}
+
+QByteArray dataReply(std::uint32_t id, const QByteArray &data)
+{
+    PacketWriter w;
+    w.string(data);
+    return w.frame(sftp::kData, id);
+}
+
+QByteArray fileContent(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+// A peer that serves one file "/home/f" of `file` bytes, keeps what is written
+// and answers every other request as a well-behaved server would.
+struct FakeServer {
+    QByteArray file;
+    std::uint32_t version = 3;
+    qsizetype maxPerRead = 1 << 30; // fewer bytes per READ than asked, as servers may send
+    qsizetype cutAt = -1; // the file ends here although FSTAT said more
+    QByteArray written;
+    std::uint32_t writeFailsAtRequest = 0; // this WRITE's id gets SSH_FX_FAILURE
+
+    ScriptedSftpTransport::Responder responder()
+    {
+        return [this](const SftpPacket &r) -> QByteArray {
+            PacketReader in(r.body);
+            switch (r.type) {
+            case sftp::kInit:
+                return versionReply(version);
+            case sftp::kRealpath:
+                return nameReply(r.id, "/home");
+            case sftp::kOpendir:
+            case sftp::kOpen:
+                return handleReply(r.id, "h1");
+            case sftp::kClose:
+            case sftp::kSetstat:
+            case sftp::kRemove:
+            case sftp::kRename:
+                return statusReply(r.id, sftp::kFxOk);
+            case sftp::kFstat:
+            case sftp::kStat:
+                return attrsReply(r.id, file.size(), 1000, 2000);
+            case sftp::kRead: {
+                in.string();
+                const auto offset = static_cast<qsizetype>(in.u64());
+                const auto length = static_cast<qsizetype>(in.u32());
+                const qsizetype end = cutAt >= 0 ? cutAt : file.size();
+                if (offset >= end)
+                    return statusReply(r.id, sftp::kFxEof, "End of file");
+                return dataReply(r.id, file.mid(offset, std::min({ length, maxPerRead, end - offset })));
+            }
+            case sftp::kWrite: {
+                in.string();
+                const auto offset = static_cast<qsizetype>(in.u64());
+                const QByteArray data = in.string();
+                if (r.id == writeFailsAtRequest)
+                    return statusReply(r.id, sftp::kFxFailure, "No space left on device");
+                if (written.size() < offset + data.size())
+                    written.resize(offset + data.size());
+                written.replace(offset, data.size(), data);
+                return statusReply(r.id, sftp::kFxOk);
+            }
+            default:
+                return statusReply(r.id, sftp::kFxOpUnsupported);
+            }
+        };
+    }
+};
+
+class SftpClientScripted : public ::testing::Test {
+protected:
+    // Connects the client over a scripted peer; the peer's record stays readable.
+    void connect(ScriptedSftpTransport::Responder responder)
+    {
+        auto transport = std::make_unique<ScriptedSftpTransport>(std::move(responder));
+        requests = transport->requests;
+        raw = transport->rawSent;
+        client.setTimeout(200);
+        connected = client.ConnectOver(std::move(transport));
+    }
+    std::vector<std::uint8_t> typesSince(std::size_t from) const
+    {
+        std::vector<std::uint8_t> types;
+        for (std::size_t i = from; i < requests->size(); ++i)
+            types.push_back((*requests)[i].type);
+        return types;
+    }
+    std::size_t count(std::uint8_t type) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(requests->begin(), requests->end(), [&](const SftpPacket &p) { return p.type == type; }));
+    }
+    QString local(const QString &name) const { return dir.filePath(name); }
+    // GetFile of the peer's "/home/f" into `name`, with Overwrite.
+    Result<std::int64_t> download(const QString &name, const TSimpleSFTPProgressCallback &callback = {})
+    {
+        return client.GetFile(
+            QStringLiteral("/home"), QStringLiteral("f"), local(name), false, true, false, 0, callback);
+    }
+    QByteArray localContent(const QString &name) const
+    {
+        QFile file(local(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    TSimpleSFTP client;
+    Status connected;
+    std::shared_ptr<std::vector<SftpPacket>> requests;
+    std::shared_ptr<QByteArray> raw;
+    QTemporaryDir dir;
+};
+
+TEST_F(SftpClientScripted, RequestIdsStartAtSixAndRenameCarriesItsFlagsWord)
+{
+    FakeServer server;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+    // INIT took 5 without sending it; REALPATH, OPENDIR and CLOSE resolved the home.
+    ASSERT_EQ(requests->size(), 4u);
+    EXPECT_EQ((*requests)[1].id, 6u);
+    EXPECT_EQ((*requests)[2].id, 7u);
+    EXPECT_EQ((*requests)[3].id, 8u);
+    EXPECT_EQ(client.currentDir(), QStringLiteral("/home"));
+    EXPECT_EQ(client.requestId(), 9u);
+
+    for (const bool failIfExists : { true, false }) {
+        const qsizetype before = raw->size();
+        ASSERT_TRUE(client.RenameFile(QStringLiteral("a"), QStringLiteral("b"), failIfExists));
+        const SftpPacket &rename = requests->back();
+        EXPECT_EQ(rename.type, sftp::kRename);
+        PacketReader body(rename.body);
+        EXPECT_EQ(body.string(), QByteArray("a"));
+        EXPECT_EQ(body.string(), QByteArray("b"));
+        EXPECT_EQ(body.u32(), failIfExists ? 4u : 5u);
+        EXPECT_TRUE(body.atEnd());
+        // 4 bytes longer than version 3's RENAME of two one-letter paths (4 + 1 + 4 + 5 + 5).
+        EXPECT_EQ(raw->size() - before, 4 + 1 + 4 + 5 + 5 + 4);
+    }
+}
+
+TEST_F(SftpClientScripted, VersionExchange)
+{
+    struct Case {
+        std::uint32_t version;
+        std::vector<std::pair<QByteArray, QByteArray>> extensions;
+        bool ok;
+        const char *error;
+        const char *endOfLine;
+    };
+    const Case cases[] = {
+        { 4, {}, false, "Invalid protocol version: 3<4", "" },
+        { 2, {}, true, "", "\r\n" },
+        { 3, { { "other@x", "1" }, { "newline", "\n" } }, true, "", "\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        FakeServer server;
+        server.version = c.version;
+        TSimpleSFTP fresh;
+        auto transport = std::make_unique<ScriptedSftpTransport>([&](const SftpPacket &r) -> QByteArray {
+            if (r.type == sftp::kInit)
+                return versionReply(c.version, c.extensions);
+            return server.responder()(r);
+        });
+        const Status status = fresh.ConnectOver(std::move(transport));
+        EXPECT_EQ(status.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(status.error().message, QString::fromLatin1(c.error));
+            EXPECT_FALSE(fresh.Connected());
+        } else {
+            EXPECT_EQ(fresh.protocolVersion(), c.version);
+            EXPECT_EQ(fresh.endOfLine(), QString::fromLatin1(c.endOfLine));
+        }
+    }
+}
+
+TEST_F(SftpClientScripted, RepliesWithAnotherIdAreSkipped)
+{
+    FakeServer server;
+    connect([&](const SftpPacket &r) -> QByteArray {
+        if (r.type == sftp::kRemove) // a stray reply first, then ours
+            return statusReply(r.id + 100, sftp::kFxFailure, "not yours") + statusReply(r.id, sftp::kFxOk);
+        return server.responder()(r);
+    });
+    ASSERT_TRUE(connected.ok());
+    EXPECT_TRUE(client.DeleteFile(QStringLiteral("x")).ok());
+}
+
+TEST_F(SftpClientScripted, ErrorTextsCarryTheServersStrings)
+{
+    FakeServer server;
+    connect([&](const SftpPacket &r) -> QByteArray {
+        if (r.type == sftp::kRemove || r.type == sftp::kRename || r.type == sftp::kMkdir)
+            return statusReply(r.id, sftp::kFxFailure, "msg");
+        if (r.type == sftp::kStat)
+            return statusReply(r.id, sftp::kFxNoSuchFile, "No such file");
+        if (r.type == sftp::kRmdir)
+            return statusReply(r.id, sftp::kFxPermissionDenied, "Permission denied");
+        return server.responder()(r);
+    });
+    ASSERT_TRUE(connected.ok());
+    const Status removed = client.DeleteFile(QStringLiteral("x"));
+    EXPECT_EQ(removed.error().message, QStringLiteral("Unable to delete file: x\r\nmsg\r\nen"));
+    EXPECT_EQ(client.RenameFile(QStringLiteral("a"), QStringLiteral("b"), true).error().message,
+        QStringLiteral("Unable to rename file: a -> b\r\nmsg\r\nen"));
+    EXPECT_EQ(client.CreateDir(QStringLiteral("d")).error().message,
+        QStringLiteral("Unable to create directory: d\r\nmsg\r\nen"));
+    const Status rmdir = client.DeleteDir(QStringLiteral("d"));
+    EXPECT_EQ(rmdir.error().code, ErrorCode::AccessDenied);
+    auto size = client.GetFileSize(QStringLiteral("nope"));
+    ASSERT_FALSE(size.ok());
+    EXPECT_EQ(size.error().message, QStringLiteral("Unable to get file attributes: nope\r\nNo such file\r\nen"));
+    EXPECT_EQ(size.error().code, ErrorCode::NotFound);
+    EXPECT_TRUE(client.Connected()); // a failed request leaves the session usable
+}
+
+TEST_F(SftpClientScripted, ReadCountsFollowTheSize)
+{
+    const std::pair<qsizetype, std::size_t> cases[] = {
+        { 0, 0 },
+        { 32767, 1 },
+        { 32768, 1 },
+        { 32769, 2 },
+        { 200000, 7 },
+    };
+    for (const auto &[size, reads] : cases) {
+        SCOPED_TRACE(size);
+        FakeServer server;
+        server.file = fileContent(size);
+        connect(server.responder());
+        ASSERT_TRUE(connected.ok());
+        auto got = download(QStringLiteral("got"));
+        ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+        EXPECT_EQ(got.value(), size);
+        EXPECT_EQ(count(sftp::kRead), reads);
+        EXPECT_EQ(localContent(QStringLiteral("got")), server.file);
+    }
+}
+
+TEST_F(SftpClientScripted, ShortReadsAreFollowedUpNotTakenForTheEnd)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    server.maxPerRead = 1000;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(got.value(), 100000);
+    EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
+}
+
+TEST_F(SftpClientScripted, FileEndingBeforeItsSizeFails)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    server.cutAt = 40000;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().message.startsWith(QStringLiteral("Unable to read file: ")));
+    // The handle was closed and the session can go on.
+    EXPECT_EQ(requests->back().type, sftp::kClose);
+    EXPECT_TRUE(client.FileExists(QStringLiteral("/home/f")));
+}
+
+TEST_F(SftpClientScripted, ProgressAndAbortAreThoseOfOneRequestAtATime)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    auto record = [&](void *, std::int64_t current, std::int64_t total) {
+        calls.emplace_back(current, total);
+        return true;
+    };
+    ASSERT_TRUE(download(QStringLiteral("g"), record));
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected { { 32768, 100000 }, { 65536, 100000 },
+        { 98304, 100000 } };
+    EXPECT_EQ(calls, expected);
+
+    calls.clear();
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write(server.file);
+    upload.close();
+    ASSERT_TRUE(client.PutFile2(upload.fileName(), QStringLiteral("/home/up"), false, true, false, 0, record));
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(server.written, server.file);
+
+    // false from the callback aborts: the text names the file, the handle is closed.
+    auto stopAtFirst = [](void *, std::int64_t, std::int64_t) { return false; };
+    auto got = download(QStringLiteral("g2"), stopAtFirst);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, QStringLiteral("File transfer aborted: /home/f"));
+    EXPECT_EQ(requests->back().type, sftp::kClose);
+    EXPECT_EQ(QFile(local(QStringLiteral("g2"))).size(), 32768); // written in order, up to the abort
+    EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
+{
+    for (const qsizetype size : { qsizetype(0), qsizetype(70000) }) {
+        SCOPED_TRACE(size);
+        FakeServer server;
+        connect(server.responder());
+        ASSERT_TRUE(connected.ok());
+        QFile upload(local(QStringLiteral("up")));
+        ASSERT_TRUE(upload.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        upload.write(fileContent(size));
+        upload.close();
+        const std::size_t from = requests->size();
+        auto sent = client.PutFile(upload.fileName(), QStringLiteral("/home"), false, true, false, 0);
+        ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
+        EXPECT_EQ(sent.value(), size);
+        const std::vector<std::uint8_t> types = typesSince(from);
+        ASSERT_GE(types.size(), 3u);
+        EXPECT_EQ(types.front(), sftp::kOpen);
+        EXPECT_EQ(types.back(), sftp::kClose);
+        PacketReader open((*requests)[from].body);
+        EXPECT_EQ(open.string(), QByteArray("/home/up"));
+        EXPECT_EQ(open.u32(), 0x1Au); // write, create, truncate
+        const SftpPacket &last = (*requests)[requests->size() - 2];
+        ASSERT_EQ(last.type, sftp::kWrite);
+        PacketReader write(last.body);
+        write.string();
+        EXPECT_EQ(write.u64(), std::uint64_t(size));
+        EXPECT_EQ(write.string(), QByteArray());
+        EXPECT_EQ(count(sftp::kWrite), size == 0 ? 1u : 4u); // 32768 + 32768 + 4464, then the empty one
+    }
+}
+
+TEST_F(SftpClientScripted, OpenFlagsOfEveryUploadKind)
+{
+    FakeServer server;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("x");
+    upload.close();
+    const std::tuple<bool, bool, std::uint32_t> cases[]
+        = { { true, false, 0x1A }, { true, true, 0x0A }, { false, false, 0x12 }, { false, true, 0x02 } };
+    for (const auto &[overwrite, append, flags] : cases) {
+        const std::size_t from = requests->size();
+        ASSERT_TRUE(client.PutFile(upload.fileName(), QStringLiteral("/home/"), false, overwrite, append, 0));
+        PacketReader open((*requests)[from].body);
+        open.string();
+        EXPECT_EQ(open.u32(), flags);
+        // Appending starts at the remote size, so FSTAT follows the OPEN.
+        EXPECT_EQ((*requests)[from + 1].type, append ? sftp::kFstat : sftp::kWrite);
+    }
+}
+
+TEST_F(SftpClientScripted, InvalidPositionAndFailedWrite)
+{
+    FakeServer server;
+    server.file = fileContent(10);
+    server.writeFailsAtRequest = 0;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto got = client.GetFile(
+        QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("g")), false, true, false, 11);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message, QStringLiteral("Invalid file position: /home/f (11)"));
+
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write(fileContent(300000));
+    upload.close();
+    server.writeFailsAtRequest = client.requestId() + 3; // the third WRITE
+    auto sent = client.PutFile(upload.fileName(), QStringLiteral("/home"), false, true, false, 0);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().message.startsWith(QStringLiteral("Unable to write to file: h1\r\nNo space left")))
+        << sent.error().message.toStdString();
+    EXPECT_EQ(requests->back().type, sftp::kClose);
+    EXPECT_TRUE(client.Connected());
+}
+
+TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
+{
+    struct Case {
+        const char *name;
+        QByteArray reply; // to the REMOVE
+    };
+    const Case cases[] = {
+        { "no reply", QByteArray() },
+        { "hostile length", QByteArray::fromHex("7fffffff65") },
+        { "length below a header", QByteArray::fromHex("000000026500") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        connect([&](const SftpPacket &r) -> QByteArray {
+            if (r.type == sftp::kRemove)
+                return c.reply;
+            return server.responder()(r);
+        });
+        ASSERT_TRUE(connected.ok());
+        const Status removed = client.DeleteFile(QStringLiteral("x"));
+        EXPECT_FALSE(removed.ok());
+        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.DeleteFile(QStringLiteral("y")).ok());
+    }
+}
+
+TEST_F(SftpClientScripted, ListingResendsOneReaddirPacket)
+{
+    int batches = 0;
+    FakeServer server;
+    connect([&](const SftpPacket &r) -> QByteArray {
+        if (r.type == sftp::kReaddir) {
+            if (++batches > 2)
+                return statusReply(r.id, sftp::kFxEof);
+            PacketWriter w;
+            w.u32(2)
+                .string(QByteArray(QByteArray::number(batches) + "a"))
+                .string("-rw")
+                .u32(0)
+                .string(QByteArray(QByteArray::number(batches) + "d"))
+                .string("drw")
+                .u32(0);
+            return w.frame(sftp::kName, r.id);
+        }
+        return server.responder()(r);
+    });
+    ASSERT_TRUE(connected.ok());
+    TSFTPFileList list;
+    ASSERT_TRUE(client.ListDir(QStringLiteral("/home"), list));
+    ASSERT_EQ(list.Count(), 4);
+    EXPECT_EQ(list.GetFileRecord(1).file_type, kFileTypeDirectory);
+    std::vector<std::uint32_t> ids;
+    for (const SftpPacket &p : *requests)
+        if (p.type == sftp::kReaddir)
+            ids.push_back(p.id);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], ids[2]);
+    EXPECT_EQ(requests->back().type, sftp::kClose);
+}
+
+} // namespace
