@@ -2,6 +2,7 @@
 // Named limits in one place: every growable buffer gets its maximum from here.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace travesko::limits {
 
@@ -18,5 +19,13 @@ inline constexpr int kDefaultConnectTimeoutMs = 30000;
 inline constexpr int kDefaultReadTimeoutMs = 60000;
 inline constexpr int kTlsShutdownTimeoutMs = 2000; // waiting for the peer's close_notify
 inline constexpr std::size_t kMaxKnownCertificatesFileSize = 1u << 20;
+
+// Mail (platform/mail).
+inline constexpr std::size_t kMaxMailLineLength = 64u << 10; // one line of a retrieved message (RFC 5322 asks 998)
+inline constexpr std::int64_t kMaxMailMessageBytes = std::int64_t { 256 }
+    << 20; // one message retrieved or built, held in memory
+inline constexpr int kMaxMailParts = 1000; // leaf parts of one parsed message
+inline constexpr int kMaxMailNesting = 64; // multipart levels of one parsed message
+inline constexpr int kMaxSmtpRecipients = 1000; // RCPT TO of one message
 
 } // namespace travesko::limits
