@@ -192,8 +192,9 @@ TEST(MailMessage, ForeignMessagesGiveTheirParts)
         for (qsizetype i = 0; i < c.attachment.size(); ++i) {
             const MailPart &part = parsed.value().parts[i];
             EXPECT_EQ(part.isAttachment, c.attachment[i]) << c.name << " part " << i;
-            if (c.attachment[i])
+            if (c.attachment[i]) {
                 EXPECT_EQ(part.fileName, c.names[i]) << c.name << " part " << i;
+            }
             EXPECT_EQ(part.data, c.data[i]) << c.name << " part " << i;
         }
     }
