@@ -206,6 +206,14 @@ TEST_F(SendSmtp, SizeLimitDropsTheAttachmentAndSaysSo)
     ASSERT_EQ(peer.savedCount(), 1);
     EXPECT_EQ(mail::ParseMailMessage(peer.message(1)).value().parts.size(), 1);
 
+    // A limit of 2097152 KB and more is 2 GiB and more in bytes, not a 32-bit overflow.
+    args.maxAttachmentKb = 2097152;
+    const SmtpSendOutcome large = SendSMTPMessage(args);
+    EXPECT_TRUE(large.sent);
+    EXPECT_FALSE(large.attachmentDropped);
+    ASSERT_EQ(peer.savedCount(), 2);
+    EXPECT_EQ(mail::ParseMailMessage(peer.message(2)).value().parts.size(), 2);
+
     // An unreadable attachment: the mail goes without it, and says so too.
     args.attachmentPath = m_dir.filePath(s("missing.bin"));
     args.maxAttachmentKb = 0;
