@@ -5,11 +5,15 @@
 #include "platform/mail/mail_message.h"
 #include "platform/mail/pop3_client.h"
 #include "platform/mail/smtp_client.h"
+#include "platform/net/cancel_signal.h"
 #include "platform/net/known_certificates.h"
 #include "scripted_tls_server.h"
 #include "tests/support/mail_peers.h"
 
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -402,4 +406,137 @@ TEST(SmtpClient, ServerThatDropsTheLine)
     ASSERT_TRUE(client.connect(smtpOptions(peer, MailTls::None)).ok());
     EXPECT_EQ(client.send("a@example.org", { "b@example.org>\r\nRCPT TO:<c@example.org" }, "x").error().code,
         ErrorCode::InvalidArgument);
+}
+
+namespace {
+
+// A throwaway certificate for the scripted peers.
+class ScriptedTls {
+public:
+    ScriptedTls()
+    {
+        if (test::MakeLoopbackCertificate(m_dir.path()))
+            m_context = test::MakeServerContext(cert(), m_dir.filePath(QStringLiteral("key.pem")), TLS1_3_VERSION);
+    }
+    SSL_CTX *get() const { return m_context.get(); }
+    QString cert() const { return m_dir.filePath(QStringLiteral("cert.pem")); }
+
+private:
+    QTemporaryDir m_dir;
+    net::SslCtxPtr m_context;
+};
+
+} // namespace
+
+// What our side sends, line by line, and that a reply injected in clear
+// before STARTTLS is dropped (it would be read as the EHLO answer under TLS).
+TEST(SmtpClient, TranscriptAndInjectionBeforeStartTls)
+{
+    ScriptedTls tls;
+    ASSERT_NE(tls.get(), nullptr);
+    QList<QByteArray> received;
+    {
+        ScriptedServer server(
+            [&received](ScriptedPeer &peer, int) {
+                peer.send("220 scripted\r\n");
+                (void)peer.readLine();
+                peer.send("250-scripted\r\n250-STARTTLS\r\n250 SIZE 1000\r\n");
+                (void)peer.readLine();
+                peer.send("220 go ahead\r\n250 injected in clear\r\n");
+                if (!peer.startTls())
+                    return;
+                (void)peer.readLine();
+                peer.send("250-scripted\r\n250 AUTH PLAIN LOGIN\r\n");
+                for (const char *answer : { "235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n" }) {
+                    (void)peer.readLine();
+                    peer.send(answer);
+                }
+                while (peer.readLine() != ".") { }
+                peer.send("250 queued\r\n");
+                (void)peer.readLine();
+                peer.send("221 bye\r\n");
+                peer.closeTls();
+                received = peer.received;
+            },
+            tls.get());
+        SmtpOptions options;
+        options.endpoint = { QStringLiteral("127.0.0.1"), server.port(), 5000, 5000 };
+        options.security.caFile = tls.cert();
+        options.user = QStringLiteral("anna");
+        options.password = QStringLiteral("pw");
+        SmtpClient client;
+        Status connected = client.connect(options);
+        ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+        ASSERT_TRUE(client.send("a@x.org", { "b@x.org" }, "Subject: s\r\n\r\n.dot\nbody").ok());
+        ASSERT_TRUE(client.quit().ok());
+    }
+    const QByteArray token = QByteArray("\0anna\0pw", 8).toBase64();
+    EXPECT_EQ(received,
+        (QList<QByteArray> { "EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH PLAIN " + token,
+            "MAIL FROM:<a@x.org>", "RCPT TO:<b@x.org>", "DATA", "Subject: s", "", "..dot", "body", ".", "QUIT" }));
+}
+
+TEST(Pop3Client, TranscriptAndInjectionBeforeStls)
+{
+    ScriptedTls tls;
+    ASSERT_NE(tls.get(), nullptr);
+    QList<QByteArray> received;
+    {
+        ScriptedServer server(
+            [&received](ScriptedPeer &peer, int) {
+                peer.send("+OK scripted\r\n");
+                (void)peer.readLine();
+                peer.send("+OK\r\nSTLS\r\nUSER\r\n.\r\n");
+                (void)peer.readLine();
+                peer.send("+OK go ahead\r\n+OK injected in clear\r\n");
+                if (!peer.startTls())
+                    return;
+                (void)peer.readLine();
+                peer.send("+OK user\r\n");
+                (void)peer.readLine();
+                peer.send("+OK logged in\r\n");
+                (void)peer.readLine();
+                peer.send("+OK 1 17\r\n");
+                (void)peer.readLine();
+                peer.send("+OK\r\nA: b\r\n\r\n..x\r\n.\r\n");
+                (void)peer.readLine();
+                peer.send("+OK bye\r\n");
+                peer.closeTls();
+                received = peer.received;
+            },
+            tls.get());
+        Pop3Options options;
+        options.endpoint = { QStringLiteral("127.0.0.1"), server.port(), 5000, 5000 };
+        options.security.caFile = tls.cert();
+        options.user = QStringLiteral("anna");
+        options.password = QStringLiteral("pw");
+        Pop3Client client;
+        Status connected = client.connect(options);
+        ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
+        Result<QByteArray> message = client.retrieve(1);
+        ASSERT_TRUE(message.ok()) << message.error().message.toStdString();
+        EXPECT_EQ(message.value(), QByteArray("A: b\r\n\r\n.x\r\n"));
+        ASSERT_TRUE(client.quit().ok());
+    }
+    EXPECT_EQ(received, (QList<QByteArray> { "CAPA", "STLS", "USER anna", "PASS pw", "LIST 1", "RETR 1", "QUIT" }));
+}
+
+TEST(Pop3Client, CancelEndsAWaitAtOnce)
+{
+    // A server that accepts and never greets; the rule's stop cancels the wait.
+    ScriptedServer server([](ScriptedPeer &peer, int) { (void)peer.readLine(); });
+    net::CancelSignal cancel;
+    Pop3Client client({}, &cancel);
+    Pop3Options options;
+    options.endpoint = { QStringLiteral("127.0.0.1"), server.port(), 5000, 60000 };
+    options.security.tls = MailTls::None;
+    std::thread stopper([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.cancel();
+    });
+    Status connected = client.connect(options);
+    stopper.join();
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error().code, ErrorCode::Cancelled);
+    EXPECT_EQ(client.state(), Pop3Client::State::Disconnected);
 }

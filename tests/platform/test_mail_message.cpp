@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace travesko;
 using namespace travesko::mail;
 
@@ -246,4 +250,30 @@ TEST(MailMessage, DotStuffing)
     };
     for (const auto &c : cases)
         EXPECT_EQ(DotStuff(c.in), c.out) << c.in.constData();
+}
+
+// Rule threads and the main thread build and parse messages at the same
+// time (SendSMTPMsg shares nothing); run under ThreadSanitizer by the tsan preset.
+TEST(MailMessage, BuildAndParseFromSeveralThreads)
+{
+    std::atomic<int> good { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&good, t] {
+            for (int i = 0; i < 20; ++i) {
+                OutgoingMail mail = sampleMail();
+                mail.subject = QStringLiteral("Thread %1 mail %2 ü").arg(t).arg(i);
+                Result<QByteArray> built = BuildMailMessage(mail);
+                if (!built)
+                    continue;
+                Result<ParsedMail> parsed = ParseMailMessage(built.value());
+                if (parsed && parsed.value().subject == mail.subject && parsed.value().parts.size() == 2
+                    && parsed.value().parts[1].data == mail.attachment->data)
+                    ++good;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), 80);
 }
