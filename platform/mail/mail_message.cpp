@@ -13,11 +13,18 @@ namespace travesko::mail {
 namespace {
 
 // vmime asks its platform handler for the host name (Message-ID), the time
-// (Date) and the local charset; it is set once for the process.
-void ensureVmimePlatform()
+// (Date) and the local charset; it is set once for the process. vmime keeps
+// process-wide state (the handler, factories, function statics built on
+// first use) and does not say it is thread-safe, while rule threads and the
+// main thread build and parse messages at the same time: every use of it
+// holds this lock. Messages are few; the wait is short next to the network.
+std::unique_lock<std::mutex> lockVmime()
 {
+    static std::mutex mutex;
     static std::once_flag once;
+    std::unique_lock<std::mutex> lock(mutex);
     std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
+    return lock;
 }
 
 std::string utf8(const QString &text)
@@ -197,7 +204,6 @@ Result<MailAddress> ParseMailAddress(const QString &text)
 
 Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
 {
-    ensureVmimePlatform();
     for (const MailAddress *address : { &mail.from }) {
         if (!IsValidEnvelopeAddress(address->address))
             return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid sender address"));
@@ -210,6 +216,7 @@ Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
     }
     if (mail.attachment && mail.attachment->data.size() > limits::kMaxMailMessageBytes)
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("Mail attachment too large"));
+    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
     try {
         vmime::messageBuilder builder;
         builder.setExpeditor(*toMailbox(mail.from));
@@ -261,11 +268,11 @@ Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
 
 Result<ParsedMail> ParseMailMessage(const QByteArray &raw)
 {
-    ensureVmimePlatform();
     if (raw.size() > limits::kMaxMailMessageBytes)
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message too large"));
     if (multipartCount(raw) > limits::kMaxMailNesting)
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many multipart parts"));
+    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
     try {
         vmime::parsingContext context;
         auto message = vmime::make_shared<vmime::message>();

@@ -264,6 +264,15 @@ Status SmtpClient::authenticate(const SmtpOptions &options)
         ErrorCode::Unsupported, QStringLiteral("the server offers neither AUTH PLAIN nor AUTH LOGIN"));
 }
 
+Error SmtpClient::reset(Error error)
+{
+    // RFC 5321 section 4.1.1.5: RSET drops the refused transaction; the
+    // session stays usable for the next message (or its QUIT).
+    if (m_state != State::Disconnected && command("RSET", {}, 2))
+        setState(State::Ready);
+    return error;
+}
+
 Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipients, const QByteArray &message)
 {
     if (m_state != State::Ready)
@@ -279,15 +288,15 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
     setState(State::Mail);
     Result<net::Reply> mailFrom = command("MAIL", "FROM:<" + from + '>', 2);
     if (!mailFrom)
-        return mailFrom.error();
+        return reset(mailFrom.error());
     for (const QByteArray &to : recipients) {
         Result<net::Reply> rcpt = command("RCPT", "TO:<" + to + '>', 2);
         if (!rcpt)
-            return rcpt.error();
+            return reset(rcpt.error());
     }
     Result<net::Reply> data = command("DATA", {}, 3);
     if (!data)
-        return data.error();
+        return reset(data.error());
     setState(State::Data);
     Status sent = m_session.sendData(DotStuff(message));
     if (!sent)

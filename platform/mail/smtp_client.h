@@ -61,6 +61,8 @@ private:
     Status hello(const QByteArray &heloName);
     Status authenticate(const SmtpOptions &options);
     Error fail(Error error);
+    // After a refusal inside a transaction: RSET, back to Ready.
+    Error reset(Error error);
 
     MailSession m_session;
     State m_state = State::Disconnected;

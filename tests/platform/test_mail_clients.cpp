@@ -540,3 +540,20 @@ TEST(Pop3Client, CancelEndsAWaitAtOnce)
     EXPECT_EQ(connected.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(client.state(), Pop3Client::State::Disconnected);
 }
+
+TEST(SmtpClient, RefusedRecipientLeavesTheSessionUsable)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({ QStringLiteral("--refuse-rcpt"), QStringLiteral("nobody@example.org") }))
+        << "aiosmtpd did not start";
+    SmtpClient client;
+    ASSERT_TRUE(client.connect(smtpOptions(peer, MailTls::None)).ok());
+    Status refused = client.send("a@example.org", { "b@example.org", "nobody@example.org" }, "Subject: s\r\n\r\nx\r\n");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::AccessDenied);
+    EXPECT_TRUE(client.connected()) << "RSET, and the session goes on";
+    ASSERT_TRUE(client.send("a@example.org", { "b@example.org" }, "Subject: s\r\n\r\ny\r\n").ok());
+    EXPECT_TRUE(client.quit().ok());
+    ASSERT_EQ(peer.savedCount(), 1);
+    EXPECT_EQ(peer.envelope(1), (QStringList { QStringLiteral("a@example.org"), QStringLiteral("b@example.org") }));
+}

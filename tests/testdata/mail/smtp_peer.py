@@ -2,7 +2,8 @@
 # as <n>.eml beside <n>.env (MAIL FROM, then one RCPT TO per line) in --dir.
 # Options: STARTTLS (--tls-cert/--tls-key, --require-starttls), implicit TLS
 # (--implicit), AUTH with one account (--auth user:password, PLAIN and LOGIN),
-# and a fault: --drop-at-data closes the connection when DATA is sent.
+# and faults: --drop-at-data closes the connection when DATA is sent,
+# --refuse-rcpt ADDRESS answers 550 to that recipient.
 import argparse
 import os
 import signal
@@ -21,6 +22,7 @@ parser.add_argument("--require-starttls", action="store_true")
 parser.add_argument("--implicit", action="store_true")
 parser.add_argument("--auth")
 parser.add_argument("--drop-at-data", action="store_true")
+parser.add_argument("--refuse-rcpt", default="")
 parser.add_argument("--size", type=int, default=256 << 20)
 args = parser.parse_args()
 
@@ -28,6 +30,12 @@ args = parser.parse_args()
 class Saver:
     def __init__(self):
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == args.refuse_rcpt:
+            return "550 no such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         if args.drop_at_data:
