@@ -34,6 +34,8 @@ QString MailSession::endpointText() const
     return m_endpoint.host + QLatin1Char(':') + QString::number(m_endpoint.port);
 }
 
+QString MailSession::localAddress() const { return m_connection ? m_connection->localAddress() : QString(); }
+
 void MailSession::trace(const QString &line) const
 {
     if (m_transcript)

@@ -95,6 +95,8 @@ public:
     Result<QByteArray> readDataLine();
 
     QString endpointText() const;
+    // Our end's address as text; empty when not connected.
+    QString localAddress() const;
     const QString &protocol() const { return m_protocol; }
     void trace(const QString &line) const;
 

@@ -1,5 +1,7 @@
 #include "platform/mail/smtp_client.h"
 
+#include <QSysInfo>
+
 namespace travesko::mail {
 
 namespace {
@@ -164,6 +166,17 @@ Result<net::Reply> SmtpClient::command(
     return error;
 }
 
+QByteArray SmtpClient::defaultHeloName() const
+{
+    const QByteArray host = QSysInfo::machineHostName().toLatin1();
+    if (host.contains('.') && !HasLineBreak(host) && !host.contains(' '))
+        return host;
+    const QByteArray address = m_session.localAddress().toLatin1();
+    if (address.isEmpty() || HasLineBreak(address) || address.contains(' '))
+        return "localhost";
+    return address.contains(':') ? QByteArray("[IPv6:" + address + ']') : QByteArray('[' + address + ']');
+}
+
 Status SmtpClient::hello(const QByteArray &heloName)
 {
     m_extensions.clear();
@@ -191,6 +204,7 @@ Status SmtpClient::connect(const SmtpOptions &options)
     Status connected = m_session.connect(options.endpoint);
     if (!connected)
         return fail(connected.error());
+    const QByteArray heloName = options.heloName.isEmpty() ? defaultHeloName() : options.heloName;
     setState(State::Greeting);
     if (IsImplicitTls(options.security, options.endpoint.port, kSmtpsPort)) {
         Status tls = m_session.startTls(options.security);
@@ -203,7 +217,7 @@ Status SmtpClient::connect(const SmtpOptions &options)
     if (greeting.value().code != 220)
         return fail(m_session.error(
             SmtpErrorCode(greeting.value().code), QStringLiteral("no greeting"), greeting.value().joined()));
-    Status hi = hello(options.heloName);
+    Status hi = hello(heloName);
     if (!hi)
         return fail(hi.error());
     if (!m_session.tlsActive() && options.security.tls != MailTls::None) {
@@ -215,7 +229,7 @@ Status SmtpClient::connect(const SmtpOptions &options)
             if (!tls)
                 return fail(tls.error());
             // RFC 3207 section 4.2: forget what the server said before TLS, ask again.
-            Status again = hello(options.heloName);
+            Status again = hello(heloName);
             if (!again)
                 return fail(again.error());
         } else if (options.security.tls == MailTls::StartTls) {

@@ -32,7 +32,9 @@ struct SmtpOptions {
     QString password;
     MailSecurity security;
     SmtpAuth auth = SmtpAuth::Auto; // Auto: PLAIN when offered, else LOGIN
-    QByteArray heloName = "localhost";
+    // Empty: the machine's name when it is a domain, else the address literal
+    // of our end of the connection (RFC 5321 section 4.1.4).
+    QByteArray heloName;
 };
 
 class SmtpClient {
@@ -59,6 +61,7 @@ private:
     Result<net::Reply> command(
         const QByteArray &verb, const QByteArray &argument, int expectedClass, bool secret = false);
     Status hello(const QByteArray &heloName);
+    QByteArray defaultHeloName() const;
     Status authenticate(const SmtpOptions &options);
     Error fail(Error error);
     // After a refusal inside a transaction: RSET, back to Ready.

@@ -464,6 +464,7 @@ TEST(SmtpClient, TranscriptAndInjectionBeforeStartTls)
         options.security.caFile = tls.cert();
         options.user = QStringLiteral("anna");
         options.password = QStringLiteral("pw");
+        options.heloName = "client.example.org";
         SmtpClient client;
         Status connected = client.connect(options);
         ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString();
@@ -472,7 +473,7 @@ TEST(SmtpClient, TranscriptAndInjectionBeforeStartTls)
     }
     const QByteArray token = QByteArray("\0anna\0pw", 8).toBase64();
     EXPECT_EQ(received,
-        (QList<QByteArray> { "EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH PLAIN " + token,
+        (QList<QByteArray> { "EHLO client.example.org", "STARTTLS", "EHLO client.example.org", "AUTH PLAIN " + token,
             "MAIL FROM:<a@x.org>", "RCPT TO:<b@x.org>", "DATA", "Subject: s", "", "..dot", "body", ".", "QUIT" }));
 }
 

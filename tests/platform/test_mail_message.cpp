@@ -181,6 +181,13 @@ TEST(MailMessage, ForeignMessagesGiveTheirParts)
                   "--XX--\r\n",
             QStringLiteral("two"), { true, true }, { QStringLiteral("ärw.pdf"), QStringLiteral("ärw.pdf") },
             { "ABC", "DEF" } },
+        { "x-uuencode transfer encoding",
+            head + "Subject: uu\r\n" + mixed
+                + "--XX\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uuencode\r\n"
+                  "Content-Disposition: attachment; filename=\"cat.bin\"\r\n\r\n"
+                  "begin 644 cat.bin\r\n#0V%T\r\n`\r\nend\r\n"
+                  "--XX--\r\n",
+            QStringLiteral("uu"), { true }, { QStringLiteral("cat.bin") }, { "Cat" } },
         { "hostile names are returned as they are, and flagged unsafe",
             head + "Subject: evil\r\n" + mixed
                 + "--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
