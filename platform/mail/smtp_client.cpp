@@ -168,7 +168,7 @@ Result<net::Reply> SmtpClient::command(
 
 QByteArray SmtpClient::defaultHeloName() const
 {
-    const QByteArray host = QSysInfo::machineHostName().toLatin1();
+    QByteArray host = QSysInfo::machineHostName().toLatin1();
     if (host.contains('.') && !HasLineBreak(host) && !host.contains(' '))
         return host;
     const QByteArray address = m_session.localAddress().toLatin1();
