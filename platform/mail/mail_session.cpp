@@ -73,7 +73,7 @@ Status MailSession::startTls(const MailSecurity &security)
     net::TlsClientOptions options;
     options.knownCertificates = security.knownCertificates;
     options.caFile = security.caFile;
-    options.log = m_transcript;
+    options.log = security.log ? security.log : m_transcript;
     // Bytes that arrived in clear before the handshake are not the server's
     // answer under TLS (RFC 3207 section 4.2, RFC 2595 section 4).
     m_reader->dropBuffered();

@@ -53,6 +53,9 @@ struct MailSecurity {
     // Null: a certificate that does not verify is refused.
     net::KnownCertificates *knownCertificates = nullptr;
     QString caFile; // further trusted authorities (PEM), beside the system's store
+    // Where certificate decisions go (a fingerprint pinned on first use, a
+    // changed certificate refused): the rule log. Empty: the transcript.
+    net::LogSink log;
 };
 
 struct MailEndpoint {

@@ -137,7 +137,10 @@ TEST(Pop3Client, TlsAsConfigured)
     QTemporaryDir dir;
     net::KnownCertificates known(dir.filePath(QStringLiteral("known")));
     untrusted.security.knownCertificates = &known;
+    QStringList certificateLog;
+    untrusted.security.log = [&certificateLog](const QString &line) { certificateLog.append(line); };
     EXPECT_TRUE(client.connect(untrusted).ok());
+    EXPECT_TRUE(certificateLog.join(u'\n').contains(QLatin1String("SHA-256"))) << "the pin is logged where asked";
     EXPECT_TRUE(client.tlsActive());
     EXPECT_TRUE(client.quit().ok());
     EXPECT_TRUE(known.lookup(QStringLiteral("127.0.0.1:%1").arg(peer.port())).value().has_value());
