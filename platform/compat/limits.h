@@ -2,6 +2,7 @@
 // Named limits in one place: every growable buffer gets its maximum from here.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace travesko::limits {
 
@@ -28,5 +29,13 @@ inline constexpr std::size_t kMaxSftpPacketLength = (256u << 10) + 13;
 inline constexpr std::size_t kMaxSftpListEntries = 1u << 20; // entries of one directory listing
 inline constexpr int kSftpRequestsInFlight = 64; // READ/WRITE requests of one transfer
 inline constexpr std::size_t kMaxKnownHostsFileSize = 1u << 20;
+
+// Mail (platform/mail).
+inline constexpr std::size_t kMaxMailLineLength = 64u << 10; // one line of a retrieved message (RFC 5322 asks 998)
+inline constexpr std::int64_t kMaxMailMessageBytes = std::int64_t { 256 }
+    << 20; // one message retrieved or built, held in memory
+inline constexpr int kMaxMailParts = 1000; // leaf parts of one parsed message
+inline constexpr int kMaxMailNesting = 64; // multipart levels of one parsed message
+inline constexpr int kMaxSmtpRecipients = 1000; // RCPT TO of one message
 
 } // namespace travesko::limits

@@ -1,0 +1,217 @@
+#include "common/send_smtp_msg.h"
+
+#include "common/debug_trace.h"
+#include "common/locations.h"
+#include "common/mail_addresses.h"
+#include "common/paths.h"
+#include "platform/compat/delphi_strings.h"
+#include "platform/compat/limits.h"
+#include "platform/mail/mail_message.h"
+#include "platform/mail/smtp_client.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace travesko {
+
+namespace {
+
+// The placeholder at `candidate`'s start: the code, or the code and its
+// parameter up to the next ":" from the fifth character on (inclusive).
+QString placeholderAt(const QString &candidate)
+{
+    if (candidate.size() < 4 || candidate[3] != QLatin1Char(':'))
+        return candidate.left(3);
+    const qsizetype close = candidate.indexOf(QLatin1Char(':'), 4);
+    return candidate.left(close < 0 ? 4 : close + 1);
+}
+
+QString valueOf(const QString &placeholder, const SmtpMessageArgs &args)
+{
+    const QString code = placeholder.left(3);
+    // SECURITY: a remote folder is a location string with a password in it.
+    if (code == QLatin1String("%ID"))
+        return AddTrailingBackslash(RedactLocation(args.readDir));
+    if (code == QLatin1String("%OD"))
+        return AddTrailingBackslash(RedactLocation(args.writeDir));
+    PlaceholderFile file;
+    file.fileName = args.fileName;
+    file.inputFileName = args.attachmentPath;
+    file.inputDirectory = args.readSubDir;
+    file.readDir = args.readDir;
+    file.fileDate = args.fileDateTime;
+    const Trace trace { args.tracePrefix, args.debug };
+    return OptionValue(placeholder, file, args.env, trace).valueOr(QString());
+}
+
+Result<QList<mail::MailAddress>> addressList(const QString &field)
+{
+    QList<mail::MailAddress> list;
+    for (const QString &text : SplitMailAddresses(field)) {
+        Result<mail::MailAddress> address = mail::ParseMailAddress(text);
+        if (!address)
+            return address.error();
+        list.append(address.value());
+    }
+    return list;
+}
+
+struct Envelope {
+    mail::OutgoingMail mail;
+    QByteArray from;
+    QList<QByteArray> recipients; // To, Cc and Bcc
+};
+
+Result<Envelope> envelopeOf(const QString &setup)
+{
+    Envelope envelope;
+    Result<mail::MailAddress> from = mail::ParseMailAddress(GetMailFrom(setup));
+    if (!from)
+        return from.error();
+    // The From address only, as the address setup means it.
+    envelope.mail.from.address = from.value().address;
+    envelope.from = from.value().address;
+    Result<QList<mail::MailAddress>> to = addressList(GetMailTo(setup));
+    Result<QList<mail::MailAddress>> cc = addressList(GetMailCc(setup));
+    Result<QList<mail::MailAddress>> bcc = addressList(GetMailBcc(setup));
+    for (const auto *list : { &to, &cc, &bcc }) {
+        if (!*list)
+            return list->error();
+        for (const mail::MailAddress &address : list->value())
+            envelope.recipients.append(address.address);
+    }
+    envelope.mail.to = to.value();
+    envelope.mail.cc = cc.value(); // Bcc: in the envelope only
+    if (envelope.recipients.isEmpty())
+        return makeError(ErrorCode::InvalidArgument, QStringLiteral("No recipient"));
+    return envelope;
+}
+
+} // namespace
+
+QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const MailValueSink &onValue)
+{
+    QString result;
+    result.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] != QLatin1Char('%')) {
+            result += text[i++];
+            continue;
+        }
+        const QString candidate = text.mid(i);
+        if (candidate.size() < 3 || !IsKnownOption(candidate.left(3), args.options)) {
+            result += text[i++];
+            continue;
+        }
+        const QString placeholder = placeholderAt(candidate);
+        const QString value = valueOf(placeholder, args);
+        if (onValue)
+            onValue(placeholder, value);
+        if (compat::Trim(value).isEmpty()) {
+            result += text[i++]; // an empty value leaves the placeholder as it stands
+            continue;
+        }
+        result += value;
+        i += placeholder.size();
+    }
+    return result;
+}
+
+SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args)
+{
+    SmtpSendOutcome outcome;
+    const auto trace = [&](const QString &text) { DebugTrace(args.debug, args.tracePrefix + text); };
+    if (!args.enabled)
+        return outcome;
+
+    bool attach = args.attach;
+    if (attach && args.maxAttachmentKb != 0) {
+        // 64-bit: a limit of 2097152 KB or more is a real limit, not an overflow.
+        const qint64 limit = static_cast<qint64>(args.maxAttachmentKb) * 1024;
+        if (args.fileSize > limit) {
+            trace(QStringLiteral(" SendSMTPMsg, FileSize ") + QString::number(args.fileSize));
+            trace(QStringLiteral(" SendSMTPMsg, Max. FileSize ") + QString::number(limit));
+            trace(QStringLiteral(" SendSMTPMsg, Attachment too large"));
+            attach = false;
+            outcome.attachmentDropped = true;
+        }
+    }
+
+    const SmtpServerSettings &server = args.useCommon ? args.common : args.own;
+    Result<Envelope> envelope = envelopeOf(args.addressSetup);
+
+    const QString subject = ExpandMailText(args.subject, args, [&](const QString &placeholder, const QString &value) {
+        trace(QStringLiteral(" SendSMTPMsg, SetupPart: ") + placeholder);
+        trace(QStringLiteral(" SendSMTPMsg, Result: ") + value);
+    });
+    const QString body = ExpandMailText(args.body, args,
+        [&](const QString &, const QString &value) { trace(QStringLiteral(" SendSMTPMsg, Body: ") + value); });
+
+    if (attach) {
+        trace(QStringLiteral("SendSMTPMsg Add Attachment"));
+        QFile file(args.attachmentPath);
+        QString failure;
+        if (!file.open(QIODevice::ReadOnly))
+            failure = QStringLiteral("Cannot open file \"%1\". %2").arg(args.attachmentPath, file.errorString());
+        else if (file.size() > limits::kMaxMailMessageBytes)
+            failure = QStringLiteral("File \"%1\" is too large to attach").arg(args.attachmentPath);
+        if (failure.isEmpty()) {
+            const QByteArray data = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                failure = QStringLiteral("Cannot read file \"%1\". %2").arg(args.attachmentPath, file.errorString());
+            else if (envelope)
+                envelope.value().mail.attachment
+                    = mail::MailAttachment { QFileInfo(args.attachmentPath).fileName(), data };
+        }
+        if (!failure.isEmpty()) {
+            trace(QStringLiteral("SendSMTPMsg Attachment Exception: ") + failure);
+            outcome.attachmentDropped = true;
+        }
+    }
+
+    trace(QStringLiteral("SendSMTPMsg Send Message.."));
+    const auto failed = [&](const Error &error) {
+        trace(QStringLiteral("SendSMTPMsg Exception: ") + error.message
+            + (error.detail.isEmpty() ? QString() : QStringLiteral(" (") + error.detail + u')'));
+    };
+    mail::SmtpClient client([&](const QString &line) { trace(QStringLiteral(" SendSMTPMsg ") + line); });
+    if (!envelope) {
+        failed(envelope.error());
+    } else {
+        envelope.value().mail.subject = subject;
+        envelope.value().mail.body = body;
+        Result<QByteArray> message = mail::BuildMailMessage(envelope.value().mail);
+        mail::SmtpOptions options;
+        options.endpoint.host = compat::Trim(server.host);
+        options.endpoint.port = static_cast<quint16>(server.port > 0 && server.port < 65536 ? server.port : 25);
+        options.endpoint.connectTimeoutMs = args.connectTimeoutMs;
+        options.endpoint.readTimeoutMs = args.readTimeoutMs;
+        options.user = compat::Trim(server.user);
+        options.password = server.password;
+        options.security = args.security;
+        Status connected = message ? client.connect(options) : Status(message.error());
+        if (!connected) {
+            failed(connected.error());
+        } else {
+            Status sent = client.send(envelope.value().from, envelope.value().recipients, message.value());
+            if (sent) {
+                outcome.sent = true;
+                trace(QStringLiteral("SendSMTPMsg Send Message OK"));
+            } else {
+                failed(sent.error());
+            }
+        }
+    }
+    trace(QStringLiteral("SendSMTPMsg Send Message Done"));
+    if (client.connected()) {
+        Status quit = client.quit();
+        if (!quit)
+            trace(QStringLiteral("SendSMTPMsg Disconnect Exception: ") + quit.error().message);
+    }
+    return outcome;
+}
+
+bool SendSMTPMsg(const SmtpMessageArgs &args) { return SendSMTPMessage(args).sent; }
+
+} // namespace travesko

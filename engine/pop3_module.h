@@ -1,0 +1,69 @@
+#pragma once
+// The rule's POP3 module: the POP3 client of a "[POP3]" source and the
+// operations the POP3 getter calls (InitPop3, ConnectPop3, DisconnectPop3),
+// with their result flags and texts. The getter (CyclusPop3) takes the
+// messages from here already parsed into parts.
+//
+// Guarantees:
+// 1. Deletions reach the server only through DisconnectPop3's QUIT; a module
+//    destroyed or re-initialised otherwise ends the session with QUIT too
+//    (the server then deletes what was marked, as the getter meant).
+// 2. The password (from the location) never reaches a result text, a trace
+//    or a log line.
+// 3. Attachment names are handed over as the sender wrote them: the getter
+//    must pass each through mail::IsSafeAttachmentName() before it becomes a
+//    file name, and skip (and log) one that fails.
+// Used by the rule's source thread only.
+
+#include "platform/mail/mail_message.h"
+#include "platform/mail/pop3_client.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace travesko::engine {
+
+struct Pop3ModuleEnv {
+    // TLS and clear-text login rules (not in the location string).
+    mail::MailSecurity security;
+    net::LogSink transcript; // the rule's debug trace; may be empty
+    net::CancelSignal *cancel = nullptr; // the source thread's stop, may be null
+    int connectTimeoutMs = 30000;
+    int readTimeoutMs = 60000;
+};
+
+class Pop3Module {
+public:
+    explicit Pop3Module(Pop3ModuleEnv env = {});
+    ~Pop3Module(); // DisconnectPop3, its answer ignored
+    Pop3Module(const Pop3Module &) = delete;
+    Pop3Module &operator=(const Pop3Module &) = delete;
+
+    // Parses the "[POP3]" location, disconnects, and when that succeeded
+    // takes host, port, user and password; `deleteFlag` is the location's.
+    void InitPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr);
+    // Connects and logs in unless connected; `result` = connected.
+    void ConnectPop3(bool &result, QString &resultStr);
+    // QUIT when connected (the server commits the deletions); `result` = not connected.
+    void DisconnectPop3(bool &result, QString &resultStr);
+
+    bool connected() const { return m_client.connected(); }
+    // STAT's message count.
+    Result<int> messageCount();
+    // RETR, parsed; the subject and the leaf parts in order.
+    Result<mail::ParsedMail> retrieveMessage(int number);
+    // DELE: marked now, deleted at DisconnectPop3.
+    Status deleteMessage(int number);
+
+private:
+    Pop3ModuleEnv m_env;
+    mail::Pop3Options m_options;
+    mail::Pop3Client m_client;
+};
+
+// With `create`, makes the module when missing and answers whether it
+// exists; without, frees it and answers whether the field is empty.
+bool CreatePop3(std::unique_ptr<Pop3Module> &module, bool create, const Pop3ModuleEnv &env = {});
+
+} // namespace travesko::engine

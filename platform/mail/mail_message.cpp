@@ -1,0 +1,300 @@
+#include "platform/mail/mail_message.h"
+
+#include "platform/compat/limits.h"
+#include "platform/mail/smtp_client.h"
+
+#include <vmime/platforms/posix/posixHandler.hpp>
+#include <vmime/vmime.hpp>
+
+#include <mutex>
+
+namespace travesko::mail {
+
+namespace {
+
+// vmime asks its platform handler for the host name (Message-ID), the time
+// (Date) and the local charset; it is set once for the process. vmime keeps
+// process-wide state (the handler, factories, function statics built on
+// first use) and does not say it is thread-safe, while rule threads and the
+// main thread build and parse messages at the same time: every use of it
+// holds this lock. Messages are few; the wait is short next to the network.
+std::unique_lock<std::mutex> lockVmime()
+{
+    static std::mutex mutex;
+    static std::once_flag once;
+    std::unique_lock<std::mutex> lock(mutex);
+    std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
+    return lock;
+}
+
+std::string utf8(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return { bytes.constData(), static_cast<std::size_t>(bytes.size()) };
+}
+
+std::string bytes(const QByteArray &data) { return { data.constData(), static_cast<std::size_t>(data.size()) }; }
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+vmime::shared_ptr<vmime::mailbox> toMailbox(const MailAddress &address)
+{
+    const QString name = ReplaceControlCharacters(address.name, QLatin1Char(' ')).simplified();
+    if (name.isEmpty())
+        return vmime::make_shared<vmime::mailbox>(vmime::emailAddress(bytes(address.address)));
+    return vmime::make_shared<vmime::mailbox>(
+        vmime::text(utf8(name), vmime::charsets::UTF_8), vmime::emailAddress(bytes(address.address)));
+}
+
+// A word of a header or parameter as UTF-8 text; an unknown charset leaves
+// the bytes as Latin-1 rather than failing the message.
+QString wordText(const vmime::word &word)
+{
+    std::string converted;
+    try {
+        converted = word.getConvertedText(vmime::charsets::UTF_8);
+    } catch (const vmime::exception &) {
+        return QString::fromLatin1(word.getBuffer().data(), static_cast<qsizetype>(word.getBuffer().size()));
+    }
+    QString text = fromUtf8(converted);
+    // Many senders put RFC 2047 words into a quoted file name, which RFC 2047
+    // section 5 does not allow; every common reader decodes them anyway.
+    if (text.contains(QLatin1String("=?")) && text.contains(QLatin1String("?="))) {
+        try {
+            text = fromUtf8(vmime::text::decodeAndUnfold(utf8(text))->getConvertedText(vmime::charsets::UTF_8));
+        } catch (const vmime::exception &) {
+            // keep the text as it came
+        }
+    }
+    return text;
+}
+
+QString textOf(const vmime::text &text)
+{
+    try {
+        return fromUtf8(text.getConvertedText(vmime::charsets::UTF_8));
+    } catch (const vmime::exception &) {
+        return fromUtf8(text.getWholeBuffer());
+    }
+}
+
+QString parameterText(const vmime::shared_ptr<const vmime::headerField> &field, const char *name)
+{
+    auto parameterized = vmime::dynamicCast<const vmime::parameterizedHeaderField>(field);
+    if (!parameterized || !parameterized->hasParameter(name))
+        return {};
+    return wordText(parameterized->findParameter(name)->getValue());
+}
+
+struct Walk {
+    ParsedMail &mail;
+    Status status;
+};
+
+void addLeaf(const vmime::shared_ptr<const vmime::bodyPart> &part, Walk &walk)
+{
+    if (walk.mail.parts.size() >= limits::kMaxMailParts) {
+        walk.status = makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many parts"));
+        return;
+    }
+    MailPart leaf;
+    const auto header = part->getHeader();
+    leaf.isAttachment = vmime::attachmentHelper::isBodyPartAnAttachment(part);
+    leaf.mimeType = "text/plain";
+    if (header->hasField(vmime::fields::CONTENT_TYPE)) {
+        const auto field = header->findField(vmime::fields::CONTENT_TYPE);
+        const auto type = field->getValue<vmime::mediaType>();
+        if (type)
+            leaf.mimeType = QByteArray::fromStdString(type->generate()).toLower();
+        leaf.fileName = parameterText(field, "name");
+    }
+    if (header->hasField(vmime::fields::CONTENT_DISPOSITION)) {
+        const QString name = parameterText(header->findField(vmime::fields::CONTENT_DISPOSITION), "filename");
+        if (!name.isEmpty())
+            leaf.fileName = name;
+    }
+    std::string data;
+    vmime::utility::outputStreamStringAdapter out(data);
+    part->getBody()->getContents()->extract(out);
+    out.flush();
+    leaf.data = QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+    walk.mail.parts.append(std::move(leaf));
+}
+
+void walkPart(const vmime::shared_ptr<const vmime::bodyPart> &part, int depth, Walk &walk)
+{
+    if (!walk.status)
+        return;
+    if (depth > limits::kMaxMailNesting) {
+        walk.status = makeError(ErrorCode::InvalidData, QStringLiteral("Mail message nests its parts too deeply"));
+        return;
+    }
+    const auto body = part->getBody();
+    if (body->getPartCount() == 0) {
+        addLeaf(part, walk);
+        return;
+    }
+    for (std::size_t i = 0; i < body->getPartCount() && walk.status; ++i)
+        walkPart(body->getPartAt(i), depth + 1, walk);
+}
+
+// vmime parses nested multiparts recursively before we can count the levels;
+// a message holding more multipart containers than the nesting limit is
+// refused before it reaches the parser.
+int multipartCount(const QByteArray &raw)
+{
+    int count = 0;
+    qsizetype from = 0;
+    const QByteArray lower = raw.toLower();
+    for (;;) {
+        const qsizetype at = lower.indexOf("multipart/", from);
+        if (at < 0)
+            return count;
+        ++count;
+        from = at + 10;
+    }
+}
+
+} // namespace
+
+QString ReplaceControlCharacters(const QString &text, QChar replacement)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            c = replacement;
+    }
+    return out;
+}
+
+bool IsSafeAttachmentName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")
+        || name.toUtf8().size() > 255)
+        return false;
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    return ReplaceControlCharacters(name, QChar(0xFFFF)) == name;
+}
+
+Result<MailAddress> ParseMailAddress(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    MailAddress result;
+    QString address = trimmed;
+    const qsizetype open = trimmed.lastIndexOf(QLatin1Char('<'));
+    if (open >= 0 && trimmed.endsWith(QLatin1Char('>'))) {
+        address = trimmed.mid(open + 1, trimmed.size() - open - 2).trimmed();
+        QString name = trimmed.left(open).trimmed();
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
+        result.name = ReplaceControlCharacters(name, QLatin1Char(' ')).simplified();
+    }
+    result.address = address.toLatin1();
+    if (address.isEmpty() || QString::fromLatin1(result.address) != address || !IsValidEnvelopeAddress(result.address))
+        return makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Invalid mail address: %1").arg(ReplaceControlCharacters(trimmed, QLatin1Char('?'))));
+    return result;
+}
+
+Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
+{
+    for (const MailAddress *address : { &mail.from }) {
+        if (!IsValidEnvelopeAddress(address->address))
+            return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid sender address"));
+    }
+    for (const QList<MailAddress> *list : { &mail.to, &mail.cc }) {
+        for (const MailAddress &address : *list) {
+            if (!IsValidEnvelopeAddress(address.address))
+                return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid recipient address"));
+        }
+    }
+    if (mail.attachment && mail.attachment->data.size() > limits::kMaxMailMessageBytes)
+        return makeError(ErrorCode::InvalidArgument, QStringLiteral("Mail attachment too large"));
+    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
+    try {
+        vmime::messageBuilder builder;
+        builder.setExpeditor(*toMailbox(mail.from));
+        for (const MailAddress &to : mail.to)
+            builder.getRecipients().appendAddress(toMailbox(to));
+        for (const MailAddress &cc : mail.cc)
+            builder.getCopyRecipients().appendAddress(toMailbox(cc));
+        // SECURITY: a subject from placeholders (file names) cannot break its header line.
+        const QString subject = ReplaceControlCharacters(mail.subject, QLatin1Char(' '));
+        builder.setSubject(vmime::text(utf8(subject), vmime::charsets::UTF_8));
+
+        QString body = mail.body;
+        body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        body.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        builder.getTextPart()->setCharset(vmime::charsets::UTF_8);
+        builder.getTextPart()->setText(vmime::make_shared<vmime::stringContentHandler>(utf8(body)));
+
+        if (mail.attachment) {
+            const QString name = ReplaceControlCharacters(mail.attachment->fileName, QLatin1Char('_'));
+            auto attachment = vmime::make_shared<vmime::defaultAttachment>(
+                vmime::make_shared<vmime::stringContentHandler>(bytes(mail.attachment->data)),
+                vmime::encoding(vmime::encodingTypes::BASE64), vmime::mediaType(bytes(mail.attachment->mimeType)),
+                vmime::text(), vmime::word(utf8(name), vmime::charsets::UTF_8));
+            builder.appendAttachment(attachment);
+        }
+        vmime::shared_ptr<vmime::message> message = builder.construct();
+        const auto header = message->getHeader();
+        const QDateTime date = mail.date.isValid() ? mail.date : QDateTime::currentDateTime();
+        const QDate d = date.date();
+        const QTime t = date.time();
+        header->Date()->setValue(
+            vmime::datetime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), date.offsetFromUtc() / 60));
+        header->MessageId()->setValue(vmime::messageId::generateId());
+
+        vmime::generationContext context;
+        // RFC 2231 names only: RFC 2047 words are not allowed in parameters (RFC 2047 section 5).
+        context.setEncodedParameterValueMode(vmime::generationContext::PARAMETER_VALUE_RFC2231_ONLY);
+        std::string text;
+        vmime::utility::outputStreamStringAdapter out(text);
+        message->generate(context, out);
+        out.flush();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const vmime::exception &e) {
+        return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message not built"), QString::fromUtf8(e.what()));
+    } catch (const std::exception &e) {
+        return makeError(ErrorCode::Internal, QStringLiteral("Mail message not built"), QString::fromUtf8(e.what()));
+    }
+}
+
+Result<ParsedMail> ParseMailMessage(const QByteArray &raw)
+{
+    if (raw.size() > limits::kMaxMailMessageBytes)
+        return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message too large"));
+    if (multipartCount(raw) > limits::kMaxMailNesting)
+        return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many multipart parts"));
+    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
+    try {
+        vmime::parsingContext context;
+        auto message = vmime::make_shared<vmime::message>();
+        message->parse(context, bytes(raw));
+        ParsedMail mail;
+        const auto header = message->getHeader();
+        if (header->hasField(vmime::fields::SUBJECT)) {
+            const auto subject = header->findField(vmime::fields::SUBJECT)->getValue<vmime::text>();
+            if (subject)
+                mail.subject = ReplaceControlCharacters(textOf(*subject), QLatin1Char(' '));
+        }
+        Walk walk { mail, Status::success() };
+        walkPart(message, 0, walk);
+        if (!walk.status)
+            return walk.status.error();
+        return mail;
+    } catch (const vmime::exception &e) {
+        return makeError(
+            ErrorCode::InvalidData, QStringLiteral("Mail message unreadable"), QString::fromUtf8(e.what()));
+    } catch (const std::exception &e) {
+        return makeError(ErrorCode::Internal, QStringLiteral("Mail message unreadable"), QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace travesko::mail

@@ -1,0 +1,340 @@
+#include "platform/mail/smtp_client.h"
+
+#include <QSysInfo>
+
+namespace travesko::mail {
+
+namespace {
+
+bool hasExtension(const QList<QByteArray> &extensions, const QByteArray &name)
+{
+    for (const QByteArray &line : extensions) {
+        if (line == name || line.startsWith(QByteArray(name + ' ')))
+            return true;
+    }
+    return false;
+}
+
+// The mechanisms after "AUTH" (or the old "AUTH=" form).
+QList<QByteArray> authMechanisms(const QList<QByteArray> &extensions)
+{
+    QList<QByteArray> mechanisms;
+    for (const QByteArray &line : extensions) {
+        if (line.startsWith("AUTH ") || line.startsWith("AUTH="))
+            mechanisms += line.mid(5).simplified().split(' ');
+    }
+    return mechanisms;
+}
+
+} // namespace
+
+ErrorCode SmtpErrorCode(int replyCode)
+{
+    switch (replyCode) {
+    case 421: // service closing
+    case 450: // mailbox busy
+    case 451: // local error
+    case 452: // storage
+    case 454: // TLS or authentication temporarily unavailable
+        return ErrorCode::Io;
+    case 530: // authentication required
+    case 534: // mechanism too weak
+    case 535: // credentials invalid
+    case 550: // mailbox unavailable / not allowed
+    case 551:
+    case 553:
+    case 554:
+        return ErrorCode::AccessDenied;
+    case 552: // message too large
+        return ErrorCode::InvalidData;
+    case 500:
+    case 501:
+    case 502:
+    case 503:
+    case 504:
+        return ErrorCode::Unsupported;
+    default:
+        return replyCode >= 400 && replyCode < 500 ? ErrorCode::Io : ErrorCode::Protocol;
+    }
+}
+
+bool IsValidEnvelopeAddress(const QByteArray &address)
+{
+    const qsizetype at = address.lastIndexOf('@');
+    if (at <= 0 || at == address.size() - 1 || address.size() > 254)
+        return false;
+    for (const char c : address) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '<' || c == '>')
+            return false;
+    }
+    return true;
+}
+
+QByteArray DotStuff(const QByteArray &message)
+{
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 64 + 8);
+    bool lineStart = true;
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (lineStart && c == '.')
+            out += '.';
+        if (c == '\n') {
+            if (out.isEmpty() || out.back() != '\r')
+                out += '\r';
+            out += '\n';
+            lineStart = true;
+            continue;
+        }
+        if (c == '\r' && (i + 1 >= message.size() || message[i + 1] != '\n')) {
+            out += "\r\n"; // a bare CR would not end the line for the server, but may for a reader
+            lineStart = true;
+            continue;
+        }
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart)
+        out += "\r\n";
+    out += ".\r\n";
+    return out;
+}
+
+SmtpClient::SmtpClient(net::LogSink transcript, net::CancelSignal *cancel)
+    : m_session(QStringLiteral("SMTP"), std::move(transcript), cancel, limits::kMaxLineLength)
+{
+}
+
+SmtpClient::~SmtpClient() { m_session.close(); }
+
+const char *SmtpClient::stateName(State state)
+{
+    switch (state) {
+    case State::Disconnected:
+        return "Disconnected";
+    case State::Greeting:
+        return "Greeting";
+    case State::Ready:
+        return "Ready";
+    case State::Mail:
+        return "Mail";
+    case State::Data:
+        return "Data";
+    case State::Quit:
+        return "Quit";
+    }
+    return "?";
+}
+
+void SmtpClient::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_session.trace(
+        QStringLiteral("SMTP state %1 -> %2").arg(QLatin1String(stateName(m_state)), QLatin1String(stateName(state))));
+    m_state = state;
+}
+
+Error SmtpClient::fail(Error error)
+{
+    m_session.close();
+    setState(State::Disconnected);
+    return error;
+}
+
+Result<net::Reply> SmtpClient::command(
+    const QByteArray &verb, const QByteArray &argument, int expectedClass, bool secret)
+{
+    Status sent = m_session.sendCommand(verb, argument, secret);
+    if (!sent)
+        return sent.error().code == ErrorCode::InvalidArgument ? sent.error() : fail(sent.error());
+    Result<net::Reply> reply = m_session.readReply();
+    if (!reply)
+        return fail(reply.error());
+    const int code = reply.value().code;
+    if (code / 100 == expectedClass)
+        return reply;
+    // What was refused, without a secret: a secret line alone is an AUTH step.
+    QByteArray shown = argument.isEmpty() ? verb : verb + ' ' + argument;
+    if (secret)
+        shown = argument.isEmpty() ? QByteArray("AUTH") : verb;
+    Error error = m_session.error(SmtpErrorCode(code),
+        QStringLiteral("%1 refused (%2)").arg(QString::fromLatin1(shown)).arg(code), reply.value().joined());
+    if (code == 421)
+        return fail(std::move(error)); // the server closes the connection
+    return error;
+}
+
+QByteArray SmtpClient::defaultHeloName() const
+{
+    QByteArray host = QSysInfo::machineHostName().toLatin1();
+    if (host.contains('.') && !HasLineBreak(host) && !host.contains(' '))
+        return host;
+    const QByteArray address = m_session.localAddress().toLatin1();
+    if (address.isEmpty() || HasLineBreak(address) || address.contains(' '))
+        return "localhost";
+    return address.contains(':') ? QByteArray("[IPv6:" + address + ']') : QByteArray('[' + address + ']');
+}
+
+Status SmtpClient::hello(const QByteArray &heloName)
+{
+    m_extensions.clear();
+    Result<net::Reply> ehlo = command("EHLO", heloName, 2);
+    if (ehlo) {
+        for (qsizetype i = 1; i < ehlo.value().lines.size(); ++i)
+            m_extensions.append(ehlo.value().lines[i].mid(4).trimmed().toUpper());
+        return Status::success();
+    }
+    if (m_state == State::Disconnected)
+        return ehlo.error();
+    // RFC 5321 section 3.2: a server that does not know EHLO takes HELO.
+    Result<net::Reply> helo = command("HELO", heloName, 2);
+    if (!helo)
+        return helo.error();
+    return Status::success();
+}
+
+Status SmtpClient::connect(const SmtpOptions &options)
+{
+    m_session.close();
+    setState(State::Disconnected);
+    if (HasLineBreak(options.heloName) || options.heloName.contains(' '))
+        return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("the HELO name is not one word"));
+    Status connected = m_session.connect(options.endpoint);
+    if (!connected)
+        return fail(connected.error());
+    const QByteArray heloName = options.heloName.isEmpty() ? defaultHeloName() : options.heloName;
+    setState(State::Greeting);
+    if (IsImplicitTls(options.security, options.endpoint.port, kSmtpsPort)) {
+        Status tls = m_session.startTls(options.security);
+        if (!tls)
+            return fail(tls.error());
+    }
+    Result<net::Reply> greeting = m_session.readReply();
+    if (!greeting)
+        return fail(greeting.error());
+    if (greeting.value().code != 220)
+        return fail(m_session.error(
+            SmtpErrorCode(greeting.value().code), QStringLiteral("no greeting"), greeting.value().joined()));
+    Status hi = hello(heloName);
+    if (!hi)
+        return fail(hi.error());
+    if (!m_session.tlsActive() && options.security.tls != MailTls::None) {
+        if (hasExtension(m_extensions, "STARTTLS")) {
+            Result<net::Reply> go = command("STARTTLS", {}, 2);
+            if (!go)
+                return fail(go.error()); // offered, asked for, refused: never clear text
+            Status tls = m_session.startTls(options.security);
+            if (!tls)
+                return fail(tls.error());
+            // RFC 3207 section 4.2: forget what the server said before TLS, ask again.
+            Status again = hello(heloName);
+            if (!again)
+                return fail(again.error());
+        } else if (options.security.tls == MailTls::StartTls) {
+            return fail(m_session.error(ErrorCode::Unsupported, QStringLiteral("the server does not offer STARTTLS")));
+        }
+    }
+    if (!options.user.trimmed().isEmpty()) {
+        Status auth = authenticate(options);
+        if (!auth)
+            return fail(auth.error());
+    }
+    setState(State::Ready);
+    return Status::success();
+}
+
+Status SmtpClient::authenticate(const SmtpOptions &options)
+{
+    // SECURITY: AUTH PLAIN and LOGIN carry the password readable by anyone on the path.
+    if (!m_session.tlsActive() && !options.security.allowClearTextLogin)
+        return m_session.error(ErrorCode::AccessDenied,
+            QStringLiteral("refusing to send the password without TLS (clear-text login is not allowed)"));
+    const QList<QByteArray> mechanisms = authMechanisms(m_extensions);
+    const bool plain = mechanisms.contains("PLAIN") && options.auth != SmtpAuth::Login;
+    const bool login = mechanisms.contains("LOGIN") && options.auth != SmtpAuth::Plain;
+    const QByteArray user = options.user.toUtf8();
+    const QByteArray password = options.password.toUtf8();
+    if (plain) {
+        // RFC 4616: authzid NUL authcid NUL passwd.
+        const QByteArray token = QByteArray(QByteArray(1, '\0') + user + QByteArray(1, '\0') + password).toBase64();
+        Result<net::Reply> ok = command("AUTH PLAIN", token, 2, true);
+        return ok ? Status::success() : Status(ok.error());
+    }
+    if (login) {
+        Result<net::Reply> challenge = command("AUTH", "LOGIN", 3);
+        if (!challenge)
+            return challenge.error();
+        Result<net::Reply> userOk = command(user.toBase64(), {}, 3, true);
+        if (!userOk)
+            return userOk.error();
+        Result<net::Reply> passwordOk = command(password.toBase64(), {}, 2, true);
+        if (!passwordOk)
+            return passwordOk.error();
+        return Status::success();
+    }
+    return m_session.error(
+        ErrorCode::Unsupported, QStringLiteral("the server offers neither AUTH PLAIN nor AUTH LOGIN"));
+}
+
+Error SmtpClient::reset(Error error)
+{
+    // RFC 5321 section 4.1.1.5: RSET drops the refused transaction; the
+    // session stays usable for the next message (or its QUIT).
+    if (m_state != State::Disconnected && command("RSET", {}, 2))
+        setState(State::Ready);
+    return error;
+}
+
+Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipients, const QByteArray &message)
+{
+    if (m_state != State::Ready)
+        return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("not connected"));
+    if (!IsValidEnvelopeAddress(from))
+        return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("invalid sender address"), from);
+    if (recipients.isEmpty() || recipients.size() > limits::kMaxSmtpRecipients)
+        return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("no recipient, or too many"));
+    for (const QByteArray &to : recipients) {
+        if (!IsValidEnvelopeAddress(to))
+            return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("invalid recipient address"), to);
+    }
+    setState(State::Mail);
+    Result<net::Reply> mailFrom = command("MAIL", "FROM:<" + from + '>', 2);
+    if (!mailFrom)
+        return reset(mailFrom.error());
+    for (const QByteArray &to : recipients) {
+        Result<net::Reply> rcpt = command("RCPT", "TO:<" + to + '>', 2);
+        if (!rcpt)
+            return reset(rcpt.error());
+    }
+    Result<net::Reply> data = command("DATA", {}, 3);
+    if (!data)
+        return reset(data.error());
+    setState(State::Data);
+    Status sent = m_session.sendData(DotStuff(message));
+    if (!sent)
+        return fail(sent.error());
+    m_session.trace(QStringLiteral("C: <%1 bytes of message>").arg(message.size()));
+    Result<net::Reply> accepted = m_session.readReply();
+    if (!accepted)
+        return fail(accepted.error());
+    setState(State::Ready);
+    if (accepted.value().code / 100 != 2)
+        return m_session.error(
+            SmtpErrorCode(accepted.value().code), QStringLiteral("message refused"), accepted.value().joined());
+    return Status::success();
+}
+
+Status SmtpClient::quit()
+{
+    if (m_state == State::Disconnected)
+        return Status::success();
+    setState(State::Quit);
+    Result<net::Reply> bye = command("QUIT", {}, 2);
+    m_session.close();
+    setState(State::Disconnected);
+    return bye ? Status::success() : Status(bye.error());
+}
+
+} // namespace travesko::mail

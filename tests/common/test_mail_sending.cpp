@@ -1,0 +1,286 @@
+// Mail sending: the address setup and "[SMTP]" formats, the placeholder
+// expansion of subject and body, and SendSMTPMsg end to end against the
+// aiosmtpd peer on 127.0.0.1 (envelope, headers, Bcc, body lines, the
+// attachment bytes and its size limit, TLS and login rules).
+
+#include "common/locations.h"
+#include "common/mail_addresses.h"
+#include "common/placeholder_options.h"
+#include "common/send_smtp_msg.h"
+#include "platform/mail/mail_message.h"
+#include "tests/support/mail_peers.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/trace_capture.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace travesko;
+using travesko::test::SmtpPeer;
+
+namespace {
+
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+SmtpMessageArgs baseArgs()
+{
+    SmtpMessageArgs args;
+    FillEventParamOptions(args.options);
+    args.env.clock = [] { return QDateTime(QDate(2026, 3, 31), QTime(14, 5, 9)); };
+    args.env.formatSettings = compat::FormatSettings::invariant();
+    args.fileName = s("report.txt");
+    args.readDir = s("/src");
+    args.readSubDir = s("/src/a/b");
+    args.writeDir = s("/out");
+    args.tracePrefix = s("Rule 1 OnSuccess");
+    args.debug = true;
+    return args;
+}
+
+} // namespace
+
+TEST(MailAddressSetup, FieldsAndBuilding)
+{
+    const struct {
+        const char *setup;
+        const char *from, *to, *cc, *bcc;
+    } cases[] = {
+        { "no separator at all", "", "", "", "" },
+        { "f@x.org;a@x.org,b@x.org;c@x.org;d@x.org", "f@x.org", "a@x.org;b@x.org", "c@x.org", "d@x.org" },
+        { "f@x.org;a@x.org", "f@x.org", "", "", "" },
+        { "f@x.org;a@x.org;", "f@x.org", "a@x.org", "", "" },
+        { "f@x.org;a@x.org;c@x.org;d@x.org;e@x.org", "f@x.org", "a@x.org", "c@x.org", "d@x.org;e@x.org" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(GetMailFrom(s(c.setup)), s(c.from)) << c.setup;
+        EXPECT_EQ(GetMailTo(s(c.setup)), s(c.to)) << c.setup;
+        EXPECT_EQ(GetMailCc(s(c.setup)), s(c.cc)) << c.setup;
+        EXPECT_EQ(GetMailBcc(s(c.setup)), s(c.bcc)) << c.setup;
+    }
+    EXPECT_EQ(SetMailAddresses(s(" f@x.org "), s("a@x.org;b@x.org"), s(""), s("d@x.org")),
+        s("f@x.org;a@x.org,b@x.org;;d@x.org"));
+}
+
+TEST(SmtpLocation, BuildAndReadBack)
+{
+    const QString built = BuildSMTPLocation(s(" mail.x.org "), s("anna"), s("p|w"), 587, s("f@x.org"), s("a@x.org"),
+        s(""), s("d@x.org"), s("Sub|ject"), s("line 1\r\nline 2"), true, 1024);
+    EXPECT_EQ(built, s("mail.x.org|anna|p w|587|f@x.org|a@x.org||d@x.org|Sub ject|line 1#00#10line 2|-1|1024"));
+    const QString location = QString::fromUtf16(kSmtpPrefix) + built;
+    EXPECT_EQ(GetSMTPLocationField(location, 1), s("mail.x.org"));
+    EXPECT_EQ(GetSMTPLocationField(location, 12), s("1024"));
+    EXPECT_EQ(GetSMTPLocationField(location, 13), s("1024")) << "beyond the last: the last";
+    EXPECT_EQ(GetSMTPLocationField(s("[FTP]x"), 1), QString());
+    const SmtpLocation parsed = ParseSMTPLocation(location);
+    EXPECT_EQ(parsed.body, s("line 1\r\nline 2"));
+    EXPECT_EQ(parsed.port, 587);
+    EXPECT_TRUE(parsed.attach);
+
+    // Nothing to build without host, From or any recipient.
+    EXPECT_TRUE(BuildSMTPLocation(s(""), {}, {}, 25, s("f@x.org"), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_TRUE(BuildSMTPLocation(s("h"), {}, {}, 25, s(" "), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_TRUE(BuildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_FALSE(BuildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, s("b@x"), {}, {}, false, 0).isEmpty());
+
+    // The delivery's defaults: port 25 when no number, attach when unreadable, no limit when no number.
+    const SmtpLocation defaults = ParseSMTPLocation(s("[SMTP]h|||x|f@x.org|a@x.org||||||"));
+    EXPECT_EQ(defaults.port, 25);
+    EXPECT_TRUE(defaults.attach);
+    EXPECT_EQ(defaults.maxAttachmentKb, 0);
+}
+
+TEST(MailText, Expansion)
+{
+    SmtpMessageArgs args = baseArgs();
+    const struct {
+        const char *text;
+        const char *expanded;
+    } cases[] = {
+        { "File %FN done", "File report.txt done" },
+        { "%fn stays", "%fn stays" },
+        { "%FN:1-3: cut", "rep cut" },
+        { "%SD:yyyy: year", "2026 year" },
+        { "unknown %XY stays", "unknown %XY stays" },
+        { "%FW.%FE in %IS", "report.txt in a/b" },
+        { "%ID and %OD", "/src/ and /out/" },
+        { "%FN %FN twice", "report.txt report.txt twice" },
+        { "100% sure", "100% sure" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExpandMailText(s(c.text), args), s(c.expanded)) << c.text;
+
+    // A value holding a code is not expanded again, and the expansion ends.
+    args.fileName = s("50%FN.txt");
+    EXPECT_EQ(ExpandMailText(s("%FN"), args), s("50%FN.txt"));
+    // An empty value leaves the placeholder.
+    args.fileName.clear();
+    EXPECT_EQ(ExpandMailText(s("[%FN]"), args), s("[%FN]"));
+    // A remote folder reaches a mail without its password.
+    args.writeDir = s("[SMTP]mail.x.org|anna|secret|25|f@x.org|a@x.org||||||-1|0");
+    args.readDir = s("[FTP]anna:secret@ftp.x.org:21/in");
+    const QString expanded = ExpandMailText(s("%OD %ID"), args);
+    EXPECT_FALSE(expanded.contains(s("secret"))) << expanded.toStdString();
+}
+
+class SendSmtp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.filePath(s("report.txt"));
+    }
+    SmtpMessageArgs argsFor(const SmtpPeer &peer)
+    {
+        SmtpMessageArgs args = baseArgs();
+        args.own.host = s("127.0.0.1");
+        args.own.port = peer.port();
+        args.addressSetup = s("Sender <f@x.org>;a@x.org,b@x.org;c@x.org;hidden@x.org");
+        args.subject = s("Copied %FN");
+        args.body = s("first line\r\n.\r\nlast line");
+        args.attach = true;
+        args.attachmentPath = m_file;
+        args.security.caFile = peer.certFile();
+        args.readTimeoutMs = 20000;
+        return args;
+    }
+    void writeAttachment(qint64 size)
+    {
+        QByteArray data(size, '\0');
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 37 + 11);
+        test::writeFile(m_file, data);
+        m_data = data;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    QByteArray m_data;
+};
+
+TEST_F(SendSmtp, EnvelopeHeadersBodyAndAttachment)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({ s("--auth"), s("anna:secret") }, true)) << "aiosmtpd did not start";
+    writeAttachment(1024);
+    SmtpMessageArgs args = argsFor(peer);
+    args.own.user = s("anna");
+    args.own.password = s("secret");
+    args.maxAttachmentKb = 1;
+    args.fileSize = 1024;
+    test::TraceCapture trace;
+    const SmtpSendOutcome outcome = SendSMTPMessage(args);
+    ASSERT_TRUE(outcome.sent) << trace.lines().join(u'\n').toStdString() << peer.log().toStdString();
+    EXPECT_FALSE(outcome.attachmentDropped);
+    ASSERT_EQ(peer.savedCount(), 1);
+    EXPECT_EQ(
+        peer.envelope(1), (QStringList { s("f@x.org"), s("a@x.org"), s("b@x.org"), s("c@x.org"), s("hidden@x.org") }));
+    const QByteArray raw = peer.message(1);
+    EXPECT_FALSE(raw.contains("hidden@x.org")) << "Bcc only in the envelope";
+    Result<mail::ParsedMail> parsed = mail::ParseMailMessage(raw);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().subject, s("Copied report.txt"));
+    ASSERT_EQ(parsed.value().parts.size(), 2);
+    EXPECT_EQ(parsed.value().parts[0].data, QByteArray("first line\r\n.\r\nlast line"));
+    EXPECT_EQ(parsed.value().parts[1].fileName, s("report.txt"));
+    EXPECT_EQ(parsed.value().parts[1].data, m_data);
+    const QString lines = trace.lines().join(u'\n');
+    EXPECT_TRUE(lines.contains(s("Rule 1 OnSuccess SendSMTPMsg, SetupPart: %FN")));
+    EXPECT_TRUE(lines.contains(s("Rule 1 OnSuccess SendSMTPMsg, Result: report.txt")));
+    EXPECT_TRUE(lines.contains(s("Rule 1 OnSuccessSendSMTPMsg Send Message OK")));
+    EXPECT_FALSE(lines.contains(s("secret"))) << "no password in the trace";
+    EXPECT_FALSE(lines.contains(QString::fromLatin1(QByteArray("secret").toBase64())));
+}
+
+TEST_F(SendSmtp, SizeLimitDropsTheAttachmentAndSaysSo)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({}, true)) << "aiosmtpd did not start";
+    writeAttachment(1025);
+    SmtpMessageArgs args = argsFor(peer);
+    args.maxAttachmentKb = 1;
+    args.fileSize = 1025;
+    const SmtpSendOutcome outcome = SendSMTPMessage(args);
+    EXPECT_TRUE(outcome.sent);
+    EXPECT_TRUE(outcome.attachmentDropped) << "a delivery must not count this mail as the file delivered";
+    ASSERT_EQ(peer.savedCount(), 1);
+    EXPECT_EQ(mail::ParseMailMessage(peer.message(1)).value().parts.size(), 1);
+
+    // A limit of 2097152 KB and more is 2 GiB and more in bytes, not a 32-bit overflow.
+    args.maxAttachmentKb = 2097152;
+    const SmtpSendOutcome large = SendSMTPMessage(args);
+    EXPECT_TRUE(large.sent);
+    EXPECT_FALSE(large.attachmentDropped);
+    ASSERT_EQ(peer.savedCount(), 2);
+    EXPECT_EQ(mail::ParseMailMessage(peer.message(2)).value().parts.size(), 2);
+
+    // An unreadable attachment: the mail goes without it, and says so too.
+    args.attachmentPath = m_dir.filePath(s("missing.bin"));
+    args.maxAttachmentKb = 0;
+    const SmtpSendOutcome missing = SendSMTPMessage(args);
+    EXPECT_TRUE(missing.sent);
+    EXPECT_TRUE(missing.attachmentDropped);
+}
+
+TEST_F(SendSmtp, HostileFileNameCannotAddHeaders)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({}, true)) << "aiosmtpd did not start";
+    const QString name = s("a\r\nBcc: evil@x.org\r\nX-Evil: 1.txt");
+    m_file = m_dir.filePath(name);
+    writeAttachment(10);
+    SmtpMessageArgs args = argsFor(peer);
+    args.fileName = name;
+    ASSERT_TRUE(SendSMTPMsg(args));
+    ASSERT_EQ(peer.savedCount(), 1);
+    EXPECT_FALSE(peer.envelope(1).contains(s("evil@x.org")));
+    const QByteArray raw = peer.message(1);
+    EXPECT_FALSE(raw.contains("\nBcc:"));
+    EXPECT_FALSE(raw.contains("\nX-Evil:"));
+    Result<mail::ParsedMail> parsed = mail::ParseMailMessage(raw);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().subject, s("Copied a  Bcc: evil@x.org  X-Evil: 1.txt"));
+    EXPECT_EQ(parsed.value().parts[1].data, m_data);
+}
+
+TEST_F(SendSmtp, FailuresAnswerFalse)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({ s("--auth"), s("anna:secret") })) << "aiosmtpd did not start";
+    writeAttachment(10);
+    SmtpMessageArgs args = argsFor(peer);
+    args.security.caFile.clear();
+
+    args.enabled = false;
+    EXPECT_FALSE(SendSMTPMsg(args)) << "disabled";
+    args.enabled = true;
+
+    // A user name over a server without TLS: no login, no mail, unless allowed.
+    args.own.user = s("anna");
+    args.own.password = s("secret");
+    test::TraceCapture trace;
+    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_TRUE(trace.lines().join(u'\n').contains(s("SendSMTPMsg Exception: ")));
+    args.security.allowClearTextLogin = true;
+    EXPECT_TRUE(SendSMTPMsg(args));
+    args.own.password = s("wrong");
+    EXPECT_FALSE(SendSMTPMsg(args));
+
+    // The common server when asked for; an empty user sends without AUTH.
+    args.useCommon = true;
+    args.common = { s("127.0.0.1"), peer.port(), {}, {} };
+    EXPECT_TRUE(SendSMTPMsg(args));
+
+    // A closed port answers false within the connect time-out.
+    args.common.port = test::PeerProcess::freePort();
+    args.connectTimeoutMs = 3000;
+    EXPECT_FALSE(SendSMTPMsg(args));
+
+    // No recipient at all, or an address that is none.
+    args.useCommon = false;
+    args.addressSetup = s("f@x.org;;;");
+    EXPECT_FALSE(SendSMTPMsg(args));
+    args.addressSetup = s("f@x.org;not an address;;");
+    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_EQ(peer.savedCount(), 2);
+}

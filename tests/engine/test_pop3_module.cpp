@@ -1,0 +1,120 @@
+// The rule's POP3 module against dovecot on 127.0.0.1: the location taken
+// in, connect, messages parsed into parts (attachments with their names and
+// bytes), deletion committed by the disconnect only, and the result texts.
+
+#include "common/locations.h"
+#include "engine/pop3_module.h"
+#include "platform/mail/mail_message.h"
+#include "tests/support/mail_peers.h"
+
+#include <gtest/gtest.h>
+
+using namespace travesko;
+using namespace travesko::engine;
+using travesko::test::DovecotPeer;
+
+namespace {
+
+QByteArray messageWith(const QString &subject, const QString &name, const QByteArray &data)
+{
+    mail::OutgoingMail mail;
+    mail.from = { {}, "a@example.org" };
+    mail.to = { { {}, "anna@example.org" } };
+    mail.subject = subject;
+    mail.body = QStringLiteral("see attachment");
+    if (!name.isEmpty())
+        mail.attachment = mail::MailAttachment { name, data };
+    return mail::BuildMailMessage(mail).value();
+}
+
+QString locationOf(const DovecotPeer &peer, const QString &password, bool deleteFlag)
+{
+    return BuildPop3Location({ DovecotPeer::user(), password, QStringLiteral("127.0.0.1"), peer.port(), deleteFlag });
+}
+
+} // namespace
+
+TEST(Pop3Module, RetrievesPartsAndDeletesAtDisconnect)
+{
+    DovecotPeer peer;
+    ASSERT_TRUE(peer.start(true)) << "dovecot did not start";
+    peer.addMessage(QStringLiteral("1.a"), messageWith(QStringLiteral("Bericht"), QStringLiteral("über.pdf"), "PDF!"));
+    peer.addMessage(QStringLiteral("2.b"), messageWith(QStringLiteral("no file"), {}, {}));
+
+    Pop3ModuleEnv env;
+    env.security.caFile = peer.certFile();
+    QStringList transcript;
+    env.transcript = [&](const QString &line) { transcript.append(line); };
+    std::unique_ptr<Pop3Module> module;
+    ASSERT_TRUE(CreatePop3(module, true, env));
+    Pop3Module *first = module.get();
+    ASSERT_TRUE(CreatePop3(module, true, env));
+    EXPECT_EQ(module.get(), first) << "created once, then kept";
+
+    bool deleteFlag = false;
+    bool result = false;
+    QString text;
+    module->InitPop3(locationOf(peer, DovecotPeer::password(), true), deleteFlag, result, text);
+    ASSERT_TRUE(result) << text.toStdString();
+    EXPECT_TRUE(deleteFlag);
+    module->ConnectPop3(result, text);
+    ASSERT_TRUE(result) << text.toStdString();
+    ASSERT_EQ(module->messageCount().value(), 2);
+
+    Result<mail::ParsedMail> one = module->retrieveMessage(1);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(one.value().subject, QStringLiteral("Bericht"));
+    ASSERT_EQ(one.value().parts.size(), 2);
+    EXPECT_TRUE(one.value().parts[1].isAttachment);
+    EXPECT_EQ(one.value().parts[1].fileName, QStringLiteral("über.pdf"));
+    EXPECT_EQ(one.value().parts[1].data, QByteArray("PDF!"));
+    Result<mail::ParsedMail> two = module->retrieveMessage(2);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two.value().parts.size(), 1);
+    EXPECT_FALSE(two.value().parts[0].isAttachment);
+
+    ASSERT_TRUE(module->deleteMessage(1).ok());
+    EXPECT_EQ(peer.messageCount(), 2) << "marked, not yet deleted";
+    module->DisconnectPop3(result, text);
+    EXPECT_TRUE(result) << text.toStdString();
+    EXPECT_EQ(peer.messageCount(), 1);
+    EXPECT_FALSE(transcript.join(u'\n').contains(DovecotPeer::password()));
+
+    ASSERT_TRUE(CreatePop3(module, false, env));
+    EXPECT_EQ(module, nullptr);
+}
+
+TEST(Pop3Module, ResultTexts)
+{
+    DovecotPeer peer;
+    ASSERT_TRUE(peer.start(true)) << "dovecot did not start";
+    Pop3ModuleEnv env;
+    env.security.caFile = peer.certFile();
+    env.connectTimeoutMs = 3000;
+    Pop3Module module(env);
+    bool deleteFlag = true;
+    bool result = false;
+    QString text;
+
+    // A wrong password: the connect fails with the connect's text, and no password in it.
+    module.InitPop3(locationOf(peer, QStringLiteral("wrong-password"), false), deleteFlag, result, text);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(deleteFlag);
+    module.ConnectPop3(result, text);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("ConnectPop3 exception: "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("wrong-password")));
+
+    // An unreachable port.
+    Pop3Location nobody { DovecotPeer::user(), DovecotPeer::password(), QStringLiteral("127.0.0.1"),
+        test::PeerProcess::freePort(), false };
+    module.InitPop3(BuildPop3Location(nobody), deleteFlag, result, text);
+    ASSERT_TRUE(result);
+    module.ConnectPop3(result, text);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("ConnectPop3 exception: "))) << text.toStdString();
+    // Disconnecting what is not connected succeeds.
+    module.DisconnectPop3(result, text);
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(text.isEmpty());
+}
