@@ -204,9 +204,7 @@ void AddNumbers(Imports &im)
     Add(im, "function FloatToStr(E: Extended): string;", [](HostCall &c) { return Str(FloatText(c.real(0))); });
     Add(im, "function Random(Range: Integer): Integer;", [](HostCall &c) {
         const std::int64_t range = c.integer(0);
-        return Value::Int(range <= 0 ? 0
-                                     : static_cast<std::int64_t>(std::rand())
-                    % range); // NOLINT(cert-msc30-c,cert-msc50-cpp): not for secrets
+        return Value::Int(range <= 0 ? 0 : static_cast<std::int64_t>(std::rand()) % range);
     });
 }
 

@@ -95,8 +95,7 @@ bool Ping(const QString &host, int timeoutMs)
     }
     if (!fd)
         return PingWithProgram(host, timeoutMs);
-    const auto *target = reinterpret_cast<const sockaddr_in *>(
-        address->ai_addr); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+    const auto *target = reinterpret_cast<const sockaddr_in *>(address->ai_addr);
     const auto id = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
     const std::uint16_t sequence = 1;
     unsigned char packet[8 + 32] {};
@@ -119,8 +118,7 @@ bool Ping(const QString &host, int timeoutMs)
             return false;
         sockaddr_in from {};
         socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(fd.get(), reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from),
-            &fromSize); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+        const ssize_t n = ::recvfrom(fd.get(), reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
         if (n <= 0 || from.sin_addr.s_addr != target->sin_addr.s_addr)
             continue;
         std::size_t offset = 0;
@@ -165,16 +163,12 @@ bool SameAddress(const sockaddr_storage &a, const sockaddr_storage &b, bool with
     if (a.ss_family != b.ss_family)
         return false;
     if (a.ss_family == AF_INET) {
-        const auto &x = reinterpret_cast<const sockaddr_in &>(
-            a); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
-        const auto &y = reinterpret_cast<const sockaddr_in &>(
-            b); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+        const auto &x = reinterpret_cast<const sockaddr_in &>(a);
+        const auto &y = reinterpret_cast<const sockaddr_in &>(b);
         return x.sin_addr.s_addr == y.sin_addr.s_addr && (!withPort || x.sin_port == y.sin_port);
     }
-    const auto &x = reinterpret_cast<const sockaddr_in6 &>(
-        a); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
-    const auto &y = reinterpret_cast<const sockaddr_in6 &>(
-        b); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+    const auto &x = reinterpret_cast<const sockaddr_in6 &>(a);
+    const auto &y = reinterpret_cast<const sockaddr_in6 &>(b);
     return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0
         && (!withPort || x.sin6_port == y.sin6_port);
 }
@@ -193,8 +187,7 @@ public:
     {
         for (int attempt = 0; attempt < kTftpTries; ++attempt) {
             if (::sendto(m_fd, packet.constData(), static_cast<std::size_t>(packet.size()), 0,
-                    reinterpret_cast<const sockaddr *>(&m_peer),
-                    m_peerSize) // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+                    reinterpret_cast<const sockaddr *>(&m_peer), m_peerSize)
                 < 0) {
                 error = QString::fromLocal8Bit(std::strerror(errno));
                 return false;
@@ -207,21 +200,16 @@ public:
                 unsigned char reply[kTftpBlock + 4];
                 sockaddr_storage from {};
                 socklen_t fromSize = sizeof from;
-                const ssize_t n = ::recvfrom(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from),
-                    &fromSize); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+                const ssize_t n
+                    = ::recvfrom(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
                 if (n < 4 || !SameAddress(from, m_peer, m_tidKnown))
                     continue; // RFC 1350: packets from another transfer id are not ours
                 const auto op = static_cast<std::uint16_t>(reply[0] << 8 | reply[1]);
                 const auto number = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
                 if (op == kError) {
-                    error = QStringLiteral("the server refused: %1 %2")
-                                .arg(number)
-                                .arg(QString::fromUtf8(
-                                    reinterpret_cast<const char *>(reply
-                                        + 4), // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): bytes as text
-                                    static_cast<qsizetype>(::strnlen(reinterpret_cast<const char *>(reply + 4),
-                                        static_cast<std::size_t>(n - 4))))); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast):
-                                                                             // bytes as text
+                    QByteArray text(reinterpret_cast<const char *>(reply + 4), static_cast<qsizetype>(n - 4));
+                    text.truncate(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
+                    error = QStringLiteral("the server refused: %1 %2").arg(number).arg(QString::fromUtf8(text));
                     return false;
                 }
                 if (op != kAck || number != block)
