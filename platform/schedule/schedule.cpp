@@ -1,0 +1,209 @@
+#include "platform/schedule/schedule.h"
+
+#include <algorithm>
+
+namespace travesko::schedule {
+
+namespace {
+
+constexpr qint64 kJulianDayOfDayZero = 1721425; // QDate(1, 1, 1).toJulianDay() - 1
+
+// How far ahead a search for the next event looks before it gives up: enough
+// for any interval the dialogs offer (up to 99 years).
+constexpr int kSearchYears = 400;
+
+bool IsWeekend(int dayOfWeek) { return dayOfWeek >= 6; } // Qt: 1 Monday ... 7 Sunday
+
+bool DayOfKind(const QDate &d, IndexKind kind)
+{
+    const int dow = d.dayOfWeek();
+    switch (kind) {
+    case IndexKind::None:
+    case IndexKind::Day:
+        return true;
+    case IndexKind::WeekDay:
+        return !IsWeekend(dow);
+    case IndexKind::WeekendDay:
+        return IsWeekend(dow);
+    default:
+        return dow == static_cast<int>(kind) - static_cast<int>(IndexKind::Monday) + 1;
+    }
+}
+
+int MonthsBetween(const QDate &from, const QDate &to)
+{
+    return (to.year() - from.year()) * 12 + (to.month() - from.month());
+}
+
+bool MonthDayMatches(const QDate &day, IndexKind kind, int indexValue, int dayNumber)
+{
+    if (kind == IndexKind::None)
+        return day.day() == std::clamp(dayNumber, 1, day.daysInMonth());
+    const std::optional<int> wanted = IndexedDay(day.year(), day.month(), kind, indexValue);
+    return wanted && *wanted == day.day();
+}
+
+} // namespace
+
+Stamp Stamp::fromDateTime(const QDateTime &local)
+{
+    const QDateTime l = local.toLocalTime();
+    return Stamp { static_cast<std::int32_t>(l.date().toJulianDay() - kJulianDayOfDayZero),
+        static_cast<std::int32_t>(l.time().msecsSinceStartOfDay()) };
+}
+
+QDate Stamp::toDate() const { return QDate::fromJulianDay(date + kJulianDayOfDayZero); }
+
+QDateTime Stamp::toDateTime() const
+{
+    if (isNull())
+        return {};
+    const int ms = std::clamp(time, 0, kMsPerDay - 1);
+    QDateTime out(toDate(), QTime::fromMSecsSinceStartOfDay(ms));
+    // A wall-clock time skipped by a daylight-saving change: the instant as
+    // far from the day's start, which is that time moved on by the gap.
+    if (!out.isValid())
+        out = toDate().startOfDay().addMSecs(ms);
+    return out;
+}
+
+std::optional<int> IndexedDay(int year, int month, IndexKind kind, int indexValue)
+{
+    const QDate first(year, month, 1);
+    const int days = first.daysInMonth();
+    if (kind == IndexKind::None || kind == IndexKind::Day) {
+        if (indexValue == kLastIndex)
+            return days;
+        if (indexValue < 1 || indexValue > days)
+            return std::nullopt;
+        return indexValue;
+    }
+    if (indexValue == kLastIndex) {
+        for (int d = days; d >= 1; --d) {
+            if (DayOfKind(QDate(year, month, d), kind))
+                return d;
+        }
+        return std::nullopt;
+    }
+    int seen = 0;
+    for (int d = 1; d <= days; ++d) {
+        if (DayOfKind(QDate(year, month, d), kind) && ++seen == indexValue)
+            return d;
+    }
+    return std::nullopt;
+}
+
+void Schedule::reset()
+{
+    m_triggerCount = 0;
+    m_dayCount = 0;
+    m_lastTriggered = {};
+}
+
+void Schedule::initToSavedState(Stamp lastTriggered, int triggerCount, int dayCount)
+{
+    m_lastTriggered = lastTriggered;
+    m_triggerCount = triggerCount;
+    m_dayCount = dayCount;
+}
+
+bool Schedule::dayMatches(const QDate &day) const
+{
+    const QDate start = m_s.start.toDate();
+    switch (m_s.kind) {
+    case RecurringKind::OneShot:
+        return day == start;
+    case RecurringKind::Daily:
+        if (m_s.everyWeekDay)
+            return !IsWeekend(day.dayOfWeek());
+        return start.daysTo(day) % std::max(1, m_s.dayInterval) == 0;
+    case RecurringKind::Weekly: {
+        if (!(m_s.weekDays & (1u << (day.dayOfWeek() - 1))))
+            return false;
+        const QDate startMonday = start.addDays(1 - start.dayOfWeek());
+        return (startMonday.daysTo(day) / 7) % std::max(1, m_s.weekInterval) == 0;
+    }
+    case RecurringKind::Monthly:
+        return MonthsBetween(start, day) % std::max(1, m_s.monthInterval) == 0
+            && MonthDayMatches(day, m_s.monthIndexKind, m_s.monthIndexValue, m_s.monthDay);
+    case RecurringKind::Yearly:
+        return day.month() == m_s.yearMonth && (day.year() - start.year()) % std::max(1, m_s.yearInterval) == 0
+            && MonthDayMatches(day, m_s.yearIndexKind, m_s.yearIndexValue, m_s.yearDay);
+    }
+    return false;
+}
+
+std::optional<Stamp> Schedule::firstEventAtOrAfter(Stamp from) const
+{
+    if (m_s.start.isNull())
+        return std::nullopt;
+    if (from < m_s.start)
+        from = m_s.start;
+    if (m_s.kind == RecurringKind::OneShot)
+        return from == m_s.start ? std::optional<Stamp>(m_s.start) : std::nullopt;
+    const bool repeats = m_s.dayIntervalMs > 0 && m_s.dayEndMs > m_s.dayStartMs;
+    const std::int32_t lastDay = from.date + kSearchYears * 366;
+    for (std::int32_t date = from.date; date <= lastDay; ++date) {
+        const QDate day = Stamp { date, 0 }.toDate();
+        if (!day.isValid() || !dayMatches(day))
+            continue;
+        // The first time of the day at or after `from` (only the first day has a bound).
+        const int earliest = date == from.date ? from.time : 0;
+        int time = m_s.dayStartMs;
+        if (time < earliest) {
+            if (!repeats)
+                continue;
+            const int steps = (earliest - m_s.dayStartMs + m_s.dayIntervalMs - 1) / m_s.dayIntervalMs;
+            time = m_s.dayStartMs + steps * m_s.dayIntervalMs;
+            if (time > m_s.dayEndMs)
+                continue;
+        }
+        if (time >= kMsPerDay)
+            continue;
+        return Stamp { date, time };
+    }
+    return std::nullopt;
+}
+
+std::optional<Stamp> Schedule::peekNextEvent(Stamp now, bool countMissed) const
+{
+    Stamp from = m_lastTriggered.isNull() ? m_s.start : Stamp { m_lastTriggered.date, m_lastTriggered.time + 1 };
+    if (from.time >= kMsPerDay)
+        from = Stamp { from.date + 1, 0 };
+    if (!countMissed && from < now)
+        from = now;
+    const std::optional<Stamp> next = firstEventAtOrAfter(from);
+    if (!next)
+        return std::nullopt;
+    switch (m_s.endKind) {
+    case EndKind::None:
+        break;
+    case EndKind::Date:
+        if (m_s.end < *next)
+            return std::nullopt;
+        break;
+    case EndKind::TriggerCount:
+        if (m_triggerCount >= m_s.endCount)
+            return std::nullopt;
+        break;
+    case EndKind::DayCount:
+        if (next->date != m_lastTriggered.date && m_dayCount >= m_s.endCount)
+            return std::nullopt;
+        break;
+    }
+    return next;
+}
+
+std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
+{
+    const std::optional<Stamp> next = peekNextEvent(now, countMissed);
+    if (!next)
+        return std::nullopt;
+    ++m_triggerCount;
+    if (m_lastTriggered.isNull() || next->date != m_lastTriggered.date)
+        ++m_dayCount;
+    m_lastTriggered = *next;
+    return next;
+}
+
+} // namespace travesko::schedule

@@ -1,0 +1,69 @@
+#pragma once
+// The one scheduler of a process: a thread that sleeps until the earliest
+// next fire of every registered component's waiting events (not a poll), then
+// triggers the due ones and hands each to its component's owning thread (see
+// scheduled_events.h for the contract).
+//
+// The sleep is a realtime timer armed for that instant with
+// TFD_TIMER_CANCEL_ON_SET: when the wall clock is stepped the wait ends at
+// once with ECANCELED, and every component restarts its events in its own
+// thread. A change of event or component wakes the thread through an
+// eventfd. It never sleeps longer than `maxSleepMs`, so a change of time
+// zone (which steps no clock) is seen within that time. An error in one pass
+// is traced and the next pass runs as usual.
+//
+// Made by the program's host and passed to the rules; no global instance.
+
+#include "platform/compat/date_time.h"
+#include "platform/compat/unique_fd.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace travesko::schedule {
+
+class ScheduledEvents;
+
+class Scheduler {
+public:
+    explicit Scheduler(compat::Clock clock = compat::SystemNow, int maxSleepMs = 60000);
+    ~Scheduler();
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
+
+    // Any thread. The thread starts with the first component.
+    void add(ScheduledEvents *component);
+    void remove(ScheduledEvents *component);
+    // Any thread: look again now (an event was started, stopped, fired; a test moved its clock).
+    void wake();
+
+    std::function<void(const QString &)> onTrace; // set before the first add
+    std::int64_t passes() const { return m_passes.load(); }
+
+private:
+    void run();
+    // Triggers the due events; gives the milliseconds since the epoch of the
+    // earliest later fire, or 0 when there is none.
+    qint64 pass();
+    void armTimer(qint64 fireMsecs);
+    void clockStepped();
+    void trace(const QString &text) const;
+
+    compat::Clock m_clock;
+    int m_maxSleepMs;
+    std::mutex m_lock; // guards m_components
+    std::vector<ScheduledEvents *> m_components;
+    UniqueFd m_timer;
+    UniqueFd m_wake;
+    std::atomic<bool> m_stop { false };
+    std::atomic<std::int64_t> m_passes { 0 };
+    std::once_flag m_started;
+    std::thread m_thread;
+};
+
+} // namespace travesko::schedule

@@ -1,0 +1,816 @@
+// The interpreter: each node of the checked tree evaluates or runs itself.
+
+#include "platform/script/script_format.h"
+#include "platform/script/script_nodes.h"
+#include "platform/script/string_list_io.h"
+
+#include <cmath>
+#include <utility>
+
+namespace travesko::script {
+
+namespace {
+
+const QString kIndexRange = QStringLiteral("Index out of range (%1)");
+
+// Keeps the arrays a reference points into alive while a call runs, so a
+// callee that resizes the array cannot leave the reference dangling.
+void KeepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep);
+
+class FrameGuard {
+public:
+    FrameGuard(Runtime &rt, std::vector<Value> *frame)
+        : m_rt(rt)
+        , m_saved(rt.frame)
+    {
+        rt.frame = frame;
+        ++rt.depth;
+    }
+    ~FrameGuard()
+    {
+        m_rt.frame = m_saved;
+        --m_rt.depth;
+    }
+    FrameGuard(const FrameGuard &) = delete;
+    FrameGuard &operator=(const FrameGuard &) = delete;
+
+private:
+    Runtime &m_rt;
+    std::vector<Value> *m_saved;
+};
+
+Value OrdinalValue(std::int64_t n, const Type &type)
+{
+    switch (type.kind) {
+    case TypeKind::Char:
+        return Value::Str(QString(QChar(static_cast<char16_t>(n))));
+    case TypeKind::Boolean:
+        return Value::Bool(n != 0);
+    default:
+        return Value::Int(WrapInteger(n, type.intKind));
+    }
+}
+
+std::int64_t WrappingAdd(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t WrappingSub(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+std::int64_t WrappingMul(std::int64_t a, std::int64_t b)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+std::int64_t ArrayPosition(
+    Runtime &rt, const Node &at, const Type &arrayType, const ArrayData *data, std::int64_t index)
+{
+    const std::int64_t low = arrayType.dynamic ? 0 : arrayType.low;
+    const std::int64_t size = data ? static_cast<std::int64_t>(data->items.size()) : 0;
+    if (index < low || index - low >= size)
+        rt.fail(at, kIndexRange.arg(index));
+    return index - low;
+}
+
+bool InRanges(Runtime &rt, const Value &v, const Type &type, const std::vector<SetRange> &ranges)
+{
+    for (const SetRange &r : ranges) {
+        const Value low = r.low->eval(rt);
+        if (type.kind == TypeKind::String || (type.kind == TypeKind::Char && !r.high)) {
+            if (!r.high && v.asString() == low.asString())
+                return true;
+            if (r.high && v.asString() >= low.asString() && v.asString() <= r.high->eval(rt).asString())
+                return true;
+            continue;
+        }
+        const std::int64_t n = v.asInt();
+        if (!r.high ? n == low.asInt() : (n >= low.asInt() && n <= r.high->eval(rt).asInt()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// --- Runtime and host calls
+
+void Runtime::tick(int atRow, int atCol)
+{
+    ++steps;
+    if (limits.maxSteps > 0 && steps > limits.maxSteps)
+        throw ScriptError { QStringLiteral("Script stopped after %1 steps (step limit)").arg(limits.maxSteps), atRow,
+            atCol, true };
+    if ((stop && stop->load(std::memory_order_relaxed)) || ((steps & 1023) == 0 && stopCheck && stopCheck()))
+        throw ScriptError { QStringLiteral("Script stopped on request"), atRow, atCol, true };
+}
+
+void Runtime::fail(const Node &at, const QString &message, bool fatal) const
+{
+    throw ScriptError { message, at.row, at.col, fatal };
+}
+
+void Runtime::checkString(int atRow, int atCol, qsizetype length) const
+{
+    if (length > limits.maxStringLength)
+        throw ScriptError {
+            QStringLiteral("String too long (%1 characters, limit %2)").arg(length).arg(limits.maxStringLength), atRow,
+            atCol, true
+        };
+}
+
+const Value &HostCall::arg(qsizetype i) const
+{
+    const Value &v = m_args[static_cast<std::size_t>(i)];
+    if (Value *r = v.asRef())
+        return *r;
+    return v;
+}
+
+void HostCall::set(qsizetype i, Value value) const
+{
+    if (Value *r = m_args[static_cast<std::size_t>(i)].asRef())
+        *r = std::move(value);
+}
+
+void HostCall::fail(const QString &message) const { throw ScriptError { message, m_rt.row, m_rt.col, false }; }
+
+void Expr::assign(Runtime &rt, Value value) const
+{
+    Value *target = ref(rt);
+    if (!target)
+        rt.fail(*this, QStringLiteral("Cannot assign to this expression"));
+    *target = std::move(value);
+}
+
+namespace {
+void KeepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep)
+{
+    if (const auto *index = dynamic_cast<const ArrayIndexExpr *>(&expr)) {
+        keep.push_back(index->base->eval(rt));
+        KeepAlive(rt, *index->base, keep);
+    }
+}
+} // namespace
+
+// --- Expressions
+
+Value LiteralExpr::eval(Runtime & /*rt*/) const { return value; }
+
+Value VarExpr::eval(Runtime &rt) const { return *ref(rt); }
+
+Value *VarExpr::ref(Runtime &rt) const
+{
+    Value &v = global ? rt.globals[static_cast<std::size_t>(slot)] : (*rt.frame)[static_cast<std::size_t>(slot)];
+    if (byRef)
+        return v.asRef();
+    return &v;
+}
+
+Value ArrayIndexExpr::eval(Runtime &rt) const
+{
+    const Value arr = base->eval(rt);
+    const std::int64_t index = this->index->eval(rt).asInt();
+    const auto &data = arr.asArray();
+    return data->items[static_cast<std::size_t>(ArrayPosition(rt, *this, *base->type, data.get(), index))];
+}
+
+Value *ArrayIndexExpr::ref(Runtime &rt) const
+{
+    Value *arr = base->ref(rt);
+    if (!arr)
+        return nullptr;
+    const std::int64_t index = this->index->eval(rt).asInt();
+    const auto &data = arr->asArray();
+    return &data->items[static_cast<std::size_t>(ArrayPosition(rt, *this, *base->type, data.get(), index))];
+}
+
+Value StringIndexExpr::eval(Runtime &rt) const
+{
+    const QString s = base->eval(rt).asString();
+    const std::int64_t i = index->eval(rt).asInt();
+    if (i < 1 || i > s.size())
+        rt.fail(*this, kIndexRange.arg(i));
+    return Value::Str(QString(s.at(static_cast<qsizetype>(i - 1))));
+}
+
+void StringIndexExpr::assign(Runtime &rt, Value value) const
+{
+    Value *target = base->ref(rt);
+    const std::int64_t i = index->eval(rt).asInt();
+    QString s = target->asString();
+    if (i < 1 || i > s.size())
+        rt.fail(*this, kIndexRange.arg(i));
+    const QString c = value.asString();
+    s[static_cast<qsizetype>(i - 1)] = c.isEmpty() ? QChar(0) : c.at(0);
+    *target = Value::Str(std::move(s));
+}
+
+Value UnaryExpr::eval(Runtime &rt) const
+{
+    const Value v = operand->eval(rt);
+    if (op == Op::Not) {
+        if (type->kind == TypeKind::Boolean)
+            return Value::Bool(!v.asBool());
+        return Value::Int(WrapInteger(~v.asInt(), type->intKind));
+    }
+    if (type->kind == TypeKind::Double)
+        return Value::Real(-v.asDouble());
+    return Value::Int(WrapInteger(WrappingSub(0, v.asInt()), type->intKind));
+}
+
+namespace {
+
+Value Compare(Op op, int c)
+{
+    switch (op) {
+    case Op::Eq:
+        return Value::Bool(c == 0);
+    case Op::NotEq:
+        return Value::Bool(c != 0);
+    case Op::Less:
+        return Value::Bool(c < 0);
+    case Op::LessEq:
+        return Value::Bool(c <= 0);
+    case Op::Greater:
+        return Value::Bool(c > 0);
+    default:
+        return Value::Bool(c >= 0);
+    }
+}
+
+template <typename T> int Order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+} // namespace
+
+Value BinaryExpr::eval(Runtime &rt) const
+{
+    // Boolean and / or stop at the first operand that decides.
+    if (operandKind == TypeKind::Boolean && (op == Op::And || op == Op::Or)) {
+        const bool l = left->eval(rt).asBool();
+        if (op == Op::And ? !l : l)
+            return Value::Bool(l);
+        return Value::Bool(right->eval(rt).asBool());
+    }
+    const Value l = left->eval(rt);
+    const Value r = right->eval(rt);
+    switch (op) {
+    case Op::Eq:
+    case Op::NotEq:
+    case Op::Less:
+    case Op::LessEq:
+    case Op::Greater:
+    case Op::GreaterEq:
+        switch (operandKind) {
+        case TypeKind::String:
+        case TypeKind::Char:
+            return Compare(op, l.asString().compare(r.asString()));
+        case TypeKind::Double:
+            return Compare(op, Order(l.asDouble(), r.asDouble()));
+        case TypeKind::Object:
+        case TypeKind::Nil:
+            return Compare(op, l.asObject() == r.asObject() ? 0 : 1);
+        default:
+            return Compare(op, Order(l.asInt(), r.asInt()));
+        }
+    default:
+        break;
+    }
+    if (operandKind == TypeKind::String || operandKind == TypeKind::Char) {
+        QString s = l.asString();
+        const QString t = r.asString();
+        rt.checkString(*this, s.size() + t.size());
+        s += t;
+        return Value::Str(std::move(s));
+    }
+    if (operandKind == TypeKind::Boolean) {
+        const bool a = l.asBool();
+        const bool b = r.asBool();
+        return Value::Bool(op == Op::Xor ? a != b : (op == Op::And ? a && b : a || b));
+    }
+    if (operandKind == TypeKind::Double || op == Op::Divide) {
+        const double a = l.asDouble();
+        const double b = r.asDouble();
+        switch (op) {
+        case Op::Add:
+            return Value::Real(a + b);
+        case Op::Sub:
+            return Value::Real(a - b);
+        case Op::Mul:
+            return Value::Real(a * b);
+        default:
+            if (b == 0.0)
+                rt.fail(*this, QStringLiteral("Division by zero"));
+            return Value::Real(a / b);
+        }
+    }
+    const std::int64_t a = l.asInt();
+    const std::int64_t b = r.asInt();
+    const bool wide = intKind == IntKind::Int64;
+    std::int64_t out = 0;
+    switch (op) {
+    case Op::Add:
+        out = WrappingAdd(a, b);
+        break;
+    case Op::Sub:
+        out = WrappingSub(a, b);
+        break;
+    case Op::Mul:
+        out = WrappingMul(a, b);
+        break;
+    case Op::IntDiv:
+    case Op::Mod:
+        if (b == 0)
+            rt.fail(*this, QStringLiteral("Division by zero"));
+        if (b == -1) // the one quotient that overflows; C++ leaves it undefined
+            out = op == Op::Mod ? 0 : WrappingSub(0, a);
+        else
+            out = op == Op::Mod ? a % b : a / b; // both truncate toward zero, as Pascal does
+        break;
+    case Op::And:
+        out = a & b;
+        break;
+    case Op::Or:
+        out = a | b;
+        break;
+    case Op::Xor:
+        out = a ^ b;
+        break;
+    case Op::Shl:
+    case Op::Shr: {
+        const int bits = wide ? 64 : 32;
+        const auto count = static_cast<unsigned>(b & (bits - 1));
+        std::uint64_t u = wide ? static_cast<std::uint64_t>(a) : static_cast<std::uint32_t>(a);
+        u = op == Op::Shl ? u << count : u >> count;
+        out = wide ? static_cast<std::int64_t>(u) : static_cast<std::int64_t>(static_cast<std::uint32_t>(u));
+        break;
+    }
+    default:
+        break;
+    }
+    return Value::Int(WrapInteger(out, intKind));
+}
+
+Value InSetExpr::eval(Runtime &rt) const
+{
+    const Value v = value->eval(rt);
+    return Value::Bool(InRanges(rt, v, *value->type, ranges));
+}
+
+Value CallExpr::eval(Runtime &rt) const
+{
+    rt.tick(*this);
+    if (rt.depth >= rt.limits.maxDepth)
+        rt.fail(*this, QStringLiteral("Too many nested calls (limit %1)").arg(rt.limits.maxDepth), true);
+    if (!function->body)
+        rt.fail(*this, QStringLiteral("'%1' is declared but has no body").arg(function->name));
+    std::vector<Value> frame(function->slotTypes.size());
+    std::vector<Value> keep;
+    for (std::size_t i = 0; i < function->slotTypes.size(); ++i) {
+        if (i < args.size()) {
+            if (function->params[i].byRef) {
+                KeepAlive(rt, *args[i], keep);
+                frame[i] = Value::Ref(args[i]->ref(rt));
+            } else {
+                frame[i] = args[i]->eval(rt);
+            }
+        } else {
+            frame[i] = DefaultValue(function->slotTypes[i]);
+        }
+    }
+    FrameGuard guard(rt, &frame);
+    function->body->exec(rt);
+    return function->resultSlot >= 0 ? std::move(frame[static_cast<std::size_t>(function->resultSlot)]) : Value();
+}
+
+Value HostCallExpr::eval(Runtime &rt) const
+{
+    std::vector<Value> values;
+    values.reserve(args.size());
+    std::vector<Value> keep;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (routine->params[i].byRef) {
+            KeepAlive(rt, *args[i], keep);
+            values.push_back(Value::Ref(args[i]->ref(rt)));
+        } else {
+            values.push_back(args[i]->eval(rt));
+        }
+    }
+    rt.row = row;
+    rt.col = col;
+    HostCall call(rt, values);
+    Value out = routine->call(call);
+    if (type->kind == TypeKind::String)
+        rt.checkString(*this, out.asString().size());
+    return out;
+}
+
+Value ConvertExpr::eval(Runtime &rt) const { return Convert(inner->eval(rt), *inner->type, *type); }
+
+Value IntrinsicExpr::eval(Runtime &rt) const
+{
+    switch (which) {
+    case Intrinsic::Inc:
+    case Intrinsic::Dec: {
+        Value *target = args[0]->ref(rt);
+        const std::int64_t step = args.size() > 1 ? args[1]->eval(rt).asInt() : 1;
+        const std::int64_t n = target->asInt();
+        *target = OrdinalValue(which == Intrinsic::Inc ? WrappingAdd(n, step) : WrappingSub(n, step), *args[0]->type);
+        return {};
+    }
+    case Intrinsic::Length: {
+        const Value v = args[0]->eval(rt);
+        if (args[0]->type->kind == TypeKind::Array)
+            return Value::Int(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) : 0);
+        return Value::Int(v.asString().size());
+    }
+    case Intrinsic::SetLength: {
+        Value *target = args[0]->ref(rt);
+        const std::int64_t n = std::max<std::int64_t>(0, args[1]->eval(rt).asInt());
+        if (args[0]->type->kind == TypeKind::Array) {
+            if (n > rt.limits.maxArrayLength)
+                rt.fail(*this, QStringLiteral("Array too long (%1 elements)").arg(n), true);
+            // A new array, never a resize in place: references into the old
+            // one (a var argument of a caller) stay valid.
+            auto data = std::make_shared<ArrayData>();
+            const auto &old = target->asArray();
+            data->items.reserve(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) {
+                if (old && i < static_cast<std::int64_t>(old->items.size()))
+                    data->items.push_back(old->items[static_cast<std::size_t>(i)]);
+                else
+                    data->items.push_back(DefaultValue(args[0]->type->element));
+            }
+            target->data = std::move(data);
+        } else {
+            rt.checkString(*this, static_cast<qsizetype>(std::min<std::int64_t>(n, INT64_C(1) << 40)));
+            QString s = target->asString();
+            s.resize(static_cast<qsizetype>(n), QLatin1Char(' '));
+            *target = Value::Str(std::move(s));
+        }
+        return {};
+    }
+    case Intrinsic::High:
+    case Intrinsic::Low: {
+        const Type &t = *args[0]->type;
+        if (t.kind == TypeKind::Array && !t.dynamic)
+            return Value::Int(which == Intrinsic::High ? t.high : t.low);
+        if (which == Intrinsic::Low)
+            return Value::Int(t.kind == TypeKind::String ? 1 : 0);
+        const Value v = args[0]->eval(rt);
+        if (t.kind == TypeKind::Array)
+            return Value::Int(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) - 1 : -1);
+        return Value::Int(v.asString().size());
+    }
+    case Intrinsic::Copy: {
+        const QString s = args[0]->eval(rt).asString();
+        std::int64_t index = args[1]->eval(rt).asInt();
+        std::int64_t count = args.size() > 2 ? args[2]->eval(rt).asInt() : s.size();
+        // Out-of-range positions are clamped, never an error.
+        if (index < 1)
+            index = 1;
+        if (index > s.size() || count <= 0)
+            return Value::Str({});
+        count = std::min<std::int64_t>(count, s.size() - index + 1);
+        return Value::Str(s.mid(static_cast<qsizetype>(index - 1), static_cast<qsizetype>(count)));
+    }
+    case Intrinsic::Ord:
+        return Value::Int(args[0]->eval(rt).asInt());
+    case Intrinsic::Chr:
+        return Value::Str(QString(QChar(static_cast<char16_t>(args[0]->eval(rt).asInt()))));
+    case Intrinsic::Succ:
+    case Intrinsic::Pred: {
+        const std::int64_t n = args[0]->eval(rt).asInt();
+        return OrdinalValue(which == Intrinsic::Succ ? WrappingAdd(n, 1) : WrappingSub(n, 1), *type);
+    }
+    case Intrinsic::Abs: {
+        const Value v = args[0]->eval(rt);
+        if (type->kind == TypeKind::Double)
+            return Value::Real(std::fabs(v.asDouble()));
+        const std::int64_t n = v.asInt();
+        return Value::Int(WrapInteger(n < 0 ? WrappingSub(0, n) : n, type->intKind));
+    }
+    case Intrinsic::Assigned: {
+        const auto &o = args[0]->eval(rt).asObject();
+        return Value::Bool(o && !o->freed);
+    }
+    case Intrinsic::FreeAndNil: {
+        Value *target = args[0]->ref(rt);
+        if (const auto &o = target->asObject())
+            o->freed = true;
+        target->data = std::shared_ptr<StringListObject>();
+        return {};
+    }
+    case Intrinsic::Format: {
+        std::vector<FormatArg> values;
+        for (const ExprPtr &e : formatArgs)
+            values.push_back(FormatArg { e->type->kind, e->eval(rt) });
+        auto out = FormatText(args[0]->eval(rt).asString(), values);
+        if (!out)
+            rt.fail(*this, out.error().message);
+        rt.checkString(*this, out.value().size());
+        return Value::Str(std::move(out).value());
+    }
+    }
+    return {};
+}
+
+// --- Statements
+
+Flow AssignStmt::exec(Runtime &rt) const
+{
+    target->assign(rt, value->eval(rt));
+    return Flow::Normal;
+}
+
+Flow ExprStmt::exec(Runtime &rt) const
+{
+    expr->eval(rt);
+    return Flow::Normal;
+}
+
+Flow BlockStmt::exec(Runtime &rt) const
+{
+    for (const StmtPtr &s : body) {
+        const Flow f = s->exec(rt);
+        if (f != Flow::Normal)
+            return f;
+    }
+    return Flow::Normal;
+}
+
+Flow IfStmt::exec(Runtime &rt) const
+{
+    if (condition->eval(rt).asBool())
+        return then ? then->exec(rt) : Flow::Normal;
+    return otherwise ? otherwise->exec(rt) : Flow::Normal;
+}
+
+Flow WhileStmt::exec(Runtime &rt) const
+{
+    while (condition->eval(rt).asBool()) {
+        rt.tick(*this);
+        const Flow f = body ? body->exec(rt) : Flow::Normal;
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+    }
+    return Flow::Normal;
+}
+
+Flow RepeatStmt::exec(Runtime &rt) const
+{
+    for (;;) {
+        rt.tick(*this);
+        const Flow f = body.exec(rt);
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+        if (condition->eval(rt).asBool())
+            break;
+    }
+    return Flow::Normal;
+}
+
+Flow ForStmt::exec(Runtime &rt) const
+{
+    // Both bounds are taken once, before the first turn.
+    const std::int64_t first = from->eval(rt).asInt();
+    const std::int64_t last = to->eval(rt).asInt();
+    if (down ? first < last : first > last)
+        return Flow::Normal;
+    for (std::int64_t i = first;; i = down ? i - 1 : i + 1) {
+        rt.tick(*this);
+        variable->assign(rt, OrdinalValue(i, *variable->type));
+        const Flow f = body ? body->exec(rt) : Flow::Normal;
+        if (f == Flow::Break)
+            break;
+        if (f == Flow::Exit)
+            return f;
+        if (i == last)
+            break;
+    }
+    return Flow::Normal;
+}
+
+Flow CaseStmt::exec(Runtime &rt) const
+{
+    const Value v = selector->eval(rt);
+    for (const CaseBranch &b : branches) {
+        if (InRanges(rt, v, *selector->type, b.labels))
+            return b.body ? b.body->exec(rt) : Flow::Normal;
+    }
+    return otherwise ? otherwise->exec(rt) : Flow::Normal;
+}
+
+Flow TryStmt::exec(Runtime &rt) const
+{
+    if (except) {
+        try {
+            return body.exec(rt);
+        } catch (const ScriptError &e) {
+            if (e.fatal)
+                throw;
+            QString saved = std::exchange(rt.exceptionMessage, e.message);
+            const Flow f = except->exec(rt);
+            rt.exceptionMessage = std::move(saved);
+            return f;
+        }
+    }
+    Flow f = Flow::Normal;
+    try {
+        f = body.exec(rt);
+    } catch (const ScriptError &) {
+        finally->exec(rt);
+        throw;
+    }
+    const Flow g = finally->exec(rt);
+    return g != Flow::Normal ? g : f;
+}
+
+Flow RaiseStmt::exec(Runtime &rt) const
+{
+    const QString text = message ? message->eval(rt).asString() : rt.exceptionMessage;
+    rt.fail(*this, text);
+}
+
+Flow JumpStmt::exec(Runtime &rt) const
+{
+    if (result)
+        resultTarget->assign(rt, result->eval(rt));
+    return flow;
+}
+
+// --- TStringList
+
+namespace {
+
+StringListObject &Live(Runtime &rt, const Node &at, const Value &v)
+{
+    const auto &o = v.asObject();
+    if (!o || o->freed)
+        rt.fail(at, QStringLiteral("Access to an object that was not created or already freed"));
+    return *o;
+}
+
+qsizetype ListIndex(Runtime &rt, const Node &at, const StringListObject &list, std::int64_t i)
+{
+    if (i < 0 || i >= list.lines.size())
+        rt.fail(at, QStringLiteral("List index out of bounds (%1)").arg(i));
+    return static_cast<qsizetype>(i);
+}
+
+void CheckCount(Runtime &rt, const Node &at, qsizetype count)
+{
+    if (count > rt.limits.maxArrayLength)
+        rt.fail(at, QStringLiteral("List too long (%1 lines)").arg(count), true);
+}
+
+qsizetype SortedPosition(const QStringList &lines, const QString &s)
+{
+    const auto it = std::lower_bound(lines.begin(), lines.end(), s,
+        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return it - lines.begin();
+}
+
+} // namespace
+
+bool ListMemberExpr::assignable() const
+{
+    return member == ListMember::Strings || member == ListMember::Text || member == ListMember::CommaText
+        || member == ListMember::Values || member == ListMember::Sorted;
+}
+
+void ListMemberExpr::assign(Runtime &rt, Value value) const
+{
+    StringListObject &list = Live(rt, *this, object->eval(rt));
+    switch (member) {
+    case ListMember::Strings:
+        list.lines[ListIndex(rt, *this, list, args[0]->eval(rt).asInt())] = value.asString();
+        break;
+    case ListMember::Text:
+        list.lines = SplitText(value.asString());
+        break;
+    case ListMember::CommaText:
+        list.lines = SplitCommaText(value.asString());
+        break;
+    case ListMember::Values: {
+        const QString name = args[0]->eval(rt).asString();
+        const qsizetype i = IndexOfName(list.lines, name);
+        const QString v = value.asString();
+        if (i >= 0 && v.isEmpty())
+            list.lines.removeAt(i);
+        else if (i >= 0)
+            list.lines[i] = name + QLatin1Char('=') + v;
+        else if (!v.isEmpty())
+            list.lines.append(name + QLatin1Char('=') + v);
+        break;
+    }
+    case ListMember::Sorted:
+        list.sorted = value.asBool();
+        if (list.sorted)
+            SortLines(list.lines);
+        break;
+    default:
+        break;
+    }
+    CheckCount(rt, *this, list.lines.size());
+}
+
+Value ListMemberExpr::eval(Runtime &rt) const
+{
+    if (member == ListMember::Create) {
+        Value v;
+        v.data = std::make_shared<StringListObject>();
+        return v;
+    }
+    const Value self = object->eval(rt);
+    if (member == ListMember::Free) {
+        // Free on nil does nothing, as in the language; a second Free is an error.
+        if (self.asObject())
+            Live(rt, *this, self).freed = true;
+        return {};
+    }
+    StringListObject &list = Live(rt, *this, self);
+    const auto argString = [&](std::size_t i) { return args[i]->eval(rt).asString(); };
+    switch (member) {
+    case ListMember::Add:
+    case ListMember::Append: {
+        CheckCount(rt, *this, list.lines.size() + 1);
+        const QString s = argString(0);
+        qsizetype at = list.lines.size();
+        if (list.sorted)
+            at = SortedPosition(list.lines, s);
+        list.lines.insert(at, s);
+        return Value::Int(at);
+    }
+    case ListMember::Clear:
+        list.lines.clear();
+        return {};
+    case ListMember::Delete:
+        list.lines.removeAt(ListIndex(rt, *this, list, args[0]->eval(rt).asInt()));
+        return {};
+    case ListMember::Insert: {
+        const std::int64_t i = args[0]->eval(rt).asInt();
+        if (i < 0 || i > list.lines.size())
+            rt.fail(*this, QStringLiteral("List index out of bounds (%1)").arg(i));
+        CheckCount(rt, *this, list.lines.size() + 1);
+        list.lines.insert(static_cast<qsizetype>(i), argString(1));
+        return {};
+    }
+    case ListMember::IndexOf: {
+        const QString s = argString(0);
+        for (qsizetype i = 0; i < list.lines.size(); ++i) {
+            if (list.lines.at(i).compare(s, Qt::CaseInsensitive) == 0)
+                return Value::Int(i);
+        }
+        return Value::Int(-1);
+    }
+    case ListMember::Sort:
+        SortLines(list.lines);
+        return {};
+    case ListMember::LoadFromFile: {
+        auto lines = LoadLines(argString(0), rt.limits.maxStringLength);
+        if (!lines)
+            rt.fail(*this, lines.error().message);
+        list.lines = std::move(lines).value();
+        CheckCount(rt, *this, list.lines.size());
+        return {};
+    }
+    case ListMember::SaveToFile: {
+        const Status saved = SaveLines(argString(0), list.lines);
+        if (!saved)
+            rt.fail(*this, saved.error().message);
+        return {};
+    }
+    case ListMember::Count:
+        return Value::Int(list.lines.size());
+    case ListMember::Strings:
+        return Value::Str(list.lines.at(ListIndex(rt, *this, list, args[0]->eval(rt).asInt())));
+    case ListMember::Text: {
+        QString text = JoinText(list.lines);
+        rt.checkString(*this, text.size());
+        return Value::Str(std::move(text));
+    }
+    case ListMember::CommaText:
+        return Value::Str(JoinCommaText(list.lines));
+    case ListMember::Names: {
+        const QString &line = list.lines.at(ListIndex(rt, *this, list, args[0]->eval(rt).asInt()));
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        return Value::Str(eq < 0 ? QString() : line.left(eq));
+    }
+    case ListMember::Values: {
+        const qsizetype i = IndexOfName(list.lines, argString(0));
+        return Value::Str(i < 0 ? QString() : list.lines.at(i).mid(list.lines.at(i).indexOf(QLatin1Char('=')) + 1));
+    }
+    case ListMember::Sorted:
+        return Value::Bool(list.sorted);
+    default:
+        return {};
+    }
+}
+
+} // namespace travesko::script

@@ -1,0 +1,105 @@
+#pragma once
+// Types and run-time values of the script language (a Pascal subset).
+//
+// Integers are held as 64-bit numbers and cut to their declared width on every
+// store and after every operation, so LongInt arithmetic wraps at 32 bits the
+// way compiled Pascal code does. Strings are 1-based and value types (QString
+// shares its buffer until written); static arrays are values, dynamic arrays
+// and objects are references.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace travesko::script {
+
+enum class TypeKind { Void, Integer, Double, Boolean, Char, String, Array, Object, Nil };
+enum class IntKind { Byte, ShortInt, Word, SmallInt, LongInt, Cardinal, Int64 };
+
+struct Type;
+using TypeRef = std::shared_ptr<const Type>;
+
+struct Type {
+    TypeKind kind = TypeKind::Void;
+    IntKind intKind = IntKind::LongInt; // Integer only
+    TypeRef element; // Array only
+    bool dynamic = true; // Array: dynamic (reference) or static [low..high] (value)
+    std::int64_t low = 0;
+    std::int64_t high = -1;
+    QString name; // for messages: "Integer", "array of String", "TStringList"
+};
+
+namespace types {
+TypeRef Void();
+TypeRef Integer(IntKind kind = IntKind::LongInt);
+TypeRef Double();
+TypeRef Boolean();
+TypeRef Char();
+TypeRef String();
+TypeRef Nil();
+TypeRef StringList();
+TypeRef DynamicArray(const TypeRef &element);
+TypeRef StaticArray(const TypeRef &element, std::int64_t low, std::int64_t high);
+// The built-in type of a name (case ignored): Integer, LongInt, Cardinal, Byte,
+// Int64, Double, TDateTime, Boolean, Char, String, TStringList ...; null when unknown.
+TypeRef ByName(const QString &name);
+} // namespace types
+
+std::int64_t WrapInteger(std::int64_t value, IntKind kind);
+bool IsOrdinal(const Type &type); // Integer, Char, Boolean
+bool IsNumeric(const Type &type); // Integer, Double
+
+struct Value;
+struct ArrayData {
+    std::vector<Value> items;
+};
+
+// The one object class of the language: a list of strings.
+struct StringListObject {
+    QStringList lines;
+    bool sorted = false;
+    bool freed = false;
+};
+
+struct Value {
+    std::variant<std::monostate, std::int64_t, double, bool, QString, std::shared_ptr<ArrayData>,
+        std::shared_ptr<StringListObject>, Value *>
+        data;
+
+    Value() = default;
+    static Value Int(std::int64_t v) { return make(v); }
+    static Value Real(double v) { return make(v); }
+    static Value Bool(bool v) { return make(v); }
+    static Value Str(QString v) { return make(std::move(v)); }
+    static Value Ref(Value *target) { return make(target); }
+
+    std::int64_t asInt() const;
+    double asDouble() const; // an integer widens
+    bool asBool() const;
+    QString asString() const; // a Char is a one-character string
+    const std::shared_ptr<ArrayData> &asArray() const;
+    const std::shared_ptr<StringListObject> &asObject() const;
+    Value *asRef() const;
+
+private:
+    template <typename T> static Value make(T v)
+    {
+        Value out;
+        out.data = std::move(v);
+        return out;
+    }
+};
+
+// The zero value of a type: 0, 0.0, false, '', an empty or zero-filled array, nil.
+Value DefaultValue(const TypeRef &type);
+// `value` converted to `target` for a store: integers cut to width, integers
+// widened to Double, Char to String; static arrays copied element by element.
+Value Convert(const Value &value, const Type &source, const Type &target);
+// Whether a value of `source` may be stored into `target`.
+bool Assignable(const Type &target, const Type &source);
+
+} // namespace travesko::script

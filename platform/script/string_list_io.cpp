@@ -1,0 +1,149 @@
+#include "platform/script/string_list_io.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace travesko::script {
+
+QStringList SplitText(const QString &text)
+{
+    QStringList lines;
+    QString line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines.append(line);
+            line.clear();
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else {
+            line.append(c);
+        }
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
+}
+
+QString JoinText(const QStringList &lines)
+{
+    QString out;
+    for (const QString &line : lines) {
+        out += line;
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QStringList SplitCommaText(const QString &text)
+{
+    QStringList out;
+    qsizetype i = 0;
+    const auto blank = [&](qsizetype k) { return k < text.size() && text.at(k).unicode() <= ' '; };
+    while (blank(i))
+        ++i;
+    while (i < text.size()) {
+        QString item;
+        if (text.at(i) == QLatin1Char('"')) {
+            ++i;
+            while (i < text.size()) {
+                if (text.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                        item.append(QLatin1Char('"'));
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item.append(text.at(i++));
+            }
+            while (i < text.size() && text.at(i) != QLatin1Char(',') && !blank(i))
+                item.append(text.at(i++));
+        } else {
+            while (i < text.size() && text.at(i) != QLatin1Char(',') && !blank(i))
+                item.append(text.at(i++));
+        }
+        out.append(item);
+        while (blank(i))
+            ++i;
+        if (i < text.size() && text.at(i) == QLatin1Char(',')) {
+            ++i;
+            while (blank(i))
+                ++i;
+            if (i >= text.size())
+                out.append(QString());
+        }
+    }
+    return out;
+}
+
+QString JoinCommaText(const QStringList &lines)
+{
+    QStringList parts;
+    for (const QString &line : lines) {
+        const bool quote = line.isEmpty() || std::any_of(line.begin(), line.end(), [](QChar c) {
+            return c.unicode() <= ' ' || c == QLatin1Char(',') || c == QLatin1Char('"');
+        });
+        if (!quote) {
+            parts.append(line);
+            continue;
+        }
+        QString q = line;
+        q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        parts.append(QLatin1Char('"') + q + QLatin1Char('"'));
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+qsizetype IndexOfName(const QStringList &lines, const QString &name)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype eq = lines.at(i).indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(lines.at(i)).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void SortLines(QStringList &lines)
+{
+    std::stable_sort(lines.begin(), lines.end(),
+        [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+Result<QStringList> LoadLines(const QString &fileName, qsizetype maxChars)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, file.errorString()));
+    if (file.size() > maxChars)
+        return makeError(ErrorCode::InvalidData, QStringLiteral("File \"%1\" is too large").arg(fileName));
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return SplitText(text);
+}
+
+Status SaveLines(const QString &fileName, const QStringList &lines)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Cannot create file \"%1\": %2").arg(fileName, file.errorString()));
+    file.write(JoinText(lines).toUtf8());
+    if (!file.commit())
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Cannot write file \"%1\": %2").arg(fileName, file.errorString()));
+    return {};
+}
+
+} // namespace travesko::script

@@ -1,0 +1,25 @@
+#pragma once
+// The text forms of a script's TStringList: Text (one line each, "\n" after
+// every line), CommaText (quoted where needed), name=value lines, and files.
+// Files are read as UTF-8 (a byte-order mark dropped; bytes that are not UTF-8
+// read as Latin-1) and written as UTF-8 with "\n" line ends, through a
+// temporary file renamed into place, so a failed save leaves the old file.
+
+#include "platform/compat/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace travesko::script {
+
+QStringList SplitText(const QString &text); // CR, LF and CR LF end a line
+QString JoinText(const QStringList &lines);
+QStringList SplitCommaText(const QString &text);
+QString JoinCommaText(const QStringList &lines);
+qsizetype IndexOfName(const QStringList &lines, const QString &name); // case ignored; -1 when none
+void SortLines(QStringList &lines); // case ignored, stable
+
+Result<QStringList> LoadLines(const QString &fileName, qsizetype maxChars);
+Status SaveLines(const QString &fileName, const QStringList &lines);
+
+} // namespace travesko::script

@@ -1,0 +1,447 @@
+// Recurring schedules (a table of kinds with a fixed now, in a fixed time zone
+// with daylight saving), the ".SE" file, and a rule's scheduled events with
+// the process's scheduler on a real event loop.
+
+#include "platform/ini/ini_file.h"
+#include "platform/schedule/scheduled_events.h"
+#include "platform/schedule/scheduler.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+using namespace travesko;
+using namespace travesko::schedule;
+
+namespace {
+
+// Every case runs in Central European time, with its daylight-saving changes
+// on 2024-03-31 (02:00 -> 03:00) and 2024-10-27 (03:00 -> 02:00).
+class BerlinTime : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+};
+const auto *const kBerlin = ::testing::AddGlobalTestEnvironment(new BerlinTime);
+
+Stamp At(int y, int m, int d, int h = 0, int mi = 0)
+{
+    return Stamp::fromDateTime(QDateTime(QDate(y, m, d), QTime(h, mi)));
+}
+
+std::string Text(const std::optional<Stamp> &s)
+{
+    if (!s)
+        return "none";
+    return s->toDateTime().toString(QStringLiteral("yyyy-MM-dd ddd HH:mm")).toStdString();
+}
+
+ScheduleSettings Recurring(RecurringKind kind, Stamp start, int hour = 9, int minute = 0)
+{
+    ScheduleSettings s;
+    s.kind = kind;
+    s.start = start;
+    s.dayStartMs = (hour * 60 + minute) * 60000;
+    s.dayEndMs = s.dayStartMs;
+    return s;
+}
+
+struct ScheduleCase {
+    const char *name;
+    ScheduleSettings settings;
+    Stamp now;
+    bool countMissed;
+    std::vector<std::string> fires; // "none" ends the schedule
+};
+
+std::vector<ScheduleCase> Cases()
+{
+    std::vector<ScheduleCase> out;
+    ScheduleSettings s;
+
+    s = {};
+    s.kind = RecurringKind::OneShot;
+    s.start = At(2024, 5, 1, 12);
+    out.push_back({ "one-shot in the future", s, At(2024, 4, 1), false, { "2024-05-01 Wed 12:00", "none" } });
+    out.push_back({ "one-shot in the past", s, At(2024, 6, 1), false, { "none" } });
+
+    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    s.dayInterval = 3;
+    out.push_back({ "every 3 days", s, At(2024, 1, 2), false,
+        { "2024-01-04 Thu 09:00", "2024-01-07 Sun 09:00", "2024-01-10 Wed 09:00" } });
+
+    s = Recurring(RecurringKind::Daily, At(2024, 1, 5, 10), 10);
+    s.everyWeekDay = true;
+    out.push_back({ "every weekday over a weekend", s, At(2024, 1, 5, 11), false,
+        { "2024-01-08 Mon 10:00", "2024-01-09 Tue 10:00" } });
+
+    s = Recurring(RecurringKind::Weekly, At(2024, 1, 1, 8), 8);
+    s.weekDays = 0b0010001; // Monday, Friday
+    s.weekInterval = 2;
+    out.push_back({ "Monday and Friday every 2 weeks", s, At(2024, 1, 1), false,
+        { "2024-01-01 Mon 08:00", "2024-01-05 Fri 08:00", "2024-01-15 Mon 08:00", "2024-01-19 Fri 08:00" } });
+
+    s = Recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
+    s.monthIndexKind = IndexKind::None;
+    s.monthDay = 31;
+    out.push_back({ "day 31 in short months is the last day", s, At(2024, 1, 1), false,
+        { "2024-01-31 Wed 09:00", "2024-02-29 Thu 09:00", "2024-03-31 Sun 09:00", "2024-04-30 Tue 09:00" } });
+
+    s = Recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
+    s.monthIndexKind = IndexKind::Tuesday;
+    s.monthIndexValue = 2;
+    out.push_back({ "second Tuesday", s, At(2024, 1, 1), false,
+        { "2024-01-09 Tue 09:00", "2024-02-13 Tue 09:00", "2024-03-12 Tue 09:00" } });
+
+    s = Recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
+    s.monthIndexKind = IndexKind::WeekDay;
+    s.monthIndexValue = kLastIndex;
+    out.push_back({ "last weekday", s, At(2024, 3, 1), false,
+        { "2024-03-29 Fri 09:00", "2024-04-30 Tue 09:00", "2024-05-31 Fri 09:00", "2024-06-28 Fri 09:00" } });
+
+    s = Recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
+    s.monthIndexKind = IndexKind::Sunday;
+    s.monthIndexValue = kLastIndex;
+    s.monthInterval = 3;
+    out.push_back({ "last Sunday every 3 months", s, At(2024, 3, 1), false,
+        { "2024-03-31 Sun 09:00", "2024-06-30 Sun 09:00", "2024-09-29 Sun 09:00" } });
+
+    s = Recurring(RecurringKind::Yearly, At(2024, 1, 1, 9));
+    s.yearMonth = 2;
+    s.yearDay = 29;
+    out.push_back({ "February 29 yearly", s, At(2024, 1, 1), false,
+        { "2024-02-29 Thu 09:00", "2025-02-28 Fri 09:00", "2026-02-28 Sat 09:00", "2027-02-28 Sun 09:00",
+            "2028-02-29 Tue 09:00" } });
+
+    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 8), 8);
+    s.everyWeekDay = false;
+    s.dayEndMs = 9 * 3600000;
+    s.dayIntervalMs = 15 * 60000;
+    out.push_back({ "every 15 minutes from 08:00 to 09:00", s, At(2024, 1, 1, 8, 50), false,
+        { "2024-01-01 Mon 09:00", "2024-01-02 Tue 08:00", "2024-01-02 Tue 08:15" } });
+
+    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    s.endKind = EndKind::Date;
+    s.end = At(2024, 1, 3, 9);
+    out.push_back({ "end by date", s, At(2024, 1, 1), false,
+        { "2024-01-01 Mon 09:00", "2024-01-02 Tue 09:00", "2024-01-03 Wed 09:00", "none" } });
+
+    s.endKind = EndKind::TriggerCount;
+    s.endCount = 2;
+    out.push_back({ "end by trigger count", s, At(2024, 1, 1), false,
+        { "2024-01-01 Mon 09:00", "2024-01-02 Tue 09:00", "none" } });
+
+    s.endKind = EndKind::DayCount;
+    s.endCount = 2;
+    s.dayEndMs = 9 * 3600000 + 30 * 60000;
+    s.dayIntervalMs = 30 * 60000;
+    out.push_back({ "end by day count", s, At(2024, 1, 1), false,
+        { "2024-01-01 Mon 09:00", "2024-01-01 Mon 09:30", "2024-01-02 Tue 09:00", "2024-01-02 Tue 09:30", "none" } });
+
+    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    out.push_back({ "missed events skipped", s, At(2024, 1, 3, 12), false, { "2024-01-04 Thu 09:00" } });
+    out.push_back({ "missed events counted", s, At(2024, 1, 3, 12), true,
+        { "2024-01-01 Mon 09:00", "2024-01-02 Tue 09:00", "2024-01-03 Wed 09:00", "2024-01-04 Thu 09:00" } });
+
+    // Daylight saving: 02:30 does not exist on 2024-03-31 and exists twice on 2024-10-27.
+    s = Recurring(RecurringKind::Daily, At(2024, 3, 30, 2, 30), 2, 30);
+    s.everyWeekDay = false;
+    out.push_back(
+        { "spring forward", s, At(2024, 3, 30, 3), false, { "2024-03-31 Sun 03:30", "2024-04-01 Mon 02:30" } });
+    s.start = At(2024, 10, 26, 2, 30);
+    out.push_back(
+        { "fall back fires once", s, At(2024, 10, 26, 3), false, { "2024-10-27 Sun 02:30", "2024-10-28 Mon 02:30" } });
+    return out;
+}
+
+TEST(Schedule, NextFires)
+{
+    for (const ScheduleCase &c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Schedule schedule(c.settings);
+        Stamp now = c.now;
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < c.fires.size(); ++i) {
+            const std::optional<Stamp> next = schedule.nextEventFrom(now, c.countMissed);
+            got.push_back(Text(next));
+            if (!next)
+                break;
+            if (!c.countMissed)
+                now = *next; // fired on time
+        }
+        EXPECT_EQ(got, c.fires);
+    }
+}
+
+TEST(Schedule, DaylightSavingInstants)
+{
+    // The skipped 02:30 is reached when the clock passes it: at 03:00 CEST at the latest 03:30.
+    const qint64 skipped = At(2024, 3, 31, 2, 30).toDateTime().toMSecsSinceEpoch();
+    const qint64 jump = QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    EXPECT_GE(skipped, jump);
+    EXPECT_LE(skipped, jump + 30 * 60000);
+    // Both 02:30 of the autumn night are the same stamp: one fire.
+    const QDateTime first(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC);
+    const QDateTime second(QDate(2024, 10, 27), QTime(1, 30), Qt::UTC);
+    EXPECT_EQ(Stamp::fromDateTime(first), Stamp::fromDateTime(second));
+}
+
+TEST(Schedule, IndexedDays)
+{
+    EXPECT_EQ(IndexedDay(2024, 2, IndexKind::Day, kLastIndex), 29);
+    EXPECT_EQ(IndexedDay(2023, 2, IndexKind::Day, kLastIndex), 28);
+    EXPECT_EQ(IndexedDay(2024, 6, IndexKind::WeekendDay, 1), 1);
+    EXPECT_EQ(IndexedDay(2024, 6, IndexKind::WeekDay, 1), 3);
+    EXPECT_EQ(IndexedDay(2024, 2, IndexKind::Monday, 5), std::nullopt);
+}
+
+// --- The ".SE" file
+
+class ScheduledEventsFile : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("Rule1.SE")); }
+    QTemporaryDir m_dir;
+    const QString kPath = QStringLiteral("ScheduledEvents");
+};
+
+TEST_F(ScheduledEventsFile, RoundTripOfEveryKind)
+{
+    ini::IniFile file(path());
+    ScheduledEvents events(nullptr);
+    const std::vector<ScheduleCase> cases = Cases();
+    for (const ScheduleCase &c : cases) {
+        ScheduledEvent &e = events.add(QString::fromUtf8(c.name));
+        e.schedule = Schedule(c.settings);
+        e.setScheduleFire(c.now);
+        e.snoozeFire = At(2030, 1, 1);
+        e.lastSnoozeInterval = SnoozeInterval { 0, 0, 1, 2, 3, 4, 5 };
+    }
+    ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
+    ScheduledEvents loaded(nullptr);
+    loaded.loadEventStates(file, kPath);
+    ASSERT_EQ(loaded.count(), static_cast<int>(cases.size()));
+    for (int i = 0; i < loaded.count(); ++i) {
+        const ScheduleCase &c = cases[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(c.name);
+        const ScheduledEvent &e = *loaded.at(i);
+        EXPECT_EQ(e.name, QString::fromUtf8(c.name));
+        EXPECT_EQ(e.scheduleFire(), c.now);
+        EXPECT_EQ(e.snoozeFire, At(2030, 1, 1));
+        EXPECT_EQ(e.lastSnoozeInterval, (SnoozeInterval { 0, 0, 1, 2, 3, 4, 5 }));
+        // A loaded schedule gives the same fires as the one saved.
+        Schedule again = e.schedule;
+        again.reset();
+        Schedule original(c.settings);
+        EXPECT_EQ(Text(again.nextEventFrom(c.now, c.countMissed)), Text(original.nextEventFrom(c.now, c.countMissed)));
+    }
+    // The stored spelling of the monthly index kind.
+    const QString section = QStringLiteral("ScheduledEvents\\Event 7");
+    EXPECT_EQ(file.ReadInteger(section, QStringLiteral("MothIndexKind"), -5), static_cast<int>(IndexKind::WeekDay));
+    EXPECT_FALSE(file.ValueExists(section, QStringLiteral("MonthIndexKind")));
+    EXPECT_EQ(file.ReadSection(section).size(), 39);
+}
+
+TEST_F(ScheduledEventsFile, FewerEventsRemoveTheirEntriesAndEmptyNamesAreSkipped)
+{
+    ini::IniFile file(path());
+    ScheduledEvents events(nullptr);
+    for (int i = 0; i < 5; ++i)
+        events.add(QStringLiteral("e%1").arg(i)).schedule = Schedule(Recurring(RecurringKind::Daily, At(2024, 1, 1)));
+    ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
+    events.remove(events.at(4)->id());
+    events.remove(events.at(3)->id());
+    ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
+    EXPECT_EQ(file.ReadInteger(kPath, QStringLiteral("Count"), 0), 3);
+    EXPECT_FALSE(file.SectionExists(QStringLiteral("ScheduledEvents\\Event 3")));
+    EXPECT_FALSE(file.SectionExists(QStringLiteral("ScheduledEvents\\Event 4")));
+    ASSERT_TRUE(file.WriteString(QStringLiteral("ScheduledEvents\\Event 1"), QStringLiteral("Eventname"), {}).ok());
+    ScheduledEvents loaded(nullptr);
+    loaded.loadEventStates(file, kPath);
+    ASSERT_EQ(loaded.count(), 2);
+    EXPECT_EQ(loaded.at(0)->name, QStringLiteral("e0"));
+    EXPECT_EQ(loaded.at(1)->name, QStringLiteral("e2"));
+}
+
+// --- Events and the scheduler
+
+class FakeClock {
+public:
+    explicit FakeClock(QDateTime now)
+        : m_now(std::move(now))
+    {
+    }
+    QDateTime operator()() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_now;
+    }
+    void set(QDateTime now)
+    {
+        const std::lock_guard lock(m_lock);
+        m_now = std::move(now);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QDateTime m_now;
+};
+
+// Runs the event loop until `done` or a generous bound; the bound only keeps a
+// broken build from hanging, nothing is asserted about speed.
+template <typename F> bool ProcessUntil(F done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+TEST(ScheduledEventsStates, StartPauseStopAndDelivery)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 1), QTime(8, 0)));
+    ScheduledEvents events(nullptr, [clock] { return (*clock)(); });
+    int started = 0;
+    events.onStartEvent = [&started](ScheduledEvent &) { ++started; };
+    ScheduledEvent &daily = events.add(QStringLiteral("daily"));
+    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    daily.schedule = Schedule(s);
+    ScheduledEvent &past = events.add(QStringLiteral("past"));
+    ScheduleSettings once;
+    once.start = At(2023, 1, 1, 9);
+    past.schedule = Schedule(once);
+
+    events.startAll();
+    EXPECT_EQ(daily.state(), EventState::Waiting);
+    EXPECT_EQ(past.state(), EventState::Ended); // a one-shot in the past never fires
+    EXPECT_EQ(Text(daily.scheduleFire()), "2024-01-01 Mon 09:00");
+    events.pause(past);
+    EXPECT_EQ(past.state(), EventState::Ended);
+
+    // Triggered (as the scheduler does), then delivered on this thread.
+    clock->set(QDateTime(QDate(2024, 1, 1), QTime(9, 0)));
+    ASSERT_TRUE(daily.trigger());
+    events.start(daily); // start on a triggered event: no error, waiting again
+    EXPECT_EQ(daily.state(), EventState::Waiting);
+    ASSERT_TRUE(daily.trigger());
+    events.deliver(daily.id());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(daily.state(), EventState::Waiting);
+    EXPECT_EQ(Text(daily.scheduleFire()), "2024-01-02 Tue 09:00");
+
+    // Paused between trigger and delivery: nothing starts.
+    ASSERT_TRUE(daily.trigger());
+    daily.setState(EventState::Paused);
+    events.deliver(daily.id());
+    EXPECT_EQ(started, 1);
+    events.startAll(); // paused events start again; waiting and ended ones are left
+    EXPECT_EQ(daily.state(), EventState::Waiting);
+    EXPECT_EQ(past.state(), EventState::Ended);
+
+    // A clock step restarts a triggered event from the new now.
+    ASSERT_TRUE(daily.trigger());
+    clock->set(QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    events.restartAfterClockChange();
+    EXPECT_EQ(daily.state(), EventState::Waiting);
+    EXPECT_EQ(Text(daily.scheduleFire()), "2024-02-02 Fri 09:00");
+
+    // Deleted between trigger and delivery: dropped.
+    ASSERT_TRUE(daily.trigger());
+    const int id = daily.id();
+    events.remove(id);
+    events.deliver(id);
+    EXPECT_EQ(started, 1);
+}
+
+TEST(ScheduledEventsStates, FailingStartHandlerStillReschedules)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 1), QTime(9, 0)));
+    ScheduledEvents events(nullptr, [clock] { return (*clock)(); });
+    QStringList traces;
+    events.onTrace = [&traces](const QString &t) { traces.append(t); };
+    events.onStartEvent = [](ScheduledEvent &) { throw std::runtime_error("no scan today"); };
+    ScheduledEvent &e = events.add(QStringLiteral("daily"));
+    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    e.schedule = Schedule(s);
+    events.startAll();
+    ASSERT_TRUE(e.trigger());
+    events.deliver(e.id());
+    EXPECT_EQ(e.state(), EventState::Waiting);
+    EXPECT_EQ(Text(e.scheduleFire()), "2024-01-02 Tue 09:00");
+    ASSERT_EQ(traces.size(), 1);
+    EXPECT_TRUE(traces.front().contains(QStringLiteral("no scan today")));
+}
+
+TEST(Scheduler, FiresOnTheOwningThreadAtTheScheduledMoment)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 1), QTime(8, 59, 59)));
+    const compat::Clock clockFn = [clock] { return (*clock)(); };
+    Scheduler scheduler(clockFn);
+    ScheduledEvents events(&scheduler, clockFn);
+    std::vector<QThread *> threads;
+    events.onStartEvent = [&threads](ScheduledEvent &) { threads.push_back(QThread::currentThread()); };
+    ScheduledEvent &e = events.add(QStringLiteral("daily"));
+    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s.everyWeekDay = false;
+    e.schedule = Schedule(s);
+    events.startAll();
+    const std::int64_t before = scheduler.passes();
+    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > before; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(threads.empty()); // not yet due
+
+    clock->set(QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5)));
+    scheduler.wake();
+    ASSERT_TRUE(ProcessUntil([&] { return !threads.empty(); }));
+    EXPECT_EQ(threads.front(), QThread::currentThread());
+    EXPECT_EQ(Text(e.scheduleFire()), "2024-01-02 Tue 09:00");
+    // Nothing more fires until the next day.
+    const std::int64_t after = scheduler.passes();
+    scheduler.wake();
+    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > after; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST(Scheduler, ComponentDeletedWithAFirePending)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 1), QTime(9, 0, 1)));
+    const compat::Clock clockFn = [clock] { return (*clock)(); };
+    Scheduler scheduler(clockFn);
+    bool started = false;
+    {
+        ScheduledEvents events(&scheduler, clockFn);
+        events.onStartEvent = [&started](ScheduledEvent &) { started = true; };
+        ScheduledEvent &e = events.add(QStringLiteral("daily"));
+        ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+        s.everyWeekDay = false;
+        s.start = At(2024, 1, 1, 9);
+        e.countMissedEvents = true;
+        e.schedule = Schedule(s);
+        events.startAll();
+        ASSERT_TRUE(ProcessUntil([&] { return e.state() == EventState::Triggered; }));
+    } // gone before the posted fire is delivered
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(started);
+}
+
+} // namespace
