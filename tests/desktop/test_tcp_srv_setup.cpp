@@ -128,3 +128,31 @@ TEST(TcpSrvSetup, AnAddressThatIsNotIpv4IsNeverStored)
     EXPECT_FALSE(OpenTcpSrvSetup(nullptr, ini, globals, host));
     EXPECT_FALSE(ini.ValueExists(S("TcpSrv"), S("IP")));
 }
+
+// Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR set).
+TEST(TcpSrvSetup, Screenshots)
+{
+    const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    TcpSrvValues values;
+    values.IP = S("192.168.1");
+    values.Password = S("secret");
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+            QApplication::setPalette(p);
+        }
+        TcpSrvSetupDialog dialog(values);
+        dialog.EnableSetup(false);
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(out + (dark ? S("/srv-setup-dark.png") : S("/srv-setup.png")));
+    }
+}

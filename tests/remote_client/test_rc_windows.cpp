@@ -9,6 +9,7 @@
 #include "remote_client/main_window_rc.h"
 #include "tests/support/remote_control_fixture.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -191,4 +192,76 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     // An older file's password in the clear is still read.
     ini.WriteString(S("RCC5RemoteHost"), S("Password"), S("plain"));
     EXPECT_EQ(LoadHostSettings(ini, 5).Password, S("plain"));
+}
+
+// Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR
+// set): the main window with two live hosts and the connection setup, in
+// the style's own palette and in a dark one.
+TEST(RcWindows, Screenshots)
+{
+    const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Highlight, QColor(0x2d, 0x6c, 0xb4));
+            p.setColor(QPalette::HighlightedText, Qt::white);
+            p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+            p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+            p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+            QApplication::setPalette(p);
+        }
+        std::shared_ptr<FakeRemoteRules> rules[2];
+        std::unique_ptr<RemoteControlServer> servers[2];
+        Client client;
+        {
+            ini::IniFile ini(client.ini());
+            ini.WriteInteger(S("Options"), S("Qty"), 3);
+            const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
+                { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
+            const char *images[4] = { "3", "28", "5", "4" };
+            for (int i = 0; i < 2; ++i) {
+                rules[i] = std::make_shared<FakeRemoteRules>();
+                for (int r = 0; r < 4; ++r)
+                    rules[i]->Add(r + 1, S(names[i][r]), S(images[r]));
+                RemoteControlOptions options;
+                options.settings = LoopbackSettings();
+                options.versionText = S("8.11.1.0");
+                servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
+                ASSERT_TRUE(servers[i]->Init() && servers[i]->Start());
+                HostSettings s;
+                s.Connect = true;
+                s.Port = servers[i]->ServerPort();
+                ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
+                ini.WriteString(CommonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"));
+            }
+        }
+        MainWindowRC window(client.env);
+        window.resize(1000, 640);
+        window.show();
+        for (int i = 0; i < 2; ++i) {
+            HostWindow *host = window.Hosts()[std::size_t(i)];
+            ASSERT_TRUE(WaitUntil([&] { return host->RuleList()->count() == 4; }));
+            host->RuleList()->setCurrentRow(0);
+            for (int n = 1; n <= 12; ++n)
+                rules[i]->Log(
+                    0, QStringLiteral(" Step 3: Moved /srv/in/invoice-%1.pdf to /srv/archive/2026/12/").arg(n));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return window.Hosts()[1]->LogView()->toPlainText().contains(S("invoice-12")); }));
+        WaitUntil([] { return false; }, 1200);
+        window.grab().save(out + (dark ? S("/rc-main-dark.png") : S("/rc-main.png")));
+        ConnectionSetupDialog dialog(window.Hosts()[0]->Session().Settings(), &window);
+        dialog.EnableSetup(false);
+        dialog.show();
+        WaitUntil([] { return false; }, 300);
+        dialog.grab().save(out + (dark ? S("/rc-setup-dark.png") : S("/rc-setup.png")));
+    }
 }
