@@ -273,9 +273,12 @@ void DesktopHost::SetRunAtStartup(bool on)
     m_window.ShowRunAtStartupResult(ok);
 }
 
-void DesktopHost::CreateServers(StartupCore &)
+void DesktopHost::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    const auto values = core.Globals().values();
+    m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
+    m_remoteControl.Apply(values->TcpSrv);
 }
 
 void DesktopHost::Report(ReportKind kind, const QString &line)
@@ -334,8 +337,9 @@ void DesktopHost::Shutdown()
     m_runOnceWaiting = false;
     m_runOnceTimer->stop();
 
-    // 1. The servers go first, so no request can start a rule meanwhile
-    // (none are built yet). 2. The cycle timer stops for good.
+    // 1. The servers go first, so no request can start a rule meanwhile.
+    // 2. The cycle timer stops for good.
+    m_remoteControl.Free();
     m_loop.StopCycle();
     // 3.
     m_window.ShowShutdownStarted();

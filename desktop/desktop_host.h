@@ -35,6 +35,7 @@
 #include "engine/rule_settings_table.h"
 #include "servers/host/main_loop.h"
 #include "servers/host/startup_core.h"
+#include "servers/remote_control/remote_control_host.h"
 
 #include <QList>
 #include <QObject>
@@ -122,6 +123,8 @@ public:
     bool Stopping() const { return m_stopRequested; }
 
     StartupCore &Core() { return *m_core; }
+    // The remote-control server, for the setup dialog's re-init.
+    RemoteControlHost &RemoteControl() { return m_remoteControl; }
     MainLoop &Loop() { return m_loop; }
     GlobalSettings &Globals() { return m_globals; }
     TDMGlobal &LockedFiles() { return m_lockedFiles; }
@@ -212,6 +215,7 @@ private:
     std::unique_ptr<EngineRuleFactory> m_ruleFactory;
     MainLoop m_loop;
     std::unique_ptr<StartupCore> m_core; // the rules and the settings stores
+    RemoteControlHost m_remoteControl; // freed before the rules it reads
 
     QTimer *m_runOnceTimer = nullptr;
     std::vector<int> m_runOnceStarted; // positions whose scan run-once started

@@ -57,7 +57,7 @@ void Rule::UpdateLogging(LineLevel level, const QString &text)
     }
     if (MatchesLogFilter(settings->RTLogFilter, text)) {
         m_logList.InsertIncTimeAndTrim(compat::Trim(safe), settings->LogMaxCnt);
-        queueQmsg(kQmsgLogLine, safe, settings->LogMaxCnt);
+        queueQmsg(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings->LogMaxCnt);
     }
 }
 
@@ -95,8 +95,8 @@ void Rule::queueQmsg(int id, const QString &data, std::optional<int> trimTo)
     QString message;
     if ((id == kQmsgLogLine || id == kQmsgRuleStatus) && remoteControlEnabled()) {
         const auto settings = Settings();
-        message
-            = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(data)), settings->VidaDi2Debug);
+        message = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(QmsgBreaksToBlanks(data))),
+            settings->VidaDi2Debug);
     }
     if (message.isEmpty() && !trimTo)
         return;

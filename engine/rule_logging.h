@@ -19,8 +19,9 @@
 //
 // SECURITY: file names come from outside (remote listings, mail attachments,
 // local names may hold CR or LF). Control characters become "?" before a text
-// is stored anywhere, so a name cannot forge a log line, a run-time log entry
-// or a remote-control message line.
+// is stored anywhere (CR and LF a blank in a remote-control message, which is
+// also cut to the length one message can carry), so a name cannot forge a log
+// line, a run-time log entry or a remote-control message line.
 
 #include <QString>
 

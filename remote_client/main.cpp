@@ -1,17 +1,52 @@
-// TraveskoRC: the remote client.
+// TraveskoRC: the remote client. Connects to any number of running Travesko
+// and TraveskoSrv hosts over the remote-control protocol and shows their
+// rules, status images and run-time logs as they happen.
 
+#include "common/debug_trace.h"
 #include "common/version.h"
+#include "platform/ini/ini_file.h"
+#include "remote_client/main_window_rc.h"
+#include "servers/host/settings_folder.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    using namespace travesko;
     QApplication app(argc, argv);
-    QLabel window(QStringLiteral("TraveskoRC %1\nNo hosts are configured yet.").arg(travesko::GetVersionString()));
-    window.setWindowTitle(QStringLiteral("TraveskoRC"));
-    window.setMinimumSize(480, 240);
-    window.setAlignment(Qt::AlignCenter);
-    window.show();
+    QApplication::setApplicationName(QStringLiteral("TraveskoRC"));
+    // Several clients may run at once.
+
+    rc::ClientEnvironment environment;
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    environment.ExeDir = program.absolutePath() + u'/';
+    environment.BaseName = program.fileName().remove(QStringLiteral(".exe"));
+    environment.VersionText = GetVersionString();
+    environment.HostName = QSysInfo::machineHostName().left(260);
+    setDebugSink(makeSystemDebugSink(environment.BaseName));
+
+    // The desktop program's rule for the settings folder, with our own name.
+    const Result<SettingsFolder> folder
+        = ChooseSettingsFolder(environment.ExeDir, environment.BaseName, SystemSettingsFolderCandidates());
+    if (!folder) {
+        std::fprintf(stderr, "%s\n", folder.error().message.toLocal8Bit().constData());
+        return 1;
+    }
+    environment.SettingsDir = folder.value().Dir;
+
+    rc::MainWindowRC window(environment);
+    // Shown unless it starts in the tray (and only when a tray exists).
+    const bool inTray = window.Settings().ReadBool(QStringLiteral("Options"), QStringLiteral("MinTray"), false)
+        && QSystemTrayIcon::isSystemTrayAvailable();
+    if (inTray)
+        window.CreateHostWindows();
+    else
+        window.show();
     return app.exec();
 }

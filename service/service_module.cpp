@@ -47,6 +47,7 @@ TraveskoService::TraveskoService(Options options)
 TraveskoService::~TraveskoService()
 {
     // The rules go before the change notifier they watch through.
+    m_remoteControl.Free();
     m_loop.ClearRules();
     m_core.reset();
 }
@@ -61,6 +62,7 @@ void TraveskoService::ServiceCreate(os::ServiceApplication &)
 bool TraveskoService::ServiceStart(os::ServiceApplication &service)
 {
     m_service = &service;
+    m_remoteControl.Free();
     m_loop.ClearRules();
     m_core.reset();
 
@@ -86,6 +88,7 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
         // Without its settings folder the service has nothing to run.
         eventLine(os::EventType::Error,
             QStringLiteral("Service %1 not started. %2").arg(m_core->Identity().BaseName, started.error().message));
+        m_remoteControl.Free();
         m_loop.ClearRules();
         m_core.reset();
         return false;
@@ -116,9 +119,12 @@ void TraveskoService::SetScanning(StartupCore &core, bool on)
     m_loop.SetScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
 }
 
-void TraveskoService::CreateServers(StartupCore &)
+void TraveskoService::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    const auto values = core.Globals().values();
+    m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
+    m_remoteControl.Apply(values->TcpSrv);
 }
 
 void TraveskoService::Report(ReportKind kind, const QString &line)
@@ -143,6 +149,7 @@ bool TraveskoService::ServiceStop(os::ServiceApplication &service)
     m_service = &service;
     // The servers go first, remote control, FTP, HTTP, so no request can
     // start a rule while its threads are being ended.
+    m_remoteControl.Free();
     m_loop.StopCycle();
     TerminationPolicy policy = TerminationPolicy::Service();
     policy.wait = m_options.terminationWait;
@@ -194,6 +201,7 @@ void TraveskoService::ServiceAfterInstall(os::ServiceApplication &service)
 
 void TraveskoService::ServiceDestroy(os::ServiceApplication &)
 {
+    m_remoteControl.Free();
     m_loop.ClearRules();
     m_core.reset(); // a start without a stop: restores the control word too
     m_engineRules.reset();

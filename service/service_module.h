@@ -25,6 +25,7 @@
 #include "engine/locked_files.h"
 #include "servers/host/main_loop.h"
 #include "servers/host/startup_core.h"
+#include "servers/remote_control/remote_control_host.h"
 
 #include "platform/os/event_log.h"
 #include "platform/os/service_app.h"
@@ -108,6 +109,7 @@ private:
     std::shared_ptr<engine::RuleParts> m_ruleParts; // the engine rules'
     std::unique_ptr<RuleFactory> m_engineRules;
     std::unique_ptr<StartupCore> m_core;
+    RemoteControlHost m_remoteControl; // freed before the rules it reads
 };
 
 } // namespace travesko

@@ -38,4 +38,12 @@ inline constexpr int kMaxMailParts = 1000; // leaf parts of one parsed message
 inline constexpr int kMaxMailNesting = 64; // multipart levels of one parsed message
 inline constexpr int kMaxSmtpRecipients = 1000; // RCPT TO of one message
 
+// Remote-control protocol (servers/remote_control, remote_client).
+inline constexpr std::size_t kMaxRemoteControlClientLine = 8192; // a client's line at the server
+inline constexpr std::size_t kMaxRemoteControlServerLine = 16 + 65535 + 2; // a server's line at the client
+inline constexpr long long kMaxRemoteControlPendingBytes = 4LL << 20; // unsent bytes per client before it is dropped
+inline constexpr int kRemoteControlLoginTimeoutMs = 10000; // a connection that has not logged in is closed
+inline constexpr int kRemoteControlFailedLoginDelayMs = 1000; // before "login rejected" and the close
+inline constexpr int kRemoteControlConnectTimeoutMs = 10000; // the client's connect
+
 } // namespace travesko::limits

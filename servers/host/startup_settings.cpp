@@ -1,6 +1,7 @@
 #include "servers/host/startup_settings.h"
 
 #include "common/html_defaults.h"
+#include "common/locations.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/ini/ini_file.h"
 
@@ -136,6 +137,10 @@ TcpSrvValues ReadTcpSrvSection(const IniFile &ini)
     read.Text("Username", values.Username);
     read.Text("Password", values.Password);
     read.Bool("Enable", values.Enable);
+    // Saved by the setup dialog in the project's hidden form; an older
+    // file's password in the clear is taken as it stands.
+    if (ini.ReadBool(ini_names::TcpSrv, QStringLiteral("HidePassword"), false))
+        values.Password = UnhideText(values.Password, QString::fromUtf16(kHiddenPasswordKey));
     return values;
 }
 

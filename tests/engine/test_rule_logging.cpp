@@ -187,6 +187,10 @@ TEST(RuleLogging, RemoteControlMessages)
         { 5, QStringLiteral("Rule A;3"), true,
             { QStringLiteral("QMSG00050") + QStringLiteral("00C000D1;8;Rule A;3;") } },
         { 4, QString(), true, { QStringLiteral("QMSG0004000C0000") } },
+        // A line break inside a text is a blank on the wire, never a second line.
+        { 4, QStringLiteral("a\r\nb\n"), true, { QStringLiteral("QMSG00040") + QStringLiteral("00C00091;4;a  b;") } },
+        // A text too long for one message is cut to fit the header's length field.
+        { 4, QString(70000, u'x'), true, { QStringLiteral("QMSG0004000CFFFF1;65526;") + QString(65526, u'x') + u';' } },
         { 3, QStringLiteral("abc"), true, {} },
         { 4, QStringLiteral("abc"), false, {} },
     };

@@ -1,0 +1,53 @@
+#include "common/qmsg_wire.h"
+
+namespace travesko {
+
+QByteArray QmsgToWire(const QString &line)
+{
+    QByteArray bytes;
+    bytes.reserve(line.size() + 2);
+    for (const QChar c : line)
+        bytes.append(c.unicode() > 127 ? '?' : char(c.unicode()));
+    bytes.append("\r\n", 2);
+    return bytes;
+}
+
+QString QmsgFromWire(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char b : bytes)
+        text.append(static_cast<unsigned char>(b) > 127 ? QChar(u'?') : QChar(char16_t(static_cast<unsigned char>(b))));
+    return text;
+}
+
+QStringList QmsgLineSplitter::Feed(QByteArrayView bytes)
+{
+    QStringList lines;
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        const QByteArrayView piece = lf < 0 ? bytes : bytes.first(lf);
+        bytes = lf < 0 ? QByteArrayView() : bytes.sliced(lf + 1);
+        if (!m_discarding) {
+            if (std::size_t(m_pending.size()) + std::size_t(piece.size()) > m_maxLineBytes) {
+                m_pending.clear();
+                m_discarding = true;
+                ++m_oversized;
+            } else {
+                m_pending.append(piece);
+            }
+        }
+        if (lf < 0)
+            break;
+        if (!m_discarding) {
+            if (m_pending.endsWith('\r'))
+                m_pending.chop(1);
+            lines.append(QmsgFromWire(m_pending));
+        }
+        m_pending.clear();
+        m_discarding = false;
+    }
+    return lines;
+}
+
+} // namespace travesko

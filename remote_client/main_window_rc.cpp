@@ -1,0 +1,404 @@
+#include "remote_client/main_window_rc.h"
+
+#include "common/autostart.h"
+#include "common/debug_trace.h"
+#include "platform/ini/ini_file.h"
+#include "remote_client/connection_setup_dialog.h"
+#include "remote_client/host_window.h"
+#include "remote_client/rc_icons.h"
+#include "ui_main_window_rc.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace travesko::rc {
+
+namespace {
+
+// Host windows live as long as the main window: the close button does nothing.
+class HostSubWindow : public QMdiSubWindow {
+public:
+    using QMdiSubWindow::QMdiSubWindow;
+
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
+
+void SetRow(QListWidgetItem *item, const QString &row)
+{
+    item->setData(Qt::UserRole, row);
+    item->setText(RowText(row));
+    item->setIcon(HostImage(RowImage(row)));
+}
+
+QString Row(const QListWidgetItem *item) { return item ? item->data(Qt::UserRole).toString() : QString(); }
+
+} // namespace
+
+MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
+    : QMainWindow(parent)
+    , m_ui(std::make_unique<Ui::MainWindowRC>())
+    , m_env(std::move(environment))
+    , m_ini(std::make_unique<ini::IniFile>(m_env.SettingsDir + m_env.BaseName + QStringLiteral(".ini")))
+{
+    m_ui->setupUi(this);
+    setWindowTitle(u' ' + m_env.BaseName + QStringLiteral(" v") + m_env.VersionText);
+    setWindowIcon(ApplicationImage());
+    m_ui->SplitterLeft->setStretchFactor(1, 1);
+    m_ui->sttsbarRC->setSizeGripEnabled(false);
+
+    connect(m_ui->actCascade, &QAction::triggered, m_ui->mdiArea, &QMdiArea::cascadeSubWindows);
+    connect(m_ui->actTileVertically, &QAction::triggered, this, &MainWindowRC::TileVertically);
+    connect(m_ui->actTileHorizontally, &QAction::triggered, this, &MainWindowRC::TileHorizontally);
+    connect(m_ui->actHelpF1, &QAction::triggered, this, &MainWindowRC::help);
+    connect(m_ui->actLegend, &QAction::triggered, this, &MainWindowRC::legend);
+    connect(m_ui->actAbout, &QAction::triggered, this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
+    connect(m_ui->btnConnectionSetup, &QPushButton::clicked, this, &MainWindowRC::ConnectionSetup);
+    connect(m_ui->lstbxRemoteHost, &QListWidget::currentRowChanged, this, [this](int row) {
+        m_selectedHost = row;
+        ShowSelectedHost(row);
+    });
+    connect(m_ui->lstbxRemoteHost, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        HostWindow *host = selectedWindow();
+        if (!host)
+            return;
+        QMenu menu(this);
+        menu.addAction(tr("&Connect"), this, [host] { host->Session().TcpClientConnect(); });
+        menu.addAction(tr("&Disconnect"), this,
+            [host] { host->Session().DisconnectOnUserReq = host->Session().TcpClientDisconnect(); });
+        menu.exec(m_ui->lstbxRemoteHost->mapToGlobal(at));
+    });
+    connect(m_ui->edtHostShortname, &QLineEdit::textChanged, this, &MainWindowRC::shortNameChanged);
+    connect(m_ui->edtHosts, &QSpinBox::valueChanged, this, &MainWindowRC::hostsChanged);
+    connect(m_ui->PgCtrlRemoteHost, &QTabWidget::currentChanged, this, [this](int index) {
+        if (m_startupDone)
+            m_ini->WriteInteger(kOptions, QStringLiteral("ThreadTabIndex"), index);
+    });
+    connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this,
+        [this] { m_ini->WriteInteger(kOptions, QStringLiteral("SplitWidth"), m_ui->PgCtrlRemoteHost->width()); });
+    connect(m_ui->cbxRunAtStartup, &QCheckBox::clicked, this, &MainWindowRC::runAtStartupClicked);
+    connect(m_ui->cbxRunInSystemTray, &QCheckBox::clicked, this, &MainWindowRC::trayClicked);
+    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::languageChosen);
+    // "Advanced Options" has no action.
+
+    m_tray = new QSystemTrayIcon(ApplicationImage(), this);
+    auto *trayMenu = new QMenu(this);
+    trayMenu->addAction(tr("About"), this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
+    trayMenu->addAction(tr("Exit"), this, [this] {
+        m_ui->sttsbarRC->showMessage(QStringLiteral(" Terminating Application, Please Wait.."));
+        QCoreApplication::quit();
+    });
+    trayMenu->addAction(tr("Show"), this, &MainWindowRC::restoreFromTray);
+    m_tray->setContextMenu(trayMenu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            restoreFromTray();
+    });
+
+    loadGlobalSettings();
+    m_tray->setToolTip(m_env.BaseName + QStringLiteral(" vversion.dll"));
+    m_tray->setVisible(m_options.MinTray && QSystemTrayIcon::isSystemTrayAvailable());
+
+    m_status.setInterval(m_env.StatusIntervalMs);
+    connect(&m_status, &QTimer::timeout, this, &MainWindowRC::StatusTick);
+    m_status.start();
+    m_startupDone = true;
+}
+
+MainWindowRC::~MainWindowRC()
+{
+    m_status.stop();
+    // The host windows disconnect as they go, before the settings they use.
+    for (QMdiSubWindow *window : m_subWindows)
+        delete window;
+}
+
+QString MainWindowRC::SettingsFileName() const { return m_ini->FileName(); }
+
+void MainWindowRC::loadGlobalSettings()
+{
+    DebugTrace(true, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->FileName());
+    m_options = LoadClientOptions(*m_ini);
+    if (!m_options.UnicodeIniFile)
+        m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true);
+    m_ui->cmbxLanguage->setCurrentIndex(std::clamp(m_options.Language, 0, 1));
+    m_ui->PgCtrlRemoteHost->resize(m_options.SplitWidth, m_ui->PgCtrlRemoteHost->height());
+    m_ui->SplitterLeft->setSizes({ m_options.SplitWidth, 800 });
+    m_ui->cbxRunAtStartup->setChecked(m_options.RunAtStartup);
+    if (m_options.RunAtStartup)
+        runAtStartupClicked(true);
+    m_ui->cbxRunInSystemTray->setChecked(m_options.MinTray);
+    {
+        const QSignalBlocker block(m_ui->edtHosts);
+        m_ui->edtHosts->setValue(m_options.Qty);
+    }
+    m_ui->PgCtrlRemoteHost->setCurrentIndex(std::clamp(m_options.ThreadTabIndex, 0, 1));
+    // The caption and the machine are stamped only when they changed.
+    const QString caption = windowTitle();
+    if (caption.trimmed() != m_options.Version || m_env.HostName != m_options.Hostname) {
+        m_ini->WriteString(kOptions, QStringLiteral("Version"), caption);
+        m_ini->WriteString(kOptions, QStringLiteral("Hostname"), m_env.HostName);
+    }
+}
+
+void MainWindowRC::CreateHostWindows()
+{
+    if (m_created)
+        return;
+    m_created = true;
+    for (int id = 0; id < m_options.Qty; ++id) {
+        auto *host = new HostWindow(id);
+        host->LoadSettings(LoadHostSettings(*m_ini, id));
+        auto *sub = new HostSubWindow;
+        sub->setWidget(host);
+        sub->setAttribute(Qt::WA_DeleteOnClose, false);
+        sub->setWindowIcon(ApplicationImage());
+        m_ui->mdiArea->addSubWindow(sub);
+        sub->show();
+        connect(host, &HostWindow::aboutRequested, this,
+            [this](const QString &version) { about(QStringLiteral("v") + version); });
+        m_hosts.push_back(host);
+        m_subWindows.push_back(sub);
+        auto *item = new QListWidgetItem(m_ui->lstbxRemoteHost);
+        SetRow(item, host->Session().Settings().DisplayName + QStringLiteral(";0"));
+        if (host->Session().Settings().Connect)
+            host->Session().StartReconnect(500);
+    }
+    m_selectedHost = 0;
+    m_ui->lstbxRemoteHost->setCurrentRow(0);
+    ShowSelectedHost(0);
+    TileHorizontally();
+    startRefresh(true);
+}
+
+HostWindow *MainWindowRC::selectedWindow() const
+{
+    if (m_selectedHost < 0 || m_selectedHost >= int(m_hosts.size()))
+        return nullptr;
+    return m_hosts[std::size_t(m_selectedHost)];
+}
+
+void MainWindowRC::ShowSelectedHost(int row)
+{
+    if (row < 0 || row >= int(m_hosts.size()))
+        return;
+    const QString text = RowText(Row(m_ui->lstbxRemoteHost->item(row)));
+    m_ui->edtHostShortname->setText(text);
+    m_ui->sttsbarRC->showMessage(QStringLiteral(" Selected Host : '") + text + QStringLiteral("', RuleId : ")
+        + QString::number(m_hosts[std::size_t(row)]->Session().Id()));
+    m_ui->mdiArea->setActiveSubWindow(m_subWindows[std::size_t(row)]);
+}
+
+void MainWindowRC::shortNameChanged(const QString &typed)
+{
+    QString text = typed;
+    text.replace(u';', u',');
+    if (text.size() > 100)
+        text.truncate(100);
+    if (text != typed) {
+        m_ui->edtHostShortname->setText(text); // runs this handler again
+        return;
+    }
+    HostWindow *host = selectedWindow();
+    if (!host || host->Session().Settings().DisplayName == text)
+        return;
+    host->Session().Settings().DisplayName = text;
+    QListWidgetItem *item = m_ui->lstbxRemoteHost->item(m_selectedHost);
+    const QString row = Row(item);
+    const qsizetype semicolon = row.indexOf(u';');
+    SetRow(item, text + u';' + (semicolon < 0 ? QString() : row.mid(semicolon + 1)));
+    host->setWindowTitle(text);
+    m_subWindows[std::size_t(m_selectedHost)]->setWindowTitle(text);
+    SaveDisplayName(*m_ini, host->Session().Id(), text);
+}
+
+void MainWindowRC::hostsChanged(int value)
+{
+    if (m_startupDone && !m_restartNoticeShown) {
+        m_restartNoticeShown = true;
+        notice(tr("Requires restart after change (due to threading)"), false);
+    }
+    m_ini->WriteInteger(kOptions, QStringLiteral("Qty"), value);
+}
+
+void MainWindowRC::StatusTick()
+{
+    for (std::size_t i = 0; i < m_hosts.size(); ++i) {
+        HostSession &session = m_hosts[i]->Session();
+        const bool connected = session.StatusTick();
+        QListWidgetItem *item = m_ui->lstbxRemoteHost->item(int(i));
+        const QString row = Row(item);
+        const qsizetype semicolon = row.indexOf(u';');
+        const QString newRow = (semicolon < 0 ? QString() : row.left(semicolon + 1))
+            + (connected ? QStringLiteral("3") : QStringLiteral("0"));
+        if (newRow != row)
+            SetRow(item, newRow);
+    }
+}
+
+void MainWindowRC::ConnectionSetup()
+{
+    HostWindow *host = selectedWindow();
+    if (!host)
+        return;
+    HostSession &session = host->Session();
+    session.ConnectionSetupRCC = true;
+    session.ReconnectTimer().stop();
+    ConnectionSetupDialog dialog(session.Settings(), this);
+    dialog.EnableSetup(!session.Connected());
+    dialog.exec();
+    if (dialog.SaveConnectionSetup()) {
+        // A live connection is not touched; the next attempt uses the values.
+        session.Settings() = dialog.Values(session.Settings());
+        SaveConnectionSetup(*m_ini, session.Id(), session.Settings());
+    }
+    session.ConnectionSetupRCC = false;
+}
+
+void MainWindowRC::languageChosen(int index)
+{
+    m_ini->WriteInteger(kOptions, QStringLiteral("Language"), index);
+    const QString file = m_env.ExeDir + m_ui->cmbxLanguage->itemText(index) + QStringLiteral(".xml");
+    if (!QFileInfo::exists(file))
+        notice(QStringLiteral("Language File ") + file + QStringLiteral(" not available"), true);
+}
+
+void MainWindowRC::runAtStartupClicked(bool on)
+{
+    const bool ok = SetRunAtStartup(m_env.BaseName, QCoreApplication::applicationFilePath(), on ? 1 : 0);
+    m_ui->cbxRunAtStartup->setStyleSheet(ok ? QString() : QStringLiteral("color: red"));
+    m_ini->WriteBool(kOptions, QStringLiteral("RunAtStartup"), on);
+}
+
+void MainWindowRC::trayClicked(bool on)
+{
+    m_tray->setVisible(on && QSystemTrayIcon::isSystemTrayAvailable());
+    m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on);
+}
+
+void MainWindowRC::about(const QString &versionLabel)
+{
+    QMessageBox box(QMessageBox::NoIcon, tr("About"),
+        QStringLiteral("<b>%1</b><br>%2").arg(m_env.BaseName.toHtmlEscaped(), versionLabel.toHtmlEscaped()),
+        QMessageBox::Ok, this);
+    box.setIconPixmap(ApplicationImage().pixmap(48, 48));
+    box.exec();
+}
+
+void MainWindowRC::help()
+{
+    // No help file of the old kind on Linux: an HTML page beside the program.
+    const QString page = m_env.ExeDir + QStringLiteral("help/index.html");
+    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+        m_ui->sttsbarRC->showMessage(QStringLiteral(" Help not available: ") + page);
+}
+
+void MainWindowRC::legend()
+{
+    QMenu menu(this);
+    menu.addSection(tr("Icon Legend:"));
+    menu.addAction(HostImage(0), tr("Host Disconnected"))->setEnabled(false);
+    menu.addAction(HostImage(3), tr("Host Connected"))->setEnabled(false);
+    menu.exec(QCursor::pos());
+}
+
+void MainWindowRC::notice(const QString &text, bool error)
+{
+    m_ui->sttsbarRC->showMessage(u' ' + text);
+    if (!m_env.InteractiveNotices)
+        return;
+    if (error)
+        QMessageBox::critical(this, windowTitle().trimmed(), text);
+    else
+        QMessageBox::information(this, windowTitle().trimmed(), text);
+}
+
+void MainWindowRC::TileVertically()
+{
+    // Side by side, each the full height.
+    const auto windows = m_ui->mdiArea->subWindowList();
+    if (windows.isEmpty())
+        return;
+    const QRect area = m_ui->mdiArea->viewport()->rect();
+    const int width = area.width() / int(windows.size());
+    for (int i = 0; i < windows.size(); ++i) {
+        windows[i]->showNormal();
+        windows[i]->setGeometry(i * width, 0, width, area.height());
+    }
+}
+
+void MainWindowRC::TileHorizontally()
+{
+    // One above the other, each the full width.
+    const auto windows = m_ui->mdiArea->subWindowList();
+    if (windows.isEmpty())
+        return;
+    const QRect area = m_ui->mdiArea->viewport()->rect();
+    const int height = area.height() / int(windows.size());
+    for (int i = 0; i < windows.size(); ++i) {
+        windows[i]->showNormal();
+        windows[i]->setGeometry(0, i * height, area.width(), height);
+    }
+}
+
+void MainWindowRC::startRefresh(bool on)
+{
+    for (HostWindow *host : m_hosts) {
+        if (on) {
+            host->Refresh();
+            host->RefreshTimer().start();
+        } else {
+            host->RefreshTimer().stop();
+        }
+    }
+}
+
+void MainWindowRC::restoreFromTray()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void MainWindowRC::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    CreateHostWindows();
+    if (!event->spontaneous())
+        QMetaObject::invokeMethod(
+            this, [this] { TileHorizontally(); }, Qt::QueuedConnection);
+}
+
+void MainWindowRC::closeEvent(QCloseEvent *event)
+{
+    if (m_tray->isVisible()) {
+        hide(); // to the tray
+        event->ignore();
+        return;
+    }
+    m_ui->sttsbarRC->showMessage(QStringLiteral(" Terminating Application, Please Wait.."));
+    event->accept();
+}
+
+void MainWindowRC::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool minimised = windowState() & Qt::WindowMinimized;
+    startRefresh(!minimised);
+    if (minimised && m_tray->isVisible())
+        QMetaObject::invokeMethod(
+            this, [this] { hide(); }, Qt::QueuedConnection);
+}
+
+} // namespace travesko::rc

@@ -1,0 +1,129 @@
+#pragma once
+// One remote host as the remote client sees it, without any widget: the TCP
+// connection that logs in and asks for the rule list, the rules' value lists
+// (rule number, display name, display text) and run-time log lists, and the
+// reconnect state that the main window's status timer drives. The host
+// window shows it; tests run it headless.
+//
+// The client only watches: it sends nothing but the login reply and the
+// rule-list request.
+//
+// Guarantees:
+//  1. TCP is a stream: a message split across received blocks is joined;
+//     lines end only at LF, and a line longer than a whole message is
+//     dropped up to its end. A piece that cannot be parsed is skipped and
+//     reading goes on.
+//  2. A message whose data decodes to no items never creates rule lists, and
+//     the rule search passes over empty lists, so an odd message cannot hide
+//     the rules after it.
+//  3. Every list is cut to LogMaxCntRCC lines as lines arrive: nothing grows
+//     without bound, and the shown rule keeps its newest lines.
+//  4. Connects are asynchronous with a time-out; while one is pending the
+//     host counts as trying, so the status timer does not start another.
+//  5. SECURITY: the password is sent only in the login reply and never
+//     reaches a trace or a status text.
+
+#include "common/qmsg_wire.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace travesko::rc {
+
+// The settings of one host, sections "RCC<n>Common" and "RCC<n>RemoteHost".
+struct HostSettings {
+    bool Debug = true; // traces of the message coding (the login data hidden)
+    int LogLevelRCC = 1; // read, no effect
+    int LogMaxCntRCC = 100;
+    QString DisplayName;
+    bool Connect = false; // at start-up
+    bool ReConnect = false; // after a lost connection
+    QString IP = QStringLiteral("127.0.0.1");
+    int Port = 3500;
+    QString Username = QStringLiteral("anonymous");
+    QString Password; // a secret
+    bool OutputDebug = false; // stored and edited; no other effect
+};
+
+class HostSession : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HostSession(int id, QObject *parent = nullptr);
+
+    int Id() const { return m_id; }
+    HostSettings &Settings() { return m_settings; }
+    const HostSettings &Settings() const { return m_settings; }
+
+    // Starts a connection attempt to IP:Port (an open connection is closed
+    // first); true when the attempt started. The result arrives as a status
+    // text: " Connected Travesko Host ..." or " Connect exception ...".
+    bool TcpClientConnect();
+    // Closes the connection; true when it is closed afterwards.
+    bool TcpClientDisconnect();
+    bool Connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool Connecting() const;
+
+    // The rules in order of first arrival: value lists and run-time logs
+    // (newest line first), same index.
+    const QList<QStringList> &ValueLists() const { return m_tvl; }
+    const QList<QStringList> &LogLists() const { return m_tll; }
+    // Empties the run-time log of the rule at `index` (the "Clear RunTime Log").
+    void ClearLog(int index);
+    void ClearTLL() { m_tll.clear(); }
+    void ClearTVL() { m_tvl.clear(); }
+    // Index of the value list whose item 0 is `ruleNumber`, else -1.
+    int FindRuleIndex(const QString &ruleNumber) const;
+
+    QString Version() const { return m_version; }
+    // The pending status text, emptied by the call.
+    QString TakeStatusText();
+
+    // Reconnection (tmrReconnect): the first attempt after `firstMs`, later
+    // ones every ReconnectIntervalMs().
+    QTimer &ReconnectTimer() { return m_reconnect; }
+    void StartReconnect(int firstMs = 500);
+    void SetReconnectIntervalMs(int ms) { m_reconnectIntervalMs = ms; }
+    void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+
+    // The status timer's step for this host: true when connected. When not,
+    // clears the rule data (unless a reconnect is pending) and starts the
+    // reconnect timer when reconnection is due.
+    bool StatusTick();
+
+    bool ConnectRequested = false; // an attempt was made at least once
+    bool DisconnectOnUserReq = false; // the operator disconnected
+    bool ConnectionSetupRCC = false; // the setup dialog is open for this host
+
+signals:
+    void rulesChanged(); // value lists added or changed
+    void logLinesAdded(int index);
+    void dataCleared();
+    void statusTextChanged();
+
+private:
+    void setStatus(const QString &text);
+    void readBlocks();
+    void handleLine(QString line);
+    void send(const QString &line);
+    void cutLog(QStringList &log) const;
+    QString endpoint() const;
+
+    int m_id;
+    HostSettings m_settings;
+    QTcpSocket m_socket;
+    QTimer m_connectTimeout;
+    QTimer m_reconnect;
+    int m_reconnectIntervalMs = 15000;
+    int m_connectTimeoutMs;
+    QmsgLineSplitter m_splitter;
+    QList<QStringList> m_tvl;
+    QList<QStringList> m_tll;
+    QString m_version = QStringLiteral("0.0.0.0");
+    QString m_status;
+};
+
+} // namespace travesko::rc

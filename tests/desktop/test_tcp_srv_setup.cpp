@@ -1,0 +1,158 @@
+// The remote-control server's setup dialog and its opener: the inputs follow
+// the enable box, an address that is not IPv4 is refused, the password is
+// stored hidden in a private file, and saving with the box clicked starts
+// (or frees) the server.
+
+#include "desktop/tcp_srv_setup_dialog.h"
+#include "platform/ini/ini_file.h"
+#include "servers/host/startup_settings.h"
+#include "servers/remote_control/remote_control_host.h"
+#include "tests/support/remote_control_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace travesko;
+using namespace travesko::desktop;
+
+namespace {
+
+QString S(const char *text) { return QString::fromLatin1(text); }
+
+template <class W> W *Child(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<W *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+TEST(TcpSrvSetup, InputsFollowTheEnableBoxAndTheIpIsChecked)
+{
+    TcpSrvValues values;
+    TcpSrvSetupDialog dialog(values);
+    auto *ip = Child<QLineEdit>(&dialog, "edtTcpSrvBoundIp");
+    auto *password = Child<QLineEdit>(&dialog, "edtTcpSrvGPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    dialog.EnableSetup(true);
+    EXPECT_FALSE(ip->isEnabled());
+    EXPECT_FALSE(password->isEnabled());
+    dialog.EnableSetup(false);
+    EXPECT_TRUE(ip->isEnabled());
+    const std::pair<const char *, bool> cases[] = {
+        { "0.0.0.0", true },
+        { "127.0.0.1", true },
+        { " 192.168.1.20 ", true },
+        { "192.168.1", false },
+        { "256.1.1.1", false },
+        { "localhost", false },
+        { "", false },
+    };
+    for (const auto &[text, ok] : cases) {
+        ip->setText(S(text));
+        EXPECT_EQ(dialog.IpAcceptable(), ok) << text;
+    }
+}
+
+TEST(TcpSrvSetup, SaveStoresHiddenAndStartsTheServer)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(S("Travesko.ini"));
+    ini::IniFile ini(file);
+    GlobalSettings globals;
+    RemoteControlHost host;
+    auto rules = std::make_shared<test::FakeRemoteRules>();
+    rules->Add(1, S("One"));
+    host.SetRules(rules, S("1.2.3.4"));
+
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        Child<QLineEdit>(dialog, "edtTcpSrvBoundIp")->setText(S("127.0.0.1"));
+        Child<QSpinBox>(dialog, "edtTcpSrvBoundPort")->setValue(0);
+        Child<QLineEdit>(dialog, "edtTcpSrvGPassword")->setText(S("Sesame-42"));
+        Child<QCheckBox>(dialog, "cbxTcpSrvEna")->click();
+        EXPECT_FALSE(Child<QLineEdit>(dialog, "edtTcpSrvGPassword")->isEnabled());
+        Child<QPushButton>(dialog, "btnSave")->click();
+    });
+    ASSERT_TRUE(OpenTcpSrvSetup(nullptr, ini, globals, host));
+    ASSERT_NE(host.Server(), nullptr);
+    EXPECT_TRUE(host.Server()->Listening());
+    EXPECT_EQ(globals.values()->TcpSrv.Password, S("Sesame-42"));
+
+    EXPECT_NE(ini.ReadString(S("TcpSrv"), S("Password")), S("Sesame-42"));
+    EXPECT_TRUE(ini.ReadBool(S("TcpSrv"), S("HidePassword"), false));
+    EXPECT_EQ(ReadTcpSrvSection(ini).Password, S("Sesame-42"));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Switched off again: the server is freed.
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        Child<QCheckBox>(dialog, "cbxTcpSrvEna")->click();
+        Child<QPushButton>(dialog, "btnSave")->click();
+    });
+    ASSERT_TRUE(OpenTcpSrvSetup(nullptr, ini, globals, host));
+    EXPECT_EQ(host.Server(), nullptr);
+}
+
+TEST(TcpSrvSetup, AnAddressThatIsNotIpv4IsNeverStored)
+{
+    QTemporaryDir dir;
+    ini::IniFile ini(dir.filePath(S("Travesko.ini")));
+    GlobalSettings globals;
+    RemoteControlHost host;
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        Child<QLineEdit>(dialog, "edtTcpSrvBoundIp")->setText(S("10.0.0"));
+        // The refusal's message box, then the dialog's own close.
+        QTimer::singleShot(0, [dialog] {
+            if (QWidget *box = QApplication::activeModalWidget(); box && box != dialog)
+                box->close();
+            Child<QPushButton>(dialog, "btnClose")->click();
+        });
+        Child<QPushButton>(dialog, "btnSave")->click();
+    });
+    EXPECT_FALSE(OpenTcpSrvSetup(nullptr, ini, globals, host));
+    EXPECT_FALSE(ini.ValueExists(S("TcpSrv"), S("IP")));
+}
+
+// Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR set).
+TEST(TcpSrvSetup, Screenshots)
+{
+    const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    TcpSrvValues values;
+    values.IP = S("192.168.1");
+    values.Password = S("secret");
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+            QApplication::setPalette(p);
+        }
+        TcpSrvSetupDialog dialog(values);
+        dialog.EnableSetup(false);
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(out + (dark ? S("/srv-setup-dark.png") : S("/srv-setup.png")));
+    }
+}

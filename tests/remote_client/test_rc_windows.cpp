@@ -1,0 +1,267 @@
+// TraveskoRC's windows under the offscreen platform: the host windows made
+// from the settings, two real servers shown live (rules, status images and
+// run-time log lines as they come), the short-name rules, and the
+// connection setup with its hidden, private password.
+
+#include "platform/ini/ini_file.h"
+#include "remote_client/connection_setup_dialog.h"
+#include "remote_client/host_window.h"
+#include "remote_client/main_window_rc.h"
+#include "tests/support/remote_control_fixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace travesko;
+using namespace travesko::test;
+using namespace travesko::rc;
+
+namespace {
+
+QString S(const char *text) { return QString::fromLatin1(text); }
+
+struct Client {
+    QTemporaryDir dir;
+    ClientEnvironment env;
+    Client()
+    {
+        env.ExeDir = dir.path() + u'/';
+        env.SettingsDir = dir.path() + u'/';
+        env.VersionText = S("8.11.1.0");
+        env.HostName = S("testhost");
+        env.StatusIntervalMs = 100;
+        env.InteractiveNotices = false;
+    }
+    QString ini() const { return env.SettingsDir + S("TraveskoRC.ini"); }
+};
+
+QString Row(const MainWindowRC &window, int row)
+{
+    const auto *list = window.findChild<QListWidget *>(S("lstbxRemoteHost"));
+    return list->item(row)->data(Qt::UserRole).toString();
+}
+
+} // namespace
+
+TEST(RcWindows, HostWindowsFromSettingsWithoutConnecting)
+{
+    Client client;
+    {
+        ini::IniFile ini(client.ini());
+        ini.WriteInteger(S("Options"), S("Qty"), 2);
+    }
+    MainWindowRC window(client.env);
+    window.show();
+    ASSERT_EQ(window.Hosts().size(), 2u);
+    EXPECT_EQ(window.Hosts()[0]->windowTitle(), S(" Travesko No 0"));
+    EXPECT_EQ(window.Hosts()[1]->windowTitle(), S(" Travesko No 1"));
+    EXPECT_EQ(Row(window, 0), S(" Travesko No 0;0"));
+    EXPECT_FALSE(window.Hosts()[0]->Session().ConnectRequested);
+    EXPECT_FALSE(window.Hosts()[0]->Session().ReconnectTimer().isActive());
+    // Host windows stay open.
+    auto *sub = qobject_cast<QMdiSubWindow *>(window.Hosts()[0]->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->close());
+    // The first start stamps the caption and the machine.
+    ini::IniFile ini(client.ini());
+    EXPECT_EQ(ini.ReadString(S("Options"), S("Version")), S("TraveskoRC v8.11.1.0"));
+    EXPECT_EQ(ini.ReadString(S("Options"), S("Hostname")), S("testhost"));
+    EXPECT_TRUE(ini.ReadBool(S("Options"), S("UnicodeIniFile"), false));
+}
+
+TEST(RcWindows, ShortNames)
+{
+    Client client;
+    MainWindowRC window(client.env);
+    window.show();
+    auto *edit = window.findChild<QLineEdit *>(S("edtHostShortname"));
+    struct Case {
+        QString typed, shown;
+    };
+    const Case cases[] = {
+        { S("a;b"), S("a,b") },
+        { QString(101, u'n'), QString(100, u'n') },
+        { S("Office"), S("Office") },
+    };
+    for (const Case &c : cases) {
+        edit->setText(c.typed);
+        EXPECT_EQ(edit->text(), c.shown);
+        EXPECT_EQ(Row(window, 0), c.shown + S(";0"));
+        EXPECT_EQ(window.Hosts()[0]->windowTitle(), c.shown);
+        ini::IniFile ini(client.ini());
+        EXPECT_EQ(ini.ReadString(S("RCC0Common"), S("DisplayName")), c.shown);
+    }
+}
+
+TEST(RcWindows, TwoLiveHostsShowRulesStatusAndLogLines)
+{
+    std::shared_ptr<FakeRemoteRules> rules[2];
+    std::unique_ptr<RemoteControlServer> servers[2];
+    Client client;
+    {
+        ini::IniFile ini(client.ini());
+        ini.WriteInteger(S("Options"), S("Qty"), 2);
+        for (int i = 0; i < 2; ++i) {
+            rules[i] = std::make_shared<FakeRemoteRules>();
+            rules[i]->Add(1, QStringLiteral("Invoices %1").arg(i));
+            rules[i]->Add(2, QStringLiteral("Scans %1").arg(i), S("4"));
+            RemoteControlOptions options;
+            options.settings = LoopbackSettings(S("watcher"), S("p4ss"));
+            options.versionText = S("8.11.1.0");
+            servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
+            ASSERT_TRUE(servers[i]->Init() && servers[i]->Start());
+            HostSettings s;
+            s.Connect = true;
+            s.Port = servers[i]->ServerPort();
+            s.Username = S("watcher");
+            s.Password = S("p4ss");
+            ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
+        }
+    }
+    MainWindowRC window(client.env);
+    window.show();
+    for (int i = 0; i < 2; ++i) {
+        HostWindow *host = window.Hosts()[std::size_t(i)];
+        ASSERT_TRUE(WaitUntil([&] { return host->RuleList()->count() == 2 && Row(window, i).endsWith(S(";3")); })) << i;
+        ASSERT_TRUE(
+            WaitUntil([&] { return host->RuleList()->item(0)->text() == QStringLiteral("Invoices %1").arg(i); }));
+        EXPECT_FALSE(host->RuleList()->item(1)->icon().isNull());
+        host->RuleList()->setCurrentRow(0);
+    }
+    for (int n = 1; n <= 3; ++n) {
+        for (int i = 0; i < 2; ++i)
+            rules[i]->Log(0, QStringLiteral("host %1 line %2").arg(i).arg(n));
+        for (int i = 0; i < 2; ++i) {
+            QPlainTextEdit *memo = window.Hosts()[std::size_t(i)]->LogView();
+            ASSERT_TRUE(WaitUntil([&] {
+                return memo->toPlainText().startsWith(QStringLiteral("host %1 line %2").arg(i).arg(n));
+            })) << memo->toPlainText().toStdString();
+        }
+    }
+    rules[1]->SetStatus(1, S("Scans 1;28"));
+    HostWindow *second = window.Hosts()[1];
+    ASSERT_TRUE(
+        WaitUntil([&] { return second->RuleList()->item(1)->data(Qt::UserRole).toString() == S("Scans 1;28"); }));
+    // "Clear RunTime Log" keeps the memo empty until the next line.
+    second->ClearLog();
+    second->Refresh();
+    EXPECT_TRUE(second->LogView()->toPlainText().isEmpty());
+    // The host goes away: its rows empty within a status tick, its image turns to 0.
+    servers[1].reset();
+    ASSERT_TRUE(WaitUntil([&] { return second->RuleList()->count() == 0 && Row(window, 1).endsWith(S(";0")); }));
+    EXPECT_EQ(window.Hosts()[0]->RuleList()->count(), 2);
+}
+
+TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
+{
+    Client client;
+    HostSettings settings;
+    settings.Password = S("Top-Secret!");
+    ConnectionSetupDialog dialog(settings);
+    auto *password = dialog.findChild<QLineEdit *>(S("edtHostPassword"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    dialog.EnableSetup(false);
+    EXPECT_FALSE(password->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QLineEdit *>(S("edtHostIp"))->isEnabled());
+
+    {
+        ini::IniFile ini(client.ini());
+        ini.WriteString(S("Options"), S("Language"), S("1"));
+    }
+    QFile::setPermissions(client.ini(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    ini::IniFile ini(client.ini());
+    ASSERT_TRUE(SaveConnectionSetup(ini, 4, dialog.Values(settings)));
+    QFile file(client.ini());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(file.readAll().constData() + 2));
+    EXPECT_FALSE(text.contains(S("Top-Secret!")));
+    struct stat st { };
+    ASSERT_EQ(::stat(QFile::encodeName(client.ini()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(LoadHostSettings(ini, 4).Password, S("Top-Secret!"));
+    // An older file's password in the clear is still read.
+    ini.WriteString(S("RCC5RemoteHost"), S("Password"), S("plain"));
+    EXPECT_EQ(LoadHostSettings(ini, 5).Password, S("plain"));
+}
+
+// Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR
+// set): the main window with two live hosts and the connection setup, in
+// the style's own palette and in a dark one.
+TEST(RcWindows, Screenshots)
+{
+    const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            QPalette p;
+            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+            p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+            p.setColor(QPalette::Highlight, QColor(0x2d, 0x6c, 0xb4));
+            p.setColor(QPalette::HighlightedText, Qt::white);
+            p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+            p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+            p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+            QApplication::setPalette(p);
+        }
+        std::shared_ptr<FakeRemoteRules> rules[2];
+        std::unique_ptr<RemoteControlServer> servers[2];
+        Client client;
+        {
+            ini::IniFile ini(client.ini());
+            ini.WriteInteger(S("Options"), S("Qty"), 3);
+            const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
+                { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
+            const char *images[4] = { "3", "28", "5", "4" };
+            for (int i = 0; i < 2; ++i) {
+                rules[i] = std::make_shared<FakeRemoteRules>();
+                for (int r = 0; r < 4; ++r)
+                    rules[i]->Add(r + 1, S(names[i][r]), S(images[r]));
+                RemoteControlOptions options;
+                options.settings = LoopbackSettings();
+                options.versionText = S("8.11.1.0");
+                servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
+                ASSERT_TRUE(servers[i]->Init() && servers[i]->Start());
+                HostSettings s;
+                s.Connect = true;
+                s.Port = servers[i]->ServerPort();
+                ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
+                ini.WriteString(CommonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"));
+            }
+        }
+        MainWindowRC window(client.env);
+        window.resize(1000, 640);
+        window.show();
+        for (int i = 0; i < 2; ++i) {
+            HostWindow *host = window.Hosts()[std::size_t(i)];
+            ASSERT_TRUE(WaitUntil([&] { return host->RuleList()->count() == 4; }));
+            host->RuleList()->setCurrentRow(0);
+            for (int n = 1; n <= 12; ++n)
+                rules[i]->Log(
+                    0, QStringLiteral(" Step 3: Moved /srv/in/invoice-%1.pdf to /srv/archive/2026/12/").arg(n));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return window.Hosts()[1]->LogView()->toPlainText().contains(S("invoice-12")); }));
+        WaitUntil([] { return false; }, 1200);
+        window.grab().save(out + (dark ? S("/rc-main-dark.png") : S("/rc-main.png")));
+        ConnectionSetupDialog dialog(window.Hosts()[0]->Session().Settings(), &window);
+        dialog.EnableSetup(false);
+        dialog.show();
+        WaitUntil([] { return false; }, 300);
+        dialog.grab().save(out + (dark ? S("/rc-setup-dark.png") : S("/rc-setup.png")));
+    }
+}
