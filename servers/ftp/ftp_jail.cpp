@@ -1,0 +1,106 @@
+#include "servers/ftp/ftp_jail.h"
+
+#include "platform/compat/errno_text.h"
+#include "platform/os/folder_beneath.h"
+
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace travesko::ftpsrv {
+
+namespace {
+
+QByteArray RelativeOf(const QString &virtualPath) { return virtualPath.mid(1).toUtf8(); }
+
+// openat2 beneath `dirFd`; where the kernel lacks it, the parent by the
+// folder walk and the last component without following a link.
+int OpenBeneath(int dirFd, const QByteArray &relative, int flags, mode_t mode)
+{
+    open_how how {};
+    how.flags = static_cast<quint64>(flags) | O_CLOEXEC;
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const QByteArray path = relative.isEmpty() ? QByteArray(".") : relative;
+    const long fd = ::syscall(SYS_openat2, dirFd, path.constData(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray() : path.left(slash);
+    const QByteArray leaf = slash < 0 ? path : path.mid(slash + 1);
+    UniqueFd folder = os::openFolderBeneath(dirFd, parent, false, os::BeneathResolve::Walk);
+    if (!folder.valid())
+        return -1;
+    return ::openat(folder.get(), leaf.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+} // namespace
+
+QString ResolveVirtualPath(const QString &cwd, const QString &argument)
+{
+    QString text = argument;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString joined = text.startsWith(QLatin1Char('/')) ? text : cwd + QLatin1Char('/') + text;
+    QStringList parts;
+    for (const QString &part : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+QString VirtualParent(const QString &virtualPath)
+{
+    const qsizetype slash = virtualPath.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : virtualPath.left(slash);
+}
+
+QString VirtualName(const QString &virtualPath)
+{
+    return virtualPath.mid(virtualPath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+Result<FtpJail> FtpJail::open(const QString &home)
+{
+    FtpJail jail;
+    jail.m_home = os::openRootFolder(home.toUtf8());
+    if (!jail.m_home.valid()) {
+        const int error = errno;
+        return Error { ErrorCode::NotFound, QStringLiteral("The home folder %1 cannot be opened").arg(home),
+            errnoText(error) };
+    }
+    jail.m_homePath = home;
+    return jail;
+}
+
+UniqueFd FtpJail::openPath(const QString &virtualPath, int flags, mode_t mode) const
+{
+    return UniqueFd(OpenBeneath(m_home.get(), RelativeOf(virtualPath), flags, mode));
+}
+
+UniqueFd FtpJail::openFolder(const QString &virtualPath, bool create) const
+{
+    return os::openFolderBeneath(m_home.get(), RelativeOf(virtualPath), create);
+}
+
+UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
+{
+    if (virtualPath == QLatin1String("/")) {
+        errno = ENOENT;
+        return {};
+    }
+    *leaf = VirtualName(virtualPath).toUtf8();
+    return openFolder(VirtualParent(virtualPath));
+}
+
+} // namespace travesko::ftpsrv

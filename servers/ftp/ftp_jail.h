@@ -1,0 +1,54 @@
+#pragma once
+// The home folder of the FTP server and every path a client names, resolved
+// beneath it. A client path is first made a virtual path ("/" is home): "\"
+// counts as a separator, "." and ".." are collapsed and never climb above "/".
+// The file system is then reached only through descriptors relative to the
+// home folder opened once: openat2(2) with RESOLVE_BENEATH follows a link only
+// while it stays beneath home, and where the kernel lacks openat2 the folder
+// walk of platform/os refuses every link. Names are compared by the kernel,
+// so case matters and a sibling sharing the home's prefix is simply another
+// folder outside. Nothing here follows a client's path by name from "/".
+
+#include "platform/compat/result.h"
+#include "platform/compat/unique_fd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace travesko::ftpsrv {
+
+// The virtual path of `argument` seen from the current folder `cwd` (itself
+// virtual). Always begins with "/", never ends with "/" except the root.
+QString ResolveVirtualPath(const QString &cwd, const QString &argument);
+// The parent of a virtual path ("/" for "/" and "/a").
+QString VirtualParent(const QString &virtualPath);
+// The last component of a virtual path (empty for "/").
+QString VirtualName(const QString &virtualPath);
+
+class FtpJail {
+public:
+    FtpJail() = default;
+    // Opens `home` (links in its own path followed: the operator chose it).
+    static Result<FtpJail> open(const QString &home);
+
+    bool valid() const { return m_home.valid(); }
+    const QString &homePath() const { return m_homePath; }
+
+    // Each call answers an invalid descriptor with errno set on failure;
+    // EXDEV or ELOOP mean that the path would leave home.
+    // A file or folder, opened with `flags` (O_CREAT needs `mode`).
+    UniqueFd openPath(const QString &virtualPath, int flags, mode_t mode = 0) const;
+    // A folder; with `create`, missing folders on the way are made.
+    UniqueFd openFolder(const QString &virtualPath, bool create = false) const;
+    // The folder that holds the last component; `leaf` receives that name
+    // (never empty, ".", or ".." : the root has no parent and fails ENOENT).
+    UniqueFd openParent(const QString &virtualPath, QByteArray *leaf) const;
+
+private:
+    UniqueFd m_home;
+    QString m_homePath;
+};
+
+} // namespace travesko::ftpsrv

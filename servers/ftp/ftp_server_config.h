@@ -1,0 +1,37 @@
+#pragma once
+// What one FTP server runs with: the [FtpSrv] settings as the server uses
+// them, plus the limits that are not settings.
+
+#include <QString>
+
+namespace travesko::ftpsrv {
+
+inline constexpr int kMaxFtpSessions = 512; // thread ceiling whatever MaxCon says
+inline constexpr int kFtpIdleTimeoutMs = 300000; // control connection without a command
+inline constexpr int kFtpDataTimeoutMs = 60000; // data connection set-up and each block
+inline constexpr int kFtpLoginFailureDelayMs = 1000; // after each failed PASS
+inline constexpr int kFtpMaxLoginFailures = 3; // then the connection is closed
+inline constexpr int kFtpBlockSize = 64 * 1024; // transfers stream in blocks of this size
+inline constexpr int kFtpListenBacklog = 128;
+
+struct FtpServerConfig {
+    QString ip = QStringLiteral("0.0.0.0");
+    int port = 21; // 0 (tests): any free port, see FtpServer::port()
+    int dataPort = 20; // source of active-mode connections, best effort
+    int maxCon = 0; // 0: no limit but kMaxFtpSessions
+    QString username = QStringLiteral("anonymous");
+    QString password; // a secret: never traced or logged
+    QString homeDir;
+    bool read = true;
+    bool write = true;
+    bool anonymousLogin = false;
+    bool anonymousCheck = true;
+    bool compressor = false;
+    bool debug = false;
+    QString versionText;
+    int idleTimeoutMs = kFtpIdleTimeoutMs;
+    int dataTimeoutMs = kFtpDataTimeoutMs;
+    int loginFailureDelayMs = kFtpLoginFailureDelayMs;
+};
+
+} // namespace travesko::ftpsrv

@@ -1,0 +1,432 @@
+// Data connections (RFC 959 PASV/PORT, RFC 2428 EPSV/EPRT) and the transfers
+// over them: stream mode, or MODE Z (one zlib stream per data connection,
+// ended with Z_FINISH), with ABOR seen on the control connection meanwhile.
+
+#include "servers/ftp/ftp_session.h"
+
+#include "platform/net/cancel_signal.h"
+
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace travesko::ftpsrv {
+
+namespace {
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A zlib stream that ends itself: deflate for sending, inflate for receiving.
+class ZStream {
+public:
+    explicit ZStream(bool compress)
+        : m_compress(compress)
+    {
+        m_ok = (compress ? deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) : inflateInit(&m_stream)) == Z_OK;
+    }
+    ZStream(const ZStream &) = delete;
+    ZStream &operator=(const ZStream &) = delete;
+    ~ZStream()
+    {
+        if (m_ok)
+            m_compress ? deflateEnd(&m_stream) : inflateEnd(&m_stream);
+    }
+    bool ok() const { return m_ok; }
+    z_stream *get() { return &m_stream; }
+
+private:
+    z_stream m_stream {};
+    bool m_compress;
+    bool m_ok = false;
+};
+
+} // namespace
+
+void FtpSession::closeData()
+{
+    m_passive.reset();
+    m_activeSet = false;
+    m_dataActive = false;
+}
+
+void FtpSession::onPasv(bool extended, const QString &argument)
+{
+    const QString arg = argument.trimmed().toUpper();
+    if (extended && arg == QLatin1String("ALL")) {
+        reply(200, QStringLiteral("EPSV ALL command successful."));
+        return;
+    }
+    if (extended && !arg.isEmpty() && arg != QLatin1String("1")) {
+        reply(522, QStringLiteral("Network protocol not supported, use (1)"));
+        return;
+    }
+    closeData();
+    // The control connection's own local address: never 0.0.0.0 when the
+    // server listens on every address.
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = m_local;
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener.get(), 1) != 0
+        || ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        reply(425, QStringLiteral("Can't open data connection."));
+        return;
+    }
+    m_passive = std::move(listener);
+    const quint16 port = ntohs(address.sin_port);
+    if (extended) {
+        reply(229, QStringLiteral("Entering Extended Passive Mode (|||%1|)").arg(port));
+        return;
+    }
+    const quint32 host = ntohl(address.sin_addr.s_addr);
+    reply(227,
+        QStringLiteral("Entering Passive Mode (%1,%2,%3,%4,%5,%6).")
+            .arg(host >> 24)
+            .arg((host >> 16) & 0xFF)
+            .arg((host >> 8) & 0xFF)
+            .arg(host & 0xFF)
+            .arg(port >> 8)
+            .arg(port & 0xFF));
+}
+
+void FtpSession::onPort(bool extended, const QString &argument)
+{
+    closeData();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    quint32 port = 0;
+    bool ok = false;
+    if (extended) {
+        // RFC 2428 2: <d>1<d>address<d>port<d>, any delimiter.
+        const QString arg = argument.trimmed();
+        const QStringList parts = arg.isEmpty() ? QStringList() : arg.mid(1).split(arg.at(0));
+        if (parts.size() >= 3 && parts[0] != QLatin1String("1")) {
+            reply(522, QStringLiteral("Network protocol not supported, use (1)"));
+            return;
+        }
+        ok = parts.size() >= 3 && ::inet_pton(AF_INET, parts[1].toLatin1().constData(), &address.sin_addr) == 1;
+        port = ok ? parts[2].toUInt(&ok) : 0;
+    } else {
+        const QStringList parts = argument.trimmed().split(QLatin1Char(','));
+        quint32 values[6] = {};
+        ok = parts.size() == 6;
+        for (int i = 0; ok && i < 6; ++i) {
+            values[i] = parts[i].trimmed().toUInt(&ok);
+            ok = ok && values[i] <= 255;
+        }
+        if (ok) {
+            address.sin_addr.s_addr = htonl((values[0] << 24) | (values[1] << 16) | (values[2] << 8) | values[3]);
+            port = (values[4] << 8) | values[5];
+        }
+    }
+    if (!ok || port > 65535) {
+        reply(501, QStringLiteral("Syntax error in parameters or arguments."));
+        return;
+    }
+    if (!acceptPeer(address, static_cast<quint16>(port), extended ? "EPRT" : "PORT"))
+        return;
+    address.sin_port = htons(static_cast<quint16>(port));
+    m_active = address;
+    m_activeSet = true;
+    reply(200, QStringLiteral("%1 command successful.").arg(QLatin1String(extended ? "EPRT" : "PORT")));
+}
+
+// RFC 2577 section 3: a data connection only to the client itself and never
+// to a privileged port, so the server cannot be used to reach a third host.
+bool FtpSession::acceptPeer(const sockaddr_in &address, quint16 port, const char *verb)
+{
+    if (address.sin_addr.s_addr == m_peer.sin_addr.s_addr && port >= 1024)
+        return true;
+    m_context.log(
+        m_peerText + QStringLiteral(" %1 to another address or a privileged port refused").arg(QLatin1String(verb)));
+    reply(504, QStringLiteral("Command not implemented for that parameter."));
+    return false;
+}
+
+UniqueFd FtpSession::openDataConnection()
+{
+    const int timeoutMs = m_context.config.dataTimeoutMs;
+    if (m_passive.valid()) {
+        UniqueFd listener = std::move(m_passive);
+        for (;;) {
+            pollfd fds[2] = { { listener.get(), POLLIN, 0 }, { m_context.stop.fd(), POLLIN, 0 } };
+            const int ready = ::poll(fds, 2, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0 || m_context.stop.cancelled())
+                return {};
+            sockaddr_in from {};
+            socklen_t length = sizeof from;
+            UniqueFd data(::accept4(listener.get(), reinterpret_cast<sockaddr *>(&from), &length, SOCK_CLOEXEC));
+            if (!data.valid())
+                continue;
+            // Only the control peer may take the passive port (RFC 2577 5).
+            if (from.sin_addr.s_addr != m_peer.sin_addr.s_addr) {
+                m_context.log(m_peerText + QStringLiteral(" passive data connection from another address refused"));
+                continue;
+            }
+            SetNonBlocking(data.get());
+            return data;
+        }
+    }
+    if (!m_activeSet)
+        return {};
+    m_activeSet = false;
+    UniqueFd data(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!data.valid())
+        return {};
+    // The data port as source where the system allows it (port 20 needs
+    // privileges); any port otherwise.
+    const int on = 1;
+    ::setsockopt(data.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in source = m_local;
+    source.sin_port = htons(static_cast<quint16>(m_context.config.dataPort));
+    if (::bind(data.get(), reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+        source.sin_port = 0;
+        if (::bind(data.get(), reinterpret_cast<sockaddr *>(&source), sizeof source) != 0)
+            return {};
+    }
+    if (::connect(data.get(), reinterpret_cast<const sockaddr *>(&m_active), sizeof m_active) != 0
+        && errno != EINPROGRESS)
+        return {};
+    pollfd fds[2] = { { data.get(), POLLOUT, 0 }, { m_context.stop.fd(), POLLIN, 0 } };
+    if (::poll(fds, 2, timeoutMs) <= 0 || m_context.stop.cancelled())
+        return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(data.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return {};
+    return data;
+}
+
+// True when a complete line in the control buffer is ABOR; that line is
+// taken out. Any other command waits for the transfer's end (RFC 959 4.1.3).
+bool FtpSession::checkAbort()
+{
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = m_buffer.indexOf('\n', start);
+        if (end < 0)
+            return false;
+        if (CleanCommandLine(m_buffer.mid(start, end - start)).trimmed().toUpper() == "ABOR") {
+            m_buffer.remove(start, end + 1 - start);
+            logTraffic(QStringLiteral("Recv"), QStringLiteral("ABOR"));
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+FtpSession::Pump FtpSession::pollTransfer(int dataFd, short events, int timeoutMs)
+{
+    for (;;) {
+        pollfd fds[3] = { { dataFd, events, 0 }, { m_control.get(), POLLIN, 0 }, { m_context.stop.fd(), POLLIN, 0 } };
+        const int ready = ::poll(fds, 3, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || m_context.stop.cancelled())
+            return Pump::Failed;
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char chunk[1024];
+            const ssize_t got = ::recv(m_control.get(), chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return Pump::Failed;
+            m_buffer.append(chunk, got);
+            if (checkAbort())
+                return Pump::Aborted;
+        }
+        if (fds[0].revents != 0)
+            return Pump::Done;
+    }
+}
+
+namespace {
+
+// Sends all of `bytes`; Done when sent.
+template <typename Poll> auto SendAll(int fd, const char *bytes, std::size_t size, Poll &&poll)
+{
+    using PumpT = decltype(poll());
+    while (size > 0) {
+        const ssize_t put = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (put > 0) {
+            bytes += put;
+            size -= static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno != EAGAIN && errno != EINTR)
+            return PumpT::Failed;
+        const PumpT result = poll();
+        if (result != PumpT::Done)
+            return result;
+    }
+    return PumpT::Done;
+}
+
+bool WriteAllFile(int fd, const char *bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+UniqueFd FtpSession::startTransfer(const QString &what)
+{
+    reply(150,
+        QStringLiteral("Opening %1 mode data connection for %2.")
+            .arg(m_binary ? QStringLiteral("BINARY") : QStringLiteral("ASCII"), what));
+    UniqueFd data = openDataConnection();
+    if (!data.valid()) {
+        reply(425, QStringLiteral("Can't open data connection."));
+        return data;
+    }
+    m_dataActive = true;
+    return data;
+}
+
+bool FtpSession::replyAborted()
+{
+    reply(426, QStringLiteral("Connection closed; transfer aborted."));
+    reply(226, QStringLiteral("ABOR command successful."));
+    return false;
+}
+
+bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
+{
+    UniqueFd data = startTransfer(what);
+    if (!data.valid())
+        return false;
+    const int timeoutMs = m_context.config.dataTimeoutMs;
+    const auto poll = [&] { return pollTransfer(data.get(), POLLOUT, timeoutMs); };
+    std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(true) : nullptr;
+    std::vector<char> block(kFtpBlockSize);
+    std::vector<char> packed(zip ? kFtpBlockSize : 0);
+    qsizetype textAt = 0;
+    Pump result = Pump::Done;
+    bool readFailed = false;
+    bool finished = false;
+    while (result == Pump::Done && !finished) {
+        std::size_t got = 0;
+        if (file >= 0) {
+            const ssize_t n = ::read(file, block.data(), block.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            readFailed = n < 0;
+            got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        } else {
+            got = static_cast<std::size_t>(std::min<qsizetype>(text.size() - textAt, kFtpBlockSize));
+            std::copy_n(text.constData() + textAt, got, block.data());
+            textAt += static_cast<qsizetype>(got);
+        }
+        finished = got == 0 || readFailed;
+        if (readFailed)
+            break;
+        if (!zip) {
+            result = SendAll(data.get(), block.data(), got, poll);
+            continue;
+        }
+        z_stream *z = zip->get();
+        z->next_in = reinterpret_cast<Bytef *>(block.data());
+        z->avail_in = static_cast<uInt>(got);
+        int status = Z_OK;
+        do {
+            z->next_out = reinterpret_cast<Bytef *>(packed.data());
+            z->avail_out = static_cast<uInt>(packed.size());
+            status = deflate(z, finished ? Z_FINISH : Z_NO_FLUSH);
+            const std::size_t out = packed.size() - z->avail_out;
+            result = SendAll(data.get(), packed.data(), out, poll);
+        } while (result == Pump::Done && (z->avail_out == 0 || (finished && status != Z_STREAM_END)));
+    }
+    data.reset();
+    m_dataActive = false;
+    if (result == Pump::Aborted)
+        return replyAborted();
+    if (result == Pump::Failed || readFailed) {
+        reply(426, QStringLiteral("Connection closed; transfer aborted."));
+        return false;
+    }
+    reply(226, QStringLiteral("Transfer complete."));
+    return true;
+}
+
+bool FtpSession::receiveData(int file, const QString &what)
+{
+    UniqueFd data = startTransfer(what);
+    if (!data.valid())
+        return false;
+    const int timeoutMs = m_context.config.dataTimeoutMs;
+    std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(false) : nullptr;
+    std::vector<char> block(kFtpBlockSize);
+    std::vector<char> plain(zip ? kFtpBlockSize : 0);
+    Pump result = Pump::Done;
+    bool writeFailed = false;
+    bool streamEnded = !zip;
+    for (;;) {
+        const ssize_t got = ::recv(data.get(), block.data(), block.size(), 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            result = pollTransfer(data.get(), POLLIN, timeoutMs);
+            if (result != Pump::Done)
+                break;
+            continue;
+        }
+        if (got < 0) {
+            result = Pump::Failed;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!zip) {
+            writeFailed = !WriteAllFile(file, block.data(), static_cast<std::size_t>(got));
+        } else if (!streamEnded) {
+            z_stream *z = zip->get();
+            z->next_in = reinterpret_cast<Bytef *>(block.data());
+            z->avail_in = static_cast<uInt>(got);
+            do {
+                z->next_out = reinterpret_cast<Bytef *>(plain.data());
+                z->avail_out = static_cast<uInt>(plain.size());
+                const int status = inflate(z, Z_NO_FLUSH);
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                    result = Pump::Failed;
+                    break;
+                }
+                writeFailed = !WriteAllFile(file, plain.data(), plain.size() - z->avail_out);
+                streamEnded = status == Z_STREAM_END;
+            } while (!writeFailed && !streamEnded && z->avail_out == 0);
+        }
+        if (writeFailed || result != Pump::Done)
+            break;
+    }
+    data.reset();
+    m_dataActive = false;
+    if (result == Pump::Aborted)
+        return replyAborted();
+    if (writeFailed) {
+        reply(451, QStringLiteral("Requested action aborted: local error in processing."));
+        return false;
+    }
+    // A compressed upload that ends before its zlib stream does is cut off.
+    if (result == Pump::Failed || !streamEnded) {
+        reply(426, QStringLiteral("Connection closed; transfer aborted."));
+        return false;
+    }
+    reply(226, QStringLiteral("Transfer complete."));
+    return true;
+}
+
+} // namespace travesko::ftpsrv

@@ -1,0 +1,58 @@
+#pragma once
+// The built-in HTTP server of the run-time log page, on cpp-httplib: one
+// listening address, requests handled on a pool of 99 threads (more
+// connections wait for a free one), GET, HEAD and POST on every path.
+// A path naming a file beneath the root folder (when that is on) is served
+// as that file, streamed, to everybody; every other path gets the page
+// (http_page.h), behind the logins when they are set.
+//
+// start() answers false when the address cannot be bound (port in use);
+// stop() ends the listener and waits for the requests being answered.
+
+#include "common/global_settings.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace travesko::httpsrv {
+
+class HttpRules;
+
+struct HttpServerConfig {
+    QString ip = QStringLiteral("0.0.0.0");
+    int port = 8080; // 0 (tests): any free port, see HttpServer::port()
+    QString username;
+    QString password; // a secret
+    bool enaRootDir = false;
+    QString rootDir;
+    QString programText; // base name + " v" + version, for the debug footer
+};
+
+inline constexpr int kHttpMaxConnections = 99;
+
+// The server's view of [Http]. An IP that is no IPv4 address becomes "0.0.0.0".
+HttpServerConfig HttpConfigFromSettings(const HttpValues &values, const QString &programText);
+
+class HttpServer {
+public:
+    // `templates` and `debugFlag` are read on every page: the setup dialog's
+    // Apply and Default reach running servers at once.
+    HttpServer(HttpRules &rules, HttpTemplates &templates, std::function<bool()> debugFlag);
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+    ~HttpServer(); // stop()
+
+    bool start(const HttpServerConfig &config);
+    bool stop();
+    bool reInit(const HttpServerConfig &config);
+    bool isActive() const;
+    quint16 port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace travesko::httpsrv

@@ -1,0 +1,622 @@
+// The built-in FTP server on 127.0.0.1, driven by a raw control connection
+// (every refusal checked by its code) and by real clients from Debian
+// packages: curl and lftp, listings, transfers with SHA-256 compared,
+// resume, append and MODE Z.
+
+#include "servers/ftp/ftp_list_format.h"
+#include "servers/ftp/ftp_server.h"
+#include "tests/servers/ftp_test_client.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/trace_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace travesko {
+namespace {
+
+using test::FtpTestClient;
+using test::readFile;
+using test::writeFile;
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+QByteArray Sha256(const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
+
+struct ClientRun {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+ClientRun RunClient(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    process.waitForFinished(180000);
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll() };
+}
+
+class FtpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_base.isValid());
+        m_home = m_base.path() + QStringLiteral("/ftp");
+        writeFile(m_home + QStringLiteral("/hello.txt"), "hello world\n");
+        writeFile(m_home + QStringLiteral("/sub/inner.txt"), "inner\n");
+        writeFile(m_base.path() + QStringLiteral("/outside.txt"), "outside secret\n");
+        writeFile(m_base.path() + QStringLiteral("/ftp2/sibling.txt"), "sibling secret\n");
+        writeFile(m_base.path() + QStringLiteral("/FTP/case.txt"), "case secret\n");
+        ASSERT_EQ(
+            ::symlink(m_base.path().toUtf8().constData(), (m_home + QStringLiteral("/out")).toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("/etc", (m_home + QStringLiteral("/etclink")).toUtf8().constData()), 0);
+        ASSERT_EQ(::symlink("hello.txt", (m_home + QStringLiteral("/inlink.txt")).toUtf8().constData()), 0);
+        m_config.ip = QStringLiteral("127.0.0.1");
+        m_config.port = 0;
+        m_config.username = QStringLiteral("user");
+        m_config.password = QStringLiteral("secret");
+        m_config.homeDir = m_home;
+        m_config.versionText = QStringLiteral("1.2.3.4");
+        m_config.loginFailureDelayMs = 10;
+        m_config.compressor = true;
+    }
+    void startServer()
+    {
+        ASSERT_TRUE(m_server.init(m_config));
+        ASSERT_TRUE(m_server.start());
+    }
+    QString url(const QString &path = QStringLiteral("/")) const
+    {
+        return QStringLiteral("ftp://user:secret@127.0.0.1:%1%2").arg(m_server.port()).arg(path);
+    }
+    QString lftpOpen() const
+    {
+        return QStringLiteral("set net:max-retries 1; set net:timeout 20; set ftp:passive-mode true; open -u "
+                              "user,secret ftp://127.0.0.1:%1; ")
+            .arg(m_server.port());
+    }
+    // Nothing outside home changed: the files planted there are as they were
+    // and no new entry appeared beside them.
+    void expectOutsideUntouched()
+    {
+        EXPECT_EQ(readFile(m_base.path() + QStringLiteral("/outside.txt")), "outside secret\n");
+        EXPECT_EQ(readFile(m_base.path() + QStringLiteral("/ftp2/sibling.txt")), "sibling secret\n");
+        EXPECT_EQ(readFile(m_base.path() + QStringLiteral("/FTP/case.txt")), "case secret\n");
+        QStringList entries = QDir(m_base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        entries.sort(Qt::CaseSensitive);
+        EXPECT_EQ(entries,
+            (QStringList {
+                QStringLiteral("FTP"), QStringLiteral("ftp"), QStringLiteral("ftp2"), QStringLiteral("outside.txt") }));
+    }
+
+    QTemporaryDir m_base;
+    QString m_home;
+    ftpsrv::FtpServerConfig m_config;
+    ftpsrv::FtpServer m_server;
+};
+
+// ---- the jail
+
+TEST_F(FtpServerTest, NoPathEverLeavesHome)
+{
+    startServer();
+    struct Row {
+        QByteArray command;
+        int code;
+    };
+    const Row rows[] = {
+        { "CWD ..", 250 },
+        { "CWD /../..", 250 },
+        { "CWD ..\\..", 250 },
+        { "CDUP", 250 },
+        { "CWD ../ftp2", 550 }, // a sibling sharing the prefix is "/ftp2" inside home: missing
+        { "CWD ../FTP", 550 },
+        { "CWD out", 550 }, // a link leading out of home
+        { "CWD etclink", 550 },
+        { "RETR ../../outside.txt", 550 },
+        { "RETR out/outside.txt", 550 },
+        { "RETR ..\\outside.txt", 550 },
+        { "RETR etclink/passwd", 550 },
+        { "SIZE /../../etc/passwd", 550 },
+        { "SIZE out/outside.txt", 550 },
+        { "MDTM out/ftp2/sibling.txt", 550 },
+        { "DELE out/outside.txt", 550 },
+        { "DELE ../outside.txt", 550 },
+        { "MKD out/newdir", 550 },
+        { "RMD out/ftp2", 550 },
+        { "RNFR out/outside.txt", 550 },
+        { "XCRC out/outside.txt", 550 },
+        { "MFMT 20200101000000 out/outside.txt", 550 },
+        { "SITE UTIME 20200101000000 out/outside.txt", 550 },
+        { "SITE ATTRIB +R out/outside.txt", 550 },
+        { "COMB \"hello.txt\" \"out/outside.txt\"", 550 },
+        { "COMB \"out/combined\" \"hello.txt\"", 550 },
+    };
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    for (const Row &row : rows) {
+        EXPECT_EQ(client.commandCode(row.command), row.code) << row.command.constData();
+        EXPECT_EQ(client.command("PWD"), "257 \"/\" is current directory.") << row.command.constData();
+    }
+    // Transfers and renames aimed out of home: the data connection is never
+    // opened for them, the command is refused before.
+    EXPECT_EQ(client.commandCode("RNFR hello.txt"), 350);
+    EXPECT_EQ(client.commandCode("RNTO out/moved.txt"), 550);
+    const int data = client.openPassive();
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(client.commandCode("STOR out/new.txt"), 550);
+    EXPECT_EQ(client.commandCode("STOR etclink/new.txt"), 550);
+    EXPECT_EQ(client.commandCode("LIST out"), 550);
+    ::close(data);
+    // ".." collapses at "/": these land inside home, never beside it.
+    const int up = client.openPassive();
+    EXPECT_EQ(client.commandCode("STOR ../x.txt"), 150);
+    FtpTestClient::writeAll(up, "x");
+    EXPECT_EQ(client.code(client.reply()), 226);
+    EXPECT_EQ(client.commandCode("MKD ../made"), 257);
+    EXPECT_TRUE(QFileInfo::exists(m_home + QStringLiteral("/x.txt")));
+    EXPECT_TRUE(QFileInfo(m_home + QStringLiteral("/made")).isDir());
+    // A link that stays inside home is followed.
+    EXPECT_EQ(client.command("SIZE inlink.txt"), "213 12");
+    // From a sub-folder CDUP returns to "/".
+    EXPECT_EQ(client.commandCode("CWD sub"), 250);
+    EXPECT_EQ(client.command("PWD"), "257 \"/sub\" is current directory.");
+    EXPECT_EQ(client.commandCode("CDUP"), 250);
+    EXPECT_EQ(client.command("PWD"), "257 \"/\" is current directory.");
+    expectOutsideUntouched();
+}
+
+TEST_F(FtpServerTest, ListingHidesLinksOutOfHome)
+{
+    startServer();
+    const ClientRun run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains(" hello.txt\n"));
+    EXPECT_TRUE(run.out.contains(" inlink.txt\n"));
+    EXPECT_FALSE(run.out.contains(" out\n"));
+    EXPECT_FALSE(run.out.contains("etclink"));
+}
+
+// ---- login, rights and the commands refused before login
+
+TEST_F(FtpServerTest, LoginTable)
+{
+    struct Row {
+        const char *what;
+        bool anonymousLogin;
+        bool anonymousCheck;
+        QByteArray user;
+        QByteArray password;
+        int code;
+    };
+    const Row rows[] = {
+        { "account", false, true, "user", "secret", 230 },
+        { "user name in other case", false, true, "USER", "secret", 230 },
+        { "password in other case", false, true, "user", "SECRET", 530 },
+        { "wrong password", false, true, "user", "secret2", 530 },
+        { "anonymous while off", false, true, "anonymous", "a@b", 530 },
+        { "anonymous with an address", true, true, "anonymous", "a@b", 230 },
+        { "anonymous without an address, strict", true, true, "anonymous", "nobody", 530 },
+        { "anonymous without an address, lax", true, false, "anonymous", "", 230 },
+    };
+    for (const Row &row : rows) {
+        m_config.anonymousLogin = row.anonymousLogin;
+        m_config.anonymousCheck = row.anonymousCheck;
+        ftpsrv::FtpServer server;
+        ASSERT_TRUE(server.init(m_config) && server.start()) << row.what;
+        FtpTestClient client(server.port());
+        client.reply();
+        client.command("USER " + row.user);
+        EXPECT_EQ(client.commandCode("PASS " + row.password), row.code) << row.what;
+    }
+}
+
+TEST_F(FtpServerTest, EmptyPasswordRefusedUnlessAnonymousIsOn)
+{
+    m_config.username = QStringLiteral("anonymous");
+    m_config.password.clear();
+    ftpsrv::FtpServer server;
+    EXPECT_FALSE(server.init(m_config));
+    EXPECT_FALSE(server.start());
+    // With anonymous logins on it starts, and the empty password logs nobody
+    // in through the account: anonymous sessions are read-only.
+    m_config.anonymousLogin = true;
+    m_config.anonymousCheck = false;
+    ASSERT_TRUE(server.init(m_config) && server.start());
+    FtpTestClient client(server.port());
+    ASSERT_TRUE(client.login("anonymous", ""));
+    EXPECT_EQ(client.commandCode("SIZE hello.txt"), 213);
+    EXPECT_EQ(client.command("MKD newdir"), "550 Requested action not taken. No Access.");
+    EXPECT_EQ(client.command("DELE hello.txt"), "550 Requested action not taken. No Access.");
+}
+
+TEST_F(FtpServerTest, OnlyLoginCommandsBeforeLoginAndThreeFailuresClose)
+{
+    startServer();
+    FtpTestClient client(m_server.port());
+    EXPECT_EQ(client.reply(), "220 Travesko Ftp Server v1.2.3.4");
+    EXPECT_EQ(client.commandCode("SYST"), 215);
+    EXPECT_EQ(client.commandCode("NOOP"), 200);
+    EXPECT_EQ(client.code(client.command("FEAT")), 211);
+    for (const QByteArray command : { "PWD", "CWD sub", "LIST", "RETR hello.txt", "PASV", "PORT 127,0,0,1,4,0",
+             "DELE hello.txt", "SITE UTIME 20200101000000 hello.txt" })
+        EXPECT_EQ(client.commandCode(command), 530) << command.constData();
+    for (int i = 0; i < 3; ++i) {
+        client.command("USER user");
+        EXPECT_EQ(client.command("PASS wrong"), "530 Login incorrect.");
+    }
+    EXPECT_TRUE(client.reply(2000).isEmpty()); // the server closed the connection
+    EXPECT_TRUE(QFileInfo::exists(m_home + QStringLiteral("/hello.txt")));
+}
+
+TEST_F(FtpServerTest, RightsTable)
+{
+    struct Row {
+        QByteArray command;
+        bool needsRead;
+        bool needsWrite;
+    };
+    const Row rows[] = {
+        { "LIST", true, false },
+        { "NLST", true, false },
+        { "RETR hello.txt", true, false },
+        { "SIZE hello.txt", true, false },
+        { "MDTM hello.txt", true, false },
+        { "XCRC hello.txt", true, false },
+        { "STOR new.txt", false, true },
+        { "APPE hello.txt", false, true },
+        { "DELE hello.txt", false, true },
+        { "MKD newdir", false, true },
+        { "RMD sub", false, true },
+        { "RNFR hello.txt", false, true },
+        { "MFMT 20200101000000 hello.txt", false, true },
+        { "SITE UTIME 20200101000000 hello.txt", false, true },
+        { "COMB \"a\" \"hello.txt\"", false, true },
+    };
+    for (const bool read : { false, true }) {
+        for (const bool write : { false, true }) {
+            m_config.read = read;
+            m_config.write = write;
+            ftpsrv::FtpServer server;
+            ASSERT_TRUE(server.init(m_config) && server.start());
+            FtpTestClient client(server.port());
+            ASSERT_TRUE(client.login("user", "secret"));
+            EXPECT_EQ(client.commandCode("CWD sub") == 250, read || write);
+            for (const Row &row : rows) {
+                const bool refused = (row.needsRead && !read) || (row.needsWrite && !write);
+                if (refused) {
+                    EXPECT_EQ(client.command(row.command), "550 Requested action not taken. No Access.")
+                        << row.command.constData() << read << write;
+                }
+            }
+        }
+    }
+}
+
+// ---- PORT and EPRT: only back to the client itself (no FTP bounce)
+
+TEST_F(FtpServerTest, PortAndEprtOnlyToTheClientItself)
+{
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    EXPECT_EQ(client.commandCode("PORT 127,0,0,2,39,16"), 504); // a third address
+    EXPECT_EQ(client.commandCode("PORT 10,1,2,3,0,80"), 504);
+    EXPECT_EQ(client.commandCode("PORT 127,0,0,1,0,25"), 504); // a privileged port
+    EXPECT_EQ(client.commandCode("EPRT |1|127.0.0.2|10000|"), 504);
+    EXPECT_EQ(client.commandCode("EPRT |2|::1|10000|"), 522);
+    EXPECT_EQ(client.commandCode("PORT 127,0,0,1,39,16"), 200);
+    // Active mode really works back to the client: curl without EPSV/PASV.
+    const ClientRun run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("--ftp-port"), QStringLiteral("127.0.0.1"),
+            url(QStringLiteral("/hello.txt")) });
+    EXPECT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(run.out, "hello world\n");
+}
+
+// ---- transfers with real clients
+
+TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)
+{
+    startServer();
+    const QByteArray data = RandomBytes(3 * 1024 * 1024 + 77);
+    const QString local = m_base.path() + QStringLiteral("/up.bin");
+    writeFile(local, data);
+    ClientRun run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("-T"), local, url(QStringLiteral("/dir/")),
+            QStringLiteral("--ftp-create-dirs") });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), Sha256(data));
+    const QString down = m_base.path() + QStringLiteral("/down.bin");
+    run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("-o"), down, url(QStringLiteral("/dir/up.bin")) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(Sha256(readFile(down)), Sha256(data));
+    // Resume a cut download (REST).
+    writeFile(down, data.left(1000000));
+    run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-o"), down,
+            url(QStringLiteral("/dir/up.bin")) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(Sha256(readFile(down)), Sha256(data));
+    // Resume a cut upload (SIZE, then APPE from there).
+    writeFile(m_home + QStringLiteral("/dir/up.bin"), data.left(123456));
+    run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-T"), local,
+            url(QStringLiteral("/dir/up.bin")) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), Sha256(data));
+    // APPE onto an existing file, and onto a missing one (created).
+    const QString tail = m_base.path() + QStringLiteral("/tail.txt");
+    writeFile(tail, "tail\n");
+    run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("--append"), QStringLiteral("-T"), tail,
+            url(QStringLiteral("/hello.txt")) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/hello.txt")), "hello world\ntail\n");
+    run = RunClient(QStringLiteral("curl"),
+        { QStringLiteral("-sS"), QStringLiteral("--append"), QStringLiteral("-T"), tail,
+            url(QStringLiteral("/fresh.txt")) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/fresh.txt")), "tail\n");
+}
+
+TEST_F(FtpServerTest, CurlListings)
+{
+    writeFile(m_home + QStringLiteral("/with blank é.txt"), "x");
+    writeFile(m_home + QStringLiteral("/old.txt"), "old");
+    const QByteArray old = (m_home + QStringLiteral("/old.txt")).toUtf8();
+    const timespec epoch[2] = { { 0, 0 }, { 0, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.constData(), epoch, 0), 0);
+    const int sparse = ::open((m_home + QStringLiteral("/big.bin")).toUtf8().constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(sparse, 5LL << 30), 0);
+    ::close(sparse);
+    writeFile(m_home + QStringLiteral("/.hidden"), "h");
+    startServer();
+    ClientRun run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("with blank \xc3\xa9.txt\n"));
+    EXPECT_TRUE(run.out.contains(" 5368709120 ")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("Jan 01  1970 old.txt\n")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("drwxrwxrwx 1 ftp ftp")) << run.out.constData();
+    EXPECT_FALSE(run.out.contains(".hidden"));
+    run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), QStringLiteral("--list-only"), url() });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    QList<QByteArray> names = run.out.split('\n');
+    for (QByteArray &name : names)
+        name = name.trimmed();
+    names.removeAll(QByteArray());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+        (QList<QByteArray> { "big.bin", "hello.txt", "inlink.txt", "old.txt", "sub", "with blank \xc3\xa9.txt" }))
+        << run.out.constData();
+    // A mask, a single file and the block column.
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const QByteArray masked = client.command("STAT *.txt");
+    EXPECT_TRUE(masked.contains(" hello.txt") && masked.contains(" old.txt") && !masked.contains("big.bin"))
+        << masked.constData();
+    const QByteArray one = client.command("STAT -s big.bin");
+    EXPECT_TRUE(one.contains("5242880 -rw-rw-rw- 1 ftp ftp      5368709120")) << one.constData();
+}
+
+TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
+{
+    const QByteArray text = QByteArray("compressible line of text\n").repeated(200000);
+    writeFile(m_home + QStringLiteral("/text.txt"), text);
+    m_config.debug = true;
+    test::TraceCapture trace;
+    startServer();
+    const QString local = m_base.path() + QStringLiteral("/lftp");
+    QDir().mkpath(local);
+    writeFile(local + QStringLiteral("/upz.txt"), text);
+    const ClientRun run = RunClient(QStringLiteral("lftp"),
+        { QStringLiteral("-c"),
+            lftpOpen()
+                + QStringLiteral(
+                    "set ftp:use-mode-z true; cls -l; get text.txt -o %1/text.txt; put %1/upz.txt -o upz.txt")
+                      .arg(local) });
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("hello.txt")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("sub/")) << run.out.constData();
+    EXPECT_EQ(Sha256(readFile(local + QStringLiteral("/text.txt"))), Sha256(text));
+    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/upz.txt"))), Sha256(text));
+    EXPECT_TRUE(trace.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Recv: MODE Z")));
+}
+
+// MODE Z both ways with the raw zlib stream on the data connection.
+TEST_F(FtpServerTest, ModeZRawStreamsBothWays)
+{
+    const QByteArray text = QByteArray("zzzz compress me ").repeated(50000);
+    writeFile(m_home + QStringLiteral("/z.txt"), text);
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    ASSERT_EQ(client.commandCode("MODE Z"), 200);
+    int data = client.openPassive();
+    ASSERT_EQ(client.commandCode("RETR z.txt"), 150);
+    const QByteArray packed = FtpTestClient::readAll(data);
+    EXPECT_EQ(client.code(client.reply()), 226);
+    EXPECT_LT(packed.size(), text.size() / 10);
+    QByteArray unpacked(text.size(), Qt::Uninitialized);
+    uLongf length = static_cast<uLongf>(unpacked.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(unpacked.data()), &length,
+                  reinterpret_cast<const Bytef *>(packed.constData()), static_cast<uLong>(packed.size())),
+        Z_OK);
+    EXPECT_EQ(unpacked, text);
+    // Upload: a whole stream is stored; one cut before its end is refused.
+    QByteArray upload(static_cast<qsizetype>(compressBound(static_cast<uLong>(text.size()))), Qt::Uninitialized);
+    uLongf upLength = static_cast<uLongf>(upload.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef *>(upload.data()), &upLength,
+                  reinterpret_cast<const Bytef *>(text.constData()), static_cast<uLong>(text.size())),
+        Z_OK);
+    upload.resize(static_cast<qsizetype>(upLength));
+    data = client.openPassive();
+    ASSERT_EQ(client.commandCode("STOR zup.txt"), 150);
+    FtpTestClient::writeAll(data, upload);
+    EXPECT_EQ(client.code(client.reply()), 226);
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/zup.txt")), text);
+    data = client.openPassive();
+    ASSERT_EQ(client.commandCode("STOR zcut.txt"), 150);
+    FtpTestClient::writeAll(data, upload.left(upload.size() / 2));
+    EXPECT_EQ(client.code(client.reply()), 426);
+    // MODE Z refused while the compressor is off.
+    m_config.compressor = false;
+    ftpsrv::FtpServer plain;
+    ASSERT_TRUE(plain.init(m_config) && plain.start());
+    FtpTestClient other(plain.port());
+    ASSERT_TRUE(other.login("user", "secret"));
+    EXPECT_EQ(other.commandCode("MODE Z"), 504);
+    EXPECT_FALSE(other.command("FEAT").contains("MODE Z"));
+}
+
+TEST_F(FtpServerTest, AborEndsARunningTransfer)
+{
+    writeFile(m_home + QStringLiteral("/large.bin"), RandomBytes(64 * 1024 * 1024));
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const int data = client.openPassive();
+    ASSERT_EQ(client.commandCode("RETR large.bin"), 150);
+    // The client reads nothing, so the server blocks on a full socket; ABOR
+    // must still reach it.
+    client.send("ABOR");
+    EXPECT_EQ(client.code(client.reply()), 426);
+    EXPECT_EQ(client.code(client.reply()), 226);
+    ::close(data);
+    EXPECT_EQ(client.commandCode("NOOP"), 200);
+}
+
+// ---- file commands
+
+TEST_F(FtpServerTest, ChecksumsTimesRenamesAndCombine)
+{
+    const QByteArray content = RandomBytes(200000);
+    writeFile(m_home + QStringLiteral("/c.bin"), content);
+    writeFile(m_home + QStringLiteral("/part1"), "one,");
+    writeFile(m_home + QStringLiteral("/part2"), "two");
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(content.constData()), static_cast<uInt>(content.size()));
+    EXPECT_EQ(client.command("XCRC c.bin"),
+        "250 " + QByteArray::number(static_cast<qulonglong>(crc), 16).rightJustified(8, '0').toUpper());
+    EXPECT_EQ(client.command("XMD5 \"c.bin\""),
+        "250 " + QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper());
+    EXPECT_EQ(client.command("XSHA1 c.bin 100 5000"),
+        "250 " + QCryptographicHash::hash(content.mid(100, 4900), QCryptographicHash::Sha1).toHex().toUpper());
+    EXPECT_EQ(client.command("XSHA1 missing.bin"), "550 Unable to crc file");
+    EXPECT_EQ(client.command("MFMT 19990203040506 c.bin"), "213 Modify=19990203040506; c.bin");
+    EXPECT_EQ(client.command("MDTM c.bin"), "213 19990203040506");
+    EXPECT_EQ(client.command("SITE UTIME c.bin 20010203040506 20020203040506 20030203040506 UTC"),
+        "200 UTIME command successful.");
+    EXPECT_EQ(client.command("MDTM c.bin"), "213 20020203040506");
+    EXPECT_EQ(client.command("MFCT 20010101000000 c.bin"), "550 Unable to set creation time.");
+    EXPECT_EQ(client.command("SITE NONSENSE"), "500 Invalid SITE command.");
+    EXPECT_EQ(client.command("BOGUS"), "500 Unknown Command");
+    EXPECT_EQ(client.command("SIZE missing.bin"), "550 missing.bin: No such file or directory");
+    // Folders: RMD "/" fails, MKD of an existing folder succeeds.
+    EXPECT_EQ(client.command("RMD /"), "550 Unable to remove directory");
+    EXPECT_EQ(client.command("MKD sub"), "257 \"/sub\" directory created.");
+    EXPECT_EQ(client.command("MKD a/b/c"), "257 \"/a/b/c\" directory created.");
+    // A rename never replaces an existing target.
+    EXPECT_EQ(client.commandCode("RNFR part1"), 350);
+    EXPECT_EQ(client.commandCode("RNTO part2"), 550);
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/part2")), "two");
+    EXPECT_EQ(client.commandCode("RNTO part3"), 503);
+    // COMB with a part missing changes nothing; with all parts it combines.
+    EXPECT_EQ(client.commandCode("COMB \"whole\" \"part1\" \"nothere\""), 550);
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/whole")));
+    EXPECT_TRUE(QFileInfo::exists(m_home + QStringLiteral("/part1")));
+    EXPECT_EQ(client.commandCode("COMB \"whole\" \"part1\" \"part2\""), 250);
+    EXPECT_EQ(readFile(m_home + QStringLiteral("/whole")), "one,two");
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/part1")));
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/part2")));
+    const QByteArray status = client.command("STAT");
+    EXPECT_TRUE(status.contains("Connected to 127.0.0.1") && status.contains("Logged in as user")
+        && status.contains("TYPE: BINARY, FORM: Nonprint; STRUcture: File; transfer MODE: STREAM"))
+        << status.constData();
+}
+
+TEST_F(FtpServerTest, TooManyConnectionsAnswered421)
+{
+    m_config.maxCon = 2;
+    startServer();
+    FtpTestClient first(m_server.port());
+    FtpTestClient second(m_server.port());
+    EXPECT_EQ(first.code(first.reply()), 220);
+    EXPECT_EQ(second.code(second.reply()), 220);
+    FtpTestClient third(m_server.port());
+    EXPECT_EQ(third.reply(), "421 Too many connections. Try again later.");
+    EXPECT_TRUE(third.reply(2000).isEmpty());
+}
+
+TEST_F(FtpServerTest, LogKeepsUserButNeverThePassword)
+{
+    FtpSrvValues values;
+    values.LogName = m_base.path() + QStringLiteral("/logs/ftp.log");
+    values.LogPrefixTag = QStringLiteral("{date}");
+    startServer();
+    ASSERT_TRUE(m_server.logInit(true, values));
+    {
+        FtpTestClient client(m_server.port());
+        ASSERT_TRUE(client.login("user", "secret"));
+        client.command("QUIT");
+    }
+    ASSERT_TRUE(m_server.stop());
+    ASSERT_TRUE(m_server.logInit(false, values));
+    const QByteArray log = readFile(values.LogName);
+    EXPECT_TRUE(log.contains("Recv: USER user")) << log.constData();
+    EXPECT_TRUE(log.contains("Recv: PASS ****")) << log.constData();
+    EXPECT_FALSE(log.contains("secret")) << log.constData();
+}
+
+TEST(FtpListFormat, LinesForEveryKindAndTime)
+{
+    const qint64 now = 1700000000; // 2023-11-14 22:13:20 UTC
+    struct Row {
+        ftpsrv::ListEntry entry;
+        bool blocks;
+        QByteArray line;
+    };
+    const Row rows[] = {
+        { { "dir", true, true, 4096, now - 3600 }, false, "drwxrwxrwx 1 ftp ftp            4096 Nov 14 21:13 dir" },
+        { { "ro", true, false, 0, now }, false, "dr-xr-xr-x 1 ftp ftp               0 Nov 14 22:13 ro" },
+        { { "f", false, false, 1025, 0 }, true, "     2 -r--r--r-- 1 ftp ftp            1025 Jan 01  1970 f" },
+        { { "big", false, true, 5368709120, now - 400LL * 86400 }, false,
+            "-rw-rw-rw- 1 ftp ftp      5368709120 Oct 10  2022 big" },
+        { { "future", false, true, 1, now + 86400 }, false,
+            "-rw-rw-rw- 1 ftp ftp               1 Nov 15  2023 future" },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(ftpsrv::FormatListLine(row.entry, now, row.blocks), row.line);
+    qint64 seconds = 0;
+    ASSERT_TRUE(ftpsrv::ParseFtpTime("19700101000001", &seconds));
+    EXPECT_EQ(seconds, 1);
+    EXPECT_FALSE(ftpsrv::ParseFtpTime("2023131", &seconds));
+    EXPECT_FALSE(ftpsrv::ParseFtpTime("20231301000000", &seconds));
+    EXPECT_EQ(ftpsrv::FormatFtpTime(now), "20231114221320");
+}
+
+} // namespace
+} // namespace travesko
