@@ -80,10 +80,11 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     connect(m_ui->edtHosts, &QSpinBox::valueChanged, this, &MainWindowRC::hostsChanged);
     connect(m_ui->PgCtrlRemoteHost, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_startupDone)
-            m_ini->WriteInteger(kOptions, QStringLiteral("ThreadTabIndex"), index);
+            Stored(m_ini->WriteInteger(kOptions, QStringLiteral("ThreadTabIndex"), index));
     });
-    connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this,
-        [this] { m_ini->WriteInteger(kOptions, QStringLiteral("SplitWidth"), m_ui->PgCtrlRemoteHost->width()); });
+    connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this, [this] {
+        Stored(m_ini->WriteInteger(kOptions, QStringLiteral("SplitWidth"), m_ui->PgCtrlRemoteHost->width()));
+    });
     connect(m_ui->cbxRunAtStartup, &QCheckBox::clicked, this, &MainWindowRC::runAtStartupClicked);
     connect(m_ui->cbxRunInSystemTray, &QCheckBox::clicked, this, &MainWindowRC::trayClicked);
     connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::languageChosen);
@@ -123,12 +124,18 @@ MainWindowRC::~MainWindowRC()
 
 QString MainWindowRC::SettingsFileName() const { return m_ini->FileName(); }
 
+void MainWindowRC::Stored(const travesko::Status &status)
+{
+    if (!status.ok() && m_ui)
+        m_ui->sttsbarRC->showMessage(QStringLiteral(" Settings not saved: ") + status.error().message);
+}
+
 void MainWindowRC::loadGlobalSettings()
 {
     DebugTrace(true, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->FileName());
     m_options = LoadClientOptions(*m_ini);
     if (!m_options.UnicodeIniFile)
-        m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true);
+        Stored(m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
     m_ui->cmbxLanguage->setCurrentIndex(std::clamp(m_options.Language, 0, 1));
     m_ui->PgCtrlRemoteHost->resize(m_options.SplitWidth, m_ui->PgCtrlRemoteHost->height());
     m_ui->SplitterLeft->setSizes({ m_options.SplitWidth, 800 });
@@ -144,8 +151,8 @@ void MainWindowRC::loadGlobalSettings()
     // The caption and the machine are stamped only when they changed.
     const QString caption = windowTitle();
     if (caption.trimmed() != m_options.Version || m_env.HostName != m_options.Hostname) {
-        m_ini->WriteString(kOptions, QStringLiteral("Version"), caption);
-        m_ini->WriteString(kOptions, QStringLiteral("Hostname"), m_env.HostName);
+        Stored(m_ini->WriteString(kOptions, QStringLiteral("Version"), caption));
+        Stored(m_ini->WriteString(kOptions, QStringLiteral("Hostname"), m_env.HostName));
     }
 }
 
@@ -226,7 +233,7 @@ void MainWindowRC::hostsChanged(int value)
         m_restartNoticeShown = true;
         notice(tr("Requires restart after change (due to threading)"), false);
     }
-    m_ini->WriteInteger(kOptions, QStringLiteral("Qty"), value);
+    Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Qty"), value));
 }
 
 void MainWindowRC::StatusTick()
@@ -265,7 +272,7 @@ void MainWindowRC::ConnectionSetup()
 
 void MainWindowRC::languageChosen(int index)
 {
-    m_ini->WriteInteger(kOptions, QStringLiteral("Language"), index);
+    Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Language"), index));
     const QString file = m_env.ExeDir + m_ui->cmbxLanguage->itemText(index) + QStringLiteral(".xml");
     if (!QFileInfo::exists(file))
         notice(QStringLiteral("Language File ") + file + QStringLiteral(" not available"), true);
@@ -275,13 +282,13 @@ void MainWindowRC::runAtStartupClicked(bool on)
 {
     const bool ok = SetRunAtStartup(m_env.BaseName, QCoreApplication::applicationFilePath(), on ? 1 : 0);
     m_ui->cbxRunAtStartup->setStyleSheet(ok ? QString() : QStringLiteral("color: red"));
-    m_ini->WriteBool(kOptions, QStringLiteral("RunAtStartup"), on);
+    Stored(m_ini->WriteBool(kOptions, QStringLiteral("RunAtStartup"), on));
 }
 
 void MainWindowRC::trayClicked(bool on)
 {
     m_tray->setVisible(on && QSystemTrayIcon::isSystemTrayAvailable());
-    m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on);
+    Stored(m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on));
 }
 
 void MainWindowRC::about(const QString &versionLabel)

@@ -5,6 +5,7 @@
 // timer updates the host images and drives reconnection (HostSession::
 // StatusTick). Settings are written through as they change.
 
+#include "platform/compat/result.h"
 #include "remote_client/rc_settings.h"
 
 #include <QMainWindow>
@@ -81,6 +82,9 @@ private:
 
     std::unique_ptr<Ui::MainWindowRC> m_ui;
     ClientEnvironment m_env;
+    // A settings write that failed is said in the status bar, not dropped.
+    void Stored(const travesko::Status &status);
+
     std::unique_ptr<ini::IniFile> m_ini;
     ClientOptions m_options;
     std::vector<HostWindow *> m_hosts; // owned by their MDI windows

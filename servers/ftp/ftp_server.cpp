@@ -46,8 +46,8 @@ FtpServer::~FtpServer()
 {
     stop();
     std::lock_guard lock(m_logMutex);
-    if (m_log)
-        InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
+    if (m_log) // closing: a failure to write the stop line changes nothing now
+        (void)InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
 }
 
 bool FtpServer::init(const FtpServerConfig &config)
@@ -131,8 +131,8 @@ bool FtpServer::reInit(const FtpServerConfig &config) { return stop() && init(co
 bool FtpServer::logInit(bool logging, const FtpSrvValues &values)
 {
     std::lock_guard lock(m_logMutex);
-    if (logging && m_log)
-        InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
+    if (logging && m_log) // the old log is closed before the new one opens; the opening's status is the one that counts
+        (void)InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
     m_logPrefix = values.LogPrefixTag;
     const Status status = InitLogFile(logging, m_log, true, true, values.LogStopTag, values.LogStartTag, true,
         values.LogName, values.LogHisCnt, values.LogSize, true);

@@ -140,8 +140,9 @@ TEST(Qmsg, ParseTable)
         EXPECT_EQ(f.ruleNumber, c.rule) << c.line;
         EXPECT_EQ(f.dataLength, c.length) << c.line;
         EXPECT_EQ(f.data, S(c.data)) << c.line;
-        if (c.lineAfter)
+        if (c.lineAfter) {
             EXPECT_EQ(line, S(c.lineAfter)) << c.line;
+        }
         EXPECT_TRUE(c.result == QmsgParse::NoTag || line.startsWith(S("QMSG"))) << c.line;
     }
 }

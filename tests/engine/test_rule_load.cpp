@@ -167,7 +167,9 @@ TEST(RuleNumbers, DuplicateIsLoggedAndSecondStartChangesNothing)
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, lastId);
         const auto rules = host.loadAll(3, ids, save);
         if (ids.regExLastId() != lastId) {
-            host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
+            ASSERT_TRUE(
+                host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId())
+                    .ok());
             save = true;
         }
         if (save) {

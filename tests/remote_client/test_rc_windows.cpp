@@ -57,7 +57,7 @@ TEST(RcWindows, HostWindowsFromSettingsWithoutConnecting)
     Client client;
     {
         ini::IniFile ini(client.ini());
-        ini.WriteInteger(S("Options"), S("Qty"), 2);
+        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 2).ok());
     }
     MainWindowRC window(client.env);
     window.show();
@@ -109,7 +109,7 @@ TEST(RcWindows, TwoLiveHostsShowRulesStatusAndLogLines)
     Client client;
     {
         ini::IniFile ini(client.ini());
-        ini.WriteInteger(S("Options"), S("Qty"), 2);
+        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 2).ok());
         for (int i = 0; i < 2; ++i) {
             rules[i] = std::make_shared<FakeRemoteRules>();
             rules[i]->Add(1, QStringLiteral("Invoices %1").arg(i));
@@ -176,7 +176,7 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
 
     {
         ini::IniFile ini(client.ini());
-        ini.WriteString(S("Options"), S("Language"), S("1"));
+        ASSERT_TRUE(ini.WriteString(S("Options"), S("Language"), S("1")).ok());
     }
     QFile::setPermissions(client.ini(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     ini::IniFile ini(client.ini());
@@ -190,7 +190,7 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(LoadHostSettings(ini, 4).Password, S("Top-Secret!"));
     // An older file's password in the clear is still read.
-    ini.WriteString(S("RCC5RemoteHost"), S("Password"), S("plain"));
+    ASSERT_TRUE(ini.WriteString(S("RCC5RemoteHost"), S("Password"), S("plain")).ok());
     EXPECT_EQ(LoadHostSettings(ini, 5).Password, S("plain"));
 }
 
@@ -224,7 +224,7 @@ TEST(RcWindows, Screenshots)
         Client client;
         {
             ini::IniFile ini(client.ini());
-            ini.WriteInteger(S("Options"), S("Qty"), 3);
+            ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 3).ok());
             const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
                 { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
             const char *images[4] = { "3", "28", "5", "4" };
@@ -241,7 +241,9 @@ TEST(RcWindows, Screenshots)
                 s.Connect = true;
                 s.Port = servers[i]->ServerPort();
                 ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
-                ini.WriteString(CommonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"));
+                ASSERT_TRUE(
+                    ini.WriteString(CommonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"))
+                        .ok());
             }
         }
         MainWindowRC window(client.env);
