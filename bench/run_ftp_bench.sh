@@ -128,8 +128,8 @@ run_tool() { # tool direction mode port data
         local flags=(--ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user anonymous --ftp-pass "$(rclone obscure x)"
             --transfers 1 --checkers 1 -q)
         [[ $mode == ftps ]] && flags+=(--ftp-explicit-tls --ftp-no-check-certificate)
-        if [[ $dir == get ]]; then rclone copy "${flags[@]}" :ftp:pub/t "$local_out"
-        else rclone copy "${flags[@]}" "$data" :ftp:pub/t; fi
+        if [[ $dir == get ]]; then rclone copy "${flags[@]}" :ftp:pub/t "$local_out" 2>/dev/null
+        else rclone copy "${flags[@]}" "$data" :ftp:pub/t 2>/dev/null; fi
         ;;
     esac
     end=$(date +%s.%N)
