@@ -54,8 +54,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/ce
 mkdir -p "$work/root/pub"
 chmod 555 "$work/root"
 
-start_vsftpd() { # mode -> port
-    local mode=$1 port
+start_vsftpd() { # mode; sets port (not in a subshell: its pid must reach pids)
+    local mode=$1
     port=$(free_port)
     {
         echo "listen=YES"; echo "listen_address=127.0.0.1"; echo "listen_port=$port"; echo "background=NO"
@@ -76,7 +76,6 @@ start_vsftpd() { # mode -> port
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
         sleep 0.05
     done
-    echo "$port"
 }
 
 make_set() { # set -> folder of files
@@ -153,7 +152,7 @@ printf '%-6s %-6s %-4s %-7s %10s %8s\n' set mode dir tool seconds ratio
 for set in $sets; do
     data=$(make_set "$set")
     for mode in $modes; do
-        port=$(start_vsftpd "$mode")
+        start_vsftpd "$mode"
         for dir in get put; do
             declare -A times=()
             for run in $(seq "$runs"); do
