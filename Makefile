@@ -25,6 +25,7 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@deps/fetch-ftp-servers.sh || echo "proftpd and pure-ftpd not fetched: their FTP tests will skip"
 
 build: deps
 	cmake --preset $(PRESET)

@@ -177,7 +177,8 @@ private:
     Result<std::unique_ptr<DataChannel>> openData(const QByteArray &command);
     Result<std::unique_ptr<DataChannel>> beginTransfer(const QByteArray &command);
     Status finishTransfer(Status transferred, std::unique_ptr<DataChannel> channel);
-    Status receiveInto(const QByteArray &command, const ByteSink &sink, bool reportProgress);
+    // `wholeFile`: a RETR from the start, checked against the announced size.
+    Status receiveInto(const QByteArray &command, const ByteSink &sink, bool reportProgress, bool wholeFile);
     Status sendFrom(const QByteArray &command, QIODevice &in);
     Status abortTransfer(std::unique_ptr<DataChannel> channel);
     Result<QByteArray> receiveListing(const QByteArray &command);

@@ -323,7 +323,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::beginTransfer(const Q
     return opened;
 }
 
-Status FtpClient::receiveInto(const QByteArray &command, const ByteSink &sink, bool reportProgress)
+Status FtpClient::receiveInto(const QByteArray &command, const ByteSink &sink, bool reportProgress, bool wholeFile)
 {
     Result<std::unique_ptr<DataChannel>> opened = beginTransfer(command);
     if (!opened)
@@ -369,6 +369,16 @@ Status FtpClient::receiveInto(const QByteArray &command, const ByteSink &sink, b
             }
         }
     }
+    // A whole binary file whose size the server announced ("150 ... (n
+    // bytes)") must arrive with exactly that size: fewer bytes and a 226 is a
+    // server that lost the rest, not a complete file.
+    if (transferred && wholeFile && channel->announced >= 0 && m_type == TransferType::Binary
+        && done != channel->announced)
+        transferred = makeError(ErrorCode::Io,
+            QStringLiteral("FTP %1: %2 bytes received of the %3 announced")
+                .arg(endpoint())
+                .arg(done)
+                .arg(channel->announced));
     Status finished = finishTransfer(transferred, std::move(channel));
     if (reportProgress && m_progress.end)
         m_progress.end();
@@ -440,7 +450,7 @@ Status FtpClient::retrieve(const QString &remote, QIODevice &out, qint64 offset)
                 QStringLiteral("FTP download of %1: writing the local file failed").arg(remote), out.errorString());
         return Status::success();
     };
-    return receiveInto("RETR " + encode(remote), sink, true);
+    return receiveInto("RETR " + encode(remote), sink, true, offset == 0);
 }
 
 Status FtpClient::store(const QString &remote, QIODevice &in, qint64 offset)
@@ -471,7 +481,7 @@ Result<QByteArray> FtpClient::receiveListing(const QByteArray &command)
         bytes.append(data, static_cast<qsizetype>(size));
         return Status::success();
     };
-    if (Status received = receiveInto(command, sink, false); !received)
+    if (Status received = receiveInto(command, sink, false, false); !received)
         return received.error();
     return bytes;
 }

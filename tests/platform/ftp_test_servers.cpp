@@ -116,4 +116,77 @@ bool FaultServer::start(QString *whyNot)
     return true;
 }
 
+QByteArray ProftpdServer::logs() const
+{
+    QByteArray text;
+    for (const char *name : { "/system.log", "/tls.log" }) {
+        QFile file(m_peer.dir() + QLatin1String(name));
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll();
+    }
+    return text;
+}
+
+bool ProftpdServer::start(QString *whyNot)
+{
+    const QString servers = qEnvironmentVariableIsSet("TRAVESKO_FTP_SERVERS_DIR")
+        ? qEnvironmentVariable("TRAVESKO_FTP_SERVERS_DIR")
+        : QStringLiteral(TRAVESKO_FTP_SERVERS_DIR);
+    const QString program = servers + QStringLiteral("/root/usr/sbin/proftpd");
+    if (!QFile::exists(program) || !QFile::exists(servers + QStringLiteral("/root/usr/lib/proftpd/mod_tls.so"))) {
+        *whyNot = QStringLiteral("proftpd is not unpacked in %1 (deps/fetch-ftp-servers.sh)").arg(servers);
+        return false;
+    }
+    const QString dir = m_peer.dir();
+    m_port = PeerProcess::freePort();
+    m_home = dir + QStringLiteral("/home");
+    QDir().mkpath(m_home);
+    TestCertificate certificate;
+    if (!TestCertificate::make(dir, QStringLiteral("proftpd"), certificate)) {
+        *whyNot = QStringLiteral("openssl could not make a certificate");
+        return false;
+    }
+    QProcess crypt;
+    crypt.start(
+        QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), QString::fromLatin1(kPassword) });
+    if (!crypt.waitForFinished(20000) || crypt.exitCode() != 0) {
+        *whyNot = QStringLiteral("openssl passwd failed");
+        return false;
+    }
+    const QByteArray hash = crypt.readAllStandardOutput().trimmed();
+    if (!writeFile(dir + QStringLiteral("/passwd"),
+            QByteArray(kUser) + ':' + hash + ":0:0::" + m_home.toUtf8() + ":/bin/sh\n")) {
+        *whyNot = QStringLiteral("cannot write the password file");
+        return false;
+    }
+    QFile::setPermissions(dir + QStringLiteral("/passwd"), QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray d = dir.toUtf8();
+    const QByteArray conf = "ServerType standalone\nServerName test\nPort " + QByteArray::number(m_port)
+        + "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\n"
+          "ModulePath "
+        + servers.toUtf8()
+        + "/root/usr/lib/proftpd\nLoadModule mod_tls.c\nLoadModule mod_deflate.c\nLoadModule mod_digest.c\n"
+          "PidFile "
+        + d + "/proftpd.pid\nScoreboardFile " + d + "/proftpd.scoreboard\nDelayTable none\nWtmpLog off\n"
+        + "TransferLog none\nSystemLog " + d + "/system.log\nAuthOrder mod_auth_file.c\nAuthUserFile " + d
+        + "/passwd\nRequireValidShell off\nRootLogin on\nDefaultRoot ~\nUseReverseDNS off\n"
+          "DeflateEngine on\nDigestEngine on\n"
+          "TLSEngine on\nTLSRequired on\nTLSProtocol TLSv1.2\nTLSLog "
+        + d + "/tls.log\nTLSRSACertificateFile " + certificate.certFile.toUtf8() + "\nTLSRSACertificateKeyFile "
+        + certificate.keyFile.toUtf8() + "\n<Limit ALL>\nAllowAll\n</Limit>\n";
+    const QString confPath = dir + QStringLiteral("/proftpd.conf");
+    if (!writeFile(confPath, conf)) {
+        *whyNot = QStringLiteral("cannot write the proftpd configuration");
+        return false;
+    }
+    qputenv("LD_LIBRARY_PATH", (servers + QStringLiteral("/root/usr/lib/x86_64-linux-gnu")).toUtf8());
+    const bool started = m_peer.start(program, { QStringLiteral("-n"), QStringLiteral("-c"), confPath });
+    qunsetenv("LD_LIBRARY_PATH");
+    if (!started || !m_peer.waitForPort(m_port)) {
+        *whyNot = QStringLiteral("proftpd did not start: ") + QString::fromUtf8(m_peer.output());
+        return false;
+    }
+    return true;
+}
+
 } // namespace travesko::test

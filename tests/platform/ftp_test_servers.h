@@ -55,4 +55,26 @@ private:
     QString m_root;
 };
 
+// proftpd from deps/fetch-ftp-servers.sh (the packages conflict with vsftpd):
+// user anna / "pw" in a password file, explicit TLS 1.2 required with session
+// reuse (its default), MODE Z (mod_deflate), XCRC/XMD5/XSHA1 (mod_digest), HOST.
+// TLS 1.2: under TLS 1.3 proftpd sends no session ticket on a data connection
+// that only receives an upload, so a session of uploads runs out of tickets
+// (vsftpd's TLS 1.3 is covered by its own tests).
+class ProftpdServer {
+public:
+    static constexpr const char *kUser = "anna";
+    static constexpr const char *kPassword = "pw";
+    bool start(QString *whyNot);
+    quint16 port() const { return m_port; }
+    QString home() const { return m_home; }
+    // Its system and TLS logs, for a failing test's output.
+    QByteArray logs() const;
+
+private:
+    PeerProcess m_peer;
+    quint16 m_port = 0;
+    QString m_home;
+};
+
 } // namespace travesko::test

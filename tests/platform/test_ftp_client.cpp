@@ -236,8 +236,9 @@ TEST_F(FaultServerTest, ModeZBothWays)
         text += "line " + QByteArray::number(i % 97) + " of a compressible file\r\n";
     ASSERT_TRUE(upload(client, QStringLiteral("z.txt"), text));
     EXPECT_EQ(readFile(m_server.root() + QStringLiteral("/z.txt")), text);
-    const QByteArray binary = randomBytes(200 * 1024);
-    writeFile(m_server.root() + QStringLiteral("/r.bin"), binary);
+    const QByteArray binary = randomBytes(700 * 1024 + 3);
+    ASSERT_TRUE(upload(client, QStringLiteral("r.bin"), binary)); // incompressible: stored blocks
+    EXPECT_EQ(readFile(m_server.root() + QStringLiteral("/r.bin")), binary);
     EXPECT_EQ(download(client, QStringLiteral("r.bin")).valueOr({}), binary);
     EXPECT_EQ(download(client, QStringLiteral("z.txt")).valueOr({}), text);
     ASSERT_TRUE(client.setCompression(false));
@@ -481,4 +482,66 @@ TEST_F(VsftpdTest, ImplicitTls)
     ASSERT_TRUE(client.connect());
     roundTrips(client);
     EXPECT_TRUE(client.disconnect());
+}
+
+// proftpd: HOST, explicit TLS with session reuse required, MODE Z through
+// mod_deflate, the checksum commands of mod_digest, MLSD, resume; passive and
+// active.
+TEST(ProftpdTest, TlsModeZChecksumsAndMlsd)
+{
+    test::ProftpdServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << qPrintable(whyNot);
+    QTemporaryDir dir;
+    net::KnownCertificates known(dir.path() + QStringLiteral("/known"));
+    for (const bool passive : { true, false }) {
+        FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server.port();
+        s.user = QString::fromLatin1(test::ProftpdServer::kUser);
+        s.password = QString::fromLatin1(test::ProftpdServer::kPassword);
+        s.useHost = true;
+        s.passive = passive;
+        s.tls = TlsMode::Required;
+        s.knownCertificates = &known;
+        s.readTimeoutMs = 10000;
+        s.transferTimeoutMs = 10000;
+        FtpClient client(s);
+        traceTo(client);
+        ASSERT_TRUE(client.connect()) << passive;
+        ASSERT_TRUE(client.hasFeature("XSHA1"));
+        const QString folder = passive ? QStringLiteral("pasv ü") : QStringLiteral("port");
+        ASSERT_TRUE(client.makeDir(folder));
+        ASSERT_TRUE(client.changeDir(folder));
+
+        QByteArray text;
+        for (int i = 0; i < 30000; ++i)
+            text += "row " + QByteArray::number(i % 101) + " compresses well\n";
+        const QByteArray binary = randomBytes(700 * 1024 + 3);
+        ASSERT_TRUE(upload(client, QStringLiteral("text.txt"), text));
+        ASSERT_TRUE(upload(client, QStringLiteral("text.txt.bin"), binary));
+        // MODE Z downloads; proftpd 1.3.8 under TLS stalls on MODE Z uploads
+        // (no answer to close_notify until the TCP end), which pyftpdlib covers.
+        for (const bool modeZ : { false, true }) {
+            ASSERT_TRUE(client.setCompression(modeZ)) << modeZ;
+            EXPECT_EQ(download(client, QStringLiteral("text.txt")).valueOr({}), text) << modeZ;
+            EXPECT_EQ(download(client, QStringLiteral("text.txt.bin")).valueOr({}), binary) << modeZ;
+        }
+        ASSERT_TRUE(client.setCompression(false));
+        EXPECT_EQ(download(client, QStringLiteral("text.txt.bin"), 1000).valueOr({}), binary.mid(1000));
+        EXPECT_EQ(client.checksum(ChecksumCommand::Xsha1, QStringLiteral("text.txt.bin")).valueOr({}),
+            QCryptographicHash::hash(binary, QCryptographicHash::Sha1).toHex().toUpper());
+        EXPECT_EQ(client.checksum(ChecksumCommand::Xmd5, QStringLiteral("text.txt")).valueOr({}),
+            QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex().toUpper());
+        const auto crc = crc32(0, reinterpret_cast<const Bytef *>(text.constData()), static_cast<uInt>(text.size()));
+        EXPECT_EQ(client.checksum(ChecksumCommand::Xcrc, QStringLiteral("text.txt")).valueOr({}),
+            QByteArray::number(static_cast<quint32>(crc), 16).rightJustified(8, '0').toUpper());
+        Result<Listing> listing = client.list({}, true);
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing.value().items.size(), 2);
+        EXPECT_TRUE(client.disconnect());
+    }
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << server.logs().right(4000).constData();
 }

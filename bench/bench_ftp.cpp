@@ -1,0 +1,79 @@
+// The FTP client as a rule uses it, for the benchmark: one session, every file
+// of a folder up (STOR) or down (RETR) one after the other.
+//
+//   bench_ftp get|put HOST PORT LOCAL_DIR REMOTE_DIR [tls] [KNOWN_CERTIFICATES]
+//
+// Logs in as "anonymous". With "tls": explicit TLS (AUTH TLS, PROT P), every
+// data connection resuming the control connection's session; an unverified
+// certificate is pinned in KNOWN_CERTIFICATES. Exit code 0 when every file
+// made it.
+
+#include "platform/ftp/ftp_client.h"
+#include "platform/net/known_certificates.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace travesko;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 6) {
+        std::fprintf(stderr, "usage: bench_ftp get|put HOST PORT LOCAL_DIR REMOTE_DIR [tls] [KNOWN]\n");
+        return 2;
+    }
+    const bool put = args[1] == QLatin1String("put");
+    ftp::FtpSettings settings;
+    settings.host = args[2];
+    settings.port = static_cast<quint16>(args[3].toUInt());
+    settings.user = QStringLiteral("anonymous");
+    settings.password = QStringLiteral("bench@");
+    const QString local = args[4];
+    const QString remote = args[5];
+    std::unique_ptr<net::KnownCertificates> known;
+    if (args.size() > 6 && args[6] == QLatin1String("tls")) {
+        settings.tls = ftp::TlsMode::Explicit;
+        known = std::make_unique<net::KnownCertificates>(
+            args.size() > 7 ? args[7] : QDir::tempPath() + QStringLiteral("/bench_ftp_known"));
+        settings.knownCertificates = known.get();
+    }
+    ftp::FtpClient client(settings);
+    if (Status connected = client.connect(); !connected) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(connected.error().message));
+        return 1;
+    }
+    if (Status changed = client.changeDir(remote); !changed) {
+        std::fprintf(stderr, "CWD: %s\n", qPrintable(changed.error().message));
+        return 1;
+    }
+    QStringList names;
+    if (put) {
+        names = QDir(local).entryList(QDir::Files, QDir::Name);
+    } else {
+        Result<QStringList> listed = client.nameList();
+        if (!listed) {
+            std::fprintf(stderr, "NLST: %s\n", qPrintable(listed.error().message));
+            return 1;
+        }
+        names = listed.value();
+    }
+    for (const QString &name : names) {
+        QFile file(local + QLatin1Char('/') + name);
+        if (!file.open(put ? QIODevice::ReadOnly : QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "open %s failed\n", qPrintable(file.fileName()));
+            return 1;
+        }
+        const Status done = put ? client.store(name, file) : client.retrieve(name, file);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(done.error().message));
+            return 1;
+        }
+    }
+    client.disconnect();
+    return 0;
+}

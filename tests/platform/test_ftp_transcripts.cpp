@@ -1,0 +1,229 @@
+// Transcript tests of the FTP client against a scripted server on 127.0.0.1:
+// the exact commands of every proxy login type and of the HTTP CONNECT
+// tunnel, what the transcript shows of them, and a server that announces a
+// size and sends less.
+
+#include "platform/ftp/ftp_client.h"
+#include "scripted_tls_server.h"
+
+#include <QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+using namespace travesko;
+using namespace travesko::ftp;
+using travesko::test::ScriptedPeer;
+using travesko::test::ScriptedServer;
+
+namespace {
+
+// What the scripted server received, handed over from its thread.
+class Received {
+public:
+    void set(const QList<QByteArray> &lines)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines = lines;
+    }
+    QList<QByteArray> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_lines;
+};
+
+// Answers a login the way a plain server (or firewall) does: 331 to USER,
+// `passReply` to PASS, 230 to ACCT, 200 to SITE/OPEN/TYPE, 502 to FEAT.
+void serveLogin(ScriptedPeer &peer, const QByteArray &passReply, Received &received)
+{
+    peer.send("220 ready\r\n");
+    for (;;) {
+        const QByteArray line = peer.readLine();
+        received.set(peer.received);
+        const QByteArray verb = line.split(' ').first().toUpper();
+        if (line.isEmpty() || verb == "QUIT") {
+            peer.send("221 bye\r\n");
+            return;
+        }
+        if (verb == "USER")
+            peer.send("331 password\r\n");
+        else if (verb == "PASS")
+            peer.send(passReply + "\r\n");
+        else if (verb == "ACCT")
+            peer.send("230 in\r\n");
+        else if (verb == "FEAT")
+            peer.send("502 no\r\n");
+        else
+            peer.send("200 ok\r\n");
+    }
+}
+
+} // namespace
+
+TEST(FtpTranscripts, ProxyLoginTypes)
+{
+    struct Case {
+        ProxyType type;
+        QByteArray passReply;
+        QList<QByteArray> sent; // up to FEAT
+    };
+    const Case cases[] = {
+        { ProxyType::None, "230 in", { "USER anna", "PASS pw" } },
+        { ProxyType::UserSite, "230 in", { "USER anna@srv.example:2121", "PASS pw" } },
+        { ProxyType::Site, "230 in", { "USER fw", "PASS fwpw", "SITE srv.example:2121", "USER anna", "PASS pw" } },
+        { ProxyType::Open, "230 in", { "USER fw", "PASS fwpw", "OPEN srv.example:2121", "USER anna", "PASS pw" } },
+        { ProxyType::UserPass, "230 in", { "USER anna@fw@srv.example:2121", "PASS pw@fwpw" } },
+        { ProxyType::Transparent, "230 in", { "USER fw", "PASS fwpw", "USER anna", "PASS pw" } },
+        { ProxyType::UserHostFirewallId, "332 account", { "USER anna@srv.example:2121 fw", "PASS pw", "ACCT fwpw" } },
+        { ProxyType::NovellBorder, "230 in", { "USER anna$srv.example:2121", "PASS pw$fwpw" } },
+    };
+    for (const Case &c : cases) {
+        Received received;
+        ScriptedServer server([&](ScriptedPeer &peer, int) { serveLogin(peer, c.passReply, received); });
+        FtpSettings s;
+        s.user = QStringLiteral("anna");
+        s.password = QStringLiteral("pw");
+        s.readTimeoutMs = 5000;
+        if (c.type == ProxyType::None) {
+            s.host = QStringLiteral("127.0.0.1");
+            s.port = server.port();
+        } else {
+            s.host = QStringLiteral("srv.example");
+            s.port = 2121;
+            s.proxy
+                = { c.type, QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("fw"), QStringLiteral("fwpw") };
+        }
+        FtpClient client(s);
+        QStringList transcript;
+        client.setTranscript([&](const QString &line) { transcript.append(line); });
+        const Status connected = client.connect();
+        ASSERT_TRUE(connected) << static_cast<int>(c.type) << qPrintable(connected.error().message);
+        client.disconnect();
+        for (const QString &line : transcript)
+            EXPECT_FALSE(line.contains(QStringLiteral("pw"))) << static_cast<int>(c.type) << qPrintable(line);
+        const QList<QByteArray> lines = received.lines();
+        ASSERT_GE(lines.size(), c.sent.size());
+        EXPECT_EQ(lines.mid(0, c.sent.size()), c.sent) << static_cast<int>(c.type);
+        EXPECT_EQ(lines.value(c.sent.size()), QByteArray("FEAT")) << static_cast<int>(c.type);
+    }
+}
+
+// The HTTP proxy's answer and the FTP greeting arrive in one packet: the
+// greeting must reach the session. Credentials go as Basic, shown redacted.
+TEST(FtpTranscripts, HttpConnectTunnel)
+{
+    Received received;
+    ScriptedServer server([&](ScriptedPeer &peer, int) {
+        while (!peer.readLine().isEmpty()) { }
+        peer.send("HTTP/1.1 200 Connection established\r\n\r\n220 behind the proxy\r\n");
+        for (;;) {
+            const QByteArray line = peer.readLine();
+            received.set(peer.received);
+            if (line.isEmpty() || line == "QUIT")
+                break;
+            peer.send(line.startsWith("USER") ? "331 send password\r\n"
+                    : line.startsWith("PASS") ? "230 in\r\n"
+                                              : "200 ok\r\n");
+        }
+    });
+    FtpSettings s;
+    s.host = QStringLiteral("srv.example");
+    s.user = QStringLiteral("anna");
+    s.password = QStringLiteral("pw");
+    s.useHost = true;
+    s.readTimeoutMs = 5000;
+    s.proxy = { ProxyType::HttpConnect, QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("fw"),
+        QStringLiteral("fwpw") };
+    FtpClient client(s);
+    QStringList transcript;
+    client.setTranscript([&](const QString &line) { transcript.append(line); });
+    ASSERT_TRUE(client.connect());
+    client.disconnect();
+    const QList<QByteArray> lines = received.lines();
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0], QByteArray("CONNECT srv.example:21 HTTP/1.1"));
+    EXPECT_EQ(lines[1], QByteArray("Host: srv.example:21"));
+    EXPECT_EQ(lines[2], QByteArray("Proxy-Authorization: Basic ") + QByteArray("fw:fwpw").toBase64());
+    EXPECT_EQ(lines[3], QByteArray());
+    EXPECT_EQ(lines[4], QByteArray("HOST srv.example"));
+    EXPECT_EQ(lines[5], QByteArray("USER anna"));
+    EXPECT_TRUE(transcript.contains(QStringLiteral("> Proxy-Authorization: Basic *****")));
+    for (const QString &line : transcript)
+        EXPECT_FALSE(line.contains(QStringLiteral("pw")) && !line.contains(QStringLiteral("*****")))
+            << qPrintable(line);
+
+    // A proxy that refuses the tunnel ends the connect with its status.
+    ScriptedServer refusing([](ScriptedPeer &peer, int) {
+        while (!peer.readLine().isEmpty()) { }
+        peer.send("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+    });
+    s.proxy.port = refusing.port();
+    FtpClient refused(s);
+    const Status status = refused.connect();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().code, ErrorCode::AccessDenied);
+}
+
+// The server announces 100 bytes, sends 50 and says 226: not a complete file.
+// (Active mode: the scripted server connects to the client from its one thread.)
+TEST(FtpTranscripts, ShortFileAfterAnnouncedSizeIsAnError)
+{
+    for (const int sent : { 50, 100 }) {
+        ScriptedServer server([sent](ScriptedPeer &peer, int) {
+            peer.send("220 ready\r\n");
+            quint16 port = 0;
+            for (;;) {
+                const QByteArray line = peer.readLine();
+                if (line.isEmpty() || line == "QUIT")
+                    return;
+                if (line.startsWith("USER")) {
+                    peer.send("230 in\r\n");
+                } else if (line.startsWith("PORT ")) {
+                    const QList<QByteArray> n = line.mid(5).split(',');
+                    port = static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt());
+                    peer.send("200 ok\r\n");
+                } else if (line.startsWith("RETR")) {
+                    peer.send("150 Opening BINARY mode data connection for f (100 bytes).\r\n");
+                    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in address {};
+                    address.sin_family = AF_INET;
+                    address.sin_port = htons(port);
+                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                        (void)::send(
+                            fd, QByteArray(sent, 'x').constData(), static_cast<std::size_t>(sent), MSG_NOSIGNAL);
+                    ::close(fd);
+                    peer.send("226 done\r\n");
+                } else {
+                    peer.send(line.startsWith("FEAT") ? "502 no\r\n" : "200 ok\r\n");
+                }
+            }
+        });
+        FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server.port();
+        s.user = QStringLiteral("anna");
+        s.passive = false;
+        s.readTimeoutMs = 5000;
+        s.listenTimeoutMs = 5000;
+        FtpClient client(s);
+        ASSERT_TRUE(client.connect());
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        const Status got = client.retrieve(QStringLiteral("f"), out);
+        EXPECT_EQ(got.ok(), sent == 100) << sent;
+        EXPECT_EQ(out.data().size(), sent);
+        client.disconnect();
+    }
+}
