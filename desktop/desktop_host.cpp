@@ -14,6 +14,7 @@
 #include "platform/os/change_notify.h"
 #include "platform/os/service_query.h"
 #include "platform/os/signal_pipe.h"
+#include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
@@ -273,9 +274,11 @@ void DesktopHost::SetRunAtStartup(bool on)
     m_window.ShowRunAtStartupResult(ok);
 }
 
-void DesktopHost::CreateServers(StartupCore &)
+void DesktopHost::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    m_servers = std::make_unique<BuiltinServers>(core, m_globals);
+    m_servers->createEnabled();
 }
 
 void DesktopHost::Report(ReportKind kind, const QString &line)
@@ -334,8 +337,10 @@ void DesktopHost::Shutdown()
     m_runOnceWaiting = false;
     m_runOnceTimer->stop();
 
-    // 1. The servers go first, so no request can start a rule meanwhile
-    // (none are built yet). 2. The cycle timer stops for good.
+    // 1. The servers go first, so no request can start a rule meanwhile.
+    // 2. The cycle timer stops for good.
+    if (m_servers)
+        m_servers->freeAll();
     m_loop.StopCycle();
     // 3.
     m_window.ShowShutdownStarted();

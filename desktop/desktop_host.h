@@ -49,6 +49,8 @@
 class QTimer;
 
 namespace travesko {
+
+class BuiltinServers;
 namespace engine {
 class Rule;
 class RuleParts;
@@ -212,6 +214,7 @@ private:
     std::unique_ptr<EngineRuleFactory> m_ruleFactory;
     MainLoop m_loop;
     std::unique_ptr<StartupCore> m_core; // the rules and the settings stores
+    std::unique_ptr<BuiltinServers> m_servers; // after m_core: freed before the rules
 
     QTimer *m_runOnceTimer = nullptr;
     std::vector<int> m_runOnceStarted; // positions whose scan run-once started

@@ -3,6 +3,7 @@
 #include "common/debug_trace.h"
 #include "common/paths.h"
 #include "platform/os/change_notify.h"
+#include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
@@ -116,9 +117,11 @@ void TraveskoService::SetScanning(StartupCore &core, bool on)
     m_loop.SetScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
 }
 
-void TraveskoService::CreateServers(StartupCore &)
+void TraveskoService::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    m_servers = std::make_unique<BuiltinServers>(core, m_globals);
+    m_servers->createEnabled();
 }
 
 void TraveskoService::Report(ReportKind kind, const QString &line)
@@ -143,6 +146,8 @@ bool TraveskoService::ServiceStop(os::ServiceApplication &service)
     m_service = &service;
     // The servers go first, remote control, FTP, HTTP, so no request can
     // start a rule while its threads are being ended.
+    if (m_servers)
+        m_servers->freeAll();
     m_loop.StopCycle();
     TerminationPolicy policy = TerminationPolicy::Service();
     policy.wait = m_options.terminationWait;

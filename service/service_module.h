@@ -36,6 +36,8 @@
 
 namespace travesko {
 
+class BuiltinServers;
+
 namespace os {
 class ChangeNotifier;
 }
@@ -108,6 +110,7 @@ private:
     std::shared_ptr<engine::RuleParts> m_ruleParts; // the engine rules'
     std::unique_ptr<RuleFactory> m_engineRules;
     std::unique_ptr<StartupCore> m_core;
+    std::unique_ptr<BuiltinServers> m_servers; // after m_core: freed before the rules
 };
 
 } // namespace travesko
