@@ -14,6 +14,7 @@
 #include "platform/os/change_notify.h"
 #include "platform/os/service_query.h"
 #include "platform/os/signal_pipe.h"
+#include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
@@ -276,6 +277,8 @@ void DesktopHost::SetRunAtStartup(bool on)
 void DesktopHost::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    m_servers = std::make_unique<BuiltinServers>(core, m_globals);
+    m_servers->createEnabled();
     const auto values = core.Globals().values();
     m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
     m_remoteControl.Apply(values->TcpSrv);
@@ -340,6 +343,8 @@ void DesktopHost::Shutdown()
     // 1. The servers go first, so no request can start a rule meanwhile.
     // 2. The cycle timer stops for good.
     m_remoteControl.Free();
+    if (m_servers)
+        m_servers->freeAll();
     m_loop.StopCycle();
     // 3.
     m_window.ShowShutdownStarted();

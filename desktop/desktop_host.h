@@ -50,6 +50,8 @@
 class QTimer;
 
 namespace travesko {
+
+class BuiltinServers;
 namespace engine {
 class Rule;
 class RuleParts;
@@ -216,6 +218,7 @@ private:
     MainLoop m_loop;
     std::unique_ptr<StartupCore> m_core; // the rules and the settings stores
     RemoteControlHost m_remoteControl; // freed before the rules it reads
+    std::unique_ptr<BuiltinServers> m_servers; // after m_core: freed before the rules
 
     QTimer *m_runOnceTimer = nullptr;
     std::vector<int> m_runOnceStarted; // positions whose scan run-once started

@@ -3,6 +3,7 @@
 #include "common/debug_trace.h"
 #include "common/paths.h"
 #include "platform/os/change_notify.h"
+#include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/host_rule_parts.h"
@@ -122,6 +123,8 @@ void TraveskoService::SetScanning(StartupCore &core, bool on)
 void TraveskoService::CreateServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
+    m_servers = std::make_unique<BuiltinServers>(core, m_globals);
+    m_servers->createEnabled();
     const auto values = core.Globals().values();
     m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
     m_remoteControl.Apply(values->TcpSrv);
@@ -150,6 +153,8 @@ bool TraveskoService::ServiceStop(os::ServiceApplication &service)
     // The servers go first, remote control, FTP, HTTP, so no request can
     // start a rule while its threads are being ended.
     m_remoteControl.Free();
+    if (m_servers)
+        m_servers->freeAll();
     m_loop.StopCycle();
     TerminationPolicy policy = TerminationPolicy::Service();
     policy.wait = m_options.terminationWait;

@@ -37,6 +37,8 @@
 
 namespace travesko {
 
+class BuiltinServers;
+
 namespace os {
 class ChangeNotifier;
 }
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<RuleFactory> m_engineRules;
     std::unique_ptr<StartupCore> m_core;
     RemoteControlHost m_remoteControl; // freed before the rules it reads
+    std::unique_ptr<BuiltinServers> m_servers; // after m_core: freed before the rules
 };
 
 } // namespace travesko

@@ -143,6 +143,9 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
     const bool commands = !login.open && request.method == QLatin1String("POST")
         && SecretEquals(request.params.value(QStringLiteral("token")), formToken);
 
+    QStringList panel;
+    if (visible && !rule.hidden && request.path.toLower() == QLatin1String("/log"))
+        runPanel(id, rule, request, login, commands, formToken, panel);
     QStringList lines;
     lines << QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">")
           << QStringLiteral("<HTML>");
@@ -167,8 +170,9 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
     lines << QStringLiteral(
         "<input type=\"button\" name=\"btn1\" onClick=\"location.href='log?id=%1'\" value=\"Refresh\" /><br /><br />")
                  .arg(id);
+    // The links show the states after this request's command.
     for (int i = 0; i < count; ++i) {
-        const HttpRuleState other = i == id ? rule : m_rules.state(i);
+        const HttpRuleState other = m_rules.state(i);
         if (other.hidden || !sees(login, other))
             continue;
         const char *marker = !other.enabled ? "|D|" : other.held ? "|H|" : other.running ? "|R|" : "|E|";
@@ -177,8 +181,7 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
                      .arg(QLatin1String(marker), HtmlEscape(AdjustDisplayName(other.displayName)));
     }
     lines << QStringLiteral("</td>") << QStringLiteral("<td valign=\"top\">");
-    if (visible && !rule.hidden && request.path.toLower() == QLatin1String("/log"))
-        runPanel(id, rule, request, login, commands, formToken, lines);
+    lines += panel;
     lines << QStringLiteral("</td>") << QStringLiteral("</tr>") << QStringLiteral("</table>");
     lines += settings.bodyBot;
     if (settings.debug) {

@@ -334,6 +334,43 @@ TEST_F(FtpServerTest, PortAndEprtOnlyToTheClientItself)
     EXPECT_EQ(run.out, "hello world\n");
 }
 
+// A passive data port taken by another address is refused: the transfer
+// gets no connection from it.
+TEST_F(FtpServerTest, PassiveConnectionOnlyFromTheClient)
+{
+    m_config.dataTimeoutMs = 1500;
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const QByteArray reply = client.command("EPSV");
+    const qsizetype open = reply.indexOf("(|||");
+    ASSERT_GE(open, 0) << reply.constData();
+    const int port = reply.mid(open + 4, reply.indexOf('|', open + 4) - open - 4).toInt();
+    const int thief = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+    ASSERT_EQ(::bind(thief, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<quint16>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(thief, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    EXPECT_EQ(client.commandCode("RETR hello.txt"), 150);
+    EXPECT_EQ(client.code(client.reply()), 425);
+    EXPECT_TRUE(FtpTestClient::readAll(thief).isEmpty());
+}
+
+TEST_F(FtpServerTest, OverlongCommandLineEndsTheSession)
+{
+    startServer();
+    FtpTestClient client(m_server.port());
+    client.reply();
+    ::send(client.fd(), QByteArray(20000, 'A').constData(), 20000, MSG_NOSIGNAL);
+    EXPECT_EQ(client.reply(), "500 Command line too long.");
+    EXPECT_TRUE(client.reply(2000).isEmpty());
+}
+
 // ---- transfers with real clients
 
 TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)

@@ -279,6 +279,7 @@ TEST_F(HttpServerTest, CommandsOnlyByPostWithLoginAndToken)
     };
     const Answer held = post(QStringLiteral("hold=1"));
     EXPECT_TRUE(held.body.contains("value=\"Release Rule\""));
+    EXPECT_TRUE(held.body.contains("|H|&nbsp Rule 1")) << held.body.constData(); // the link after the hold
     post(QStringLiteral("hold=1")); // already held: nothing more
     post(QStringLiteral("exe=3")); // another rule's id: nothing
     post(QStringLiteral("exe=1"));

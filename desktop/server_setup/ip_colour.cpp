@@ -1,0 +1,22 @@
+#include "desktop/server_setup/ip_colour.h"
+
+#include "common/ipv4.h"
+
+#include <QPalette>
+
+namespace travesko {
+
+void ColourBindAddress(QLineEdit *edit)
+{
+    QPalette palette = edit->palette();
+    const bool valid = !IsInvalidIPv4(edit->text()) || edit->text().trimmed() == QLatin1String("0.0.0.0");
+    palette.setColor(QPalette::Text, valid ? QColor(40, 170, 40) : QColor(230, 40, 40));
+    edit->setPalette(palette);
+}
+
+QString StoredBindAddress(const QString &text)
+{
+    return IsInvalidIPv4(text) ? QStringLiteral("0.0.0.0") : text.trimmed();
+}
+
+} // namespace travesko

@@ -1,0 +1,14 @@
+#pragma once
+// The colour of a bind-address field in the server setup dialogs: red while
+// the text is neither a dotted IPv4 address nor "0.0.0.0", green otherwise.
+// Readable on light and dark palettes alike.
+
+#include <QLineEdit>
+
+namespace travesko {
+
+void ColourBindAddress(QLineEdit *edit);
+// An address the hosts store: trimmed, or "0.0.0.0" for one that is not valid.
+QString StoredBindAddress(const QString &text);
+
+} // namespace travesko

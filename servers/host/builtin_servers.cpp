@@ -1,0 +1,149 @@
+#include "servers/host/builtin_servers.h"
+
+#include "servers/host/engine_rules.h"
+#include "servers/host/startup_core.h"
+
+#include "common/runtime_log.h"
+#include "platform/ini/ini_file.h"
+
+#include <QMetaObject>
+
+namespace travesko {
+
+namespace {
+
+QString ProgramText(const GlobalValues &values) { return values.BaseName + QStringLiteral(" v") + values.VersionText; }
+
+} // namespace
+
+EngineHttpRules::EngineHttpRules(StartupCore &core, GlobalSettings &globals)
+    : m_core(core)
+    , m_globals(globals)
+{
+}
+
+int EngineHttpRules::count() const { return static_cast<int>(m_core.Rules().size()); }
+
+httpsrv::HttpRuleState EngineHttpRules::state(int index) const
+{
+    const engine::Rule &rule = EngineRuleAt(m_core, index);
+    const auto settings = rule.Settings();
+    httpsrv::HttpRuleState state;
+    state.displayName = settings->DisplayName;
+    state.enabled = settings->EnaVidaDi;
+    state.held = settings->HoldVidaDi;
+    state.running = rule.SourceThreadRunning();
+    state.terminating = state.running && rule.SourceThreadTerminated();
+    state.httpUsername = settings->HttpUsername;
+    state.httpPassword = settings->HttpPassword;
+    state.enaExecute = settings->HttpEnaExecute;
+    state.enaHold = settings->HttpEnaHold;
+    state.enaClearLog = settings->HttpEnaClearRTLog;
+    state.enaClearLogs = settings->HttpEnaClearRTLogs;
+    state.hidden = settings->HttpHideRule;
+    return state;
+}
+
+QStringList EngineHttpRules::logLines(int index) const
+{
+    TThreadStringList::Locked locked(EngineRuleAt(m_core, index).LogList());
+    return locked.list();
+}
+
+void EngineHttpRules::clearLog(int index)
+{
+    engine::Rule &rule = EngineRuleAt(m_core, index);
+    rule.LogList().Clear();
+    const auto values = m_globals.values();
+    const auto settings = rule.Settings();
+    DelRunTimeLog(Trace { settings->DisplayName + QStringLiteral(" Clear RunTime Log"), settings->VidaDi2Debug },
+        settings->RegExFileId, values->SettingsDir, values->BaseName);
+}
+
+void EngineHttpRules::setHold(int index, bool hold)
+{
+    engine::Rule &rule = EngineRuleAt(m_core, index);
+    rule.SetHoldVidaDi(hold);
+    // The settings file belongs to the main thread: the write is queued there.
+    StartupCore *core = &m_core;
+    const QString section = rule.FrameName() + QStringLiteral("Output");
+    QMetaObject::invokeMethod(
+        &rule, [core, section, hold] { core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold); },
+        Qt::QueuedConnection);
+    if (hold && rule.SourceThreadRunning() && !rule.SourceThreadTerminated())
+        rule.TerminateSourceThread();
+}
+
+void EngineHttpRules::execute(int index) { EngineRuleAt(m_core, index).StartSourceThread(); }
+
+void EngineHttpRules::log(int index, const QString &text) { EngineRuleAt(m_core, index).UpdateLogging(0, text); }
+
+BuiltinServers::BuiltinServers(StartupCore &core, GlobalSettings &globals)
+    : m_globals(globals)
+    , m_rules(core, globals)
+{
+}
+
+BuiltinServers::~BuiltinServers() { freeAll(); }
+
+void BuiltinServers::createEnabled()
+{
+    const auto values = m_globals.values();
+    if (values->Http.Enable)
+        createHttp();
+    if (values->FtpSrv.Enable)
+        createFtp();
+}
+
+void BuiltinServers::createFtp()
+{
+    const auto values = m_globals.values();
+    m_ftp = std::make_unique<ftpsrv::FtpServer>();
+    m_ftp->logInit(values->FtpSrv.Logging, values->FtpSrv);
+    if (m_ftp->init(ftpsrv::ConfigFromSettings(values->FtpSrv, values->VersionText)))
+        m_ftp->start();
+}
+
+void BuiltinServers::createHttp()
+{
+    const auto values = m_globals.values();
+    m_http = std::make_unique<httpsrv::HttpServer>(
+        m_rules, m_globals.httpTemplates(), [this] { return m_globals.httpDebugFlag(); });
+    m_http->start(httpsrv::HttpConfigFromSettings(values->Http, ProgramText(*values)));
+}
+
+void BuiltinServers::reInitFtp()
+{
+    const auto values = m_globals.values();
+    if (!values->FtpSrv.Enable)
+        m_ftp.reset();
+    else if (!m_ftp)
+        createFtp();
+    else
+        m_ftp->reInit(ftpsrv::ConfigFromSettings(values->FtpSrv, values->VersionText));
+}
+
+void BuiltinServers::reInitHttp()
+{
+    const auto values = m_globals.values();
+    if (!values->Http.Enable)
+        m_http.reset();
+    else if (!m_http)
+        createHttp();
+    else
+        m_http->reInit(httpsrv::HttpConfigFromSettings(values->Http, ProgramText(*values)));
+}
+
+void BuiltinServers::ftpLogInit()
+{
+    if (m_ftp)
+        m_ftp->logInit(m_globals.values()->FtpSrv.Logging, m_globals.values()->FtpSrv);
+}
+
+void BuiltinServers::freeAll()
+{
+    m_ftp.reset();
+    m_http.reset();
+}
+
+} // namespace travesko

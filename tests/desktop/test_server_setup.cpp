@@ -1,0 +1,170 @@
+// The setup dialogs of the FTP and HTTP servers: the component names, the
+// fields locked while a server runs, the address colour, what Save stores,
+// and the HTTP templates' Apply, Default and undo on close. With
+// TRAVESKO_SCREENSHOT_DIR set, each dialog is also saved as a picture.
+
+#include "common/global_settings.h"
+#include "common/html_defaults.h"
+#include "desktop/server_setup/ftp_server_setup.h"
+#include "desktop/server_setup/http_server_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace travesko {
+namespace {
+
+QStringList Lines(TThreadStringList &list)
+{
+    TThreadStringList::Locked locked(list);
+    return locked.list();
+}
+
+// A control by its component name; fails the test when it is missing.
+template <typename T> T *Child(QWidget &dialog, const char *name)
+{
+    T *child = dialog.findChild<T *>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+void Screenshot(QWidget &dialog, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    if (qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
+        // A dark desktop: Fusion with dark window, base and button colours.
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(53, 53, 53));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(35, 35, 35));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(53, 53, 53));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+        QApplication::setPalette(dark);
+    }
+    dialog.show();
+    QApplication::processEvents();
+    dialog.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    dialog.hide();
+}
+
+TEST(FtpServerSetup, FieldsLockedWhileOnAndSaveStoresThem)
+{
+    FtpServerSetupDialog dialog;
+    FtpSrvValues values;
+    values.HomeDir = QStringLiteral("/srv/ftp");
+    values.IP = QStringLiteral("300.1.1.1");
+    dialog.load(values);
+    QWidget &ui = dialog;
+    EXPECT_EQ(Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->palette().color(QPalette::Text), QColor(230, 40, 40));
+    Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->setText(QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->palette().color(QPalette::Text), QColor(40, 170, 40));
+    EXPECT_EQ(Child<QLineEdit>(ui, "edtFtpSrvGHomeDir")->toolTip(), QStringLiteral("/srv/ftp"));
+    dialog.frmInitialized = true;
+    Child<QCheckBox>(ui, "cbxFtpSrvEna")->setChecked(true);
+    EXPECT_TRUE(dialog.ReInitFtpSrv);
+    for (QWidget *field : std::initializer_list<QWidget *> { Child<QLineEdit>(ui, "edtFtpSrvBoundIp"),
+             Child<QLineEdit>(ui, "edtFtpSrvGPassword"), Child<QToolButton>(ui, "btnFtpSrvAddGHomeDir"),
+             Child<QCheckBox>(ui, "cbxFtpSrvGWrite"), Child<QPushButton>(ui, "btnFtpSrvSetupLog") })
+        EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
+    Screenshot(dialog, QStringLiteral("ftp_server_setup_on"));
+    Child<QCheckBox>(ui, "cbxFtpSrvEna")->setChecked(false);
+    EXPECT_TRUE(Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->isEnabled());
+    Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->setText(QStringLiteral(" bogus "));
+    Child<QLineEdit>(ui, "edtFtpSrvGUsername")->setText(QStringLiteral("  joe  "));
+    Child<QSpinBox>(ui, "edtFtpSrvBoundPort")->setValue(2121);
+    const FtpSrvValues stored = dialog.store(values);
+    EXPECT_EQ(stored.IP, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(stored.Username, QStringLiteral("joe"));
+    EXPECT_EQ(stored.Port, 2121);
+    Screenshot(dialog, QStringLiteral("ftp_server_setup"));
+    Child<QTabWidget>(ui, "pgctrlFtpSrv")->setCurrentIndex(1);
+    Screenshot(dialog, QStringLiteral("ftp_server_setup_user"));
+}
+
+TEST(FtpServerSetup, OpenerPublishesOnSaveOnly)
+{
+    GlobalSettings globals;
+    for (const bool save : { false, true }) {
+        QTimer::singleShot(0, [save] {
+            auto *dialog = qobject_cast<FtpServerSetupDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            Child<QLineEdit>(*dialog, "edtFtpSrvGUsername")->setText(QStringLiteral("changed"));
+            Child<QPushButton>(*dialog, save ? "btnSave" : "btnClose")->click();
+        });
+        const FtpSetupOutcome outcome = OpenFtpServerSetup(nullptr, globals);
+        EXPECT_EQ(outcome.saved, save);
+        EXPECT_EQ(globals.values()->FtpSrv.Username, save ? QStringLiteral("changed") : QStringLiteral("anonymous"));
+    }
+}
+
+TEST(HttpServerSetup, ApplyDefaultAndUndoOnClose)
+{
+    GlobalSettings globals;
+    SetDefaultHtmlHead(globals.httpTemplates().Head);
+    SetDefaultHtmlBodyTop(globals.httpTemplates().BodyTop, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+    SetDefaultHtmlBodyBot(globals.httpTemplates().BodyBot);
+    const QStringList head = Lines(globals.httpTemplates().Head);
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<HttpServerSetupDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QWidget &ui = *dialog;
+        EXPECT_FALSE(Child<QPushButton>(ui, "btnApply")->isEnabled());
+        Screenshot(*dialog, QStringLiteral("http_server_setup"));
+        Child<QTabWidget>(ui, "pgctrlHttp")->setCurrentIndex(1);
+        EXPECT_TRUE(
+            Child<QPushButton>(ui, "btnApply")->isEnabled() && Child<QPushButton>(ui, "btnDefault")->isEnabled());
+        Child<QPlainTextEdit>(ui, "mmGHead")->setPlainText(QStringLiteral("<title>live</title>"));
+        Child<QPushButton>(ui, "btnApply")->click();
+        Screenshot(*dialog, QStringLiteral("http_server_setup_head"));
+        Child<QPushButton>(ui, "btnClose")->click();
+    });
+    HttpRuleSetup rule;
+    rule.enaHold = true;
+    HttpSetupOutcome outcome = OpenHttpServerSetup(
+        nullptr, globals, rule, QStringLiteral("Rule 1"), QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(Lines(globals.httpTemplates().Head), head); // Apply undone
+    // Saved: the templates stay, an emptied HEAD becomes the default, the rule's fields come back.
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<HttpServerSetupDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QWidget &ui = *dialog;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral(" Http Server Setup - Rule : Rule 1"));
+        EXPECT_TRUE(Child<QCheckBox>(ui, "cbxHttpEnaHold")->isChecked());
+        Child<QCheckBox>(ui, "cbxHttpHideRule")->setChecked(true);
+        Child<QPlainTextEdit>(ui, "mmGHead")->setPlainText(QStringLiteral("  "));
+        Child<QPlainTextEdit>(ui, "mmGBodyBot")->setPlainText(QStringLiteral("<p>bottom</p>"));
+        Child<QCheckBox>(ui, "cbxHttpGDebug")->setChecked(false);
+        Child<QCheckBox>(ui, "cbxHttpServer")->click();
+        EXPECT_FALSE(Child<QLineEdit>(ui, "edtHttpBoundIp")->isEnabled());
+        Child<QPushButton>(ui, "btnSave")->click();
+    });
+    outcome = OpenHttpServerSetup(
+        nullptr, globals, rule, QStringLiteral("Rule 1"), QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+    EXPECT_TRUE(outcome.saved && outcome.reInitServer && outcome.rule.hidden && outcome.values.Enable);
+    EXPECT_TRUE(globals.values()->Http.Enable);
+    EXPECT_EQ(Lines(globals.httpTemplates().Head), head);
+    EXPECT_EQ(Lines(globals.httpTemplates().BodyBot), QStringList { QStringLiteral("<p>bottom</p>") });
+    EXPECT_FALSE(globals.httpDebugFlag());
+}
+
+} // namespace
+} // namespace travesko
