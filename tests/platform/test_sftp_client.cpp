@@ -293,6 +293,35 @@ TEST_F(SftpClientScripted, ShortReadsAreFollowedUpNotTakenForTheEnd)
     EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
 }
 
+TEST_F(SftpClientScripted, ReadRepliesOutOfOrderAreWrittenInOrder)
+{
+    // The draft lets a server answer requests in any order: this one swaps
+    // each pair of READ replies.
+    FakeServer server;
+    server.file = fileContent(7 * 32768 + 5);
+    QByteArray held;
+    auto inner = server.responder();
+    connect([&](const SftpPacket &r) -> QByteArray {
+        QByteArray reply = inner(r);
+        if (r.type != sftp::kRead)
+            return reply;
+        if (held.isEmpty()) {
+            PacketReader in(r.body);
+            in.string();
+            if (in.u64() + 32768 < std::uint64_t(server.file.size())) {
+                held = reply;
+                return {};
+            }
+            return reply;
+        }
+        return reply + std::exchange(held, QByteArray());
+    });
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
+}
+
 TEST_F(SftpClientScripted, FileEndingBeforeItsSizeFails)
 {
     FakeServer server;
