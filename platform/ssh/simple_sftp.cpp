@@ -337,6 +337,7 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
     const std::uint32_t id = m_requestId++;
     const QByteArray packet = readdir.frame(sftp::kReaddir, id);
     Status result;
+    int emptyReplies = 0;
     for (;;) {
         if (Status sent = sendRaw(packet); !sent) {
             result = sent;
@@ -349,8 +350,16 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
         }
         const std::uint8_t type = reply.value().type;
         if (type == sftp::kName) {
+            const std::size_t before = FileList.m_items.size();
             if (Status read = ReadNames(reply.value().body, FileList.m_items); !read) {
                 result = makeError(ErrorCode::Protocol, readText, read.error().detail);
+                break;
+            }
+            // A server that answers every READDIR with no names never ends the listing.
+            emptyReplies = FileList.m_items.size() == before ? emptyReplies + 1 : 0;
+            if (emptyReplies > limits::kMaxSftpEmptyNameReplies) {
+                result = makeError(ErrorCode::Protocol, readText,
+                    QStringLiteral("%1 replies without names in a row").arg(emptyReplies));
                 break;
             }
             if (FileList.m_items.size() > limits::kMaxSftpListEntries) {

@@ -512,4 +512,23 @@ TEST_F(SftpClientScripted, ListingResendsOneReaddirPacket)
     EXPECT_EQ(requests->back().type, sftp::kClose);
 }
 
+TEST_F(SftpClientScripted, ListingThatNeverEndsIsCut)
+{
+    FakeServer server;
+    connect([&](const SftpPacket &r) -> QByteArray {
+        if (r.type == sftp::kReaddir) {
+            PacketWriter none;
+            none.u32(0);
+            return none.frame(sftp::kName, r.id);
+        }
+        return server.responder()(r);
+    });
+    ASSERT_TRUE(connected.ok());
+    TSFTPFileList list;
+    const Status listed = client.ListDir(QStringLiteral("/home"), list);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_TRUE(listed.error().message.startsWith(QStringLiteral("Unable to read directory: h1")));
+    EXPECT_TRUE(client.Connected());
+}
+
 } // namespace
