@@ -322,6 +322,19 @@ TEST_F(SftpClientScripted, ReadRepliesOutOfOrderAreWrittenInOrder)
     EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
 }
 
+TEST_F(SftpClientScripted, EmptyDataRepliesFailInsteadOfLooping)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    server.maxPerRead = 0;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().message.startsWith(QStringLiteral("Unable to read file: ")));
+    EXPECT_TRUE(client.Connected());
+}
+
 TEST_F(SftpClientScripted, FileEndingBeforeItsSizeFails)
 {
     FakeServer server;
