@@ -208,14 +208,27 @@ Result<SftpPacket> TSimpleSFTP::readPacket()
     }
 }
 
+Status TSimpleSFTP::foreignReply(std::uint32_t id, int &count)
+{
+    if (++count <= limits::kMaxSftpForeignReplies)
+        return Status::success();
+    return sessionFailure(makeError(ErrorCode::Protocol, QStringLiteral("SFTP server sends replies to other requests"),
+        QStringLiteral("%1 replies while awaiting id %2").arg(count).arg(id)));
+}
+
 Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_t expected)
 {
+    int foreign = 0;
     for (;;) {
         auto packet = readPacket();
         if (!packet)
             return packet.error();
-        if (packet.value().id != id || packet.value().type == sftp::kVersion)
-            continue; // another request's reply (draft section 3: ids pair requests with replies)
+        if (packet.value().id != id || packet.value().type == sftp::kVersion) {
+            // Another request's reply (draft section 3: ids pair requests with replies).
+            if (Status counted = foreignReply(id, foreign); !counted)
+                return counted.error();
+            continue;
+        }
         if (expected != 0 && packet.value().type != expected)
             return makeError(ErrorCode::Protocol, unexpectedType(expected, packet.value().type));
         return Reply { packet.value().type, std::move(packet.value().body) };

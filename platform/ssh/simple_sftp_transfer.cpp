@@ -159,6 +159,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
             reply = std::move(it->second);
             early.erase(it);
         } else {
+            int foreign = 0;
             for (;;) {
                 auto packet = readPacket();
                 if (!packet)
@@ -172,6 +173,8 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
                     = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
                 if (ours)
                     early.emplace(p.id, Reply { p.type, std::move(p.body) });
+                else if (Status counted = foreignReply(front.id, foreign); !counted)
+                    return fail(counted.error());
             }
         }
 

@@ -469,11 +469,21 @@ TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
     struct Case {
         const char *name;
         QByteArray reply; // to the REMOVE
+        ErrorCode code;
     };
     const Case cases[] = {
-        { "no reply", QByteArray() },
-        { "hostile length", QByteArray::fromHex("7fffffff65") },
-        { "length below a header", QByteArray::fromHex("000000026500") },
+        { "no reply", QByteArray(), ErrorCode::Timeout },
+        { "hostile length", QByteArray::fromHex("7fffffff65"), ErrorCode::Protocol },
+        { "length below a header", QByteArray::fromHex("000000026500"), ErrorCode::Protocol },
+        // Cut before the server runs out of them (a real one need never stop).
+        { "replies to other ids only",
+            [] {
+                QByteArray spam;
+                for (std::uint32_t i = 0; i < 2000; ++i)
+                    spam += statusReply(100000 + i, sftp::kFxOk);
+                return spam;
+            }(),
+            ErrorCode::Protocol },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,7 +495,8 @@ TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
         });
         ASSERT_TRUE(connected.ok());
         const Status removed = client.DeleteFile(QStringLiteral("x"));
-        EXPECT_FALSE(removed.ok());
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error().code, c.code);
         EXPECT_FALSE(client.Connected());
         EXPECT_FALSE(client.DeleteFile(QStringLiteral("y")).ok());
     }
