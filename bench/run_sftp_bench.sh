@@ -13,7 +13,9 @@
 #   LARGE_COUNT, LARGE_SIZE   the large-file set          default 1 file of 1073741824 bytes
 #   RUNS          runs per tool, interleaved; the median is shown   default 3
 #   SETS          the sets to run, of small and large              default "small large"
-#   RCLONE_FLAGS  extra rclone flags                      default "" (its defaults: 4 transfers at once)
+#   RCLONE_FLAGS  rclone's flags        default "--sftp-disable-hashcheck" (else rclone runs md5sum
+#                 over a new SSH login for every file, which measures sshd's logins, not SFTP;
+#                 its other defaults stay, so it moves 4 files at once)
 #
 # Every tool logs in with the same key and gets the same files; targets are
 # emptied and the page cache written out (sync) before each run. A ratio is
@@ -30,7 +32,7 @@ large_count=${LARGE_COUNT:-1}
 large_size=${LARGE_SIZE:-1073741824}
 runs=${RUNS:-3}
 sets=${SETS:-small large}
-read -r -a rclone_flags <<<"${RCLONE_FLAGS:-}"
+read -r -a rclone_flags <<<"${RCLONE_FLAGS---sftp-disable-hashcheck}"
 
 if [[ ! -x $bin ]]; then
     echo "Building $bin ..." >&2

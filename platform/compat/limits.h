@@ -27,6 +27,8 @@ inline constexpr int kMaxRemoteScanDepth = 256; // remote sub-folder scans, what
 // READ is far below it; anything longer is refused before it is allocated.
 inline constexpr std::size_t kMaxSftpPacketLength = (256u << 10) + 13;
 inline constexpr std::size_t kMaxSftpListEntries = 1u << 20; // entries of one directory listing
+inline constexpr int kMaxSftpEmptyNameReplies = 64; // NAME replies without entries in a row, in one listing
+inline constexpr int kMaxSftpForeignReplies = 1024; // replies to other ids while one reply is awaited
 inline constexpr int kSftpRequestsInFlight = 64; // READ/WRITE requests of one transfer
 inline constexpr std::size_t kMaxKnownHostsFileSize = 1u << 20;
 

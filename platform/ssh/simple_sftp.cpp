@@ -208,14 +208,27 @@ Result<SftpPacket> TSimpleSFTP::readPacket()
     }
 }
 
+Status TSimpleSFTP::foreignReply(std::uint32_t id, int &count)
+{
+    if (++count <= limits::kMaxSftpForeignReplies)
+        return Status::success();
+    return sessionFailure(makeError(ErrorCode::Protocol, QStringLiteral("SFTP server sends replies to other requests"),
+        QStringLiteral("%1 replies while awaiting id %2").arg(count).arg(id)));
+}
+
 Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_t expected)
 {
+    int foreign = 0;
     for (;;) {
         auto packet = readPacket();
         if (!packet)
             return packet.error();
-        if (packet.value().id != id || packet.value().type == sftp::kVersion)
-            continue; // another request's reply (draft section 3: ids pair requests with replies)
+        if (packet.value().id != id || packet.value().type == sftp::kVersion) {
+            // Another request's reply (draft section 3: ids pair requests with replies).
+            if (Status counted = foreignReply(id, foreign); !counted)
+                return counted.error();
+            continue;
+        }
         if (expected != 0 && packet.value().type != expected)
             return makeError(ErrorCode::Protocol, unexpectedType(expected, packet.value().type));
         return Reply { packet.value().type, std::move(packet.value().body) };
@@ -337,6 +350,7 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
     const std::uint32_t id = m_requestId++;
     const QByteArray packet = readdir.frame(sftp::kReaddir, id);
     Status result;
+    int emptyReplies = 0;
     for (;;) {
         if (Status sent = sendRaw(packet); !sent) {
             result = sent;
@@ -349,8 +363,16 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
         }
         const std::uint8_t type = reply.value().type;
         if (type == sftp::kName) {
+            const std::size_t before = FileList.m_items.size();
             if (Status read = ReadNames(reply.value().body, FileList.m_items); !read) {
                 result = makeError(ErrorCode::Protocol, readText, read.error().detail);
+                break;
+            }
+            // A server that answers every READDIR with no names never ends the listing.
+            emptyReplies = FileList.m_items.size() == before ? emptyReplies + 1 : 0;
+            if (emptyReplies > limits::kMaxSftpEmptyNameReplies) {
+                result = makeError(ErrorCode::Protocol, readText,
+                    QStringLiteral("%1 replies without names in a row").arg(emptyReplies));
                 break;
             }
             if (FileList.m_items.size() > limits::kMaxSftpListEntries) {

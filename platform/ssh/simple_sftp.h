@@ -150,6 +150,10 @@ private:
     void closeHandleQuietly(const QByteArray &handle);
     Result<std::int64_t> fstatSize(const QByteArray &handle);
     Error sessionFailure(Error error); // closes the transport and passes the error on
+    // Counts a reply to another id while `id` is awaited; a server that sends
+    // nothing but those would hold the wait forever, so past the limit the
+    // session ends.
+    Status foreignReply(std::uint32_t id, int &count);
 
     Result<std::int64_t> putFile(const QString &localFileName, const QString &remoteName, bool preserveFileTimes,
         bool overwrite, bool append, std::int64_t sourceStartPos, const TSimpleSFTPProgressCallback &callback,

@@ -159,6 +159,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
             reply = std::move(it->second);
             early.erase(it);
         } else {
+            int foreign = 0;
             for (;;) {
                 auto packet = readPacket();
                 if (!packet)
@@ -172,6 +173,8 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
                     = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
                 if (ours)
                     early.emplace(p.id, Reply { p.type, std::move(p.body) });
+                else if (Status counted = foreignReply(front.id, foreign); !counted)
+                    return fail(counted.error());
             }
         }
 
@@ -185,9 +188,11 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
         }
         PacketReader reader(reply.body);
         const QByteArrayView data = reader.stringView();
-        if (reply.type != sftp::kData || reader.failed() || data.size() > static_cast<qsizetype>(front.length))
+        // An empty DATA reply makes no progress: asking again could go on forever.
+        if (reply.type != sftp::kData || reader.failed() || data.isEmpty()
+            || data.size() > static_cast<qsizetype>(front.length))
             return stop(makeError(ErrorCode::Protocol, readText,
-                reply.type == sftp::kData ? QStringLiteral("malformed DATA reply")
+                reply.type == sftp::kData ? QStringLiteral("malformed or empty DATA reply")
                                           : QStringLiteral("Unexpected packet type %1").arg(reply.type)));
         if (Status written = writeAllLocal(local.get(), data, LocalFileName); !written)
             return stop(written.error());

@@ -293,6 +293,48 @@ TEST_F(SftpClientScripted, ShortReadsAreFollowedUpNotTakenForTheEnd)
     EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
 }
 
+TEST_F(SftpClientScripted, ReadRepliesOutOfOrderAreWrittenInOrder)
+{
+    // The draft lets a server answer requests in any order: this one swaps
+    // each pair of READ replies.
+    FakeServer server;
+    server.file = fileContent(7 * 32768 + 5);
+    QByteArray held;
+    auto inner = server.responder();
+    connect([&](const SftpPacket &r) -> QByteArray {
+        QByteArray reply = inner(r);
+        if (r.type != sftp::kRead)
+            return reply;
+        if (held.isEmpty()) {
+            PacketReader in(r.body);
+            in.string();
+            if (in.u64() + 32768 < std::uint64_t(server.file.size())) {
+                held = reply;
+                return {};
+            }
+            return reply;
+        }
+        return reply + std::exchange(held, QByteArray());
+    });
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
+}
+
+TEST_F(SftpClientScripted, EmptyDataRepliesFailInsteadOfLooping)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    server.maxPerRead = 0;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto got = download(QStringLiteral("g"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().message.startsWith(QStringLiteral("Unable to read file: ")));
+    EXPECT_TRUE(client.Connected());
+}
+
 TEST_F(SftpClientScripted, FileEndingBeforeItsSizeFails)
 {
     FakeServer server;
@@ -427,11 +469,21 @@ TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
     struct Case {
         const char *name;
         QByteArray reply; // to the REMOVE
+        ErrorCode code;
     };
     const Case cases[] = {
-        { "no reply", QByteArray() },
-        { "hostile length", QByteArray::fromHex("7fffffff65") },
-        { "length below a header", QByteArray::fromHex("000000026500") },
+        { "no reply", QByteArray(), ErrorCode::Timeout },
+        { "hostile length", QByteArray::fromHex("7fffffff65"), ErrorCode::Protocol },
+        { "length below a header", QByteArray::fromHex("000000026500"), ErrorCode::Protocol },
+        // Cut before the server runs out of them (a real one need never stop).
+        { "replies to other ids only",
+            [] {
+                QByteArray spam;
+                for (std::uint32_t i = 0; i < 2000; ++i)
+                    spam += statusReply(100000 + i, sftp::kFxOk);
+                return spam;
+            }(),
+            ErrorCode::Protocol },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +495,8 @@ TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
         });
         ASSERT_TRUE(connected.ok());
         const Status removed = client.DeleteFile(QStringLiteral("x"));
-        EXPECT_FALSE(removed.ok());
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error().code, c.code);
         EXPECT_FALSE(client.Connected());
         EXPECT_FALSE(client.DeleteFile(QStringLiteral("y")).ok());
     }
@@ -481,6 +534,25 @@ TEST_F(SftpClientScripted, ListingResendsOneReaddirPacket)
     ASSERT_EQ(ids.size(), 3u);
     EXPECT_EQ(ids[0], ids[2]);
     EXPECT_EQ(requests->back().type, sftp::kClose);
+}
+
+TEST_F(SftpClientScripted, ListingThatNeverEndsIsCut)
+{
+    FakeServer server;
+    connect([&](const SftpPacket &r) -> QByteArray {
+        if (r.type == sftp::kReaddir) {
+            PacketWriter none;
+            none.u32(0);
+            return none.frame(sftp::kName, r.id);
+        }
+        return server.responder()(r);
+    });
+    ASSERT_TRUE(connected.ok());
+    TSFTPFileList list;
+    const Status listed = client.ListDir(QStringLiteral("/home"), list);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_TRUE(listed.error().message.startsWith(QStringLiteral("Unable to read directory: h1")));
+    EXPECT_TRUE(client.Connected());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -397,6 +398,56 @@ TEST_F(SftpOverSsh, ServerKilledMidDownloadIsAnError)
     ASSERT_TRUE(killed);
     EXPECT_FALSE(got.ok());
     EXPECT_FALSE(client.Connected());
+}
+
+} // namespace
+
+namespace {
+
+// Password login, against a paramiko server that knows one test account and
+// runs OpenSSH's sftp-server behind it.
+TEST(SftpPasswordLogin, RightPasswordInWrongOneOut)
+{
+    const QString script = QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py");
+    test::PeerProcess peer;
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess probe;
+    probe.start(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") });
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "python3-paramiko missing";
+    const QString key = peer.dir() + QStringLiteral("/host_key");
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+        { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+            QStringLiteral("-f"), key });
+    ASSERT_TRUE(keygen.waitForFinished(20000) && keygen.exitCode() == 0);
+    const quint16 port = test::PeerProcess::freePort();
+    const QString password = QStringLiteral("pä:ss@word/1");
+    ASSERT_TRUE(
+        peer.start(python, { script, QString::number(port), key, QStringLiteral("anna"), password, peer.dir() }));
+    ASSERT_TRUE(peer.waitForPort(port)) << peer.output().toStdString();
+
+    QTemporaryDir work;
+    SshOptions options;
+    options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
+    TSimpleSFTP client(options);
+    const Status refused
+        = client.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("anna"), QStringLiteral("wrong"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::AccessDenied)
+        << refused.error().message.toStdString() << " " << refused.error().detail.toStdString();
+
+    const Status connected = client.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("anna"), password);
+    ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString() << peer.output().toStdString();
+    EXPECT_EQ(client.currentDir(), QFileInfo(peer.dir()).canonicalFilePath());
+    const QByteArray data = content(300000, 5);
+    writeFile(work.filePath(QStringLiteral("up.bin")), data);
+    ASSERT_TRUE(client.PutFile(work.filePath(QStringLiteral("up.bin")), client.currentDir(), false, true, false, 0));
+    ASSERT_TRUE(client.GetFile(client.currentDir(), QStringLiteral("up.bin"), work.filePath(QStringLiteral("down.bin")),
+        false, true, false, 0));
+    EXPECT_EQ(readFile(work.filePath(QStringLiteral("down.bin"))), data);
+    client.Disconnect();
+    peer.stop();
 }
 
 } // namespace

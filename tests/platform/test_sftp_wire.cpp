@@ -120,6 +120,42 @@ TEST(SftpWire, ReadNamesRefusesWhatDoesNotFit)
     }
 }
 
+// Seeded mutations of valid replies: every decoder must stay inside its bytes
+// (the ASan build checks) and never announce more entries than could fit.
+TEST(SftpWire, MutatedRepliesStayInsideTheirBytes)
+{
+    TSFTPFileAttributes all;
+    all.valid_attribute_flags = sftp::kAttrSize | sftp::kAttrUidGid | sftp::kAttrPermissions | sftp::kAttrAcModTime;
+    PacketWriter attrs;
+    attrs.attributes(all);
+    const QByteArray attributes = attrs.frame(0, std::nullopt).mid(5);
+    const QByteArray valid = be32(2) + nameEntry("a.txt", "-rw-r--r-- a.txt", attributes)
+        + nameEntry("dir", "drwxr-xr-x dir", be32(sftp::kAttrExtended) + be32(1) + be32(1) + "k" + be32(1) + "v");
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray body = valid;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e)
+            body[next() % body.size()] = static_cast<char>(next());
+        body.truncate(static_cast<qsizetype>(next() % (body.size() + 1)));
+        std::vector<TSFTPFileAttributes> out;
+        (void)ReadNames(body, out);
+        EXPECT_LE(out.size(), static_cast<std::size_t>(body.size() / 12));
+        (void)ReadStatus(body);
+        TSFTPFileAttributes one;
+        PacketReader reader(body);
+        reader.attributes(one);
+        auto frame = TakePacket(QByteArray(be32(static_cast<std::uint32_t>(body.size())) + body));
+        (void)frame;
+    }
+}
+
 TEST(SftpWire, TypeComesFromTheLongNamesFirstCharacter)
 {
     const std::pair<const char *, std::uint8_t> cases[] = {
