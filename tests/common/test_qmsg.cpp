@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 using namespace travesko;
 
 namespace {
@@ -201,4 +204,53 @@ TEST(Qmsg, TracesNeverShowTheLoginData)
     trace.sink->clear();
     line = BuildQmsg(4, 0, 1, QmsgStringToData(S("visible")), true);
     EXPECT_TRUE(trace.lines().join(u'\n').contains(S("visible")));
+}
+
+// A seeded mutation run over the parser, the list reader and the splitter:
+// whatever the bytes, nothing reads past its input and every result keeps
+// the guarantees of the header.
+TEST(Qmsg, MutatedInputsKeepTheGuarantees)
+{
+    std::mt19937 random(20261213);
+    const QString seeds[] = {
+        BuildQmsg(3, 2, 12, QmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false), false),
+        BuildQmsg(1, 2, 0, QmsgLoginData(S("anonymous"), S("pw")), false),
+        S("QMSG0004000C00081;3;abc;"),
+        S("QMSG000110000000"),
+    };
+    const char16_t alphabet[] = u"QMSG0123456789ABCDEFabcdef;-+ x\r\n\t\u00e9";
+    for (int round = 0; round < 20000; ++round) {
+        QString text = seeds[random() % std::size(seeds)];
+        const int edits = 1 + int(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = text.isEmpty() ? 0 : qsizetype(random() % std::size_t(text.size()));
+            const QChar c(alphabet[random() % (std::size(alphabet) - 1)]);
+            switch (random() % 3) {
+            case 0:
+                text.insert(at, c);
+                break;
+            case 1:
+                if (!text.isEmpty())
+                    text.remove(at, 1 + qsizetype(random() % 4));
+                break;
+            default:
+                if (!text.isEmpty())
+                    text[at] = c;
+            }
+        }
+        QString line = text;
+        QmsgFields f;
+        const QmsgParse result = ParseQmsg(line, f, false);
+        if (result == QmsgParse::Message) {
+            ASSERT_TRUE(line.startsWith(S("QMSG"))) << text.toStdString();
+            ASSERT_EQ(f.data.size(), f.dataLength) << text.toStdString();
+            ASSERT_LE(f.dataLength, qmsg::kMaxDataLength);
+        }
+        const QStringList items = QmsgDataToList(text, false);
+        for (const QString &item : items)
+            ASSERT_LE(item.size(), text.size());
+        QmsgLineSplitter splitter(32);
+        for (const QString &piece : splitter.Feed(QmsgToWire(text)))
+            ASSERT_LE(piece.size(), 32);
+    }
 }
