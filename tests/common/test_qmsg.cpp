@@ -45,8 +45,9 @@ TEST(Qmsg, BuildGivesTheExactLines)
         { -1, 0, 0, {}, {} },
         { 4, 0, 1, QString(0x10000, u'a'), {} },
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(BuildQmsg(c.type, c.info, c.rule, c.data, false), c.line) << c.line.toStdString();
+    }
     EXPECT_EQ(BuildQmsg(4, 0, 1, QString(0xFFFF, u'a'), false).size(), 16 + 0xFFFF);
 }
 
@@ -94,8 +95,9 @@ TEST(Qmsg, MalformedPayloadsGiveNoItems)
         "2147483647;1;a;", // a huge count with one item
         "",
     };
-    for (const char *data : cases)
+    for (const char *data : cases) {
         EXPECT_TRUE(QmsgDataToList(S(data), false).isEmpty()) << data;
+    }
     // The closing ";" is not checked; an item cut by the end of the text is shorter.
     EXPECT_EQ(QmsgDataToList(S("2;1;aX1;b;"), false), QStringList({ S("a"), S("b") }));
     EXPECT_EQ(QmsgDataToList(S("1;10;abc"), false), QStringList({ S("abc") }));
@@ -143,8 +145,9 @@ TEST(Qmsg, ParseTable)
         EXPECT_EQ(f.ruleNumber, c.rule) << c.line;
         EXPECT_EQ(f.dataLength, c.length) << c.line;
         EXPECT_EQ(f.data, S(c.data)) << c.line;
-        if (c.lineAfter)
+        if (c.lineAfter) {
             EXPECT_EQ(line, S(c.lineAfter)) << c.line;
+        }
         EXPECT_TRUE(c.result == QmsgParse::NoTag || line.startsWith(S("QMSG"))) << c.line;
     }
 }
@@ -156,8 +159,9 @@ TEST(Qmsg, RoundTripThroughTheWire)
     QmsgLineSplitter splitter(1 << 17);
     const QByteArray wire = QmsgToWire(line);
     ASSERT_TRUE(wire.endsWith("\r\n"));
-    for (const char b : wire)
+    for (const char b : wire) {
         EXPECT_LT(static_cast<unsigned char>(b), 128);
+    }
     const QStringList lines = splitter.Feed(wire);
     ASSERT_EQ(lines.size(), 1);
     QString received = lines[0];
@@ -197,8 +201,9 @@ TEST(Qmsg, TracesNeverShowTheLoginData)
     EXPECT_EQ(password, secret);
     EXPECT_FALSE(QmsgReadLogin(QmsgListToData({ S("one") }, false), user, password));
     ASSERT_FALSE(trace.lines().isEmpty());
-    for (const QString &l : trace.lines())
+    for (const QString &l : trace.lines()) {
         EXPECT_FALSE(l.contains(secret)) << l.toStdString();
+    }
     EXPECT_TRUE(trace.lines().join(u'\n').contains(QString::fromUtf16(qmsg::kHiddenData)));
     // Other messages trace their data.
     trace.sink->clear();
@@ -247,10 +252,12 @@ TEST(Qmsg, MutatedInputsKeepTheGuarantees)
             ASSERT_LE(f.dataLength, qmsg::kMaxDataLength);
         }
         const QStringList items = QmsgDataToList(text, false);
-        for (const QString &item : items)
+        for (const QString &item : items) {
             ASSERT_LE(item.size(), text.size());
+        }
         QmsgLineSplitter splitter(32);
-        for (const QString &piece : splitter.Feed(QmsgToWire(text)))
+        for (const QString &piece : splitter.Feed(QmsgToWire(text))) {
             ASSERT_LE(piece.size(), 32);
+        }
     }
 }
