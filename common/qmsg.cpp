@@ -146,7 +146,7 @@ QString QmsgBreaksToBlanks(QString text)
 
 QString QmsgListToData(const QStringList &items, bool debugFlag)
 {
-    const QString data = listData(items);
+    QString data = listData(items);
     DebugTrace(debugFlag, QStringLiteral("QMSG Strings To Data ") + data);
     return data;
 }

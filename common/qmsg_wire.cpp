@@ -4,20 +4,21 @@ namespace travesko {
 
 QByteArray QmsgToWire(const QString &line)
 {
-    QByteArray bytes;
-    bytes.reserve(line.size() + 2);
+    QByteArray bytes(line.size() + 2, Qt::Uninitialized);
+    char *out = bytes.data();
     for (const QChar c : line)
-        bytes.append(c.unicode() > 127 ? '?' : char(c.unicode()));
-    bytes.append("\r\n", 2);
+        *out++ = c.unicode() > 127 ? '?' : char(c.unicode());
+    out[0] = '\r';
+    out[1] = '\n';
     return bytes;
 }
 
 QString QmsgFromWire(QByteArrayView bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
-    for (const char b : bytes)
-        text.append(static_cast<unsigned char>(b) > 127 ? QChar(u'?') : QChar(char16_t(static_cast<unsigned char>(b))));
+    QString text = QString::fromLatin1(bytes);
+    for (QChar &c : text)
+        if (c.unicode() > 127)
+            c = u'?';
     return text;
 }
 

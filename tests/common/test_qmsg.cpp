@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 using namespace travesko;
 
 namespace {
@@ -42,8 +45,9 @@ TEST(Qmsg, BuildGivesTheExactLines)
         { -1, 0, 0, {}, {} },
         { 4, 0, 1, QString(0x10000, u'a'), {} },
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(BuildQmsg(c.type, c.info, c.rule, c.data, false), c.line) << c.line.toStdString();
+    }
     EXPECT_EQ(BuildQmsg(4, 0, 1, QString(0xFFFF, u'a'), false).size(), 16 + 0xFFFF);
 }
 
@@ -91,8 +95,9 @@ TEST(Qmsg, MalformedPayloadsGiveNoItems)
         "2147483647;1;a;", // a huge count with one item
         "",
     };
-    for (const char *data : cases)
+    for (const char *data : cases) {
         EXPECT_TRUE(QmsgDataToList(S(data), false).isEmpty()) << data;
+    }
     // The closing ";" is not checked; an item cut by the end of the text is shorter.
     EXPECT_EQ(QmsgDataToList(S("2;1;aX1;b;"), false), QStringList({ S("a"), S("b") }));
     EXPECT_EQ(QmsgDataToList(S("1;10;abc"), false), QStringList({ S("abc") }));
@@ -154,8 +159,9 @@ TEST(Qmsg, RoundTripThroughTheWire)
     QmsgLineSplitter splitter(1 << 17);
     const QByteArray wire = QmsgToWire(line);
     ASSERT_TRUE(wire.endsWith("\r\n"));
-    for (const char b : wire)
+    for (const char b : wire) {
         EXPECT_LT(static_cast<unsigned char>(b), 128);
+    }
     const QStringList lines = splitter.Feed(wire);
     ASSERT_EQ(lines.size(), 1);
     QString received = lines[0];
@@ -195,11 +201,63 @@ TEST(Qmsg, TracesNeverShowTheLoginData)
     EXPECT_EQ(password, secret);
     EXPECT_FALSE(QmsgReadLogin(QmsgListToData({ S("one") }, false), user, password));
     ASSERT_FALSE(trace.lines().isEmpty());
-    for (const QString &l : trace.lines())
+    for (const QString &l : trace.lines()) {
         EXPECT_FALSE(l.contains(secret)) << l.toStdString();
+    }
     EXPECT_TRUE(trace.lines().join(u'\n').contains(QString::fromUtf16(qmsg::kHiddenData)));
     // Other messages trace their data.
     trace.sink->clear();
     line = BuildQmsg(4, 0, 1, QmsgStringToData(S("visible")), true);
     EXPECT_TRUE(trace.lines().join(u'\n').contains(S("visible")));
+}
+
+// A seeded mutation run over the parser, the list reader and the splitter:
+// whatever the bytes, nothing reads past its input and every result keeps
+// the guarantees of the header.
+TEST(Qmsg, MutatedInputsKeepTheGuarantees)
+{
+    std::mt19937 random(20261213);
+    const QString seeds[] = {
+        BuildQmsg(3, 2, 12, QmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false), false),
+        BuildQmsg(1, 2, 0, QmsgLoginData(S("anonymous"), S("pw")), false),
+        S("QMSG0004000C00081;3;abc;"),
+        S("QMSG000110000000"),
+    };
+    const char16_t alphabet[] = u"QMSG0123456789ABCDEFabcdef;-+ x\r\n\t\u00e9";
+    for (int round = 0; round < 20000; ++round) {
+        QString text = seeds[random() % std::size(seeds)];
+        const int edits = 1 + int(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = text.isEmpty() ? 0 : qsizetype(random() % std::size_t(text.size()));
+            const QChar c(alphabet[random() % (std::size(alphabet) - 1)]);
+            switch (random() % 3) {
+            case 0:
+                text.insert(at, c);
+                break;
+            case 1:
+                if (!text.isEmpty())
+                    text.remove(at, 1 + qsizetype(random() % 4));
+                break;
+            default:
+                if (!text.isEmpty())
+                    text[at] = c;
+            }
+        }
+        QString line = text;
+        QmsgFields f;
+        const QmsgParse result = ParseQmsg(line, f, false);
+        if (result == QmsgParse::Message) {
+            ASSERT_TRUE(line.startsWith(S("QMSG"))) << text.toStdString();
+            ASSERT_EQ(f.data.size(), f.dataLength) << text.toStdString();
+            ASSERT_LE(f.dataLength, qmsg::kMaxDataLength);
+        }
+        const QStringList items = QmsgDataToList(text, false);
+        for (const QString &item : items) {
+            ASSERT_LE(item.size(), text.size());
+        }
+        QmsgLineSplitter splitter(32);
+        for (const QString &piece : splitter.Feed(QmsgToWire(text))) {
+            ASSERT_LE(piece.size(), 32);
+        }
+    }
 }

@@ -163,8 +163,9 @@ TEST(RcSession, TwoRealHostsAtOnce)
         h.session->Settings().Password = QStringLiteral("pw%1").arg(i);
         h.session->TcpClientConnect();
     }
-    for (Host &h : hosts)
+    for (Host &h : hosts) {
         ASSERT_TRUE(WaitUntil([&] { return h.session->ValueLists().size() == 2; }));
+    }
     for (int i = 0; i < 2; ++i) {
         hosts[i].rules->Log(1, QStringLiteral("moved file %1").arg(i));
         hosts[i].rules->SetStatus(0, QStringLiteral("Host%1 rule A;28").arg(i));

@@ -74,10 +74,11 @@ TEST(RemoteControlServer, LoginTable)
             continue;
         }
         EXPECT_EQ(client.Next(), c.answer) << c.name;
-        if (!c.staysOpen)
+        if (!c.staysOpen) {
             EXPECT_TRUE(client.ClosedWithoutLine()) << c.name;
-        else
+        } else {
             EXPECT_EQ(client.Socket().state(), QAbstractSocket::ConnectedState) << c.name;
+        }
     }
 }
 
@@ -134,10 +135,11 @@ TEST(RemoteControlServer, RefusesWhatBreaksTheProtocol)
         ASSERT_EQ(bystander.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;")) << c.name;
         LineClient client;
         ASSERT_TRUE(client.Connect(served.port()));
-        if (c.loggedInFirst)
+        if (c.loggedInFirst) {
             ASSERT_EQ(client.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;")) << c.name;
-        else
+        } else {
             ASSERT_EQ(client.Next(), S("QMSG000110000000"));
+        }
         client.SendRaw(c.sent);
         EXPECT_TRUE(client.ClosedWithoutLine()) << c.name;
         // The others are unaffected.
@@ -247,8 +249,9 @@ TEST(RemoteControlServer, Lifecycle)
         ASSERT_EQ(clients.back()->Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
     }
     EXPECT_TRUE(served.server->ReInit());
-    for (auto &c : clients)
+    for (auto &c : clients) {
         EXPECT_TRUE(c->ClosedWithoutLine());
+    }
     EXPECT_EQ(served.server->ServerPort(), port);
     LineClient after;
     ASSERT_TRUE(after.Connect(port));
