@@ -26,6 +26,16 @@ QList<QByteArray> authMechanisms(const QList<QByteArray> &extensions)
     return mechanisms;
 }
 
+// The SIZE extension's limit (RFC 1870); 0 when none is announced.
+qint64 sizeLimit(const QList<QByteArray> &extensions)
+{
+    for (const QByteArray &line : extensions) {
+        if (line.startsWith("SIZE "))
+            return line.mid(5).trimmed().toLongLong();
+    }
+    return 0;
+}
+
 } // namespace
 
 ErrorCode SmtpErrorCode(int replyCode)
@@ -299,6 +309,13 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
         if (!IsValidEnvelopeAddress(to))
             return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("invalid recipient address"), to);
     }
+    // RFC 1870: a message larger than the server announces is refused
+    // before any of it is sent.
+    const QByteArray stuffed = DotStuff(message);
+    const qint64 limit = sizeLimit(m_extensions);
+    if (limit > 0 && stuffed.size() > limit)
+        return m_session.error(ErrorCode::InvalidData,
+            QStringLiteral("the message has %1 bytes, the server takes at most %2").arg(stuffed.size()).arg(limit));
     setState(State::Mail);
     Result<net::Reply> mailFrom = command("MAIL", "FROM:<" + from + '>', 2);
     if (!mailFrom)
@@ -312,7 +329,7 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
     if (!data)
         return reset(data.error());
     setState(State::Data);
-    Status sent = m_session.sendData(DotStuff(message));
+    Status sent = m_session.sendData(stuffed);
     if (!sent)
         return fail(sent.error());
     m_session.trace(QStringLiteral("C: <%1 bytes of message>").arg(message.size()));

@@ -561,3 +561,18 @@ TEST(SmtpClient, RefusedRecipientLeavesTheSessionUsable)
     ASSERT_EQ(peer.savedCount(), 1);
     EXPECT_EQ(peer.envelope(1), (QStringList { QStringLiteral("a@example.org"), QStringLiteral("b@example.org") }));
 }
+
+TEST(SmtpClient, MessageOverTheAnnouncedSizeIsNotSent)
+{
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start({ QStringLiteral("--size"), QStringLiteral("1000") })) << "aiosmtpd did not start";
+    Transcript transcript;
+    SmtpClient client(transcript.sink());
+    ASSERT_TRUE(client.connect(smtpOptions(peer, MailTls::None)).ok());
+    const QByteArray big = "Subject: s\r\n\r\n" + QByteArray(5000, 'x') + "\r\n";
+    EXPECT_EQ(client.send("a@example.org", { "b@example.org" }, big).error().code, ErrorCode::InvalidData);
+    EXPECT_FALSE(transcript.all().contains(QLatin1String("C: MAIL"))) << "refused before a byte of it went";
+    ASSERT_TRUE(client.send("a@example.org", { "b@example.org" }, "Subject: s\r\n\r\nsmall\r\n").ok());
+    EXPECT_TRUE(client.quit().ok());
+    EXPECT_EQ(peer.savedCount(), 1);
+}
