@@ -139,8 +139,10 @@ void Rule::release()
         const auto settings = Settings();
         std::lock_guard lock(m_logWriterLock);
         // Closing a writer cannot fail (only starting one can).
-        (void)InitLogFile(
-            false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
+        LogFileOptions close;
+        close.enable = false;
+        close.stopTags = settings->LogStopTag;
+        (void)InitLogFile(m_logWriter, close);
     });
 }
 
@@ -251,8 +253,9 @@ Status Rule::readSteps(LoadContext &load)
     // 11. The log writer: append, size limit in force.
     read(LoadStep::LogWriter);
     std::unique_lock writerLock(m_logWriterLock);
-    const Status logStarted = InitLogFile(s.Logging, m_logWriter, true, true, s.LogStopTag, s.LogStartTag,
-        s.CreateLogFolder, names.LogFileName, s.LogHisCnt, s.LogSize, true);
+    LogFileOptions logOptions = RuleLogFileOptions(s, names.LogFileName);
+    logOptions.enable = s.Logging;
+    const Status logStarted = InitLogFile(m_logWriter, logOptions);
     writerLock.unlock();
     if (!logStarted.ok())
         load.notes.append(logStarted.error().message);
