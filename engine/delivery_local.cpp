@@ -1,5 +1,6 @@
 #include "engine/delivery_local.h"
 
+#include "common/backup_copy.h"
 #include "common/file_helpers.h"
 #include "common/file_transfer.h"
 #include "common/free_names.h"
@@ -275,7 +276,7 @@ bool StagedFolderCopy::isInputItself() const
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
     m_ctx.line(LineLevel::Thread, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
-    if (m_s.CopyFileFunction != 0 && m_s.CopyFileFunction != 1) {
+    if (m_s.CopyFileFunction != kCopySystem && m_s.CopyFileFunction != kCopyOwn) {
         m_ctx.line(LineLevel::Result,
             kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ")
                 + QStringLiteral("Unknown copy function ") + QString::number(m_s.CopyFileFunction));
@@ -289,7 +290,7 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
     options.targetRoot = m_root;
-    if (m_s.CopyFileFunction == 1) {
+    if (m_s.CopyFileFunction == kCopyOwn) {
         RuleRunState &run = m_ctx.rule.run();
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;

@@ -91,7 +91,7 @@ private:
     const RuleSettings &m_s;
     RuleWorkLists &m_work;
     const std::shared_ptr<const RuleMasks> m_masks; // as the rule compiled them
-    int m_function = 0;
+    RuleFunction m_function = kFunctionMove;
     bool m_remote = false;
     // Per input folder.
     StabilityIndex *m_stability = nullptr; // while its files are tested, with Stabilize
@@ -128,7 +128,7 @@ void Scan::run()
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;
-    m_function = m_s.VidaDi2Function;
+    m_function = static_cast<RuleFunction>(m_s.VidaDi2Function);
     m_remote = false;
     if (m_s.ReadDir.startsWith(QStringView(kFtpPrefix)) || m_s.ReadDir.startsWith(QStringView(kSFtpPrefix))
         || m_s.ReadDir.startsWith(kPop3Prefix)) {
