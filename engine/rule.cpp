@@ -304,8 +304,8 @@ Status Rule::readSteps(LoadContext &load)
     publish(s);
 
     // 21. Masks.
-    UpdateInclExlcMasks();
-    UpdateInclExlcDirMasks();
+    UpdateIncludeExcludeMasks();
+    UpdateIncludeExcludeDirMasks();
     m_parts->updateMasks(*this);
 
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
