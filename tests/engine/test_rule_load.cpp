@@ -167,7 +167,8 @@ TEST(RuleNumbers, DuplicateIsLoggedAndSecondStartChangesNothing)
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, lastId);
         const auto rules = host.loadAll(3, ids, save);
         if (ids.regExLastId() != lastId) {
-            host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
+            // The in-memory copy (BeginMemory above): the write cannot fail.
+            (void)host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
             save = true;
         }
         if (save) {
