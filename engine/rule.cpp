@@ -1,4 +1,5 @@
 #include "engine/rule.h"
+#include "engine/log_texts.h"
 
 #include "common/debug_trace.h"
 #include "common/log_files.h"
@@ -353,8 +354,8 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 {
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
-    DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
-    UpdateLogging(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
+    DebugTrace(true, SanitizeLogText(settings.DisplayName + log_text::kReadDMVidaDi + text));
+    UpdateLogging(LineLevel::Result, log_text::kReadDMVidaDi + text);
 }
 
 // ---- "Copy To"
