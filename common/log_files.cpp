@@ -32,13 +32,12 @@ QStringList SplitLogTags(const QString &tags)
     return lines;
 }
 
-Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append, bool start, const QString &stopTags,
-    const QString &startTags, bool createFolder, const QString &fileName, int generations, int sizeLimitMb,
-    bool useSizeLimit)
+Status InitLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options)
 {
-    if (!enable) {
+    const QString &fileName = options.fileName;
+    if (!options.enable) {
         if (writer) {
-            for (const QString &line : SplitLogTags(stopTags))
+            for (const QString &line : SplitLogTags(options.stopTags))
                 writer->Add(line);
             writer.reset(); // writes what is queued, then closes
         }
@@ -48,21 +47,21 @@ Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append,
     if (!writer)
         writer = std::make_unique<LogWriter>(compat::StampNow, QCoreApplication::applicationName());
     writer->setFileName(fileName);
-    writer->setUseSizeLimit(useSizeLimit);
-    writer->setMaxFileSize(qint64(sizeLimitMb) * kBytesPerMegabyte);
-    writer->setAppend(append);
-    writer->setGenerations(generations);
+    writer->setUseSizeLimit(options.useSizeLimit);
+    writer->setMaxFileSize(qint64(options.sizeLimitMb) * kBytesPerMegabyte);
+    writer->setAppend(options.append);
+    writer->setGenerations(options.generations);
     writer->setCheckInterval(kDefaultLogCheckInterval);
-    if (!start)
+    if (!options.start)
         return {};
-    if (!logFolderUsable(fileName, createFolder))
+    if (!logFolderUsable(fileName, options.createFolder))
         return makeError(ErrorCode::NotFound,
             QStringLiteral("Log folder error. Folder: %1 Error: %2")
                 .arg(QFileInfo(fileName).absolutePath(),
-                    createFolder ? QStringLiteral("cannot be created") : QStringLiteral("does not exist")));
+                    options.createFolder ? QStringLiteral("cannot be created") : QStringLiteral("does not exist")));
     if (Status started = writer->Start(); !started)
         return started;
-    for (const QString &line : SplitLogTags(startTags))
+    for (const QString &line : SplitLogTags(options.startTags))
         writer->Add(line);
     return {};
 }

@@ -21,6 +21,20 @@ namespace travesko {
 // trimmed form is not empty, unchanged (";a; ;b" gives "a" and "b").
 QStringList SplitLogTags(const QString &tags);
 
+// How InitLogFile sets up or closes a writer.
+struct LogFileOptions {
+    bool enable = true; // false: close the writer
+    bool append = true;
+    bool start = true;
+    QString stopTags; // ";"-separated lines written when the writer closes
+    QString startTags; // ... and when it starts
+    bool createFolder = false;
+    QString fileName;
+    int generations = 0;
+    int sizeLimitMb = 0;
+    bool useSizeLimit = true;
+};
+
 // enable set: creates the writer when `writer` holds none and configures it (file
 // name, size limit of `sizeLimitMb` MB when `useSizeLimit`, append, generations,
 // a size check every 60 s). With `start` set and a usable folder it starts the
@@ -31,10 +45,9 @@ QStringList SplitLogTags(const QString &tags);
 // A writer already running keeps its settings until it is started again:
 // callers that change them free the writer first.
 // enable not set: writes the stop-tag lines, stops the writer (everything queued
-// is written) and frees it; nothing when there is no writer.
-Status InitLogFile(bool enable, std::unique_ptr<LogWriter> &writer, bool append, bool start, const QString &stopTags,
-    const QString &startTags, bool createFolder, const QString &fileName, int generations, int sizeLimitMb,
-    bool useSizeLimit);
+// is written) and frees it; nothing when there is no writer. Only `stopTags`
+// counts then, and closing never fails.
+Status InitLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options);
 
 // The claimed rule log names (`LogFiles`): entries "ruleId;logName" in claim
 // order, and beside them an index of the names, so a claim costs the same

@@ -9,6 +9,7 @@
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
 #include "engine/file_memory.h"
+#include "engine/log_texts.h"
 #include "platform/os/file_in_use.h"
 
 #include "platform/compat/unique_fd.h"
@@ -67,18 +68,16 @@ bool inputHeld(const CycleContext &ctx, const CycleFile &file, std::shared_ptr<c
         return true;
     case HoldOutcome::Link:
         deliveryLine(ctx, LineLevel::Result,
-            QStringLiteral("[WIN32] Input File ") + file.path()
-                + QStringLiteral(" is a symbolic link now; not followed, skipped"));
+            log_text::kWIN32InputFile + file.path() + log_text::kIsASymbolicLinkNowNotFollowedSkipped);
         return false;
     case HoldOutcome::Gone:
-        ctx.traceOnly(kStep12 + QStringLiteral("File no longer there: ") + file.path());
+        ctx.traceOnly(kStep12 + log_text::kFileNoLongerThere + file.path());
         return false;
     case HoldOutcome::NotRegular:
     case HoldOutcome::Failed:
         break;
     }
-    deliveryLine(ctx, LineLevel::Result,
-        QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped"));
+    deliveryLine(ctx, LineLevel::Result, log_text::kWIN32InputFile + file.path() + log_text::kCannotBeOpenedSkipped);
     return false;
 }
 
@@ -105,13 +104,13 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
         return false;
     const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
     if (deleted) {
-        deliveryLine(ctx, LineLevel::Result, QStringLiteral("Deleted ") + path + u';' + QString::number(file.size));
+        deliveryLine(ctx, LineLevel::Result, log_text::kDeleted + path + u';' + QString::number(file.size));
         ctx.event(true, kEventDelete, file, QString());
         ctx.command(s.InputExecuteAfterSuccess, kStep12, file, s.InputCommandWait);
         return true;
     }
     ctx.markError();
-    deliveryLine(ctx, LineLevel::Result, QStringLiteral("Delete Error ") + path + u';' + QString::number(file.size));
+    deliveryLine(ctx, LineLevel::Result, log_text::kDeleteError + path + u';' + QString::number(file.size));
     ctx.event(false, kEventDelete, file, QString());
     ctx.command(s.InputExecuteAfterError, kStep12, file, s.InputCommandWait);
     return false;
@@ -128,7 +127,7 @@ bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const He
     const struct stat st = held.source().attributes;
     if ((st.st_mode & S_IWUSR) || st.st_uid == ::geteuid() || ::geteuid() == 0)
         return true;
-    deliveryLine(ctx, LineLevel::Result, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+    deliveryLine(ctx, LineLevel::Result, log_text::kInputFileError + path + log_text::kIsReadOnly);
     return false;
 }
 
@@ -146,12 +145,10 @@ bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput
         ? ::fchmod(held.fd.get(), mode) == 0
         : held.nameIsHeld() && ::fchmodat(held.folder->fd.get(), held.name.constData(), mode, 0) == 0;
     if (!changed) {
-        deliveryLine(
-            ctx, LineLevel::Result, QStringLiteral("Input File Error ") + path + QStringLiteral(" is ReadOnly"));
+        deliveryLine(ctx, LineLevel::Result, log_text::kInputFileError + path + log_text::kIsReadOnly);
         return false;
     }
-    deliveryLine(
-        ctx, LineLevel::Result, QStringLiteral("Input File ") + path + QStringLiteral(" removed ReadOnly flag"));
+    deliveryLine(ctx, LineLevel::Result, log_text::kInputFile + path + log_text::kRemovedReadOnlyFlag);
     return true;
 }
 
@@ -342,39 +339,36 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     if (m_request.function == kFunctionMove) {
         switch (lockForMove(input)) {
         case MoveLock::Busy:
-            deliveryLine(
-                m_ctx, LineLevel::LockedFile, QStringLiteral("[WIN32] File Locked by another Moving Rule ") + path);
+            deliveryLine(m_ctx, LineLevel::LockedFile, log_text::kWIN32FileLockedByAnotherMovingRule + path);
             return false;
         case MoveLock::Gone:
-            m_ctx.traceOnly(kStep12 + QStringLiteral("File no longer there: ") + path);
+            m_ctx.traceOnly(kStep12 + log_text::kFileNoLongerThere + path);
             return false;
         case MoveLock::Held:
             break;
         }
         if (beingWritten(*input.held)) {
             deliveryLine(m_ctx, LineLevel::Result,
-                QStringLiteral("[WIN32] Input File ") + path
-                    + QStringLiteral(" is open for writing by another process; kept for the next scan"));
+                log_text::kWIN32InputFile + path + log_text::kIsOpenForWritingByAnotherProcessKeptForTheNextScan);
             return false;
         }
         if (!readOnlyCanBeCleared(m_ctx, path, *input.held))
             return false;
     }
-    deliveryLine(m_ctx, LineLevel::Step, QStringLiteral("Copy ") + path);
+    deliveryLine(m_ctx, LineLevel::Step, log_text::kCopy + path);
     if (m_file.outputName.isEmpty()) {
-        deliveryLine(m_ctx, LineLevel::Result, QStringLiteral("Empty Filename Error"));
+        deliveryLine(m_ctx, LineLevel::Result, log_text::kEmptyFilenameError);
         return false;
     }
     if (!IsUsableOutputName(m_file.outputNameSec)) {
         deliveryLine(m_ctx, LineLevel::Result,
-            QStringLiteral("Output Filename Error ") + path + QStringLiteral(", not a name for a file: ")
-                + m_file.outputNameSec);
+            log_text::kOutputFilenameError + path + log_text::kNotANameForAFile + m_file.outputNameSec);
         return false;
     }
     m_folder.function = m_request.function;
     m_folder.renameAllowed = m_s.UseMoveFile && CheckUseMoveFile(m_s, 0, m_count);
     if (m_count == 0) {
-        deliveryLine(m_ctx, LineLevel::Step, QStringLiteral("No Output found"));
+        deliveryLine(m_ctx, LineLevel::Step, log_text::kNoOutputFound);
         return false;
     }
     input.open = input.held->source();
@@ -405,8 +399,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         }
         if (m_useMemory && m_stored.contains(index)) {
             deliveryLine(m_ctx, LineLevel::Result,
-                QStringLiteral("Destination Memory, Skip OutputId ") + QString::number(index + 1)
-                    + QStringLiteral(" - ") + path);
+                log_text::kDestinationMemorySkipOutputId + QString::number(index + 1) + QStringLiteral(" - ") + path);
             m_newList.append(index);
             m_memorySkip = true;
             continue;
@@ -441,8 +434,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         }
         if (m_useMemory && done) {
             m_newList.append(index);
-            deliveryLine(
-                m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Update Value ") + m_newList.text());
+            deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemoryUpdateValue + m_newList.text());
         }
     }
     return conclude();
@@ -464,11 +456,11 @@ bool OutputRun::conclude()
         if (m_request.function == kFunctionMove && !m_folder.cancelled) {
             if (m_exitCodeSkipped && !m_passedExitCode)
                 deliveryLine(m_ctx, LineLevel::Result,
-                    QStringLiteral("[Command] No destination for exit code ")
-                        + QString::number(m_request.exitCodes.exitCode) + QStringLiteral(", input kept: ") + path);
+                    log_text::kCommandNoDestinationForExitCode + QString::number(m_request.exitCodes.exitCode)
+                        + log_text::kInputKept + path);
             else if (!m_folder.selfTarget && (!m_explainedMiss || m_unexplainedMiss))
-                deliveryLine(m_ctx, LineLevel::Result,
-                    QStringLiteral("No destination received ") + path + QStringLiteral(", input kept"));
+                deliveryLine(
+                    m_ctx, LineLevel::Result, log_text::kNoDestinationReceived + path + log_text::kInputKeptEnd);
         }
     }
     if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
@@ -540,12 +532,12 @@ void OutputRun::openDestinationMemory()
     if (m_memoryFound) {
         m_stored = DestinationList(stored);
         deliveryLine(m_ctx, LineLevel::DestMemory,
-            QStringLiteral("Destination Memory, Set Update ") + path + QStringLiteral(" - ") + m_stored.text());
+            log_text::kDestinationMemorySetUpdate + path + QStringLiteral(" - ") + m_stored.text());
         return;
     }
-    deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Set Insert ") + path);
+    deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemorySetInsert + path);
     if (memory->selectName(path)) {
-        deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Delete ") + path);
+        deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemoryDelete + path);
         memory->deleteName(path);
     }
 }
@@ -562,16 +554,16 @@ void OutputRun::storeDestinationMemory()
     if (!m_newList.isEmpty()) {
         if (m_memoryFound) {
             deliveryLine(m_ctx, LineLevel::DestMemory,
-                QStringLiteral("Destination Memory, Update ") + path + QStringLiteral(" - ") + m_newList.text());
+                log_text::kDestinationMemoryUpdate + path + QStringLiteral(" - ") + m_newList.text());
             memory->update(path, m_file.size, m_file.dosTime, m_newList.text());
         } else {
             deliveryLine(m_ctx, LineLevel::DestMemory,
-                QStringLiteral("Destination Memory, Insert ") + path + QStringLiteral(" - ") + m_newList.text());
+                log_text::kDestinationMemoryInsert + path + QStringLiteral(" - ") + m_newList.text());
             if (memory->insert(path, m_file.size, m_file.dosTime, m_newList.text()))
                 ++m_ctx.rule.work().DestMemInsertCnt;
         }
     } else if (m_memoryFound) {
-        deliveryLine(m_ctx, LineLevel::DestMemory, QStringLiteral("Destination Memory, Delete ") + path);
+        deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemoryDelete + path);
         memory->deleteName(path);
     }
 }
@@ -584,8 +576,7 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
     if (beingWritten(*m_input.held)) {
         delivered = false;
         deliveryLine(m_ctx, LineLevel::Result,
-            QStringLiteral("[Delete File] Delete Input File ") + path
-                + QStringLiteral(" not deleted, another process has it open for writing"));
+            log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedAnotherProcessHasItOpenForWriting);
         return;
     }
     if (!clearReadOnly(m_ctx, path, *m_input.held)) {
@@ -600,13 +591,11 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
         // in the input, which stays for the next scan.
         delivered = false;
         deliveryLine(m_ctx, LineLevel::Result,
-            QStringLiteral("[Delete File] Delete Input File ") + path
-                + QStringLiteral(" not deleted, it changed while it was delivered"));
+            log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedItChangedWhileItWasDelivered);
         return;
     }
-    deliveryLine(
-        m_ctx, LineLevel::Result, QStringLiteral("[Delete File] Delete Input File ") + path + QStringLiteral(" Error"));
-    m_ctx.traceOnly(kStep12 + QStringLiteral("[Delete File] ") + removed.message);
+    deliveryLine(m_ctx, LineLevel::Result, log_text::kDeleteFileDeleteInputFile + path + log_text::kError);
+    m_ctx.traceOnly(kStep12 + log_text::kDeleteFile + removed.message);
 }
 
 } // namespace
@@ -641,8 +630,8 @@ void RetryWait(const CycleContext &ctx, const QString &text, int attempt)
 {
     const int seconds = std::max(1, ctx.s.OutputRetriesTime);
     ctx.line(LineLevel::Result,
-        text + QString::number(attempt) + QStringLiteral(" after ") + QString::number(ctx.s.OutputRetriesTime)
-            + QStringLiteral(" seconds"));
+        text + QString::number(attempt) + log_text::kAfter + QString::number(ctx.s.OutputRetriesTime)
+            + log_text::kSeconds);
     for (int second = 0; second < seconds; ++second)
         for (int step = 0; step < 5; ++step) {
             if (ctx.terminated())

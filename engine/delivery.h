@@ -24,10 +24,11 @@ namespace travesko::engine {
 
 class DeliveryBatch;
 
+// VidaDi2Function: what the rule does with a file (the stored numbers).
 enum RuleFunction : int { kFunctionMove = 0, kFunctionCopy = 1, kFunctionDelete = 2 };
 
 struct DeliveryRequest {
-    int function = kFunctionCopy; // a remote source always moves
+    RuleFunction function = kFunctionCopy; // a remote source always moves
     QStringList destinations; // OutputSubDirList
     ExitCodeFilter exitCodes;
     // Writes the move journal's record of a delivery that is published at

@@ -2,6 +2,7 @@
 
 #include "common/load_balancing.h"
 #include "common/paths.h"
+#include "engine/log_texts.h"
 
 namespace travesko::engine {
 
@@ -13,8 +14,8 @@ void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations,
 {
     RuleRunState &run = ctx.rule.run();
     int recountMem = run.LBIRecountMem.load() + 1;
-    GetLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
-        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.hooks.remoteFileCounters(ctx.rule));
+    GetLBIntelligentId(ctx.trace(log_text::kStep12), lbId, ctx.lbTable, destinations, ctx.s.LBIFilenameFilter,
+        ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.hooks.remoteFileCounters(ctx.rule));
     run.LBIRecountMem = recountMem;
 }
 

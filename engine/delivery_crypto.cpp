@@ -3,6 +3,7 @@
 
 #include "common/file_crypto.h"
 #include "common/file_helpers.h"
+#include "engine/log_texts.h"
 #include "platform/compat/errno_text.h"
 
 #include <QFile>
@@ -61,13 +62,13 @@ bool CryptoWorkFile::process(const QString &source, const QString &readPath)
                        : DecipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
     const QString what = encrypt ? QStringLiteral(" Encryption") : QStringLiteral(" Decryption");
     if (done.ok()) {
-        m_ctx.line(LineLevel::Result, m_tag + what + QStringLiteral(" Successful on ") + source);
+        m_ctx.line(LineLevel::Result, m_tag + what + log_text::kSuccessfulOn + source);
         return true;
     }
     QString reason = done.error().message;
     if (!done.error().detail.isEmpty())
         reason += QStringLiteral(" (") + done.error().detail + u')';
-    m_ctx.line(LineLevel::Result, m_tag + what + QStringLiteral(" Error on ") + source + QStringLiteral(", ") + reason);
+    m_ctx.line(LineLevel::Result, m_tag + what + log_text::kErrorOn + source + QStringLiteral(", ") + reason);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/delivery_local.h"
 
+#include "common/backup_copy.h"
 #include "common/file_helpers.h"
 #include "common/file_transfer.h"
 #include "common/free_names.h"
@@ -11,6 +12,7 @@
 #include "engine/delivery_batch.h"
 #include "engine/delivery_crypto.h"
 #include "engine/delivery_verify.h"
+#include "engine/log_texts.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/path_bytes.h"
 
@@ -61,7 +63,7 @@ Result<QString> outputFolder(
                 return joined.error();
             folder = AddTrailingBackslash(joined.value());
             relative = joined.value().mid(root.size());
-            ctx.line(LineLevel::Step, step + QStringLiteral("[Win32] Adjusting Output Dir to: ") + folder);
+            ctx.line(LineLevel::Step, step + log_text::kWin32AdjustingOutputDirTo + folder);
         }
     }
     const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
@@ -69,8 +71,8 @@ Result<QString> outputFolder(
         return removed.error();
     if (removed.value() > 0)
         ctx.line(LineLevel::Thread,
-            QStringLiteral("[Win32] Removed ") + QString::number(removed.value())
-                + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
+            log_text::kWin32Removed + QString::number(removed.value()) + log_text::kLeftoverFileSOfInterruptedCopiesIn
+                + folder);
     return folder;
 }
 
@@ -116,7 +118,7 @@ private:
         return done ? succeeded(source) : m_d.cancelled ? cancelled() : failed();
     }
     void skip() { m_d.localOk = false; }
-    QString kindText(const char *move, const char *copy) const { return QLatin1String(m_move ? move : copy); }
+    const QString &kindText(const QString &move, const QString &copy) const { return m_move ? move : copy; }
 
     const CycleContext &m_ctx;
     const RuleSettings &m_s;
@@ -136,7 +138,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (!folder.ok()) {
         m_folder = AddTrailingBackslash(destination);
         m_target = m_folder + m_file.outputNameSec;
-        m_ctx.line(LineLevel::Result, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
+        m_ctx.line(LineLevel::Result, log_text::kWin32AdjustingOutputDirError + folder.error().message);
         return failed();
     }
     m_folder = folder.value();
@@ -155,12 +157,10 @@ bool StagedFolderCopy::run(const QString &destination)
         const auto sourceAge = compat::FileAge(source);
         // A missing target counts as older than any source.
         if (targetAge && (!sourceAge || *targetAge >= *sourceAge)) {
-            m_ctx.line(LineLevel::Step,
-                kStep12 + QStringLiteral("[Win32] ") + m_target + QStringLiteral(" FileAge Output: ")
-                    + ageText(targetAge));
-            m_ctx.line(LineLevel::Step,
-                kStep12 + QStringLiteral("[Win32] ") + source + QStringLiteral(" FileAge Input: ")
-                    + ageText(sourceAge));
+            m_ctx.line(
+                LineLevel::Step, kStep12 + log_text::kWin32 + m_target + log_text::kFileAgeOutput + ageText(targetAge));
+            m_ctx.line(
+                LineLevel::Step, kStep12 + log_text::kWin32 + source + log_text::kFileAgeInput + ageText(sourceAge));
             skip();
             return false;
         }
@@ -181,8 +181,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (isInputItself()) {
         m_d.selfTarget = true;
         skip();
-        m_ctx.line(LineLevel::Result,
-            QStringLiteral("[Win32] ") + m_target + QStringLiteral(" is the input file itself; not delivered there"));
+        m_ctx.line(LineLevel::Result, log_text::kWin32 + m_target + log_text::kIsTheInputFileItselfNotDeliveredThere);
         return false;
     }
 
@@ -190,7 +189,7 @@ bool StagedFolderCopy::run(const QString &destination)
     if (m_s.Crypto) {
         // The work file lives only as long as this call.
         m_d.batch = nullptr;
-        work.emplace(m_ctx, m_file, QStringLiteral("[Win32]"));
+        work.emplace(m_ctx, m_file, log_text::kWin32Tag);
         if (!work->process(source, HeldReadPath(m_file.input.get(), source)))
             return failed();
         source = work->path();
@@ -213,7 +212,7 @@ bool StagedFolderCopy::finish(const TransferResult &committed)
 
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
 {
-    const bool done = WithRetries(m_ctx, kindText("[Win32] Move Error, retry ", "[Win32] Copy Error, retry "), [&] {
+    const bool done = WithRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
         if (first)
             return report(*std::exchange(first, nullptr), source);
         return transferOnce(source);
@@ -251,9 +250,8 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
             m_target = free;
         if (tooLong) {
             m_ctx.line(LineLevel::Result,
-                QStringLiteral("[Win32] ") + m_target + QStringLiteral(" exists, no free name: name too long for a ")
-                    + (IsCounterOption(m_s.FailIfExistId) ? QStringLiteral("counter")
-                                                          : QStringLiteral("date time stamp")));
+                log_text::kWin32 + m_target + log_text::kExistsNoFreeNameNameTooLongForA
+                    + (IsCounterOption(m_s.FailIfExistId) ? log_text::kCounter : log_text::kDateTimeStamp));
             m_d.explained = true;
         }
         break;
@@ -274,11 +272,11 @@ bool StagedFolderCopy::isInputItself() const
 
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
-    m_ctx.line(LineLevel::Thread, kindText("[Win32] Move ", "[Win32] Copy ") + m_file.path());
-    if (m_s.CopyFileFunction != 0 && m_s.CopyFileFunction != 1) {
+    m_ctx.line(LineLevel::Thread, kindText(log_text::kWin32Move, log_text::kWin32Copy) + m_file.path());
+    if (m_s.CopyFileFunction != kCopySystem && m_s.CopyFileFunction != kCopyOwn) {
         m_ctx.line(LineLevel::Result,
-            kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ")
-                + QStringLiteral("Unknown copy function ") + QString::number(m_s.CopyFileFunction));
+            kindText(log_text::kWin32MoveExceptionError, log_text::kWin32CopyExceptionError)
+                + log_text::kUnknownCopyFunction + QString::number(m_s.CopyFileFunction));
         return false;
     }
     TransferOptions options;
@@ -289,7 +287,7 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
     options.targetRoot = m_root;
-    if (m_s.CopyFileFunction == 1) {
+    if (m_s.CopyFileFunction == kCopyOwn) {
         RuleRunState &run = m_ctx.rule.run();
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;
@@ -335,19 +333,18 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
         return false;
     if (!result.ok()) {
         m_ctx.line(LineLevel::Result,
-            kindText("[Win32] Move Exception Error ", "[Win32] Copy Exception Error ") + result.message);
+            kindText(log_text::kWin32MoveExceptionError, log_text::kWin32CopyExceptionError) + result.message);
         return false;
     }
     if (result.sourceChanged)
-        m_ctx.line(LineLevel::Result,
-            QStringLiteral("[Win32] ") + source + QStringLiteral(" changed while it was copied to ") + m_target);
+        m_ctx.line(LineLevel::Result, log_text::kWin32 + source + log_text::kChangedWhileItWasCopiedTo + m_target);
     return true;
 }
 
 bool StagedFolderCopy::succeeded(const QString &source)
 {
     m_ctx.line(LineLevel::Result,
-        kindText("[Win32] Moved ", "[Win32] Copied ") + m_file.path() + QStringLiteral(" to ") + m_target + u';'
+        kindText(log_text::kWin32Moved, log_text::kWin32Copied) + m_file.path() + log_text::kTo + m_target + u';'
             + QString::number(m_file.size));
     m_ctx.event(true, kEventFolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterSuccess, kStep12, m_file, m_s.InputCommandWait);
@@ -377,8 +374,8 @@ bool StagedFolderCopy::failed()
     m_ctx.markError();
     m_d.localOk = false;
     m_ctx.line(LineLevel::Result,
-        kindText("[Win32] Move Error ", "[Win32] Copy Error ") + m_file.path() + QStringLiteral(" to ") + m_target
-            + u';' + QString::number(m_file.size));
+        kindText(log_text::kWin32MoveError, log_text::kWin32CopyError) + m_file.path() + log_text::kTo + m_target + u';'
+            + QString::number(m_file.size));
     m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
     return false;
@@ -388,7 +385,7 @@ bool StagedFolderCopy::cancelled()
 {
     m_d.localOk = false;
     m_ctx.line(LineLevel::Result,
-        kindText("[Win32] Move cancelled ", "[Win32] Copy cancelled ") + m_file.path() + QStringLiteral(" to ")
+        kindText(log_text::kWin32MoveCancelled, log_text::kWin32CopyCancelled) + m_file.path() + log_text::kTo
             + m_target);
     return false;
 }
@@ -414,9 +411,9 @@ bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &commit
 bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
     const QStringList &destinations)
 {
-    ctx.line(LineLevel::Step, step + QStringLiteral("Create ") + readSubDir);
+    ctx.line(LineLevel::Step, step + log_text::kCreate + readSubDir);
     if (destinations.isEmpty()) {
-        ctx.line(LineLevel::Step, step + QStringLiteral("No Output found"));
+        ctx.line(LineLevel::Step, step + log_text::kNoOutputFound);
         return false;
     }
     PlaceholderFile placeholders;
@@ -434,8 +431,7 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
             continue; // mail and script destinations have no folders
         const Result<QString> folder = outputFolder(ctx, step, destination, placeholders);
         if (!folder.ok()) {
-            ctx.line(
-                LineLevel::Result, QStringLiteral("[Win32] Adjusting Output Dir Error, ") + folder.error().message);
+            ctx.line(LineLevel::Result, log_text::kWin32AdjustingOutputDirError + folder.error().message);
             continue;
         }
         created = CheckDirExists(folder.value()) || created;

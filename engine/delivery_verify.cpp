@@ -4,6 +4,7 @@
 #include "common/checksums.h"
 #include "common/file_helpers.h"
 #include "common/target_folder.h"
+#include "engine/log_texts.h"
 
 #include <QFile>
 
@@ -40,7 +41,7 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
 {
     if (!request.enabled)
         return true;
-    const QString prefix = request.isBackup ? QStringLiteral("[BackupVerify] ") : QStringLiteral("[Win32Verify] ");
+    const QString &prefix = request.isBackup ? log_text::kBackupVerify : log_text::kWin32Verify;
     const QString copyKind = request.isBackup ? QStringLiteral("Backup File ") : QStringLiteral("Output File ");
     const Trace trace = ctx.trace(step);
     const QString algorithm = checksumAlgorithm(request.algorithm).name;
@@ -55,42 +56,38 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
 
     if (!input.ok())
         ctx.line(LineLevel::Result,
-            prefix + QStringLiteral("Input File ") + request.inputPath + u' ' + algorithm
-                + QStringLiteral(" Checksum Error"));
+            prefix + log_text::kInputFile + request.inputPath + u' ' + algorithm + log_text::kChecksumError);
     if (!output.ok())
-        ctx.line(LineLevel::Result,
-            prefix + copyKind + request.outputPath + u' ' + algorithm + QStringLiteral(" Checksum Error"));
+        ctx.line(
+            LineLevel::Result, prefix + copyKind + request.outputPath + u' ' + algorithm + log_text::kChecksumError);
     const QString inputSum = input.ok() ? input.value() : QString();
     const QString outputSum = output.ok() ? output.value() : QString();
     const bool match = input.ok() && output.ok() && inputSum.compare(outputSum, Qt::CaseInsensitive) == 0;
 
     if (match) {
         ctx.line(LineLevel::Result,
-            prefix + algorithm + QStringLiteral(" Checksum Successful between ") + request.inputPath
-                + QStringLiteral(" and ") + request.outputPath);
+            prefix + algorithm + log_text::kChecksumSuccessfulBetween + request.inputPath + log_text::kAnd
+                + request.outputPath);
         if (request.logChecksum)
-            ctx.line(LineLevel::Result, prefix + algorithm + QStringLiteral(" Checksum ") + outputSum);
+            ctx.line(LineLevel::Result, prefix + algorithm + log_text::kChecksum + outputSum);
         if (request.writeChecksumFile && !WriteCrcToFile(outputSum, request.algorithm, request.outputPath).ok())
-            ctx.line(LineLevel::Result,
-                prefix + QStringLiteral("Create Checksum File in Destination Error, ") + request.outputPath);
+            ctx.line(LineLevel::Result, prefix + log_text::kCreateChecksumFileInDestinationError + request.outputPath);
         ctx.event(true, kEventVerify, file, folderOf(request.outputPath), outputSum);
         return true;
     }
 
     ctx.line(LineLevel::Result,
-        prefix + algorithm + QStringLiteral(" Checksum Error between ") + request.inputPath + QStringLiteral(" and ")
-            + request.outputPath);
+        prefix + algorithm + log_text::kChecksumErrorBetween + request.inputPath + log_text::kAnd + request.outputPath);
     if (request.logChecksum) {
-        ctx.line(LineLevel::Result,
-            prefix + QStringLiteral("Input File ") + algorithm + QStringLiteral(" Checksum ") + inputSum);
-        ctx.line(LineLevel::Result, prefix + copyKind + algorithm + QStringLiteral(" Checksum ") + outputSum);
+        ctx.line(LineLevel::Result, prefix + log_text::kInputFile + algorithm + log_text::kChecksum + inputSum);
+        ctx.line(LineLevel::Result, prefix + copyKind + algorithm + log_text::kChecksum + outputSum);
     }
     ctx.event(false, kEventVerify, file, folderOf(request.outputPath), outputSum);
     if (request.deleteOnFailure) {
         const bool deleted = deleteCopy(trace, request);
         ctx.line(LineLevel::Result,
-            prefix + (request.isBackup ? QStringLiteral("Delete Backup File") : QStringLiteral("Delete Output File"))
-                + request.outputPath + (deleted ? QStringLiteral(" Successful") : QStringLiteral(" Error")));
+            prefix + (request.isBackup ? log_text::kDeleteBackupFile : log_text::kDeleteOutputFile) + request.outputPath
+                + (deleted ? log_text::kSuccessful : log_text::kError));
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "engine/file_memory.h"
 
 #include "engine/dataset_xml.h"
+#include "engine/log_texts.h"
 
 #include "platform/compat/delphi_strings.h"
 
@@ -237,12 +238,12 @@ void FileMemory::importOldXml()
     if (!QFileInfo::exists(xmlName))
         return;
     const Trace &trace = m_db.trace();
-    trace(QStringLiteral(" Convert XML, %1 To DB3, %2").arg(xmlName, m_db.fileName()));
+    trace(log_text::kConvertXMLToDB3.arg(xmlName, m_db.fileName()));
 
     auto read = readDatasetFile(xmlName);
     if (!read) {
-        trace(QStringLiteral(" Convert XML To DB3 Exception ") + read.error().message);
-        m_db.log(LineLevel::Result, QStringLiteral(" Convert XML To DB3 Error, ") + read.error().message);
+        trace(log_text::kConvertXMLToDB3Exception + read.error().message);
+        m_db.log(LineLevel::Result, log_text::kConvertXMLToDB3Error + read.error().message);
         return;
     }
     if (!read.value().damage.isEmpty()) {
@@ -262,7 +263,7 @@ void FileMemory::importOldXml()
     for (const DatasetRow &row : read.value().dataset.rows) {
         auto stmt = db->prepare(kInsertSql);
         if (!stmt) {
-            trace(QStringLiteral(" Convert XML To DB3 Exception ") + stmt.error().message);
+            trace(log_text::kConvertXMLToDB3Exception + stmt.error().message);
             break;
         }
         // The old file's values as they are: no lower-casing; a missing or
@@ -282,13 +283,13 @@ void FileMemory::importOldXml()
         else
             stmt.value().bindNull(":Filedate");
         if (auto done = stmt.value().run(); !done) {
-            trace(QStringLiteral(" Convert XML To DB3 Exception ") + done.error().message);
+            trace(log_text::kConvertXMLToDB3Exception + done.error().message);
             break;
         }
     }
     if (inTransaction) {
         if (auto committed = db->exec(QStringLiteral("COMMIT")); !committed) {
-            trace(QStringLiteral(" Convert XML To DB3 Exception ") + committed.error().message);
+            trace(log_text::kConvertXMLToDB3Exception + committed.error().message);
             // Never leave the connection inside an open transaction (as above).
             (void)db->exec(QStringLiteral("ROLLBACK"));
         }

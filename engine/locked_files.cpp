@@ -1,5 +1,6 @@
 #include "engine/locked_files.h"
 
+#include "engine/log_texts.h"
 #include "platform/compat/delphi_strings.h"
 
 #include <exception>
@@ -27,12 +28,12 @@ bool TDMGlobal::openLocked(const Trace &trace)
     if (m_open)
         return true;
     try {
-        trace(QStringLiteral(" Create Locked Files DataSet.."));
+        trace(engine::log_text::kCreateLockedFilesDataSet);
         m_rows.clear();
         m_rows.reserve(16);
         m_open = true;
     } catch (const std::exception &error) {
-        trace(QStringLiteral(" Open Cds Locked Files Exception ") + reasonOf(error));
+        trace(engine::log_text::kOpenCdsLockedFilesException + reasonOf(error));
     }
     return m_open;
 }
@@ -58,7 +59,7 @@ void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
         if (openLocked(trace))
             m_rows.push_back(Entry { Row { ruleId, fileName }, keyOf(fileName) });
     } catch (const std::exception &error) {
-        trace(QStringLiteral(" Append Cds Locked Files Exception ") + reasonOf(error));
+        trace(engine::log_text::kAppendCdsLockedFilesException + reasonOf(error));
     }
 }
 
@@ -87,7 +88,7 @@ int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
     try {
         return findLocked(keyOf(fileName));
     } catch (const std::exception &error) {
-        trace(QStringLiteral(" Check Cds Locked Files Exception ") + reasonOf(error));
+        trace(engine::log_text::kCheckCdsLockedFilesException + reasonOf(error));
         return kNotClaimed;
     }
 }
@@ -106,7 +107,7 @@ int TDMGlobal::TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QStr
     } catch (const std::exception &error) {
         // Unlike a plain check, a claim that could not be recorded must not let
         // the caller go on as if it held the file.
-        trace(QStringLiteral(" Append Cds Locked Files Exception ") + reasonOf(error));
+        trace(engine::log_text::kAppendCdsLockedFilesException + reasonOf(error));
         return kTableUnavailable;
     }
 }
@@ -116,7 +117,7 @@ void TDMGlobal::EmptyCdsLockedFiles(const Trace &trace)
     const std::lock_guard lock(m_mutex);
     if (!m_open)
         return;
-    trace(QStringLiteral(" Empty DataSet.."));
+    trace(engine::log_text::kEmptyDataSet);
     m_rows.clear();
 }
 
@@ -125,7 +126,7 @@ void TDMGlobal::CloseCdsLockedFiles(const Trace &trace)
     const std::lock_guard lock(m_mutex);
     if (!m_open)
         return;
-    trace(QStringLiteral(" Close Locked Files DataSet.."));
+    trace(engine::log_text::kCloseLockedFilesDataSet);
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_open = false;

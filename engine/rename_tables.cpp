@@ -1,4 +1,5 @@
 #include "engine/rename_tables.h"
+#include "engine/log_texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,13 +106,12 @@ bool RenameTable::open()
     const auto load = [this](const QString &path) -> std::optional<QList<RenameRule>> {
         auto read = readDatasetFile(path);
         if (!read) {
-            log(LineLevel::Result, QStringLiteral(" Open DataSet Error, ") + read.error().message);
+            log(LineLevel::Result, log_text::kOpenDataSetError + read.error().message);
             return std::nullopt;
         }
         if (!read.value().damage.isEmpty())
             log(LineLevel::Result,
-                QStringLiteral(" Open DataSet, damaged rename table. File: %1 Error: %2 - %3 rows read")
-                    .arg(path, read.value().damage)
+                log_text::kOpenDataSetDamagedRenameTableFileErrorRowsRead.arg(path, read.value().damage)
                     .arg(read.value().dataset.rows.size()));
         return renameRulesFromDataset(read.value().dataset);
     };
@@ -135,7 +135,7 @@ bool RenameTable::open()
         if (auto rules = load(m_files.oldForm)) {
             m_rows = std::move(*rules);
             if (auto saved = saveLocked(); !saved) {
-                log(LineLevel::Result, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
+                log(LineLevel::Result, log_text::kSaveDataSetError + saved.error().message);
                 m_modified = true; // closing tries again
             }
         }
@@ -151,7 +151,7 @@ bool RenameTable::close()
     m_trace(QStringLiteral(" Close DataSet.."));
     if (m_modified || !QFileInfo::exists(m_files.current)) {
         if (auto saved = saveLocked(); !saved) {
-            log(LineLevel::Result, QStringLiteral(" Save DataSet Error, ") + saved.error().message);
+            log(LineLevel::Result, log_text::kSaveDataSetError + saved.error().message);
             return false;
         }
     }

@@ -1,4 +1,5 @@
 #include "engine/rule.h"
+#include "engine/log_texts.h"
 
 #include "common/debug_trace.h"
 #include "common/log_files.h"
@@ -139,8 +140,10 @@ void Rule::release()
         const auto settings = Settings();
         std::lock_guard lock(m_logWriterLock);
         // Closing a writer cannot fail (only starting one can).
-        (void)InitLogFile(
-            false, m_logWriter, true, false, settings->LogStopTag, QString(), false, QString(), 0, 0, false);
+        LogFileOptions close;
+        close.enable = false;
+        close.stopTags = settings->LogStopTag;
+        (void)InitLogFile(m_logWriter, close);
     });
 }
 
@@ -251,8 +254,9 @@ Status Rule::readSteps(LoadContext &load)
     // 11. The log writer: append, size limit in force.
     read(LoadStep::LogWriter);
     std::unique_lock writerLock(m_logWriterLock);
-    const Status logStarted = InitLogFile(s.Logging, m_logWriter, true, true, s.LogStopTag, s.LogStartTag,
-        s.CreateLogFolder, names.LogFileName, s.LogHisCnt, s.LogSize, true);
+    LogFileOptions logOptions = RuleLogFileOptions(s, names.LogFileName);
+    logOptions.enable = s.Logging;
+    const Status logStarted = InitLogFile(m_logWriter, logOptions);
     writerLock.unlock();
     if (!logStarted.ok())
         load.notes.append(logStarted.error().message);
@@ -301,8 +305,8 @@ Status Rule::readSteps(LoadContext &load)
     publish(s);
 
     // 21. Masks.
-    UpdateInclExlcMasks();
-    UpdateInclExlcDirMasks();
+    UpdateIncludeExcludeMasks();
+    UpdateIncludeExcludeDirMasks();
     m_parts->updateMasks(*this);
 
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
@@ -350,8 +354,8 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 {
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
-    DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
-    UpdateLogging(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
+    DebugTrace(true, SanitizeLogText(settings.DisplayName + log_text::kReadDMVidaDi + text));
+    UpdateLogging(LineLevel::Result, log_text::kReadDMVidaDi + text);
 }
 
 // ---- "Copy To"

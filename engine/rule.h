@@ -347,8 +347,8 @@ public:
     Status RestartLogWriter();
 
     // ---- Masks (rule_masks.h); rebuilt from the current settings
-    void UpdateInclExlcMasks();
-    void UpdateInclExlcDirMasks();
+    void UpdateIncludeExcludeMasks();
+    void UpdateIncludeExcludeDirMasks();
     std::shared_ptr<const RuleMasks> Masks() const;
 
     // ---- Scan triggers (rule_triggers.h); on the rule's thread unless noted

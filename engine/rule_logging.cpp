@@ -86,8 +86,19 @@ Status Rule::RestartLogWriter()
     // no thread is inside the old writer, and none can reach it after.
     std::lock_guard lock(m_logWriterLock);
     m_logWriter.reset();
-    return InitLogFile(true, m_logWriter, true, true, settings->LogStopTag, settings->LogStartTag,
-        settings->CreateLogFolder, fileName, settings->LogHisCnt, settings->LogSize, true);
+    return InitLogFile(m_logWriter, RuleLogFileOptions(*settings, fileName));
+}
+
+LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName)
+{
+    LogFileOptions options;
+    options.stopTags = s.LogStopTag;
+    options.startTags = s.LogStartTag;
+    options.createFolder = s.CreateLogFolder;
+    options.fileName = fileName;
+    options.generations = s.LogHisCnt;
+    options.sizeLimitMb = s.LogSize;
+    return options;
 }
 
 void Rule::queueQmsg(int id, const QString &data, std::optional<int> trimTo)

@@ -23,9 +23,17 @@
 // also cut to the length one message can carry), so a name cannot forge a log
 // line, a run-time log entry or a remote-control message line.
 
+#include "common/log_files.h"
+
 #include <QString>
 
 namespace travesko::engine {
+
+struct RuleSettings;
+
+// The rule log's writer options: append, the size limit in force, the tags,
+// folder, generations and size from the settings, started when enabled.
+LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName);
 
 // Every character below U+0020 and U+007F replaced by "?", and the odd bytes
 // of a file name that is not UTF-8 shown as "\xE9" (compat::PathForDisplay).

@@ -51,13 +51,13 @@ RuleDirMasks BuildDirMasks(const RuleSettings &settings)
 
 // ---- The rule's copies
 
-void Rule::UpdateInclExlcMasks()
+void Rule::UpdateIncludeExcludeMasks()
 {
     RuleFileMasks files = BuildFileMasks(*Settings(), Names().FtpId);
     publishMasks([&](RuleMasks &masks) { masks.files = std::move(files); });
 }
 
-void Rule::UpdateInclExlcDirMasks()
+void Rule::UpdateIncludeExcludeDirMasks()
 {
     RuleDirMasks dirs = BuildDirMasks(*Settings());
     publishMasks([&](RuleMasks &masks) { masks.dirs = std::move(dirs); });

@@ -1,4 +1,5 @@
 #include "engine/rule_triggers.h"
+#include "engine/log_texts.h"
 
 #include "common/locations.h"
 #include "common/time_schedule.h"
@@ -90,8 +91,7 @@ void Rule::ForceScanAtStart()
 
 void Rule::DmChangeNotifyChangeNotify(const QString &dir)
 {
-    LogStep(LineLevel::ChangeNotify,
-        QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
+    LogStep(LineLevel::ChangeNotify, log_text::kChangeNotifyDirectory + (dir.isEmpty() ? log_text::kNotifyTimer : dir));
     const auto settings = Settings();
     if (!(settings->EnaVidaDi && settings->UseMRChangeNotify)) {
         m_run.MRChangeNotifyMem = false;

@@ -1,4 +1,5 @@
 #include "engine/rule_workers.h"
+#include "engine/log_texts.h"
 
 #include "common/file_helpers.h"
 #include "common/locations.h"
@@ -147,8 +148,8 @@ bool WorkerSlot::tryStart(Job job, const std::function<void()> &onClaimed)
             m_running.store(false, std::memory_order_release);
             lock.unlock();
             m_idle.notify_all();
-            note(QStringLiteral("Worker thread ") + threadName() + QStringLiteral(" could not be created (")
-                + errnoText(error) + QStringLiteral("); the job does not run"));
+            note(log_text::kWorkerThread + threadName() + log_text::kCouldNotBeCreated + errnoText(error)
+                + log_text::kTheJobDoesNotRun);
             return false;
         }
         // Linux keeps 15 characters of a thread name.
@@ -214,10 +215,10 @@ void WorkerSlot::run()
         try {
             job();
         } catch (const std::exception &e) {
-            note(QStringLiteral("Worker thread ") + threadName() + QStringLiteral(", unexpected error: ")
-                + QString::fromLocal8Bit(e.what()));
+            note(
+                log_text::kWorkerThread + threadName() + log_text::kUnexpectedError + QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            note(QStringLiteral("Worker thread ") + threadName() + QStringLiteral(", unexpected error"));
+            note(log_text::kWorkerThread + threadName() + log_text::kUnexpectedErrorEnd);
         }
         job = nullptr; // what the job holds is released on its own thread
         finishJob();
@@ -271,7 +272,7 @@ bool Rule::StartSourceThread()
         [this] {
             m_run.MRChangeNotifyMem = false;
             dropChangeNotifyRepeat();
-            LogStep(LineLevel::Step, QStringLiteral(" Step 0: Start Source Thread"));
+            LogStep(LineLevel::Step, log_text::kStep0StartSourceThread);
         });
 }
 
@@ -280,7 +281,7 @@ bool Rule::StartDestinationThread()
     if (HoldVidaDi())
         return false;
     return m_destinationThread->tryStart([this] { DestinationThreadExecute(); },
-        [this] { LogStep(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
+        [this] { LogStep(LineLevel::Step, log_text::kStep0StartDestinationThread); });
 }
 
 bool Rule::SourceThreadRunning() const { return m_sourceThread->isRunning(); }
@@ -329,7 +330,7 @@ void Rule::waitForDestination()
 
 void Rule::cleanTempDownloads(const RuleSettings &settings)
 {
-    LogStep(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
+    LogStep(LineLevel::Thread, log_text::kExecuteSourceThreadDeleteTempFiles);
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
     // source that resumes downloads keeps them: the next download continues
     // the partial file. Then only emptied sub-folders go, with a mask that
@@ -398,8 +399,8 @@ void Rule::SourceThreadExecute()
         // 6. Trim the file memory after FMMaxRec div 1000 inserts.
         if (!stopped() && settings->FileMem && work.FMInsertCnt >= work.FMMaxInsertCnt) {
             LogStep(LineLevel::Thread,
-                QStringLiteral(" Check File Memory Maximum Records, ") + QString::number(work.FMInsertCnt)
-                    + QStringLiteral(" >= ") + QString::number(work.FMMaxInsertCnt));
+                log_text::kCheckFileMemoryMaximumRecords + QString::number(work.FMInsertCnt) + QStringLiteral(" >= ")
+                    + QString::number(work.FMMaxInsertCnt));
             work.FMInsertCnt = 0;
             if (m_fileMemory)
                 m_fileMemory->trim(settings->FMMaxRec, settings->FMSynchronous);
@@ -422,14 +423,13 @@ void Rule::DestinationThreadExecute()
     if (!m_run.FirstDestinationThreadExecuted.exchange(true)) {
         work.DestMemMaxInsertCnt = work.DestMemInsertCnt = settings->DestMemMaxRec / 1000;
         if (settings->DestMem && settings->ClearDestMemAtStartup) {
-            LogStep(
-                LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+            LogStep(LineLevel::Thread, log_text::kExecuteDestinationThreadClearDestinationMemoryDatabase);
             if (m_destMemory)
                 m_destMemory->clear(settings->FMSynchronous);
         }
     }
     // 3. The scan-and-move cycle.
-    LogStep(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
+    LogStep(LineLevel::Thread, log_text::kExecuteDestinationThreadCyclusWin32);
     m_parts->cyclusWin32(*this);
 }
 

@@ -1,4 +1,5 @@
 #include "engine/scan_cycle.h"
+#include "engine/log_texts.h"
 #include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
 
@@ -91,7 +92,7 @@ private:
     const RuleSettings &m_s;
     RuleWorkLists &m_work;
     const std::shared_ptr<const RuleMasks> m_masks; // as the rule compiled them
-    int m_function = 0;
+    RuleFunction m_function = kFunctionMove;
     bool m_remote = false;
     // Per input folder.
     StabilityIndex *m_stability = nullptr; // while its files are tested, with Stabilize
@@ -128,7 +129,7 @@ void Scan::run()
     // The input folders.
     m_work.BaseDirs.clear();
     QString folder = m_s.ReadDir;
-    m_function = m_s.VidaDi2Function;
+    m_function = static_cast<RuleFunction>(m_s.VidaDi2Function);
     m_remote = false;
     if (m_s.ReadDir.startsWith(QStringView(kFtpPrefix)) || m_s.ReadDir.startsWith(QStringView(kSFtpPrefix))
         || m_s.ReadDir.startsWith(kPop3Prefix)) {
@@ -162,14 +163,13 @@ void Scan::inputFolder(int number, const QString &base)
     const QString readDir = AddTrailingBackslash(base);
     if (!(s.IncSubDir && s.ExclBaseDir))
         m_work.SubDirs.append(base);
-    m_ctx.line(LineLevel::Step,
-        QStringLiteral(" Step 1: Base Directory No ") + QString::number(number) + QStringLiteral(", ") + base);
+    m_ctx.line(
+        LineLevel::Step, log_text::kStep1BaseDirectoryNo + QString::number(number) + QStringLiteral(", ") + base);
     const RuleLog ruleLog = [this](LineLevel level, const QString &text) { m_ctx.line(level, text); };
     if (s.IncSubDir)
-        ScanDir(m_ctx.trace(QStringLiteral(" Step 1a: ")), ruleLog, base, m_work.SubDirs,
-            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders),
-            m_ctx.env.clock);
-    ScanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
+        ScanDir(m_ctx.trace(log_text::kStep1a), ruleLog, base, m_work.SubDirs, m_masks->dirs.ReadInclDirMasks,
+            m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders), m_ctx.env.clock);
+    ScanDesDir(m_ctx.trace(log_text::kStep1b), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
         m_masks->dirs.WriteExclDirMasks, m_work.OutputSubDirList, s.OutputDirList);
 
     const QString prefix = compat::Trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
@@ -188,16 +188,14 @@ void Scan::inputFolder(int number, const QString &base)
         m_stopListing = false;
         const QString folder = subDir == base ? readDir : withSeparator(subDir);
         lastSubDir = folder;
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 2: Search in ") + folder + s.ReadPreFix + u'*');
-        const FolderListing listing
-            = ListFolderFiles(m_ctx.trace(QStringLiteral(" Step 2: ")), readDir, folder, prefix);
+        m_ctx.line(LineLevel::Step, log_text::kStep2SearchIn + folder + s.ReadPreFix + u'*');
+        const FolderListing listing = ListFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
         if (!listing.folder) {
             // A sub-folder swapped for a link since it was listed is not entered.
             if (listing.error.code == ErrorCode::InvalidArgument)
-                m_ctx.line(LineLevel::Result,
-                    QStringLiteral("[WIN32] ") + listing.error.message + QStringLiteral(", skipped"));
+                m_ctx.line(LineLevel::Result, log_text::kWIN32 + listing.error.message + log_text::kSkipped);
             else
-                m_ctx.traceOnly(QStringLiteral(" Step 2: ") + listing.error.message);
+                m_ctx.traceOnly(log_text::kStep2 + listing.error.message);
         }
         if (m_ctx.env.afterListing)
             m_ctx.env.afterListing(folder);
@@ -205,13 +203,13 @@ void Scan::inputFolder(int number, const QString &base)
             if (m_ctx.terminated())
                 break;
             const std::optional<bool> delivered = processFile(listed, listing.folder, base, readDir, folder);
-            m_ctx.line(LineLevel::Step, QStringLiteral(" Search next file, result:=findnext(sr)"));
+            m_ctx.line(LineLevel::Step, log_text::kSearchNextFileResultFindnextSr);
             if (m_batch && m_batch->due())
                 m_batch->commitInBackground();
             if (m_stopListing)
                 break;
             if (s.MaxFilesAtOnce > 0 && delivered.value_or(false) && ++m_filesAtOnce >= s.MaxFilesAtOnce) {
-                m_ctx.line(LineLevel::Step, QStringLiteral(" Maximum Files at Once Reached"));
+                m_ctx.line(LineLevel::Step, log_text::kMaximumFilesAtOnceReached);
                 break;
             }
         }
@@ -228,9 +226,8 @@ void Scan::inputFolder(int number, const QString &base)
     // Step 15: folders emptied by this scan.
     if (s.IncSubDir && s.ReDelEmptyFolders) {
         m_work.SubDirs.clear();
-        ScanDir(m_ctx.trace(QStringLiteral(" Step 15: ")), ruleLog, base, m_work.SubDirs,
-            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks,
-            InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
+        ScanDir(m_ctx.trace(log_text::kStep15), ruleLog, base, m_work.SubDirs, m_masks->dirs.ReadInclDirMasks,
+            m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
     }
     closeInputFolder(readDir, lastSubDir);
 }
@@ -245,8 +242,7 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
         m_ctx.rule.run().ReqDestinationThread = true;
         DestMemory *memory = m_ctx.rule.destMemory();
         if (s.DestMem && memory && m_work.DestMemInsertCnt >= m_work.DestMemMaxInsertCnt) {
-            m_ctx.line(LineLevel::Thread,
-                QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
+            m_ctx.line(LineLevel::Thread, log_text::kExecuteSourceThreadCheckMaxRecordsDestinationMemoryDatabase);
             if (memory->trim(s.DestMemMaxRec, s.FMSynchronous))
                 m_work.DestMemInsertCnt = 0;
         }
@@ -277,7 +273,7 @@ void Scan::forgetFolder(const QString &readDir)
     DestMemory *memory = m_ctx.rule.destMemory();
     if (!s.DestMem || !memory || m_work.DestMemInsertCnt <= 0)
         return;
-    m_ctx.line(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+    m_ctx.line(LineLevel::Thread, log_text::kExecuteDestinationThreadClearDestinationMemoryDatabase);
     const Result<QList<DestMemoryRow>> rows = memory->rows();
     if (!rows.ok())
         return;
@@ -311,18 +307,18 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     m_work.ExitCodeDestinationList.clear();
     if (m_ctx.logs(LineLevel::Step))
         m_ctx.line(LineLevel::Step,
-            QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
-                + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
+            log_text::kStep2FileFound + file.name + log_text::kSize + QString::number(file.size) + log_text::kTime
+                + QString::number(file.dosTime) + log_text::kTime
                 + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.SFrmtSettings()));
 
     // 3a: masks.
-    const Trace maskTrace = m_ctx.trace(QStringLiteral(" Step 3a: "));
+    const Trace maskTrace = m_ctx.trace(log_text::kStep3a);
     if (m_remote) {
-        m_ctx.traceOnly(QStringLiteral(" Step 3a: Check Ftp Include - Exclude File Filter"));
+        m_ctx.traceOnly(log_text::kStep3aCheckFtpIncludeExcludeFileFilter);
         if (!CheckFileMasks(maskTrace, file.name, m_masks->files.FtpInclMasks, m_masks->files.FtpExclMasks))
             return false;
     } else {
-        m_ctx.traceOnly(QStringLiteral(" Step 3a: Check Include - Exclude File Filter"));
+        m_ctx.traceOnly(log_text::kStep3aCheckIncludeExcludeFileFilter);
         if (!CheckFileMasks(maskTrace, file.name, m_masks->files.InclMasks, m_masks->files.ExclMasks))
             return false;
     }
@@ -330,15 +326,15 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     if (!m_remote && !PassesFiltersAndMemory(m_ctx, file, listed.record))
         return false;
     // 4
-    m_ctx.line(LineLevel::Step, QStringLiteral(" Step 4: Check Empty Files"));
+    m_ctx.line(LineLevel::Step, log_text::kStep4CheckEmptyFiles);
     if (file.size == 0 && !s.EmptyFiles)
         return false;
     // 5
     m_fileFound = true;
     // 5a
-    m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5a: Check Stabilized"));
+    m_ctx.line(LineLevel::Step, log_text::kStep5aCheckStabilized);
     const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
-    if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
+    if (stabilize && !m_stability->check(m_ctx.trace(log_text::kStep5a), true, folder, file.name, file.size))
         return false;
     // From here on the file is held open; each later step reads it or works
     // on its name in its folder, never through a link.
@@ -346,8 +342,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         return false;
     // 5b
     if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5b: Check FileInUse"));
-        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
+        m_ctx.line(LineLevel::Step, log_text::kStep5bCheckFileInUse);
+        const bool inUse = IsFileInUse(m_ctx.trace(log_text::kStep5b), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
@@ -361,20 +357,19 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // while the file does not wait in the batch.
     std::optional<LockedFilesRelease> &claim = work->claim;
     if (s.ExclLockedFiles && !m_remote) {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5c: Check File Locked"));
-        const Trace lockTrace = m_ctx.trace(QStringLiteral(" Step 5c: "));
+        m_ctx.line(LineLevel::Step, log_text::kStep5cCheckFileLocked);
+        const Trace lockTrace = m_ctx.trace(log_text::kStep5c);
         const int ruleId = s.RegExFileId;
         const int holder = m_ctx.lockedFiles.TryClaimCdsLockedFiles(lockTrace, ruleId, path);
         if (holder != TDMGlobal::kNotClaimed && holder != ruleId) {
-            m_ctx.line(
-                LineLevel::LockedFile, QStringLiteral("[WIN32] File Locked by Moving Rule ") + QString::number(holder));
+            m_ctx.line(LineLevel::LockedFile, log_text::kWIN32FileLockedByMovingRule + QString::number(holder));
             return false;
         }
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5c: Append Locked File to Database"));
+        m_ctx.line(LineLevel::Step, log_text::kStep5cAppendLockedFileToDatabase);
         claim.emplace(m_ctx.lockedFiles, lockTrace, ruleId, path);
         // The rule that held it a moment ago may have taken it away.
         if (!file.input->nameIsHeld()) {
-            m_ctx.traceOnly(QStringLiteral(" Step 5c: File no longer there: ") + path);
+            m_ctx.traceOnly(log_text::kStep5cFileNoLongerThere + path);
             return false;
         }
     }
@@ -384,7 +379,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     file.outputName = ChangeNameCase(s.OutputfNameCase, file.outputName);
     // 6
     if (s.BackupInput) {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 6: Check Backup Input"));
+        m_ctx.line(LineLevel::Step, log_text::kStep6CheckBackupInput);
         BackupInputFile(m_ctx, file, noOutput);
     }
     if (m_ctx.terminated()) {
@@ -396,8 +391,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // 8 to 11
     const Status named = BuildOutputName(m_ctx, file);
     if (!named.ok()) {
-        m_ctx.line(LineLevel::Result,
-            QStringLiteral("Output Filename Error ") + path + QStringLiteral(", ") + named.error().message);
+        m_ctx.line(
+            LineLevel::Result, log_text::kOutputFilenameError + path + QStringLiteral(", ") + named.error().message);
         return false;
     }
     // 12
@@ -429,7 +424,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
             return std::nullopt;
         delivered = *outcome;
     } else {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 12: No Output On Failure"));
+        m_ctx.line(LineLevel::Step, log_text::kStep12NoOutputOnFailure);
     }
     return finishFile(*work, delivered, false);
 }
@@ -444,22 +439,19 @@ bool Scan::holdInput(CycleFile &file)
         return true;
     case HoldOutcome::Link:
         m_ctx.line(LineLevel::Result,
-            QStringLiteral("[WIN32] Input File ") + file.path()
-                + QStringLiteral(" is a symbolic link now; not followed, skipped"));
+            log_text::kWIN32InputFile + file.path() + log_text::kIsASymbolicLinkNowNotFollowedSkipped);
         return false;
     case HoldOutcome::NotRegular:
-        m_ctx.line(LineLevel::Result,
-            QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" is no regular file now, skipped"));
+        m_ctx.line(LineLevel::Result, log_text::kWIN32InputFile + file.path() + log_text::kIsNoRegularFileNowSkipped);
         return false;
     case HoldOutcome::Gone:
-        m_ctx.traceOnly(QStringLiteral(" Step 5b: File no longer there: ") + file.path());
+        m_ctx.traceOnly(log_text::kStep5bFileNoLongerThere + file.path());
         return false;
     case HoldOutcome::Failed:
         break;
     }
     m_ctx.line(LineLevel::Result,
-        QStringLiteral("[WIN32] Input File ") + file.path() + QStringLiteral(" cannot be opened, skipped: ")
-            + errnoText(error));
+        log_text::kWIN32InputFile + file.path() + log_text::kCannotBeOpenedSkippedColon + errnoText(error));
     return false;
 }
 
@@ -470,7 +462,7 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     std::optional<LockedFilesRelease> &claim = work.claim;
     // 13
     if (s.FileMem && delivered && !m_remote) {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 13: Add to File Memory"));
+        m_ctx.line(LineLevel::Step, log_text::kStep13AddToFileMemory);
         const FileMemoryInsert row { FileMemoryKey(s, file), file.size, file.dosTime };
         if (waited)
             m_roundMemory.push_back(row);
@@ -484,7 +476,7 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     }
     // 14
     if (claim) {
-        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 14: Remove Locked File from Database"));
+        m_ctx.line(LineLevel::Step, log_text::kStep14RemoveLockedFileFromDatabase);
         claim.reset();
     }
     return delivered;

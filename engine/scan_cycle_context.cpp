@@ -1,4 +1,5 @@
 #include "engine/scan_cycle_context.h"
+#include "engine/log_texts.h"
 
 #include "engine/rule_logging.h"
 
@@ -107,7 +108,7 @@ int CycleContext::command(bool enabled, const QString &step, const CycleFile &fi
     run.command = s.InputCommand;
     const CommandOutcome outcome = ExecuteCommand(trace(step), run, m_terminated);
     if (!outcome.error.isEmpty())
-        line(LineLevel::Result, QStringLiteral("[Command] ") + outcome.error);
+        line(LineLevel::Result, log_text::kCommand + outcome.error);
     return outcome.exitCode;
 }
 

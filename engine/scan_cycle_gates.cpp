@@ -1,4 +1,5 @@
 #include "engine/scan_cycle_gates.h"
+#include "engine/log_texts.h"
 #include "platform/compat/path_bytes.h"
 
 #include "common/backup_copy.h"
@@ -58,14 +59,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     const auto folderFailed = [&](const QString &reason) {
         ctx.markError();
         ctx.line(LineLevel::Result,
-            QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder
-                + QStringLiteral(", ") + reason);
+            log_text::kBackupBackupError + file.path() + log_text::kTo + folder + QStringLiteral(", ") + reason);
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
     };
     if (s.BackupSubDir) {
         const Result<QString> sub
-            = GetSubDirFromSetup(ctx.trace(QStringLiteral(" Step 6: Check Backup Sub Directory")), s.BackupSubDirSetup,
+            = GetSubDirFromSetup(ctx.trace(log_text::kStep6CheckBackupSubDirectory), s.BackupSubDirSetup,
                 ctx.env.placeholders.BackupDirSetup, true, ctx.placeholderFile(file), ctx.placeholderEnv());
         if (!sub.ok()) {
             folderFailed(sub.error().message);
@@ -74,7 +74,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         if (!sub.value().isEmpty()) {
             relative = sub.value();
             folder = AddTrailingBackslash(folder + relative);
-            ctx.line(LineLevel::Step, QStringLiteral(" Step 6: Adjusting Backup Dir to: ") + folder);
+            ctx.line(LineLevel::Step, log_text::kStep6AdjustingBackupDirTo + folder);
         }
     }
     const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
@@ -84,9 +84,9 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     }
     if (removed.value() > 0)
         ctx.line(LineLevel::Thread,
-            QStringLiteral("[Backup] Removed ") + QString::number(removed.value())
-                + QStringLiteral(" leftover file(s) of interrupted copies in ") + folder);
-    ctx.line(LineLevel::Thread, QStringLiteral("[Backup] Backup ") + file.path());
+            log_text::kBackupRemoved + QString::number(removed.value()) + log_text::kLeftoverFileSOfInterruptedCopiesIn
+                + folder);
+    ctx.line(LineLevel::Thread, log_text::kBackupBackup + file.path());
 
     BackupRequest request;
     request.enabled = true;
@@ -110,13 +110,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     // The backup verified is the file this call wrote, never a name found in
     // the folder: another rule may back up into it at the same time.
     QString target;
-    const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
-        NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
+    const BackupResult result = BackupFile(
+        ctx.trace(log_text::kStep6), request, control, NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
-        ctx.line(LineLevel::Result,
-            QStringLiteral("[Backup] Backup Error ") + file.path() + QStringLiteral(" to ") + folder + file.outputName);
+        ctx.line(
+            LineLevel::Result, log_text::kBackupBackupError + file.path() + log_text::kTo + folder + file.outputName);
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
         ctx.event(false, kEventBackup, file, folder);
@@ -126,15 +126,14 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     if (result == BackupResult::Cancelled) {
         // A stop is no backup error: nothing was made, the file waits for the next scan.
         ctx.line(LineLevel::Result,
-            QStringLiteral("[Backup] Backup cancelled ") + file.path() + QStringLiteral(" to ") + folder
-                + file.outputName);
+            log_text::kBackupBackupCancelled + file.path() + log_text::kTo + folder + file.outputName);
         return;
     }
     if (result != BackupResult::Done)
         return;
 
-    ctx.line(LineLevel::Result,
-        QStringLiteral("[Backup] Backup Succesful ") + file.path() + QStringLiteral(" to ") + folder + file.outputName);
+    ctx.line(
+        LineLevel::Result, log_text::kBackupBackupSuccesful + file.path() + log_text::kTo + folder + file.outputName);
     ctx.event(true, kEventBackup, file, folder);
     ctx.command(s.InputExecuteAfterBkpSuccess, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
     if (!s.VerifyBkpFile)
@@ -290,29 +289,29 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
 {
     const RuleSettings &s = ctx.s;
     if (s.InclDTFFOlder || s.InclDTFFYounger) {
-        ctx.line(LineLevel::Step, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
+        ctx.line(LineLevel::Step, log_text::kStep3bCheckIncludeFileDateFilter);
         if (!PassesDateFilters(
-                ctx.trace(QStringLiteral(" Step 3b: ")), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
+                ctx.trace(log_text::kStep3b), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
             return false;
     }
     if (s.ExclDTFFOlder || s.ExclDTFFYounger) {
-        ctx.line(LineLevel::Step, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
+        ctx.line(LineLevel::Step, log_text::kStep3cCheckExcludeFileDateFilter);
         if (!PassesDateFilters(
-                ctx.trace(QStringLiteral(" Step 3c: ")), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
+                ctx.trace(log_text::kStep3c), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
             return false;
     }
     if (s.InclFSFFLarger || s.InclFSFFSmaller) {
-        ctx.traceOnly(QStringLiteral(" Step 3d: Check Include Size Filter "));
-        if (!PassesSizeFilters(ctx.trace(QStringLiteral(" Step 3d: ")), InclFileSizeFilter(s), SizeFilter {}, file.size,
-                SizeSubject::File))
+        ctx.traceOnly(log_text::kStep3dCheckIncludeSizeFilter);
+        if (!PassesSizeFilters(
+                ctx.trace(log_text::kStep3d), InclFileSizeFilter(s), SizeFilter {}, file.size, SizeSubject::File))
             return false;
     }
-    ctx.traceOnly(QStringLiteral(" Step 3e: Check Exclude FileSize Filter "));
-    if (!PassesSizeFilters(ctx.trace(QStringLiteral(" Step 3e: ")), SizeFilter {}, ExclFileSizeFilter(s), file.size,
-            SizeSubject::File))
+    ctx.traceOnly(log_text::kStep3eCheckExcludeFileSizeFilter);
+    if (!PassesSizeFilters(
+            ctx.trace(log_text::kStep3e), SizeFilter {}, ExclFileSizeFilter(s), file.size, SizeSubject::File))
         return false;
     if (s.FileMem) {
-        ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
+        ctx.line(LineLevel::Step, log_text::kStep3fCheckFileMemory);
         FileMemory *memory = ctx.rule.fileMemory();
         if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;
@@ -328,8 +327,7 @@ void BackupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOut
     const int exitCode = ctx.command(s.InputExecuteBeforeBkp, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
     if (s.InputExecuteBeforeBkp && s.InputCommandNoBackup
         && (s.InputCommandBkpExitCode < 0 || s.InputCommandBkpExitCode != exitCode)) {
-        ctx.line(
-            LineLevel::Result, QStringLiteral("[Command] No Backup, wrong exit code: ") + QString::number(exitCode));
+        ctx.line(LineLevel::Result, log_text::kCommandNoBackupWrongExitCode + QString::number(exitCode));
         return;
     }
     if (ctx.script(QStringLiteral("On Backup"), ini::ScriptEvent::OnBackup, s.PSCEnaOnBackup, s.PSCOnBackup, file) != 1)
@@ -377,8 +375,7 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
     if (s.InputExecute && s.InputCommandNoOutput
         && (s.InputCommandExitCode < 0 || s.InputCommandExitCode != exitCode)) {
         noOutput = true;
-        ctx.line(
-            LineLevel::Result, QStringLiteral("[Command] No output, wrong exit code: ") + QString::number(exitCode));
+        ctx.line(LineLevel::Result, log_text::kCommandNoOutputWrongExitCode + QString::number(exitCode));
     }
     ExitCodeFilter filter;
     if (s.InputExecute && s.InputCommandExitCodeDestination
@@ -393,16 +390,16 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
 Status BuildOutputName(const CycleContext &ctx, CycleFile &file)
 {
     const RuleSettings &s = ctx.s;
-    QString name = DelFileExt(ctx.trace(QStringLiteral(" Step 8: ")), s.DelExtention, file.outputName);
-    name = DelFilePrefix(ctx.trace(QStringLiteral(" Step 9: ")), s.DelPrefix, name, s.ReadPreFix);
+    QString name = DelFileExt(ctx.trace(log_text::kStep8), s.DelExtention, file.outputName);
+    name = DelFilePrefix(ctx.trace(log_text::kStep9), s.DelPrefix, name, s.ReadPreFix);
     RenameRowList table = ctx.fileRenames;
-    const Result<QString> renamed = RenameFile(ctx.trace(QStringLiteral(" Step 10: ")), s.RenameFiles,
-        ctx.placeholderFile(file), name, table, ctx.renameContext());
+    const Result<QString> renamed = RenameFile(
+        ctx.trace(log_text::kStep10), s.RenameFiles, ctx.placeholderFile(file), name, table, ctx.renameContext());
     if (!renamed.ok())
         return renamed.error();
     file.outputName = renamed.value();
     file.outputNameSec = file.outputName;
-    AddSecCodePrefix(ctx.trace(QStringLiteral(" Step 11: ")), s.SecurityCode, s.SecCodeBaseKey, file.outputNameSec);
+    AddSecCodePrefix(ctx.trace(log_text::kStep11), s.SecurityCode, s.SecCodeBaseKey, file.outputNameSec);
     return Status::success();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/scan_cycle_hooks.h"
+#include "engine/log_texts.h"
 
 #include "common/locations.h"
 #include "engine/rule.h"
@@ -8,9 +9,9 @@ namespace travesko::engine {
 void CycleHooks::executeEvents(Rule &, const CycleEvent &event, const CycleLog &log)
 {
     log(LineLevel::Step,
-        QStringLiteral(" Event ") + QString::number(event.kind)
-            + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
-            + event.fileName + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + event.writeDir));
+        log_text::kEvent + QString::number(event.kind) + (event.success ? log_text::kSuccess : log_text::kErrorComma)
+            + event.readSubDir + event.fileName
+            + (event.writeDir.isEmpty() ? QString() : log_text::kTo + event.writeDir));
 }
 
 int CycleHooks::executePSC(Rule &, const ScriptRun &run, const CycleLog &log)
@@ -18,8 +19,7 @@ int CycleHooks::executePSC(Rule &, const ScriptRun &run, const CycleLog &log)
     if (!run.enabled)
         return 1;
     log(LineLevel::Result,
-        QStringLiteral("[Script] ") + run.step + QStringLiteral(" Error, no script host to run the script for ")
-            + run.readSubDir + run.fileName);
+        log_text::kScript + run.step + log_text::kErrorNoScriptHostToRunTheScriptFor + run.readSubDir + run.fileName);
     return 0;
 }
 
@@ -41,9 +41,9 @@ RemoteOutcome CycleHooks::deliverRemote(Rule &rule, const RemoteDelivery &delive
     // The entry holds an account: only its kind and position are named.
     const QString kind = remoteKind(delivery.destination);
     log(LineLevel::Result,
-        kind + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
-            + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
-            + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
+        kind + (delivery.function == 0 ? log_text::kMoveError : log_text::kCopyError) + delivery.readSubDir
+            + delivery.fileName + log_text::kToDestination + QString::number(delivery.index + 1)
+            + log_text::kThisKindOfDestinationIsNotAvailable);
     if (rule.Settings()->MRErrorChk)
         rule.run().MRError = true;
     RemoteOutcome outcome;
@@ -56,8 +56,7 @@ void CycleHooks::createRemoteOutputDir(
     Rule &, const QString &destination, const QString &, const QString &readSubDir, const CycleLog &log)
 {
     log(LineLevel::Result,
-        remoteKind(destination) + QStringLiteral(" Create Error ") + readSubDir
-            + QStringLiteral(", this kind of destination is not available"));
+        remoteKind(destination) + log_text::kCreateError + readSubDir + log_text::kThisKindOfDestinationIsNotAvailable);
 }
 
 } // namespace travesko::engine

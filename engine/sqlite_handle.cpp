@@ -1,4 +1,5 @@
 #include "engine/sqlite_handle.h"
+#include "engine/log_texts.h"
 
 #include "platform/compat/path_bytes.h"
 
@@ -289,9 +290,7 @@ void MemoryDatabase::reportOpenFailure(const Error &error)
     // A rule scans every few seconds; one line says the memory is off, not one per scan.
     if (!m_openFailureLogged) {
         m_openFailureLogged = true;
-        log(LineLevel::Result,
-            QStringLiteral(" Open %1 Error, %2 - the memory is off until the file opens")
-                .arg(m_kind.tag, error.message));
+        log(LineLevel::Result, log_text::kOpenErrorTheMemoryIsOffUntilTheFileOpens.arg(m_kind.tag, error.message));
     }
 }
 

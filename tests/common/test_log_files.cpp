@@ -55,12 +55,40 @@ TEST(SplitLogTags, SkipsBlankItemsAndKeepsTheOthersUnchanged)
         EXPECT_EQ(SplitLogTags(QString::fromUtf8(c.tags)), c.lines) << c.tags;
 }
 
+namespace {
+
+// One generation of 1 MB, the folder created: what most cases here use.
+LogFileOptions optionsFor(const QString &file)
+{
+    LogFileOptions options;
+    options.createFolder = true;
+    options.fileName = file;
+    options.generations = 1;
+    options.sizeLimitMb = 1;
+    return options;
+}
+
+// The options as the closing of a writer gives them.
+LogFileOptions closing(const QString &file, const QString &stopTags)
+{
+    LogFileOptions options = optionsFor(file);
+    options.enable = false;
+    options.stopTags = stopTags;
+    return options;
+}
+
+} // namespace
+
 TEST_F(InitLogFileTest, MissingFolderLeavesTheWriterConfiguredButUnstarted)
 {
     const QString file = path("missing/rule.log");
     std::unique_ptr<LogWriter> writer;
-    const Status status
-        = InitLogFile(true, writer, true, true, QString(), QStringLiteral("start"), false, file, 3, 2, true);
+    LogFileOptions options = optionsFor(file);
+    options.startTags = QStringLiteral("start");
+    options.createFolder = false;
+    options.generations = 3;
+    options.sizeLimitMb = 2;
+    const Status status = InitLogFile(writer, options);
     EXPECT_FALSE(status);
     EXPECT_TRUE(status.error().message.contains(path("missing")));
     ASSERT_TRUE(writer);
@@ -71,7 +99,10 @@ TEST_F(InitLogFileTest, MissingFolderLeavesTheWriterConfiguredButUnstarted)
 
     // Start off: configured only, whatever the folder.
     std::unique_ptr<LogWriter> idle;
-    EXPECT_TRUE(InitLogFile(true, idle, true, false, QString(), QStringLiteral("start"), true, file, 1, 1, true));
+    LogFileOptions idleOptions = optionsFor(file);
+    idleOptions.start = false;
+    idleOptions.startTags = QStringLiteral("start");
+    EXPECT_TRUE(InitLogFile(idle, idleOptions));
     ASSERT_TRUE(idle);
     EXPECT_FALSE(idle->isStarted());
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
@@ -83,14 +114,15 @@ TEST_F(InitLogFileTest, StartAndStopTagsFrameTheLog)
     // A writer made by the caller (here with a fixed clock) is configured, not replaced.
     auto writer = std::make_unique<LogWriter>([] { return QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)); });
     LogWriter *const made = writer.get();
-    ASSERT_TRUE(InitLogFile(true, writer, true, true, QStringLiteral("stop 1;;stop 2;"),
-        QStringLiteral(";a; ;b;{date} c"), true, file, 1, 1, true));
+    LogFileOptions options = optionsFor(file);
+    options.stopTags = QStringLiteral("stop 1;;stop 2;");
+    options.startTags = QStringLiteral(";a; ;b;{date} c");
+    ASSERT_TRUE(InitLogFile(writer, options));
     ASSERT_EQ(writer.get(), made);
     EXPECT_TRUE(writer->isStarted());
     writer->Add(QStringLiteral("{now} "), QStringLiteral("Rule 1 Step 0: Start Source Thread"));
 
-    ASSERT_TRUE(
-        InitLogFile(false, writer, true, true, QStringLiteral("stop 1;;stop 2;"), QString(), true, file, 1, 1, true));
+    ASSERT_TRUE(InitLogFile(writer, closing(file, QStringLiteral("stop 1;;stop 2;"))));
     EXPECT_FALSE(writer);
     EXPECT_EQ(linesOf(file),
         (QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("2024-01-02 c"),
@@ -98,7 +130,7 @@ TEST_F(InitLogFileTest, StartAndStopTagsFrameTheLog)
             QStringLiteral("stop 2") }));
 
     // Closing when there is no writer does nothing.
-    EXPECT_TRUE(InitLogFile(false, writer, true, true, QStringLiteral("stop"), QString(), true, file, 1, 1, true));
+    EXPECT_TRUE(InitLogFile(writer, closing(file, QStringLiteral("stop"))));
     EXPECT_FALSE(writer);
     EXPECT_EQ(linesOf(file).size(), 6);
 }

@@ -167,9 +167,8 @@ TEST(RuleNumbers, DuplicateIsLoggedAndSecondStartChangesNothing)
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, lastId);
         const auto rules = host.loadAll(3, ids, save);
         if (ids.regExLastId() != lastId) {
-            ASSERT_TRUE(
-                host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId())
-                    .ok());
+            // The in-memory copy (BeginMemory above): the write cannot fail.
+            (void)host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
             save = true;
         }
         if (save) {

@@ -448,7 +448,7 @@ TEST(RuleMasks, BuiltFromTheFilterTexts)
         s.ReadIncl.clear();
         s.ReadExcl.clear();
     });
-    rule->UpdateInclExlcMasks();
+    rule->UpdateIncludeExcludeMasks();
     const auto rebuilt = rule->Masks();
     EXPECT_EQ(texts(rebuilt->files.InclMasks), Texts({ "*" }));
     EXPECT_TRUE(rebuilt->files.ExclMasks.empty());
