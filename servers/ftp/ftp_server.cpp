@@ -42,12 +42,26 @@ FtpServerConfig ConfigFromSettings(const FtpSrvValues &values, const QString &ve
 
 FtpServer::FtpServer() = default;
 
+namespace {
+
+// The log closes without stop lines, as it always did.
+LogFileOptions ClosingLog()
+{
+    LogFileOptions close;
+    close.enable = false;
+    close.start = false;
+    close.useSizeLimit = false;
+    return close;
+}
+
+} // namespace
+
 FtpServer::~FtpServer()
 {
     stop();
     std::lock_guard lock(m_logMutex);
-    if (m_log) // closing: a failure to write the stop line changes nothing now
-        (void)InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
+    if (m_log) // closing never fails
+        (void)InitLogFile(m_log, ClosingLog());
 }
 
 bool FtpServer::init(const FtpServerConfig &config)
@@ -131,11 +145,18 @@ bool FtpServer::reInit(const FtpServerConfig &config) { return stop() && init(co
 bool FtpServer::logInit(bool logging, const FtpSrvValues &values)
 {
     std::lock_guard lock(m_logMutex);
-    if (logging && m_log) // the old log is closed before the new one opens; the opening's status is the one that counts
-        (void)InitLogFile(false, m_log, true, false, QString(), QString(), false, QString(), 0, 0, false);
+    if (logging && m_log) // the old log is closed before the new one opens; closing never fails
+        (void)InitLogFile(m_log, ClosingLog());
     m_logPrefix = values.LogPrefixTag;
-    const Status status = InitLogFile(logging, m_log, true, true, values.LogStopTag, values.LogStartTag, true,
-        values.LogName, values.LogHisCnt, values.LogSize, true);
+    LogFileOptions options;
+    options.enable = logging;
+    options.stopTags = values.LogStopTag;
+    options.startTags = values.LogStartTag;
+    options.createFolder = true;
+    options.fileName = values.LogName;
+    options.generations = values.LogHisCnt;
+    options.sizeLimitMb = values.LogSize;
+    const Status status = InitLogFile(m_log, options);
     if (!status.ok())
         DebugTrace(values.Debug, QStringLiteral("FtpSrv, Log Init exception ") + status.error().message);
     return status.ok();
