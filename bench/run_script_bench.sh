@@ -30,21 +30,26 @@ cat >"$work/strings.body" <<'PAS'
 var s: string; i: Integer;
 begin s := ''; for i := 1 to 2000000 do s := s + IntToStr(i mod 10); Print(IntToStr(Length(s))); end.
 PAS
+# The Python programs run inside a function, as CPython's fast paths want.
 cat >"$work/strings.py" <<'PY'
-s = ''
-for i in range(1, 2000001):
-    s += str(i % 10)
-print(len(s))
+def main():
+    s = ''
+    for i in range(1, 2000001):
+        s += str(i % 10)
+    print(len(s))
+main()
 PY
 cat >"$work/arith.body" <<'PAS'
 var x: Int64; i: Integer;
 begin x := 0; for i := 1 to 20000000 do x := (x * 31 + i) mod 1000003; Print(IntToStr(x)); end.
 PAS
 cat >"$work/arith.py" <<'PY'
-x = 0
-for i in range(1, 20000001):
-    x = (x * 31 + i) % 1000003
-print(x)
+def main():
+    x = 0
+    for i in range(1, 20000001):
+        x = (x * 31 + i) % 1000003
+    print(x)
+main()
 PY
 cat >"$work/sort.body" <<'PAS'
 var l: TStringList; i: Integer;
@@ -52,9 +57,13 @@ begin l := TStringList.Create; for i := 1 to 300000 do l.Add(IntToStr((i * 7919)
   Print(l[0] + ' ' + l[l.Count - 1]); l.Free; end.
 PAS
 cat >"$work/sort.py" <<'PY'
-l = [str((i * 7919) % 100003) for i in range(1, 300001)]
-l.sort(key=str.lower)
-print(l[0], l[-1])
+def main():
+    l = []
+    for i in range(1, 300001):
+        l.append(str((i * 7919) % 100003))
+    l.sort(key=str.lower)
+    print(l[0], l[-1])
+main()
 PY
 
 have_fpc=0
@@ -81,10 +90,13 @@ for p in strings arith sort; do
     done
     ours=$(median <"$work/t.ours")
     py=$(median <"$work/t.py")
-    if [ $have_fpc = 1 ]; then fpc=$(median <"$work/t.fpc"); else fpc=nan; fi
-    printf '%-8s %10.3f %10s %10.3f %9s %9.2f\n' "$p" "$ours" "$fpc" "$py" \
-        "$( [ $have_fpc = 1 ] && printf '%.3f' "$(echo "$fpc / $ours" | bc -l)" || echo -)" \
-        "$(echo "$py / $ours" | bc -l)"
+    if [ $have_fpc = 1 ]; then
+        fpc=$(printf '%.3f' "$(median <"$work/t.fpc")")
+        ratio=$(printf '%.2f' "$(echo "$fpc / $ours" | bc -l)")
+    else
+        fpc=-; ratio=-
+    fi
+    printf '%-8s %10.3f %10s %10.3f %9s %9.2f\n' "$p" "$ours" "$fpc" "$py" "$ratio" "$(echo "$py / $ours" | bc -l)"
 done
 
 echo
