@@ -61,6 +61,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
     script::RunOptions options;
     options.limits = m_limits;
     options.stop = out.stop;
+    options.stopCheck = out.stopAsked;
     const script::RunResult result = run.run(options);
     if (!result.ok) {
         say(t + QStringLiteral(" Execute error code: ") + result.errorText());

@@ -44,7 +44,8 @@ struct ScriptFileInfo {
 struct ScriptOutput {
     std::function<void(int level, const QString &text)> log; // the rule log (UpdateLogging)
     std::function<void(const QString &text)> trace; // the debug output, DisplayName first
-    const std::atomic<bool> *stop = nullptr; // the job's termination request
+    const std::atomic<bool> *stop = nullptr; // the job's termination request, looked at every turn
+    std::function<bool()> stopAsked; // the same as a question, asked every 1024 turns
 };
 
 class RuleScripts {
