@@ -204,7 +204,7 @@ void DesktopHost::RulesBuilt(StartupCore &core)
 
 void DesktopHost::StartRule(StartupCore &core, int position)
 {
-    if (EngineRuleAt(core, position).StartSourceThread())
+    if (EngineRuleAt(core, position).runtime().startSource())
         m_runOnceStarted.push_back(position);
 }
 
@@ -224,7 +224,7 @@ void DesktopHost::CheckRunOnce()
         return;
     for (const int position : m_runOnceStarted) {
         const engine::Rule *rule = RuleOrNull(position);
-        if (rule && rule->SourceThreadRunning())
+        if (rule && rule->runtime().sourceRunning())
             return;
     }
     m_runOnceWaiting = false;
@@ -383,7 +383,7 @@ engine::Rule *DesktopHost::FocusedRule() const { return RuleOrNull(m_window.Sele
 engine::Rule *DesktopHost::WritableFocusedRule() const
 {
     engine::Rule *rule = FocusedRule();
-    if (!rule || !m_core->StartupDone() || rule->run().ReadingDMSettings)
+    if (!rule || !m_core->StartupDone() || rule->runtime().state().showingInPages)
         return nullptr;
     return rule;
 }

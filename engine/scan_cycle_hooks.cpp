@@ -44,8 +44,8 @@ RemoteOutcome CycleHooks::deliverRemote(Rule &rule, const RemoteDelivery &delive
         kind + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
             + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
             + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
-    if (rule.Settings()->MRErrorChk)
-        rule.run().MRError = true;
+    if (rule.settings().current()->MRErrorChk)
+        rule.runtime().state().error = true;
     RemoteOutcome outcome;
     outcome.lowerMail = kind == u"[Smtp]";
     outcome.lowerRemote = !outcome.lowerMail;

@@ -28,10 +28,10 @@ public:
     engine::Rule &rule() { return m_rule; }
     const engine::Rule &rule() const { return m_rule; }
 
-    QString DisplayName() const override { return m_rule.DisplayName(); }
-    QString DisplayNameExt() const override { return m_rule.DisplayNameExt(); }
-    int RegExFileId() const override { return m_rule.RegExFileId(); }
-    bool Enabled() const override { return m_rule.EnaVidaDi(); }
+    QString DisplayName() const override { return m_rule.settings().displayName(); }
+    QString DisplayNameExt() const override { return m_rule.settings().listText(); }
+    int RegExFileId() const override { return m_rule.settings().ruleNumber(); }
+    bool Enabled() const override { return m_rule.settings().enabled(); }
 
 private:
     engine::Rule m_rule;

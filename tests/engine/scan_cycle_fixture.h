@@ -216,7 +216,7 @@ struct RuleUnderTest {
         rule = host.load(ini);
         cycle = host.cycle(*rule, recorder);
     }
-    void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->UpdateSettings(edit); }
+    void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->settings().update(edit); }
     void scan(const TerminateCheck &terminated = {}) { cycle->CyclusWin32(terminated); }
 };
 

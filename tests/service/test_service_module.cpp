@@ -398,7 +398,7 @@ struct SlowScan : engine::RuleParts {
     {
         ++started;
         while (!release) {
-            if (rule.DestinationThreadTerminated()) {
+            if (rule.runtime().destinationStopAsked()) {
                 sawStop = true;
                 break;
             }
@@ -434,7 +434,7 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
     ASSERT_TRUE(module.ServicePause(service));
     EXPECT_EQ(scan->finished, 0);
     scan->release = true;
-    ASSERT_TRUE(pumpUntil([&] { return scan->finished == 1 && !rule.SourceThreadRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return scan->finished == 1 && !rule.runtime().sourceRunning(); }));
 
     // Paused: a change starts nothing.
     test::writeFile(in + QStringLiteral("/a.txt"), "a");
