@@ -14,7 +14,7 @@ void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations,
     RuleRunState &run = ctx.rule.runtime().state();
     int recountMem = run.balancingRecount.load() + 1;
     GetLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
-        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.hooks.remoteFileCounters(ctx.rule));
+        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.rule.remotes().fileCounters());
     run.balancingRecount = recountMem;
 }
 

@@ -425,8 +425,8 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     bool created = false;
     for (const QString &destination : destinations) {
         if (IsFtpLocation(destination) || IsSFtpLocation(destination)) {
-            ctx.hooks.createRemoteOutputDir(ctx.rule, destination, readDir, readSubDir,
-                [&ctx](int level, const QString &text) { ctx.line(level, text); });
+            ctx.rule.remotes().createFolder(
+                destination, readDir, readSubDir, [&ctx](int level, const QString &text) { ctx.line(level, text); });
             continue;
         }
         if (!IsLocalLocation(destination))

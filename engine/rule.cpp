@@ -78,11 +78,24 @@ struct Rule::LoadContext {
     QStringList notes; // logged once the rule's log writer runs
 };
 
-Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleParts> parts, QObject *parent)
+namespace {
+
+std::shared_ptr<const RemoteKinds> KindsOf(const RuleEnvironment &environment)
+{
+    if (environment.remoteKinds)
+        return environment.remoteKinds;
+    // The standard kinds live for the whole process.
+    return std::shared_ptr<const RemoteKinds>(&StandardRemoteKinds(), [](const RemoteKinds *) {});
+}
+
+} // namespace
+
+Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
-    , m_parts(parts ? std::move(parts) : std::make_shared<RuleParts>())
+    , m_services(services ? std::move(services) : std::make_shared<RuleServices>())
     , m_log(m_settings, [this] { return liveGlobals()->TcpSrv.Enable; })
+    , m_remotes(*this, KindsOf(m_env))
     , m_runtime(std::make_unique<RuleRuntime>(*this))
 {
 }
@@ -105,7 +118,8 @@ void Rule::release()
         }
     };
     m_stores.close();
-    guarded([&] { m_parts->release(*this); });
+    guarded([&] { m_remotes.release(); });
+    guarded([&] { m_services->release(*this); });
     guarded([&] { m_runtime->work() = RuleWorkLists {}; });
     // The stop-tag lines are the last lines of the log file.
     guarded([&] { m_log.stopWriter(m_settings.current()->LogStopTag); });
@@ -182,7 +196,7 @@ Status Rule::readSteps(LoadContext &load)
     names.FtpId = TempSuffixId(s.RegExFileId);
     fixNames();
     m_stores.create(names.Files, [this](int level, const QString &text) { m_log.step(level, text); });
-    m_parts->attachScheduledEvents(*this, names.Files.ScheduledEventsFilename);
+    m_services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
 
     // 7. Time window and events (mail bodies decoded to CR LF by their rows).
     read(LoadStep::Events);
@@ -191,7 +205,7 @@ Status Rule::readSteps(LoadContext &load)
     read(LoadStep::Thread);
     publish(s);
     m_runtime->setPriority(s.VidaDi2TP);
-    m_parts->setThreadPriority(*this, WorkerThreadPriority(s.VidaDi2TP));
+    m_services->threadPriorityChanged(*this, WorkerThreadPriority(s.VidaDi2TP));
 
     // 9. Log settings, normalised by their rows.
     read(LoadStep::Logging);
@@ -242,10 +256,10 @@ Status Rule::readSteps(LoadContext &load)
     read(LoadStep::Output, [&](const KeyRow &row) { openOutputTables(s, row); });
     m_runtime->state().balancingRecount = s.LBIRecount;
 
-    // 18. FTP settings, then the client modules take them.
+    // 18. FTP settings; the remote clients read them when they are made.
     read(LoadStep::Ftp);
     publish(s);
-    m_parts->initFtpClients(*this);
+    m_services->ftpSettingsLoaded(*this);
 
     // 19., 20. The rule's web account and information lines.
     read(LoadStep::Http);
@@ -255,14 +269,14 @@ Status Rule::readSteps(LoadContext &load)
     // 21. Masks.
     m_settings.rebuildFileMasks();
     m_settings.rebuildFolderMasks();
-    m_parts->updateMasks(*this);
+    m_services->masksRebuilt(*this);
 
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
     // scheduled events and the change notification when scanning begins.
     read(LoadStep::ScanSetup);
     publish(s);
     m_runtime->setScanInterval(s.MRScanTime);
-    m_parts->loadScheduledEvents(*this);
+    m_services->loadSchedule(*this);
 
     for (const QString &note : std::as_const(load.notes))
         loadNote(s, note);

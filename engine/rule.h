@@ -13,45 +13,38 @@
 //   runtime()   the worker threads and their jobs, the scan triggers and
 //               timers, the run-time flags and the work lists (rule_runtime.h)
 //   stores()    the memory databases and rename tables (rule_stores.h)
-//   parts()     what the host adds: the scan cycle, scripts, getters,
-//               scheduled events (RuleParts below)
+//   remotes()   the remote sources and destinations (rule_remotes.h)
+//   services()  what the host adds: scripts, events, scheduled events; the
+//               one host seam (rule_services.h)
 // The rule itself only loads the parts in their fixed order and releases
 // them; the threading model is described in docs/threading-model.md.
 
 #include "common/global_settings.h"
 #include "common/target_folder.h"
 #include "common/thread_string_list.h"
+#include "engine/cycle_environment.h"
 #include "engine/rule_files.h"
 #include "engine/rule_logging.h"
+#include "engine/rule_remotes.h"
 #include "engine/rule_runtime.h"
+#include "engine/rule_services.h"
 #include "engine/rule_settings.h"
 #include "engine/rule_settings_io.h"
 #include "engine/rule_snapshot.h"
 #include "engine/rule_stores.h"
 #include "engine/rule_triggers.h"
 #include "platform/compat/date_time.h"
-#include "platform/compat/format_date_time.h"
 #include "platform/compat/result.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
-#include "platform/log/log_writer.h"
 
 #include <QDir>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QStringList>
-#include <QThread>
-#include <QTimer>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace travesko {
 class TDMGlobal;
@@ -61,9 +54,6 @@ class ChangeNotifier;
 }
 
 namespace travesko::engine {
-
-class Rule;
-class WorkerSlot;
 
 // Source kinds that are not folders, besides "[FTP]" and "[SFTP]"
 // (common/locations.h). Prefixes compare with their case.
@@ -87,8 +77,13 @@ struct RuleEnvironment {
     // "Now" of the time windows.
     compat::Clock clock = compat::SystemNow;
     // The process's locked-files table; a rule's claims are released when
-    // its source job ends.
+    // its source job ends. Without it a rule keeps a table of its own.
     TDMGlobal *lockedFiles = nullptr;
+    // What the scan cycle is given (placeholders, drives, test seams).
+    CycleEnvironment cycle;
+    // The remote kinds the rule's remotes part makes its clients from;
+    // empty: StandardRemoteKinds().
+    std::shared_ptr<const RemoteKinds> remoteKinds;
 };
 
 // The rule numbers ("RegExFileId") of one settings file. Before loading, the
@@ -124,47 +119,6 @@ private:
     QList<Claim> m_renumbered;
 };
 
-// The scripts the source job runs.
-enum class SourceScript { OnScan, AfterScan };
-
-// Points of the load, the jobs and the destruction where the rule's parts from
-// later work are set up, run and released. The defaults do nothing, because
-// those parts do not exist yet. The load's and the destruction's callbacks run
-// on the rule's thread, the jobs' on the worker thread that runs the job.
-class RuleParts {
-public:
-    virtual ~RuleParts() = default;
-    // The scheduled-events storage gets the rule's file (data file names known).
-    virtual void attachScheduledEvents(Rule &, const QString & /*fileName*/) { }
-    // The priority both workers now run at (SetThreadPriority); for parts
-    // that run threads of their own.
-    virtual void setThreadPriority(Rule &, QThread::Priority) { }
-    // The FTP client modules take the Ftp settings.
-    virtual void initFtpClients(Rule &) { }
-    // The file and directory masks were compiled from the filter texts.
-    virtual void updateMasks(Rule &) { }
-    // The scheduled events are cleared, then loaded from the rule's file.
-    virtual void loadScheduledEvents(Rule &) { }
-    // Frees the FTP, POP3 and SFTP clients (a disconnect error is ignored), the
-    // script engines and the pop-ups. A throw is caught and ignored.
-    virtual void release(Rule &) { }
-    // The scheduled events start with scanning and stop with it.
-    virtual void setScheduledEventsActive(Rule &, bool /*active*/) { }
-
-    // ---- Called by the jobs on their worker thread
-    // Runs "On Scan" or "After Scan" with no file and answers its exit code;
-    // a disabled script answers 1, and so does the default.
-    virtual int executeSourceScript(Rule &, SourceScript) { return 1; }
-    // The remote getters of the source job; each acts only when the source
-    // begins with its prefix, and starts (or requests) the destination job
-    // after each fetched file.
-    virtual void cyclusPop3(Rule &) { }
-    virtual void cyclusSFtp(Rule &) { }
-    virtual void cyclusFtp(Rule &) { }
-    // One scan-and-move cycle over the source folder: the destination job.
-    virtual void cyclusWin32(Rule &) { }
-};
-
 class Rule : public QObject {
     Q_OBJECT
 
@@ -172,7 +126,8 @@ public:
     // Makes the parts in their fixed order: the settings (the remote-control
     // values with three empty items), the log, the stores (made by the load),
     // the runtime (timers stopped, no worker thread yet).
-    explicit Rule(RuleEnvironment environment, std::shared_ptr<RuleParts> parts = {}, QObject *parent = nullptr);
+    // `services` empty: the engine's stand-ins (RuleServices' defaults).
+    explicit Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services = {}, QObject *parent = nullptr);
     // Refuses new jobs, stops the running ones and waits for them (handling
     // events meanwhile; the host normally has ended them before), disarms the
     // change notification, then releases everything in the fixed order. The
@@ -202,7 +157,8 @@ public:
     RuleRuntime &runtime() { return *m_runtime; }
     const RuleRuntime &runtime() const { return *m_runtime; }
     RuleStores &stores() { return m_stores; }
-    RuleParts &parts() { return *m_parts; }
+    RuleRemotes &remotes() { return m_remotes; }
+    RuleServices &services() { return *m_services; }
 
     const RuleEnvironment &environment() const { return m_env; }
     // The global values as the options hold them now (RuleEnvironment).
@@ -220,13 +176,14 @@ private:
     void release();
 
     const RuleEnvironment m_env;
-    std::shared_ptr<RuleParts> m_parts;
+    std::shared_ptr<RuleServices> m_services;
 
     // Made in this order; the runtime's jobs use every part before it, so it
     // goes first (~Rule ends its jobs before anything else).
     RuleSettingsSnapshot m_settings;
     RuleLogger m_log;
     RuleStores m_stores;
+    RuleRemotes m_remotes;
     std::unique_ptr<RuleRuntime> m_runtime;
 };
 

@@ -25,9 +25,14 @@
 #include <functional>
 #include <memory>
 
+namespace travesko {
+class TDMGlobal;
+}
+
 namespace travesko::engine {
 
 class Rule;
+class ScanCycle;
 class WorkerSlot;
 struct RuleSettings;
 
@@ -152,6 +157,11 @@ public:
     // The destruction: disarms the change notification and stops the timers.
     void stopTriggers();
 
+    // The rule's scan-and-move cycle, made at the first call with the
+    // environment's cycle settings and locked-files table; what it keeps
+    // between scans lives as long as the rule. The destination worker's only.
+    ScanCycle &scanCycle();
+
 private:
     void makeWorkers();
     void sourceJob();
@@ -174,6 +184,9 @@ private:
     std::atomic_bool m_changeRepeatOn { false }; // the repeat runs, for other threads
     std::uint64_t m_changeWatchId = 0; // rule's thread only
     std::atomic_int m_scanInterval { 3600000 };
+
+    std::unique_ptr<TDMGlobal> m_ownLockedFiles; // without the host's table
+    std::unique_ptr<ScanCycle> m_cycle;
 
     // The jobs use everything of the rule; shutdown() ends them first.
     std::unique_ptr<WorkerSlot> m_sourceThread;

@@ -2,8 +2,10 @@
 
 #include "common/locations.h"
 #include "common/time_schedule.h"
+#include "engine/locked_files.h"
 #include "engine/rule.h"
 #include "engine/rule_workers.h"
+#include "engine/scan_cycle.h"
 #include "platform/os/change_notify.h"
 
 #include <QMetaObject>
@@ -218,13 +220,13 @@ Status RuleRuntime::setScanning(bool on)
     const auto settings = m_rule.settings().current();
     if (!on) {
         stopScanTimer();
-        m_rule.parts().setScheduledEventsActive(m_rule, false);
+        m_rule.services().setScheduleActive(m_rule, false);
         return armChangeNotify(false);
     }
     if (settings->UseMRScanTime)
         startScanTimer();
     if (settings->UseMRScheduledEvents && settings->EnaVidaDi)
-        m_rule.parts().setScheduledEventsActive(m_rule, true);
+        m_rule.services().setScheduleActive(m_rule, true);
     return armChangeNotify(settings->UseMRChangeNotify);
 }
 

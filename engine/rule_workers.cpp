@@ -4,6 +4,7 @@
 #include "common/locations.h"
 #include "engine/locked_files.h"
 #include "engine/rule.h"
+#include "engine/scan_cycle.h"
 #include "platform/compat/errno_text.h"
 
 #include <QCoreApplication>
@@ -246,6 +247,19 @@ bool IsFtpOrSFtp(const QString &readDir) { return IsFtpLocation(readDir) || IsSF
 
 RuleRuntime::~RuleRuntime() = default;
 
+ScanCycle &RuleRuntime::scanCycle()
+{
+    if (!m_cycle) {
+        TDMGlobal *lockedFiles = m_rule.environment().lockedFiles;
+        if (!lockedFiles) {
+            m_ownLockedFiles = std::make_unique<TDMGlobal>();
+            lockedFiles = m_ownLockedFiles.get();
+        }
+        m_cycle = std::make_unique<ScanCycle>(m_rule, *lockedFiles, m_rule.environment().cycle);
+    }
+    return *m_cycle;
+}
+
 void RuleRuntime::makeWorkers()
 {
     const auto slotOptions = [this](const QString &role) {
@@ -348,7 +362,7 @@ void RuleRuntime::sourceJob()
     const auto stopped = [this] { return m_sourceThread->stopRequested(); };
     const auto settings = m_rule.settings().current();
     RuleLogger &log = m_rule.log();
-    RuleParts &parts = m_rule.parts();
+    RuleServices &services = m_rule.services();
     RuleWorkLists &work = m_work;
     // A source run encloses every destination run it causes, so when it ends
     // no claim of the rule on a locked file may outlive it: also not when it
@@ -369,20 +383,10 @@ void RuleRuntime::sourceJob()
     // 2. "On Scan"; the getters and the destination run follow only on 1.
     int onScan = 1;
     if (!stopped())
-        onScan = parts.executeSourceScript(m_rule, SourceScript::OnScan);
+        onScan = services.runSourceScript(m_rule, SourceScript::OnScan);
     if (onScan == 1) {
         // 3. The getters; each acts only on its own kind of source.
-        const std::pair<const char16_t *, void (RuleParts::*)(Rule &)> getters[] = {
-            { u" Execute Source Thread, CyclusPop3", &RuleParts::cyclusPop3 },
-            { u" Execute Source Thread, CyclusSFtp", &RuleParts::cyclusSFtp },
-            { u" Execute Source Thread, CyclusFtp", &RuleParts::cyclusFtp },
-        };
-        for (const auto &[step, getter] : getters) {
-            if (stopped())
-                break;
-            log.step(2, QString::fromUtf16(step));
-            (parts.*getter)(m_rule);
-        }
+        m_rule.remotes().fetchAll(stopped);
         // 4. Whatever the getters started runs to its end.
         waitForDestination();
 
@@ -413,7 +417,7 @@ void RuleRuntime::sourceJob()
 
     // 7. "After Scan", whatever "On Scan" answered.
     if (!stopped())
-        parts.executeSourceScript(m_rule, SourceScript::AfterScan);
+        services.runSourceScript(m_rule, SourceScript::AfterScan);
 }
 
 void RuleRuntime::destinationJob()
@@ -434,7 +438,7 @@ void RuleRuntime::destinationJob()
     }
     // 3. The scan-and-move cycle.
     m_rule.log().step(2, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
-    m_rule.parts().cyclusWin32(m_rule);
+    m_rule.services().scan(m_rule);
 }
 
 } // namespace travesko::engine

@@ -218,7 +218,7 @@ void Scan::inputFolder(int number, const QString &base)
             m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
             CreateOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
-        m_ctx.hooks.closeUploadConnections(m_ctx.rule);
+        m_ctx.rule.remotes().closeConnections();
     }
     m_stability = nullptr;
     if (stability)
@@ -253,12 +253,12 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
             for (const bool success : { true, false })
                 for (const int kind :
                     { int(kEventOutputAfterScan), int(kEventBackup), int(kEventVerify), int(kEventInUse) })
-                    m_ctx.hooks.executeEventAfterScan(m_ctx.rule, success, kind);
+                    m_ctx.services.fireAfterScanEvents(m_ctx.rule, success, kind);
         return;
     }
     forgetFolder(readDir);
     if (s.EMErrorOnce || s.EMEventAfterScan)
-        m_ctx.hooks.clearEventLists(m_ctx.rule, s.EMErrorOnce, s.EMEventAfterScan);
+        m_ctx.services.clearEventLists(m_ctx.rule, s.EMErrorOnce, s.EMEventAfterScan);
     m_ctx.event(false, kEventNoFile, folderOnly, QString());
     m_ctx.command(s.InputExecuteNoFileAvailable, QStringLiteral(" Step 0: "), readDir, lastSubDir);
 }
@@ -501,19 +501,12 @@ void Scan::rememberRecovered(const MoveRecord &record)
     memory->insert(row->filename, row->filesize, row->filedate, m_s.FMLowerCase, m_work.fileMemoryInserts);
 }
 
-CycleEnvironment withDefaults(CycleEnvironment env)
-{
-    if (!env.hooks)
-        env.hooks = std::make_shared<CycleHooks>();
-    return env;
-}
-
 } // namespace
 
 ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
     : m_rule(rule)
     , m_lockedFiles(lockedFiles)
-    , m_env(withDefaults(std::move(env)))
+    , m_env(std::move(env))
 {
 }
 

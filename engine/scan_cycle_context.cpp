@@ -29,7 +29,7 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , settings(rule_.settings().current())
     , s(*settings)
     , names(rule_.settings().names())
-    , hooks(*env_.hooks)
+    , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
     , fileRenames(snapshot(rule_.stores().fileRenames()))
@@ -152,7 +152,7 @@ void CycleContext::event(
         event.maxAttachment = success ? s.EMMaxAttachmentMailOnSuccess : s.EMMaxAttachmentMailOnError;
         break;
     }
-    hooks.executeEvents(rule, event, m_log);
+    services.fireEvent(rule, event, m_log);
 }
 
 int CycleContext::script(
@@ -168,7 +168,7 @@ int CycleContext::script(
     run.readSubDir = file.readSubDir;
     run.size = file.size;
     run.fileDateTime = file.dateTime;
-    return hooks.executePSC(rule, run, m_log);
+    return services.runScript(rule, run, m_log);
 }
 
 } // namespace travesko::engine

@@ -72,14 +72,14 @@ void PumpFor(std::chrono::milliseconds time)
 // is set or, once the job is asked to stop, for `stopDelay` more (forever
 // with `ignoreStop`). "After Scan" runs only for a job that was not stopped,
 // so `finished` counts scans that ran to their end.
-struct GateParts : engine::RuleParts {
+struct GateParts : engine::RuleServices {
     std::atomic_bool open { false };
     std::atomic_bool ignoreStop { false };
     std::atomic<long long> stopDelayMs { 0 };
     std::atomic_int entered { 0 };
     std::atomic_int finished { 0 };
 
-    int executeSourceScript(engine::Rule &rule, engine::SourceScript which) override
+    int runSourceScript(engine::Rule &rule, engine::SourceScript which) override
     {
         if (which == engine::SourceScript::AfterScan) {
             ++finished;
@@ -147,7 +147,7 @@ protected:
         options.environment.Folders.TempDir = temp.path();
         options.environment.HostName = QStringLiteral("host-a");
         options.environment.VersionText = QStringLiteral("8.11.1.0");
-        options.ruleParts = parts;
+        options.ruleServices = parts;
         options.serviceIsRunning = serviceIsRunning;
         options.notice = [this](const QString &text) { notices << text; };
         options.threadStopWait = threadStopWait;

@@ -57,7 +57,7 @@ struct Host {
 
     // Loads rules 1 .. count with one allocator and one save flag, as the host does.
     std::vector<std::unique_ptr<Rule>> loadAll(
-        int count, RuleIdAllocator &ids, bool &save, const std::shared_ptr<RuleParts> &parts = {})
+        int count, RuleIdAllocator &ids, bool &save, const std::shared_ptr<RuleServices> &parts = {})
     {
         std::vector<std::unique_ptr<Rule>> rules;
         for (int position = 1; position <= count; ++position) {
@@ -68,7 +68,7 @@ struct Host {
         return rules;
     }
 
-    std::unique_ptr<Rule> load(int position, const std::shared_ptr<RuleParts> &parts = {})
+    std::unique_ptr<Rule> load(int position, const std::shared_ptr<RuleServices> &parts = {})
     {
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, 0);
         bool save = false;
@@ -484,23 +484,23 @@ TEST(RuleWorkFolders, RuleWithoutAnyPrivateFolderIsNotLoaded)
 
 namespace {
 
-struct RecordingParts : RuleParts {
+struct RecordingParts : RuleServices {
     QStringList calls;
     bool throwOnRelease = false;
-    void attachScheduledEvents(Rule &, const QString &fileName) override
+    void attachSchedule(Rule &, const QString &fileName) override
     {
         calls << QStringLiteral("events file ") + QFileInfo(fileName).fileName();
     }
-    void setThreadPriority(Rule &, QThread::Priority priority) override
+    void threadPriorityChanged(Rule &, QThread::Priority priority) override
     {
         calls << QStringLiteral("priority %1").arg(int(priority));
     }
-    void initFtpClients(Rule &rule) override
+    void ftpSettingsLoaded(Rule &rule) override
     {
         calls << QStringLiteral("ftp ") + rule.settings().current()->FtpPutBoundIp;
     }
-    void updateMasks(Rule &rule) override { calls << QStringLiteral("masks ") + rule.settings().current()->ReadIncl; }
-    void loadScheduledEvents(Rule &rule) override
+    void masksRebuilt(Rule &rule) override { calls << QStringLiteral("masks ") + rule.settings().current()->ReadIncl; }
+    void loadSchedule(Rule &rule) override
     {
         calls << QStringLiteral("scheduled events %1").arg(rule.settings().current()->MRScanTime);
     }

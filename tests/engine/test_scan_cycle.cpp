@@ -69,9 +69,9 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
 TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 {
     // The host's parts hand the destination job to the rule's cycle.
-    struct Parts : RuleParts {
+    struct Parts : RuleServices {
         ScanCycle *cycle = nullptr;
-        void cyclusWin32(Rule &) override { cycle->CyclusWin32(); }
+        void scan(Rule &) override { cycle->CyclusWin32(); }
     };
     CycleHost host;
     Recorder recorder;
@@ -237,7 +237,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     t.rule = t.host.load(ini);
     // Through the rule's own log this time, not the recorder.
     CycleEnvironment env;
-    env.hooks = std::shared_ptr<CycleHooks>(&t.recorder, [](CycleHooks *) {});
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
     const QStringList names {
         QStringLiteral("with blank.txt"),
@@ -622,7 +622,7 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     writeFile(media + QStringLiteral("stick/photo.jpg"), "jpg");
     writeFile(media + QStringLiteral("sd/too-big.txt"), "sd");
     CycleEnvironment env;
-    env.hooks = std::shared_ptr<CycleHooks>(&t.recorder, [](CycleHooks *) {});
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     env.log = t.recorder.log();
     env.drives = os::RemovableDriveSources { testDataDir() + QStringLiteral("/removable_drives/sys"),
         t.host.dir("tmp") + QStringLiteral("mountinfo") };

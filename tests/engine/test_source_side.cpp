@@ -130,11 +130,11 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
 {
     struct SwapOnDestination : Recorder {
         std::function<void()> swap;
-        int executePSC(Rule &rule, const ScriptRun &run, const CycleLog &log) override
+        int runScript(Rule &rule, const ScriptRun &run, const CycleLog &log) override
         {
             if (run.step == QLatin1String("On Destination") && swap)
                 swap();
-            return Recorder::executePSC(rule, run, log);
+            return Recorder::runScript(rule, run, log);
         }
     };
     struct Case {
