@@ -128,12 +128,12 @@ void RuleRemotes::release()
         } catch (...) {
         }
     };
-    for (auto &[kind, made] : m_sources)
-        if (made)
-            guarded([&] { made->release(); });
-    for (auto &[kind, made] : m_destinations)
-        if (made)
-            guarded([&] { made->release(); });
+    for (auto &entry : m_sources)
+        if (RemoteSource *made = entry.second.get())
+            guarded([made] { made->release(); });
+    for (auto &entry : m_destinations)
+        if (RemoteDestination *made = entry.second.get())
+            guarded([made] { made->release(); });
     m_sources.clear();
     m_destinations.clear();
 }
