@@ -26,16 +26,16 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     : rule(rule_)
     , lockedFiles(lockedFiles_)
     , env(env_)
-    , settings(rule_.Settings())
+    , settings(rule_.settings().current())
     , s(*settings)
-    , names(rule_.Names())
-    , hooks(*env_.hooks)
+    , names(rule_.settings().names())
+    , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenames(snapshot(rule_.fileRenameTable()))
-    , dirRenames(snapshot(rule_.dirRenameTable()))
+    , fileRenames(snapshot(rule_.stores().fileRenames()))
+    , dirRenames(snapshot(rule_.stores().folderRenames()))
     , m_log(env_.log ? env_.log
-                     : CycleLog([&rule = rule_](int level, const QString &text) { rule.UpdateLogging(level, text); }))
+                     : CycleLog([&rule = rule_](int level, const QString &text) { rule.log().line(level, text); }))
     , m_terminated(std::move(terminated))
 {
 }
@@ -59,17 +59,17 @@ void CycleContext::traceOnly(const QString &text) const
         DebugTrace(true, SanitizeLogText(s.DisplayName + text));
 }
 
-bool CycleContext::logs(int level) const { return s.VidaDi2Debug || env.log || level <= rule.LogLevel(); }
+bool CycleContext::logs(int level) const { return s.VidaDi2Debug || env.log || level <= rule.settings().logLevel(); }
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
 
 void CycleContext::markError() const
 {
     if (s.MRErrorChk)
-        rule.run().MRError = true;
+        rule.runtime().state().error = true;
 }
 
-PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.SFrmtSettings() }; }
+PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.settings().formats() }; }
 
 PlaceholderFile CycleContext::placeholderFile(const CycleFile &file) const
 {
@@ -152,7 +152,7 @@ void CycleContext::event(
         event.maxAttachment = success ? s.EMMaxAttachmentMailOnSuccess : s.EMMaxAttachmentMailOnError;
         break;
     }
-    hooks.executeEvents(rule, event, m_log);
+    services.fireEvent(rule, event, m_log);
 }
 
 int CycleContext::script(
@@ -168,7 +168,7 @@ int CycleContext::script(
     run.readSubDir = file.readSubDir;
     run.size = file.size;
     run.fileDateTime = file.dateTime;
-    return hooks.executePSC(rule, run, m_log);
+    return services.runScript(rule, run, m_log);
 }
 
 } // namespace travesko::engine

@@ -77,7 +77,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             ctx.line(10, QStringLiteral(" Step 6: Adjusting Backup Dir to: ") + folder);
         }
     }
-    const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
+    const Result<int> removed = ctx.rule.runtime().work().sweptFolders.prepare(root, relative, folder);
     if (!removed.ok()) {
         folderFailed(removed.error().message);
         return;
@@ -105,13 +105,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         request.input = &held;
     CopyControl control;
     control.terminated = ctx.terminateCheck();
-    RuleRunState &run = ctx.rule.run();
-    control.progress = [&run](qint64 percent) { run.InputRuleProgress = percent; };
+    RuleRunState &run = ctx.rule.runtime().state();
+    control.progress = [&run](qint64 percent) { run.inputProgress = percent; };
     // The backup verified is the file this call wrote, never a name found in
     // the folder: another rule may back up into it at the same time.
     QString target;
     const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
-        NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
+        NameStamps(ctx.rule.settings().formats(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
@@ -313,7 +313,7 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
         return false;
     if (s.FileMem) {
         ctx.line(10, QStringLiteral(" Step 3f: Check File Memory"));
-        FileMemory *memory = ctx.rule.fileMemory();
+        FileMemory *memory = ctx.rule.stores().fileMemory();
         if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;
     }
@@ -382,7 +382,7 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
     if (s.InputExecute && s.InputCommandExitCodeDestination
         && !compat::Trim(s.InputCommandExitCodeDestinationSetup).isEmpty() && !noOutput)
         filter = MakeExitCodeFilter(s.InputCommandExitCodeDestinationSetup, exitCode);
-    ctx.rule.work().ExitCodeDestinationList = filter.numbers;
+    ctx.rule.runtime().work().exitCodeDestinations = filter.numbers;
     return filter;
 }
 

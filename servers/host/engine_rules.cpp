@@ -46,10 +46,10 @@ private:
 } // namespace
 
 EngineRuleFactory::EngineRuleFactory(
-    GlobalSettings &globals, QString systemTempDir, std::shared_ptr<engine::RuleParts> parts)
+    GlobalSettings &globals, QString systemTempDir, std::shared_ptr<engine::RuleServices> services)
     : m_globals(globals)
     , m_systemTempDir(std::move(systemTempDir))
-    , m_parts(std::move(parts))
+    , m_services(std::move(services))
 {
 }
 
@@ -62,7 +62,7 @@ std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)
     environment.globalSettings = &m_globals;
     environment.changeNotifier = m_changeNotifier;
     environment.lockedFiles = m_lockedFiles;
-    return std::make_unique<EngineRule>(std::move(environment), m_parts);
+    return std::make_unique<EngineRule>(std::move(environment), m_services);
 }
 
 std::unique_ptr<RuleLoadSession> EngineRuleFactory::BeginLoad(

@@ -227,7 +227,7 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
     Fixture f;
     const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
-    source.UpdateSettings([&](RuleSettings &s) { s = values; });
+    source.settings().update([&](RuleSettings &s) { s = values; });
 
     ASSERT_TRUE(source.WriteDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::All()).ok());
     const QStringList stored = StoredKeys(f.ini, QStringLiteral("FrameVidaDi2"));
@@ -236,7 +236,7 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
         EXPECT_FALSE(stored.contains(QString::fromLatin1(identity))) << identity;
 
     const auto target = f.load(2);
-    const RuleSettings loaded = *target->Settings();
+    const RuleSettings loaded = *target->settings().current();
     RuleSettings expected = values;
     for (const KeyRow &row : RuleKeyTable()) {
         if (row.group == CopyGroup::None) {
@@ -260,7 +260,7 @@ TEST(RuleSettingsRoundTrip, OneGroupWritesOnlyItsKeysAndTheAlwaysKeys)
     Fixture f;
     const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
-    source.UpdateSettings([&](RuleSettings &s) { s = values; });
+    source.settings().update([&](RuleSettings &s) { s = values; });
 
     QStringList always;
     for (const KeyRow &row : RuleKeyTable()) {
@@ -303,7 +303,7 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
     Fixture f;
     f.writeIni("[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
     const auto rule = f.load(1);
-    const RuleSettings s = *rule->Settings();
+    const RuleSettings s = *rule->settings().current();
 
     struct Expected {
         RuleSection section;
@@ -368,7 +368,7 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
     }
 
     // The folder keys default to the rule's private folder, the log to the settings folder.
-    const RuleNames names = rule->Names();
+    const RuleNames names = rule->settings().names();
     for (const QString &folder : { s.ReadDir, s.BackupDir, s.WriteDir, s.VerifyFileErrorDir, s.FtpGetDir })
         EXPECT_EQ(folder, names.DefaultFolder);
     EXPECT_EQ(s.LogName, f.settingsDir.path() + QStringLiteral("/Travesko.Copy1.log"));
@@ -393,7 +393,7 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
                "[FrameVidaDi1Output]\r\nTabId=7\r\nDelExtention=1\r\nCryptoExtention=enc\r\n"
                "[FrameVidaDi1Common]\r\nthreadpriorty=7\r\nEMSMTPUSERNAME=smtp user\r\n");
     const auto rule = f.load(1);
-    const RuleSettings s = *rule->Settings();
+    const RuleSettings s = *rule->settings().current();
     EXPECT_FALSE(s.InclFSFFSmaller); // "InclFSFFSmaller" is not its key
     EXPECT_TRUE(s.InclDSDFSmaller);
     EXPECT_TRUE(s.ExclDSDFSmaller);
@@ -407,7 +407,7 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
     EXPECT_EQ(s.VidaDi2TP, 7);
     EXPECT_EQ(WorkerThreadPriority(s.VidaDi2TP), QThread::NormalPriority);
 
-    rule->UpdateSettings([](RuleSettings &v) { v.InclFSFFSmaller = true; });
+    rule->settings().update([](RuleSettings &v) { v.InclFSFFSmaller = true; });
     CopyGroups groups;
     groups.InputOptions = true;
     groups.LogOptions = true;
@@ -420,8 +420,8 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
         f.ini.ReadString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("ThreadPriorty")), QStringLiteral("7"));
 
     const auto copy = f.load(2);
-    EXPECT_TRUE(copy->Settings()->InclFSFFSmaller);
-    EXPECT_TRUE(copy->Settings()->FMLowerCase);
+    EXPECT_TRUE(copy->settings().current()->InclFSFFSmaller);
+    EXPECT_TRUE(copy->settings().current()->FMLowerCase);
 }
 
 TEST(RuleSettingsQuirks, WorkerThreadPriorityTable)
@@ -503,7 +503,7 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
     for (const Case &c : cases) {
         Fixture f;
         Rule rule(f.environment());
-        rule.UpdateSettings([&](RuleSettings &s) {
+        rule.settings().update([&](RuleSettings &s) {
             s.EMBodyMailOnSuccess = QString::fromUtf8(c.held);
             s.InputCommandExitCodeDestinationSetup = QString::fromUtf8(c.held);
         });
