@@ -1,6 +1,7 @@
 #include "servers/host/engine_rules.h"
 
 #include "common/global_settings.h"
+#include "engine/rule_script_services.h"
 #include "servers/host/startup_core.h"
 
 namespace travesko {
@@ -51,6 +52,10 @@ EngineRuleFactory::EngineRuleFactory(
     , m_systemTempDir(std::move(systemTempDir))
     , m_services(std::move(services))
 {
+    // The rules run their scripts and scheduled events unless the host puts
+    // other services in their place.
+    if (!m_services)
+        m_services = std::make_shared<engine::ScriptScheduleServices>(engine::ScriptScheduleServices::Options {});
 }
 
 std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)

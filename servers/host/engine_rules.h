@@ -41,7 +41,8 @@ class EngineRuleFactory : public RuleFactory {
 public:
     // `systemTempDir`: where the rules make their private work folders.
     // `services`: what the host adds to its rules (rule_services.h); null:
-    // the engine's stand-ins.
+    // the scripts and scheduled events (rule_script_services.h), with a
+    // scheduler of their own and ShowMessage written to the rule log.
     explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = GetSystemTempDir(),
         std::shared_ptr<engine::RuleServices> services = {});
 
