@@ -80,10 +80,10 @@ struct RuleEnvironment {
     // its source job ends. Without it a rule keeps a table of its own.
     TDMGlobal *lockedFiles = nullptr;
     // What the scan cycle is given (placeholders, drives, test seams).
-    CycleEnvironment cycle;
+    CycleEnvironment cycle {};
     // The remote kinds the rule's remotes part makes its clients from;
     // empty: StandardRemoteKinds().
-    std::shared_ptr<const RemoteKinds> remoteKinds;
+    std::shared_ptr<const RemoteKinds> remoteKinds {};
 };
 
 // The rule numbers ("RegExFileId") of one settings file. Before loading, the

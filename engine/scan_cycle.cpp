@@ -341,7 +341,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     if (!holdInput(file))
         return false;
     // 5b
-    if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
+    if ((s.ExclFileInUse || s.events[kOnFileInUseError].mail.enabled) && !m_remote) {
         m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
         const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {

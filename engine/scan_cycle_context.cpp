@@ -132,25 +132,24 @@ void CycleContext::event(
     event.size = file.size;
     event.fileDateTime = file.dateTime;
     // The mail's attachment settings of the event's group.
-    switch (kind) {
-    case kEventBackup:
-        event.attachment = success ? s.EMAttachmentMailOnBkpSuccess : s.EMAttachmentMailOnBkpError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnBkpSuccess : s.EMMaxAttachmentMailOnBkpError;
-        break;
-    case kEventVerify:
-        event.attachment = success ? s.EMAttachmentMailOnVFSuccess : s.EMAttachmentMailOnVFError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnVFSuccess : s.EMMaxAttachmentMailOnVFError;
-        break;
-    case kEventInUse:
-        event.attachment = s.EMAttachmentMailOnFileInUseError;
-        event.maxAttachment = s.EMMaxAttachmentMailOnFileInUseError;
-        break;
-    case kEventNoFile:
-        break; // never an attachment
-    default:
-        event.attachment = success ? s.EMAttachmentMailOnSuccess : s.EMAttachmentMailOnError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnSuccess : s.EMMaxAttachmentMailOnError;
-        break;
+    const auto outcome = [&]() -> int {
+        switch (kind) {
+        case kEventBackup:
+            return success ? kOnBkpSuccess : kOnBkpError;
+        case kEventVerify:
+            return success ? kOnVFSuccess : kOnVFError;
+        case kEventInUse:
+            return kOnFileInUseError;
+        case kEventNoFile:
+            return -1; // never an attachment
+        default:
+            return success ? kOnSuccess : kOnError;
+        }
+    }();
+    if (outcome >= 0) {
+        const EventMail &mail = s.events.at(std::size_t(outcome)).mail;
+        event.attachment = mail.attachment;
+        event.maxAttachment = mail.maxAttachment;
     }
     services.fireEvent(rule, event, m_log);
 }
