@@ -17,7 +17,6 @@
 #include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
-#include "servers/host/host_rule_parts.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -51,8 +50,7 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     // notifier for the whole process; each rule's arming reports a notifier
     // that could not be made.
     m_changeNotifier = std::make_unique<os::ChangeNotifier>();
-    m_ruleParts = m_options.ruleParts ? m_options.ruleParts : std::make_shared<HostRuleParts>(m_lockedFiles);
-    m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_ruleParts);
+    m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
     m_ruleFactory->SetChangeNotifier(m_changeNotifier.get());
     m_ruleFactory->SetLockedFiles(&m_lockedFiles);
     HostHooks &hooks = *this;
@@ -205,7 +203,7 @@ void DesktopHost::RulesBuilt(StartupCore &core)
 
 void DesktopHost::StartRule(StartupCore &core, int position)
 {
-    if (EngineRuleAt(core, position).StartSourceThread())
+    if (EngineRuleAt(core, position).runtime().startSource())
         m_runOnceStarted.push_back(position);
 }
 
@@ -225,7 +223,7 @@ void DesktopHost::CheckRunOnce()
         return;
     for (const int position : m_runOnceStarted) {
         const engine::Rule *rule = RuleOrNull(position);
-        if (rule && rule->SourceThreadRunning())
+        if (rule && rule->runtime().sourceRunning())
             return;
     }
     m_runOnceWaiting = false;
@@ -392,7 +390,7 @@ engine::Rule *DesktopHost::FocusedRule() const { return RuleOrNull(m_window.Sele
 engine::Rule *DesktopHost::WritableFocusedRule() const
 {
     engine::Rule *rule = FocusedRule();
-    if (!rule || !m_core->StartupDone() || rule->run().ReadingDMSettings)
+    if (!rule || !m_core->StartupDone() || rule->runtime().state().showingInPages)
         return nullptr;
     return rule;
 }

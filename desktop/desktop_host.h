@@ -54,7 +54,7 @@ namespace travesko {
 class BuiltinServers;
 namespace engine {
 class Rule;
-class RuleParts;
+class RuleServices;
 struct RuleSettings;
 } // namespace engine
 namespace os {
@@ -74,8 +74,8 @@ struct DesktopHostOptions {
     StartupEnvironment environment;
     // "Now" of the time windows and the exception log.
     compat::Clock clock = compat::SystemNow;
-    // The engine rules' parts; null: the scan-and-move cycle (HostRuleParts).
-    std::shared_ptr<engine::RuleParts> ruleParts;
+    // What the host adds to its rules; null: the engine's stand-ins.
+    std::shared_ptr<engine::RuleServices> ruleServices;
     // Waits while the application goes on handling events (termination
     // passes, the enable switch); null: WaitPumping.
     WaitFunction waitPumping;
@@ -213,7 +213,6 @@ private:
     GlobalSettings m_globals;
     TDMGlobal m_lockedFiles;
     std::unique_ptr<os::ChangeNotifier> m_changeNotifier;
-    std::shared_ptr<engine::RuleParts> m_ruleParts;
     std::unique_ptr<EngineRuleFactory> m_ruleFactory;
     MainLoop m_loop;
     std::unique_ptr<StartupCore> m_core; // the rules and the settings stores

@@ -43,12 +43,12 @@ void DesktopHost::RefreshDisplay()
     engine::Rule *rule = FocusedRule();
     if (rule) {
         // 2. The rule's own window counts as closed while the common one is.
-        m_window.ShowScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen && rule->RuleWindowOpen());
+        m_window.ShowScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen && rule->runtime().ruleWindowOpen());
         // 3. An empty log leaves the view as it is.
-        m_window.ShowRunTimeLog(rule->LogList().Snapshot());
+        m_window.ShowRunTimeLog(rule->log().runTimeLog().Snapshot());
         // 4.
-        m_shownProgress = { desktop::ShownProgress(rule->run().InputRuleProgress),
-            desktop::ShownProgress(rule->run().OutputRuleProgress) };
+        m_shownProgress = { desktop::ShownProgress(rule->runtime().state().inputProgress),
+            desktop::ShownProgress(rule->runtime().state().outputProgress) };
         // 5.
         UpdateRuleStatus(m_window.SelectedRule(), false);
     } else {
@@ -63,20 +63,20 @@ void DesktopHost::UpdateRuleStatus(int position, bool reset)
     engine::Rule *rule = RuleOrNull(position);
     if (!rule)
         return;
-    engine::RuleRunState &run = rule->run();
+    engine::RuleRunState &run = rule->runtime().state();
     if (reset)
-        run.PRuleStatus = -1;
+        run.shownStatus = -1;
     const TimeWindow common = TimeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
     const int status = RuleStatusOf(StatusInputOf(*rule, m_loop.ScanningOn(), common));
-    run.ARuleStatus = status;
-    const int previous = run.PRuleStatus.load();
+    run.status = status;
+    const int previous = run.shownStatus.load();
     if (status == previous)
         return;
-    const auto settings = rule->Settings();
+    const auto settings = rule->settings().current();
     DebugTrace(settings->VidaDi2Debug,
         settings->DisplayName + QStringLiteral(" SetRuleStatus from ") + QString::number(previous)
             + QStringLiteral(" to ") + QString::number(status));
-    run.PRuleStatus = status;
+    run.shownStatus = status;
     if (position == m_window.SelectedRule())
         m_window.ShowRuleStatus(status, true);
 }
@@ -87,15 +87,15 @@ void DesktopHost::UpdateRuleListIcons(int first, int last)
     const bool scanning = m_loop.ScanningOn();
     for (int position = std::max(first, 0); position <= std::min(last, RuleCount() - 1); ++position) {
         engine::Rule &rule = RuleAt(position);
-        if (!rule.run().Initialised)
+        if (!rule.runtime().state().loaded)
             continue;
         const int image = RuleListImageOf(StatusInputOf(rule, scanning, common));
         // Only a changed image rewrites the row and tells the remote clients.
         if (!m_window.SetRuleRowImage(position, image))
             continue;
-        rule.SetDisplayNameExt(m_window.RuleRowText(position));
-        rule.SetTVL(2);
-        rule.PrepareQMSG(engine::kQmsgRuleStatus, rule.DisplayNameExt());
+        rule.settings().setListText(m_window.RuleRowText(position));
+        rule.settings().refreshValue(2);
+        rule.log().queueMessage(engine::kQmsgRuleStatus, rule.settings().listText());
     }
 }
 
@@ -108,9 +108,9 @@ void DesktopHost::SelectRule(int position)
     if (!rule)
         return;
     // Nothing the window does while it shows the rule writes it back.
-    rule->run().ReadingDMSettings = true;
+    rule->runtime().state().showingInPages = true;
     m_window.ShowRuleSelection(ViewOf(*rule));
-    rule->run().ReadingDMSettings = false;
+    rule->runtime().state().showingInPages = false;
     UpdateRuleStatus(position, true);
 }
 
@@ -119,9 +119,9 @@ void DesktopHost::ShowRuleMenu(int position, int selectedCount)
     const engine::Rule *rule = RuleOrNull(position);
     if (!rule)
         return;
-    const auto settings = rule->Settings();
-    m_window.ShowRuleMenuState(RuleMenuStateOf({ selectedCount, settings->HoldVidaDi, rule->run().MRError.load(),
-        settings->MRErrorChk, settings->EnaVidaDi }));
+    const auto settings = rule->settings().current();
+    m_window.ShowRuleMenuState(RuleMenuStateOf({ selectedCount, settings->HoldVidaDi,
+        rule->runtime().state().error.load(), settings->MRErrorChk, settings->EnaVidaDi }));
 }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +130,7 @@ void DesktopHost::ShowRuleMenu(int position, int selectedCount)
 void DesktopHost::RenameRule(int position, const QString &name)
 {
     engine::Rule *rule = RuleOrNull(position);
-    if (!rule || !m_core->StartupDone() || rule->run().ReadingDMSettings)
+    if (!rule || !m_core->StartupDone() || rule->runtime().state().showingInPages)
         return;
     const Status renamed = desktop::RenameRule(
         *rule, m_core->Settings(), NormaliseShortName(name), RowImage(m_window.RuleRowText(position)));
@@ -146,33 +146,34 @@ void DesktopHost::SwitchEnabled(bool on)
     if (m_switching) {
         // A click while the switch still waits for a thread: the first one
         // decides; the switch shows the rule as it is.
-        m_window.ShowRuleEnabled(rule->EnaVidaDi());
+        m_window.ShowRuleEnabled(rule->settings().enabled());
         return;
     }
     // 1. Settings copied into the rule by "Copy To" need a restart first.
-    if (on && rule->run().RestartNeeded) {
+    if (on && rule->runtime().state().restartNeeded) {
         m_window.ShowRuleEnabled(false);
         m_window.ShowMessage(MessageKind::Warning, Text(u"RestartAfterCopyTo"));
         return;
     }
     // 2.
-    if (!rule->run().ReadingDMSettings)
-        rule->SetEnaVidaDi(on);
+    if (!rule->runtime().state().showingInPages)
+        rule->settings().setEnabled(on);
     // 3. In both directions.
-    if (!rule->SourceThreadTerminated())
-        rule->TerminateSourceThread();
+    if (!rule->runtime().sourceStopAsked())
+        rule->runtime().stopSource();
     // 4. Wait, handling events, for the thread to stop.
-    bool ended = !rule->SourceThreadRunning();
+    bool ended = !rule->runtime().sourceRunning();
     if (!ended) {
         m_switching = true;
-        m_window.ShowStatusText(QLatin1Char(' ') + rule->DisplayName() + QStringLiteral(": ") + kThreadRunningText);
+        m_window.ShowStatusText(
+            QLatin1Char(' ') + rule->settings().displayName() + QStringLiteral(": ") + kThreadRunningText);
         std::chrono::milliseconds waited { 0 };
-        while (rule->SourceThreadRunning() && waited < m_options.threadStopWait) {
+        while (rule->runtime().sourceRunning() && waited < m_options.threadStopWait) {
             m_options.waitPumping(kThreadStopStep);
             waited += kThreadStopStep;
         }
         m_switching = false;
-        ended = !rule->SourceThreadRunning();
+        ended = !rule->runtime().sourceRunning();
         if (!ended)
             m_window.ShowMessage(MessageKind::Error, Text(u"ThreadNotTerminated"));
     }
@@ -181,7 +182,7 @@ void DesktopHost::SwitchEnabled(bool on)
     // 5. The FTP source's kept connection closes with the FTP client modules,
     // which come with the remote getters.
     // 6. The window follows the rule, when it still shows it.
-    const bool enabled = rule->EnaVidaDi();
+    const bool enabled = rule->settings().enabled();
     const int position = m_window.SelectedRule();
     if (FocusedRule() == rule) {
         m_window.SetRuleEditing(!enabled);
@@ -216,8 +217,8 @@ void DesktopHost::ClearRunTimeLog()
     engine::Rule *rule = WritableFocusedRule();
     if (!rule)
         return;
-    rule->LogList().Clear();
-    const auto settings = rule->Settings();
+    rule->log().runTimeLog().Clear();
+    const auto settings = rule->settings().current();
     const auto values = m_globals.values();
     DelRunTimeLog(Trace { QStringLiteral("Clear RunTime Log"), settings->VidaDi2Debug }, settings->RegExFileId,
         values->SettingsDir, values->BaseName);
@@ -239,7 +240,7 @@ void DesktopHost::ChangeFocusedRule(
     engine::Rule *rule = WritableFocusedRule();
     if (!rule)
         return;
-    rule->UpdateSettings(change);
+    rule->settings().update(change);
     for (const QStringView key : commonKeys)
         WriteKey(*rule, RuleSection::Common, key);
 }
@@ -254,11 +255,11 @@ void DesktopHost::ExecuteAll()
     QStringList held;
     for (int position = 0; position < RuleCount(); ++position) {
         engine::Rule &rule = RuleAt(position);
-        if (!rule.EnaVidaDi())
+        if (!rule.settings().enabled())
             continue;
-        if (rule.HoldVidaDi())
-            held << rule.DisplayName();
-        rule.StartSourceThread();
+        if (rule.settings().held())
+            held << rule.settings().displayName();
+        rule.runtime().startSource();
     }
     if (!held.isEmpty())
         ShowRuleNotice(Text(kHeldNotStartedText), held, QString());
@@ -267,15 +268,15 @@ void DesktopHost::ExecuteAll()
 void DesktopHost::ExecuteRule(int position)
 {
     engine::Rule *rule = RuleOrNull(position);
-    if (!rule || !rule->EnaVidaDi())
+    if (!rule || !rule->settings().enabled())
         return;
     // Both cases start nothing by design; without a word the button would
     // look broken.
-    if (rule->HoldVidaDi())
-        ShowRuleNotice(QString(), { rule->DisplayName() }, Text(kHeldNoScanText));
-    else if (rule->SourceThreadRunning())
-        ShowRuleNotice(QString(), { rule->DisplayName() }, Text(kAlreadyScanningText));
-    rule->StartSourceThread();
+    if (rule->settings().held())
+        ShowRuleNotice(QString(), { rule->settings().displayName() }, Text(kHeldNoScanText));
+    else if (rule->runtime().sourceRunning())
+        ShowRuleNotice(QString(), { rule->settings().displayName() }, Text(kAlreadyScanningText));
+    rule->runtime().startSource();
 }
 
 void DesktopHost::ShowRuleNotice(const QString &label, const QStringList &names, const QString &what)
@@ -306,7 +307,7 @@ void DesktopHost::HoldRules(const QList<int> &positions, bool hold)
             continue;
         }
         if (!hold)
-            released << rule->DisplayName();
+            released << rule->settings().displayName();
     }
     // A release starts no scan of its own: the rules wait for their next
     // cycle, or for scanning to be switched on.
@@ -319,7 +320,7 @@ void DesktopHost::ResetInfoStatus(const QList<int> &positions)
 {
     for (const int position : positions) {
         if (engine::Rule *rule = RuleOrNull(position))
-            rule->run().MRError = false;
+            rule->runtime().state().error = false;
     }
 }
 

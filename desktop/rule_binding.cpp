@@ -20,37 +20,37 @@ TimeWindow TimeWindowOf(const QString &schedule, bool open)
 
 TimeWindow RuleTimeWindow(const engine::Rule &rule)
 {
-    const QString schedule = rule.Settings()->TimeSchedule;
+    const QString schedule = rule.settings().current()->TimeSchedule;
     // The clock is asked only for a rule that has a window.
     if (compat::Trim(schedule).isEmpty())
         return TimeWindow::Blank;
-    return TimeWindowOf(schedule, rule.RuleWindowOpen());
+    return TimeWindowOf(schedule, rule.runtime().ruleWindowOpen());
 }
 
 RuleStatusInput StatusInputOf(const engine::Rule &rule, bool scanningOn, TimeWindow commonWindow)
 {
     RuleStatusInput input;
-    const auto settings = rule.Settings();
+    const auto settings = rule.settings().current();
     input.enabled = settings->EnaVidaDi;
-    input.running = rule.SourceThreadRunning();
-    input.terminating = input.running && rule.SourceThreadTerminated();
+    input.running = rule.runtime().sourceRunning();
+    input.terminating = input.running && rule.runtime().sourceStopAsked();
     input.held = settings->HoldVidaDi;
     input.scanningOn = scanningOn;
     input.ruleWindow = RuleTimeWindow(rule);
     input.commonWindow = commonWindow;
-    input.error = rule.run().MRError.load();
+    input.error = rule.runtime().state().error.load();
     return input;
 }
 
 RuleView ViewOf(engine::Rule &rule)
 {
-    const auto settings = rule.Settings();
+    const auto settings = rule.settings().current();
     RuleView view;
     view.ruleId = settings->RegExFileId;
     view.enabled = settings->EnaVidaDi;
     view.saveRunTimeLog = settings->SaveRTLog;
     view.logMaxCount = settings->LogMaxCnt;
-    view.runTimeLog = rule.LogList().Snapshot();
+    view.runTimeLog = rule.log().runTimeLog().Snapshot();
     view.sourceCollapsed = settings->SourceCollapsed;
     view.destinationCollapsed = settings->DestinationCollapsed;
     return view;
@@ -71,41 +71,42 @@ Status WriteRuleKey(ini::IniFile &ini, const engine::Rule &rule, RuleSection sec
     if (!row)
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Rule key write error. Rule: %1 Key: %2 Error: no such key in section %3")
-                .arg(rule.DisplayName(), key.toString(), engine::RuleSectionName(rule.FrameName(), section)));
+                .arg(rule.settings().displayName(), key.toString(),
+                    engine::RuleSectionName(rule.settings().frameName(), section)));
     ini::IniChanges changes;
-    engine::AddRowChanges(changes, rule.FrameName(), *row, *rule.Settings());
+    engine::AddRowChanges(changes, rule.settings().frameName(), *row, *rule.settings().current());
     return ini.Apply(changes);
 }
 
 Status RenameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, const QString &rowImage)
 {
-    if (name == rule.DisplayName())
+    if (name == rule.settings().displayName())
         return {};
-    rule.UpdateSettings([&name](engine::RuleSettings &s) { s.DisplayName = name; });
-    rule.SetTVL(1);
-    rule.SetDisplayNameExt(name + QLatin1Char(';') + rowImage);
-    rule.SetTVL(2);
+    rule.settings().update([&name](engine::RuleSettings &s) { s.DisplayName = name; });
+    rule.settings().refreshValue(1);
+    rule.settings().setListText(name + QLatin1Char(';') + rowImage);
+    rule.settings().refreshValue(2);
     return WriteRuleKey(ini, rule, RuleSection::Common, u"DisplayName");
 }
 
 Status HoldRule(engine::Rule &rule, ini::IniFile &ini, bool hold)
 {
-    rule.SetHoldVidaDi(hold);
-    if (hold && !rule.SourceThreadTerminated())
-        rule.TerminateSourceThread();
+    rule.settings().setHeld(hold);
+    if (hold && !rule.runtime().sourceStopAsked())
+        rule.runtime().stopSource();
     return WriteRuleKey(ini, rule, RuleSection::Output, u"HoldVidaDi");
 }
 
 Status FinishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded)
 {
-    const auto settings = rule.Settings();
+    const auto settings = rule.settings().current();
     if (!settings->EnaVidaDi) {
-        rule.run().LBIRecountMem = settings->LBIRecount;
+        rule.runtime().state().balancingRecount = settings->LBIRecount;
         if (settings->ExclLockedFiles && lockedFiles && threadEnded)
             lockedFiles->DeleteCdsLockedFiles(
                 Trace { settings->DisplayName + QStringLiteral(" Disable Rule, "), settings->VidaDi2Debug },
                 settings->RegExFileId);
-        rule.run().PrefOrderId = 0;
+        rule.runtime().state().preferredDestination = 0;
     }
     return WriteRuleKey(ini, rule, RuleSection::Output, u"EnaVidaDi");
 }

@@ -382,9 +382,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         m_folder.beforePublish = [this](const QString &target, const QString &source) { journalNow(target, source); };
     setAllFlags(true);
     openDestinationMemory();
-    RuleRunState &run = m_ctx.rule.run();
-    if (run.PrefOrderId < 0 || run.PrefOrderId >= m_count)
-        run.PrefOrderId = 0;
+    RuleRunState &run = m_ctx.rule.runtime().state();
+    if (run.preferredDestination < 0 || run.preferredDestination >= m_count)
+        run.preferredDestination = 0;
 
     for (int index = range.first; index <= range.last; ++index) {
         if (!m_request.exitCodes.allows(index)) {
@@ -393,7 +393,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         }
         m_passedExitCode = true;
         if (m_options.prefOrder && m_count > 1) {
-            if (m_s.PrefOrderMem && index != run.PrefOrderId)
+            if (m_s.PrefOrderMem && index != run.preferredDestination)
                 continue;
             setAllFlags(true);
         }
@@ -430,7 +430,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             if (allFlags())
                 break;
             if (m_s.PrefOrderMem)
-                run.PrefOrderId = NextDestinationIndex(index, m_count);
+                run.preferredDestination = NextDestinationIndex(index, m_count);
         }
         if (m_useMemory && done) {
             m_newList.append(index);
@@ -490,8 +490,8 @@ bool OutputRun::deliverTo(int index)
         delivery.dosTime = m_file.dosTime;
         delivery.fileDateTime = m_file.dateTime;
         delivery.destinationCount = m_count;
-        const RemoteOutcome outcome = m_ctx.hooks.deliverRemote(
-            m_ctx.rule, delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
+        const RemoteOutcome outcome = m_ctx.rule.remotes().deliver(
+            delivery, [this](int level, const QString &text) { deliveryLine(m_ctx, level, text); });
         m_remote = m_remote && !outcome.lowerRemote;
         m_mail = m_mail && !outcome.lowerMail;
         m_local = m_local && !outcome.lowerLocal;
@@ -522,7 +522,7 @@ bool OutputRun::deliverToScript(const QString &entry)
 
 void OutputRun::openDestinationMemory()
 {
-    DestMemory *memory = m_ctx.rule.destMemory();
+    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
     m_useMemory = m_s.DestMem && m_count > 1 && memory;
     if (!m_useMemory)
         return;
@@ -546,7 +546,7 @@ void OutputRun::storeDestinationMemory()
 {
     if (!m_useMemory)
         return;
-    DestMemory *memory = m_ctx.rule.destMemory();
+    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
     const QString path = m_file.path();
     // Every destination has the file: nothing to remember.
     if (m_newList.count() >= m_count)
@@ -560,7 +560,7 @@ void OutputRun::storeDestinationMemory()
             deliveryLine(m_ctx, LineLevel::DestMemory,
                 log_text::kDestinationMemoryInsert + path + QStringLiteral(" - ") + m_newList.text());
             if (memory->insert(path, m_file.size, m_file.dosTime, m_newList.text()))
-                ++m_ctx.rule.work().DestMemInsertCnt;
+                ++m_ctx.rule.runtime().work().destinationMemoryInserts;
         }
     } else if (m_memoryFound) {
         deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemoryDelete + path);

@@ -12,11 +12,11 @@ namespace {
 // last count of the destinations.
 void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations, int &lbId)
 {
-    RuleRunState &run = ctx.rule.run();
-    int recountMem = run.LBIRecountMem.load() + 1;
-    GetLBIntelligentId(ctx.trace(log_text::kStep12), lbId, ctx.lbTable, destinations, ctx.s.LBIFilenameFilter,
-        ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.hooks.remoteFileCounters(ctx.rule));
-    run.LBIRecountMem = recountMem;
+    RuleRunState &run = ctx.rule.runtime().state();
+    int recountMem = run.balancingRecount.load() + 1;
+    GetLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
+        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.rule.remotes().fileCounters());
+    run.balancingRecount = recountMem;
 }
 
 } // namespace
@@ -42,28 +42,28 @@ DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOpti
     DestinationRange range { 0, count - 1 };
     if (count <= 1)
         return range;
-    RuleWorkLists &work = ctx.rule.work();
+    RuleWorkLists &work = ctx.rule.runtime().work();
     // The list may have changed since the last file (sub-folders come and go).
-    if (work.LBId < 0 || work.LBId >= count)
-        work.LBId = 0;
+    if (work.balancingIndex < 0 || work.balancingIndex >= count)
+        work.balancingIndex = 0;
     if (options.loadBalancing) {
         if (options.intelligent) {
-            chooseIntelligent(ctx, destinations, work.LBId);
-            range = { work.LBId, work.LBId };
+            chooseIntelligent(ctx, destinations, work.balancingIndex);
+            range = { work.balancingIndex, work.balancingIndex };
         } else {
-            range = { work.LBId, work.LBId };
-            work.LBId = NextDestinationIndex(work.LBId, count);
+            range = { work.balancingIndex, work.balancingIndex };
+            work.balancingIndex = NextDestinationIndex(work.balancingIndex, count);
         }
     }
     if (options.loadBalancingDir) {
-        if (fileFolder != work.SubDirId) {
+        if (fileFolder != work.balancingFolder) {
             if (options.intelligent)
-                chooseIntelligent(ctx, destinations, work.LBId);
-            else if (!work.SubDirId.isEmpty())
-                work.LBId = NextDestinationIndex(work.LBId, count);
-            work.SubDirId = fileFolder;
+                chooseIntelligent(ctx, destinations, work.balancingIndex);
+            else if (!work.balancingFolder.isEmpty())
+                work.balancingIndex = NextDestinationIndex(work.balancingIndex, count);
+            work.balancingFolder = fileFolder;
         }
-        range = { work.LBId, work.LBId };
+        range = { work.balancingIndex, work.balancingIndex };
     }
     // An intelligent choice from a table of an older, longer list.
     if (range.first < 0 || range.first >= count)

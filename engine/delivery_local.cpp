@@ -66,7 +66,7 @@ Result<QString> outputFolder(
             ctx.line(LineLevel::Step, step + log_text::kWin32AdjustingOutputDirTo + folder);
         }
     }
-    const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
+    const Result<int> removed = ctx.rule.runtime().work().sweptFolders.prepare(root, relative, folder);
     if (!removed.ok())
         return removed.error();
     if (removed.value() > 0)
@@ -218,7 +218,7 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
         return transferOnce(source);
     });
     if (!staged())
-        m_ctx.rule.run().OutputRuleProgress = 0;
+        m_ctx.rule.runtime().state().outputProgress = 0;
     return done;
 }
 
@@ -242,7 +242,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         bool tooLong = false;
         const QString free = FilenameIfExist(
             m_ctx.trace(kStep12), m_s.FailIfExistId, m_target, compat::FileAge(m_file.path()), m_s.OnlyNewFiles,
-            NameStamps(m_ctx.rule.SFrmtSettings(), m_ctx.env.clock),
+            NameStamps(m_ctx.rule.settings().formats(), m_ctx.env.clock),
             [this](const QString &path) { return awaited(path); }, &tooLong);
         if (free == m_target)
             conflict = Conflict::Skip;
@@ -287,12 +287,12 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
     options.targetRoot = m_root;
-    if (m_s.CopyFileFunction == kCopyOwn) {
-        RuleRunState &run = m_ctx.rule.run();
+    if (m_s.CopyFileFunction == 1) {
+        RuleRunState &run = m_ctx.rule.runtime().state();
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;
         options.progress
-            = [&run](qint64 done, qint64 total) { run.OutputRuleProgress = total > 0 ? done * 100 / total : 0; };
+            = [&run](qint64 done, qint64 total) { run.outputProgress = total > 0 ? done * 100 / total : 0; };
     }
     // The input as the scan holds it; a work file of the encryption by its path.
     const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
@@ -423,8 +423,8 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     bool created = false;
     for (const QString &destination : destinations) {
         if (IsFtpLocation(destination) || IsSFtpLocation(destination)) {
-            ctx.hooks.createRemoteOutputDir(ctx.rule, destination, readDir, readSubDir,
-                [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
+            ctx.rule.remotes().createFolder(
+                destination, readDir, readSubDir, [&ctx](int level, const QString &text) { ctx.line(level, text); });
             continue;
         }
         if (!IsLocalLocation(destination))

@@ -18,9 +18,6 @@ namespace travesko::engine {
 
 namespace {
 
-constexpr int kInitialScanInterval = 3600000; // ms, until the load sets MRScanTime
-constexpr int kChangeNotifyInterval = 1000; // ms
-
 const QString kRegExFileIdKey = QStringLiteral("RegExFileId");
 
 } // namespace
@@ -82,33 +79,33 @@ struct Rule::LoadContext {
     QStringList notes; // logged once the rule's log writer runs
 };
 
-Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleParts> parts, QObject *parent)
+namespace {
+
+std::shared_ptr<const RemoteKinds> KindsOf(const RuleEnvironment &environment)
+{
+    if (environment.remoteKinds)
+        return environment.remoteKinds;
+    // The standard kinds live for the whole process.
+    return std::shared_ptr<const RemoteKinds>(&StandardRemoteKinds(), [](const RemoteKinds *) {});
+}
+
+} // namespace
+
+Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services, QObject *parent)
     : QObject(parent)
     , m_env(std::move(environment))
-    , m_parts(parts ? std::move(parts) : std::make_shared<RuleParts>())
-    , m_sFormat(compat::FormatSettings::system())
-    , m_dFormat(compat::FormatSettings::system())
-    , m_tmrMRScan(new QTimer(this))
-    , m_tmrChangeNotify(new QTimer(this))
-    , m_settings(std::make_shared<const RuleSettings>())
-    , m_masks(std::make_shared<const RuleMasks>())
+    , m_services(services ? std::move(services) : std::make_shared<RuleServices>())
+    , m_log(m_settings, [this] { return liveGlobals()->TcpSrv.Enable; })
+    , m_remotes(*this, KindsOf(m_env))
+    , m_runtime(std::make_unique<RuleRuntime>(*this))
 {
-    for (int i = 0; i < 3; ++i)
-        m_tvl.Add(QString());
-    m_tmrMRScan->setInterval(kInitialScanInterval);
-    m_tmrChangeNotify->setInterval(kChangeNotifyInterval);
-    connect(m_tmrMRScan, &QTimer::timeout, this, &Rule::tmrMRScanTimer);
-    connect(m_tmrChangeNotify, &QTimer::timeout, this, &Rule::tmrChangeNotifyTimer);
-    makeWorkers();
 }
 
 Rule::~Rule()
 {
     // Nothing of the rule may go while a job still uses it.
-    ShutdownThreads();
-    releaseChangeNotify();
-    m_tmrMRScan->stop();
-    stopChangeNotifyTimer();
+    m_runtime->shutdown();
+    m_runtime->stopTriggers();
     release();
 }
 
@@ -121,30 +118,12 @@ void Rule::release()
         } catch (...) {
         }
     };
-    guarded([&] {
-        if (m_dirRenameTable)
-            m_dirRenameTable->close();
-        if (m_fileRenameTable)
-            m_fileRenameTable->close();
-    });
-    guarded([&] {
-        if (m_fileMemory)
-            m_fileMemory->close();
-        if (m_destMemory)
-            m_destMemory->close();
-    });
-    guarded([&] { m_parts->release(*this); });
-    guarded([&] { m_work = RuleWorkLists {}; });
+    m_stores.close();
+    guarded([&] { m_remotes.release(); });
+    guarded([&] { m_services->release(*this); });
+    guarded([&] { m_runtime->work() = RuleWorkLists {}; });
     // The stop-tag lines are the last lines of the log file.
-    guarded([&] {
-        const auto settings = Settings();
-        std::lock_guard lock(m_logWriterLock);
-        // Closing a writer cannot fail (only starting one can).
-        LogFileOptions close;
-        close.enable = false;
-        close.stopTags = settings->LogStopTag;
-        (void)InitLogFile(m_logWriter, close);
-    });
+    guarded([&] { m_log.stopWriter(m_settings.current()->LogStopTag); });
 }
 
 // ---- Loading
@@ -170,10 +149,8 @@ Status Rule::readSteps(LoadContext &load)
     const auto read = [&](LoadStep step, const std::function<void(const KeyRow &)> &afterRow = {}) {
         ReadRuleKeys(load.ini, names.FrameName, step, load.defaults, s, afterRow);
     };
-    const auto fixNames = [&] {
-        std::lock_guard lock(m_lock);
-        m_names = names;
-    };
+    const auto fixNames = [&] { m_settings.setNames(names); };
+    const auto publish = [&](const RuleSettings &settings) { m_settings.publish(settings); };
 
     // 1. Work folders, private to this user; the default of the folder keys.
     names.FrameName = RuleFrameName(load.id);
@@ -193,7 +170,7 @@ Status Rule::readSteps(LoadContext &load)
     load.defaults.defaultFolder = names.DefaultFolder;
 
     // 2., 3.
-    m_run.VidaDi2RunOnce = host.RunOnce;
+    m_runtime->state().runOnce = host.RunOnce;
     fixNames();
 
     // 4. The rule number; a new one is written back at once and the host saves
@@ -213,20 +190,14 @@ Status Rule::readSteps(LoadContext &load)
                 + QStringLiteral(" is used by another rule; this rule now has number ") + QString::number(claim.id));
     }
     publish(s);
-    SetTVL(0);
+    m_settings.refreshValue(0);
 
     // 6. Data files and the temporary-name marker.
     names.Files = MakeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
     names.FtpId = TempSuffixId(s.RegExFileId);
     fixNames();
-    const LogFunction log = [this](LineLevel level, const QString &text) { LogStep(level, text); };
-    m_fileMemory = std::make_unique<FileMemory>(names.Files.FileMemName, log);
-    m_destMemory = std::make_unique<DestMemory>(names.Files.DestMemName, log);
-    m_fileRenameTable = std::make_unique<RenameTable>(
-        RenameTableFiles { names.Files.RegExAFileName, names.Files.RegExWFileName }, log);
-    m_dirRenameTable
-        = std::make_unique<RenameTable>(RenameTableFiles { names.Files.RegExADirName, names.Files.RegExWDirName }, log);
-    m_parts->attachScheduledEvents(*this, names.Files.ScheduledEventsFilename);
+    m_stores.create(names.Files, [this](int level, const QString &text) { m_log.step(level, text); });
+    m_services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
 
     // 7. Time window and events (mail bodies decoded to CR LF by their rows).
     read(LoadStep::Events);
@@ -234,8 +205,8 @@ Status Rule::readSteps(LoadContext &load)
     // 8. Debug flag and thread priority.
     read(LoadStep::Thread);
     publish(s);
-    SetThreadPriority(s.VidaDi2TP);
-    m_parts->setThreadPriority(*this, WorkerThreadPriority(s.VidaDi2TP));
+    m_runtime->setPriority(s.VidaDi2TP);
+    m_services->threadPriorityChanged(*this, WorkerThreadPriority(s.VidaDi2TP));
 
     // 9. Log settings, normalised by their rows.
     read(LoadStep::Logging);
@@ -253,30 +224,22 @@ Status Rule::readSteps(LoadContext &load)
 
     // 11. The log writer: append, size limit in force.
     read(LoadStep::LogWriter);
-    std::unique_lock writerLock(m_logWriterLock);
-    LogFileOptions logOptions = RuleLogFileOptions(s, names.LogFileName);
-    logOptions.enable = s.Logging;
-    const Status logStarted = InitLogFile(m_logWriter, logOptions);
-    writerLock.unlock();
+    const Status logStarted = m_log.startWriter(s, names.LogFileName);
     if (!logStarted.ok())
         load.notes.append(logStarted.error().message);
 
     // 12. The saved run-time log.
     read(LoadStep::RunTimeLog);
     if (s.SaveRTLog)
-        LoadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId, m_logList,
+        LoadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId, m_log.runTimeLog(),
             host.SettingsDir, host.BaseName);
 
     // 13. Run state and the list text.
     read(LoadStep::RunState);
     publish(s);
-    SetTVL(1);
-    SetDisplayNameExt(MakeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
-    const Trace dbTrace { s.DisplayName, s.VidaDi2Debug };
-    m_fileMemory->setTrace(dbTrace);
-    m_destMemory->setTrace(dbTrace);
-    m_fileRenameTable->setTrace(dbTrace);
-    m_dirRenameTable->setTrace(dbTrace);
+    m_settings.refreshValue(1);
+    m_settings.setListText(MakeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
+    m_stores.setTrace(Trace { s.DisplayName, s.VidaDi2Debug });
 
     // 14. Error mark and page layout.
     read(LoadStep::Layout);
@@ -292,12 +255,12 @@ Status Rule::readSteps(LoadContext &load)
     // 17. Destinations: the directory rename tables open after
     // "RenameDirsIfExist", the destination memory after "ClearDestMemAtStartup".
     read(LoadStep::Output, [&](const KeyRow &row) { openOutputTables(s, row); });
-    m_run.LBIRecountMem = s.LBIRecount;
+    m_runtime->state().balancingRecount = s.LBIRecount;
 
-    // 18. FTP settings, then the client modules take them.
+    // 18. FTP settings; the remote clients read them when they are made.
     read(LoadStep::Ftp);
     publish(s);
-    m_parts->initFtpClients(*this);
+    m_services->ftpSettingsLoaded(*this);
 
     // 19., 20. The rule's web account and information lines.
     read(LoadStep::Http);
@@ -305,36 +268,34 @@ Status Rule::readSteps(LoadContext &load)
     publish(s);
 
     // 21. Masks.
-    UpdateIncludeExcludeMasks();
-    UpdateIncludeExcludeDirMasks();
-    m_parts->updateMasks(*this);
+    m_settings.rebuildFileMasks();
+    m_settings.rebuildFolderMasks();
+    m_services->masksRebuilt(*this);
 
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
     // scheduled events and the change notification when scanning begins.
     read(LoadStep::ScanSetup);
     publish(s);
-    m_mrScanInterval = s.MRScanTime;
-    if (m_mrScanInterval > 0)
-        m_tmrMRScan->setInterval(m_mrScanInterval);
-    m_parts->loadScheduledEvents(*this);
+    m_runtime->setScanInterval(s.MRScanTime);
+    m_services->loadSchedule(*this);
 
     for (const QString &note : std::as_const(load.notes))
         loadNote(s, note);
 
     // 23.
-    m_run.Initialised = true;
+    m_runtime->state().loaded = true;
     return Status::success();
 }
 
 void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
 {
     if (row.key == u"FMConfig") {
-        m_fileMemory->prepareLookup(settings.FileMemCfg);
+        m_stores.fileMemory()->prepareLookup(settings.FileMemCfg);
     } else if (row.key == u"RegExCheckSubject") {
         if (settings.RenameFiles)
-            m_fileRenameTable->open();
+            m_stores.fileRenames()->open();
         if (settings.FileMem)
-            m_fileMemory->open(settings.FMSynchronous, true);
+            m_stores.fileMemory()->open(settings.FMSynchronous, true);
     }
 }
 
@@ -342,11 +303,11 @@ void Rule::openOutputTables(const RuleSettings &settings, const KeyRow &row)
 {
     if (row.key == u"RenameDirsIfExist") {
         if (settings.RenameDirs)
-            m_dirRenameTable->open();
+            m_stores.folderRenames()->open();
     } else if (row.key == u"ClearDestMemAtStartup") {
         // The destination memory uses the file memory's durability setting.
         if (settings.DestMem)
-            m_destMemory->open(settings.FMSynchronous);
+            m_stores.destinationMemory()->open(settings.FMSynchronous);
     }
 }
 
@@ -354,8 +315,8 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 {
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
-    DebugTrace(true, SanitizeLogText(settings.DisplayName + log_text::kReadDMVidaDi + text));
-    UpdateLogging(LineLevel::Result, log_text::kReadDMVidaDi + text);
+    DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
+    m_log.line(1, QStringLiteral(" ReadDMVidaDi, ") + text);
 }
 
 // ---- "Copy To"
@@ -363,83 +324,7 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 Status Rule::WriteDMVidaDi(
     ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const
 {
-    return WriteRuleGroups(ini, psc, frameName, groups, *Settings());
-}
-
-// ---- Shared state
-
-std::shared_ptr<const RuleSettings> Rule::Settings() const
-{
-    std::lock_guard lock(m_lock);
-    return m_settings;
-}
-
-void Rule::publish(const RuleSettings &settings)
-{
-    auto snapshot = std::make_shared<const RuleSettings>(settings);
-    std::lock_guard lock(m_lock);
-    m_settings = std::move(snapshot);
-}
-
-void Rule::UpdateSettings(const std::function<void(RuleSettings &)> &change)
-{
-    std::lock_guard writer(m_writerLock);
-    RuleSettings copy = *Settings();
-    change(copy);
-    publish(copy);
-}
-
-void Rule::SetEnaVidaDi(bool on)
-{
-    UpdateSettings([on](RuleSettings &s) { s.EnaVidaDi = on; });
-}
-
-void Rule::SetHoldVidaDi(bool on)
-{
-    UpdateSettings([on](RuleSettings &s) { s.HoldVidaDi = on; });
-}
-
-void Rule::SetLogLevel(int level)
-{
-    UpdateSettings([level](RuleSettings &s) { s.LogLevel = level; });
-}
-
-RuleNames Rule::Names() const
-{
-    std::lock_guard lock(m_lock);
-    return m_names;
-}
-
-QString Rule::DisplayNameExt() const
-{
-    std::lock_guard lock(m_lock);
-    return m_displayNameExt;
-}
-
-void Rule::SetDisplayNameExt(const QString &text)
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_displayNameExt = text;
-    }
-    SetTVL(2);
-}
-
-void Rule::SetTVL(int index)
-{
-    switch (index) {
-    case 0:
-        m_tvl.SetStringAt(0, QString::number(RegExFileId()));
-        return;
-    case 1:
-        m_tvl.SetStringAt(1, SanitizeLogText(DisplayName()));
-        return;
-    case 2:
-        m_tvl.SetStringAt(2, SanitizeLogText(DisplayNameExt()));
-        return;
-    default:
-        return;
-    }
+    return WriteRuleGroups(ini, psc, frameName, groups, *m_settings.current());
 }
 
 std::shared_ptr<const GlobalValues> Rule::liveGlobals() const

@@ -3,7 +3,7 @@
 #include "common/debug_trace.h"
 #include "common/log_files.h"
 #include "common/qmsg.h"
-#include "engine/rule.h"
+#include "engine/rule_snapshot.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/path_bytes.h"
 
@@ -40,78 +40,86 @@ bool MatchesLogFilter(const QString &filter, const QString &text)
     return !tested;
 }
 
-// ---- The rule's logging
+// ---- The rule's log
 
-void Rule::UpdateLogging(LineLevel level, const QString &text)
+RuleLogger::RuleLogger(const RuleSettingsSnapshot &settings, std::function<bool()> remoteControlEnabled)
+    : m_settings(settings)
+    , m_remoteControlEnabled(std::move(remoteControlEnabled))
 {
-    const auto settings = Settings();
-    if (!LogsAt(level, settings->LogLevel) || compat::Trim(text).isEmpty())
+}
+
+void RuleLogger::line(int level, const QString &text)
+{
+    const auto settings = m_settings.current();
+    if (level > settings->LogLevel || compat::Trim(text).isEmpty())
         return;
     // Trailing blanks and line ends carry nothing; a "?" for each would.
     const QString safe = SanitizeLogText(compat::TrimRight(text));
 
     if (settings->Logging && MatchesLogFilter(settings->LogFilter, text)) {
-        std::lock_guard lock(m_logWriterLock);
-        if (m_logWriter)
-            m_logWriter->Add(settings->LogPrefixTag + u' ', SanitizeLogText(settings->DisplayName) + safe);
+        std::lock_guard lock(m_writerLock);
+        if (m_writer)
+            m_writer->Add(settings->LogPrefixTag + u' ', SanitizeLogText(settings->DisplayName) + safe);
     }
     if (MatchesLogFilter(settings->RTLogFilter, text)) {
-        m_logList.InsertIncTimeAndTrim(compat::Trim(safe), settings->LogMaxCnt);
-        queueQmsg(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings->LogMaxCnt);
+        m_runTimeLog.InsertIncTimeAndTrim(compat::Trim(safe), settings->LogMaxCnt);
+        queue(kQmsgLogLine, safe, settings->LogMaxCnt);
     }
 }
 
-void Rule::LogStep(LineLevel level, const QString &text)
+void RuleLogger::step(int level, const QString &text)
 {
-    const auto settings = Settings();
+    const auto settings = m_settings.current();
     DebugTrace(settings->VidaDi2Debug, SanitizeLogText(settings->DisplayName + text));
-    UpdateLogging(level, text);
+    line(level, text);
 }
 
-void Rule::PrepareQMSG(int id, const QString &data) { queueQmsg(id, data, std::nullopt); }
+void RuleLogger::queueMessage(int id, const QString &data) { queue(id, data, std::nullopt); }
 
-bool Rule::LogWriterOpen() const
+bool RuleLogger::writerOpen() const
 {
-    std::lock_guard lock(m_logWriterLock);
-    return m_logWriter != nullptr;
+    std::lock_guard lock(m_writerLock);
+    return m_writer != nullptr;
 }
 
-Status Rule::RestartLogWriter()
+Status RuleLogger::startWriter(const RuleSettings &s, const QString &fileName)
 {
-    const auto settings = Settings();
+    std::lock_guard lock(m_writerLock);
+    return InitLogFile(s.Logging, m_writer, true, true, s.LogStopTag, s.LogStartTag, s.CreateLogFolder, fileName,
+        s.LogHisCnt, s.LogSize, true);
+}
+
+void RuleLogger::stopWriter(const QString &stopTags)
+{
+    std::lock_guard lock(m_writerLock);
+    InitLogFile(false, m_writer, true, false, stopTags, QString(), false, QString(), 0, 0, false);
+}
+
+Status RuleLogger::restartWriter()
+{
+    const auto settings = m_settings.current();
     if (!settings->Logging)
         return {};
-    const QString fileName = Names().LogFileName;
-    // UpdateLogging writes only while it holds this lock, so once it is held
-    // no thread is inside the old writer, and none can reach it after.
-    std::lock_guard lock(m_logWriterLock);
-    m_logWriter.reset();
-    return InitLogFile(m_logWriter, RuleLogFileOptions(*settings, fileName));
+    const QString fileName = m_settings.names().LogFileName;
+    // line() writes only while it holds this lock, so once it is held no
+    // thread is inside the old writer, and none can reach it after.
+    std::lock_guard lock(m_writerLock);
+    m_writer.reset();
+    return InitLogFile(true, m_writer, true, true, settings->LogStopTag, settings->LogStartTag,
+        settings->CreateLogFolder, fileName, settings->LogHisCnt, settings->LogSize, true);
 }
 
-LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName)
-{
-    LogFileOptions options;
-    options.stopTags = s.LogStopTag;
-    options.startTags = s.LogStartTag;
-    options.createFolder = s.CreateLogFolder;
-    options.fileName = fileName;
-    options.generations = s.LogHisCnt;
-    options.sizeLimitMb = s.LogSize;
-    return options;
-}
-
-void Rule::queueQmsg(int id, const QString &data, std::optional<int> trimTo)
+void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
 {
     QString message;
-    if ((id == kQmsgLogLine || id == kQmsgRuleStatus) && remoteControlEnabled()) {
-        const auto settings = Settings();
-        message = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(QmsgBreaksToBlanks(data))),
-            settings->VidaDi2Debug);
+    if ((id == kQmsgLogLine || id == kQmsgRuleStatus) && m_remoteControlEnabled && m_remoteControlEnabled()) {
+        const auto settings = m_settings.current();
+        message
+            = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(data)), settings->VidaDi2Debug);
     }
     if (message.isEmpty() && !trimTo)
         return;
-    auto queue = m_tbl.Lock();
+    auto queue = m_remoteQueue.Lock();
     if (!message.isEmpty())
         queue->append(message);
     if (trimTo) {
@@ -120,7 +128,5 @@ void Rule::queueQmsg(int id, const QString &data, std::optional<int> trimTo)
             queue->remove(0, queue->size() - keep);
     }
 }
-
-bool Rule::remoteControlEnabled() const { return liveGlobals()->TcpSrv.Enable; }
 
 } // namespace travesko::engine

@@ -1,7 +1,7 @@
 #pragma once
-// The rule's logging routine and its pieces.
+// The rule's log part (RuleLogger) and its pieces.
 //
-// UpdateLogging(level, text) is called by every step of the engine, from any
+// RuleLogger::line(level, text) is called by every step of the engine, from any
 // thread. A line is logged when its level is at most the rule's "LogLevel"
 // and it is not blank:
 //   1. to the rule's log file, when "Logging" is on and "LogFilter" lets it
@@ -25,15 +25,21 @@
 
 #include "common/log_files.h"
 
+#include "common/thread_string_list.h"
+#include "platform/compat/result.h"
+#include "platform/log/log_writer.h"
+
 #include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace travesko::engine {
 
+class RuleSettingsSnapshot;
 struct RuleSettings;
-
-// The rule log's writer options: append, the size limit in force, the tags,
-// folder, generations and size from the settings, started when enabled.
-LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName);
 
 // Every character below U+0020 and U+007F replaced by "?", and the odd bytes
 // of a file name that is not UTF-8 shown as "\xE9" (compat::PathForDisplay).
@@ -50,5 +56,58 @@ bool MatchesLogFilter(const QString &filter, const QString &text);
 // Remote-control message types the rule queues.
 inline constexpr int kQmsgLogLine = 4;
 inline constexpr int kQmsgRuleStatus = 5;
+
+// The rule's log: its log file's writer, the run-time log and the queue of
+// remote-control messages. Every member may be called from any thread.
+class RuleLogger {
+public:
+    // `settings` gives the level, filters and names at each line;
+    // `remoteControlEnabled` answers whether the remote-control server is on
+    // now ([TcpSrv] Enable).
+    RuleLogger(const RuleSettingsSnapshot &settings, std::function<bool()> remoteControlEnabled);
+    RuleLogger(const RuleLogger &) = delete;
+    RuleLogger &operator=(const RuleLogger &) = delete;
+
+    // Logs one line by level and filters to the log file, the run-time log
+    // and the remote-control queue (see above).
+    void line(int level, const QString &text);
+    // One step text: to the debug output (display name + text, when "Debug"
+    // is set) and through line().
+    void step(int level, const QString &text);
+    // Queues a log-line (4) or rule-status (5) message for the remote-control
+    // clients while the server is enabled; other types do nothing.
+    void queueMessage(int id, const QString &data);
+
+    // The load starts the writer from `settings` ("Logging" on: append, size
+    // limit in force) and the destruction stops it, writing the stop-tag lines
+    // as the file's last lines.
+    Status startWriter(const RuleSettings &settings, const QString &fileName);
+    void stopWriter(const QString &stopTags);
+    // The log options were saved: while "Logging" is on, the writer is
+    // replaced by one set up from the current settings (the old one writes
+    // what it has queued and is freed). Under the writer lock, so no thread
+    // logging at the same time writes through a freed writer.
+    Status restartWriter();
+    // Whether there is a writer (while "Logging" is on). The writer itself is
+    // never handed out: a pointer kept outside the lock could outlive it.
+    bool writerOpen() const;
+
+    // The run-time log ("LogList"), newest line first.
+    TThreadStringList &runTimeLog() { return m_runTimeLog; }
+    // The remote-control queue ("TBL"): messages the server sends on.
+    TThreadStringList &remoteQueue() { return m_remoteQueue; }
+
+private:
+    // Appends a message to the queue and, with `trimTo`, drops its oldest
+    // lines beyond that many, in one lock hold.
+    void queue(int id, const QString &data, std::optional<int> trimTo);
+
+    const RuleSettingsSnapshot &m_settings;
+    const std::function<bool()> m_remoteControlEnabled;
+    TThreadStringList m_remoteQueue;
+    TThreadStringList m_runTimeLog;
+    mutable std::mutex m_writerLock; // the writer pointer: set up, replaced and closed while jobs log
+    std::unique_ptr<LogWriter> m_writer;
+};
 
 } // namespace travesko::engine

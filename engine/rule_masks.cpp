@@ -1,6 +1,6 @@
 #include "engine/rule_masks.h"
 
-#include "engine/rule.h"
+#include "engine/rule_settings.h"
 
 namespace travesko::engine {
 
@@ -47,34 +47,6 @@ RuleDirMasks BuildDirMasks(const RuleSettings &settings)
     masks.WriteInclDirMasks = build(settings, u" Update Include Write Dir Masks, ", writeIncl, QStringLiteral("*"));
     masks.WriteExclDirMasks = build(settings, u" Update Exclude Write Dir Masks, ", writeExcl, QString());
     return masks;
-}
-
-// ---- The rule's copies
-
-void Rule::UpdateIncludeExcludeMasks()
-{
-    RuleFileMasks files = BuildFileMasks(*Settings(), Names().FtpId);
-    publishMasks([&](RuleMasks &masks) { masks.files = std::move(files); });
-}
-
-void Rule::UpdateIncludeExcludeDirMasks()
-{
-    RuleDirMasks dirs = BuildDirMasks(*Settings());
-    publishMasks([&](RuleMasks &masks) { masks.dirs = std::move(dirs); });
-}
-
-void Rule::publishMasks(const std::function<void(RuleMasks &)> &change)
-{
-    std::lock_guard lock(m_lock);
-    auto next = std::make_shared<RuleMasks>(*m_masks);
-    change(*next);
-    m_masks = std::move(next);
-}
-
-std::shared_ptr<const RuleMasks> Rule::Masks() const
-{
-    std::lock_guard lock(m_lock);
-    return m_masks;
 }
 
 } // namespace travesko::engine

@@ -25,7 +25,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
     const auto say = [&out](const QString &line) {
         if (out.log)
             out.log(1, line);
-        if (out.trace)
+        else if (out.trace)
             out.trace(line);
     };
     Slot &slot = m_slots[static_cast<std::size_t>(event)];
@@ -61,6 +61,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
     script::RunOptions options;
     options.limits = m_limits;
     options.stop = out.stop;
+    options.stopCheck = out.stopAsked;
     const script::RunResult result = run.run(options);
     if (!result.ok) {
         say(t + QStringLiteral(" Execute error code: ") + result.errorText());
@@ -70,10 +71,10 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
     if (exitCode)
         *exitCode = n;
     const QString after = t + QStringLiteral(" After Execute, psExitCode = ") + QString::number(n);
-    if (out.trace)
-        out.trace(after);
     if (n > 1 && out.log)
         out.log(1, after);
+    else if (out.trace)
+        out.trace(after);
     return n;
 }
 

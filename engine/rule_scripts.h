@@ -11,7 +11,7 @@
 //   T " Compiling.."             the text is new or changed
 //   T " Compiled succesfully"    (sic, the stored text)
 //   T " Compile error", then T " Compiler Message: " + each message
-//   T " After Execute, psExitCode = " n   traced always, logged when n > 1
+//   T " After Execute, psExitCode = " n   logged when n > 1, else only traced
 //   T " Execute error code: " + the run-time error with its position
 //
 // Threading: each event's slot is used by one thread only (the source job's
@@ -42,9 +42,12 @@ struct ScriptFileInfo {
 };
 
 struct ScriptOutput {
-    std::function<void(int level, const QString &text)> log; // the rule log (UpdateLogging)
-    std::function<void(const QString &text)> trace; // the debug output, DisplayName first
-    const std::atomic<bool> *stop = nullptr; // the job's termination request
+    // The rule log (UpdateLogging), which traces each line to the debug output itself.
+    std::function<void(int level, const QString &text)> log;
+    // The debug output alone, for the "After Execute" line that skips the log.
+    std::function<void(const QString &text)> trace;
+    const std::atomic<bool> *stop = nullptr; // the job's termination request, looked at every turn
+    std::function<bool()> stopAsked; // the same as a question, asked every 1024 turns
 };
 
 class RuleScripts {

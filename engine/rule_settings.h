@@ -14,7 +14,69 @@
 #include <QStringList>
 #include <QThread>
 
+#include <array>
+
 namespace travesko::engine {
+
+// ---- Groups of settings
+
+// The outcomes the event settings tell apart, in the order of their keys:
+// each event key is a stem ("EMEnableMail") and one of these ("OnSuccess",
+// "OnBkpSuccess" ...). The last two have mail settings only.
+enum EventOutcome : int {
+    kOnSuccess,
+    kOnBkpSuccess,
+    kOnVFSuccess,
+    kOnError,
+    kOnBkpError,
+    kOnVFError,
+    kOnFileInUseError,
+    kOnNoFileError,
+    kEventOutcomeCount,
+};
+
+// The mail of one outcome ("EMEnableMail...", "EMMailAddresses...", ...).
+struct EventMail {
+    bool enabled {};
+    QString addresses {}; // the mail address setup
+    QString subject {};
+    QString body {}; // lines end with CR LF
+    bool attachment {};
+    int maxAttachment {};
+    bool operator==(const EventMail &) const = default;
+};
+
+// What one outcome does: event log entry, pop-up, sound and mail.
+struct EventOutputs {
+    bool eventLog {}; // "EMEnableEvtLog..."
+    QString eventLogInfo {}; // "EMInfoEvtLog..."
+    bool popup {}; // "EMEnablePopup..."
+    bool sound {}; // "EMEnableSound..."
+    QString soundFile {}; // "EMSound..."
+    EventMail mail;
+    bool operator==(const EventOutputs &) const = default;
+};
+
+// One date filter ("...Older"/"...Younger" with minutes, hours and days, a
+// type and a reference) of files (FF) or folders (DF).
+struct DateFilterSettings {
+    bool older {};
+    bool younger {};
+    int olderMinutes {}, olderHours {}, olderDays {};
+    int youngerMinutes {}, youngerHours {}, youngerDays {};
+    int type {};
+    int reference {}; // "...Ref"
+    bool operator==(const DateFilterSettings &) const = default;
+};
+
+// One size filter ("...Larger"/"...Smaller" with MB, KB and bytes).
+struct SizeFilterSettings {
+    bool larger {};
+    bool smaller {};
+    int largerMB {}, largerKB {}, largerBytes {};
+    int smallerMB {}, smallerKB {}, smallerBytes {};
+    bool operator==(const SizeFilterSettings &) const = default;
+};
 
 struct RuleSettings {
     // ---- [<FrameName>Common]
@@ -23,36 +85,9 @@ struct RuleSettings {
     bool TSEnableDays {};
     bool EMErrorOnce {};
     bool EMEventAfterScan {};
-    // Event keys: a stem followed by one of the six kinds (delivery, backup and
-    // verification, each successful or failed); the mail stems also have the
-    // two kinds of a file in use and of no file found.
-    bool EMEnableEvtLogOnSuccess {}, EMEnableEvtLogOnBkpSuccess {}, EMEnableEvtLogOnVFSuccess {},
-        EMEnableEvtLogOnError {}, EMEnableEvtLogOnBkpError {}, EMEnableEvtLogOnVFError {};
-    QString EMInfoEvtLogOnSuccess {}, EMInfoEvtLogOnBkpSuccess {}, EMInfoEvtLogOnVFSuccess {}, EMInfoEvtLogOnError {},
-        EMInfoEvtLogOnBkpError {}, EMInfoEvtLogOnVFError {};
-    bool EMEnablePopupOnSuccess {}, EMEnablePopupOnBkpSuccess {}, EMEnablePopupOnVFSuccess {}, EMEnablePopupOnError {},
-        EMEnablePopupOnBkpError {}, EMEnablePopupOnVFError {};
-    QString EMSoundOnSuccess {}, EMSoundOnBkpSuccess {}, EMSoundOnVFSuccess {}, EMSoundOnError {}, EMSoundOnBkpError {},
-        EMSoundOnVFError {};
-    bool EMEnableSoundOnSuccess {}, EMEnableSoundOnBkpSuccess {}, EMEnableSoundOnVFSuccess {}, EMEnableSoundOnError {},
-        EMEnableSoundOnBkpError {}, EMEnableSoundOnVFError {};
-    QString EMMailAddressesOnSuccess {}, EMMailAddressesOnBkpSuccess {}, EMMailAddressesOnVFSuccess {},
-        EMMailAddressesOnError {}, EMMailAddressesOnBkpError {}, EMMailAddressesOnVFError {},
-        EMMailAddressesOnFileInUseError {}, EMMailAddressesOnNoFileError {};
-    QString EMSubjectMailOnSuccess {}, EMSubjectMailOnBkpSuccess {}, EMSubjectMailOnVFSuccess {},
-        EMSubjectMailOnError {}, EMSubjectMailOnBkpError {}, EMSubjectMailOnVFError {},
-        EMSubjectMailOnFileInUseError {}, EMSubjectMailOnNoFileError {};
-    QString EMBodyMailOnSuccess {}, EMBodyMailOnBkpSuccess {}, EMBodyMailOnVFSuccess {}, EMBodyMailOnError {},
-        EMBodyMailOnBkpError {}, EMBodyMailOnVFError {}, EMBodyMailOnFileInUseError {}, EMBodyMailOnNoFileError {};
-    bool EMAttachmentMailOnSuccess {}, EMAttachmentMailOnBkpSuccess {}, EMAttachmentMailOnVFSuccess {},
-        EMAttachmentMailOnError {}, EMAttachmentMailOnBkpError {}, EMAttachmentMailOnVFError {},
-        EMAttachmentMailOnFileInUseError {}, EMAttachmentMailOnNoFileError {};
-    int EMMaxAttachmentMailOnSuccess {}, EMMaxAttachmentMailOnBkpSuccess {}, EMMaxAttachmentMailOnVFSuccess {},
-        EMMaxAttachmentMailOnError {}, EMMaxAttachmentMailOnBkpError {}, EMMaxAttachmentMailOnVFError {},
-        EMMaxAttachmentMailOnFileInUseError {}, EMMaxAttachmentMailOnNoFileError {};
-    bool EMEnableMailOnSuccess {}, EMEnableMailOnBkpSuccess {}, EMEnableMailOnVFSuccess {}, EMEnableMailOnError {},
-        EMEnableMailOnBkpError {}, EMEnableMailOnVFError {}, EMEnableMailOnFileInUseError {},
-        EMEnableMailOnNoFileError {};
+    // The event keys, one group per outcome: events[kOnError].mail.body is
+    // "EMBodyMailOnError".
+    std::array<EventOutputs, kEventOutcomeCount> events {};
 
     QString EMSmtpHost {};
     int EMSmtpPort {};
@@ -165,33 +200,10 @@ struct RuleSettings {
     QString InputCommandExitCodeDestinationSetup {}; // lines end with CR LF
     bool InputCommandNoBackup {};
     int InputCommandBkpExitCode {};
-    // Date filters ("...Older"/"...Younger" with minutes, hours, days, a type
-    // and a reference) and size filters ("...Larger"/"...Smaller" with MB, KB
-    // and bytes) of files (FF) and folders (DF).
-    bool InclDTFFOlder {}, InclDTFFYounger {};
-    int InclDTFFOlderMinutes {}, InclDTFFOlderHours {}, InclDTFFOlderDays {}, InclDTFFYoungerMinutes {},
-        InclDTFFYoungerHours {}, InclDTFFYoungerDays {}, InclDTFFType {}, InclDTFFRef {};
-    bool InclDTDFOlder {}, InclDTDFYounger {};
-    int InclDTDFOlderMinutes {}, InclDTDFOlderHours {}, InclDTDFOlderDays {}, InclDTDFYoungerMinutes {},
-        InclDTDFYoungerHours {}, InclDTDFYoungerDays {}, InclDTDFType {}, InclDTDFRef {};
-    bool ExclDTFFOlder {}, ExclDTFFYounger {};
-    int ExclDTFFOlderMinutes {}, ExclDTFFOlderHours {}, ExclDTFFOlderDays {}, ExclDTFFYoungerMinutes {},
-        ExclDTFFYoungerHours {}, ExclDTFFYoungerDays {}, ExclDTFFType {}, ExclDTFFRef {};
-    bool ExclDTDFOlder {}, ExclDTDFYounger {};
-    int ExclDTDFOlderMinutes {}, ExclDTDFOlderHours {}, ExclDTDFOlderDays {}, ExclDTDFYoungerMinutes {},
-        ExclDTDFYoungerHours {}, ExclDTDFYoungerDays {}, ExclDTDFType {}, ExclDTDFRef {};
-    bool InclFSFFLarger {}, InclFSFFSmaller {};
-    int InclFSFFLargerMB {}, InclFSFFLargerKB {}, InclFSFFLargerB {}, InclFSFFSmallerMB {}, InclFSFFSmallerKB {},
-        InclFSFFSmallerB {};
-    bool InclDSDFLarger {}, InclDSDFSmaller {};
-    int InclDSDFLargerMB {}, InclDSDFLargerKB {}, InclDSDFLargerB {}, InclDSDFSmallerMB {}, InclDSDFSmallerKB {},
-        InclDSDFSmallerB {};
-    bool ExclDSDFLarger {}, ExclDSDFSmaller {};
-    int ExclDSDFLargerMB {}, ExclDSDFLargerKB {}, ExclDSDFLargerB {}, ExclDSDFSmallerMB {}, ExclDSDFSmallerKB {},
-        ExclDSDFSmallerB {};
-    bool ExclFSFFLarger {}, ExclFSFFSmaller {};
-    int ExclFSFFLargerMB {}, ExclFSFFLargerKB {}, ExclFSFFLargerB {}, ExclFSFFSmallerMB {}, ExclFSFFSmallerKB {},
-        ExclFSFFSmallerB {};
+    // Date and size filters of files (FF) and folders (DF): "InclDTFF..."
+    // is includeFileDate, "ExclDSDF..." excludeFolderSize, and so on.
+    DateFilterSettings includeFileDate {}, includeFolderDate {}, excludeFileDate {}, excludeFolderDate {};
+    SizeFilterSettings includeFileSize {}, includeFolderSize {}, excludeFolderSize {}, excludeFileSize {};
 
     // ---- [<FrameName>Output]
     bool EnaVidaDi {};

@@ -93,10 +93,10 @@ void ReadRow(const ini::IniFile &ini, const QString &frameName, const KeyRow &ro
     const QString key = row.key.toString();
     switch (row.type) {
     case ValueType::Bool:
-        settings.*std::get<BoolField>(row.field) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
+        std::get<BoolField>(row.field)(settings) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
         return;
     case ValueType::Int:
-        settings.*std::get<IntField>(row.field) = ini.ReadInteger(section, key, std::get<int>(row.defaultValue));
+        std::get<IntField>(row.field)(settings) = ini.ReadInteger(section, key, std::get<int>(row.defaultValue));
         return;
     case ValueType::Text:
     case ValueType::MultiLineText: {
@@ -105,15 +105,15 @@ void ReadRow(const ini::IniFile &ini, const QString &frameName, const KeyRow &ro
             ApplyRowDefault(row, settings, context);
             return;
         }
-        settings.*field
+        field(settings)
             = row.type == ValueType::Text ? ini.ReadString(section, key) : ini.ReadMultiLineString(section, key);
         return;
     }
     case ValueType::DestinationList:
-        settings.*std::get<ListField>(row.field) = ReadOutputDirList(ini, section);
+        std::get<ListField>(row.field)(settings) = ReadOutputDirList(ini, section);
         return;
     case ValueType::NumberedLines:
-        settings.*std::get<ListField>(row.field) = ReadNumberedLines(ini, section, key);
+        std::get<ListField>(row.field)(settings) = ReadNumberedLines(ini, section, key);
         return;
     }
 }
@@ -211,28 +211,33 @@ const KeyRow *FindKeyRow(RuleSection section, QStringView key)
 
 void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const KeyRow &row, const RuleSettings &settings)
 {
+    // The row's member, read only.
+    const auto value = [&](auto field) -> const auto &
+    {
+        return field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast): only names the member
+    };
     const QString section = RuleSectionName(frameName, row.section);
     const QString key = row.key.toString();
     switch (row.type) {
     case ValueType::Bool:
-        changes.WriteBool(section, key, settings.*std::get<BoolField>(row.field));
+        changes.WriteBool(section, key, value(std::get<BoolField>(row.field)));
         return;
     case ValueType::Int:
-        changes.WriteInteger(section, key, settings.*std::get<IntField>(row.field));
+        changes.WriteInteger(section, key, value(std::get<IntField>(row.field)));
         return;
     case ValueType::Text:
-        changes.WriteString(section, key, settings.*std::get<TextField>(row.field));
+        changes.WriteString(section, key, value(std::get<TextField>(row.field)));
         return;
     case ValueType::MultiLineText:
         // LF alone (as text controls give it) and a lone CR count as CR LF, so
         // the stored value never spans lines.
-        changes.WriteString(section, key, ini::EncodeLineBreaks(settings.*std::get<TextField>(row.field)));
+        changes.WriteString(section, key, ini::EncodeLineBreaks(value(std::get<TextField>(row.field))));
         return;
     case ValueType::DestinationList:
-        WriteOutputDirList(changes, section, settings.*std::get<ListField>(row.field));
+        WriteOutputDirList(changes, section, value(std::get<ListField>(row.field)));
         return;
     case ValueType::NumberedLines:
-        WriteNumberedLines(changes, section, key, settings.*std::get<ListField>(row.field));
+        WriteNumberedLines(changes, section, key, value(std::get<ListField>(row.field)));
         return;
     }
 }

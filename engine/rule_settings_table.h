@@ -27,6 +27,8 @@
 #include <QStringView>
 
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace travesko::engine {
@@ -101,10 +103,12 @@ using DefaultFn = QString (*)(const DefaultContext &);
 // monostate: an empty list.
 using DefaultValue = std::variant<std::monostate, bool, int, const char16_t *, DefaultFn>;
 
-using BoolField = bool RuleSettings::*;
-using IntField = int RuleSettings::*;
-using TextField = QString RuleSettings::*;
-using ListField = QStringList RuleSettings::*;
+// A row's member: a function that names it in a RuleSettings, so members
+// inside the groups (events[kOnError].mail.body) have rows like the others.
+using BoolField = bool &(*)(RuleSettings &);
+using IntField = int &(*)(RuleSettings &);
+using TextField = QString &(*)(RuleSettings &);
+using ListField = QStringList &(*)(RuleSettings &);
 using FieldRef = std::variant<BoolField, IntField, TextField, ListField>;
 
 struct KeyRow;
@@ -126,12 +130,29 @@ struct KeyRow {
 
 std::span<const KeyRow> RuleKeyTable();
 
+// Calls `visit` with the member `row` stands for in `settings`: a reference,
+// const when `settings` is.
+template <typename Settings, typename Visitor>
+decltype(auto) VisitField(const KeyRow &row, Settings &settings, Visitor &&visit)
+{
+    return std::visit(
+        [&](auto field) -> decltype(auto) {
+            // The accessor only names the member; a const settings is not written.
+            auto &member = field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast)
+            if constexpr (std::is_const_v<Settings>)
+                return visit(std::as_const(member));
+            else
+                return visit(member);
+        },
+        row.field);
+}
+
 // The script store's per-rule values: an enable flag (none for OnOutput) and
 // the script's lines.
 struct ScriptRow {
     ini::ScriptEvent event;
-    BoolField enabled; // nullptr for OnOutput
-    ListField lines;
+    bool RuleSettings::*enabled; // nullptr for OnOutput
+    QStringList RuleSettings::*lines;
     QStringView fieldName;
 };
 

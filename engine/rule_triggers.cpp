@@ -3,7 +3,10 @@
 
 #include "common/locations.h"
 #include "common/time_schedule.h"
+#include "engine/locked_files.h"
 #include "engine/rule.h"
+#include "engine/rule_workers.h"
+#include "engine/scan_cycle.h"
 #include "platform/os/change_notify.h"
 
 #include <QMetaObject>
@@ -43,89 +46,126 @@ bool ScanTriggerAllowed(ScanTrigger trigger, const RuleSettings &s, bool commonW
     return false;
 }
 
+// ---- The runtime's timers
+
+namespace {
+
+constexpr int kInitialScanInterval = 3600000; // ms, until the load sets MRScanTime
+constexpr int kChangeRepeatInterval = 1000; // ms
+
+} // namespace
+
+RuleRuntime::RuleRuntime(Rule &rule)
+    : m_rule(rule)
+    , m_scanTimer(new QTimer(&rule))
+    , m_changeRepeat(new QTimer(&rule))
+{
+    m_scanTimer->setInterval(kInitialScanInterval);
+    m_changeRepeat->setInterval(kChangeRepeatInterval);
+    QObject::connect(m_scanTimer, &QTimer::timeout, &rule, [this] { onScanTimer(); });
+    QObject::connect(m_changeRepeat, &QTimer::timeout, &rule, [this] { onChangeRepeat(); });
+    makeWorkers();
+}
+
+void RuleRuntime::setScanInterval(int milliseconds)
+{
+    m_scanInterval = milliseconds;
+    if (milliseconds > 0)
+        m_scanTimer->setInterval(milliseconds);
+}
+
+void RuleRuntime::stopTriggers()
+{
+    releaseChangeNotify();
+    m_scanTimer->stop();
+    stopChangeRepeat();
+}
+
 // ---- Windows and triggers
 
-bool Rule::CommonWindowOpen() const
+bool RuleRuntime::commonWindowOpen() const
 {
-    const auto globals = liveGlobals();
-    return CheckTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_env.clock);
+    const auto globals = m_rule.liveGlobals();
+    return CheckTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_rule.environment().clock);
 }
 
-bool Rule::RuleWindowOpen() const
+bool RuleRuntime::ruleWindowOpen() const
 {
-    const auto settings = Settings();
-    return CheckTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_env.clock);
+    const auto settings = m_rule.settings().current();
+    return CheckTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_rule.environment().clock);
 }
 
-bool Rule::ScanOnTrigger(ScanTrigger trigger)
+bool RuleRuntime::scanOnTrigger(ScanTrigger trigger)
 {
-    const auto settings = Settings();
+    const auto settings = m_rule.settings().current();
     // The windows are asked only when the flags leave the answer open.
     if (!ScanTriggerAllowed(trigger, *settings, true, true))
         return false;
     const bool needsCommon = trigger != ScanTrigger::Script && trigger != ScanTrigger::Manual;
     const bool needsRule = trigger != ScanTrigger::Manual;
-    if (needsCommon && !CommonWindowOpen())
+    if (needsCommon && !commonWindowOpen())
         return false;
-    if (needsRule && !RuleWindowOpen())
+    if (needsRule && !ruleWindowOpen())
         return false;
-    return StartSourceThread();
+    return startSource();
 }
 
-void Rule::tmrMRScanTimer() { ScanOnTrigger(ScanTrigger::RuleTimer); }
+void RuleRuntime::onScanTimer() { scanOnTrigger(ScanTrigger::RuleTimer); }
 
-void Rule::MRScheduledEventsStartEvent()
+void RuleRuntime::onScheduledEvent()
 {
     // The scheduler may call from its own thread; the handler runs on the
     // rule's thread like the other triggers.
-    onRuleThread([this] { ScanOnTrigger(ScanTrigger::ScheduledEvent); });
+    onRuleThread([this] { scanOnTrigger(ScanTrigger::ScheduledEvent); });
 }
 
-void Rule::tmrChangeNotifyTimer() { DmChangeNotifyChangeNotify(QString()); }
+void RuleRuntime::onChangeRepeat() { onChange(QString()); }
 
-void Rule::ForceScanAtStart()
+void RuleRuntime::forceScanAtStart()
 {
-    if (Settings()->ChangeNotifyForceScan)
-        tmrChangeNotifyTimer();
+    if (m_rule.settings().current()->ChangeNotifyForceScan)
+        onChangeRepeat();
 }
 
-void Rule::DmChangeNotifyChangeNotify(const QString &dir)
+void RuleRuntime::onChange(const QString &dir)
 {
-    LogStep(LineLevel::ChangeNotify, log_text::kChangeNotifyDirectory + (dir.isEmpty() ? log_text::kNotifyTimer : dir));
-    const auto settings = Settings();
+    m_rule.log().step(
+        8, QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
+    const auto settings = m_rule.settings().current();
     if (!(settings->EnaVidaDi && settings->UseMRChangeNotify)) {
-        m_run.MRChangeNotifyMem = false;
-        stopChangeNotifyTimer();
+        m_state.changePending = false;
+        stopChangeRepeat();
         return;
     }
-    if (!CommonWindowOpen()) { // the notification is dropped
-        m_run.MRChangeNotifyMem = false;
-        stopChangeNotifyTimer();
+    if (!commonWindowOpen()) { // the notification is dropped
+        m_state.changePending = false;
+        stopChangeRepeat();
         return;
     }
-    if (!RuleWindowOpen())
+    if (!ruleWindowOpen())
         return; // a running repeat goes on firing until the window opens
-    m_run.MRChangeNotifyMem = true;
-    StartSourceThread(); // clears the flag when it starts the job
-    if (m_run.MRChangeNotifyMem && !m_tmrChangeNotify->isActive())
-        startChangeNotifyTimer();
+    m_state.changePending = true;
+    startSource(); // clears the flag when it starts the job
+    if (m_state.changePending && !m_changeRepeat->isActive())
+        startChangeRepeat();
 }
 
 // ---- Change notification
 
-Status Rule::InitDMChangeNotify(bool notify)
+Status RuleRuntime::armChangeNotify(bool notify)
 {
-    if (QThread::currentThread() != thread())
+    os::ChangeNotifier *notifier = m_rule.environment().changeNotifier;
+    if (QThread::currentThread() != m_rule.thread())
         return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Change notification of rule ") + DisplayName()
+            QStringLiteral("Change notification of rule ") + m_rule.settings().displayName()
                 + QStringLiteral(" can only be set on the rule's own thread"));
-    if (m_changeWatchId != 0 && m_env.changeNotifier)
-        m_env.changeNotifier->removeWatch(m_changeWatchId);
+    if (m_changeWatchId != 0 && notifier)
+        notifier->removeWatch(m_changeWatchId);
     m_changeWatchId = 0;
-    m_run.MRChangeNotifyMem = false;
-    stopChangeNotifyTimer();
+    m_state.changePending = false;
+    stopChangeRepeat();
 
-    auto settings = Settings();
+    auto settings = m_rule.settings().current();
     if (!notify || !IsWatchableSource(settings->ReadDir))
         return Status::success();
 
@@ -142,12 +182,12 @@ Status Rule::InitDMChangeNotify(bool notify)
         if (on)
             kinds |= kind;
     if (!kinds) { // nothing chosen: file-name changes, and the setting shows it
-        UpdateSettings([](RuleSettings &s) { s.ChangeNotifyFileName = true; });
+        m_rule.settings().update([](RuleSettings &s) { s.ChangeNotifyFileName = true; });
         kinds = os::ChangeKind::FileName;
-        settings = Settings();
+        settings = m_rule.settings().current();
     }
 
-    if (!m_env.changeNotifier)
+    if (!notifier)
         return makeError(ErrorCode::Unsupported,
             QStringLiteral("Change notification of rule ") + settings->DisplayName
                 + QStringLiteral(" is not available: the program has no change notifier"));
@@ -155,88 +195,89 @@ Status Rule::InitDMChangeNotify(bool notify)
     request.folder = settings->ReadDir;
     request.subTree = settings->IncSubDir;
     request.kinds = kinds;
-    request.onChange = [this](const os::ChangeNotice &notice) { DmChangeNotifyChangeNotify(notice.folder); };
-    request.onWarning = [this](const QString &warning) { LogStep(LineLevel::Result, u' ' + warning); };
-    auto added = m_env.changeNotifier->addWatch(std::move(request));
+    request.onChange = [this](const os::ChangeNotice &notice) { onChange(notice.folder); };
+    request.onWarning = [this](const QString &warning) { m_rule.log().step(1, u' ' + warning); };
+    auto added = notifier->addWatch(std::move(request));
     if (!added)
         return added.error();
     m_changeWatchId = added.value().id;
     for (const QString &warning : std::as_const(added.value().warnings))
-        LogStep(LineLevel::Result, u' ' + warning);
+        m_rule.log().step(1, u' ' + warning);
     return Status::success();
 }
 
-bool Rule::ChangeNotifyArmed() const { return m_changeWatchId != 0; }
+bool RuleRuntime::changeNotifyArmed() const { return m_changeWatchId != 0; }
 
-void Rule::releaseChangeNotify()
+void RuleRuntime::releaseChangeNotify()
 {
-    if (m_changeWatchId != 0 && m_env.changeNotifier)
-        m_env.changeNotifier->removeWatch(m_changeWatchId);
+    os::ChangeNotifier *notifier = m_rule.environment().changeNotifier;
+    if (m_changeWatchId != 0 && notifier)
+        notifier->removeWatch(m_changeWatchId);
     m_changeWatchId = 0;
 }
 
-Status Rule::SetScanning(bool on)
+Status RuleRuntime::setScanning(bool on)
 {
-    const auto settings = Settings();
+    const auto settings = m_rule.settings().current();
     if (!on) {
-        StopMRScanTimer();
-        m_parts->setScheduledEventsActive(*this, false);
-        return InitDMChangeNotify(false);
+        stopScanTimer();
+        m_rule.services().setScheduleActive(m_rule, false);
+        return armChangeNotify(false);
     }
     if (settings->UseMRScanTime)
-        StartMRScanTimer();
+        startScanTimer();
     if (settings->UseMRScheduledEvents && settings->EnaVidaDi)
-        m_parts->setScheduledEventsActive(*this, true);
-    return InitDMChangeNotify(settings->UseMRChangeNotify);
+        m_rule.services().setScheduleActive(m_rule, true);
+    return armChangeNotify(settings->UseMRChangeNotify);
 }
 
 // ---- Timers: started and stopped on the rule's thread only
 
-void Rule::onRuleThread(std::function<void()> call)
+void RuleRuntime::onRuleThread(std::function<void()> call)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == m_rule.thread())
         call();
     else
-        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_rule, std::move(call), Qt::QueuedConnection);
 }
 
-bool Rule::StartMRScanTimer()
+bool RuleRuntime::startScanTimer()
 {
-    if (m_mrScanInterval <= 0)
+    if (m_scanInterval <= 0)
         return false;
-    onRuleThread([this] { m_tmrMRScan->start(m_mrScanInterval); });
+    onRuleThread([this] { m_scanTimer->start(m_scanInterval); });
     return true;
 }
 
-void Rule::StopMRScanTimer()
+void RuleRuntime::stopScanTimer()
 {
-    onRuleThread([this] { m_tmrMRScan->stop(); });
+    onRuleThread([this] { m_scanTimer->stop(); });
 }
 
-void Rule::startChangeNotifyTimer()
+void RuleRuntime::startChangeRepeat()
 {
-    m_changeNotifyTimerOn = true;
-    m_tmrChangeNotify->start();
+    m_changeRepeatOn = true;
+    m_changeRepeat->start();
 }
 
-void Rule::stopChangeNotifyTimer()
+void RuleRuntime::stopChangeRepeat()
 {
-    m_changeNotifyTimerOn = false;
-    m_tmrChangeNotify->stop();
+    m_changeRepeatOn = false;
+    m_changeRepeat->stop();
 }
 
-void Rule::dropChangeNotifyRepeat()
+void RuleRuntime::dropChangeRepeat()
 {
     // A notification that came in after the scan took the pending one keeps
     // the repeat going: the scan may have passed its file already.
     const auto dropUnlessPending = [this] {
-        if (!m_run.MRChangeNotifyMem)
-            stopChangeNotifyTimer();
+        if (!m_state.changePending)
+            stopChangeRepeat();
     };
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == m_rule.thread())
         dropUnlessPending();
-    else if (m_changeNotifyTimerOn)
-        QMetaObject::invokeMethod(this, dropUnlessPending, Qt::QueuedConnection);
+    else if (m_changeRepeatOn)
+        QMetaObject::invokeMethod(&m_rule, dropUnlessPending, Qt::QueuedConnection);
 }
 
 } // namespace travesko::engine

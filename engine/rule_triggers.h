@@ -5,7 +5,7 @@
 // "TSEnableDays"), "rule window" the rule's own ("TimeSchedule",
 // "TSEnableDays"). The windows do not start scans; they gate the triggers:
 //
-//   trigger                    starts StartSourceThread() when
+//   trigger                    starts RuleRuntime::startSource() when
 //   common cycle timer (host)  common and rule window open, enabled, neither
 //                              "DisableScanTime" nor "UseMRScanTime"
 //   rule timer tmrMRScan       enabled, not "DisableScanTime", "UseMRScanTime",
@@ -13,7 +13,7 @@
 //   change notification        enabled, "UseMRChangeNotify", both windows open
 //   scheduled event            enabled, "UseMRScheduledEvents", both windows open
 //   script (psExecuteRule)     enabled, rule window open
-//   web page, buttons, /RUNONCE  always; StartSourceThread() directly
+//   web page, buttons, /RUNONCE  always; startSource() directly
 //
 // In every case a held rule, or one whose source job still runs, starts
 // nothing. Only the change notification remembers such a trigger: it repeats
@@ -26,7 +26,7 @@ struct RuleSettings;
 
 enum class ScanTrigger { CommonCycle, RuleTimer, ChangeNotify, ScheduledEvent, Script, Manual };
 
-// The table above, without the held and busy tests of StartSourceThread().
+// The table above, without the held and busy tests of RuleRuntime::startSource().
 bool ScanTriggerAllowed(ScanTrigger trigger, const RuleSettings &settings, bool commonWindowOpen, bool ruleWindowOpen);
 
 } // namespace travesko::engine

@@ -5,6 +5,7 @@
 #include "common/locations.h"
 #include "engine/locked_files.h"
 #include "engine/rule.h"
+#include "engine/scan_cycle.h"
 #include "platform/compat/errno_text.h"
 
 #include <QCoreApplication>
@@ -245,59 +246,75 @@ bool IsFtpOrSFtp(const QString &readDir) { return IsFtpLocation(readDir) || IsSF
 
 } // namespace
 
-void Rule::makeWorkers()
+RuleRuntime::~RuleRuntime() = default;
+
+ScanCycle &RuleRuntime::scanCycle()
+{
+    if (!m_cycle) {
+        TDMGlobal *lockedFiles = m_rule.environment().lockedFiles;
+        if (!lockedFiles) {
+            m_ownLockedFiles = std::make_unique<TDMGlobal>();
+            lockedFiles = m_ownLockedFiles.get();
+        }
+        m_cycle = std::make_unique<ScanCycle>(m_rule, *lockedFiles, m_rule.environment().cycle);
+    }
+    return *m_cycle;
+}
+
+void RuleRuntime::makeWorkers()
 {
     const auto slotOptions = [this](const QString &role) {
         WorkerSlot::Options options;
-        options.name
-            = [this, role]() -> QString { return QStringLiteral("Rule") + QString::number(RegExFileId()) + role; };
-        options.onNote = [this](const QString &text) { LogStep(LineLevel::Result, u' ' + text); };
+        options.name = [this, role]() -> QString {
+            return QStringLiteral("Rule") + QString::number(m_rule.settings().ruleNumber()) + role;
+        };
+        options.onNote = [this](const QString &text) { m_rule.log().step(1, u' ' + text); };
         return options;
     };
     m_sourceThread = std::make_unique<WorkerSlot>(slotOptions(QStringLiteral("Src")));
     m_destinationThread = std::make_unique<WorkerSlot>(slotOptions(QStringLiteral("Dst")));
 }
 
-void Rule::SetThreadPriority(int vidaDi2TP)
+void RuleRuntime::setPriority(int priority)
 {
-    m_sourceThread->setPriority(vidaDi2TP);
-    m_destinationThread->setPriority(vidaDi2TP);
+    m_sourceThread->setPriority(priority);
+    m_destinationThread->setPriority(priority);
 }
 
-bool Rule::StartSourceThread()
+bool RuleRuntime::startSource()
 {
-    if (HoldVidaDi())
+    if (m_rule.settings().held())
         return false;
-    return m_sourceThread->tryStart([this] { SourceThreadExecute(); },
+    return m_sourceThread->tryStart([this] { sourceJob(); },
         [this] {
-            m_run.MRChangeNotifyMem = false;
-            dropChangeNotifyRepeat();
-            LogStep(LineLevel::Step, log_text::kStep0StartSourceThread);
+            m_state.changePending = false;
+            dropChangeRepeat();
+            m_rule.log().step(10, QStringLiteral(" Step 0: Start Source Thread"));
         });
 }
 
-bool Rule::StartDestinationThread()
+bool RuleRuntime::startDestination()
 {
-    if (HoldVidaDi())
+    if (m_rule.settings().held())
         return false;
-    return m_destinationThread->tryStart([this] { DestinationThreadExecute(); },
-        [this] { LogStep(LineLevel::Step, log_text::kStep0StartDestinationThread); });
+    return m_destinationThread->tryStart([this] { destinationJob(); },
+        [this] { m_rule.log().step(10, QStringLiteral(" Step 0: Start Destination Thread")); });
 }
 
-bool Rule::SourceThreadRunning() const { return m_sourceThread->isRunning(); }
-bool Rule::DestinationThreadRunning() const { return m_destinationThread->isRunning(); }
-bool Rule::SourceThreadTerminated() const { return m_sourceThread->stopRequested(); }
-bool Rule::DestinationThreadTerminated() const { return m_destinationThread->stopRequested(); }
-void Rule::TerminateSourceThread() { m_sourceThread->requestStop(); }
-void Rule::TerminateDestinationThread() { m_destinationThread->requestStop(); }
+bool RuleRuntime::sourceRunning() const { return m_sourceThread->isRunning(); }
+bool RuleRuntime::destinationRunning() const { return m_destinationThread->isRunning(); }
+bool RuleRuntime::sourceStopAsked() const { return m_sourceThread->stopRequested(); }
+bool RuleRuntime::destinationStopAsked() const { return m_destinationThread->stopRequested(); }
+void RuleRuntime::stopSource() { m_sourceThread->requestStop(); }
+void RuleRuntime::stopDestination() { m_destinationThread->requestStop(); }
 
-bool Rule::WaitThreadsEnded(std::chrono::milliseconds timeout)
+bool RuleRuntime::waitIdle(std::chrono::milliseconds timeout)
 {
     const auto idle = [this] { return !m_sourceThread->isRunning() && !m_destinationThread->isRunning(); };
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A job may wait for the main thread (a pop-up shown through it), so the
     // main thread keeps handling events while it waits.
-    const bool pump = QCoreApplication::instance() && QThread::currentThread() == thread();
+    const bool pump = QCoreApplication::instance() && QThread::currentThread() == m_rule.thread();
     while (!idle()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
@@ -313,14 +330,14 @@ bool Rule::WaitThreadsEnded(std::chrono::milliseconds timeout)
     return true;
 }
 
-void Rule::ShutdownThreads()
+void RuleRuntime::shutdown()
 {
     m_sourceThread->close();
     m_destinationThread->close();
-    while (!WaitThreadsEnded(std::chrono::milliseconds(1000))) { }
+    while (!waitIdle(std::chrono::milliseconds(1000))) { }
 }
 
-void Rule::waitForDestination()
+void RuleRuntime::waitForDestination()
 {
     // Step 4: poll every 200 ms; a stop of the source job is passed on.
     while (!m_destinationThread->waitIdle(kDestinationPoll))
@@ -328,36 +345,38 @@ void Rule::waitForDestination()
             m_destinationThread->requestStop();
 }
 
-void Rule::cleanTempDownloads(const RuleSettings &settings)
+void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
 {
-    LogStep(LineLevel::Thread, log_text::kExecuteSourceThreadDeleteTempFiles);
+    m_rule.log().step(2, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
     // source that resumes downloads keeps them: the next download continues
     // the partial file. Then only emptied sub-folders go, with a mask that
     // matches no download.
-    const QString ftpId = Names().FtpId;
+    const QString ftpId = m_rule.settings().names().FtpId;
     const bool keepPartial = IsFtpLocation(settings.ReadDir) && settings.FtpGetResume;
     const QString mask = (keepPartial ? QStringLiteral("*.") : QStringLiteral("*")) + ftpId + QStringLiteral(".tmp");
     DeleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
 }
 
-void Rule::SourceThreadExecute()
+void RuleRuntime::sourceJob()
 {
     const auto stopped = [this] { return m_sourceThread->stopRequested(); };
-    const auto settings = Settings();
+    const auto settings = m_rule.settings().current();
+    RuleLogger &log = m_rule.log();
+    RuleServices &services = m_rule.services();
     RuleWorkLists &work = m_work;
     // A source run encloses every destination run it causes, so when it ends
     // no claim of the rule on a locked file may outlive it: also not when it
     // was held or stopped in the middle of a file, or a step threw.
     std::optional<LockedFilesRelease> releaseClaims;
-    if (m_env.lockedFiles)
-        releaseClaims.emplace(*m_env.lockedFiles,
+    if (TDMGlobal *lockedFiles = m_rule.environment().lockedFiles)
+        releaseClaims.emplace(*lockedFiles,
             Trace { settings->DisplayName + QStringLiteral(" Execute Source Thread, "), settings->VidaDi2Debug },
             settings->RegExFileId);
 
     // 1. First run: the file-memory counters, leftover downloads.
-    if (!m_run.FirstSourceThreadExecuted.exchange(true)) {
-        work.FMMaxInsertCnt = work.FMInsertCnt = settings->FMMaxRec / 1000;
+    if (!m_state.sourceRanOnce.exchange(true)) {
+        work.fileMemoryTrimAfter = work.fileMemoryInserts = settings->FMMaxRec / 1000;
         if (IsFtpOrSFtp(settings->ReadDir) || settings->ReadDir.startsWith(QString::fromUtf16(kPop3Prefix)))
             cleanTempDownloads(*settings);
     }
@@ -365,20 +384,10 @@ void Rule::SourceThreadExecute()
     // 2. "On Scan"; the getters and the destination run follow only on 1.
     int onScan = 1;
     if (!stopped())
-        onScan = m_parts->executeSourceScript(*this, SourceScript::OnScan);
+        onScan = services.runSourceScript(m_rule, SourceScript::OnScan);
     if (onScan == 1) {
         // 3. The getters; each acts only on its own kind of source.
-        const std::pair<const char16_t *, void (RuleParts::*)(Rule &)> getters[] = {
-            { u" Execute Source Thread, CyclusPop3", &RuleParts::cyclusPop3 },
-            { u" Execute Source Thread, CyclusSFtp", &RuleParts::cyclusSFtp },
-            { u" Execute Source Thread, CyclusFtp", &RuleParts::cyclusFtp },
-        };
-        for (const auto &[step, getter] : getters) {
-            if (stopped())
-                break;
-            LogStep(LineLevel::Thread, QString::fromUtf16(step));
-            (m_parts.get()->*getter)(*this);
-        }
+        m_rule.remotes().fetchAll(stopped);
         // 4. Whatever the getters started runs to its end.
         waitForDestination();
 
@@ -388,49 +397,49 @@ void Rule::SourceThreadExecute()
         // one the run itself makes for the next scan is not lost.
         if (!stopped()) {
             if (!IsFtpOrSFtp(settings->ReadDir))
-                m_run.ReqDestinationThread = true;
-            if (m_run.ReqDestinationThread.exchange(false)) {
-                if (!StartDestinationThread())
-                    m_run.ReqDestinationThread = true;
+                m_state.destinationRunWanted = true;
+            if (m_state.destinationRunWanted.exchange(false)) {
+                if (!startDestination())
+                    m_state.destinationRunWanted = true;
                 waitForDestination();
             }
         }
 
         // 6. Trim the file memory after FMMaxRec div 1000 inserts.
-        if (!stopped() && settings->FileMem && work.FMInsertCnt >= work.FMMaxInsertCnt) {
-            LogStep(LineLevel::Thread,
-                log_text::kCheckFileMemoryMaximumRecords + QString::number(work.FMInsertCnt) + QStringLiteral(" >= ")
-                    + QString::number(work.FMMaxInsertCnt));
-            work.FMInsertCnt = 0;
-            if (m_fileMemory)
-                m_fileMemory->trim(settings->FMMaxRec, settings->FMSynchronous);
+        if (!stopped() && settings->FileMem && work.fileMemoryInserts >= work.fileMemoryTrimAfter) {
+            log.step(2,
+                QStringLiteral(" Check File Memory Maximum Records, ") + QString::number(work.fileMemoryInserts)
+                    + QStringLiteral(" >= ") + QString::number(work.fileMemoryTrimAfter));
+            work.fileMemoryInserts = 0;
+            if (FileMemory *memory = m_rule.stores().fileMemory())
+                memory->trim(settings->FMMaxRec, settings->FMSynchronous);
         }
     }
 
     // 7. "After Scan", whatever "On Scan" answered.
     if (!stopped())
-        m_parts->executeSourceScript(*this, SourceScript::AfterScan);
+        services.runSourceScript(m_rule, SourceScript::AfterScan);
 }
 
-void Rule::DestinationThreadExecute()
+void RuleRuntime::destinationJob()
 {
     // 1.
     if (m_destinationThread->stopRequested())
         return;
-    const auto settings = Settings();
+    const auto settings = m_rule.settings().current();
     RuleWorkLists &work = m_work;
     // 2. First run: the destination-memory counters, the optional clearing.
-    if (!m_run.FirstDestinationThreadExecuted.exchange(true)) {
-        work.DestMemMaxInsertCnt = work.DestMemInsertCnt = settings->DestMemMaxRec / 1000;
+    if (!m_state.destinationRanOnce.exchange(true)) {
+        work.destinationMemoryTrimAfter = work.destinationMemoryInserts = settings->DestMemMaxRec / 1000;
         if (settings->DestMem && settings->ClearDestMemAtStartup) {
-            LogStep(LineLevel::Thread, log_text::kExecuteDestinationThreadClearDestinationMemoryDatabase);
-            if (m_destMemory)
-                m_destMemory->clear(settings->FMSynchronous);
+            m_rule.log().step(2, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+            if (DestMemory *memory = m_rule.stores().destinationMemory())
+                memory->clear(settings->FMSynchronous);
         }
     }
     // 3. The scan-and-move cycle.
-    LogStep(LineLevel::Thread, log_text::kExecuteDestinationThreadCyclusWin32);
-    m_parts->cyclusWin32(*this);
+    m_rule.log().step(2, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
+    m_rule.services().scan(m_rule);
 }
 
 } // namespace travesko::engine

@@ -56,8 +56,8 @@ public:
         : m_ctx(ctx)
         , m_journal(ctx.names.Files.MoveJournalName)
         , m_s(ctx.s)
-        , m_work(ctx.rule.work())
-        , m_masks(ctx.rule.Masks())
+        , m_work(ctx.rule.runtime().work())
+        , m_masks(ctx.rule.settings().masks())
     {
     }
 
@@ -127,7 +127,7 @@ void Scan::run()
             m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
             [this](const MoveRecord &record) { rememberRecovered(record); });
     // The input folders.
-    m_work.BaseDirs.clear();
+    m_work.inputFolders.clear();
     QString folder = m_s.ReadDir;
     m_function = static_cast<RuleFunction>(m_s.VidaDi2Function);
     m_remote = false;
@@ -140,15 +140,15 @@ void Scan::run()
     }
     if (m_s.ReadDir.startsWith(kAutoPrefix)) {
         folder.clear();
-        GetRemovableDrives(m_work.BaseDirs, m_ctx.env.drives);
-        FilterDrivesBySize(m_work.BaseDirs, false, m_s.AutoInclDSLarger, m_s.AutoInclDSSmallerMB,
+        GetRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
+        FilterDrivesBySize(m_work.inputFolders, false, m_s.AutoInclDSLarger, m_s.AutoInclDSSmallerMB,
             m_s.AutoInclDSLargerMB, m_s.AutoInclDSSmaller, m_ctx.env.driveSizeMB);
     }
     if (!compat::Trim(folder).isEmpty())
-        m_work.BaseDirs.append(folder);
+        m_work.inputFolders.append(folder);
 
     // This loop does not stop for termination; each folder's inner loops do.
-    const QStringList baseDirs = m_work.BaseDirs;
+    const QStringList baseDirs = m_work.inputFolders;
     for (int i = 0; i < baseDirs.size(); ++i)
         inputFolder(i + 1, baseDirs.at(i));
 }
@@ -156,21 +156,22 @@ void Scan::run()
 void Scan::inputFolder(int number, const QString &base)
 {
     const RuleSettings &s = m_s;
-    m_work.SubDirs.clear();
-    m_work.OutputSubDirList.clear();
+    m_work.subFolders.clear();
+    m_work.destinations.clear();
     m_fileFound = false;
     m_filesAtOnce = 0;
     const QString readDir = AddTrailingBackslash(base);
     if (!(s.IncSubDir && s.ExclBaseDir))
-        m_work.SubDirs.append(base);
+        m_work.subFolders.append(base);
     m_ctx.line(
         LineLevel::Step, log_text::kStep1BaseDirectoryNo + QString::number(number) + QStringLiteral(", ") + base);
     const RuleLog ruleLog = [this](LineLevel level, const QString &text) { m_ctx.line(level, text); };
     if (s.IncSubDir)
-        ScanDir(m_ctx.trace(log_text::kStep1a), ruleLog, base, m_work.SubDirs, m_masks->dirs.ReadInclDirMasks,
-            m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders), m_ctx.env.clock);
-    ScanDesDir(m_ctx.trace(log_text::kStep1b), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
-        m_masks->dirs.WriteExclDirMasks, m_work.OutputSubDirList, s.OutputDirList);
+        ScanDir(m_ctx.trace(QStringLiteral(" Step 1a: ")), ruleLog, base, m_work.subFolders,
+            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders),
+            m_ctx.env.clock);
+    ScanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
+        m_masks->dirs.WriteExclDirMasks, m_work.destinations, s.OutputDirList);
 
     const QString prefix = compat::Trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
     QString lastSubDir;
@@ -178,9 +179,9 @@ void Scan::inputFolder(int number, const QString &base)
     // tested, and written back before the closing steps use it.
     std::optional<StabilityIndex> stability;
     if (s.Stabilize)
-        stability.emplace(m_work.StabFiles);
+        stability.emplace(m_work.stabilityEntries);
     m_stability = stability ? &*stability : nullptr;
-    const QStringList subDirs = m_work.SubDirs;
+    const QStringList subDirs = m_work.subFolders;
     for (const QString &subDir : subDirs) {
         if (m_ctx.terminated())
             break;
@@ -216,8 +217,8 @@ void Scan::inputFolder(int number, const QString &base)
         if (m_batch)
             m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
-            CreateOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.OutputSubDirList);
-        m_ctx.hooks.closeUploadConnections(m_ctx.rule);
+            CreateOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
+        m_ctx.rule.remotes().closeConnections();
     }
     m_stability = nullptr;
     if (stability)
@@ -225,9 +226,10 @@ void Scan::inputFolder(int number, const QString &base)
 
     // Step 15: folders emptied by this scan.
     if (s.IncSubDir && s.ReDelEmptyFolders) {
-        m_work.SubDirs.clear();
-        ScanDir(m_ctx.trace(log_text::kStep15), ruleLog, base, m_work.SubDirs, m_masks->dirs.ReadInclDirMasks,
-            m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
+        m_work.subFolders.clear();
+        ScanDir(m_ctx.trace(QStringLiteral(" Step 15: ")), ruleLog, base, m_work.subFolders,
+            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks,
+            InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
     }
     closeInputFolder(readDir, lastSubDir);
 }
@@ -239,24 +241,24 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
     folderOnly.readDir = readDir;
     folderOnly.readSubDir = lastSubDir;
     if (m_fileFound) {
-        m_ctx.rule.run().ReqDestinationThread = true;
-        DestMemory *memory = m_ctx.rule.destMemory();
-        if (s.DestMem && memory && m_work.DestMemInsertCnt >= m_work.DestMemMaxInsertCnt) {
-            m_ctx.line(LineLevel::Thread, log_text::kExecuteSourceThreadCheckMaxRecordsDestinationMemoryDatabase);
+        m_ctx.rule.runtime().state().destinationRunWanted = true;
+        DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+        if (s.DestMem && memory && m_work.destinationMemoryInserts >= m_work.destinationMemoryTrimAfter) {
+            m_ctx.line(2, QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
             if (memory->trim(s.DestMemMaxRec, s.FMSynchronous))
-                m_work.DestMemInsertCnt = 0;
+                m_work.destinationMemoryInserts = 0;
         }
         m_ctx.event(true, kEventNoFile, folderOnly, QString());
         if (s.EMEventAfterScan)
             for (const bool success : { true, false })
                 for (const int kind :
                     { int(kEventOutputAfterScan), int(kEventBackup), int(kEventVerify), int(kEventInUse) })
-                    m_ctx.hooks.executeEventAfterScan(m_ctx.rule, success, kind);
+                    m_ctx.services.fireAfterScanEvents(m_ctx.rule, success, kind);
         return;
     }
     forgetFolder(readDir);
     if (s.EMErrorOnce || s.EMEventAfterScan)
-        m_ctx.hooks.clearEventLists(m_ctx.rule, s.EMErrorOnce, s.EMEventAfterScan);
+        m_ctx.services.clearEventLists(m_ctx.rule, s.EMErrorOnce, s.EMEventAfterScan);
     m_ctx.event(false, kEventNoFile, folderOnly, QString());
     m_ctx.command(s.InputExecuteNoFileAvailable, QStringLiteral(" Step 0: "), readDir, lastSubDir);
 }
@@ -267,11 +269,9 @@ void Scan::forgetFolder(const QString &readDir)
 {
     const RuleSettings &s = m_s;
     if (s.Stabilize)
-        m_work.StabFiles.removeIf([&readDir](const QString &entry) { return entry.startsWith(readDir); });
-    if (s.BackupInput)
-        m_work.BackupFiles.clear();
-    DestMemory *memory = m_ctx.rule.destMemory();
-    if (!s.DestMem || !memory || m_work.DestMemInsertCnt <= 0)
+        m_work.stabilityEntries.removeIf([&readDir](const QString &entry) { return entry.startsWith(readDir); });
+    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+    if (!s.DestMem || !memory || m_work.destinationMemoryInserts <= 0)
         return;
     m_ctx.line(LineLevel::Thread, log_text::kExecuteDestinationThreadClearDestinationMemoryDatabase);
     const Result<QList<DestMemoryRow>> rows = memory->rows();
@@ -283,7 +283,7 @@ void Scan::forgetFolder(const QString &readDir)
         if (row.filename.startsWith(prefix) && !memory->deleteName(row.filename))
             cleared = false;
     if (cleared)
-        m_work.DestMemInsertCnt = 0;
+        m_work.destinationMemoryInserts = 0;
 }
 
 std::optional<bool> Scan::processFile(const ListedFile &listed, const std::shared_ptr<const SourceFolder> &opened,
@@ -304,12 +304,12 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     const QString path = file.path();
     bool noOutput = false;
     bool delivered = false;
-    m_work.ExitCodeDestinationList.clear();
-    if (m_ctx.logs(LineLevel::Step))
-        m_ctx.line(LineLevel::Step,
-            log_text::kStep2FileFound + file.name + log_text::kSize + QString::number(file.size) + log_text::kTime
-                + QString::number(file.dosTime) + log_text::kTime
-                + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.SFrmtSettings()));
+    m_work.exitCodeDestinations.clear();
+    if (m_ctx.logs(10))
+        m_ctx.line(10,
+            QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
+                + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
+                + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.settings().formats()));
 
     // 3a: masks.
     const Trace maskTrace = m_ctx.trace(log_text::kStep3a);
@@ -332,18 +332,18 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // 5
     m_fileFound = true;
     // 5a
-    m_ctx.line(LineLevel::Step, log_text::kStep5aCheckStabilized);
-    const bool stabilize = s.Stabilize && !m_ctx.rule.run().VidaDi2RunOnce && !m_remote;
-    if (stabilize && !m_stability->check(m_ctx.trace(log_text::kStep5a), true, folder, file.name, file.size))
+    m_ctx.line(10, QStringLiteral(" Step 5a: Check Stabilized"));
+    const bool stabilize = s.Stabilize && !m_ctx.rule.runtime().state().runOnce && !m_remote;
+    if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
     // From here on the file is held open; each later step reads it or works
     // on its name in its folder, never through a link.
     if (!holdInput(file))
         return false;
     // 5b
-    if ((s.ExclFileInUse || s.EMEnableMailOnFileInUseError) && !m_remote) {
-        m_ctx.line(LineLevel::Step, log_text::kStep5bCheckFileInUse);
-        const bool inUse = IsFileInUse(m_ctx.trace(log_text::kStep5b), path, file.input->fd.get());
+    if ((s.ExclFileInUse || s.events[kOnFileInUseError].mail.enabled) && !m_remote) {
+        m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
+        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
@@ -403,7 +403,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_nothingDelivered = false;
         DeliveryRequest &request = work->request;
         request.function = m_function;
-        request.destinations = m_work.OutputSubDirList;
+        request.destinations = m_work.destinations;
         request.exitCodes = exitCodes;
         if (!m_journal.isEmpty())
             request.journalNow = [this, raw = work.get()](const MoveRecord &record) {
@@ -466,8 +466,8 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
         const FileMemoryInsert row { FileMemoryKey(s, file), file.size, file.dosTime };
         if (waited)
             m_roundMemory.push_back(row);
-        else if (FileMemory *memory = m_ctx.rule.fileMemory())
-            memory->insert(row.filename, row.filesize, row.filedate, s.FMLowerCase, m_work.FMInsertCnt);
+        else if (FileMemory *memory = m_ctx.rule.stores().fileMemory())
+            memory->insert(row.filename, row.filesize, row.filedate, s.FMLowerCase, m_work.fileMemoryInserts);
     }
     // Its input is dealt with and its row recorded.
     if (work.journaled) {
@@ -485,25 +485,18 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
 void Scan::rememberRound()
 {
     const std::vector<FileMemoryInsert> rows = std::exchange(m_roundMemory, {});
-    if (FileMemory *memory = m_ctx.rule.fileMemory(); memory && !rows.empty())
-        memory->insert(rows, m_s.FMLowerCase, m_work.FMInsertCnt);
+    if (FileMemory *memory = m_ctx.rule.stores().fileMemory(); memory && !rows.empty())
+        memory->insert(rows, m_s.FMLowerCase, m_work.fileMemoryInserts);
 }
 
 void Scan::rememberRecovered(const MoveRecord &record)
 {
-    FileMemory *memory = m_ctx.rule.fileMemory();
+    FileMemory *memory = m_ctx.rule.stores().fileMemory();
     const std::optional<FileMemoryInsert> row = FileMemoryFromNote(record.note);
     if (!m_s.FileMem || !memory || !row
         || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
         return;
-    memory->insert(row->filename, row->filesize, row->filedate, m_s.FMLowerCase, m_work.FMInsertCnt);
-}
-
-CycleEnvironment withDefaults(CycleEnvironment env)
-{
-    if (!env.hooks)
-        env.hooks = std::make_shared<CycleHooks>();
-    return env;
+    memory->insert(row->filename, row->filesize, row->filedate, m_s.FMLowerCase, m_work.fileMemoryInserts);
 }
 
 } // namespace
@@ -511,14 +504,14 @@ CycleEnvironment withDefaults(CycleEnvironment env)
 ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
     : m_rule(rule)
     , m_lockedFiles(lockedFiles)
-    , m_env(withDefaults(std::move(env)))
+    , m_env(std::move(env))
 {
 }
 
 void ScanCycle::CyclusWin32(const TerminateCheck &terminated)
 {
     Rule &rule = m_rule;
-    TerminateCheck stop = terminated ? terminated : [&rule] { return rule.DestinationThreadTerminated(); };
+    TerminateCheck stop = terminated ? terminated : [&rule] { return rule.runtime().destinationStopAsked(); };
     CycleContext ctx(m_rule, m_lockedFiles, m_env, m_regex, m_lbTable, std::move(stop));
     Scan(ctx).run();
 }

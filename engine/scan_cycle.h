@@ -28,7 +28,7 @@ public:
     ScanCycle &operator=(const ScanCycle &) = delete;
 
     // One scan on the calling thread: the destination job's work
-    // (RuleParts::cyclusWin32). It stops where the cycle checks once the
+    // (RuleServices::scan). It stops where the cycle checks once the
     // rule's destination thread is told to stop, or, when `terminated` is
     // given instead, once that answers true.
     void CyclusWin32(const TerminateCheck &terminated = {});

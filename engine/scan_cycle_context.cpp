@@ -27,17 +27,16 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     : rule(rule_)
     , lockedFiles(lockedFiles_)
     , env(env_)
-    , settings(rule_.Settings())
+    , settings(rule_.settings().current())
     , s(*settings)
-    , names(rule_.Names())
-    , hooks(*env_.hooks)
+    , names(rule_.settings().names())
+    , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenames(snapshot(rule_.fileRenameTable()))
-    , dirRenames(snapshot(rule_.dirRenameTable()))
-    , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
-        rule.UpdateLogging(level, text);
-    }))
+    , fileRenames(snapshot(rule_.stores().fileRenames()))
+    , dirRenames(snapshot(rule_.stores().folderRenames()))
+    , m_log(env_.log ? env_.log
+                     : CycleLog([&rule = rule_](int level, const QString &text) { rule.log().line(level, text); }))
     , m_terminated(std::move(terminated))
 {
 }
@@ -61,17 +60,17 @@ void CycleContext::traceOnly(const QString &text) const
         DebugTrace(true, SanitizeLogText(s.DisplayName + text));
 }
 
-bool CycleContext::logs(LineLevel level) const { return s.VidaDi2Debug || env.log || LogsAt(level, rule.LogLevel()); }
+bool CycleContext::logs(int level) const { return s.VidaDi2Debug || env.log || level <= rule.settings().logLevel(); }
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
 
 void CycleContext::markError() const
 {
     if (s.MRErrorChk)
-        rule.run().MRError = true;
+        rule.runtime().state().error = true;
 }
 
-PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.SFrmtSettings() }; }
+PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.settings().formats() }; }
 
 PlaceholderFile CycleContext::placeholderFile(const CycleFile &file) const
 {
@@ -134,27 +133,26 @@ void CycleContext::event(
     event.size = file.size;
     event.fileDateTime = file.dateTime;
     // The mail's attachment settings of the event's group.
-    switch (kind) {
-    case kEventBackup:
-        event.attachment = success ? s.EMAttachmentMailOnBkpSuccess : s.EMAttachmentMailOnBkpError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnBkpSuccess : s.EMMaxAttachmentMailOnBkpError;
-        break;
-    case kEventVerify:
-        event.attachment = success ? s.EMAttachmentMailOnVFSuccess : s.EMAttachmentMailOnVFError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnVFSuccess : s.EMMaxAttachmentMailOnVFError;
-        break;
-    case kEventInUse:
-        event.attachment = s.EMAttachmentMailOnFileInUseError;
-        event.maxAttachment = s.EMMaxAttachmentMailOnFileInUseError;
-        break;
-    case kEventNoFile:
-        break; // never an attachment
-    default:
-        event.attachment = success ? s.EMAttachmentMailOnSuccess : s.EMAttachmentMailOnError;
-        event.maxAttachment = success ? s.EMMaxAttachmentMailOnSuccess : s.EMMaxAttachmentMailOnError;
-        break;
+    const auto outcome = [&]() -> int {
+        switch (kind) {
+        case kEventBackup:
+            return success ? kOnBkpSuccess : kOnBkpError;
+        case kEventVerify:
+            return success ? kOnVFSuccess : kOnVFError;
+        case kEventInUse:
+            return kOnFileInUseError;
+        case kEventNoFile:
+            return -1; // never an attachment
+        default:
+            return success ? kOnSuccess : kOnError;
+        }
+    }();
+    if (outcome >= 0) {
+        const EventMail &mail = s.events.at(std::size_t(outcome)).mail;
+        event.attachment = mail.attachment;
+        event.maxAttachment = mail.maxAttachment;
     }
-    hooks.executeEvents(rule, event, m_log);
+    services.fireEvent(rule, event, m_log);
 }
 
 int CycleContext::script(
@@ -170,7 +168,7 @@ int CycleContext::script(
     run.readSubDir = file.readSubDir;
     run.size = file.size;
     run.fileDateTime = file.dateTime;
-    return hooks.executePSC(rule, run, m_log);
+    return services.runScript(rule, run, m_log);
 }
 
 } // namespace travesko::engine

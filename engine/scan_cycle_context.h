@@ -1,6 +1,6 @@
 #pragma once
 // What every step of one scan shares: the rule and one snapshot of its
-// settings, the host's services (hooks, log, locked-files table, clock), the
+// settings, the host's services (scripts, events, log, locked-files table, clock), the
 // rule's state kept across scans (regular-expression engine, intelligent
 // balancing table), and the small actions every step takes (log a line, run
 // the command, fire an event, mark the rule's error).
@@ -14,9 +14,11 @@
 #include "common/regex_engine.h"
 #include "common/regex_rename.h"
 #include "common/source_folder.h"
+#include "engine/cycle_environment.h"
 #include "engine/locked_files.h"
 #include "engine/rule.h"
-#include "engine/scan_cycle_hooks.h"
+#include "engine/rule_remotes.h"
+#include "engine/rule_services.h"
 #include "platform/os/removable_drives.h"
 
 #include <QString>
@@ -26,20 +28,6 @@
 #include <memory>
 
 namespace travesko::engine {
-
-// What the host gives a rule's cycle for the rule's life.
-struct CycleEnvironment {
-    std::shared_ptr<CycleHooks> hooks; // empty: CycleHooks' own stand-ins
-    CycleLog log; // empty: the rule's UpdateLogging
-    PlaceholderLists placeholders = MakePlaceholderLists();
-    compat::Clock clock = compat::SystemNow;
-    // Where the removable drives of an "[AUTO]" source are found, and their size.
-    os::RemovableDriveSources drives;
-    DriveSizeMB driveSizeMB = os::diskSizeMB;
-    // Test seam: after a folder of the source was listed, before its files
-    // are handled (to change the folder under the scan's feet).
-    std::function<void(const QString &folder)> afterListing;
-};
 
 // One file on its way through the cycle.
 struct CycleFile {
@@ -65,7 +53,6 @@ struct CycleFile {
 // destination thread; nothing in it is shared with another thread.
 class CycleContext {
 public:
-    // `env.hooks` must be set (ScanCycle sees to it).
     CycleContext(Rule &rule, TDMGlobal &lockedFiles, const CycleEnvironment &env, RegexEngine &regex,
         LBIntelligentTable &lbTable, TerminateCheck terminated);
 
@@ -75,7 +62,7 @@ public:
     const std::shared_ptr<const RuleSettings> settings;
     const RuleSettings &s;
     const RuleNames names;
-    CycleHooks &hooks;
+    RuleServices &services; // the environment's, else the rule's
     RegexEngine &regex;
     LBIntelligentTable &lbTable;
     // The rename tables as they stand at the start of the scan.
@@ -115,7 +102,7 @@ public:
     int script(const QString &step, ini::ScriptEvent which, bool enabled, const QStringList &text,
         const CycleFile &file) const;
 
-    // The rule log as the hooks get it.
+    // The rule log as the services get it.
     const CycleLog &log() const { return m_log; }
 
 private:

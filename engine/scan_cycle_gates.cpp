@@ -25,23 +25,21 @@ namespace travesko::engine {
 
 namespace {
 
-DateFilter dateFilter(bool older, int olderMinutes, int olderHours, int olderDays, bool younger, int youngerMinutes,
-    int youngerHours, int youngerDays, int type, int ref)
+DateFilter dateFilter(const DateFilterSettings &g)
 {
     DateFilter filter;
-    filter.older = DateSide { older, olderMinutes, olderHours, olderDays };
-    filter.younger = DateSide { younger, youngerMinutes, youngerHours, youngerDays };
-    filter.type = type;
-    filter.ref = ref;
+    filter.older = DateSide { g.older, g.olderMinutes, g.olderHours, g.olderDays };
+    filter.younger = DateSide { g.younger, g.youngerMinutes, g.youngerHours, g.youngerDays };
+    filter.type = g.type;
+    filter.ref = g.reference;
     return filter;
 }
 
-SizeFilter sizeFilter(
-    bool larger, int largerMB, int largerKB, int largerB, bool smaller, int smallerMB, int smallerKB, int smallerB)
+SizeFilter sizeFilter(const SizeFilterSettings &g)
 {
     SizeFilter filter;
-    filter.larger = SizeSide { larger, largerMB, largerKB, largerB };
-    filter.smaller = SizeSide { smaller, smallerMB, smallerKB, smallerB };
+    filter.larger = SizeSide { g.larger, g.largerMB, g.largerKB, g.largerBytes };
+    filter.smaller = SizeSide { g.smaller, g.smallerMB, g.smallerKB, g.smallerBytes };
     return filter;
 }
 
@@ -77,7 +75,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             ctx.line(LineLevel::Step, log_text::kStep6AdjustingBackupDirTo + folder);
         }
     }
-    const Result<int> removed = ctx.rule.work().TargetSweeps.prepare(root, relative, folder);
+    const Result<int> removed = ctx.rule.runtime().work().sweptFolders.prepare(root, relative, folder);
     if (!removed.ok()) {
         folderFailed(removed.error().message);
         return;
@@ -105,13 +103,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         request.input = &held;
     CopyControl control;
     control.terminated = ctx.terminateCheck();
-    RuleRunState &run = ctx.rule.run();
-    control.progress = [&run](qint64 percent) { run.InputRuleProgress = percent; };
+    RuleRunState &run = ctx.rule.runtime().state();
+    control.progress = [&run](qint64 percent) { run.inputProgress = percent; };
     // The backup verified is the file this call wrote, never a name found in
     // the folder: another rule may back up into it at the same time.
     QString target;
-    const BackupResult result = BackupFile(
-        ctx.trace(log_text::kStep6), request, control, NameStamps(ctx.rule.SFrmtSettings(), ctx.env.clock), &target);
+    const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
+        NameStamps(ctx.rule.settings().formats(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
@@ -162,46 +160,22 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
 
 // ---- Filters
 
-DateFilter InclFileDateFilter(const RuleSettings &s)
-{
-    return dateFilter(s.InclDTFFOlder, s.InclDTFFOlderMinutes, s.InclDTFFOlderHours, s.InclDTFFOlderDays,
-        s.InclDTFFYounger, s.InclDTFFYoungerMinutes, s.InclDTFFYoungerHours, s.InclDTFFYoungerDays, s.InclDTFFType,
-        s.InclDTFFRef);
-}
+DateFilter InclFileDateFilter(const RuleSettings &s) { return dateFilter(s.includeFileDate); }
 
-DateFilter ExclFileDateFilter(const RuleSettings &s)
-{
-    return dateFilter(s.ExclDTFFOlder, s.ExclDTFFOlderMinutes, s.ExclDTFFOlderHours, s.ExclDTFFOlderDays,
-        s.ExclDTFFYounger, s.ExclDTFFYoungerMinutes, s.ExclDTFFYoungerHours, s.ExclDTFFYoungerDays, s.ExclDTFFType,
-        s.ExclDTFFRef);
-}
+DateFilter ExclFileDateFilter(const RuleSettings &s) { return dateFilter(s.excludeFileDate); }
 
-SizeFilter InclFileSizeFilter(const RuleSettings &s)
-{
-    return sizeFilter(s.InclFSFFLarger, s.InclFSFFLargerMB, s.InclFSFFLargerKB, s.InclFSFFLargerB, s.InclFSFFSmaller,
-        s.InclFSFFSmallerMB, s.InclFSFFSmallerKB, s.InclFSFFSmallerB);
-}
+SizeFilter InclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.includeFileSize); }
 
-SizeFilter ExclFileSizeFilter(const RuleSettings &s)
-{
-    return sizeFilter(s.ExclFSFFLarger, s.ExclFSFFLargerMB, s.ExclFSFFLargerKB, s.ExclFSFFLargerB, s.ExclFSFFSmaller,
-        s.ExclFSFFSmallerMB, s.ExclFSFFSmallerKB, s.ExclFSFFSmallerB);
-}
+SizeFilter ExclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.excludeFileSize); }
 
 DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty)
 {
     DirScanSettings d;
     d.removeEmpty = removeEmpty;
-    d.includeDate = dateFilter(s.InclDTDFOlder, s.InclDTDFOlderMinutes, s.InclDTDFOlderHours, s.InclDTDFOlderDays,
-        s.InclDTDFYounger, s.InclDTDFYoungerMinutes, s.InclDTDFYoungerHours, s.InclDTDFYoungerDays, s.InclDTDFType,
-        s.InclDTDFRef);
-    d.excludeDate = dateFilter(s.ExclDTDFOlder, s.ExclDTDFOlderMinutes, s.ExclDTDFOlderHours, s.ExclDTDFOlderDays,
-        s.ExclDTDFYounger, s.ExclDTDFYoungerMinutes, s.ExclDTDFYoungerHours, s.ExclDTDFYoungerDays, s.ExclDTDFType,
-        s.ExclDTDFRef);
-    d.includeSize = sizeFilter(s.InclDSDFLarger, s.InclDSDFLargerMB, s.InclDSDFLargerKB, s.InclDSDFLargerB,
-        s.InclDSDFSmaller, s.InclDSDFSmallerMB, s.InclDSDFSmallerKB, s.InclDSDFSmallerB);
-    d.excludeSize = sizeFilter(s.ExclDSDFLarger, s.ExclDSDFLargerMB, s.ExclDSDFLargerKB, s.ExclDSDFLargerB,
-        s.ExclDSDFSmaller, s.ExclDSDFSmallerMB, s.ExclDSDFSmallerKB, s.ExclDSDFSmallerB);
+    d.includeDate = dateFilter(s.includeFolderDate);
+    d.excludeDate = dateFilter(s.excludeFolderDate);
+    d.includeSize = sizeFilter(s.includeFolderSize);
+    d.excludeSize = sizeFilter(s.excludeFolderSize);
     d.scanDepth = s.InputSubDirScanDepth;
     d.filterDepth = s.InputSubDirFilterDepth;
     return d;
@@ -288,22 +262,22 @@ QString FileMemoryKey(const RuleSettings &s, const CycleFile &file)
 bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, const FindRecord &record)
 {
     const RuleSettings &s = ctx.s;
-    if (s.InclDTFFOlder || s.InclDTFFYounger) {
-        ctx.line(LineLevel::Step, log_text::kStep3bCheckIncludeFileDateFilter);
+    if (s.includeFileDate.older || s.includeFileDate.younger) {
+        ctx.line(10, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(log_text::kStep3b), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
             return false;
     }
-    if (s.ExclDTFFOlder || s.ExclDTFFYounger) {
-        ctx.line(LineLevel::Step, log_text::kStep3cCheckExcludeFileDateFilter);
+    if (s.excludeFileDate.older || s.excludeFileDate.younger) {
+        ctx.line(10, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(log_text::kStep3c), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
             return false;
     }
-    if (s.InclFSFFLarger || s.InclFSFFSmaller) {
-        ctx.traceOnly(log_text::kStep3dCheckIncludeSizeFilter);
-        if (!PassesSizeFilters(
-                ctx.trace(log_text::kStep3d), InclFileSizeFilter(s), SizeFilter {}, file.size, SizeSubject::File))
+    if (s.includeFileSize.larger || s.includeFileSize.smaller) {
+        ctx.traceOnly(QStringLiteral(" Step 3d: Check Include Size Filter "));
+        if (!PassesSizeFilters(ctx.trace(QStringLiteral(" Step 3d: ")), InclFileSizeFilter(s), SizeFilter {}, file.size,
+                SizeSubject::File))
             return false;
     }
     ctx.traceOnly(log_text::kStep3eCheckExcludeFileSizeFilter);
@@ -311,8 +285,8 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
             ctx.trace(log_text::kStep3e), SizeFilter {}, ExclFileSizeFilter(s), file.size, SizeSubject::File))
         return false;
     if (s.FileMem) {
-        ctx.line(LineLevel::Step, log_text::kStep3fCheckFileMemory);
-        FileMemory *memory = ctx.rule.fileMemory();
+        ctx.line(10, QStringLiteral(" Step 3f: Check File Memory"));
+        FileMemory *memory = ctx.rule.stores().fileMemory();
         if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;
     }
@@ -381,7 +355,7 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
     if (s.InputExecute && s.InputCommandExitCodeDestination
         && !compat::Trim(s.InputCommandExitCodeDestinationSetup).isEmpty() && !noOutput)
         filter = MakeExitCodeFilter(s.InputCommandExitCodeDestinationSetup, exitCode);
-    ctx.rule.work().ExitCodeDestinationList = filter.numbers;
+    ctx.rule.runtime().work().exitCodeDestinations = filter.numbers;
     return filter;
 }
 

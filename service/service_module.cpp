@@ -6,7 +6,6 @@
 #include "servers/host/builtin_servers.h"
 #include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
-#include "servers/host/host_rule_parts.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -76,8 +75,7 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
     if (!rules) {
         if (!m_dmGlobal) // a start without ServiceCreate
             m_dmGlobal = std::make_unique<TDMGlobal>();
-        m_ruleParts = m_options.ruleParts ? m_options.ruleParts : std::make_shared<HostRuleParts>(*m_dmGlobal);
-        auto engineRules = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_ruleParts);
+        auto engineRules = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
         engineRules->SetChangeNotifier(m_changeNotifier.get());
         engineRules->SetLockedFiles(m_dmGlobal.get());
         m_engineRules = std::move(engineRules);
@@ -164,7 +162,6 @@ bool TraveskoService::ServiceStop(os::ServiceApplication &service)
     m_core.reset(); // the rules, the stores they came from, the claimed log names
     m_globals.logFiles().Clear();
     m_engineRules.reset();
-    m_ruleParts.reset();
     m_changeNotifier.reset();
     if (started)
         announce(os::ServiceEvent::Stopped);
@@ -210,7 +207,6 @@ void TraveskoService::ServiceDestroy(os::ServiceApplication &)
     m_loop.ClearRules();
     m_core.reset(); // a start without a stop: restores the control word too
     m_engineRules.reset();
-    m_ruleParts.reset();
     m_changeNotifier.reset();
     m_dmGlobal.reset();
     m_service = nullptr;

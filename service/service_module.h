@@ -43,7 +43,7 @@ namespace os {
 class ChangeNotifier;
 }
 namespace engine {
-class RuleParts;
+class RuleServices;
 }
 
 class TraveskoService : public os::ServiceModule, private HostHooks {
@@ -54,9 +54,9 @@ public:
         // The rules. Null: the engine's rules (engine_rules.h), bound to the
         // main loop through engine_loop_rule.h.
         RuleFactory *rules = nullptr;
-        // The engine rules' parts; null: HostRuleParts on the module's
-        // locked-files table (the scan-and-move cycle).
-        std::shared_ptr<engine::RuleParts> ruleParts;
+        // What the host adds to the engine rules; null: the engine's
+        // stand-ins (the rules scan with the module's locked-files table).
+        std::shared_ptr<engine::RuleServices> ruleServices;
         // Binds a rule `rules` made to the main loop; needed with `rules`.
         std::function<std::unique_ptr<LoopRule>(StartupRule &)> loopRule;
         compat::Clock clock = compat::SystemNow;
@@ -108,7 +108,6 @@ private:
     os::ServiceApplication *m_service = nullptr; // the running handler's
     std::unique_ptr<TDMGlobal> m_dmGlobal;
     std::unique_ptr<os::ChangeNotifier> m_changeNotifier;
-    std::shared_ptr<engine::RuleParts> m_ruleParts; // the engine rules'
     std::unique_ptr<RuleFactory> m_engineRules;
     std::unique_ptr<StartupCore> m_core;
     RemoteControlHost m_remoteControl; // freed before the rules it reads

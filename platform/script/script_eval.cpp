@@ -524,6 +524,20 @@ Flow AssignStmt::exec(Runtime &rt) const
     return Flow::Normal;
 }
 
+Flow AppendStmt::exec(Runtime &rt) const
+{
+    const QString tail = value->eval(rt).asString();
+    Value *v = target->ref(rt);
+    auto *s = std::get_if<QString>(&v->data);
+    if (!s) {
+        *v = Value::Str(tail);
+        return Flow::Normal;
+    }
+    rt.checkString(*this, s->size() + tail.size());
+    s->append(tail);
+    return Flow::Normal;
+}
+
 Flow ExprStmt::exec(Runtime &rt) const
 {
     expr->eval(rt);

@@ -167,6 +167,13 @@ struct AssignStmt : Stmt {
     Flow exec(Runtime &rt) const override;
 };
 
+// "s := s + x" on a string variable: appends in place instead of copying s.
+struct AppendStmt : Stmt {
+    ExprPtr target; // a variable of type String
+    ExprPtr value; // x
+    Flow exec(Runtime &rt) const override;
+};
+
 struct ExprStmt : Stmt {
     ExprPtr expr;
     Flow exec(Runtime &rt) const override;

@@ -760,8 +760,11 @@ private:
             const Token &op = take();
             if (!target->assignable())
                 fail(op, QStringLiteral("Left side cannot be assigned to"));
+            ExprPtr value = coerce(expression(), target->type);
+            if (StmtPtr append = appendInPlace(op, target, value))
+                return append;
             auto a = At<AssignStmt>(op);
-            a->value = coerce(expression(), target->type);
+            a->value = std::move(value);
             a->target = std::move(target);
             return a;
         }
@@ -775,6 +778,23 @@ private:
         auto s = At<ExprStmt>(t);
         s->expr = std::move(target);
         return s;
+    }
+
+    // "s := s + x" with s a string variable becomes an append, so a loop that
+    // builds a string is linear, not quadratic.
+    static StmtPtr appendInPlace(const Token &at, ExprPtr &target, ExprPtr &value)
+    {
+        auto *var = dynamic_cast<VarExpr *>(target.get());
+        auto *sum = dynamic_cast<BinaryExpr *>(value.get());
+        if (!var || !sum || var->type->kind != TypeKind::String || sum->op != Op::Add)
+            return nullptr;
+        auto *left = dynamic_cast<VarExpr *>(sum->left.get());
+        if (!left || left->global != var->global || left->slot != var->slot || left->byRef != var->byRef)
+            return nullptr;
+        auto a = At<AppendStmt>(at);
+        a->value = std::move(sum->right);
+        a->target = std::move(target);
+        return a;
     }
 
     ExprPtr resultVariable(const Token &at)

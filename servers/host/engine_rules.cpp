@@ -1,6 +1,7 @@
 #include "servers/host/engine_rules.h"
 
 #include "common/global_settings.h"
+#include "engine/rule_script_services.h"
 #include "servers/host/startup_core.h"
 
 namespace travesko {
@@ -46,11 +47,15 @@ private:
 } // namespace
 
 EngineRuleFactory::EngineRuleFactory(
-    GlobalSettings &globals, QString systemTempDir, std::shared_ptr<engine::RuleParts> parts)
+    GlobalSettings &globals, QString systemTempDir, std::shared_ptr<engine::RuleServices> services)
     : m_globals(globals)
     , m_systemTempDir(std::move(systemTempDir))
-    , m_parts(std::move(parts))
+    , m_services(std::move(services))
 {
+    // The rules run their scripts and scheduled events unless the host puts
+    // other services in their place.
+    if (!m_services)
+        m_services = std::make_shared<engine::ScriptScheduleServices>(engine::ScriptScheduleServices::Options {});
 }
 
 std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)
@@ -62,7 +67,7 @@ std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)
     environment.globalSettings = &m_globals;
     environment.changeNotifier = m_changeNotifier;
     environment.lockedFiles = m_lockedFiles;
-    return std::make_unique<EngineRule>(std::move(environment), m_parts);
+    return std::make_unique<EngineRule>(std::move(environment), m_services);
 }
 
 std::unique_ptr<RuleLoadSession> EngineRuleFactory::BeginLoad(

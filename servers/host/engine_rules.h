@@ -20,18 +20,18 @@ class StartupCore;
 
 class EngineRule : public StartupRule {
 public:
-    EngineRule(engine::RuleEnvironment environment, std::shared_ptr<engine::RuleParts> parts)
-        : m_rule(std::move(environment), std::move(parts))
+    EngineRule(engine::RuleEnvironment environment, std::shared_ptr<engine::RuleServices> services)
+        : m_rule(std::move(environment), std::move(services))
     {
     }
 
     engine::Rule &rule() { return m_rule; }
     const engine::Rule &rule() const { return m_rule; }
 
-    QString DisplayName() const override { return m_rule.DisplayName(); }
-    QString DisplayNameExt() const override { return m_rule.DisplayNameExt(); }
-    int RegExFileId() const override { return m_rule.RegExFileId(); }
-    bool Enabled() const override { return m_rule.EnaVidaDi(); }
+    QString DisplayName() const override { return m_rule.settings().displayName(); }
+    QString DisplayNameExt() const override { return m_rule.settings().listText(); }
+    int RegExFileId() const override { return m_rule.settings().ruleNumber(); }
+    bool Enabled() const override { return m_rule.settings().enabled(); }
 
 private:
     engine::Rule m_rule;
@@ -40,9 +40,11 @@ private:
 class EngineRuleFactory : public RuleFactory {
 public:
     // `systemTempDir`: where the rules make their private work folders.
-    // `parts`: the rule parts later work adds (threads, clients ...).
+    // `services`: what the host adds to its rules (rule_services.h); null:
+    // the scripts and scheduled events (rule_script_services.h), with a
+    // scheduler of their own and ShowMessage written to the rule log.
     explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = GetSystemTempDir(),
-        std::shared_ptr<engine::RuleParts> parts = {});
+        std::shared_ptr<engine::RuleServices> services = {});
 
     // The process's folder change notifier for the rules made from now on;
     // without one a rule's change notification cannot be armed.
@@ -58,7 +60,7 @@ public:
 private:
     GlobalSettings &m_globals;
     QString m_systemTempDir;
-    std::shared_ptr<engine::RuleParts> m_parts;
+    std::shared_ptr<engine::RuleServices> m_services;
     os::ChangeNotifier *m_changeNotifier = nullptr;
     TDMGlobal *m_lockedFiles = nullptr;
 };

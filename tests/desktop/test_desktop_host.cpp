@@ -72,14 +72,14 @@ void PumpFor(std::chrono::milliseconds time)
 // is set or, once the job is asked to stop, for `stopDelay` more (forever
 // with `ignoreStop`). "After Scan" runs only for a job that was not stopped,
 // so `finished` counts scans that ran to their end.
-struct GateParts : engine::RuleParts {
+struct GateParts : engine::RuleServices {
     std::atomic_bool open { false };
     std::atomic_bool ignoreStop { false };
     std::atomic<long long> stopDelayMs { 0 };
     std::atomic_int entered { 0 };
     std::atomic_int finished { 0 };
 
-    int executeSourceScript(engine::Rule &rule, engine::SourceScript which) override
+    int runSourceScript(engine::Rule &rule, engine::SourceScript which) override
     {
         if (which == engine::SourceScript::AfterScan) {
             ++finished;
@@ -88,7 +88,7 @@ struct GateParts : engine::RuleParts {
         ++entered;
         QElapsedTimer sinceStop;
         while (!open) {
-            if (rule.SourceThreadTerminated() && !ignoreStop) {
+            if (rule.runtime().sourceStopAsked() && !ignoreStop) {
                 if (!sinceStop.isValid())
                     sinceStop.start();
                 if (sinceStop.elapsed() >= stopDelayMs)
@@ -147,7 +147,7 @@ protected:
         options.environment.Folders.TempDir = temp.path();
         options.environment.HostName = QStringLiteral("host-a");
         options.environment.VersionText = QStringLiteral("8.11.1.0");
-        options.ruleParts = parts;
+        options.ruleServices = parts;
         options.serviceIsRunning = serviceIsRunning;
         options.notice = [this](const QString &text) { notices << text; };
         options.threadStopWait = threadStopWait;
@@ -177,7 +177,7 @@ protected:
     static int statusMessages(engine::Rule &rule)
     {
         int count = 0;
-        for (const QString &line : rule.TBL().Snapshot())
+        for (const QString &line : rule.log().remoteQueue().Snapshot())
             count += line.startsWith(QStringLiteral("QMSG0005")) ? 1 : 0;
         return count;
     }
@@ -255,7 +255,7 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
         case Action::None:
             break;
         case Action::ScanningOff:
-            r.run().MRError = true;
+            r.runtime().state().error = true;
             child<QAction>("StartStop1")->trigger();
             ASSERT_FALSE(host->Loop().ScanningOn());
             break;
@@ -263,22 +263,22 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
             host->HoldRules({ 0 }, true);
             break;
         case Action::Error:
-            r.run().MRError = true;
+            r.runtime().state().error = true;
             break;
         case Action::Run:
         case Action::RunAndTerminate:
             host->ExecuteRule(0);
             ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
             if (c.action == Action::RunAndTerminate)
-                r.TerminateSourceThread();
+                r.runtime().stopSource();
             break;
         }
         host->RefreshDisplay();
-        EXPECT_EQ(r.run().ARuleStatus, c.status);
+        EXPECT_EQ(r.runtime().state().status, c.status);
         EXPECT_EQ(window->ShownRuleStatus(), c.status);
         EXPECT_EQ(rowImage(0), c.image);
-        EXPECT_EQ(r.DisplayNameExt(), QStringLiteral("Rule;%1").arg(c.image));
-        EXPECT_EQ(r.TVL().GetStringAt(2), r.DisplayNameExt());
+        EXPECT_EQ(r.settings().listText(), QStringLiteral("Rule;%1").arg(c.image));
+        EXPECT_EQ(r.settings().values().GetStringAt(2), r.settings().listText());
         parts->open = true;
     }
 }
@@ -293,8 +293,8 @@ TEST_F(DesktopHostTest, AMinimisedWindowChangesNoRowUntilItIsRestored)
     host->RefreshDisplay();
     ASSERT_EQ(rowImage(0), kImageIdle);
     ASSERT_EQ(rowImage(1), kImageIdle);
-    rule(0).TBL().Clear();
-    rule(1).TBL().Clear();
+    rule(0).log().remoteQueue().Clear();
+    rule(1).log().remoteQueue().Clear();
 
     window->showMinimized();
     ASSERT_TRUE(window->isMinimized());
@@ -303,7 +303,7 @@ TEST_F(DesktopHostTest, AMinimisedWindowChangesNoRowUntilItIsRestored)
     PumpFor(1200ms); // more than two ticks of a running display timer
     EXPECT_EQ(rowImage(0), kImageIdle);
     EXPECT_EQ(rowImage(1), kImageIdle);
-    EXPECT_EQ(rule(0).DisplayNameExt(), QStringLiteral("First;3"));
+    EXPECT_EQ(rule(0).settings().listText(), QStringLiteral("First;3"));
     EXPECT_EQ(statusMessages(rule(0)), 0);
     EXPECT_EQ(statusMessages(rule(1)), 0);
 
@@ -312,7 +312,7 @@ TEST_F(DesktopHostTest, AMinimisedWindowChangesNoRowUntilItIsRestored)
     EXPECT_TRUE(window->DisplayTimerActive());
     EXPECT_EQ(rowImage(0), kImageHeld);
     EXPECT_EQ(rowImage(1), kImageHeld);
-    EXPECT_EQ(rule(0).DisplayNameExt(), QStringLiteral("First;28"));
+    EXPECT_EQ(rule(0).settings().listText(), QStringLiteral("First;28"));
     EXPECT_EQ(statusMessages(rule(0)), 1);
     EXPECT_EQ(statusMessages(rule(1)), 1);
     // An unchanged image sends nothing more.
@@ -340,10 +340,10 @@ TEST_F(DesktopHostTest, HoldAndReleaseWriteEachSelectedRulesOwnSection)
     for (const char *section : { "FrameVidaDi4Output", "FrameVidaDi3Output", "FrameVidaDi1Output" })
         EXPECT_EQ(stored(QString::fromLatin1(section), QStringLiteral("HoldVidaDi")), QStringLiteral("1")) << section;
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Output"), QStringLiteral("HoldVidaDi")), QStringLiteral("<none>"));
-    EXPECT_TRUE(rule(0).HoldVidaDi());
-    EXPECT_TRUE(rule(1).HoldVidaDi());
-    EXPECT_FALSE(rule(2).HoldVidaDi());
-    EXPECT_TRUE(rule(3).HoldVidaDi());
+    EXPECT_TRUE(rule(0).settings().held());
+    EXPECT_TRUE(rule(1).settings().held());
+    EXPECT_FALSE(rule(2).settings().held());
+    EXPECT_TRUE(rule(3).settings().held());
 
     // With several rows the menu checks neither item.
     auto *menu = child<QMenu>("pmnMovingRule");
@@ -355,7 +355,7 @@ TEST_F(DesktopHostTest, HoldAndReleaseWriteEachSelectedRulesOwnSection)
     child<QAction>("mniRelease")->trigger();
     for (const char *section : { "FrameVidaDi4Output", "FrameVidaDi3Output", "FrameVidaDi1Output" })
         EXPECT_EQ(stored(QString::fromLatin1(section), QStringLiteral("HoldVidaDi")), QStringLiteral("0")) << section;
-    EXPECT_FALSE(rule(0).HoldVidaDi());
+    EXPECT_FALSE(rule(0).settings().held());
 
     // One row: the menu shows its rule's state.
     list->clearSelection();
@@ -368,16 +368,16 @@ TEST_F(DesktopHostTest, HoldAndReleaseWriteEachSelectedRulesOwnSection)
 
     // Reset Info Status clears every selected rule's flag.
     for (int position = 0; position < 4; ++position)
-        rule(position).run().MRError = true;
+        rule(position).runtime().state().error = true;
     for (int row : { 0, 1, 3 })
         list->item(row)->setSelected(true);
     list->item(2)->setSelected(false); // still the focused row
     emit menu->aboutToShow(); // the focused rule's flag enables the item
     child<QAction>("mniResetErrorStatus")->trigger();
-    EXPECT_FALSE(rule(0).run().MRError);
-    EXPECT_FALSE(rule(1).run().MRError);
-    EXPECT_TRUE(rule(2).run().MRError);
-    EXPECT_FALSE(rule(3).run().MRError);
+    EXPECT_FALSE(rule(0).runtime().state().error);
+    EXPECT_FALSE(rule(1).runtime().state().error);
+    EXPECT_TRUE(rule(2).runtime().state().error);
+    EXPECT_FALSE(rule(3).runtime().state().error);
 }
 
 TEST_F(DesktopHostTest, TheShortNameKeepsNoSemicolonAndAtMostHundredCharacters)
@@ -391,16 +391,16 @@ TEST_F(DesktopHostTest, TheShortNameKeepsNoSemicolonAndAtMostHundredCharacters)
 
     edit->setText(QStringLiteral("a;b"));
     EXPECT_EQ(edit->text(), QStringLiteral("a,b"));
-    EXPECT_EQ(rule(1).DisplayName(), QStringLiteral("a,b"));
-    EXPECT_EQ(rule(1).DisplayNameExt(), QStringLiteral("a,b;4"));
-    EXPECT_EQ(rule(1).TVL().GetStringAt(1), QStringLiteral("a,b"));
+    EXPECT_EQ(rule(1).settings().displayName(), QStringLiteral("a,b"));
+    EXPECT_EQ(rule(1).settings().listText(), QStringLiteral("a,b;4"));
+    EXPECT_EQ(rule(1).settings().values().GetStringAt(1), QStringLiteral("a,b"));
     EXPECT_EQ(window->RuleRowText(1), QStringLiteral("a,b;4"));
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName")), QStringLiteral("a,b"));
-    EXPECT_EQ(rule(0).DisplayName(), QStringLiteral("One"));
+    EXPECT_EQ(rule(0).settings().displayName(), QStringLiteral("One"));
 
     const QString longName(101, QLatin1Char('x'));
     edit->setText(longName);
-    EXPECT_EQ(rule(1).DisplayName(), longName.left(100));
+    EXPECT_EQ(rule(1).settings().displayName(), longName.left(100));
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName")), longName.left(100));
 
     // Selecting a rule copies it into the edit and writes nothing.
@@ -430,7 +430,7 @@ TEST_F(DesktopHostTest, DisablingReleasesLockedFilesOnlyAfterTheThreadHasEnded)
     table.AppendCdsLockedFiles(trace, 2, QStringLiteral("/in/other.txt"));
     auto *enable = child<QCheckBox>("cbxEnableRule");
     enable->setChecked(false);
-    EXPECT_FALSE(rule(0).EnaVidaDi());
+    EXPECT_FALSE(rule(0).settings().enabled());
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), qMakePair(MessageKind::Error, QStringLiteral("Thread did not terminate !")));
@@ -438,13 +438,13 @@ TEST_F(DesktopHostTest, DisablingReleasesLockedFilesOnlyAfterTheThreadHasEnded)
 
     // The thread ends; its source run gives up what it claimed.
     parts->open = true;
-    ASSERT_TRUE(WaitFor([&] { return !rule(0).SourceThreadRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return !rule(0).runtime().sourceRunning(); }));
     EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), TDMGlobal::kNotClaimed);
 
     // Without a running thread the switch releases the claims at once, and
     // only this rule's.
     enable->setChecked(true);
-    ASSERT_TRUE(rule(0).EnaVidaDi());
+    ASSERT_TRUE(rule(0).settings().enabled());
     table.AppendCdsLockedFiles(trace, 1, QStringLiteral("/in/next.txt"));
     const qsizetype shown = messages.size();
     enable->setChecked(false);
@@ -453,9 +453,9 @@ TEST_F(DesktopHostTest, DisablingReleasesLockedFilesOnlyAfterTheThreadHasEnded)
     EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/other.txt")), 2);
 
     // Settings copied in by "Copy To" need a restart before the rule runs.
-    rule(0).run().RestartNeeded = true;
+    rule(0).runtime().state().restartNeeded = true;
     enable->setChecked(true);
-    EXPECT_FALSE(rule(0).EnaVidaDi());
+    EXPECT_FALSE(rule(0).settings().enabled());
     EXPECT_FALSE(enable->isChecked());
     EXPECT_EQ(messages.last(), qMakePair(MessageKind::Warning, QStringLiteral("You need to restart Travesko now")));
 }
@@ -467,30 +467,31 @@ TEST_F(DesktopHostTest, RunTimeLogMenuActsOnTheFocusedRule)
     start();
     window->SelectRule(1);
     engine::Rule &two = rule(1);
-    two.LogList().Add(QStringLiteral("line two"));
-    two.LogList().Add(QStringLiteral("line one"));
+    two.log().runTimeLog().Add(QStringLiteral("line two"));
+    two.log().runTimeLog().Add(QStringLiteral("line one"));
     // Progress out of range is shown, and kept, within 0 .. 100.
-    two.run().InputRuleProgress = 150;
-    two.run().OutputRuleProgress = -3;
+    two.runtime().state().inputProgress = 150;
+    two.runtime().state().outputProgress = -3;
     host->RefreshDisplay();
     EXPECT_EQ(window->RunTimeLogLines(), (QStringList { QStringLiteral("line two"), QStringLiteral("line one") }));
     EXPECT_EQ(host->ShownProgress(), std::make_pair(100, 0));
-    EXPECT_EQ(two.run().InputRuleProgress, 100);
-    EXPECT_EQ(two.run().OutputRuleProgress, 0);
+    EXPECT_EQ(two.runtime().state().inputProgress, 100);
+    EXPECT_EQ(two.runtime().state().outputProgress, 0);
 
     child<QAction>("MaxLines300")->trigger();
-    EXPECT_EQ(two.Settings()->LogMaxCnt, 300);
+    EXPECT_EQ(two.settings().current()->LogMaxCnt, 300);
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("LogMaxCnt")), QStringLiteral("300"));
     child<QAction>("SavebeforeExit1")->trigger();
-    EXPECT_FALSE(two.Settings()->SaveRTLog);
+    EXPECT_FALSE(two.settings().current()->SaveRTLog);
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("SaveRTLog")), QStringLiteral("0"));
 
     const QString saved
         = RunTimeLogFolder(host->Core().SettingsDir()) + RunTimeLogFileName(QStringLiteral("Travesko"), 7);
-    ASSERT_TRUE(SaveRunTimeLog(Trace {}, 7, two.LogList(), host->Core().SettingsDir(), QStringLiteral("Travesko")));
+    ASSERT_TRUE(
+        SaveRunTimeLog(Trace {}, 7, two.log().runTimeLog(), host->Core().SettingsDir(), QStringLiteral("Travesko")));
     ASSERT_TRUE(QFileInfo::exists(saved));
     child<QAction>("Clear1")->trigger();
-    EXPECT_TRUE(two.LogList().Snapshot().isEmpty());
+    EXPECT_TRUE(two.log().runTimeLog().Snapshot().isEmpty());
     EXPECT_TRUE(window->RunTimeLogLines().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(saved));
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("LogMaxCnt")), QStringLiteral("<none>"));
@@ -668,7 +669,7 @@ TEST_F(DesktopHostTest, CommandsThatStartNothingSaySoInTheStatusBar)
     parts->open = true;
 
     child<QAction>("mniRelease")->trigger();
-    EXPECT_FALSE(rule(0).HoldVidaDi());
+    EXPECT_FALSE(rule(0).settings().held());
     EXPECT_EQ(window->StatusText(), QStringLiteral(" Released: 'Held'; scans start at the next cycle"));
     child<QAction>("StartStop1")->trigger(); // scanning off
     host->HoldRules({ 0, 1 }, false);
@@ -690,9 +691,9 @@ TEST_F(DesktopHostTest, RunOnceLetsTheNamedScansEndBeforeTheProgramEnds)
     QObject::connect(host.get(), &DesktopHost::runOnceFinished, [&] { finished = true; });
     EXPECT_FALSE(host->Loop().ScanningOn());
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
-    EXPECT_TRUE(rule(1).SourceThreadRunning());
-    EXPECT_FALSE(rule(0).SourceThreadRunning());
-    EXPECT_FALSE(rule(2).SourceThreadRunning()); // named, but disabled
+    EXPECT_TRUE(rule(1).runtime().sourceRunning());
+    EXPECT_FALSE(rule(0).runtime().sourceRunning());
+    EXPECT_FALSE(rule(2).runtime().sourceRunning()); // named, but disabled
 
     PumpFor(300ms);
     EXPECT_FALSE(finished) << "the scan still runs";
@@ -718,7 +719,7 @@ TEST_F(DesktopHostTest, ShutdownKeepsHandlingEventsAndSavesRunTimeLogsWhereAsked
     const QString settingsDir = host->Core().SettingsDir();
     const QString lateLog = RunTimeLogFolder(settingsDir) + RunTimeLogFileName(QStringLiteral("Travesko"), 1);
     const QString quietLog = RunTimeLogFolder(settingsDir) + RunTimeLogFileName(QStringLiteral("Travesko"), 2);
-    rule(1).LogList().Add(QStringLiteral("quiet line"));
+    rule(1).log().runTimeLog().Add(QStringLiteral("quiet line"));
 
     bool handled = false;
     QTimer::singleShot(50, [&] { handled = true; });

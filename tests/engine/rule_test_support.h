@@ -63,7 +63,7 @@ struct RuleKey {
 };
 
 // What the jobs call, recorded; every hook can be replaced per test.
-struct FakeParts : engine::RuleParts {
+struct FakeParts : engine::RuleServices {
     std::function<int(engine::Rule &, engine::SourceScript)> script;
     std::function<void(engine::Rule &)> pop3, sftp, ftp, cycle;
 
@@ -80,7 +80,7 @@ struct FakeParts : engine::RuleParts {
         return m_calls;
     }
 
-    int executeSourceScript(engine::Rule &rule, engine::SourceScript which) override
+    int runSourceScript(engine::Rule &rule, engine::SourceScript which) override
     {
         const bool onScan = which == engine::SourceScript::OnScan;
         record(onScan ? "On Scan" : "After Scan");
@@ -95,13 +95,38 @@ struct FakeParts : engine::RuleParts {
             --activeSourceJobs;
         return answer;
     }
-    void cyclusPop3(engine::Rule &rule) override { step("Pop3", pop3, rule); }
-    void cyclusSFtp(engine::Rule &rule) override { step("SFtp", sftp, rule); }
-    void cyclusFtp(engine::Rule &rule) override { step("Ftp", ftp, rule); }
-    void cyclusWin32(engine::Rule &rule) override
+    void scan(engine::Rule &rule) override
     {
         ++cycles;
         step("Win32", cycle, rule);
+    }
+
+    // The three getters of the standard kinds, with their step lines, as
+    // sources of every rule that record their rounds.
+    std::shared_ptr<const engine::RemoteKinds> remoteKinds()
+    {
+        struct Getter : engine::RemoteSource {
+            FakeParts *parts;
+            const char *name;
+            std::function<void(engine::Rule &)> FakeParts::*hook;
+            Getter(FakeParts *p, const char *n, std::function<void(engine::Rule &)> FakeParts::*h)
+                : parts(p)
+                , name(n)
+                , hook(h)
+            {
+            }
+            void fetch(engine::Rule &rule, engine::RemoteFetch &) override { parts->step(name, parts->*hook, rule); }
+        };
+        const std::pair<const char *, std::function<void(engine::Rule &)> FakeParts::*> getters[]
+            = { { "Pop3", &FakeParts::pop3 }, { "SFtp", &FakeParts::sftp }, { "Ftp", &FakeParts::ftp } };
+        auto kinds = std::make_shared<engine::RemoteKinds>(engine::StandardRemoteKinds());
+        for (std::size_t i = 0; i < kinds->sources.size() && i < std::size(getters); ++i) {
+            engine::RemoteSourceKind &kind = kinds->sources[i];
+            kind.prefix.clear(); // every source
+            kind.make = [this, getter = getters[i]](
+                            engine::Rule &) { return std::make_unique<Getter>(this, getter.first, getter.second); };
+        }
+        return kinds;
     }
 
 private:
@@ -185,7 +210,7 @@ struct RuleHost {
 
     // Writes `keys` into the sections of rule 1 and loads it.
     std::unique_ptr<engine::Rule> load(
-        const std::vector<RuleKey> &keys, const std::shared_ptr<engine::RuleParts> &parts = {})
+        const std::vector<RuleKey> &keys, const std::shared_ptr<engine::RuleServices> &parts = {})
     {
         std::map<QString, QString> sections;
         for (const RuleKey &k : keys)
@@ -197,7 +222,10 @@ struct RuleHost {
         writeFile(ini.FileName(), text.toUtf8());
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
         bool save = false;
-        auto rule = std::make_unique<engine::Rule>(environment(), parts);
+        engine::RuleEnvironment env = environment();
+        if (const auto fake = std::dynamic_pointer_cast<FakeParts>(parts))
+            env.remoteKinds = fake->remoteKinds();
+        auto rule = std::make_unique<engine::Rule>(std::move(env), parts);
         const Status loaded = rule->ReadDMVidaDi(ini, save, psc, 1, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;

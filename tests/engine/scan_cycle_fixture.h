@@ -34,7 +34,7 @@ using engine::ScanCycle;
 inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 // Log lines and events as the cycle reports them.
-class Recorder : public engine::CycleHooks {
+class Recorder : public engine::RuleServices {
 public:
     struct Line {
         int level;
@@ -48,7 +48,7 @@ public:
             m_lines.push_back({ static_cast<int>(level), text });
         };
     }
-    void executeEvents(Rule &rule, const CycleEvent &event, const engine::CycleLog &log) override
+    void fireEvent(Rule &rule, const CycleEvent &event, const engine::CycleLog &log) override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -56,7 +56,7 @@ public:
         }
         if (onEvent)
             onEvent(event);
-        CycleHooks::executeEvents(rule, event, log);
+        RuleServices::fireEvent(rule, event, log);
     }
 
     std::vector<Line> lines() const
@@ -160,7 +160,7 @@ public:
 
     // Loads the rules of `inis` at positions 1, 2 ... from one settings file.
     std::vector<std::unique_ptr<Rule>> load(
-        const std::vector<RuleIni> &inis, const std::shared_ptr<engine::RuleParts> &parts = {})
+        const std::vector<RuleIni> &inis, const std::shared_ptr<engine::RuleServices> &parts = {})
     {
         QByteArray text;
         for (std::size_t i = 0; i < inis.size(); ++i)
@@ -189,7 +189,7 @@ public:
     std::unique_ptr<ScanCycle> cycle(Rule &rule, Recorder &recorder)
     {
         CycleEnvironment env;
-        env.hooks = std::shared_ptr<engine::CycleHooks>(&recorder, [](engine::CycleHooks *) {});
+        env.services = std::shared_ptr<engine::RuleServices>(&recorder, [](engine::RuleServices *) {});
         env.log = recorder.log();
         env.drives = os::RemovableDriveSources { dir("tmp") + QStringLiteral("nosys"),
             dir("tmp") + QStringLiteral("nomounts") };
@@ -216,7 +216,7 @@ struct RuleUnderTest {
         rule = host.load(ini);
         cycle = host.cycle(*rule, recorder);
     }
-    void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->UpdateSettings(edit); }
+    void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->settings().update(edit); }
     void scan(const TerminateCheck &terminated = {}) { cycle->CyclusWin32(terminated); }
 };
 

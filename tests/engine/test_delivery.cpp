@@ -146,7 +146,7 @@ TEST(Delivery, ExpandedDestinationsAreNeverARename)
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("x/a.txt")), QByteArray("twice"));
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("y/a.txt")), QByteArray("twice"));
     EXPECT_FALSE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
-    EXPECT_FALSE(t.rule->run().MRError.load()) << t.recorder.dump().toStdString();
+    EXPECT_FALSE(t.rule->runtime().state().error.load()) << t.recorder.dump().toStdString();
 
     // A destination folder without sub-folders gives no destination at all.
     RuleUnderTest bare;
@@ -282,7 +282,7 @@ TEST(Delivery, DestinationMemorySkipsDestinationsThatHaveTheFile)
     t.scan();
     EXPECT_TRUE(QFile::exists(input)) << "the second destination failed";
     QString stored;
-    ASSERT_TRUE(t.rule->destMemory()->select(input, 3, compat::FileAge(input).value_or(0), stored));
+    ASSERT_TRUE(t.rule->stores().destinationMemory()->select(input, 3, compat::FileAge(input).value_or(0), stored));
     EXPECT_EQ(stored, QStringLiteral("0;"));
 
     QDir().mkpath(second);
@@ -294,7 +294,7 @@ TEST(Delivery, DestinationMemorySkipsDestinationsThatHaveTheFile)
     EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("a.txt"))) << "not sent again";
     EXPECT_TRUE(QFile::exists(second + QStringLiteral("a.txt")));
     EXPECT_FALSE(QFile::exists(input));
-    EXPECT_FALSE(t.rule->destMemory()->selectName(input));
+    EXPECT_FALSE(t.rule->stores().destinationMemory()->selectName(input));
 }
 
 // ---- Taken names and skips
@@ -356,7 +356,7 @@ TEST(Delivery, ADestinationThatFailsKeepsTheInputAndSaysWhy)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error ") + t.host.in() + QStringLiteral("a.txt to "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("No destination received "), 1));
     EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, false), 1);
-    EXPECT_TRUE(t.rule->run().MRError.load());
+    EXPECT_TRUE(t.rule->runtime().state().error.load());
 }
 
 TEST(Delivery, DestinationsNotBuiltYetFailClearly)
@@ -431,7 +431,7 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
         EXPECT_EQ(FilesIn(outside), QStringList {}) << t.recorder.dump().toStdString();
         EXPECT_EQ(readFile(t.host.in() + QStringLiteral("sub/evil.txt")), QByteArray("payload"));
         EXPECT_TRUE(t.recorder.has(QStringLiteral(" leads out of "), 1)) << t.recorder.dump().toStdString();
-        EXPECT_TRUE(t.rule->run().MRError.load());
+        EXPECT_TRUE(t.rule->runtime().state().error.load());
     }
 }
 
@@ -475,7 +475,7 @@ TEST(Delivery, ADestinationThatIsALinkIsUsed)
     t.scan();
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("sub/a.txt")), QByteArray("through the link"))
         << t.recorder.dump().toStdString();
-    EXPECT_FALSE(t.rule->run().MRError.load());
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
 }
 
 // A copy killed between its hidden temporary name and the rename over its
@@ -583,7 +583,7 @@ TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
     EXPECT_FALSE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Encryption Successful on "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32Verify] SHA1 Checksum Successful between "), 1));
-    const QString workFolder = t.rule->Names().CryptoTempDir;
+    const QString workFolder = t.rule->settings().names().CryptoTempDir;
     EXPECT_TRUE(FilesIn(workFolder).isEmpty());
     EXPECT_EQ(QFile(workFolder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(t.recorder.has(QStringLiteral("pass phrase")));
@@ -696,9 +696,9 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
         const QString input = t.host.in() + QStringLiteral("big.bin");
         writeFile(input, QByteArray(64 * 1024, 'b'));
         std::atomic_bool stopped { false };
-        RuleRunState &run = t.rule->run();
+        RuleRunState &run = t.rule->runtime().state();
         t.scan([&] {
-            if (run.OutputRuleProgress.load() > 0)
+            if (run.outputProgress.load() > 0)
                 stopped = true;
             return stopped.load();
         });
@@ -709,7 +709,7 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
                                                        : QStringLiteral("[Win32] Copy cancelled "))
                 + input + QStringLiteral(" to ") + t.host.out(1) + QStringLiteral("big.bin") })
             << t.recorder.dump().toStdString();
-        EXPECT_FALSE(t.rule->run().MRError.load());
+        EXPECT_FALSE(t.rule->runtime().state().error.load());
         EXPECT_EQ(FailedEvents(t.recorder), 0);
         EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 0);
         EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty()) << "nothing under any name";

@@ -181,14 +181,14 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
         writeFile(target, "moved once");
         if (journaled) {
             ASSERT_TRUE(WriteMoveJournal(
-                t.rule->Names().Files.MoveJournalName, { MoveRecord { input, fileIdentity(input), target } })
+                t.rule->settings().names().Files.MoveJournalName, { MoveRecord { input, fileIdentity(input), target } })
                             .ok());
         }
         t.scan();
         EXPECT_FALSE(QFile::exists(input));
         EXPECT_EQ(FilesIn(t.host.out(1)).size(), journaled ? 1 : 2) << t.recorder.dump().toStdString();
         EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted move completed: ") + input, 1), journaled);
-        EXPECT_FALSE(QFile::exists(t.rule->Names().Files.MoveJournalName));
+        EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
 }
 
@@ -229,7 +229,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
         const QStringList names { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
         for (const QString &name : names)
             writeFile(t.host.in() + name, name.toUtf8());
-        const QString journal = t.rule->Names().Files.MoveJournalName;
+        const QString journal = t.rule->settings().names().Files.MoveJournalName;
         std::vector<MoveRecord> seen;
         bool looked = false;
         t.recorder.onEvent = [&](const CycleEvent &event) {
@@ -251,7 +251,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
         EXPECT_EQ(FilesIn(t.host.out(1)), names);
         if (c.fileMem) {
             for (const QString &name : names)
-                EXPECT_TRUE(t.rule->fileMemory()->contains(name, 5, DosDateOf(t.host.in() + name), false));
+                EXPECT_TRUE(t.rule->stores().fileMemory()->contains(name, 5, DosDateOf(t.host.in() + name), false));
         }
     }
 }
@@ -279,7 +279,7 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
         // Only a.txt was published before the crash.
         writeFile(t.host.out(1) + QStringLiteral("a.txt"), "a.txt");
         if (journaled) {
-            ASSERT_TRUE(WriteMoveJournal(t.rule->Names().Files.MoveJournalName, records).ok());
+            ASSERT_TRUE(WriteMoveJournal(t.rule->settings().names().Files.MoveJournalName, records).ok());
         }
         t.scan();
         t.scan();
@@ -290,7 +290,7 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
         EXPECT_EQ(FilesIn(t.host.in()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
         EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted copy completed: ") + records[0].input, 1), journaled);
         EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), journaled ? 1 : 2);
-        EXPECT_FALSE(QFile::exists(t.rule->Names().Files.MoveJournalName));
+        EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
 }
 

@@ -57,7 +57,7 @@ struct Host {
 
     // Loads rules 1 .. count with one allocator and one save flag, as the host does.
     std::vector<std::unique_ptr<Rule>> loadAll(
-        int count, RuleIdAllocator &ids, bool &save, const std::shared_ptr<RuleParts> &parts = {})
+        int count, RuleIdAllocator &ids, bool &save, const std::shared_ptr<RuleServices> &parts = {})
     {
         std::vector<std::unique_ptr<Rule>> rules;
         for (int position = 1; position <= count; ++position) {
@@ -68,7 +68,7 @@ struct Host {
         return rules;
     }
 
-    std::unique_ptr<Rule> load(int position, const std::shared_ptr<RuleParts> &parts = {})
+    std::unique_ptr<Rule> load(int position, const std::shared_ptr<RuleServices> &parts = {})
     {
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, 0);
         bool save = false;
@@ -141,12 +141,12 @@ TEST(RuleNumbers, NewAndDuplicateNumbersNeverShareDataFiles)
         bool save = false;
         const auto rules = host.loadAll(int(c.stored.size()), ids, save);
         for (qsizetype i = 0; i < c.expected.size(); ++i) {
-            EXPECT_EQ(rules[i]->RegExFileId(), c.expected[i]) << c.name;
+            EXPECT_EQ(rules[i]->settings().ruleNumber(), c.expected[i]) << c.name;
             EXPECT_EQ(host.ini.ReadInteger(
                           RuleFrameName(int(i) + 1) + QStringLiteral("Common"), QStringLiteral("RegExFileId"), 0),
                 c.expected[i])
                 << c.name;
-            EXPECT_EQ(rules[i]->Names().Files.FileMemName,
+            EXPECT_EQ(rules[i]->settings().names().Files.FileMemName,
                 host.dir() + kBase + QStringLiteral(".Mem%1.db3").arg(c.expected[i]))
                 << c.name;
         }
@@ -344,8 +344,8 @@ TEST(RuleLogNames, ServiceRuleWithoutLogNameLogsToSrvSrv)
     host.writeIni("[FrameVidaDi1Common]\r\nRegExFileId=4\r\nLogging=1\r\nLogStartTag=started\r\n");
     {
         const auto rule = host.load(1);
-        EXPECT_EQ(rule->Names().LogFileName, host.dir() + QStringLiteral("SrvSrvTravesko.Copy4.log"));
-        EXPECT_EQ(rule->Settings()->LogName, host.dir() + QStringLiteral("SrvTravesko.Copy4.log"));
+        EXPECT_EQ(rule->settings().names().LogFileName, host.dir() + QStringLiteral("SrvSrvTravesko.Copy4.log"));
+        EXPECT_EQ(rule->settings().current()->LogName, host.dir() + QStringLiteral("SrvTravesko.Copy4.log"));
     }
     EXPECT_TRUE(QFileInfo::exists(host.dir() + QStringLiteral("SrvSrvTravesko.Copy4.log")));
     EXPECT_EQ(host.logFiles.Snapshot(),
@@ -371,11 +371,11 @@ TEST(RuleDisplay, DisplayNameExtOverEnabledAndHeld)
         host.writeIni(
             QByteArray("[FrameVidaDi3Common]\r\nRegExFileId=12\r\n[FrameVidaDi3Output]\r\n") + c.stored + "\r\n");
         const auto rule = host.load(3);
-        EXPECT_EQ(rule->DisplayNameExt(), QString::fromUtf8(c.expected)) << c.stored;
-        EXPECT_EQ(rule->TVL().Snapshot(),
+        EXPECT_EQ(rule->settings().listText(), QString::fromUtf8(c.expected)) << c.stored;
+        EXPECT_EQ(rule->settings().values().Snapshot(),
             (QStringList { QStringLiteral("12"), QStringLiteral("VidaDi 3"), QString::fromUtf8(c.expected) }));
-        EXPECT_EQ(rule->FrameName(), QStringLiteral("FrameVidaDi3"));
-        EXPECT_TRUE(rule->run().Initialised);
+        EXPECT_EQ(rule->settings().frameName(), QStringLiteral("FrameVidaDi3"));
+        EXPECT_TRUE(rule->runtime().state().loaded);
     }
 }
 
@@ -388,7 +388,7 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
         QStringLiteral("  "), QStringLiteral("\"x\""), QStringLiteral("\""), QStringLiteral("a = b; c"),
         QStringLiteral("trailing ") };
     Rule source(host.environment());
-    source.UpdateSettings([&](RuleSettings &s) {
+    source.settings().update([&](RuleSettings &s) {
         s.PSCEnaAfterScan = true;
         s.PSCOnScan = lines;
         s.PSCOnOutput = lines;
@@ -398,13 +398,13 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
     ASSERT_TRUE(source.WriteDMVidaDi(host.ini, host.psc, QStringLiteral("FrameVidaDi2"), scripts).ok());
 
     const auto copy = host.load(2);
-    EXPECT_EQ(copy->Settings()->PSCOnScan, lines);
-    EXPECT_EQ(copy->Settings()->PSCOnOutput, lines);
-    EXPECT_TRUE(copy->Settings()->PSCEnaAfterScan);
-    EXPECT_FALSE(copy->Settings()->PSCEnaOnScan);
+    EXPECT_EQ(copy->settings().current()->PSCOnScan, lines);
+    EXPECT_EQ(copy->settings().current()->PSCOnOutput, lines);
+    EXPECT_TRUE(copy->settings().current()->PSCEnaAfterScan);
+    EXPECT_FALSE(copy->settings().current()->PSCEnaOnScan);
 
     // A script cut from five lines to two reads back as two.
-    RuleSettings five = *copy->Settings();
+    RuleSettings five = *copy->settings().current();
     five.PSCOnBackup = Texts({ "1", "2", "3", "4", "5" });
     ASSERT_TRUE(WriteRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
     five.PSCOnBackup = Texts({ "1", "2" });
@@ -478,29 +478,32 @@ TEST(RuleWorkFolders, RuleWithoutAnyPrivateFolderIsNotLoaded)
     const Status loaded = rule.ReadDMVidaDi(host.ini, save, host.psc, 5, host.logFiles, ids);
     ASSERT_FALSE(loaded.ok());
     EXPECT_TRUE(loaded.error().message.contains(QStringLiteral("FrameVidaDi5")));
-    EXPECT_FALSE(rule.run().Initialised);
+    EXPECT_FALSE(rule.runtime().state().loaded);
 }
 
 // ---- The load's points, components and destruction
 
 namespace {
 
-struct RecordingParts : RuleParts {
+struct RecordingParts : RuleServices {
     QStringList calls;
     bool throwOnRelease = false;
-    void attachScheduledEvents(Rule &, const QString &fileName) override
+    void attachSchedule(Rule &, const QString &fileName) override
     {
         calls << QStringLiteral("events file ") + QFileInfo(fileName).fileName();
     }
-    void setThreadPriority(Rule &, QThread::Priority priority) override
+    void threadPriorityChanged(Rule &, QThread::Priority priority) override
     {
         calls << QStringLiteral("priority %1").arg(int(priority));
     }
-    void initFtpClients(Rule &rule) override { calls << QStringLiteral("ftp ") + rule.Settings()->FtpPutBoundIp; }
-    void updateMasks(Rule &rule) override { calls << QStringLiteral("masks ") + rule.Settings()->ReadIncl; }
-    void loadScheduledEvents(Rule &rule) override
+    void ftpSettingsLoaded(Rule &rule) override
     {
-        calls << QStringLiteral("scheduled events %1").arg(rule.Settings()->MRScanTime);
+        calls << QStringLiteral("ftp ") + rule.settings().current()->FtpPutBoundIp;
+    }
+    void masksRebuilt(Rule &rule) override { calls << QStringLiteral("masks ") + rule.settings().current()->ReadIncl; }
+    void loadSchedule(Rule &rule) override
+    {
+        calls << QStringLiteral("scheduled events %1").arg(rule.settings().current()->MRScanTime);
     }
     void release(Rule &) override
     {
@@ -525,17 +528,17 @@ TEST(RuleLoad, PointsInOrderAndDatabasesOpenAsAsked)
         (QStringList { QStringLiteral("events file Travesko.SE6.ini"),
             QStringLiteral("priority %1").arg(int(QThread::HighestPriority)), QStringLiteral("ftp 0.0.0.0"),
             QStringLiteral("masks *.txt"), QStringLiteral("scheduled events 2500") }));
-    EXPECT_TRUE(rule->fileMemory()->isOpen());
-    EXPECT_TRUE(rule->destMemory()->isOpen());
-    EXPECT_TRUE(rule->fileRenameTable()->isOpen());
-    EXPECT_FALSE(rule->dirRenameTable()->isOpen());
+    EXPECT_TRUE(rule->stores().fileMemory()->isOpen());
+    EXPECT_TRUE(rule->stores().destinationMemory()->isOpen());
+    EXPECT_TRUE(rule->stores().fileRenames()->isOpen());
+    EXPECT_FALSE(rule->stores().folderRenames()->isOpen());
     EXPECT_TRUE(QFileInfo::exists(host.dir() + QStringLiteral("Travesko.Mem6.db3")));
     EXPECT_TRUE(QFileInfo::exists(host.dir() + QStringLiteral("Travesko.DMem6.db3")));
-    const RuleNames names = rule->Names();
+    const RuleNames names = rule->settings().names();
     EXPECT_EQ(names.FtpId, QStringLiteral(".$6$"));
     EXPECT_EQ(names.Files.RegExWDirName, host.dir() + QStringLiteral("Travesko.RegExWDir6.xml"));
     EXPECT_EQ(names.Files.ScheduledEventsFilename, host.dir() + QStringLiteral("Travesko.SE6.ini"));
-    EXPECT_EQ(rule->run().LBIRecountMem, 1);
+    EXPECT_EQ(rule->runtime().state().balancingRecount, 1);
 }
 
 TEST(RuleLoad, DestroyReleasesEverythingAndEndsTheLogWithTheStopTags)
@@ -549,8 +552,8 @@ TEST(RuleLoad, DestroyReleasesEverythingAndEndsTheLogWithTheStopTags)
     parts->throwOnRelease = true;
     {
         auto rule = host.load(1, parts);
-        ASSERT_TRUE(rule->fileMemory()->isOpen());
-        ASSERT_TRUE(rule->LogWriterOpen());
+        ASSERT_TRUE(rule->stores().fileMemory()->isOpen());
+        ASSERT_TRUE(rule->log().writerOpen());
         EXPECT_NO_THROW(rule.reset());
     }
     EXPECT_EQ(parts->calls.last(), QStringLiteral("release"));
@@ -572,13 +575,13 @@ TEST(RuleLoad, ScanTimerStartsOnlyWithAPositiveInterval)
         Host host;
         host.writeIni(QByteArray("[FrameVidaDi1Common]\r\n") + c.stored + "\r\n");
         const auto rule = host.load(1);
-        EXPECT_FALSE(rule->tmrMRScan().isActive()); // the load starts nothing
-        EXPECT_EQ(rule->StartMRScanTimer(), c.starts) << c.stored;
-        EXPECT_EQ(rule->tmrMRScan().isActive(), c.starts) << c.stored;
+        EXPECT_FALSE(rule->runtime().scanTimer().isActive()); // the load starts nothing
+        EXPECT_EQ(rule->runtime().startScanTimer(), c.starts) << c.stored;
+        EXPECT_EQ(rule->runtime().scanTimer().isActive(), c.starts) << c.stored;
         if (c.starts) {
-            EXPECT_EQ(rule->tmrMRScan().interval(), rule->Settings()->MRScanTime);
+            EXPECT_EQ(rule->runtime().scanTimer().interval(), rule->settings().current()->MRScanTime);
         }
-        EXPECT_EQ(rule->tmrChangeNotify().interval(), 1000);
+        EXPECT_EQ(rule->runtime().changeRepeatTimer().interval(), 1000);
     }
 }
 
@@ -601,8 +604,8 @@ TEST(RuleLoad, SecretsNeverReachTraceOrLog)
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, 0);
         bool save = false;
         const auto rules = host.loadAll(2, ids, save);
-        EXPECT_EQ(rules[1]->Settings()->CryptoPassphrase, QStringLiteral("passphrase-secret-2"));
-        EXPECT_EQ(rules[1]->RegExFileId(), 4);
+        EXPECT_EQ(rules[1]->settings().current()->CryptoPassphrase, QStringLiteral("passphrase-secret-2"));
+        EXPECT_EQ(rules[1]->settings().ruleNumber(), 4);
     }
     const QString traced = trace.lines().join(u'\n');
     const QString logged = LogFileLines(logName).join(u'\n');
@@ -622,19 +625,20 @@ TEST(RuleLoad, SharedStateUnderConcurrentReadersAndWriters)
     std::atomic_bool stop { false };
     std::thread webServer([&] {
         for (int i = 0; i < 2000; ++i)
-            rule->SetHoldVidaDi(i % 2 == 0);
+            rule->settings().setHeld(i % 2 == 0);
         stop = true;
     });
     int reads = 0;
     while (!stop) {
-        const auto settings = rule->Settings();
+        const auto settings = rule->settings().current();
         EXPECT_TRUE(settings->EnaVidaDi);
-        EXPECT_FALSE(rule->DisplayNameExt().isEmpty());
-        rule->SetDisplayNameExt(MakeDisplayNameExt(settings->DisplayName, settings->EnaVidaDi, settings->HoldVidaDi));
-        rule->run().MRError = !rule->run().MRError;
+        EXPECT_FALSE(rule->settings().listText().isEmpty());
+        rule->settings().setListText(
+            MakeDisplayNameExt(settings->DisplayName, settings->EnaVidaDi, settings->HoldVidaDi));
+        rule->runtime().state().error = !rule->runtime().state().error;
         ++reads;
     }
     webServer.join();
-    EXPECT_FALSE(rule->HoldVidaDi());
+    EXPECT_FALSE(rule->settings().held());
     EXPECT_GT(reads, 0);
 }

@@ -52,8 +52,8 @@ Logged RunRule(const LogCase &setup, const std::function<void(Rule &)> &act)
     {
         auto rule = host.load(keys);
         act(*rule);
-        logged.logList = rule->LogList().Snapshot();
-        logged.tbl = rule->TBL().Snapshot();
+        logged.logList = rule->log().runTimeLog().Snapshot();
+        logged.tbl = rule->log().remoteQueue().Snapshot();
     }
     QFile file(logName);
     if (file.open(QIODevice::ReadOnly))
@@ -134,8 +134,7 @@ TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
         { "blank text", { { key("LogLevel", "10") } }, 1, QStringLiteral(" \t "), false, false, false },
     };
     for (const Case &c : cases) {
-        const Logged logged
-            = RunRule(c.setup, [&](Rule &rule) { rule.UpdateLogging(static_cast<LineLevel>(c.level), c.text); });
+        const Logged logged = RunRule(c.setup, [&](Rule &rule) { rule.log().line(c.level, c.text); });
         const QString marker = c.text.trimmed().isEmpty() ? QStringLiteral("?") : QStringLiteral("marker");
         EXPECT_EQ(AnyContains(logged.file, marker), c.toFile) << c.name;
         EXPECT_EQ(AnyContains(logged.logList, marker), c.toLogList) << c.name;
@@ -146,7 +145,7 @@ TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
 TEST(RuleLogging, FileLineIsPrefixNameAndTextWithTagsOnlyInThePrefix)
 {
     const Logged logged = RunRule({ { { "Common", "LogPrefixTag", QStringLiteral("[{app_name}|{date}]") } } },
-        [](Rule &rule) { rule.UpdateLogging(LineLevel::Result, QStringLiteral(" Copied {now} and {date}.txt")); });
+        [](Rule &rule) { rule.log().line(1, QStringLiteral(" Copied {now} and {date}.txt")); });
     ASSERT_EQ(logged.file.size(), 1);
     const QString line = logged.file[0];
     EXPECT_FALSE(line.startsWith(QStringLiteral("[{"))) << line.toStdString(); // the prefix was expanded
@@ -157,8 +156,8 @@ TEST(RuleLogging, ControlCharactersNeverForgeLinesOrMessages)
 {
     const QString forged = QStringLiteral(" Copied evil\r\nQMSG0004000C0008forged\n.txt\t");
     const Logged logged = RunRule({}, [&](Rule &rule) {
-        rule.UpdateLogging(LineLevel::Result, forged);
-        rule.PrepareQMSG(kQmsgRuleStatus, QStringLiteral("status\r\nQMSG0005"));
+        rule.log().line(1, forged);
+        rule.log().queueMessage(kQmsgRuleStatus, QStringLiteral("status\r\nQMSG0005"));
     });
     ASSERT_EQ(logged.file.size(), 1);
     EXPECT_TRUE(logged.file[0].endsWith(QStringLiteral("Rule A Copied evil??QMSG0004000C0008forged?.txt")))
@@ -195,7 +194,7 @@ TEST(RuleLogging, RemoteControlMessages)
         { 4, QStringLiteral("abc"), false, {} },
     };
     for (const Case &c : cases) {
-        const Logged logged = RunRule({ {}, c.serverOn }, [&](Rule &rule) { rule.PrepareQMSG(c.type, c.data); });
+        const Logged logged = RunRule({ {}, c.serverOn }, [&](Rule &rule) { rule.log().queueMessage(c.type, c.data); });
         EXPECT_EQ(logged.tbl, c.queued) << c.type << ' ' << c.data.toStdString();
     }
 }
@@ -204,7 +203,7 @@ TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 {
     const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("100") } } }, [](Rule &rule) {
         for (int i = 1; i <= 101; ++i)
-            rule.UpdateLogging(LineLevel::Result, QStringLiteral(" line %1.").arg(i));
+            rule.log().line(1, QStringLiteral(" line %1.").arg(i));
     });
     ASSERT_EQ(logged.logList.size(), 100);
     EXPECT_TRUE(logged.logList.first().endsWith(QStringLiteral(" line 101."))); // newest first
@@ -218,8 +217,8 @@ TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 TEST(RuleLogging, NoRunTimeLinesWithLogMaxCntZero)
 {
     const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("0") } } }, [](Rule &rule) {
-        rule.UpdateLogging(LineLevel::Result, QStringLiteral(" one"));
-        rule.UpdateLogging(LineLevel::Result, QStringLiteral(" two"));
+        rule.log().line(1, QStringLiteral(" one"));
+        rule.log().line(1, QStringLiteral(" two"));
     });
     EXPECT_TRUE(logged.logList.isEmpty());
     EXPECT_TRUE(logged.tbl.isEmpty());
@@ -234,7 +233,7 @@ TEST(RuleLogging, CapsHoldWithManyThreadsLogging)
         std::atomic_bool done { false };
         std::thread watcher([&] {
             while (!done) {
-                if (rule.LogList().Count() > kCap || rule.TBL().Count() > kCap)
+                if (rule.log().runTimeLog().Count() > kCap || rule.log().remoteQueue().Count() > kCap)
                     ++overCap;
             }
         });
@@ -242,7 +241,7 @@ TEST(RuleLogging, CapsHoldWithManyThreadsLogging)
         for (int t = 0; t < 8; ++t)
             writers.emplace_back([&rule, t] {
                 for (int i = 0; i < 1000; ++i)
-                    rule.UpdateLogging(LineLevel::Result, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
+                    rule.log().line(1, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
             });
         for (auto &writer : writers)
             writer.join();
@@ -264,15 +263,15 @@ TEST(RuleLogging, ReplacingTheWriterWhileThreadsLogLosesNoLine)
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&rule, t] {
                 for (int i = 0; i < 500; ++i)
-                    rule.UpdateLogging(LineLevel::Result, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
+                    rule.log().line(1, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
             });
         std::thread watcher([&] {
             while (!done)
-                EXPECT_TRUE(rule.LogWriterOpen());
+                EXPECT_TRUE(rule.log().writerOpen());
         });
         // The log options saved again and again while the threads log.
         for (int restart = 0; restart < 50; ++restart)
-            restartFailures += rule.RestartLogWriter().ok() ? 0 : 1;
+            restartFailures += rule.log().restartWriter().ok() ? 0 : 1;
         for (auto &writer : writers)
             writer.join();
         done = true;
@@ -286,10 +285,10 @@ TEST(RuleLogging, ReplacingTheWriterWhileThreadsLogLosesNoLine)
 TEST(RuleLogging, ValueListHoldsNumberNameAndListText)
 {
     RunRule({}, [](Rule &rule) {
-        EXPECT_EQ(rule.TVL().Snapshot(), Texts({ "12", "Rule A", "Rule A;4" }));
-        rule.UpdateSettings([](RuleSettings &s) { s.DisplayName = QStringLiteral("Rule\tB"); });
-        rule.SetTVL(1);
-        rule.SetTVL(3); // no such item: nothing
-        EXPECT_EQ(rule.TVL().Snapshot(), Texts({ "12", "Rule?B", "Rule A;4" }));
+        EXPECT_EQ(rule.settings().values().Snapshot(), Texts({ "12", "Rule A", "Rule A;4" }));
+        rule.settings().update([](RuleSettings &s) { s.DisplayName = QStringLiteral("Rule\tB"); });
+        rule.settings().refreshValue(1);
+        rule.settings().refreshValue(3); // no such item: nothing
+        EXPECT_EQ(rule.settings().values().Snapshot(), Texts({ "12", "Rule?B", "Rule A;4" }));
     });
 }

@@ -92,8 +92,8 @@ TEST(RuleScripts, VariablesAndTheAfterExecuteTrace)
         file, r.output());
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(written, QStringList { QStringLiteral("3:/in/|/in/sub/|a.txt|5000000000|2023-03-15 12:00|") });
-    // The trace has every line, the "After Execute" one included.
-    EXPECT_EQ(r.trace.last(), QStringLiteral("[PascalScript] On Destination After Execute, psExitCode = 1"));
+    // An exit code of 1 is only traced.
+    EXPECT_EQ(r.trace, QStringList { QStringLiteral("[PascalScript] On Destination After Execute, psExitCode = 1") });
     EXPECT_EQ(r.log.size(), 3);
 }
 

@@ -57,26 +57,29 @@ template <typename T, std::size_t Low, std::size_t High> constexpr std::size_t C
     }
 }
 
-constexpr std::size_t kRuleSettingsMembers = CountMembers<RuleSettings, 0, 1024>();
+// The members inside the nine groups count one by one: the six outcomes
+// with every output, the last two (file in use, no file) with their mail
+// only, the four date and the four size filters.
+constexpr std::size_t kGroupedMembers = 6 * (CountMembers<EventOutputs, 0, 64>() - 1 + CountMembers<EventMail, 0, 64>())
+    + 2 * CountMembers<EventMail, 0, 64>() + 4 * CountMembers<DateFilterSettings, 0, 64>()
+    + 4 * CountMembers<SizeFilterSettings, 0, 64>();
+constexpr std::size_t kRuleSettingsMembers = CountMembers<RuleSettings, 0, 1024>() - 9 + kGroupedMembers;
 
 // ---- Field access by row
 
 QString FieldText(const KeyRow &row, const RuleSettings &s)
 {
-    return std::visit(
-        [&](auto member) -> QString {
-            const auto &value = s.*member;
-            using V = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<V, bool>)
-                return value ? QStringLiteral("true") : QStringLiteral("false");
-            else if constexpr (std::is_same_v<V, int>)
-                return QString::number(value);
-            else if constexpr (std::is_same_v<V, QString>)
-                return value;
-            else
-                return value.join(QStringLiteral("|"));
-        },
-        row.field);
+    return VisitField(row, s, [&](const auto &value) -> QString {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, bool>)
+            return value ? QStringLiteral("true") : QStringLiteral("false");
+        else if constexpr (std::is_same_v<V, int>)
+            return QString::number(value);
+        else if constexpr (std::is_same_v<V, QString>)
+            return value;
+        else
+            return value.join(QStringLiteral("|"));
+    });
 }
 
 // A value no default holds and every normalisation keeps: booleans flipped,
@@ -85,23 +88,20 @@ QString FieldText(const KeyRow &row, const RuleSettings &s)
 void SetDistinctValue(const KeyRow &row, int i, RuleSettings &s, const DefaultContext &context)
 {
     ApplyRowDefault(row, s, context);
-    std::visit(
-        [&](auto member) {
-            auto &value = s.*member;
-            using V = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<V, bool>) {
-                value = !value;
-            } else if constexpr (std::is_same_v<V, int>) {
-                value = 1000 + i;
-            } else if constexpr (std::is_same_v<V, QString>) {
-                value = QStringLiteral("v%1;").arg(i);
-                if (row.type == ValueType::MultiLineText)
-                    value += QStringLiteral("\r\nline two\r\n");
-            } else {
-                value = QStringList { QStringLiteral("d%1a").arg(i), QStringLiteral("d%1b").arg(i) };
-            }
-        },
-        row.field);
+    VisitField(row, s, [&](auto &value) {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, bool>) {
+            value = !value;
+        } else if constexpr (std::is_same_v<V, int>) {
+            value = 1000 + i;
+        } else if constexpr (std::is_same_v<V, QString>) {
+            value = QStringLiteral("v%1;").arg(i);
+            if (row.type == ValueType::MultiLineText)
+                value += QStringLiteral("\r\nline two\r\n");
+        } else {
+            value = QStringList { QStringLiteral("d%1a").arg(i), QStringLiteral("d%1b").arg(i) };
+        }
+    });
 }
 
 struct Fixture {
@@ -227,7 +227,7 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
     Fixture f;
     const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
-    source.UpdateSettings([&](RuleSettings &s) { s = values; });
+    source.settings().update([&](RuleSettings &s) { s = values; });
 
     ASSERT_TRUE(source.WriteDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::All()).ok());
     const QStringList stored = StoredKeys(f.ini, QStringLiteral("FrameVidaDi2"));
@@ -236,11 +236,11 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
         EXPECT_FALSE(stored.contains(QString::fromLatin1(identity))) << identity;
 
     const auto target = f.load(2);
-    const RuleSettings loaded = *target->Settings();
+    const RuleSettings loaded = *target->settings().current();
     RuleSettings expected = values;
     for (const KeyRow &row : RuleKeyTable()) {
         if (row.group == CopyGroup::None) {
-            std::visit([&](auto member) { expected.*member = loaded.*member; }, row.field);
+            std::visit([&](auto member) { member(expected) = member(const_cast<RuleSettings &>(loaded)); }, row.field);
             continue;
         }
         EXPECT_EQ(FieldText(row, loaded), FieldText(row, values)) << row.fieldName.toString().toStdString();
@@ -260,7 +260,7 @@ TEST(RuleSettingsRoundTrip, OneGroupWritesOnlyItsKeysAndTheAlwaysKeys)
     Fixture f;
     const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
-    source.UpdateSettings([&](RuleSettings &s) { s = values; });
+    source.settings().update([&](RuleSettings &s) { s = values; });
 
     QStringList always;
     for (const KeyRow &row : RuleKeyTable()) {
@@ -303,7 +303,7 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
     Fixture f;
     f.writeIni("[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
     const auto rule = f.load(1);
-    const RuleSettings s = *rule->Settings();
+    const RuleSettings s = *rule->settings().current();
 
     struct Expected {
         RuleSection section;
@@ -368,7 +368,7 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
     }
 
     // The folder keys default to the rule's private folder, the log to the settings folder.
-    const RuleNames names = rule->Names();
+    const RuleNames names = rule->settings().names();
     for (const QString &folder : { s.ReadDir, s.BackupDir, s.WriteDir, s.VerifyFileErrorDir, s.FtpGetDir })
         EXPECT_EQ(folder, names.DefaultFolder);
     EXPECT_EQ(s.LogName, f.settingsDir.path() + QStringLiteral("/Travesko.Copy1.log"));
@@ -393,11 +393,11 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
                "[FrameVidaDi1Output]\r\nTabId=7\r\nDelExtention=1\r\nCryptoExtention=enc\r\n"
                "[FrameVidaDi1Common]\r\nthreadpriorty=7\r\nEMSMTPUSERNAME=smtp user\r\n");
     const auto rule = f.load(1);
-    const RuleSettings s = *rule->Settings();
-    EXPECT_FALSE(s.InclFSFFSmaller); // "InclFSFFSmaller" is not its key
-    EXPECT_TRUE(s.InclDSDFSmaller);
-    EXPECT_TRUE(s.ExclDSDFSmaller);
-    EXPECT_TRUE(s.ExclFSFFSmaller);
+    const RuleSettings s = *rule->settings().current();
+    EXPECT_FALSE(s.includeFileSize.smaller); // "InclFSFFSmaller" is not its key
+    EXPECT_TRUE(s.includeFolderSize.smaller);
+    EXPECT_TRUE(s.excludeFolderSize.smaller);
+    EXPECT_TRUE(s.excludeFileSize.smaller);
     EXPECT_EQ(s.InputTabIndex, 4);
     EXPECT_EQ(s.OutputTabIndex, 7);
     EXPECT_TRUE(s.DelExtention);
@@ -407,7 +407,7 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
     EXPECT_EQ(s.VidaDi2TP, 7);
     EXPECT_EQ(WorkerThreadPriority(s.VidaDi2TP), QThread::NormalPriority);
 
-    rule->UpdateSettings([](RuleSettings &v) { v.InclFSFFSmaller = true; });
+    rule->settings().update([](RuleSettings &v) { v.includeFileSize.smaller = true; });
     CopyGroups groups;
     groups.InputOptions = true;
     groups.LogOptions = true;
@@ -420,8 +420,8 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
         f.ini.ReadString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("ThreadPriorty")), QStringLiteral("7"));
 
     const auto copy = f.load(2);
-    EXPECT_TRUE(copy->Settings()->InclFSFFSmaller);
-    EXPECT_TRUE(copy->Settings()->FMLowerCase);
+    EXPECT_TRUE(copy->settings().current()->includeFileSize.smaller);
+    EXPECT_TRUE(copy->settings().current()->FMLowerCase);
 }
 
 TEST(RuleSettingsQuirks, WorkerThreadPriorityTable)
@@ -503,8 +503,8 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
     for (const Case &c : cases) {
         Fixture f;
         Rule rule(f.environment());
-        rule.UpdateSettings([&](RuleSettings &s) {
-            s.EMBodyMailOnSuccess = QString::fromUtf8(c.held);
+        rule.settings().update([&](RuleSettings &s) {
+            s.events[kOnSuccess].mail.body = QString::fromUtf8(c.held);
             s.InputCommandExitCodeDestinationSetup = QString::fromUtf8(c.held);
         });
         CopyGroups groups;
@@ -523,7 +523,7 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
 
         RuleSettings s;
         ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi2"), DefaultContext {}, s);
-        EXPECT_EQ(s.EMBodyMailOnSuccess, QString::fromUtf8(c.readBack));
+        EXPECT_EQ(s.events[kOnSuccess].mail.body, QString::fromUtf8(c.readBack));
         EXPECT_EQ(s.InputCommandExitCodeDestinationSetup, QString::fromUtf8(c.readBack));
     }
 }

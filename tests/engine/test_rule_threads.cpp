@@ -27,7 +27,7 @@ namespace {
 
 bool LogHas(Rule &rule, const QString &part)
 {
-    const QStringList lines = rule.LogList().Snapshot(); // read without detaching
+    const QStringList lines = rule.log().runTimeLog().Snapshot(); // read without detaching
     for (const QString &line : lines)
         if (line.contains(part))
             return true;
@@ -62,12 +62,12 @@ TEST(SourceJobs, ManyCallersStartOneJobAtATime)
     for (int t = 0; t < 8; ++t)
         callers.emplace_back([&] {
             for (int i = 0; i < 3000; ++i)
-                if (rule->StartSourceThread())
+                if (rule->runtime().startSource())
                     ++started;
         });
     for (auto &caller : callers)
         caller.join();
-    ASSERT_TRUE(rule->WaitThreadsEnded(10s));
+    ASSERT_TRUE(rule->runtime().waitIdle(10s));
 
     EXPECT_GE(started.load(), 1);
     EXPECT_EQ(parts->sourceJobs.load(), started.load());
@@ -81,17 +81,17 @@ TEST(SourceJobs, HeldRuleStartsNothingAndLogsNothing)
     RuleHost host;
     auto parts = std::make_shared<FakeParts>();
     auto rule = host.load(LocalRule(host.dir()), parts);
-    rule->SetHoldVidaDi(true);
+    rule->settings().setHeld(true);
 
-    EXPECT_FALSE(rule->StartSourceThread());
-    EXPECT_FALSE(rule->StartDestinationThread());
-    EXPECT_FALSE(rule->SourceThreadRunning());
+    EXPECT_FALSE(rule->runtime().startSource());
+    EXPECT_FALSE(rule->runtime().startDestination());
+    EXPECT_FALSE(rule->runtime().sourceRunning());
     EXPECT_EQ(parts->sourceJobs.load(), 0);
     EXPECT_FALSE(LogHas(*rule, QStringLiteral("Step 0")));
 
-    rule->SetHoldVidaDi(false);
-    EXPECT_TRUE(rule->StartSourceThread());
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+    rule->settings().setHeld(false);
+    EXPECT_TRUE(rule->runtime().startSource());
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
     EXPECT_EQ(parts->sourceJobs.load(), 1);
     EXPECT_TRUE(LogHas(*rule, QStringLiteral(" Step 0: Start Source Thread")));
     EXPECT_TRUE(LogHas(*rule, QStringLiteral(" Step 0: Start Destination Thread")));
@@ -114,9 +114,10 @@ TEST(SourceJobs, StepOrderBySourceKind)
         { "mail", QStringLiteral("[POP3]user:pw@host:110"), {}, full, false },
         { "FTP, nothing fetched", QStringLiteral("[FTP]u:p@host:21/in"), {}, noDestination, false },
         { "FTP, the getter started the destination job", QStringLiteral("[FTP]u:p@host:21/in"),
-            [](FakeParts &p) { p.ftp = [](Rule &r) { r.StartDestinationThread(); }; }, full, false },
+            [](FakeParts &p) { p.ftp = [](Rule &r) { r.runtime().startDestination(); }; }, full, false },
         { "SFTP, the getter requested a destination run", QStringLiteral("[SFTP]u:p@host:22/in"),
-            [](FakeParts &p) { p.sftp = [](Rule &r) { r.run().ReqDestinationThread = true; }; }, full, false },
+            [](FakeParts &p) { p.sftp = [](Rule &r) { r.runtime().state().destinationRunWanted = true; }; }, full,
+            false },
         { "On Scan answers 0", QStringLiteral("/srv/in"),
             [](FakeParts &p) { p.script = [](Rule &, SourceScript s) { return s == SourceScript::OnScan ? 0 : 1; }; },
             Texts({ "On Scan", "After Scan" }), false },
@@ -124,7 +125,7 @@ TEST(SourceJobs, StepOrderBySourceKind)
             [](FakeParts &p) {
                 p.script = [](Rule &r, SourceScript s) {
                     if (s == SourceScript::OnScan)
-                        r.SetHoldVidaDi(true);
+                        r.settings().setHeld(true);
                     return 1;
                 };
             },
@@ -136,10 +137,10 @@ TEST(SourceJobs, StepOrderBySourceKind)
         if (c.setUp)
             c.setUp(*parts);
         auto rule = host.load(LocalRule(c.readDir), parts);
-        ASSERT_TRUE(rule->StartSourceThread()) << c.name;
-        ASSERT_TRUE(rule->WaitThreadsEnded(5s)) << c.name;
+        ASSERT_TRUE(rule->runtime().startSource()) << c.name;
+        ASSERT_TRUE(rule->runtime().waitIdle(5s)) << c.name;
         EXPECT_EQ(parts->calls(), c.expected) << c.name;
-        EXPECT_EQ(rule->run().ReqDestinationThread.load(), c.requestKept) << c.name;
+        EXPECT_EQ(rule->runtime().state().destinationRunWanted.load(), c.requestKept) << c.name;
     }
 }
 
@@ -162,11 +163,11 @@ TEST(SourceJobs, FileMemoryTrimCounters)
         keys.push_back({ "Input", "FileMem", QStringLiteral("1") });
         keys.push_back({ "Input", "FMMaxRec", QString::number(c.fmMaxRec) });
         auto rule = host.load(keys, parts);
-        parts->cycle = [&](Rule &r) { r.work().FMInsertCnt += c.insertsPerRun; };
+        parts->cycle = [&](Rule &r) { r.runtime().work().fileMemoryInserts += c.insertsPerRun; };
         for (int run = 0; run < int(c.trimmedPerRun.size()); ++run) {
-            rule->LogList().Clear();
-            ASSERT_TRUE(rule->StartSourceThread());
-            ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+            rule->log().runTimeLog().Clear();
+            ASSERT_TRUE(rule->runtime().startSource());
+            ASSERT_TRUE(rule->runtime().waitIdle(5s));
             EXPECT_EQ(LogHas(*rule, QStringLiteral(" Check File Memory Maximum Records, ")), c.trimmedPerRun[run])
                 << c.fmMaxRec << " run " << run;
         }
@@ -184,32 +185,32 @@ TEST(SourceJobs, StopOfTheSourceJobStopsTheDestinationJobInBoundedTime)
     const QString file = QStringLiteral("/srv/in/big.iso");
     parts->cycle = [&](Rule &r) {
         // Claims a file, then copies it long, checking for a stop per block.
-        EXPECT_EQ(host.lockedFiles.TryClaimCdsLockedFiles({}, r.RegExFileId(), file), TDMGlobal::kNotClaimed);
+        EXPECT_EQ(host.lockedFiles.TryClaimCdsLockedFiles({}, r.settings().ruleNumber(), file), TDMGlobal::kNotClaimed);
         inCycle = true;
-        for (int i = 0; i < 3000 && !r.DestinationThreadTerminated(); ++i)
+        for (int i = 0; i < 3000 && !r.runtime().destinationStopAsked(); ++i)
             std::this_thread::sleep_for(5ms);
-        cycleSawStop = r.DestinationThreadTerminated();
+        cycleSawStop = r.runtime().destinationStopAsked();
     };
     auto rule = host.load(LocalRule(host.dir()), parts);
-    ASSERT_TRUE(rule->StartSourceThread());
+    ASSERT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(WaitFor([&] { return inCycle.load(); }));
 
-    rule->TerminateSourceThread();
-    EXPECT_TRUE(rule->SourceThreadTerminated());
-    EXPECT_TRUE(rule->WaitThreadsEnded(3s));
+    rule->runtime().stopSource();
+    EXPECT_TRUE(rule->runtime().sourceStopAsked());
+    EXPECT_TRUE(rule->runtime().waitIdle(3s));
     EXPECT_TRUE(cycleSawStop.load());
-    EXPECT_FALSE(rule->SourceThreadRunning());
-    EXPECT_FALSE(rule->DestinationThreadRunning());
+    EXPECT_FALSE(rule->runtime().sourceRunning());
+    EXPECT_FALSE(rule->runtime().destinationRunning());
     // A stopped source job skips its remaining steps, and the claim of the
     // file it stopped in is gone.
     EXPECT_FALSE(parts->calls().contains(QStringLiteral("After Scan")));
     EXPECT_EQ(host.lockedFiles.CheckCdsLockedFiles({}, file), TDMGlobal::kNotClaimed);
 
     // The next start is a fresh job, not a stopped one.
-    ASSERT_TRUE(rule->StartSourceThread());
-    EXPECT_FALSE(rule->SourceThreadTerminated());
-    rule->TerminateSourceThread();
-    EXPECT_TRUE(rule->WaitThreadsEnded(3s));
+    ASSERT_TRUE(rule->runtime().startSource());
+    EXPECT_FALSE(rule->runtime().sourceStopAsked());
+    rule->runtime().stopSource();
+    EXPECT_TRUE(rule->runtime().waitIdle(3s));
 }
 
 TEST(SourceJobs, ShutdownEndsRunningJobsAndRefusesNewOnes)
@@ -219,18 +220,18 @@ TEST(SourceJobs, ShutdownEndsRunningJobsAndRefusesNewOnes)
     std::atomic_bool inCycle { false };
     parts->cycle = [&](Rule &r) {
         inCycle = true;
-        while (!r.DestinationThreadTerminated())
+        while (!r.runtime().destinationStopAsked())
             std::this_thread::sleep_for(2ms);
     };
     auto rule = host.load(LocalRule(host.dir()), parts);
-    ASSERT_TRUE(rule->StartSourceThread());
+    ASSERT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(WaitFor([&] { return inCycle.load(); }));
     // The service stops both threads; the destination job sees it directly.
-    rule->TerminateDestinationThread();
-    rule->ShutdownThreads();
-    EXPECT_FALSE(rule->SourceThreadRunning());
-    EXPECT_FALSE(rule->StartSourceThread());
-    EXPECT_FALSE(rule->StartDestinationThread());
+    rule->runtime().stopDestination();
+    rule->runtime().shutdown();
+    EXPECT_FALSE(rule->runtime().sourceRunning());
+    EXPECT_FALSE(rule->runtime().startSource());
+    EXPECT_FALSE(rule->runtime().startDestination());
 }
 
 // ---- The worker slot
@@ -395,10 +396,10 @@ TEST(WorkerPriority, RuleRunsAtEveryStoredPriority)
         auto keys = LocalRule(host.dir());
         keys.push_back({ "Common", "ThreadPriorty", QString::number(stored) });
         auto rule = host.load(keys, parts);
-        ASSERT_TRUE(rule->StartSourceThread()) << stored;
-        ASSERT_TRUE(rule->WaitThreadsEnded(5s)) << stored;
+        ASSERT_TRUE(rule->runtime().startSource()) << stored;
+        ASSERT_TRUE(rule->runtime().waitIdle(5s)) << stored;
         EXPECT_EQ(parts->cycles.load(), 1) << stored;
-        EXPECT_EQ(rule->Settings()->VidaDi2TP, stored);
+        EXPECT_EQ(rule->settings().current()->VidaDi2TP, stored);
     }
 }
 
@@ -412,7 +413,7 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     auto parts = std::make_shared<FakeParts>();
     parts->cycle = [](Rule &r) {
         for (int i = 0; i < 20; ++i)
-            r.UpdateLogging(LineLevel::Result, QStringLiteral(" cycle line ") + QString::number(i));
+            r.log().line(1, QStringLiteral(" cycle line ") + QString::number(i));
     };
     auto keys = LocalRule(host.dir(), 10);
     keys.push_back({ "Common", "LogMaxCnt", QString::number(kLogMaxCnt) });
@@ -429,41 +430,40 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     for (int t = 0; t < 4; ++t) // web server and script threads starting scans
         threads.emplace_back([&] {
             for (int i = 0; i < 500; ++i) {
-                rule->StartSourceThread();
+                rule->runtime().startSource();
                 std::this_thread::sleep_for(50us);
             }
         });
     for (int t = 0; t < 4; ++t) // other steps logging
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i)
-                rule->UpdateLogging(
-                    LineLevel::Result, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
+                rule->log().line(1, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
         });
     threads.emplace_back([&] { // the remote-control writer takes the queue
         while (!done) {
-            auto queue = rule->TBL().Lock();
+            auto queue = rule->log().remoteQueue().Lock();
             noteMax(maxQueue, int(queue->size()));
             queue->clear();
         }
     });
     threads.emplace_back([&] { // the desktop and the web page read the run-time log
         while (!done) {
-            noteMax(maxLogList, int(rule->LogList().Snapshot().size()));
-            rule->SetTVL(2);
-            (void)rule->TVL().Snapshot();
+            noteMax(maxLogList, int(rule->log().runTimeLog().Snapshot().size()));
+            rule->settings().refreshValue(2);
+            (void)rule->settings().values().Snapshot();
         }
     });
     threads.emplace_back([&] { // the web page holds and releases the rule
         for (int i = 0; i < 200 && !done; ++i) {
-            rule->SetHoldVidaDi(i % 2 == 0);
+            rule->settings().setHeld(i % 2 == 0);
             std::this_thread::sleep_for(100us);
         }
-        rule->SetHoldVidaDi(false);
+        rule->settings().setHeld(false);
     });
     for (std::size_t i = 0; i < 8; ++i) // starters and loggers
         threads[i].join();
     threads[10].join();
-    ASSERT_TRUE(rule->WaitThreadsEnded(10s));
+    ASSERT_TRUE(rule->runtime().waitIdle(10s));
     done = true;
     threads[8].join();
     threads[9].join();
@@ -471,8 +471,8 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     EXPECT_EQ(parts->maxActiveSourceJobs.load(), 1);
     EXPECT_LE(maxLogList.load(), kLogMaxCnt);
     EXPECT_LE(maxQueue.load(), kLogMaxCnt);
-    EXPECT_EQ(rule->LogList().Count(), kLogMaxCnt);
-    const QStringList lines = rule->LogList().Snapshot();
+    EXPECT_EQ(rule->log().runTimeLog().Count(), kLogMaxCnt);
+    const QStringList lines = rule->log().runTimeLog().Snapshot();
     for (const QString &line : lines)
         EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
 }

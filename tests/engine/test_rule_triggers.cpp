@@ -28,7 +28,7 @@ const QString kClosedAtTen = QStringLiteral("Monday 11:00:00 12:00:00");
 int CountLog(Rule &rule, const QString &part)
 {
     int count = 0;
-    const QStringList lines = rule.LogList().Snapshot(); // read without detaching
+    const QStringList lines = rule.log().runTimeLog().Snapshot(); // read without detaching
     for (const QString &line : lines)
         if (line.contains(part))
             ++count;
@@ -134,8 +134,8 @@ TEST(ScanTriggers, TimeWindowsGateTheRealRule)
             { { "Common", "TimeSchedule", c.ruleWindow }, { "Common", "UseMRChangeNotify", QStringLiteral("1") },
                 { "Input", "ReadDir", host.dir() }, { "Output", "EnaVidaDi", QStringLiteral("1") } },
             parts);
-        EXPECT_EQ(rule->ScanOnTrigger(c.trigger), c.starts) << "case " << i;
-        ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+        EXPECT_EQ(rule->runtime().scanOnTrigger(c.trigger), c.starts) << "case " << i;
+        ASSERT_TRUE(rule->runtime().waitIdle(5s));
         EXPECT_EQ(parts->sourceJobs.load(), c.starts ? 1 : 0) << "case " << i;
     }
 }
@@ -152,17 +152,17 @@ TEST(ScanTriggers, RuleTimerStartsScansUnlessDisabled)
                 { "Common", "DisableScanTime", disabled ? QStringLiteral("1") : QStringLiteral("0") },
                 { "Input", "ReadDir", host.dir() }, { "Output", "EnaVidaDi", QStringLiteral("1") } },
             parts);
-        ASSERT_TRUE(rule->SetScanning(true).ok());
-        EXPECT_TRUE(rule->tmrMRScan().isActive());
+        ASSERT_TRUE(rule->runtime().setScanning(true).ok());
+        EXPECT_TRUE(rule->runtime().scanTimer().isActive());
         if (disabled) {
             PumpFor(300ms);
             EXPECT_EQ(parts->sourceJobs.load(), 0);
         } else {
             EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() >= 2; })); // it keeps firing
         }
-        ASSERT_TRUE(rule->SetScanning(false).ok());
-        EXPECT_FALSE(rule->tmrMRScan().isActive());
-        ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+        ASSERT_TRUE(rule->runtime().setScanning(false).ok());
+        EXPECT_FALSE(rule->runtime().scanTimer().isActive());
+        ASSERT_TRUE(rule->runtime().waitIdle(5s));
     }
 }
 
@@ -181,18 +181,18 @@ protected:
 
 TEST_F(ChangeNotifyRule, NewFileInTheWatchedFolderStartsAScan)
 {
-    ASSERT_TRUE(rule->SetScanning(true).ok());
-    EXPECT_TRUE(rule->ChangeNotifyArmed());
+    ASSERT_TRUE(rule->runtime().setScanning(true).ok());
+    EXPECT_TRUE(rule->runtime().changeNotifyArmed());
 
     writeFile(watched.filePath(QStringLiteral("new.txt")), "x");
     EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() >= 1; }));
     EXPECT_GE(CountLog(*rule, QStringLiteral(" ChangeNotify: Directory: ") + watched.path()), 1);
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
-    EXPECT_FALSE(rule->run().MRChangeNotifyMem.load());
-    EXPECT_FALSE(rule->tmrChangeNotify().isActive());
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
+    EXPECT_FALSE(rule->runtime().state().changePending.load());
+    EXPECT_FALSE(rule->runtime().changeRepeatTimer().isActive());
 
-    ASSERT_TRUE(rule->SetScanning(false).ok());
-    EXPECT_FALSE(rule->ChangeNotifyArmed());
+    ASSERT_TRUE(rule->runtime().setScanning(false).ok());
+    EXPECT_FALSE(rule->runtime().changeNotifyArmed());
 }
 
 TEST_F(ChangeNotifyRule, BurstOfFilesGivesFewScansAndTheLastSeesEveryFile)
@@ -203,7 +203,7 @@ TEST_F(ChangeNotifyRule, BurstOfFilesGivesFewScansAndTheLastSeesEveryFile)
         seen = int(QDir(watched.path()).entryList(QDir::Files).size());
         std::this_thread::sleep_for(20ms); // a scan takes its time
     };
-    ASSERT_TRUE(rule->SetScanning(true).ok());
+    ASSERT_TRUE(rule->runtime().setScanning(true).ok());
     std::atomic_bool written { false };
     std::thread writer([&] { // files keep coming while scans run
         for (int i = 0; i < kFiles; ++i) {
@@ -216,12 +216,12 @@ TEST_F(ChangeNotifyRule, BurstOfFilesGivesFewScansAndTheLastSeesEveryFile)
         written = true;
     });
     // No trigger is lost: a scan starts after the last file arrived.
-    EXPECT_TRUE(WaitFor([&] { return written && seen.load() == kFiles && !rule->SourceThreadRunning(); }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return written && seen.load() == kFiles && !rule->runtime().sourceRunning(); }, 15s));
     writer.join();
     EXPECT_GE(parts->sourceJobs.load(), 1);
     EXPECT_LT(parts->sourceJobs.load(), kFiles / 10);
-    ASSERT_TRUE(rule->SetScanning(false).ok());
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+    ASSERT_TRUE(rule->runtime().setScanning(false).ok());
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
 }
 
 TEST_F(ChangeNotifyRule, RepeatFiresWhileAScanRunsAndStartsOneAfter)
@@ -234,38 +234,38 @@ TEST_F(ChangeNotifyRule, RepeatFiresWhileAScanRunsAndStartsOneAfter)
             std::this_thread::sleep_for(5ms);
         inCycle = false;
     };
-    ASSERT_TRUE(rule->InitDMChangeNotify(true).ok());
-    ASSERT_TRUE(rule->StartSourceThread());
+    ASSERT_TRUE(rule->runtime().armChangeNotify(true).ok());
+    ASSERT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(WaitFor([&] { return inCycle.load(); }));
 
     // A change while the scan runs waits for it, repeating every second.
     writeFile(watched.filePath(QStringLiteral("late.txt")), "x");
-    ASSERT_TRUE(WaitFor([&] { return rule->run().MRChangeNotifyMem.load(); }));
-    EXPECT_TRUE(rule->tmrChangeNotify().isActive());
+    ASSERT_TRUE(WaitFor([&] { return rule->runtime().state().changePending.load(); }));
+    EXPECT_TRUE(rule->runtime().changeRepeatTimer().isActive());
     EXPECT_TRUE(WaitFor([&] { return CountLog(*rule, kRepeatLine) >= 1; }, 3s));
     EXPECT_EQ(parts->sourceJobs.load(), 1);
 
     release = true;
     EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() == 2; }, 3s));
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
-    EXPECT_FALSE(rule->run().MRChangeNotifyMem.load());
-    EXPECT_FALSE(rule->tmrChangeNotify().isActive());
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
+    EXPECT_FALSE(rule->runtime().state().changePending.load());
+    EXPECT_FALSE(rule->runtime().changeRepeatTimer().isActive());
 }
 
 TEST_F(ChangeNotifyRule, HeldRuleRepeatsEverySecondAndScansSoonAfterRelease)
 {
-    ASSERT_TRUE(rule->InitDMChangeNotify(true).ok());
-    rule->SetHoldVidaDi(true);
+    ASSERT_TRUE(rule->runtime().armChangeNotify(true).ok());
+    rule->settings().setHeld(true);
 
     writeFile(watched.filePath(QStringLiteral("a.txt")), "x");
-    ASSERT_TRUE(WaitFor([&] { return rule->run().MRChangeNotifyMem.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return rule->runtime().state().changePending.load(); }));
     EXPECT_TRUE(WaitFor([&] { return CountLog(*rule, kRepeatLine) >= 2; }, 4s));
     EXPECT_EQ(parts->sourceJobs.load(), 0);
 
-    rule->SetHoldVidaDi(false);
+    rule->settings().setHeld(false);
     EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() == 1; }, 2500ms));
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
-    EXPECT_FALSE(rule->tmrChangeNotify().isActive());
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
+    EXPECT_FALSE(rule->runtime().changeRepeatTimer().isActive());
 }
 
 TEST(ChangeNotify, ClosedWindowsAndSwitchesDecideWhatHappensToAPendingNotification)
@@ -282,13 +282,14 @@ TEST(ChangeNotify, ClosedWindowsAndSwitchesDecideWhatHappensToAPendingNotificati
             },
             false },
         { "only the rule window closes: kept",
-            [](RuleHost &, Rule &r) { r.UpdateSettings([](RuleSettings &s) { s.TimeSchedule = kClosedAtTen; }); },
+            [](RuleHost &, Rule &r) { r.settings().update([](RuleSettings &s) { s.TimeSchedule = kClosedAtTen; }); },
             true },
-        { "rule disabled: dropped", [](RuleHost &, Rule &r) { r.SetEnaVidaDi(false); }, false },
+        { "rule disabled: dropped", [](RuleHost &, Rule &r) { r.settings().setEnabled(false); }, false },
         { "notification switched off: dropped",
-            [](RuleHost &, Rule &r) { r.UpdateSettings([](RuleSettings &s) { s.UseMRChangeNotify = false; }); },
+            [](RuleHost &, Rule &r) { r.settings().update([](RuleSettings &s) { s.UseMRChangeNotify = false; }); },
             false },
-        { "re-armed: dropped", [](RuleHost &, Rule &r) { ASSERT_TRUE(r.InitDMChangeNotify(true).ok()); }, false },
+        { "re-armed: dropped", [](RuleHost &, Rule &r) { ASSERT_TRUE(r.runtime().armChangeNotify(true).ok()); },
+            false },
     };
     for (const Case &c : cases) {
         RuleHost host;
@@ -296,34 +297,34 @@ TEST(ChangeNotify, ClosedWindowsAndSwitchesDecideWhatHappensToAPendingNotificati
         QTemporaryDir watched;
         auto parts = std::make_shared<FakeParts>();
         auto rule = NotifyRule(host, watched.path(), parts);
-        rule->SetHoldVidaDi(true);
-        rule->DmChangeNotifyChangeNotify(watched.path());
-        ASSERT_TRUE(rule->run().MRChangeNotifyMem.load()) << c.name;
-        ASSERT_TRUE(rule->tmrChangeNotify().isActive()) << c.name;
+        rule->settings().setHeld(true);
+        rule->runtime().onChange(watched.path());
+        ASSERT_TRUE(rule->runtime().state().changePending.load()) << c.name;
+        ASSERT_TRUE(rule->runtime().changeRepeatTimer().isActive()) << c.name;
 
         c.change(host, *rule);
-        if (rule->tmrChangeNotify().isActive())
-            rule->tmrChangeNotifyTimer(); // the next repeat
-        EXPECT_EQ(rule->run().MRChangeNotifyMem.load(), c.pendingAfter) << c.name;
-        EXPECT_EQ(rule->tmrChangeNotify().isActive(), c.pendingAfter) << c.name;
+        if (rule->runtime().changeRepeatTimer().isActive())
+            rule->runtime().onChangeRepeat(); // the next repeat
+        EXPECT_EQ(rule->runtime().state().changePending.load(), c.pendingAfter) << c.name;
+        EXPECT_EQ(rule->runtime().changeRepeatTimer().isActive(), c.pendingAfter) << c.name;
         EXPECT_EQ(parts->sourceJobs.load(), 0) << c.name;
     }
 }
 
 TEST_F(ChangeNotifyRule, StartFromAnotherThreadStopsTheRepeatOnTheRuleThread)
 {
-    rule->SetHoldVidaDi(true);
-    rule->DmChangeNotifyChangeNotify(watched.path());
-    ASSERT_TRUE(rule->tmrChangeNotify().isActive());
-    rule->SetHoldVidaDi(false);
+    rule->settings().setHeld(true);
+    rule->runtime().onChange(watched.path());
+    ASSERT_TRUE(rule->runtime().changeRepeatTimer().isActive());
+    rule->settings().setHeld(false);
 
     bool started = false;
-    std::thread web([&] { started = rule->StartSourceThread(); });
+    std::thread web([&] { started = rule->runtime().startSource(); });
     web.join();
     ASSERT_TRUE(started);
-    EXPECT_FALSE(rule->run().MRChangeNotifyMem.load());
-    EXPECT_TRUE(WaitFor([&] { return !rule->tmrChangeNotify().isActive(); }));
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+    EXPECT_FALSE(rule->runtime().state().changePending.load());
+    EXPECT_TRUE(WaitFor([&] { return !rule->runtime().changeRepeatTimer().isActive(); }));
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
 }
 
 TEST(ChangeNotify, ArmingBySourceKindAndChangeKinds)
@@ -347,15 +348,15 @@ TEST(ChangeNotify, ArmingBySourceKindAndChangeKinds)
         RuleHost host;
         auto rule = NotifyRule(host, c.readDir, std::make_shared<FakeParts>());
         // A pending notification never survives arming.
-        rule->SetHoldVidaDi(true);
-        rule->DmChangeNotifyChangeNotify(QStringLiteral("/elsewhere"));
-        ASSERT_TRUE(rule->run().MRChangeNotifyMem.load()) << c.name;
+        rule->settings().setHeld(true);
+        rule->runtime().onChange(QStringLiteral("/elsewhere"));
+        ASSERT_TRUE(rule->runtime().state().changePending.load()) << c.name;
 
-        const Status armed = rule->InitDMChangeNotify(c.notify);
+        const Status armed = rule->runtime().armChangeNotify(c.notify);
         EXPECT_TRUE(armed.ok()) << c.name;
-        EXPECT_EQ(rule->ChangeNotifyArmed(), c.armed) << c.name;
-        EXPECT_FALSE(rule->run().MRChangeNotifyMem.load()) << c.name;
-        EXPECT_FALSE(rule->tmrChangeNotify().isActive()) << c.name;
+        EXPECT_EQ(rule->runtime().changeNotifyArmed(), c.armed) << c.name;
+        EXPECT_FALSE(rule->runtime().state().changePending.load()) << c.name;
+        EXPECT_FALSE(rule->runtime().changeRepeatTimer().isActive()) << c.name;
     }
 
     // No change kind chosen: file names, and the setting says so.
@@ -365,17 +366,17 @@ TEST(ChangeNotify, ArmingBySourceKindAndChangeKinds)
              "ChangeNotifyLastWrite", "ChangeNotifyAttributes", "ChangeNotifySecurity" })
         noKinds.push_back({ "Common", kind, QStringLiteral("0") });
     auto rule = NotifyRule(host, watched.path(), std::make_shared<FakeParts>(), noKinds);
-    ASSERT_FALSE(rule->Settings()->ChangeNotifyFileName);
-    ASSERT_TRUE(rule->InitDMChangeNotify(true).ok());
-    EXPECT_TRUE(rule->Settings()->ChangeNotifyFileName);
+    ASSERT_FALSE(rule->settings().current()->ChangeNotifyFileName);
+    ASSERT_TRUE(rule->runtime().armChangeNotify(true).ok());
+    EXPECT_TRUE(rule->settings().current()->ChangeNotifyFileName);
 
     // A folder that is not there.
     const QString missing = watched.filePath(QStringLiteral("gone"));
     auto missingRule = NotifyRule(host, missing, std::make_shared<FakeParts>());
-    const Status refused = missingRule->InitDMChangeNotify(true);
+    const Status refused = missingRule->runtime().armChangeNotify(true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, QStringLiteral("Invalid or empty path (%1)").arg(missing));
-    EXPECT_FALSE(missingRule->ChangeNotifyArmed());
+    EXPECT_FALSE(missingRule->runtime().changeNotifyArmed());
 }
 
 TEST(ChangeNotify, ForcedScanAtStart)
@@ -386,8 +387,8 @@ TEST(ChangeNotify, ForcedScanAtStart)
         auto parts = std::make_shared<FakeParts>();
         auto rule = NotifyRule(host, watched.path(), parts,
             { { "Common", "ChangeNotifyForceScan", force ? QStringLiteral("1") : QStringLiteral("0") } });
-        rule->ForceScanAtStart();
-        ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+        rule->runtime().forceScanAtStart();
+        ASSERT_TRUE(rule->runtime().waitIdle(5s));
         EXPECT_EQ(parts->sourceJobs.load(), force ? 1 : 0);
         EXPECT_EQ(CountLog(*rule, kRepeatLine), force ? 1 : 0);
     }
@@ -402,15 +403,15 @@ TEST(ScanTriggers, ScheduledEventFromTheSchedulerThreadRunsOnTheRuleThread)
     auto rule = host.load({ { "Common", "UseMRScheduledEvents", QStringLiteral("1") },
                               { "Input", "ReadDir", host.dir() }, { "Output", "EnaVidaDi", QStringLiteral("1") } },
         parts);
-    std::thread scheduler([&] { rule->MRScheduledEventsStartEvent(); });
+    std::thread scheduler([&] { rule->runtime().onScheduledEvent(); });
     scheduler.join();
     EXPECT_EQ(parts->sourceJobs.load(), 0); // queued, not run on the scheduler's thread
     EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() == 1; }));
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
 
-    rule->UpdateSettings([](RuleSettings &s) { s.UseMRScheduledEvents = false; });
-    rule->MRScheduledEventsStartEvent();
-    ASSERT_TRUE(rule->WaitThreadsEnded(5s));
+    rule->settings().update([](RuleSettings &s) { s.UseMRScheduledEvents = false; });
+    rule->runtime().onScheduledEvent();
+    ASSERT_TRUE(rule->runtime().waitIdle(5s));
     EXPECT_EQ(parts->sourceJobs.load(), 1);
 }
 
@@ -425,8 +426,8 @@ TEST(RuleMasks, BuiltFromTheFilterTexts)
         { "Input", "ReadInclDir", QStringLiteral("in/*;") },
         { "Output", "WriteExclDir", QStringLiteral("tmp;") },
     });
-    const auto masks = rule->Masks();
-    const QString ftpId = rule->Names().FtpId;
+    const auto masks = rule->settings().masks();
+    const QString ftpId = rule->settings().names().FtpId;
     const auto texts = [](const TMaskArray &array) {
         QStringList list;
         for (const FileMask &mask : array)
@@ -444,12 +445,12 @@ TEST(RuleMasks, BuiltFromTheFilterTexts)
     EXPECT_EQ(texts(masks->dirs.WriteExclDirMasks), Texts({ "tmp" }));
 
     // Empty texts: the include defaults, no exclusions.
-    rule->UpdateSettings([](RuleSettings &s) {
+    rule->settings().update([](RuleSettings &s) {
         s.ReadIncl.clear();
         s.ReadExcl.clear();
     });
-    rule->UpdateIncludeExcludeMasks();
-    const auto rebuilt = rule->Masks();
+    rule->settings().rebuildFileMasks();
+    const auto rebuilt = rule->settings().masks();
     EXPECT_EQ(texts(rebuilt->files.InclMasks), Texts({ "*" }));
     EXPECT_TRUE(rebuilt->files.ExclMasks.empty());
     EXPECT_EQ(texts(rebuilt->files.FtpInclMasks), QStringList({ QStringLiteral("*") + ftpId }));

@@ -62,16 +62,16 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
             EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("b.txt")), QByteArray("beta"));
         }
         EXPECT_EQ(t.recorder.count(QLatin1String(c.logText), 1), 2);
-        EXPECT_FALSE(t.rule->run().MRError.load());
+        EXPECT_FALSE(t.rule->runtime().state().error.load());
     }
 }
 
 TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 {
     // The host's parts hand the destination job to the rule's cycle.
-    struct Parts : RuleParts {
+    struct Parts : RuleServices {
         ScanCycle *cycle = nullptr;
-        void cyclusWin32(Rule &) override { cycle->CyclusWin32(); }
+        void scan(Rule &) override { cycle->CyclusWin32(); }
     };
     CycleHost host;
     Recorder recorder;
@@ -80,8 +80,8 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
     auto cycle = host.cycle(*rules.front(), recorder);
     parts->cycle = cycle.get();
     writeFile(host.in() + QStringLiteral("a.txt"), "threaded");
-    ASSERT_TRUE(rules.front()->StartSourceThread());
-    ASSERT_TRUE(rules.front()->WaitThreadsEnded(std::chrono::seconds(20)));
+    ASSERT_TRUE(rules.front()->runtime().startSource());
+    ASSERT_TRUE(rules.front()->runtime().waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(readFile(host.out(1) + QStringLiteral("a.txt")), QByteArray("threaded")) << recorder.dump().toStdString();
     EXPECT_TRUE(FilesIn(host.in()).isEmpty());
 }
@@ -237,7 +237,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     t.rule = t.host.load(ini);
     // Through the rule's own log this time, not the recorder.
     CycleEnvironment env;
-    env.hooks = std::shared_ptr<CycleHooks>(&t.recorder, [](CycleHooks *) {});
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
     const QStringList names {
         QStringLiteral("with blank.txt"),
@@ -400,7 +400,7 @@ TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("b.txt")));
     EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("b.txt")));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Backup] Backup Error "), 1));
-    EXPECT_TRUE(t.rule->run().MRError.load());
+    EXPECT_TRUE(t.rule->runtime().state().error.load());
 }
 
 // ---- Locked files
@@ -551,7 +551,7 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
         EXPECT_EQ(recorders[which].count(QStringLiteral("not verified")), 0);
         EXPECT_EQ(recorders[which].count(QStringLiteral("Error"), 1), 0) << recorders[which].dump().toStdString();
         EXPECT_EQ(recorders[which].count(QStringLiteral("[BackupVerify] MD5 Checksum Successful between "), 1), kFiles);
-        EXPECT_FALSE(rules[which]->run().MRError.load());
+        EXPECT_FALSE(rules[which]->runtime().state().error.load());
         EXPECT_TRUE(FilesIn(inputs[which]).isEmpty());
         EXPECT_EQ(FilesIn(host.out(which + 1)).size(), kFiles);
     }
@@ -576,16 +576,16 @@ TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
     ini.output[QStringLiteral("DestMem")] = QStringLiteral("1");
     t.load(ini);
     const QString elsewhere = t.host.dir("tmp") + QStringLiteral("other/x.txt");
-    t.rule->work().StabFiles
+    t.rule->runtime().work().stabilityEntries
         = QStringList { t.host.in() + QStringLiteral("gone.txt;3"), elsewhere + QStringLiteral(";5") };
-    DestMemory *memory = t.rule->destMemory();
+    DestMemory *memory = t.rule->stores().destinationMemory();
     ASSERT_TRUE(memory && memory->isOpen());
     ASSERT_TRUE(memory->insert(t.host.in() + QStringLiteral("gone.txt"), 3, 1, QStringLiteral("0;")));
     ASSERT_TRUE(memory->insert(elsewhere, 5, 1, QStringLiteral("1;")));
-    t.rule->work().DestMemInsertCnt = 2;
+    t.rule->runtime().work().destinationMemoryInserts = 2;
 
     t.scan();
-    EXPECT_EQ(t.rule->work().StabFiles, QStringList { elsewhere + QStringLiteral(";5") });
+    EXPECT_EQ(t.rule->runtime().work().stabilityEntries, QStringList { elsewhere + QStringLiteral(";5") });
     EXPECT_FALSE(memory->selectName(t.host.in() + QStringLiteral("gone.txt")));
     EXPECT_TRUE(memory->selectName(elsewhere));
     EXPECT_EQ(t.recorder.eventCount(kEventNoFile, false), 1);
@@ -596,7 +596,7 @@ TEST(ScanCycle, AutoSourceWithoutDrivesScansNothing)
     RuleUnderTest t;
     t.load(CycleHost::baseIni(7, QStringLiteral("[AUTO]"), { t.host.out(1) }, kFunctionMove));
     t.scan();
-    EXPECT_TRUE(t.rule->work().BaseDirs.isEmpty());
+    EXPECT_TRUE(t.rule->runtime().work().inputFolders.isEmpty());
     EXPECT_TRUE(t.recorder.events().empty());
 }
 
@@ -622,7 +622,7 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     writeFile(media + QStringLiteral("stick/photo.jpg"), "jpg");
     writeFile(media + QStringLiteral("sd/too-big.txt"), "sd");
     CycleEnvironment env;
-    env.hooks = std::shared_ptr<CycleHooks>(&t.recorder, [](CycleHooks *) {});
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     env.log = t.recorder.log();
     env.drives = os::RemovableDriveSources { testDataDir() + QStringLiteral("/removable_drives/sys"),
         t.host.dir("tmp") + QStringLiteral("mountinfo") };
@@ -631,8 +631,8 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     };
     ScanCycle(*t.rule, t.host.lockedFiles, env).CyclusWin32();
 
-    EXPECT_EQ(
-        t.rule->work().BaseDirs, (QStringList { media + QStringLiteral("stick/"), media + QStringLiteral("disk/") }));
+    EXPECT_EQ(t.rule->runtime().work().inputFolders,
+        (QStringList { media + QStringLiteral("stick/"), media + QStringLiteral("disk/") }));
     EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("photo.jpg") });
     EXPECT_TRUE(QFile::exists(media + QStringLiteral("sd/too-big.txt")));
     // Each drive is an input folder of its own, with its own no-file event.

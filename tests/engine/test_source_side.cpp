@@ -130,11 +130,11 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
 {
     struct SwapOnDestination : Recorder {
         std::function<void()> swap;
-        int executePSC(Rule &rule, const ScriptRun &run, const CycleLog &log) override
+        int runScript(Rule &rule, const ScriptRun &run, const CycleLog &log) override
         {
             if (run.step == QLatin1String("On Destination") && swap)
                 swap();
-            return Recorder::executePSC(rule, run, log);
+            return Recorder::runScript(rule, run, log);
         }
     };
     struct Case {
@@ -197,7 +197,7 @@ TEST(SourceSide, AMoveOntoItselfKeepsTheInputAndDoesNotLoop)
         row.regularExpression = QStringLiteral("\\.txt$");
         row.replacement = QStringLiteral(".done");
         row.options = QStringLiteral("E"); // case matters
-        ASSERT_TRUE(t.rule->fileRenameTable()->append(row));
+        ASSERT_TRUE(t.rule->stores().fileRenames()->append(row));
         writeFile(t.host.in() + QStringLiteral("R2.TXT"), "two");
         writeFile(t.host.in() + QStringLiteral("r1.txt"), "one");
 
@@ -213,7 +213,7 @@ TEST(SourceSide, AMoveOntoItselfKeepsTheInputAndDoesNotLoop)
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.recorder.has(QStringLiteral("changed while it was delivered")));
         EXPECT_FALSE(t.recorder.has(QStringLiteral("No destination received")));
-        EXPECT_FALSE(t.rule->run().MRError.load());
+        EXPECT_FALSE(t.rule->runtime().state().error.load());
     }
 }
 

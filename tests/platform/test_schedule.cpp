@@ -438,7 +438,12 @@ TEST(Scheduler, ComponentDeletedWithAFirePending)
         e.countMissedEvents = true;
         e.schedule = Schedule(s);
         events.startAll();
-        ASSERT_TRUE(ProcessUntil([&] { return e.state() == EventState::Triggered; }));
+        // Wait without handling events, so the posted fire stays pending.
+        QElapsedTimer timer;
+        timer.start();
+        while (e.state() != EventState::Triggered && timer.elapsed() < 20000)
+            QThread::msleep(1);
+        ASSERT_EQ(e.state(), EventState::Triggered);
     } // gone before the posted fire is delivered
     QCoreApplication::processEvents();
     EXPECT_FALSE(started);

@@ -292,7 +292,7 @@ TEST(ScriptLimits, RecursionStringAndArraySizes)
     small.limits.maxArrayLength = 1000;
     EXPECT_EQ(RunScript(QStringLiteral("var s: string; begin s := 'x'; while True do s := s + s; end."), small)
                   .error.toStdString(),
-        "String too long (1024 characters, limit 1000) at 1:53");
+        "String too long (1024 characters, limit 1000) at 1:48");
     EXPECT_EQ(
         RunScript(QStringLiteral("var a: array of Integer; begin SetLength(a, 5000); end."), small).error.toStdString(),
         "Array too long (5000 elements) at 1:32");

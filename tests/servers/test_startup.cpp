@@ -985,10 +985,10 @@ TEST_F(StartupTest, EngineRuleWithOnlyEnaVidaDiLoads)
     EXPECT_TRUE(core.Failures().isEmpty()) << qPrintable(core.Failures().join(QLatin1Char('\n')));
     ASSERT_EQ(core.Rules().size(), 2u);
     const engine::Rule &second = EngineRuleAt(core, 1);
-    EXPECT_TRUE(second.EnaVidaDi());
-    EXPECT_EQ(second.DisplayName(), QStringLiteral("VidaDi 2"));
-    EXPECT_EQ(second.FrameName(), QStringLiteral("FrameVidaDi2"));
-    EXPECT_FALSE(EngineRuleAt(core, 0).EnaVidaDi());
+    EXPECT_TRUE(second.settings().enabled());
+    EXPECT_EQ(second.settings().displayName(), QStringLiteral("VidaDi 2"));
+    EXPECT_EQ(second.settings().frameName(), QStringLiteral("FrameVidaDi2"));
+    EXPECT_FALSE(EngineRuleAt(core, 0).settings().enabled());
 
     // Both got numbers, saved with [Options] RegExLastId.
     ini::IniFile file(iniPath());
@@ -1005,8 +1005,8 @@ TEST_F(StartupTest, EngineRulesSharingANumberAreRenumbered)
     StartupCore core(HostPolicy::Service(), m_globals, rules, m_hooks);
     ASSERT_TRUE(core.Run(environment(QStringLiteral("Mover"))).ok());
     ASSERT_EQ(core.Rules().size(), 2u);
-    EXPECT_EQ(EngineRuleAt(core, 0).RegExFileId(), 4);
-    EXPECT_EQ(EngineRuleAt(core, 1).RegExFileId(), 5);
+    EXPECT_EQ(EngineRuleAt(core, 0).settings().ruleNumber(), 4);
+    EXPECT_EQ(EngineRuleAt(core, 1).settings().ruleNumber(), 5);
     EXPECT_EQ(m_globals.values()->Options.RegExLastId, 5);
     EXPECT_TRUE(
         readFile(core.ExceptionLogName()).contains("Rule number 4 is held by two rules; one of them now has number 5"));
@@ -1069,7 +1069,7 @@ TEST_F(StartupTest, RulesShareOneWorkFolderThatGoesAtTheEnd)
             const QString folder = path(QStringLiteral("tmp/") + fresh()[0]);
             EXPECT_EQ(core.PrivateTempDir(), folder);
             for (int position = 0; position < 3; ++position)
-                EXPECT_EQ(EngineRuleAt(core, position).Names().DefaultFolder, folder);
+                EXPECT_EQ(EngineRuleAt(core, position).settings().names().DefaultFolder, folder);
         }
         EXPECT_TRUE(fresh().isEmpty()) << qPrintable(fresh().join(u' '));
     }

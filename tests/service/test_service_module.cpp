@@ -388,17 +388,17 @@ TEST_F(ServiceModuleTest, AfterInstallChecksTheDescription)
 }
 
 // A scan cycle that runs until the test lets it end or the rule is told to stop.
-struct SlowScan : engine::RuleParts {
+struct SlowScan : engine::RuleServices {
     std::atomic_int started { 0 };
     std::atomic_int finished { 0 };
     std::atomic_bool release { false };
     std::atomic_bool sawStop { false };
 
-    void cyclusWin32(engine::Rule &rule) override
+    void scan(engine::Rule &rule) override
     {
         ++started;
         while (!release) {
-            if (rule.DestinationThreadTerminated()) {
+            if (rule.runtime().destinationStopAsked()) {
                 sawStop = true;
                 break;
             }
@@ -420,7 +420,7 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
     auto scan = std::make_shared<SlowScan>();
     options.rules = nullptr;
     options.loopRule = nullptr;
-    options.ruleParts = scan;
+    options.ruleServices = scan;
     options.terminationWait = nullptr; // plain sleeps, as the program does
     TraveskoService module(options);
     os::ServiceApplication &service = application(module);
@@ -434,7 +434,7 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
     ASSERT_TRUE(module.ServicePause(service));
     EXPECT_EQ(scan->finished, 0);
     scan->release = true;
-    ASSERT_TRUE(pumpUntil([&] { return scan->finished == 1 && !rule.SourceThreadRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return scan->finished == 1 && !rule.runtime().sourceRunning(); }));
 
     // Paused: a change starts nothing.
     test::writeFile(in + QStringLiteral("/a.txt"), "a");

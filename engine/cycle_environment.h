@@ -1,0 +1,36 @@
+#pragma once
+// What the host gives a rule's scan cycle for the rule's life
+// (RuleEnvironment::cycle).
+
+#include "common/file_helpers.h"
+#include "common/global_settings.h"
+#include "platform/compat/date_time.h"
+#include "platform/os/removable_drives.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace travesko::engine {
+
+class RuleServices;
+
+// One line of the rule log at a level: the rule's RuleLogger::line, or a
+// test's recorder. The cycle traces the same text to the debug output itself.
+using CycleLog = std::function<void(int level, const QString &text)>;
+
+struct CycleEnvironment {
+    std::shared_ptr<RuleServices> services; // empty: the rule's own services
+    CycleLog log; // empty: the rule's log
+    PlaceholderLists placeholders = MakePlaceholderLists();
+    compat::Clock clock = compat::SystemNow;
+    // Where the removable drives of an "[AUTO]" source are found, and their size.
+    os::RemovableDriveSources drives;
+    DriveSizeMB driveSizeMB = os::diskSizeMB;
+    // Test seam: after a folder of the source was listed, before its files
+    // are handled (to change the folder under the scan's feet).
+    std::function<void(const QString &folder)> afterListing;
+};
+
+} // namespace travesko::engine

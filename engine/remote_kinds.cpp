@@ -1,0 +1,32 @@
+// The remote source and destination kinds this program knows. A new kind is
+// registered here, and nowhere else: its getter's step line and location
+// prefix, or its prefix and log tag, and the function that makes the rule's
+// client object (docs/engine-shape.md).
+//
+// The three getters are listed in the order the source job runs them, with
+// their step lines, even while they are not built: each rule logs them.
+
+#include "common/locations.h"
+#include "engine/rule.h"
+#include "engine/rule_remotes.h"
+
+namespace travesko::engine {
+
+const RemoteKinds &StandardRemoteKinds()
+{
+    static const RemoteKinds kinds {
+        {
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), {} },
+            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), {} },
+            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), {} },
+        },
+        {
+            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, {} },
+            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, {} },
+            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, {} },
+        },
+    };
+    return kinds;
+}
+
+} // namespace travesko::engine

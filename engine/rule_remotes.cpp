@@ -1,0 +1,141 @@
+#include "engine/rule_remotes.h"
+
+#include "common/locations.h"
+#include "engine/rule.h"
+
+namespace travesko::engine {
+
+// ---- A fetch round
+
+RemoteFetch::RemoteFetch(Rule &rule, std::function<bool()> stopped)
+    : m_rule(rule)
+    , m_stopped(std::move(stopped))
+{
+}
+
+void RemoteFetch::destinationWanted()
+{
+    if (!m_rule.runtime().startDestination())
+        m_rule.runtime().state().destinationRunWanted = true;
+}
+
+// ---- The rule's part
+
+RuleRemotes::RuleRemotes(Rule &rule, std::shared_ptr<const RemoteKinds> kinds)
+    : m_rule(rule)
+    , m_kinds(std::move(kinds))
+{
+}
+
+RuleRemotes::~RuleRemotes() = default;
+
+void RuleRemotes::fetchAll(const std::function<bool()> &stopped)
+{
+    const QString readDir = m_rule.settings().current()->ReadDir;
+    for (const RemoteSourceKind &kind : m_kinds->sources) {
+        if (stopped())
+            return;
+        m_rule.log().step(2, kind.step);
+        if (!kind.make || !readDir.startsWith(kind.prefix))
+            continue;
+        std::unique_ptr<RemoteSource> &source = m_sources[&kind];
+        if (!source)
+            source = kind.make(m_rule);
+        if (source) {
+            RemoteFetch round(m_rule, stopped);
+            source->fetch(m_rule, round);
+        }
+    }
+}
+
+const RemoteDestinationKind *RuleRemotes::destinationKind(const QString &entry) const
+{
+    for (const RemoteDestinationKind &kind : m_kinds->destinations)
+        if (entry.startsWith(kind.prefix))
+            return &kind;
+    return nullptr;
+}
+
+RemoteDestination *RuleRemotes::clientFor(const RemoteDestinationKind &kind)
+{
+    if (!kind.make)
+        return nullptr;
+    std::unique_ptr<RemoteDestination> &made = m_destinations[&kind];
+    if (!made)
+        made = kind.make(m_rule);
+    return made.get();
+}
+
+RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLog &log)
+{
+    const RemoteDestinationKind *kind = destinationKind(delivery.destination);
+    if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr)
+        return target->deliver(m_rule, delivery, log);
+    // The entry holds an account: only its kind and position are named.
+    const bool mail = !kind || kind->mail;
+    const QString tag = kind ? kind->logTag : QStringLiteral("[Smtp]");
+    log(1,
+        tag + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
+            + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
+            + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
+    if (m_rule.settings().current()->MRErrorChk)
+        m_rule.runtime().state().error = true;
+    RemoteOutcome outcome;
+    outcome.lowerMail = mail;
+    outcome.lowerRemote = !mail;
+    return outcome;
+}
+
+void RuleRemotes::createFolder(
+    const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
+{
+    const RemoteDestinationKind *kind = destinationKind(destination);
+    if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr) {
+        target->createFolder(m_rule, destination, readDir, readSubDir, log);
+        return;
+    }
+    log(1,
+        (kind ? kind->logTag : QStringLiteral("[Smtp]")) + QStringLiteral(" Create Error ") + readSubDir
+            + QStringLiteral(", this kind of destination is not available"));
+}
+
+void RuleRemotes::closeConnections()
+{
+    for (auto &[kind, made] : m_destinations)
+        if (made)
+            made->closeConnections();
+}
+
+LBFileCounters RuleRemotes::fileCounters()
+{
+    LBFileCounters counters;
+    for (const RemoteDestinationKind &kind : m_kinds->destinations) {
+        if (kind.prefix != QString::fromUtf16(kFtpPrefix) && kind.prefix != QString::fromUtf16(kSFtpPrefix))
+            continue;
+        RemoteDestination *target = clientFor(kind);
+        if (!target)
+            continue;
+        (kind.prefix == QString::fromUtf16(kFtpPrefix) ? counters.ftp : counters.sftp) = target->fileCounter();
+    }
+    return counters;
+}
+
+void RuleRemotes::release()
+{
+    const auto guarded = [](const auto &step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    for (auto &entry : m_sources)
+        if (RemoteSource *made = entry.second.get())
+            guarded([made] { made->release(); });
+    for (auto &entry : m_destinations)
+        if (RemoteDestination *made = entry.second.get())
+            guarded([made] { made->release(); });
+    m_sources.clear();
+    m_destinations.clear();
+}
+
+} // namespace travesko::engine

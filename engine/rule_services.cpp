@@ -1,0 +1,28 @@
+#include "engine/rule_services.h"
+
+#include "engine/rule.h"
+#include "engine/scan_cycle.h"
+
+namespace travesko::engine {
+
+int RuleServices::runScript(Rule &, const ScriptRun &run, const CycleLog &log)
+{
+    if (!run.enabled)
+        return 1;
+    log(1,
+        QStringLiteral("[Script] ") + run.step + QStringLiteral(" Error, no script host to run the script for ")
+            + run.readSubDir + run.fileName);
+    return 0;
+}
+
+void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &log)
+{
+    log(10,
+        QStringLiteral(" Event ") + QString::number(event.kind)
+            + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
+            + event.fileName + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + event.writeDir));
+}
+
+void RuleServices::scan(Rule &rule) { rule.runtime().scanCycle().CyclusWin32(); }
+
+} // namespace travesko::engine

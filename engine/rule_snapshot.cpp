@@ -1,0 +1,122 @@
+#include "engine/rule_snapshot.h"
+
+#include "engine/rule_logging.h"
+
+namespace travesko::engine {
+
+RuleSettingsSnapshot::RuleSettingsSnapshot()
+    : m_formats(compat::FormatSettings::system())
+    , m_settings(std::make_shared<const RuleSettings>())
+    , m_masks(std::make_shared<const RuleMasks>())
+{
+    for (int i = 0; i < 3; ++i)
+        m_values.Add(QString());
+}
+
+std::shared_ptr<const RuleSettings> RuleSettingsSnapshot::current() const
+{
+    std::lock_guard lock(m_lock);
+    return m_settings;
+}
+
+void RuleSettingsSnapshot::publish(const RuleSettings &settings)
+{
+    auto snapshot = std::make_shared<const RuleSettings>(settings);
+    std::lock_guard lock(m_lock);
+    m_settings = std::move(snapshot);
+}
+
+void RuleSettingsSnapshot::update(const std::function<void(RuleSettings &)> &change)
+{
+    std::lock_guard writer(m_writerLock);
+    RuleSettings copy = *current();
+    change(copy);
+    publish(copy);
+}
+
+void RuleSettingsSnapshot::setEnabled(bool on)
+{
+    update([on](RuleSettings &s) { s.EnaVidaDi = on; });
+}
+
+void RuleSettingsSnapshot::setHeld(bool on)
+{
+    update([on](RuleSettings &s) { s.HoldVidaDi = on; });
+}
+
+void RuleSettingsSnapshot::setLogLevel(int level)
+{
+    update([level](RuleSettings &s) { s.LogLevel = level; });
+}
+
+RuleNames RuleSettingsSnapshot::names() const
+{
+    std::lock_guard lock(m_lock);
+    return m_names;
+}
+
+void RuleSettingsSnapshot::setNames(const RuleNames &names)
+{
+    std::lock_guard lock(m_lock);
+    m_names = names;
+}
+
+QString RuleSettingsSnapshot::listText() const
+{
+    std::lock_guard lock(m_lock);
+    return m_listText;
+}
+
+void RuleSettingsSnapshot::setListText(const QString &text)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_listText = text;
+    }
+    refreshValue(2);
+}
+
+void RuleSettingsSnapshot::refreshValue(int index)
+{
+    switch (index) {
+    case 0:
+        m_values.SetStringAt(0, QString::number(ruleNumber()));
+        return;
+    case 1:
+        m_values.SetStringAt(1, SanitizeLogText(displayName()));
+        return;
+    case 2:
+        m_values.SetStringAt(2, SanitizeLogText(listText()));
+        return;
+    default:
+        return;
+    }
+}
+
+void RuleSettingsSnapshot::rebuildFileMasks()
+{
+    RuleFileMasks files = BuildFileMasks(*current(), names().FtpId);
+    publishMasks([&](RuleMasks &masks) { masks.files = std::move(files); });
+}
+
+void RuleSettingsSnapshot::rebuildFolderMasks()
+{
+    RuleDirMasks dirs = BuildDirMasks(*current());
+    publishMasks([&](RuleMasks &masks) { masks.dirs = std::move(dirs); });
+}
+
+void RuleSettingsSnapshot::publishMasks(const std::function<void(RuleMasks &)> &change)
+{
+    std::lock_guard lock(m_lock);
+    auto next = std::make_shared<RuleMasks>(*m_masks);
+    change(*next);
+    m_masks = std::move(next);
+}
+
+std::shared_ptr<const RuleMasks> RuleSettingsSnapshot::masks() const
+{
+    std::lock_guard lock(m_lock);
+    return m_masks;
+}
+
+} // namespace travesko::engine

@@ -1,0 +1,99 @@
+// A rule's scripts on a real folder: the scan-and-move cycle with the
+// script services, each point changing what happens to the files.
+
+#include "engine/rule_script_services.h"
+#include "tests/engine/scan_cycle_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace travesko;
+using namespace travesko::test;
+
+namespace {
+
+class ScriptPoints : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        services = std::make_shared<engine::ScriptScheduleServices>(engine::ScriptScheduleServices::Options {},
+            std::shared_ptr<engine::RuleServices>(&t.recorder, [](engine::RuleServices *) {}));
+    }
+
+    void load(const RuleIni &ini)
+    {
+        t.rule = t.host.load(ini);
+        engine::CycleEnvironment env;
+        env.services = services;
+        env.log = t.recorder.log();
+        env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
+            t.host.dir("tmp") + QStringLiteral("nomounts") };
+        t.cycle = std::make_unique<engine::ScanCycle>(*t.rule, t.host.lockedFiles, env);
+    }
+    void TearDown() override
+    {
+        if (t.rule)
+            services->release(*t.rule);
+    }
+
+    RuleUnderTest t;
+    std::shared_ptr<engine::ScriptScheduleServices> services;
+};
+
+QStringList Lines(const QString &text) { return text.split(QLatin1Char('\n')); }
+
+TEST_F(ScriptPoints, OnDestinationDecidesPerFile)
+{
+    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+    t.change([](engine::RuleSettings &s) {
+        s.PSCEnaOnDestination = true;
+        s.PSCOnDestination = Lines(QStringLiteral("begin\n  if ExtractFileExt(psFileName) = '.skip' then psExitCode := "
+                                                  "0;\n  psLogWrite(1, 'seen ' + psFileName);\nend."));
+    });
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.skip"), "b");
+    t.scan();
+    EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("a.txt") }) << t.recorder.dump().toStdString();
+    EXPECT_EQ(FilesIn(t.host.in()), QStringList { QStringLiteral("b.skip") });
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[PascalScript] On Destination Compiled succesfully"), 1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 12: No Output On Failure")));
+}
+
+TEST_F(ScriptPoints, ScriptDestinationRunsOnOutput)
+{
+    const QString list = t.host.dir("tmp") + QStringLiteral("list.txt");
+    load(CycleHost::baseIni(1, t.host.in(), { QStringLiteral("[PS]") }, 1));
+    t.change([&list](engine::RuleSettings &s) {
+        s.PSCOnOutput = Lines(QStringLiteral(
+            "var l: TStringList;\nbegin\n  l := TStringList.Create;\n  if FileExists('%1') then l.LoadFromFile('%1');\n"
+            "  l.Add(psFileName + ' ' + IntToStr(psFileSize));\n  l.SaveToFile('%1');\n  l.Free;\n"
+            "  if psFileName = 'bad.txt' then psExitCode := 0;\nend.")
+                                  .arg(list));
+    });
+    writeFile(t.host.in() + QStringLiteral("good.txt"), "12345");
+    writeFile(t.host.in() + QStringLiteral("bad.txt"), "1");
+    t.scan();
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("bad.txt 1\ngood.txt 5\n"));
+    EXPECT_EQ(t.recorder.eventCount(engine::kEventScriptDestination, true), 1) << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.eventCount(engine::kEventScriptDestination, false), 1);
+}
+
+TEST_F(ScriptPoints, SourceScriptsAndACompileError)
+{
+    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+    t.change([](engine::RuleSettings &s) {
+        s.PSCEnaOnScan = true;
+        s.PSCOnScan = Lines(QStringLiteral("begin\n  if psFileName = '' then psExitCode := 7;\nend."));
+        s.PSCEnaAfterScan = true;
+        s.PSCAfterScan = Lines(QStringLiteral("begin\n  psExitCode := Foo;\nend."));
+    });
+    EXPECT_EQ(services->runSourceScript(*t.rule, engine::SourceScript::OnScan), 7);
+    EXPECT_EQ(services->lastExitCode(*t.rule), 7);
+    EXPECT_EQ(services->runSourceScript(*t.rule, engine::SourceScript::AfterScan), 0);
+    // psExecuteRule: our own number starts (or asks for) a scan; an unknown one is false.
+    EXPECT_TRUE(services->executeRule(1));
+    EXPECT_FALSE(services->executeRule(99));
+}
+
+} // namespace
