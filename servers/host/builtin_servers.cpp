@@ -68,7 +68,12 @@ void EngineHttpRules::setHold(int index, bool hold)
     StartupCore *core = &m_core;
     const QString section = rule.FrameName() + QStringLiteral("Output");
     QMetaObject::invokeMethod(
-        &rule, [core, section, hold] { core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold); },
+        &rule,
+        [core, section, hold] {
+            // The hold is in force already; a failed write loses only the
+            // stored flag, which the settings store keeps as its last error.
+            (void)core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold);
+        },
         Qt::QueuedConnection);
     if (hold && rule.SourceThreadRunning() && !rule.SourceThreadTerminated())
         rule.TerminateSourceThread();
@@ -76,7 +81,10 @@ void EngineHttpRules::setHold(int index, bool hold)
 
 void EngineHttpRules::execute(int index) { EngineRuleAt(m_core, index).StartSourceThread(); }
 
-void EngineHttpRules::log(int index, const QString &text) { EngineRuleAt(m_core, index).UpdateLogging(0, text); }
+void EngineHttpRules::log(int index, const QString &text)
+{
+    EngineRuleAt(m_core, index).UpdateLogging(LineLevel::Always, text);
+}
 
 BuiltinServers::BuiltinServers(StartupCore &core, GlobalSettings &globals)
     : m_globals(globals)

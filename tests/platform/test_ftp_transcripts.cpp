@@ -109,7 +109,7 @@ TEST(FtpTranscripts, ProxyLoginTypes)
         client.setTranscript([&](const QString &line) { transcript.append(line); });
         const Status connected = client.connect();
         ASSERT_TRUE(connected) << static_cast<int>(c.type) << qPrintable(connected.error().message);
-        client.disconnect();
+        (void)client.disconnect(); // the transcript up to here is what the test reads
         for (const QString &line : transcript)
             EXPECT_FALSE(line.contains(QStringLiteral("pw"))) << static_cast<int>(c.type) << qPrintable(line);
         const QList<QByteArray> lines = received.lines();
@@ -149,7 +149,7 @@ TEST(FtpTranscripts, HttpConnectTunnel)
     QStringList transcript;
     client.setTranscript([&](const QString &line) { transcript.append(line); });
     ASSERT_TRUE(client.connect());
-    client.disconnect();
+    (void)client.disconnect(); // the transcript up to here is what the test reads
     const QList<QByteArray> lines = received.lines();
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], QByteArray("CONNECT srv.example:21 HTTP/1.1"));
@@ -224,6 +224,6 @@ TEST(FtpTranscripts, ShortFileAfterAnnouncedSizeIsAnError)
         const Status got = client.retrieve(QStringLiteral("f"), out);
         EXPECT_EQ(got.ok(), sent == 100) << sent;
         EXPECT_EQ(out.data().size(), sent);
-        client.disconnect();
+        (void)client.disconnect(); // the transcript up to here is what the test reads
     }
 }
