@@ -4,6 +4,7 @@
 
 #include "common/file_helpers.h"
 #include "common/global_settings.h"
+#include "common/log_level.h"
 #include "platform/compat/date_time.h"
 #include "platform/os/removable_drives.h"
 
@@ -18,7 +19,7 @@ class RuleServices;
 
 // One line of the rule log at a level: the rule's RuleLogger::line, or a
 // test's recorder. The cycle traces the same text to the debug output itself.
-using CycleLog = std::function<void(int level, const QString &text)>;
+using CycleLog = std::function<void(LineLevel level, const QString &text)>;
 
 struct CycleEnvironment {
     std::shared_ptr<RuleServices> services; // empty: the rule's own services

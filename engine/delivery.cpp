@@ -491,7 +491,7 @@ bool OutputRun::deliverTo(int index)
         delivery.fileDateTime = m_file.dateTime;
         delivery.destinationCount = m_count;
         const RemoteOutcome outcome = m_ctx.rule.remotes().deliver(
-            delivery, [this](int level, const QString &text) { deliveryLine(m_ctx, level, text); });
+            delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
         m_remote = m_remote && !outcome.lowerRemote;
         m_mail = m_mail && !outcome.lowerMail;
         m_local = m_local && !outcome.lowerLocal;

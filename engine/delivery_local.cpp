@@ -423,8 +423,8 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     bool created = false;
     for (const QString &destination : destinations) {
         if (IsFtpLocation(destination) || IsSFtpLocation(destination)) {
-            ctx.rule.remotes().createFolder(
-                destination, readDir, readSubDir, [&ctx](int level, const QString &text) { ctx.line(level, text); });
+            ctx.rule.remotes().createFolder(destination, readDir, readSubDir,
+                [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }
         if (!IsLocalLocation(destination))

@@ -196,7 +196,7 @@ Status Rule::readSteps(LoadContext &load)
     names.Files = MakeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
     names.FtpId = TempSuffixId(s.RegExFileId);
     fixNames();
-    m_stores.create(names.Files, [this](int level, const QString &text) { m_log.step(level, text); });
+    m_stores.create(names.Files, [this](LineLevel level, const QString &text) { m_log.step(level, text); });
     m_services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
 
     // 7. Time window and events (mail bodies decoded to CR LF by their rows).
@@ -316,7 +316,7 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
     DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
-    m_log.line(1, QStringLiteral(" ReadDMVidaDi, ") + text);
+    m_log.line(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
 }
 
 // ---- "Copy To"

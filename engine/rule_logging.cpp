@@ -48,10 +48,10 @@ RuleLogger::RuleLogger(const RuleSettingsSnapshot &settings, std::function<bool(
 {
 }
 
-void RuleLogger::line(int level, const QString &text)
+void RuleLogger::line(LineLevel level, const QString &text)
 {
     const auto settings = m_settings.current();
-    if (level > settings->LogLevel || compat::Trim(text).isEmpty())
+    if (!LogsAt(level, settings->LogLevel) || compat::Trim(text).isEmpty())
         return;
     // Trailing blanks and line ends carry nothing; a "?" for each would.
     const QString safe = SanitizeLogText(compat::TrimRight(text));
@@ -63,11 +63,11 @@ void RuleLogger::line(int level, const QString &text)
     }
     if (MatchesLogFilter(settings->RTLogFilter, text)) {
         m_runTimeLog.InsertIncTimeAndTrim(compat::Trim(safe), settings->LogMaxCnt);
-        queue(kQmsgLogLine, safe, settings->LogMaxCnt);
+        queue(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings->LogMaxCnt);
     }
 }
 
-void RuleLogger::step(int level, const QString &text)
+void RuleLogger::step(LineLevel level, const QString &text)
 {
     const auto settings = m_settings.current();
     DebugTrace(settings->VidaDi2Debug, SanitizeLogText(settings->DisplayName + text));
@@ -85,14 +85,19 @@ bool RuleLogger::writerOpen() const
 Status RuleLogger::startWriter(const RuleSettings &s, const QString &fileName)
 {
     std::lock_guard lock(m_writerLock);
-    return InitLogFile(s.Logging, m_writer, true, true, s.LogStopTag, s.LogStartTag, s.CreateLogFolder, fileName,
-        s.LogHisCnt, s.LogSize, true);
+    LogFileOptions options = RuleLogFileOptions(s, fileName);
+    options.enable = s.Logging;
+    return InitLogFile(m_writer, options);
 }
 
 void RuleLogger::stopWriter(const QString &stopTags)
 {
     std::lock_guard lock(m_writerLock);
-    InitLogFile(false, m_writer, true, false, stopTags, QString(), false, QString(), 0, 0, false);
+    // Closing a writer cannot fail (only starting one can).
+    LogFileOptions close;
+    close.enable = false;
+    close.stopTags = stopTags;
+    (void)InitLogFile(m_writer, close);
 }
 
 Status RuleLogger::restartWriter()
@@ -105,8 +110,7 @@ Status RuleLogger::restartWriter()
     // thread is inside the old writer, and none can reach it after.
     std::lock_guard lock(m_writerLock);
     m_writer.reset();
-    return InitLogFile(true, m_writer, true, true, settings->LogStopTag, settings->LogStartTag,
-        settings->CreateLogFolder, fileName, settings->LogHisCnt, settings->LogSize, true);
+    return InitLogFile(m_writer, RuleLogFileOptions(*settings, fileName));
 }
 
 void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
@@ -114,8 +118,8 @@ void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
     QString message;
     if ((id == kQmsgLogLine || id == kQmsgRuleStatus) && m_remoteControlEnabled && m_remoteControlEnabled()) {
         const auto settings = m_settings.current();
-        message
-            = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(data)), settings->VidaDi2Debug);
+        message = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(QmsgBreaksToBlanks(data))),
+            settings->VidaDi2Debug);
     }
     if (message.isEmpty() && !trimTo)
         return;
@@ -127,6 +131,18 @@ void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
         if (queue->size() > keep)
             queue->remove(0, queue->size() - keep);
     }
+}
+
+LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName)
+{
+    LogFileOptions options;
+    options.stopTags = s.LogStopTag;
+    options.startTags = s.LogStartTag;
+    options.createFolder = s.CreateLogFolder;
+    options.fileName = fileName;
+    options.generations = s.LogHisCnt;
+    options.sizeLimitMb = s.LogSize;
+    return options;
 }
 
 } // namespace travesko::engine

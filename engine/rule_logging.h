@@ -24,6 +24,7 @@
 // line, a run-time log entry or a remote-control message line.
 
 #include "common/log_files.h"
+#include "common/log_level.h"
 
 #include "common/thread_string_list.h"
 #include "platform/compat/result.h"
@@ -53,6 +54,10 @@ QString SanitizeLogText(const QString &text);
 // are lower case, so the test ignores case.
 bool MatchesLogFilter(const QString &filter, const QString &text);
 
+// The log-file options of a rule's settings; `enable` and `start` are left
+// set, the callers change what differs.
+LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName);
+
 // Remote-control message types the rule queues.
 inline constexpr int kQmsgLogLine = 4;
 inline constexpr int kQmsgRuleStatus = 5;
@@ -70,10 +75,10 @@ public:
 
     // Logs one line by level and filters to the log file, the run-time log
     // and the remote-control queue (see above).
-    void line(int level, const QString &text);
+    void line(LineLevel level, const QString &text);
     // One step text: to the debug output (display name + text, when "Debug"
     // is set) and through line().
-    void step(int level, const QString &text);
+    void step(LineLevel level, const QString &text);
     // Queues a log-line (4) or rule-status (5) message for the remote-control
     // clients while the server is enabled; other types do nothing.
     void queueMessage(int id, const QString &data);

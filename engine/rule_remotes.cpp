@@ -35,7 +35,7 @@ void RuleRemotes::fetchAll(const std::function<bool()> &stopped)
     for (const RemoteSourceKind &kind : m_kinds->sources) {
         if (stopped())
             return;
-        m_rule.log().step(2, kind.step);
+        m_rule.log().step(LineLevel::Thread, kind.step);
         if (!kind.make || !readDir.startsWith(kind.prefix))
             continue;
         std::unique_ptr<RemoteSource> &source = m_sources[&kind];
@@ -74,7 +74,7 @@ RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLo
     // The entry holds an account: only its kind and position are named.
     const bool mail = !kind || kind->mail;
     const QString tag = kind ? kind->logTag : QStringLiteral("[Smtp]");
-    log(1,
+    log(LineLevel::Result,
         tag + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
             + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
             + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
@@ -94,7 +94,7 @@ void RuleRemotes::createFolder(
         target->createFolder(m_rule, destination, readDir, readSubDir, log);
         return;
     }
-    log(1,
+    log(LineLevel::Result,
         (kind ? kind->logTag : QStringLiteral("[Smtp]")) + QStringLiteral(" Create Error ") + readSubDir
             + QStringLiteral(", this kind of destination is not available"));
 }

@@ -49,13 +49,14 @@ ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
     }
     auto per = std::make_unique<PerRule>();
     Rule *self = &rule;
-    per->host.logWrite = [self](int level, const QString &text) { self->log().line(level, text); };
+    per->host.logWrite
+        = [self](int level, const QString &text) { self->log().line(static_cast<LineLevel>(level), text); };
     per->host.executeRule = [this](int id) { return executeRule(id); };
     if (m_options.showMessage) {
         per->host.showMessage = m_options.showMessage;
     } else {
         // No window to show it in: the text goes to the log, and the script goes on.
-        per->host.showMessage = [self](const QString &text) { self->log().line(1, text); };
+        per->host.showMessage = [self](const QString &text) { self->log().line(LineLevel::Result, text); };
     }
     per->host.ftpSend = m_options.ftpSend;
     per->host.trace = [self](const QString &text) { TraceFor(*self, text); };
@@ -160,7 +161,7 @@ int ScriptScheduleServices::runSourceScript(Rule &rule, SourceScript which)
     const bool onScan = which == SourceScript::OnScan;
     ScriptFileInfo file;
     file.dateTime = compat::NowDateTime(); // the scan scripts get no file, and now as its time
-    const CycleLog log = [&rule](int level, const QString &text) { rule.log().step(level, text); };
+    const CycleLog log = [&rule](LineLevel level, const QString &text) { rule.log().step(level, text); };
     return execute(rule, onScan ? QStringLiteral("On Scan") : QStringLiteral("After Scan"),
         onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, onScan ? s->PSCEnaOnScan : s->PSCEnaAfterScan,
         onScan ? s->PSCOnScan : s->PSCAfterScan, file, log, true);

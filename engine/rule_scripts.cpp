@@ -24,7 +24,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
     const QString t = QStringLiteral("[PascalScript] ") + step;
     const auto say = [&out](const QString &line) {
         if (out.log)
-            out.log(1, line);
+            out.log(LineLevel::Result, line);
         else if (out.trace)
             out.trace(line);
     };
@@ -72,7 +72,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
         *exitCode = n;
     const QString after = t + QStringLiteral(" After Execute, psExitCode = ") + QString::number(n);
     if (n > 1 && out.log)
-        out.log(1, after);
+        out.log(LineLevel::Result, after);
     else if (out.trace)
         out.trace(after);
     return n;

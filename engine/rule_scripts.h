@@ -18,6 +18,7 @@
 // events on the source thread, the file events on the destination thread),
 // so slots need no lock. The imports are built once and only read.
 
+#include "common/log_level.h"
 #include "platform/compat/date_time.h"
 #include "platform/ini/script_store.h"
 #include "platform/script/script_host.h"
@@ -43,7 +44,7 @@ struct ScriptFileInfo {
 
 struct ScriptOutput {
     // The rule log (UpdateLogging), which traces each line to the debug output itself.
-    std::function<void(int level, const QString &text)> log;
+    std::function<void(LineLevel level, const QString &text)> log;
     // The debug output alone, for the "After Execute" line that skips the log.
     std::function<void(const QString &text)> trace;
     const std::atomic<bool> *stop = nullptr; // the job's termination request, looked at every turn

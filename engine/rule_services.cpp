@@ -9,7 +9,7 @@ int RuleServices::runScript(Rule &, const ScriptRun &run, const CycleLog &log)
 {
     if (!run.enabled)
         return 1;
-    log(1,
+    log(LineLevel::Result,
         QStringLiteral("[Script] ") + run.step + QStringLiteral(" Error, no script host to run the script for ")
             + run.readSubDir + run.fileName);
     return 0;
@@ -17,7 +17,7 @@ int RuleServices::runScript(Rule &, const ScriptRun &run, const CycleLog &log)
 
 void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &log)
 {
-    log(10,
+    log(LineLevel::Step,
         QStringLiteral(" Event ") + QString::number(event.kind)
             + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
             + event.fileName + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + event.writeDir));

@@ -129,8 +129,8 @@ void RuleRuntime::forceScanAtStart()
 
 void RuleRuntime::onChange(const QString &dir)
 {
-    m_rule.log().step(
-        8, QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
+    m_rule.log().step(LineLevel::ChangeNotify,
+        QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
     const auto settings = m_rule.settings().current();
     if (!(settings->EnaVidaDi && settings->UseMRChangeNotify)) {
         m_state.changePending = false;
@@ -196,13 +196,13 @@ Status RuleRuntime::armChangeNotify(bool notify)
     request.subTree = settings->IncSubDir;
     request.kinds = kinds;
     request.onChange = [this](const os::ChangeNotice &notice) { onChange(notice.folder); };
-    request.onWarning = [this](const QString &warning) { m_rule.log().step(1, u' ' + warning); };
+    request.onWarning = [this](const QString &warning) { m_rule.log().step(LineLevel::Result, u' ' + warning); };
     auto added = notifier->addWatch(std::move(request));
     if (!added)
         return added.error();
     m_changeWatchId = added.value().id;
     for (const QString &warning : std::as_const(added.value().warnings))
-        m_rule.log().step(1, u' ' + warning);
+        m_rule.log().step(LineLevel::Result, u' ' + warning);
     return Status::success();
 }
 

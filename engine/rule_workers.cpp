@@ -268,7 +268,7 @@ void RuleRuntime::makeWorkers()
         options.name = [this, role]() -> QString {
             return QStringLiteral("Rule") + QString::number(m_rule.settings().ruleNumber()) + role;
         };
-        options.onNote = [this](const QString &text) { m_rule.log().step(1, u' ' + text); };
+        options.onNote = [this](const QString &text) { m_rule.log().step(LineLevel::Result, u' ' + text); };
         return options;
     };
     m_sourceThread = std::make_unique<WorkerSlot>(slotOptions(QStringLiteral("Src")));
@@ -289,7 +289,7 @@ bool RuleRuntime::startSource()
         [this] {
             m_state.changePending = false;
             dropChangeRepeat();
-            m_rule.log().step(10, QStringLiteral(" Step 0: Start Source Thread"));
+            m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Source Thread"));
         });
 }
 
@@ -298,7 +298,7 @@ bool RuleRuntime::startDestination()
     if (m_rule.settings().held())
         return false;
     return m_destinationThread->tryStart([this] { destinationJob(); },
-        [this] { m_rule.log().step(10, QStringLiteral(" Step 0: Start Destination Thread")); });
+        [this] { m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
 }
 
 bool RuleRuntime::sourceRunning() const { return m_sourceThread->isRunning(); }
@@ -347,7 +347,7 @@ void RuleRuntime::waitForDestination()
 
 void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
 {
-    m_rule.log().step(2, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
+    m_rule.log().step(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
     // source that resumes downloads keeps them: the next download continues
     // the partial file. Then only emptied sub-folders go, with a mask that
@@ -407,7 +407,7 @@ void RuleRuntime::sourceJob()
 
         // 6. Trim the file memory after FMMaxRec div 1000 inserts.
         if (!stopped() && settings->FileMem && work.fileMemoryInserts >= work.fileMemoryTrimAfter) {
-            log.step(2,
+            log.step(LineLevel::Thread,
                 QStringLiteral(" Check File Memory Maximum Records, ") + QString::number(work.fileMemoryInserts)
                     + QStringLiteral(" >= ") + QString::number(work.fileMemoryTrimAfter));
             work.fileMemoryInserts = 0;
@@ -432,13 +432,14 @@ void RuleRuntime::destinationJob()
     if (!m_state.destinationRanOnce.exchange(true)) {
         work.destinationMemoryTrimAfter = work.destinationMemoryInserts = settings->DestMemMaxRec / 1000;
         if (settings->DestMem && settings->ClearDestMemAtStartup) {
-            m_rule.log().step(2, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
+            m_rule.log().step(
+                LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
             if (DestMemory *memory = m_rule.stores().destinationMemory())
                 memory->clear(settings->FMSynchronous);
         }
     }
     // 3. The scan-and-move cycle.
-    m_rule.log().step(2, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
+    m_rule.log().step(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
     m_rule.services().scan(m_rule);
 }
 

@@ -244,7 +244,8 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
         m_ctx.rule.runtime().state().destinationRunWanted = true;
         DestMemory *memory = m_ctx.rule.stores().destinationMemory();
         if (s.DestMem && memory && m_work.destinationMemoryInserts >= m_work.destinationMemoryTrimAfter) {
-            m_ctx.line(2, QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
+            m_ctx.line(LineLevel::Thread,
+                QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
             if (memory->trim(s.DestMemMaxRec, s.FMSynchronous))
                 m_work.destinationMemoryInserts = 0;
         }
@@ -305,8 +306,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     bool noOutput = false;
     bool delivered = false;
     m_work.exitCodeDestinations.clear();
-    if (m_ctx.logs(10))
-        m_ctx.line(10,
+    if (m_ctx.logs(LineLevel::Step))
+        m_ctx.line(LineLevel::Step,
             QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
                 + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
                 + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.settings().formats()));
@@ -332,7 +333,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // 5
     m_fileFound = true;
     // 5a
-    m_ctx.line(10, QStringLiteral(" Step 5a: Check Stabilized"));
+    m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5a: Check Stabilized"));
     const bool stabilize = s.Stabilize && !m_ctx.rule.runtime().state().runOnce && !m_remote;
     if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
@@ -342,7 +343,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         return false;
     // 5b
     if ((s.ExclFileInUse || s.events[kOnFileInUseError].mail.enabled) && !m_remote) {
-        m_ctx.line(10, QStringLiteral(" Step 5b: Check FileInUse"));
+        m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5b: Check FileInUse"));
         const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, kEventInUse, file, QString());

@@ -35,8 +35,9 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , lbTable(lbTable_)
     , fileRenames(snapshot(rule_.stores().fileRenames()))
     , dirRenames(snapshot(rule_.stores().folderRenames()))
-    , m_log(env_.log ? env_.log
-                     : CycleLog([&rule = rule_](int level, const QString &text) { rule.log().line(level, text); }))
+    , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
+        rule.log().line(level, text);
+    }))
     , m_terminated(std::move(terminated))
 {
 }
@@ -60,7 +61,10 @@ void CycleContext::traceOnly(const QString &text) const
         DebugTrace(true, SanitizeLogText(s.DisplayName + text));
 }
 
-bool CycleContext::logs(int level) const { return s.VidaDi2Debug || env.log || level <= rule.settings().logLevel(); }
+bool CycleContext::logs(LineLevel level) const
+{
+    return s.VidaDi2Debug || env.log || LogsAt(level, rule.settings().logLevel());
+}
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
 

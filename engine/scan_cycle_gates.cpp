@@ -263,13 +263,13 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
 {
     const RuleSettings &s = ctx.s;
     if (s.includeFileDate.older || s.includeFileDate.younger) {
-        ctx.line(10, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(log_text::kStep3b), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
             return false;
     }
     if (s.excludeFileDate.older || s.excludeFileDate.younger) {
-        ctx.line(10, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
         if (!PassesDateFilters(
                 ctx.trace(log_text::kStep3c), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
             return false;
@@ -285,7 +285,7 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
             ctx.trace(log_text::kStep3e), SizeFilter {}, ExclFileSizeFilter(s), file.size, SizeSubject::File))
         return false;
     if (s.FileMem) {
-        ctx.line(10, QStringLiteral(" Step 3f: Check File Memory"));
+        ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
         FileMemory *memory = ctx.rule.stores().fileMemory();
         if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;

@@ -27,13 +27,13 @@ int EngineHttpRules::count() const { return static_cast<int>(m_core.Rules().size
 httpsrv::HttpRuleState EngineHttpRules::state(int index) const
 {
     const engine::Rule &rule = EngineRuleAt(m_core, index);
-    const auto settings = rule.Settings();
+    const auto settings = rule.settings().current();
     httpsrv::HttpRuleState state;
     state.displayName = settings->DisplayName;
     state.enabled = settings->EnaVidaDi;
     state.held = settings->HoldVidaDi;
-    state.running = rule.SourceThreadRunning();
-    state.terminating = state.running && rule.SourceThreadTerminated();
+    state.running = rule.runtime().sourceRunning();
+    state.terminating = state.running && rule.runtime().sourceStopAsked();
     state.httpUsername = settings->HttpUsername;
     state.httpPassword = settings->HttpPassword;
     state.enaExecute = settings->HttpEnaExecute;
@@ -46,16 +46,16 @@ httpsrv::HttpRuleState EngineHttpRules::state(int index) const
 
 QStringList EngineHttpRules::logLines(int index) const
 {
-    TThreadStringList::Locked locked(EngineRuleAt(m_core, index).LogList());
+    TThreadStringList::Locked locked(EngineRuleAt(m_core, index).log().runTimeLog());
     return locked.list();
 }
 
 void EngineHttpRules::clearLog(int index)
 {
     engine::Rule &rule = EngineRuleAt(m_core, index);
-    rule.LogList().Clear();
+    rule.log().runTimeLog().Clear();
     const auto values = m_globals.values();
-    const auto settings = rule.Settings();
+    const auto settings = rule.settings().current();
     DelRunTimeLog(Trace { settings->DisplayName + QStringLiteral(" Clear RunTime Log"), settings->VidaDi2Debug },
         settings->RegExFileId, values->SettingsDir, values->BaseName);
 }
@@ -63,10 +63,10 @@ void EngineHttpRules::clearLog(int index)
 void EngineHttpRules::setHold(int index, bool hold)
 {
     engine::Rule &rule = EngineRuleAt(m_core, index);
-    rule.SetHoldVidaDi(hold);
+    rule.settings().setHeld(hold);
     // The settings file belongs to the main thread: the write is queued there.
     StartupCore *core = &m_core;
-    const QString section = rule.FrameName() + QStringLiteral("Output");
+    const QString section = rule.settings().frameName() + QStringLiteral("Output");
     QMetaObject::invokeMethod(
         &rule,
         [core, section, hold] {
@@ -75,15 +75,18 @@ void EngineHttpRules::setHold(int index, bool hold)
             (void)core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold);
         },
         Qt::QueuedConnection);
-    if (hold && rule.SourceThreadRunning() && !rule.SourceThreadTerminated())
-        rule.TerminateSourceThread();
+    if (hold && rule.runtime().sourceRunning() && !rule.runtime().sourceStopAsked())
+        rule.runtime().stopSource();
 }
 
-void EngineHttpRules::execute(int index) { EngineRuleAt(m_core, index).StartSourceThread(); }
+void EngineHttpRules::execute(int index)
+{
+    (void)EngineRuleAt(m_core, index).runtime().startSource(); // a held or running rule starts nothing
+}
 
 void EngineHttpRules::log(int index, const QString &text)
 {
-    EngineRuleAt(m_core, index).UpdateLogging(LineLevel::Always, text);
+    EngineRuleAt(m_core, index).log().line(LineLevel::Always, text);
 }
 
 BuiltinServers::BuiltinServers(StartupCore &core, GlobalSettings &globals)

@@ -48,7 +48,7 @@ public:
             m_rule.log().runTimeLog(), globals->SettingsDir, globals->BaseName);
     }
 
-    void LogResult(const QString &text) override { m_rule.log().step(1, text); }
+    void LogResult(const QString &text) override { m_rule.log().step(LineLevel::Result, text); }
 
 private:
     engine::Rule &m_rule;

@@ -6,17 +6,20 @@
 
 namespace travesko {
 
-int EngineRemoteControlRules::RuleNumber(int index) const { return m_rules[std::size_t(index)]->RegExFileId(); }
+int EngineRemoteControlRules::RuleNumber(int index) const
+{
+    return m_rules[std::size_t(index)]->settings().ruleNumber();
+}
 
 QStringList EngineRemoteControlRules::ValueList(int index)
 {
-    auto values = m_rules[std::size_t(index)]->TVL().Lock();
+    auto values = m_rules[std::size_t(index)]->settings().values().Lock();
     return values.list();
 }
 
 QStringList EngineRemoteControlRules::TakeQueued(int index)
 {
-    auto queue = m_rules[std::size_t(index)]->TBL().Lock();
+    auto queue = m_rules[std::size_t(index)]->log().remoteQueue().Lock();
     QStringList lines;
     lines.swap(queue.list());
     return lines;

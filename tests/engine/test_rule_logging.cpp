@@ -134,7 +134,8 @@ TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
         { "blank text", { { key("LogLevel", "10") } }, 1, QStringLiteral(" \t "), false, false, false },
     };
     for (const Case &c : cases) {
-        const Logged logged = RunRule(c.setup, [&](Rule &rule) { rule.log().line(c.level, c.text); });
+        const Logged logged
+            = RunRule(c.setup, [&](Rule &rule) { rule.log().line(static_cast<LineLevel>(c.level), c.text); });
         const QString marker = c.text.trimmed().isEmpty() ? QStringLiteral("?") : QStringLiteral("marker");
         EXPECT_EQ(AnyContains(logged.file, marker), c.toFile) << c.name;
         EXPECT_EQ(AnyContains(logged.logList, marker), c.toLogList) << c.name;
@@ -145,7 +146,7 @@ TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
 TEST(RuleLogging, FileLineIsPrefixNameAndTextWithTagsOnlyInThePrefix)
 {
     const Logged logged = RunRule({ { { "Common", "LogPrefixTag", QStringLiteral("[{app_name}|{date}]") } } },
-        [](Rule &rule) { rule.log().line(1, QStringLiteral(" Copied {now} and {date}.txt")); });
+        [](Rule &rule) { rule.log().line(LineLevel::Result, QStringLiteral(" Copied {now} and {date}.txt")); });
     ASSERT_EQ(logged.file.size(), 1);
     const QString line = logged.file[0];
     EXPECT_FALSE(line.startsWith(QStringLiteral("[{"))) << line.toStdString(); // the prefix was expanded
@@ -156,7 +157,7 @@ TEST(RuleLogging, ControlCharactersNeverForgeLinesOrMessages)
 {
     const QString forged = QStringLiteral(" Copied evil\r\nQMSG0004000C0008forged\n.txt\t");
     const Logged logged = RunRule({}, [&](Rule &rule) {
-        rule.log().line(1, forged);
+        rule.log().line(LineLevel::Result, forged);
         rule.log().queueMessage(kQmsgRuleStatus, QStringLiteral("status\r\nQMSG0005"));
     });
     ASSERT_EQ(logged.file.size(), 1);
@@ -203,7 +204,7 @@ TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 {
     const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("100") } } }, [](Rule &rule) {
         for (int i = 1; i <= 101; ++i)
-            rule.log().line(1, QStringLiteral(" line %1.").arg(i));
+            rule.log().line(LineLevel::Result, QStringLiteral(" line %1.").arg(i));
     });
     ASSERT_EQ(logged.logList.size(), 100);
     EXPECT_TRUE(logged.logList.first().endsWith(QStringLiteral(" line 101."))); // newest first
@@ -217,8 +218,8 @@ TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 TEST(RuleLogging, NoRunTimeLinesWithLogMaxCntZero)
 {
     const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("0") } } }, [](Rule &rule) {
-        rule.log().line(1, QStringLiteral(" one"));
-        rule.log().line(1, QStringLiteral(" two"));
+        rule.log().line(LineLevel::Result, QStringLiteral(" one"));
+        rule.log().line(LineLevel::Result, QStringLiteral(" two"));
     });
     EXPECT_TRUE(logged.logList.isEmpty());
     EXPECT_TRUE(logged.tbl.isEmpty());
@@ -241,7 +242,7 @@ TEST(RuleLogging, CapsHoldWithManyThreadsLogging)
         for (int t = 0; t < 8; ++t)
             writers.emplace_back([&rule, t] {
                 for (int i = 0; i < 1000; ++i)
-                    rule.log().line(1, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
+                    rule.log().line(LineLevel::Result, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
             });
         for (auto &writer : writers)
             writer.join();
@@ -263,7 +264,7 @@ TEST(RuleLogging, ReplacingTheWriterWhileThreadsLogLosesNoLine)
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&rule, t] {
                 for (int i = 0; i < 500; ++i)
-                    rule.log().line(1, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
+                    rule.log().line(LineLevel::Result, QStringLiteral(" thread %1 line %2").arg(t).arg(i));
             });
         std::thread watcher([&] {
             while (!done)

@@ -16,7 +16,9 @@ struct Recorder {
     ScriptOutput output()
     {
         ScriptOutput out;
-        out.log = [this](int level, const QString &text) { log.append(QStringLiteral("%1:%2").arg(level).arg(text)); };
+        out.log = [this](LineLevel level, const QString &text) {
+            log.append(QStringLiteral("%1:%2").arg(static_cast<int>(level)).arg(text));
+        };
         out.trace = [this](const QString &text) { trace.append(text); };
         return out;
     }

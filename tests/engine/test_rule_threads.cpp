@@ -413,7 +413,7 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     auto parts = std::make_shared<FakeParts>();
     parts->cycle = [](Rule &r) {
         for (int i = 0; i < 20; ++i)
-            r.log().line(1, QStringLiteral(" cycle line ") + QString::number(i));
+            r.log().line(LineLevel::Result, QStringLiteral(" cycle line ") + QString::number(i));
     };
     auto keys = LocalRule(host.dir(), 10);
     keys.push_back({ "Common", "LogMaxCnt", QString::number(kLogMaxCnt) });
@@ -437,7 +437,7 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     for (int t = 0; t < 4; ++t) // other steps logging
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i)
-                rule->log().line(1, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
+                rule->log().line(LineLevel::Result, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
         });
     threads.emplace_back([&] { // the remote-control writer takes the queue
         while (!done) {
