@@ -437,7 +437,8 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     for (int t = 0; t < 4; ++t) // other steps logging
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i)
-                rule->log().line(LineLevel::Result, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
+                rule->log().line(
+                    LineLevel::Result, QStringLiteral(" thread ") + QString::number(t) + QStringLiteral(" line\r\n"));
         });
     threads.emplace_back([&] { // the remote-control writer takes the queue
         while (!done) {
