@@ -162,6 +162,8 @@ private:
     Error closedAfter(const Error &error);
     void closeNow();
     void beginOperation();
+    // beginOperation, the transfer type, and REST when `offset` is past the start.
+    Status beginTransfer(qint64 offset);
 
     // ftp_login.cpp: the way in.
     Result<std::unique_ptr<net::Connection>> openTcp(const QString &host, quint16 port, int timeoutMs);

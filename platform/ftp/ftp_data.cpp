@@ -436,7 +436,7 @@ Status FtpClient::sendFrom(const QByteArray &command, QIODevice &in)
     return finished;
 }
 
-Status FtpClient::retrieve(const QString &remote, QIODevice &out, qint64 offset)
+Status FtpClient::beginTransfer(qint64 offset)
 {
     beginOperation();
     if (Status typed = ensureType(m_settings.transferType); !typed)
@@ -444,6 +444,13 @@ Status FtpClient::retrieve(const QString &remote, QIODevice &out, qint64 offset)
     if (offset > 0)
         if (Result<net::Reply> rest = expect("REST " + QByteArray::number(offset), 3, QStringLiteral("REST")); !rest)
             return rest.error();
+    return Status::success();
+}
+
+Status FtpClient::retrieve(const QString &remote, QIODevice &out, qint64 offset)
+{
+    if (Status ready = beginTransfer(offset); !ready)
+        return ready;
     const ByteSink sink = [&](const char *data, std::size_t size) -> Status {
         if (out.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
             return makeError(ErrorCode::Io,
@@ -455,12 +462,8 @@ Status FtpClient::retrieve(const QString &remote, QIODevice &out, qint64 offset)
 
 Status FtpClient::store(const QString &remote, QIODevice &in, qint64 offset)
 {
-    beginOperation();
-    if (Status typed = ensureType(m_settings.transferType); !typed)
-        return typed;
-    if (offset > 0)
-        if (Result<net::Reply> rest = expect("REST " + QByteArray::number(offset), 3, QStringLiteral("REST")); !rest)
-            return rest.error();
+    if (Status ready = beginTransfer(offset); !ready)
+        return ready;
     return sendFrom("STOR " + encode(remote), in);
 }
 
