@@ -385,6 +385,10 @@ private:
 RemoteControlServer::RemoteControlServer(RemoteControlOptions options, std::shared_ptr<RemoteControlRules> rules)
     : m_thread(std::make_unique<QThread>())
 {
+    // OpenSSL loads its configuration on first use, and a thread that does so
+    // keeps an error state that is never freed when it ends. Loaded here, on
+    // the owner's thread, the server's thread only ever hashes.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     m_thread->setObjectName(QStringLiteral("remote-control"));
     m_worker = new RemoteControlWorker(std::move(options), std::move(rules));
     m_worker->moveToThread(m_thread.get());
