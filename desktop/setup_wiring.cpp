@@ -1,5 +1,6 @@
 #include "desktop/setup_wiring.h"
 
+#include "desktop/dialogs/dialog_openers.h"
 #include "desktop/form_translator.h"
 #include "desktop/main_form.h"
 #include "desktop/translations.h"
@@ -14,7 +15,8 @@ namespace travesko::desktop {
 void registerSetupDialogs(setup::SetupDialogs &dialogs)
 {
     // One line per dialog folder: registerXxxDialogs(dialogs);
-    (void)dialogs;
+    registerFilterDialogs(dialogs);
+    registerEntryDialogs(dialogs);
 }
 
 void fillSetupPageFactories(setup::SetupPageFactories &factories)
