@@ -122,6 +122,13 @@ public:
     // Focuses and selects only that row, which runs the selection.
     void SelectRule(int position);
     int HelpContextId() const { return m_helpContextId; }
+    // The help context F1 opens; the setup pages set it from their tabs.
+    void SetHelpContextId(int context) { m_helpContextId = context; }
+
+    // --- The setup pages: the empty panel of the source page (false) or of
+    // the destination page (true), its placeholder line removed. The pages
+    // build themselves into it (desktop/setup/setup_pages.h).
+    QWidget *SetupPanel(bool destination);
 
     // --- The focused rule.
     // The row's name into the short-name edit, the status bar text, then every
