@@ -54,6 +54,7 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_ui->ProgressRow->setVisible(false);
 
     m_model = new FtpListModel(this);
+    m_model->setRenameAllowed(m_privileges.testFlag(FtpPrivilege::AllowRename));
     m_ui->InternalListView->setModel(m_model);
     m_ui->IconListView->setModel(m_model);
     m_ui->IconListView->setSelectionModel(m_ui->InternalListView->selectionModel());
@@ -121,6 +122,7 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
         connect(v, &QWidget::customContextMenuRequested, this,
             [this, v](const QPoint &pos) { m_menu->popup(v->viewport()->mapToGlobal(pos)); });
         v->installEventFilter(this);
+        connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { m_editing = false; });
     }
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateActions(); });
     connect(m_model, &FtpListModel::renameRequested, this, &FtpBrowserPanel::renameRemote);
@@ -759,6 +761,7 @@ void FtpBrowserPanel::renameSelected()
         : static_cast<QAbstractItemView *>(m_ui->IconListView);
     view->setCurrentIndex(rows.first());
     view->edit(rows.first());
+    m_editing = true;
 }
 
 void FtpBrowserPanel::renameRemote(int row, const QString &newName)
@@ -870,6 +873,10 @@ bool FtpBrowserPanel::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     const bool isBar = watched == m_ui->URLEdit || watched == m_ui->URLEdit->lineEdit();
+    // Keys that end an in-place rename belong to its editor (its Return
+    // reaches the view too, and must not open the entry).
+    if (m_editing && !isBar)
+        return QWidget::eventFilter(watched, event);
     QAction *action = nullptr;
     if (isBar) {
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

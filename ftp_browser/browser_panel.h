@@ -182,6 +182,7 @@ private:
     bool m_connected = false;
     bool m_busy = false;
     bool m_closing = false;
+    bool m_editing = false; // an in-place rename is open
     int m_generation = 0; // a job's answer from before a disconnect is dropped
     QString m_currentDir;
 

@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPalette>
@@ -26,6 +27,9 @@
 #include "tests/ftp_browser/browser_test_texts.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace travesko::ftpbrowser {
 namespace {
@@ -268,6 +272,25 @@ TEST_F(BrowserAgainstPyftpdlib, RenamesAndMakesFolders)
     EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("made here")));
 }
 
+TEST_F(BrowserAgainstPyftpdlib, F2EditsTheNameInPlaceAndEnterRenamesOnTheServer)
+{
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    m_panel->selectNames({ QStringLiteral("a.bin") });
+    QTest::keyClick(view, Qt::Key_F2);
+    auto *editor = view->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), QStringLiteral("a.bin"));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] {
+        editor->setText(QStringLiteral("c.bin"));
+        QTest::keyClick(editor, Qt::Key_Return);
+    }));
+    EXPECT_TRUE(QFileInfo::exists(m_server.root() + QStringLiteral("/c.bin"))) << m_panel->logText().toStdString();
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("c.bin")));
+    EXPECT_FALSE(Names(*m_panel).contains(QStringLiteral("a.bin")));
+}
+
 TEST_F(BrowserAgainstPyftpdlib, DeletesATreeInOneBatch)
 {
     m_panel->selectNames({ QStringLiteral("tree"), QStringLiteral("a.bin") });
@@ -377,10 +400,19 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
 TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
 {
     VsftpdServer server;
+    server.setUtf8(false);
     QString whyNot;
     if (!server.start(VsftpdServer::Tls::None, &whyNot))
         GTEST_SKIP() << whyNot.toStdString();
     WriteFile(server.root() + QStringLiteral("/pub/folder/file.txt"), "vs");
+    // A name in Latin-1 bytes, as an 8-bit server keeps it.
+    const QByteArray latin1Name = QFile::encodeName(server.root()) + "/pub/caf\xe9.txt";
+    {
+        const int fd = ::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "latin", 5), 5);
+        ::close(fd);
+    }
     FtpBrowserPanel panel;
     ftp::FtpSettings s;
     s.host = QStringLiteral("127.0.0.1");
@@ -393,8 +425,23 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     ASSERT_TRUE(panel.connectToServer());
     ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
     EXPECT_TRUE(panel.currentDirectory().endsWith(QStringLiteral("/pub"))) << panel.currentDirectory().toStdString();
-    EXPECT_EQ(Names(panel), Strings({ "..", "folder" }));
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is")));
+    EXPECT_EQ(Names(panel), Strings({ "..", "folder", "café.txt" }));
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is not supported by server and client")));
+
+    // The listed name goes back to RETR and RNFR as the bytes listed.
+    QTemporaryDir local;
+    panel.prompts().getLocalFile = [&](const QString &name) -> QString { return local.path() + u'/' + name; };
+    panel.selectNames({ QStringLiteral("café.txt") });
+    QSignalSpy fetched(&panel, &FtpBrowserPanel::downloadComplete);
+    panel.openSelected();
+    ASSERT_TRUE(fetched.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
+    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/café.txt")), QByteArray("latin"));
+    QSignalSpy renamed(&panel, &FtpBrowserPanel::idle);
+    panel.renameRemote(static_cast<int>(Names(panel).indexOf(QStringLiteral("café.txt"))), QStringLiteral("tea.txt"));
+    ASSERT_TRUE(renamed.wait(kWaitMs));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/pub/tea.txt"))) << panel.logText().toStdString();
+    EXPECT_NE(::access(latin1Name.constData(), F_OK), 0);
 
     QTemporaryDir target;
     panel.prompts().chooseFolder = [&] { return target.path(); };
