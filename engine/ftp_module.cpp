@@ -208,7 +208,10 @@ ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSet
     base.transferType
         = (get ? s.FtpGetUseAscii : s.FtpPutUseAscii) ? ftp::TransferType::Ascii : ftp::TransferType::Binary;
     base.useHost = get ? s.FtpGetUseHost : s.FtpPutUseHost;
-    base.boundIp = get ? s.FtpGetBoundIp : s.FtpPutBoundIp;
+    // The "any" address (the stored default) binds nothing: the data
+    // listener takes the control connection's local address.
+    const QString boundIp = (get ? s.FtpGetBoundIp : s.FtpPutBoundIp).trimmed();
+    base.boundIp = boundIp == QStringLiteral("0.0.0.0") || boundIp == QStringLiteral("::") ? QString() : boundIp;
     const quint16 boundPort = portOf(get ? s.FtpGetBoundPort : s.FtpPutBoundPort);
     base.dataPortMin = boundPort;
     base.dataPortMax = boundPort;

@@ -88,6 +88,9 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     EXPECT_FALSE(put.natFastPath) << "the fast path needs passive mode";
     EXPECT_EQ(put.transferTimeoutMs, 555);
     EXPECT_EQ(put.proxy.type, ftp::ProxyType::None);
+
+    s.FtpPutBoundIp = QStringLiteral("0.0.0.0");
+    EXPECT_TRUE(MapFtpSettings(s, FtpSide::Put, {}).boundIp.isEmpty()) << "the any address binds nothing";
 }
 
 TEST(FtpModuleSettings, ProxyTypesInOrderAndNoneOutside)
