@@ -9,6 +9,7 @@
 #include "common/subdir_setup.h"
 #include "engine/delivery.h"
 #include "engine/file_memory.h"
+#include "engine/remote_counters.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/format_date_time.h"
@@ -519,18 +520,7 @@ bool RemoteGetter::serverRename(
                 silent = true;
                 return false;
             default: {
-                const RemoteNameProbe probe
-                    = [&adapter](const Trace &trace, const QString &directory, const QString &candidate) {
-                          switch (FtpFileExist(trace, adapter.files(), directory, candidate)) {
-                          case RemoteExistence::Absent:
-                              return RemoteNameState::Absent;
-                          case RemoteExistence::Exists:
-                              return RemoteNameState::Present;
-                          case RemoteExistence::Unknown:
-                              break;
-                          }
-                          return RemoteNameState::Unknown;
-                      };
+                const RemoteNameProbe probe = RemoteNameProbeOf(adapter.files());
                 const QString free = adapter.moveFileKind() == 1
                     ? FtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
                     : SFtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);

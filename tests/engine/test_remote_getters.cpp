@@ -6,9 +6,12 @@
 
 #include "common/locations.h"
 #include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
 #include "engine/pop3_getter.h"
+#include "engine/remote_counters.h"
 #include "engine/remote_getter.h"
 #include "platform/mail/mail_message.h"
+#include "platform/ssh/simple_sftp.h"
 #include "tests/engine/getter_peers.h"
 #include "tests/engine/scan_cycle_fixture.h"
 #include "tests/support/mail_peers.h"
@@ -356,6 +359,64 @@ TEST(FtpGetter, MoveToTheSameServerRenamesThere)
         1));
 }
 
+// ---- The counts of intelligent balancing
+
+TEST(RemoteCounts, FtpCountsByMaskAndDepthAndLeavesTheSessionAsItFoundIt)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("out/a.txt"), "a");
+    server.put(QStringLiteral("out/b.log"), "b");
+    server.put(QStringLiteral("out/sub/c.txt"), "c");
+    server.put(QStringLiteral("out/sub/deep/d.txt"), "d");
+    server.put(QStringLiteral("out/sub/deep/hostile-names"), "");
+    const QString location = FtpSource(server, QStringLiteral("out"));
+    FtpModule module(FtpSide::Put);
+    const Trace trace;
+    EXPECT_EQ(FtpCountFiles(trace, module, false, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_FALSE(module.client().connected()) << "connected for the count, disconnected after";
+    EXPECT_EQ(FtpCountFiles(trace, module, true, false, true, QStringLiteral("*.txt"), location), 3);
+    EXPECT_EQ(FtpCountFiles(trace, module, false, false, true, QStringLiteral("*.*"), location), 5)
+        << "the hostile listing's unsafe names are not counted";
+
+    ASSERT_TRUE(module.client().connect().ok());
+    const RemoteFileCounter counter = FtpFileCounter(module, false, false);
+    EXPECT_EQ(counter(trace, location, QStringLiteral("*.log"), true), 1);
+    EXPECT_TRUE(module.client().connected()) << "a connected upload client stays connected";
+
+    // A hidden password is unhidden first.
+    FtpLocation hidden = ParseFtpLocation(location);
+    hidden.password = HideText(hidden.password, QString::fromUtf16(kHiddenPasswordKey));
+    FtpModule other(FtpSide::Put);
+    EXPECT_EQ(FtpCountFiles(trace, other, false, true, false, QStringLiteral("*.txt"), BuildFtpLocation(hidden)), 1);
+}
+
+TEST(RemoteCounts, UnknownNeverCountsAsFree)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("dst/r.txt"), "r");
+    server.put(QStringLiteral("dst/r.txt.1"), "r1");
+    FtpModule module(FtpSide::Put);
+    ftp::FtpSettings settings = module.client().settings();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server.port();
+    settings.user = QString::fromLatin1(GetterFtpServer::kUser);
+    settings.password = QString::fromLatin1(GetterFtpServer::kPassword);
+    module.client().setSettings(settings);
+    ASSERT_TRUE(module.client().connect().ok());
+    const RemoteNameProbe probe = RemoteNameProbeOf(module.files());
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt.2"));
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r1.txt"));
+    EXPECT_EQ(
+        SFtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r.txt"))
+        << "SFTP builds no candidates for 6";
+    // A lost session cannot tell: the name comes back and the destination fails.
+    server.peer().stop();
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt"));
+}
+
 // ---- SFTP
 
 struct PasswordSshd {
@@ -428,6 +489,26 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
             + t.downloads() + QStringLiteral("/abc1.txt.$5$;3"),
         1));
     EXPECT_TRUE(QFile::exists(t.host.dir("settings") + kKnownHostsFileName));
+}
+
+TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    test::writeFile(sshd.root() + QStringLiteral("/out/a.txt"), "a");
+    test::writeFile(sshd.root() + QStringLiteral("/out/b.log"), "b");
+    test::writeFile(sshd.root() + QStringLiteral("/out/sub/c.txt"), "c");
+    QTemporaryDir work;
+    ssh::SshOptions options;
+    options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
+    ssh::TSimpleSFTP client(options);
+    const Trace trace;
+    const QString location = sshd.location(QStringLiteral("out"));
+    EXPECT_EQ(SFtpCountFiles(trace, client, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(SFtpFileCounter(client, false)(trace, location, QStringLiteral("*.txt"), true), 2);
 }
 
 // ---- POP3
