@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -302,6 +305,87 @@ TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
     t.scan();
     EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("r.csv")), data);
     EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
+}
+
+TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
+{
+    START_FTP(server, "none");
+    const QByteArray data(qsizetype(1024) * 1024, 's');
+    server.put(QStringLiteral("src/slow-big.bin"), data);
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.change([](RuleSettings &s) { s.FtpGetResume = true; });
+    const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
+    ASSERT_TRUE(t.rule->runtime().startSource());
+    for (int i = 0; i < 400 && QFileInfo(tmp).size() < qint64(64) * 1024; ++i)
+        std::this_thread::sleep_for(25ms);
+    t.rule->runtime().stopSource();
+    ASSERT_TRUE(t.rule->runtime().waitIdle(60s));
+
+    EXPECT_TRUE(QFile::exists(tmp)) << t.recorder.dump().toStdString();
+    EXPECT_LT(QFileInfo(tmp).size(), data.size());
+    EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/slow-big.bin.$5$")));
+    EXPECT_TRUE(server.exists(QStringLiteral("src/slow-big.bin")));
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: AbortFtpConnection"), 1));
+    EXPECT_EQ(t.recorder.count(QStringLiteral("Ftp Get On Work Abort")), 0) << "the abort succeeded quietly";
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty());
+
+    const qint64 kept = QFileInfo(tmp).size();
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("slow-big.bin")), data);
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(kept)));
+    EXPECT_FALSE(server.exists(QStringLiteral("src/slow-big.bin")));
+}
+
+TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/1.txt"), "1");
+    GetterRule t;
+    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+    t.load(ini);
+    t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
+    t.scan();
+    server.put(QStringLiteral("src/2.txt"), "2");
+    t.scan();
+    EXPECT_EQ(test::FilesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(server.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 1)
+        << server.commands().join(u'\n').toStdString();
+    EXPECT_EQ(server.commands().filter(QStringLiteral("RETR 1.txt")).size(), 1) << "the file memory knows 1.txt";
+    EXPECT_FALSE(server.commands().contains(QStringLiteral("QUIT")));
+}
+
+TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/grow.txt"), "12345");
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1));
+    t.change([](RuleSettings &s) { s.Stabilize = true; });
+    t.scan();
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "first seen: recorded, not fetched";
+    server.put(QStringLiteral("src/grow.txt"), "1234567");
+    t.scan();
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "a new size starts over";
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("grow.txt")), QByteArray("1234567"));
+
+    // A server rename onto an existing name with 7 passes the file over without a line.
+    server.put(QStringLiteral("dst/grow.txt"), "there");
+    GetterRule mover;
+    mover.load(GetterIni(FtpSource(server, QStringLiteral("src")), FtpSource(server, QStringLiteral("dst")), 0));
+    mover.change([](RuleSettings &s) {
+        s.UseMoveFile = true;
+        s.FtpFailIfExistId = 7;
+    });
+    mover.scan();
+    EXPECT_TRUE(server.exists(QStringLiteral("src/grow.txt")));
+    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/grow.txt")), QByteArray("there"));
+    EXPECT_EQ(mover.recorder.count(QStringLiteral("[FtpGet] Ren")), 0) << mover.recorder.dump().toStdString();
+    EXPECT_FALSE(mover.rule->runtime().state().error.load());
 }
 
 TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
