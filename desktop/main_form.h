@@ -149,7 +149,6 @@ public:
     // the destination page (true), its placeholder line removed. The pages
     // build themselves into it (desktop/setup/setup_pages.h).
     QWidget *SetupPanel(bool destination);
-    void SetHelpContextId(int context) { m_helpContextId = context; }
     // Which item of the top pages' pop-up menu (pmuPgCtrlTop) is checked:
     // 0 expert, 1 basic user mode.
     void ShowUserMode(int mode);
