@@ -1,5 +1,6 @@
 #include "desktop/setup/setup_pages.h"
 
+#include "desktop/setup/source_page.h"
 #include "engine/rule.h"
 
 #include <QLabel>
@@ -32,9 +33,13 @@ SetupPages::SetupPages(const SetupServices &services, const SetupPageFactories &
     m_threadWatch->setInterval(kThreadWatchMs);
     connect(m_threadWatch, &QTimer::timeout, this, &SetupPages::watchThreads);
 
-    // The source page comes with its own commit; until then its panel says so.
-    (void)factories.ftpOptions;
-    showPlaceholder(sourcePanel, dialogNotAvailableText(services.ui, QStringLiteral("Source setup page")));
+    if (sourcePanel) {
+        auto page = std::make_unique<SourcePage>(m_services, factories.ftpOptions, sourcePanel);
+        if (!sourcePanel->layout())
+            new QVBoxLayout(sourcePanel);
+        sourcePanel->layout()->addWidget(page.get());
+        m_source = std::move(page);
+    }
     if (factories.destination)
         m_destination = factories.destination(m_services, destinationPanel);
     else

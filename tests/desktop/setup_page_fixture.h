@@ -18,7 +18,15 @@
 
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Readable failures.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
+}
 
 namespace travesko::desktop::setup::test {
 
