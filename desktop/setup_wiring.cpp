@@ -104,6 +104,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
 {
     registerSetupDialogs(m_dialogs);
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
+    connectRuleDialogButtons(window, m_writer, m_rules, MakeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
     m_pages = std::make_unique<setup::SetupPages>(setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs },
