@@ -2,6 +2,7 @@
 
 #include "desktop/form_translator.h"
 #include "desktop/main_form.h"
+#include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/translations.h"
 
 #include <QDesktopServices>
@@ -19,9 +20,8 @@ void registerSetupDialogs(setup::SetupDialogs &dialogs)
 
 void fillSetupPageFactories(setup::SetupPageFactories &factories)
 {
-    // factories.destination = &makeDestinationPage;
-    // factories.ftpOptions = &makeFtpOptions;
-    (void)factories;
+    factories.destination = &setup_dest::makeDestinationPage;
+    factories.ftpOptions = &setup_dest::makeFtpOptions;
 }
 
 // ---------------------------------------------------------------------------
