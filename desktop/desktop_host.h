@@ -128,6 +128,9 @@ public:
     StartupCore &Core() { return *m_core; }
     // The remote-control server, for the setup dialog's re-init.
     RemoteControlHost &RemoteControl() { return m_remoteControl; }
+    // The FTP and HTTP servers, for their setup dialogs and the export; null
+    // before start-up made them.
+    BuiltinServers *Servers() { return m_servers.get(); }
     MainLoop &Loop() { return m_loop; }
     GlobalSettings &Globals() { return m_globals; }
     TDMGlobal &LockedFiles() { return m_lockedFiles; }

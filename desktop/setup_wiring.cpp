@@ -1,5 +1,6 @@
 #include "desktop/setup_wiring.h"
 
+#include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "desktop/form_translator.h"
 #include "desktop/main_form.h"
 #include "desktop/setup_dest/dest_setup_frame.h"
@@ -100,6 +101,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     , m_writer(settings, std::move(writeFailed))
 {
     registerSetupDialogs(m_dialogs);
+    registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
     m_pages = std::make_unique<setup::SetupPages>(setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs },
