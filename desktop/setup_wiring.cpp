@@ -4,6 +4,7 @@
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "desktop/form_translator.h"
 #include "desktop/main_form.h"
+#include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/translations.h"
 
 #include <QDesktopServices>
@@ -22,9 +23,8 @@ void registerSetupDialogs(setup::SetupDialogs &dialogs)
 
 void fillSetupPageFactories(setup::SetupPageFactories &factories)
 {
-    // factories.destination = &makeDestinationPage;
-    // factories.ftpOptions = &makeFtpOptions;
-    (void)factories;
+    factories.destination = &setup_dest::makeDestinationPage;
+    factories.ftpOptions = &setup_dest::makeFtpOptions;
 }
 
 // ---------------------------------------------------------------------------

@@ -187,11 +187,7 @@ void BackupCommandTabs::applyMasters()
 void BackupCommandTabs::colourSubDirSetup()
 {
     QLineEdit *field = m_backup->edtInputBkpSubDirSetup;
-    const bool valid = ValOutputDirSetup(field->text(), optionList(&FillBackupDirSetupOptions));
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Text, valid ? QColor(Qt::darkGreen) : QColor(Qt::red));
-    field->setPalette(palette);
-    field->setProperty("valid", valid);
+    showValidity(field, ValOutputDirSetup(field->text(), optionList(&FillBackupDirSetupOptions)));
 }
 
 void BackupCommandTabs::openBackupFolder()

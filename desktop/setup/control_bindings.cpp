@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QWidget>
@@ -168,6 +169,17 @@ void ControlBinder::changed(const Bound &bound)
     if (binding.after)
         binding.after(*rule);
     (void)writeRuleKey(m_services.settings, *rule, binding.section, binding.key);
+}
+
+void showValidity(QLineEdit *field, bool valid)
+{
+    QPalette palette = field->palette();
+    const bool darkBase = palette.color(QPalette::Base).lightness() < 128;
+    const QColor green = darkBase ? QColor(0x7c, 0xdb, 0x7c) : QColor(0x00, 0x80, 0x00);
+    const QColor red = darkBase ? QColor(0xff, 0x70, 0x70) : QColor(0xd0, 0x00, 0x00);
+    palette.setColor(QPalette::Text, valid ? green : red);
+    field->setPalette(palette);
+    field->setProperty("valid", valid);
 }
 
 QAction *addOpenFolderMenu(QLineEdit *field, const QString &menuName, const QString &itemName)

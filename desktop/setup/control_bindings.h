@@ -81,6 +81,10 @@ private:
 // connects the item's triggered signal.
 QAction *addOpenFolderMenu(QLineEdit *field, const QString &menuName, const QString &itemName);
 
+// Green text for a valid value, red for an invalid one, in shades that read
+// on the field's light or dark base; the field's "valid" property says which.
+void showValidity(QLineEdit *field, bool valid);
+
 // Puts a tab form made by uic into the empty layout of `tab`; answers the
 // form's widget.
 template <typename Form> QWidget *placeTabForm(Form &form, QWidget *tab)

@@ -1,5 +1,6 @@
 #include "desktop/setup/settings_writer.h"
 
+#include <QMetaObject>
 #include <QTimer>
 
 #include <utility>
@@ -10,18 +11,71 @@ IniSettingsWriter::IniSettingsWriter(ini::IniFile &ini, std::function<void(const
     : m_ini(ini)
     , m_failed(std::move(failed))
     , m_timer(new QTimer(this))
+    , m_thread([this] { run(); })
 {
     m_timer->setSingleShot(true);
     m_timer->setInterval(0);
-    connect(m_timer, &QTimer::timeout, this, [this] { (void)flush(); });
+    connect(m_timer, &QTimer::timeout, this, &IniSettingsWriter::handOver);
 }
 
-IniSettingsWriter::~IniSettingsWriter() { (void)flush(); }
+IniSettingsWriter::~IniSettingsWriter()
+{
+    (void)flush();
+    {
+        const std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void IniSettingsWriter::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stop || m_batch.has_value(); });
+        if (!m_batch)
+            return; // stopping, nothing left
+        const ini::IniChanges batch = std::move(*m_batch);
+        m_batch.reset();
+        m_saving = true;
+        lock.unlock();
+        Status status = m_ini.Apply(batch);
+        lock.lock();
+        m_saving = false;
+        ++m_saves;
+        m_lastStatus = status;
+        m_changed.notify_all();
+        // Reported and followed up on the window thread.
+        QMetaObject::invokeMethod(
+            this, [this, status] { saved(status); }, Qt::QueuedConnection);
+    }
+}
 
 void IniSettingsWriter::schedule()
 {
     if (!m_timer->isActive())
         m_timer->start();
+}
+
+void IniSettingsWriter::handOver()
+{
+    if (m_pending.IsEmpty())
+        return;
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_batch || m_saving)
+            return; // saved() hands it over when this save has ended
+        m_batch = std::exchange(m_pending, ini::IniChanges {});
+    }
+    m_changed.notify_all();
+}
+
+void IniSettingsWriter::saved(const Status &status)
+{
+    if (!status && m_failed)
+        m_failed(status);
+    handOver();
 }
 
 void IniSettingsWriter::writeBool(const QString &section, const QString &key, bool value)
@@ -57,14 +111,26 @@ void IniSettingsWriter::deleteNumberedKeys(const QString &section, const QString
 Status IniSettingsWriter::flush()
 {
     m_timer->stop();
-    if (m_pending.IsEmpty())
-        return {};
-    const ini::IniChanges changes = std::exchange(m_pending, ini::IniChanges {});
-    ++m_saves;
-    Status saved = m_ini.Apply(changes);
-    if (!saved && m_failed)
-        m_failed(saved);
-    return saved;
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_batch && !m_saving; });
+        if (m_pending.IsEmpty())
+            return m_lastStatus;
+        m_batch = std::exchange(m_pending, ini::IniChanges {});
+        m_changed.notify_all();
+    }
+}
+
+bool IniSettingsWriter::pending() const
+{
+    const std::lock_guard lock(m_lock);
+    return !m_pending.IsEmpty() || m_batch || m_saving;
+}
+
+int IniSettingsWriter::saveCount() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_saves;
 }
 
 } // namespace travesko::desktop::setup

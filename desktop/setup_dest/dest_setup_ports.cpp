@@ -1,6 +1,5 @@
 #include "desktop/setup_dest/dest_setup_ports.h"
 
-#include "desktop/setup_dest/destination_list_model.h"
 #include "engine/rule_settings_io.h"
 
 #include <type_traits>
@@ -33,23 +32,9 @@ void StoreValue(
 void WriteRuleKey(ISettingsWriter &writer, const QString &frameName, engine::RuleSection section, QStringView key,
     const engine::RuleSettings &settings)
 {
-    const engine::KeyRow *row = engine::FindKeyRow(section, key);
-    Q_ASSERT(row);
-    if (!row)
-        return;
-    const QString sectionName = engine::RuleSectionName(frameName, section);
-    const QString keyName = row->key.toString();
-    engine::VisitField(*row, settings, [&](const auto &member) {
-        using Member = std::remove_cvref_t<decltype(member)>;
-        if constexpr (std::is_same_v<Member, bool>)
-            writer.writeBool(sectionName, keyName, member);
-        else if constexpr (std::is_same_v<Member, int>)
-            writer.writeInt(sectionName, keyName, member);
-        else if constexpr (std::is_same_v<Member, QString>)
-            writer.writeString(sectionName, keyName, member);
-        else if (row->type == engine::ValueType::DestinationList)
-            StoreDestinationList(writer, sectionName, member);
-    });
+    const Status written = setup::writeRuleKey(writer, frameName, settings, section, key);
+    Q_ASSERT_X(written.ok(), "WriteRuleKey", "a key the rule key table does not know");
+    (void)written;
 }
 
 QString JoinSubDirOption(const QString &current, const QString &option)

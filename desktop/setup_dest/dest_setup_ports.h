@@ -5,6 +5,7 @@
 // their signals to the logic classes, which act through these.
 
 #include "common/mail_addresses.h"
+#include "desktop/setup/setup_services.h"
 #include "engine/rule_settings.h"
 #include "engine/rule_settings_table.h"
 
@@ -20,17 +21,10 @@
 
 namespace travesko::desktop::setup_dest {
 
-// Typed single-key writes into the settings store; the real one keeps the
-// file in memory and saves it once per event-loop turn.
-class ISettingsWriter {
-public:
-    virtual ~ISettingsWriter() = default;
-    virtual void writeBool(const QString &section, const QString &key, bool value) = 0;
-    virtual void writeInt(const QString &section, const QString &key, int value) = 0;
-    virtual void writeString(const QString &section, const QString &key, const QString &value) = 0;
-    // Removes prefix + n for every n >= first (stale destination-list chunks).
-    virtual void deleteNumberedKeys(const QString &section, const QString &prefix, int first) = 0;
-};
+// Typed single-key writes into the settings store (the setup pages' frame);
+// the program's writer keeps the file in memory and saves it once per turn
+// of the event loop.
+using ISettingsWriter = setup::SettingsWriter;
 
 // Writes the current value of the rule key `key` of `section` in the key
 // table's stored form. The key must be a row of the table (asserted).

@@ -1,7 +1,6 @@
 #include "desktop/setup_dest/destination_list_model.h"
 
 #include "common/paths.h"
-#include "engine/rule_settings_io.h"
 
 #include <QCollator>
 #include <QDir>
@@ -12,8 +11,6 @@
 namespace travesko::desktop::setup_dest {
 
 namespace {
-
-const QString kDirListKey = QStringLiteral("WriteDirList");
 
 QString LocalFolderForm(const QString &picked)
 {
@@ -217,22 +214,6 @@ QString RecodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, in
     }
     entries = recoded;
     return {};
-}
-
-void StoreDestinationList(ISettingsWriter &writer, const QString &outputSection, const QStringList &entries)
-{
-    const engine::DestinationListForm form = engine::MakeDestinationListForm(entries);
-    const QString countKey = kDirListKey + QStringLiteral("Cnt");
-    if (form.chunks.isEmpty()) {
-        writer.writeString(outputSection, kDirListKey, form.single);
-        writer.writeInt(outputSection, countKey, 0);
-        writer.deleteNumberedKeys(outputSection, kDirListKey, 1);
-        return;
-    }
-    for (qsizetype n = 0; n < form.chunks.size(); ++n)
-        writer.writeString(outputSection, kDirListKey + QString::number(n + 1), form.chunks.at(n));
-    writer.writeInt(outputSection, countKey, int(form.chunks.size()));
-    writer.deleteNumberedKeys(outputSection, kDirListKey, int(form.chunks.size()) + 1);
 }
 
 } // namespace travesko::desktop::setup_dest

@@ -90,8 +90,4 @@ QString BuildMailEntryLocation(const SmtpLocation &mail, QString *refusal);
 // hidden.
 QString RecodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, int exceptRow);
 
-// Writes the list in its stored form under `outputSection`: one value
-// "WriteDirList" or numbered chunks, "WriteDirListCnt", stale chunks removed.
-void StoreDestinationList(ISettingsWriter &writer, const QString &outputSection, const QStringList &entries);
-
 } // namespace travesko::desktop::setup_dest

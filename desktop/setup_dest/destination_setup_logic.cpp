@@ -299,8 +299,7 @@ void DestinationSetupLogic::saveDestinationList(bool write)
     const RuleSettings s = current();
     m_view.showList(DestinationListModel(s.OutputDirList).displayTexts());
     if (write)
-        StoreDestinationList(
-            m_writer, engine::RuleSectionName(m_rule.frameName(), RuleSection::Output), s.OutputDirList);
+        WriteRuleKey(m_writer, m_rule.frameName(), RuleSection::Output, u"WriteDirList", s);
 }
 
 void DestinationSetupLogic::addLocalFolders()

@@ -98,10 +98,12 @@ public:
     {
         put(section, key, value);
     }
+    void deleteKey(const QString &section, const QString &key) override { values.remove(section + u'/' + key); }
     void deleteNumberedKeys(const QString &section, const QString &prefix, int first) override
     {
         for (int n = first; values.remove(section + u'/' + prefix + QString::number(n)) > 0; ++n) { }
     }
+    Status flush() override { return {}; }
     // The writes only, in order.
     QStringList writes() const
     {

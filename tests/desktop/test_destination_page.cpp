@@ -4,6 +4,7 @@
 // handlers of programmatic changes run as the operator's would.
 
 #include "common/global_settings.h"
+#include "desktop/setup/settings_writer.h"
 #include "desktop/setup_dest/destination_page.h"
 #include "engine/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
@@ -11,6 +12,7 @@
 #include "tests/desktop/destination_setup_fakes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -31,36 +33,6 @@ using namespace Qt::StringLiterals;
 using testing::FakeRule;
 using testing::Log;
 using testing::ScriptedUi;
-
-// Writes straight into the settings file.
-class FileWriter : public ISettingsWriter {
-public:
-    explicit FileWriter(ini::IniFile &ini)
-        : m_ini(ini)
-    {
-    }
-    void writeBool(const QString &s, const QString &k, bool v) override { count(m_ini.WriteBool(s, k, v)); }
-    void writeInt(const QString &s, const QString &k, int v) override { count(m_ini.WriteInteger(s, k, v)); }
-    void writeString(const QString &s, const QString &k, const QString &v) override
-    {
-        count(m_ini.WriteString(s, k, v));
-    }
-    void deleteNumberedKeys(const QString &s, const QString &prefix, int first) override
-    {
-        ini::IniChanges changes;
-        changes.DeleteNumberedKeys(s, prefix, first);
-        count(m_ini.Apply(changes));
-    }
-    int writes = 0;
-
-private:
-    void count(const Status &status)
-    {
-        ++writes;
-        EXPECT_TRUE(status.ok());
-    }
-    ini::IniFile &m_ini;
-};
 
 class DestinationPageTest : public ::testing::Test {
 protected:
@@ -94,6 +66,7 @@ protected:
     }
     QString stored(const QString &section, const QString &key)
     {
+        EXPECT_TRUE(writer.flush().ok());
         return ini.ReadString(u"VidaDi1"_s + section, key, u"<none>"_s);
     }
     QByteArray fileBytes() const
@@ -111,7 +84,7 @@ protected:
     ini::IniFile ini { dir.filePath(u"t.ini"_s) };
     Log log;
     FakeRule rule { log };
-    FileWriter writer { ini };
+    setup::IniSettingsWriter writer { ini };
     ScriptedUi ui { log };
     DestinationPage page { rule, writer, ui, MakePlaceholderLists().OutputDirSetup };
 };
@@ -126,7 +99,8 @@ TEST_F(DestinationPageTest, ShowingARuleAndSwitchingTabsWritesNothing)
         tabs->setCurrentIndex(tab);
     page.showRule();
     rule.readingFlag = false;
-    EXPECT_EQ(writer.writes, 0);
+    EXPECT_FALSE(writer.pending());
+    EXPECT_TRUE(writer.flush().ok());
     EXPECT_EQ(fileBytes(), before);
     // What was shown.
     EXPECT_EQ(ui.helpContext, 163); // the rule's tab, restored by the last show
@@ -203,6 +177,7 @@ TEST_F(DestinationPageTest, ListButtonsMenuAndRuleFunction)
     auto *list = child<QListWidget>(u"lbxOutputDestination"_s);
     ASSERT_EQ(list->count(), 3);
     EXPECT_EQ(list->item(2)->text(), u"/srv/new"_s);
+    ASSERT_TRUE(writer.flush().ok());
     EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
         (QStringList { u"/srv/out"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s, u"/srv/new"_s }));
 
@@ -212,6 +187,7 @@ TEST_F(DestinationPageTest, ListButtonsMenuAndRuleFunction)
 
     list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     click(u"btnDelOutput"_s);
+    ASSERT_TRUE(writer.flush().ok());
     EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
         (QStringList { u"/srv/new"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s }));
 
@@ -236,6 +212,33 @@ TEST_F(DestinationPageTest, EditingOffLocksTheControls)
     EXPECT_TRUE(child<QWidget>(u"cbxDestMemory"_s)->isEnabled());
 }
 
+// With TRAVESKO_SCREENSHOT_DIR set, every tab is saved as a PNG for a look
+// by eye (under xvfb-run, with QT_SCALE_FACTOR=2, or with
+// TRAVESKO_SCREENSHOT_DARK=1 for a dark palette); otherwise skipped.
+TEST_F(DestinationPageTest, SavesEachTabForAVisualCheck)
+{
+    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    if (qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(60, 60, 64));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        QApplication::setPalette(dark);
+        show();
+    }
+    auto *tabs = child<QTabWidget>(u"pgCtrlOutput"_s);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QTest::qWait(50);
+        EXPECT_TRUE(page.grab().save(QStringLiteral("%1/destination-%2.png").arg(folder).arg(tab)));
+    }
+}
+
 // The source side of the same tabs: its names, its keys, its hidden controls.
 TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
 {
@@ -243,7 +246,7 @@ TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
     ini::IniFile ini(dir.filePath(u"t.ini"_s));
     Log log;
     FakeRule rule(log);
-    FileWriter writer(ini);
+    setup::IniSettingsWriter writer(ini);
     ScriptedUi ui(log);
     QWidget tabI;
     QWidget tabII;
@@ -256,6 +259,7 @@ TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
     EXPECT_TRUE(tabI.findChild<QWidget *>(u"cbxInputFtpResumeData"_s)->isVisible());
     tabII.findChild<QSpinBox *>(u"edtInputFtpReceiveBuffer"_s)->setValue(2048);
     tabI.findChild<QCheckBox *>(u"cbxInputFtpResumeData"_s)->setChecked(true);
+    ASSERT_TRUE(writer.flush().ok());
     EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"RecvBuffer"_s), u"2048"_s);
     EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"GetResume"_s), u"1"_s);
 }

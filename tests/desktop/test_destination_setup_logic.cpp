@@ -3,6 +3,7 @@
 // switches, the rule function, the field rules and the refusals.
 
 #include "common/global_settings.h"
+#include "desktop/setup/settings_writer.h"
 #include "desktop/setup_dest/destination_setup_logic.h"
 #include "engine/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
@@ -159,70 +160,55 @@ TEST_F(DestinationLogicTest, TabChangeSetsHelpThenStoresTheTab)
 
 QString Entry(int length, QChar fill) { return QString(length, fill); }
 
+void Store(ISettingsWriter &writer, const QStringList &list)
+{
+    engine::RuleSettings settings;
+    settings.OutputDirList = list;
+    WriteRuleKey(writer, u"VidaDi1"_s, engine::RuleSection::Output, u"WriteDirList", settings);
+}
+
 TEST(DestinationListStore, ChunksAtTheLengthLimit)
 {
     Log log;
     RecordingWriter writer(log);
     // 2 entries: text form (entry + CR LF each) of exactly 2048.
     const QStringList exact { Entry(1022, u'a'), Entry(1022, u'b') };
-    StoreDestinationList(writer, QStringLiteral("S"), exact);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirListCnt"_s), u"0"_s);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirList"_s), exact.join(u';') + u';');
+    Store(writer, exact);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirListCnt"_s), u"0"_s);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirList"_s), exact.join(u';') + u';');
 
     // One character more: chunks, each ending with u";"_s, nothing lost.
     const QStringList longer { Entry(1023, u'a'), Entry(1022, u'b') };
-    StoreDestinationList(writer, QStringLiteral("S"), longer);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirListCnt"_s), u"1"_s);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirList1"_s), longer.join(u';') + u';');
+    Store(writer, longer);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirListCnt"_s), u"1"_s);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirList1"_s), longer.join(u';') + u';');
 
     // An entry longer than a chunk gets one of its own.
     const QStringList huge { QStringLiteral("x"), Entry(2100, u'h'), QStringLiteral("y") };
-    StoreDestinationList(writer, QStringLiteral("S"), huge);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirListCnt"_s), u"3"_s);
-    EXPECT_EQ(writer.values.value(u"S/WriteDirList2"_s), Entry(2100, u'h') + u';');
-    EXPECT_TRUE(writer.values.value(u"S/WriteDirList3"_s).endsWith(u';'));
+    Store(writer, huge);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirListCnt"_s), u"3"_s);
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirList2"_s), Entry(2100, u'h') + u';');
+    EXPECT_TRUE(writer.values.value(u"VidaDi1Output/WriteDirList3"_s).endsWith(u';'));
 
     // Back to one value: the chunks go.
-    StoreDestinationList(writer, QStringLiteral("S"), { QStringLiteral("/out") });
-    EXPECT_EQ(writer.values.value(u"S/WriteDirListCnt"_s), u"0"_s);
-    EXPECT_FALSE(writer.values.contains(u"S/WriteDirList1"_s));
-    EXPECT_EQ(writer.values.value(u"S/WriteDirList"_s), u"/out;"_s);
+    Store(writer, { QStringLiteral("/out") });
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirListCnt"_s), u"0"_s);
+    EXPECT_FALSE(writer.values.contains(u"VidaDi1Output/WriteDirList1"_s));
+    EXPECT_EQ(writer.values.value(u"VidaDi1Output/WriteDirList"_s), u"/out;"_s);
 }
 
 // The stored form reads back as the same list through the engine's reader.
-class IniWriter : public ISettingsWriter {
-public:
-    explicit IniWriter(ini::IniFile &ini)
-        : m_ini(ini)
-    {
-    }
-    void writeBool(const QString &s, const QString &k, bool v) override { (void)m_ini.WriteBool(s, k, v); }
-    void writeInt(const QString &s, const QString &k, int v) override { (void)m_ini.WriteInteger(s, k, v); }
-    void writeString(const QString &s, const QString &k, const QString &v) override
-    {
-        (void)m_ini.WriteString(s, k, v);
-    }
-    void deleteNumberedKeys(const QString &s, const QString &prefix, int first) override
-    {
-        ini::IniChanges changes;
-        changes.DeleteNumberedKeys(s, prefix, first);
-        (void)m_ini.Apply(changes);
-    }
-
-private:
-    ini::IniFile &m_ini;
-};
-
 TEST(DestinationListStore, RoundTripsThroughTheEngineReader)
 {
     QTemporaryDir dir;
     ini::IniFile ini(dir.filePath(QStringLiteral("t.ini")));
-    IniWriter writer(ini);
+    setup::IniSettingsWriter writer(ini);
     QStringList many;
     for (int n = 0; n < 40; ++n)
         many.append(QStringLiteral("/srv/out/destination-%1/").arg(n) + Entry(60, u'd'));
     for (const QStringList &list : { many, QStringList { QStringLiteral("/a"), QStringLiteral("/b") } }) {
-        StoreDestinationList(writer, QStringLiteral("VidaDi1Output"), list);
+        Store(writer, list);
+        ASSERT_TRUE(writer.flush().ok());
         EXPECT_EQ(engine::ReadOutputDirList(ini, QStringLiteral("VidaDi1Output")), list);
     }
 }

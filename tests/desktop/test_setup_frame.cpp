@@ -104,8 +104,9 @@ TEST(SetupFrame, WriterSavesOncePerEventLoopTurnWithTheSameResult)
     EXPECT_TRUE(writer.pending());
     EXPECT_TRUE(host.iniBytes().contains("ReadPreFix=old"));
 
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(writer.pending());
+    // Handed to the writer's thread at the end of this turn and saved there.
+    while (writer.pending())
+        QCoreApplication::processEvents();
     EXPECT_EQ(writer.saveCount(), 1);
     ini::IniFile reread(host.iniPath());
     EXPECT_EQ(reread.ReadString(section, QStringLiteral("ReadPreFix")), QStringLiteral("abc"));

@@ -9,11 +9,13 @@
 #include "setup_page_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -214,7 +216,8 @@ TEST(SourcePage, TypingIntoAFieldReachesTheFileOncePerEventLoopTurn)
     auto *prefix = host.find<QLineEdit>("edtInputPreFixFilter");
     prefix->clear();
     QTest::keyClicks(prefix, QStringLiteral("abc"));
-    QCoreApplication::processEvents();
+    while (host.iniWriter->pending())
+        QCoreApplication::processEvents();
     ini::IniFile reread(host.rules.iniPath());
     EXPECT_EQ(
         reread.ReadString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadPreFix")), QStringLiteral("abc"));
@@ -698,7 +701,7 @@ TEST(SourcePage, RejectedSubDirectorySetupIsStoredAndShownRed)
     EXPECT_TRUE(subDir->property("valid").toBool());
     subDir->setText(QStringLiteral("%ZZ\\..\\x"));
     EXPECT_FALSE(subDir->property("valid").toBool());
-    EXPECT_EQ(subDir->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_EQ(subDir->palette().color(QPalette::Text).red(), 0xd0);
     EXPECT_EQ(host.settings()->BackupSubDirSetup, QStringLiteral("%ZZ\\..\\x"));
 }
 
@@ -721,11 +724,27 @@ namespace {
 // set, each tab is also saved there as a PNG to be looked at.
 TEST(SourcePageLayout, EveryTabFitsItsControlsAtItsSmallestSize)
 {
+    const QString shots = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (!shots.isEmpty() && qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
+        // A dark palette as desktop themes give it.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(55, 55, 58));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(dark);
+    }
     PageHost host;
     auto *tabs = host.find<QTabWidget>("pgCtrlInput");
     host.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
-    const QString shots = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     for (const QSize size : { host.window.minimumSizeHint(), QSize(1100, 800) }) {
         host.window.resize(size.expandedTo(host.window.minimumSizeHint()));
         for (int tab = 0; tab < tabs->count(); ++tab) {
