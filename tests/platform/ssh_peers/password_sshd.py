@@ -72,6 +72,9 @@ def main():
     print("listening", flush=True)
     while True:
         conn, _ = listener.accept()
+        # Replies go out at once: with Nagle's algorithm a reply written in
+        # two pieces waits for the client's delayed ACK (40 ms a request).
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         transport = paramiko.Transport(conn)
         transport.add_server_key(host_key)
         try:
