@@ -409,6 +409,14 @@ void MainForm::OnShortNameChanged(const QString &text)
     emit shortNameChanged(m_selectedRule, name);
 }
 
+QWidget *MainForm::SetupPanel(bool destination)
+{
+    QLabel *&placeholder = destination ? m_ui->lblDestinationPlaceholder : m_ui->lblSourcePlaceholder;
+    delete placeholder;
+    placeholder = nullptr;
+    return destination ? m_ui->efpDestination : m_ui->efpSource;
+}
+
 void MainForm::OnRowChanged(int row)
 {
     if (row < 0)

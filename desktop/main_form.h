@@ -142,7 +142,13 @@ public:
     // Focuses and selects only that row, which runs the selection.
     void SelectRule(int position);
     int HelpContextId() const { return m_helpContextId; }
+    // The help context F1 opens; the setup pages set it from their tabs.
     void SetHelpContextId(int context) { m_helpContextId = context; }
+
+    // --- The setup pages: the empty panel of the source page (false) or of
+    // the destination page (true), its placeholder line removed. The pages
+    // build themselves into it (desktop/setup/setup_pages.h).
+    QWidget *SetupPanel(bool destination);
     // Which item of the top pages' pop-up menu (pmuPgCtrlTop) is checked:
     // 0 expert, 1 basic user mode.
     void ShowUserMode(int mode);
