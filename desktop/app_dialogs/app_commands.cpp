@@ -63,11 +63,12 @@ AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &text
     }
     if (!m_options.serviceControl) {
         m_options.serviceControl = [this] {
-            // Without systemd the service program is started from the export folder.
-            const QString folder = m_host.Globals().values()->Options.SrvExportPath;
+            // Without systemd the service program is started from the folder
+            // the export dialog shows at that moment.
             const QString exe = m_host.Globals().values()->ExeFileName;
-            return MachineServiceControl([folder, exe](const QString &) {
-                return folder.isEmpty() ? QString() : WithTrailingSlash(folder) + ServiceTargetFor(exe).programFile;
+            return MachineServiceControl([this, exe](const QString &) {
+                return m_exportFolder.isEmpty() ? QString()
+                                                : WithTrailingSlash(m_exportFolder) + ServiceTargetFor(exe).programFile;
             });
         };
     }
@@ -287,7 +288,9 @@ void AppCommands::OpenExportToService()
         ExportDialog dialog(
             *control, m_options.serviceWait, globals.values()->ExeFileName, [this] { return CurrentExportSource(); },
             [this] { ReleaseServers(); }, [this](const QString &name) { return Text(name); }, &m_window);
-        dialog.SetFolder(globals.values()->Options.SrvExportPath);
+        m_exportFolder = globals.values()->Options.SrvExportPath;
+        dialog.folderChanged = [this](const QString &folder) { m_exportFolder = folder; };
+        dialog.SetFolder(m_exportFolder);
         Prepare(dialog);
         dialog.exec();
         const QString folder = dialog.Folder();

@@ -107,6 +107,7 @@ private:
     DesktopHost &m_host;
     TextRegistry &m_texts;
     AppCommandsOptions m_options;
+    QString m_exportFolder; // the export dialog's folder while it is open
 };
 
 } // namespace travesko::desktop

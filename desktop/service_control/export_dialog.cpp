@@ -66,6 +66,8 @@ QStringList ExportDialog::LogLines() const
 void ExportDialog::FolderChanged()
 {
     const QString folder = Folder();
+    if (folderChanged)
+        folderChanged(folder);
     ShowTextState(
         *m_ui->BEdtDirectory, !folder.isEmpty() && QFileInfo(folder).isDir() ? TextState::Good : TextState::Bad);
 }

@@ -40,6 +40,8 @@ public:
     // How questions and errors reach the operator; default: message boxes.
     std::function<bool(const QString &)> ask;
     std::function<void(const QString &)> error;
+    // Told the folder edit's text whenever it changes.
+    std::function<void(const QString &)> folderChanged;
 
     Ui::frmExportToRegistry *ui() const { return m_ui.get(); }
 

@@ -8,12 +8,15 @@
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
 #include "desktop/app_dialogs/copy_rule_files.h"
 #include "desktop/app_dialogs/copy_settings_dialog.h"
+#include "desktop/app_dialogs/file_mem_cfg_dialog.h"
 #include "desktop/app_dialogs/help_pages.h"
 #include "desktop/app_dialogs/info_dialog.h"
 #include "desktop/app_dialogs/log_setup_dialog.h"
+#include "desktop/app_dialogs/memory_views.h"
 #include "desktop/app_dialogs/rule_info_dialog.h"
 #include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/app_dialogs/server_settings_io.h"
+#include "desktop/app_dialogs/thread_wait.h"
 #include "desktop/app_dialogs/user_mode.h"
 #include "desktop/app_dialogs/user_mode_dialog.h"
 #include "desktop/server_setup/ip_colour.h"
@@ -24,6 +27,8 @@
 #include "servers/host/startup_settings.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,6 +41,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -127,6 +133,9 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
         std::make_unique<CopySettingsDialog>(QList<CopyTargetRow> { { 1, QStringLiteral("Rule 2"), false } },
             [](int, const engine::CopyGroups &) { return QStringList(); }));
     dialogs.push_back(std::make_unique<ScriptEditorDialog>([] { return script::Imports(); }, dir));
+    dialogs.push_back(std::make_unique<FileMemCfgDialog>());
+    dialogs.push_back(std::make_unique<FileMemoryView>(dir + QStringLiteral("missing.db3")));
+    dialogs.push_back(std::make_unique<DestMemoryView>(dir + QStringLiteral("missing.db3")));
     ServiceWait wait;
     wait.pump = [](int) {};
     wait.now = [] { return std::chrono::steady_clock::time_point {}; };
@@ -139,6 +148,13 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
         SCOPED_TRACE(dialog->objectName().toStdString());
         showOnce(*dialog);
     }
+    // The wait window closes itself once the thread has stopped.
+    ThreadWaitDialog waitWindow([] { return true; });
+    waitWindow.show();
+    QApplication::processEvents();
+    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        waitWindow.grab().save(QDir(folder).filePath(QStringLiteral("frmDisableThread.png")));
     EXPECT_EQ(WarningCatcher::Warnings(), QStringList());
 }
 
@@ -483,6 +499,90 @@ TEST(HelpPages, EachContextHasItsPageOrTheIndex)
             HelpPageFor(context, folders).toLocalFile().endsWith(QStringLiteral("context-%1.html").arg(context)));
     EXPECT_TRUE(HelpPageFor(999, folders).toLocalFile().endsWith(QStringLiteral("index.html")));
     EXPECT_TRUE(HelpPageFor(110, { QStringLiteral("/nonexistent") }).isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Thread wait, file memory
+
+TEST(ThreadWait, ClosesAtTheFirstTickWithoutAThread)
+{
+    int ticks = 0;
+    ThreadWaitTicker ticker([&ticks] { return ++ticks < 4; });
+    EXPECT_FALSE(ticker.Tick());
+    EXPECT_FALSE(ticker.Tick());
+    EXPECT_FALSE(ticker.Tick());
+    EXPECT_TRUE(ticker.Tick());
+    EXPECT_TRUE(ticker.NoThreadRunning());
+    EXPECT_EQ(ticker.Progress(), 3);
+}
+
+TEST(ThreadWait, GivesUpAtTheEndOfTheBarStillSayingWhetherTheThreadRuns)
+{
+    bool running = true;
+    ThreadWaitTicker ticker([&running] { return running; });
+    for (int tick = 0; tick < ThreadWaitTicker::kMaxTicks; ++tick)
+        ASSERT_FALSE(ticker.Tick()) << tick;
+    EXPECT_TRUE(ticker.Tick());
+    EXPECT_FALSE(ticker.NoThreadRunning());
+    // The user cannot close the window meanwhile.
+    ThreadWaitDialog dialog([&running] { return running; });
+    dialog.show();
+    dialog.reject();
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
+    running = false;
+    dialog.TickNow();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(dialog.NoThreadRunning());
+}
+
+TEST(FileMemCfg, ValuesRoundTripAndOutOfRangeIsTheFirstItem)
+{
+    FileMemCfgDialog dialog;
+    dialog.SetValues({ 3, true, false, 2 });
+    const FileMemCfgValues back = dialog.Values();
+    EXPECT_EQ(back.fileMemCfg, 3);
+    EXPECT_TRUE(back.addDir);
+    EXPECT_FALSE(back.lowerCase);
+    EXPECT_EQ(back.synchronous, 2);
+    dialog.SetValues({ 9, false, true, -1 });
+    EXPECT_EQ(dialog.Values().fileMemCfg, 0);
+    EXPECT_EQ(dialog.Values().synchronous, 0);
+}
+
+TEST(MemoryViews, ShowRowsInEntryOrderAndNeverEdit)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Travesko.Mem1.db3"));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+        "CREATE TABLE tblFileMemory (EntryId DOUBLE NULL, Filename TEXT NULL, Filesize INTEGER NULL, Filedate DOUBLE "
+        "NULL);"
+        "CREATE TABLE tblDestMemory (EntryId DOUBLE NULL, Filename TEXT NULL, Filesize INTEGER NULL, Filedate DOUBLE "
+        "NULL,"
+        " Destination TEXT NULL);",
+        nullptr, nullptr, nullptr);
+    FileMemoryView empty(file);
+    EXPECT_EQ(empty.Model().rowCount(), 0);
+    EXPECT_EQ(empty.Model().headerData(2, Qt::Horizontal).toString(), QStringLiteral("Filedate"));
+    sqlite3_exec(db,
+        "INSERT INTO tblFileMemory VALUES (3, 'c.txt', 3, 1.5), (1, 'a.txt', 1, 1.5), (2, 'b.txt', 2, 1.5);"
+        "INSERT INTO tblDestMemory VALUES (1, 'a.txt', 1, 1.5, '/out');",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    FileMemoryView files(file);
+    ASSERT_EQ(files.Model().rowCount(), 3);
+    EXPECT_EQ(files.Model().index(0, 0).data().toString(), QStringLiteral("a.txt"));
+    EXPECT_EQ(files.Model().index(2, 0).data().toString(), QStringLiteral("c.txt"));
+    EXPECT_FALSE(files.Model().flags(files.Model().index(0, 0)) & Qt::ItemIsEditable);
+    DestMemoryView destinations(file);
+    ASSERT_EQ(destinations.Model().columnCount(), 4);
+    EXPECT_EQ(destinations.Model().index(0, 3).data().toString(), QStringLiteral("/out"));
+    // A file that is not there is never made.
+    FileMemoryView missing(folder.filePath(QStringLiteral("none.db3")));
+    EXPECT_EQ(missing.Model().rowCount(), 0);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("none.db3"))));
 }
 
 } // namespace

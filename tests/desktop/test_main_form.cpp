@@ -573,7 +573,7 @@ TEST_F(MainFormTest, WindowColoursReadOnLightAndDarkAndLeaveDisabledControlsAlon
     auto *rule = child<QPushButton>("btnTimeSchedule");
     auto *runAtStartup = child<QCheckBox>("cbxRunAtStartup");
     const auto readable = [](QWidget *control) {
-        const QPalette p = control->palette();
+        const QPalette &p = control->palette();
         return contrast(
             p.color(QPalette::Active, control->foregroundRole()), p.color(QPalette::Active, control->backgroundRole()));
     };

@@ -252,7 +252,7 @@ TEST(SocketServiceControl, WithoutSocketAProgramInPlaceIsStoppedAndStartsDetache
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QStringList started;
     SocketServiceControl::Options options;
-    options.programFor = [&program](const QString &) { return program; };
+    options.programFor = [&program](const QString &) { return QString(program); };
     options.sockets = [&folder](const QString &) { return QStringList { folder.filePath(QStringLiteral("none")) }; };
     options.startDetached = [&started](const QString &path, const QString &dir) {
         started.append(path + QLatin1Char('@') + dir);
