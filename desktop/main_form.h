@@ -215,6 +215,9 @@ public:
     // 1 English), writes [Options] Language and translates the window.
     void ChooseLanguage(int index);
     QString LanguageFile() const { return m_languageFile; }
+    // For the dialogs the window opens: its texts and its settings file.
+    const TextRegistry *Texts() const { return m_context.texts; }
+    ini::IniFile *Settings() const { return m_settings; }
 
     // --- Shutdown.
     void ShowShutdownStarted();

@@ -1,5 +1,6 @@
 #include "desktop/setup_wiring.h"
 
+#include "desktop/dialogs/dialog_openers.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "desktop/form_translator.h"
 #include "desktop/main_form.h"
@@ -16,7 +17,8 @@ namespace travesko::desktop {
 void registerSetupDialogs(setup::SetupDialogs &dialogs)
 {
     // One line per dialog folder: registerXxxDialogs(dialogs);
-    (void)dialogs;
+    registerFilterDialogs(dialogs);
+    registerEntryDialogs(dialogs);
 }
 
 void fillSetupPageFactories(setup::SetupPageFactories &factories)
@@ -140,6 +142,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     registerSetupDialogs(m_dialogs);
     registerFtpBrowser(m_dialogs, settings);
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
+    connectRuleDialogButtons(window, m_writer, m_rules, MakeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
     m_pages = std::make_unique<setup::SetupPages>(setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs },

@@ -21,10 +21,17 @@ struct Decisions {
     }
 };
 
-mail::MailSecurity securityFor(
-    const ServerTrust &trust, std::unique_ptr<net::KnownCertificates> &known, Decisions &decisions)
+// The endpoint, account and security both clients take: TLS when the server
+// offers it, no password over clear text, pins from the trust file.
+template <class Options>
+void fillOptions(Options &options, const MailServerProbe &probe, const ServerTrust &trust,
+    std::unique_ptr<net::KnownCertificates> &known, Decisions &decisions)
 {
-    mail::MailSecurity security;
+    options.endpoint.host = probe.host;
+    options.endpoint.port = probe.port;
+    options.user = probe.user;
+    options.password = probe.password;
+    mail::MailSecurity &security = options.security;
     security.tls = mail::MailTls::Auto;
     security.allowClearTextLogin = false;
     if (!trust.knownCertificatesFile.isEmpty()) {
@@ -32,7 +39,6 @@ mail::MailSecurity securityFor(
         security.knownCertificates = known.get();
     }
     security.log = decisions.sink();
-    return security;
 }
 
 QString withDecisions(const QString &text, const Decisions &decisions)
@@ -54,11 +60,7 @@ ProbeResult TestPop3Server(const MailServerProbe &probe, const ServerTrust &trus
     Decisions decisions;
     std::unique_ptr<net::KnownCertificates> known;
     mail::Pop3Options options;
-    options.endpoint.host = probe.host;
-    options.endpoint.port = probe.port;
-    options.user = probe.user;
-    options.password = probe.password;
-    options.security = securityFor(trust, known, decisions);
+    fillOptions(options, probe, trust, known, decisions);
     mail::Pop3Client client({}, cancel);
     if (const Status connected = client.connect(options); !connected)
         return { false, withDecisions(ErrorText(connected.error()), decisions) };
@@ -79,11 +81,7 @@ ProbeResult TestSmtpServer(const MailServerProbe &probe, const ServerTrust &trus
     Decisions decisions;
     std::unique_ptr<net::KnownCertificates> known;
     mail::SmtpOptions options;
-    options.endpoint.host = probe.host;
-    options.endpoint.port = probe.port;
-    options.user = probe.user;
-    options.password = probe.password;
-    options.security = securityFor(trust, known, decisions);
+    fillOptions(options, probe, trust, known, decisions);
     mail::SmtpClient client({}, cancel);
     if (const Status connected = client.connect(options); !connected)
         return { false, withDecisions(ErrorText(connected.error()), decisions) };

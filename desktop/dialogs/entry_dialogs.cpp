@@ -56,6 +56,11 @@ FolderEntryDialog::FolderEntryDialog(const DialogContext &context)
             m_ui->bedtDirectory->setText(chosen);
     });
     connect(m_ui->btnAdd, &QPushButton::clicked, this, [this] {
+        // Only an opener that allows it may be given no folder at all.
+        if (DirValue.isEmpty() && m_ui->bedtDirectory->text().trimmed().isEmpty() && !EmptyDir) {
+            prompts().error(QStringLiteral("Check Directory"));
+            return;
+        }
         if (DirValue.isEmpty())
             DirValue << m_ui->bedtDirectory->text();
         save();

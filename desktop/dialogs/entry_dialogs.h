@@ -31,7 +31,7 @@ public:
     ~FolderEntryDialog() override;
 
     bool MyDisableWin32Validation = false;
-    bool EmptyDir = false;
+    bool EmptyDir = false; // an empty folder may be confirmed
     bool AddWin32 = false; // a destination: several folders may be dropped
     bool BackupDirReq = false; // the text is a ";"-list of folders
     QStringList DirValue; // the result, one folder per entry

@@ -98,9 +98,10 @@ MailEntryDialog::MailEntryDialog(const DialogContext &context)
 
 MailEntryDialog::~MailEntryDialog() = default;
 
-void MailEntryDialog::InitMailOutputForm(const QString &mailOutput)
+void MailEntryDialog::InitMailOutputForm(const QString &mailOutput) { load(ParseSMTPLocation(mailOutput)); }
+
+void MailEntryDialog::load(const SmtpLocation &parts)
 {
-    const SmtpLocation parts = ParseSMTPLocation(mailOutput);
     m_ui->EdtHost->setText(parts.host);
     m_ui->EdtUsername->setText(parts.user);
     m_ui->EdtPassword->setText(parts.password);
@@ -115,14 +116,29 @@ void MailEntryDialog::InitMailOutputForm(const QString &mailOutput)
     m_ui->SedtMaxSize->setValue(parts.maxAttachmentKb);
 }
 
+SmtpLocation MailEntryDialog::values() const
+{
+    SmtpLocation parts;
+    parts.host = m_ui->EdtHost->text();
+    parts.user = m_ui->EdtUsername->text();
+    parts.password = m_ui->EdtPassword->text();
+    parts.port = m_ui->SedtPort->value();
+    parts.from = m_ui->EdtFrom->text();
+    parts.to = m_ui->EdtTo->text();
+    parts.cc = m_ui->EdtCc->text();
+    parts.bcc = m_ui->EdtBcc->text();
+    parts.subject = m_ui->EdtSubject->text();
+    parts.body = m_ui->MmBody->toPlainText().replace(QLatin1Char('\n'), kCrLf);
+    parts.attach = m_ui->cbxAttachment->isChecked();
+    parts.maxAttachmentKb = m_ui->SedtMaxSize->value();
+    return parts;
+}
+
 QString MailEntryDialog::mailOutput() const
 {
-    QString body = m_ui->MmBody->toPlainText();
-    body.replace(QLatin1Char('\n'), kCrLf);
-    const QString fields = BuildSMTPLocation(m_ui->EdtHost->text(), m_ui->EdtUsername->text(),
-        m_ui->EdtPassword->text(), m_ui->SedtPort->value(), m_ui->EdtFrom->text(), m_ui->EdtTo->text(),
-        m_ui->EdtCc->text(), m_ui->EdtBcc->text(), m_ui->EdtSubject->text(), body, m_ui->cbxAttachment->isChecked(),
-        m_ui->SedtMaxSize->value());
+    const SmtpLocation p = values();
+    const QString fields = BuildSMTPLocation(
+        p.host, p.user, p.password, p.port, p.from, p.to, p.cc, p.bcc, p.subject, p.body, p.attach, p.maxAttachmentKb);
     return fields.isEmpty() ? QString() : QString::fromUtf16(kSmtpPrefix) + fields;
 }
 

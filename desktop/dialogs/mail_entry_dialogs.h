@@ -3,6 +3,7 @@
 // POP3 mailbox (frmVidaDiAddPop3, AddPop3Dir) entries, each with a server test
 // that logs in with the real client on a worker thread (busy bar, Cancel).
 
+#include "common/mail_addresses.h"
 #include "desktop/dialogs/background_job.h"
 #include "desktop/dialogs/connection_tests.h"
 #include "desktop/dialogs/dialog_base.h"
@@ -61,6 +62,8 @@ public:
 
     // Fills the controls from a "[SMTP]" destination.
     void InitMailOutputForm(const QString &mailOutput);
+    void load(const SmtpLocation &parts);
+    SmtpLocation values() const; // the body with CR LF line ends
     // The destination the controls describe ("[SMTP]" + fields).
     QString mailOutput() const;
     bool AddMailOutput() const { return saved(); }

@@ -4,6 +4,7 @@
 #include "ui_picker_dialog.h"
 
 #include <QHeaderView>
+#include <QStyle>
 
 namespace travesko::desktop {
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kCodeColumnWidth = 160;
 constexpr int kRoomBesideColumns = 190;
+constexpr int kCellPadding = 12;
 
 QString geometryKeyOf(PickerForm form)
 {
@@ -29,6 +31,7 @@ PickerDialog::PickerDialog(const DialogContext &context, PickerForm form)
         setWindowTitle(QStringLiteral(" Parameters"));
     }
     m_ui->SetupGrid->verticalHeader()->hide();
+    m_ui->SetupGrid->setWordWrap(false);
     m_ui->SetupGrid->setColumnWidth(0, kCodeColumnWidth);
     m_ui->SetupGrid->horizontalHeader()->setStretchLastSection(true);
     connect(m_ui->SetupGrid, &QTableWidget::currentCellChanged, this, [this](int row) { selectRow(row); });
@@ -53,6 +56,7 @@ void PickerDialog::FillGrid(const QStringList &options)
         grid->setItem(row, 0, new QTableWidgetItem(code));
         grid->setItem(row, 1, new QTableWidgetItem(description));
     }
+    fitCodeColumn();
     m_shortName.clear();
     if (!options.isEmpty()) {
         grid->setCurrentCell(0, 0);
@@ -70,8 +74,23 @@ void PickerDialog::selectRow(int row)
 void PickerDialog::resizeEvent(QResizeEvent *event)
 {
     DialogBase::resizeEvent(event);
-    m_ui->SetupGrid->setColumnWidth(0, kCodeColumnWidth);
-    m_ui->SetupGrid->setColumnWidth(1, std::max(kCodeColumnWidth, width() - kRoomBesideColumns));
+    fitCodeColumn();
+}
+
+void PickerDialog::fitCodeColumn()
+{
+    // The codes at least 160 pixels wide, wider for long ones, but never more
+    // than the room left beside a readable description; the description
+    // takes the rest.
+    QTableWidget *grid = m_ui->SetupGrid;
+    int widest = 0;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (const QTableWidgetItem *item = grid->item(row, 0))
+            widest = std::max(widest, grid->fontMetrics().horizontalAdvance(item->text()));
+    }
+    widest += 2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + kCellPadding;
+    const int room = std::max(kCodeColumnWidth, (width() - kRoomBesideColumns) / 2);
+    grid->setColumnWidth(0, std::clamp(widest, kCodeColumnWidth, room));
 }
 
 std::optional<QString> PickPlaceholder(

@@ -33,6 +33,7 @@ protected:
 
 private:
     void selectRow(int row);
+    void fitCodeColumn();
 
     std::unique_ptr<Ui::frmOutputDirSetup> m_ui;
     QString m_shortName;

@@ -92,12 +92,9 @@ bool RenameTableModel::setData(const QModelIndex &index, const QVariant &value, 
     return true;
 }
 
-bool RenameTableModel::insertRuleAt(int row)
+bool RenameTableModel::finishRowEdit(bool done)
 {
-    row = std::clamp(row, 0, rowCount());
-    beginInsertRows({}, row, row);
-    const bool done = m_table.insert(row, engine::RenameRule {});
-    endInsertRows();
+    // The table refused: the rows announced to the views are not there.
     if (!done) {
         beginResetModel();
         endResetModel();
@@ -105,6 +102,15 @@ bool RenameTableModel::insertRuleAt(int row)
     }
     emit rulesChanged();
     return true;
+}
+
+bool RenameTableModel::insertRuleAt(int row)
+{
+    row = std::clamp(row, 0, rowCount());
+    beginInsertRows({}, row, row);
+    const bool done = m_table.insert(row, engine::RenameRule {});
+    endInsertRows();
+    return finishRowEdit(done);
 }
 
 bool RenameTableModel::appendRule() { return insertRuleAt(rowCount()); }
@@ -116,13 +122,7 @@ bool RenameTableModel::removeRule(int row)
     beginRemoveRows({}, row, row);
     const bool done = m_table.remove(row);
     endRemoveRows();
-    if (!done) {
-        beginResetModel();
-        endResetModel();
-        return false;
-    }
-    emit rulesChanged();
-    return true;
+    return finishRowEdit(done);
 }
 
 bool RenameTableModel::setOptions(int row, const QString &options)
@@ -282,6 +282,10 @@ void RenameTableDialog::pickParameter()
         m_model->appendToReplacement(row, *picked);
     runPreview();
 }
+
+void RenameTableDialog::setExample(const QString &text) { m_ui->EdtInput->setText(text); }
+
+QString RenameTableDialog::example() const { return m_ui->EdtInput->text(); }
 
 void RenameTableDialog::runPreview()
 {

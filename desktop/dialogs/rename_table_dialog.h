@@ -59,6 +59,8 @@ signals:
     void rulesChanged();
 
 private:
+    bool finishRowEdit(bool done);
+
     engine::RenameTable &m_table;
 };
 
@@ -74,6 +76,9 @@ public:
     RenameTableModel *model() const { return m_model; }
     // The preview of the input example through the whole table.
     void runPreview();
+    // The input example (the rule's stored test name).
+    void setExample(const QString &text);
+    QString example() const;
     // The grid's current row (-1 when none).
     int currentRow() const;
     void selectRow(int row);

@@ -4,6 +4,8 @@
 #include "engine/rule_script_services.h"
 #include "platform/ini/ini_file.h"
 
+#include <QPushButton>
+
 namespace travesko::desktop {
 
 ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings)
@@ -33,6 +35,27 @@ void registerScanDialogs(
     const ScanDialogHost host = MakeScanDialogHost(writer, ui, settings);
     dialogs.scanSetup = [host](QWidget *parent, engine::Rule &rule) { return OpenScanSetup(host, parent, rule); };
     dialogs.eventManager = [host](QWidget *parent, engine::Rule &rule) { return OpenEventManager(host, parent, rule); };
+}
+
+void connectRuleDialogButtons(
+    QWidget &window, QObject &lifetime, const setup::RuleContext &rules, const ScanDialogHost &host)
+{
+    using Opener = bool (*)(const ScanDialogHost &, QWidget *, engine::Rule &);
+    const std::pair<const char16_t *, Opener> buttons[] = {
+        { u"btnScanSetup", &OpenScanSetup },
+        { u"btnTimeSchedule", &OpenRuleTimeSchedule },
+        { u"btnEventManager", &OpenEventManager },
+    };
+    for (const auto &[name, open] : buttons) {
+        auto *button = window.findChild<QPushButton *>(QString::fromUtf16(name));
+        if (!button)
+            continue;
+        QObject::disconnect(button, &QPushButton::clicked, &window, nullptr);
+        QObject::connect(button, &QPushButton::clicked, &lifetime, [&window, &rules, host, open = open] {
+            if (engine::Rule *rule = setup::ruleToChange(rules))
+                open(host, &window, *rule);
+        });
+    }
 }
 
 } // namespace travesko::desktop

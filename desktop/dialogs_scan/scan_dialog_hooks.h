@@ -21,4 +21,13 @@ ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServic
 void registerScanDialogs(
     setup::SetupDialogs &dialogs, setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings);
 
+// The rule buttons of the main window ("btnScanSetup", "btnTimeSchedule",
+// "btnEventManager", found by object name in `window`) open the dialogs for
+// the rule `rules` gives to change; their earlier "not yet available"
+// handlers are replaced. Buttons the window lacks are left alone. The
+// connections end with `lifetime`, which must not outlive `rules` and what
+// `host` refers to.
+void connectRuleDialogButtons(
+    QWidget &window, QObject &lifetime, const setup::RuleContext &rules, const ScanDialogHost &host);
+
 } // namespace travesko::desktop

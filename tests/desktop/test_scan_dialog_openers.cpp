@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,33 @@ TEST_F(ScanDialogOpeners, EventManagerAndTimeWindowsWriteTheirKeys)
     ASSERT_TRUE(OpenRuleTimeSchedule(m_dialogs, nullptr, rule()));
     EXPECT_EQ(rule().settings().current()->TimeSchedule, QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
     EXPECT_EQ(written(QStringLiteral("TimeSchedule")), QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
+}
+
+TEST_F(ScanDialogOpeners, WindowButtonsOpenTheDialogsForTheRuleToChange)
+{
+    QWidget window;
+    auto *button = new QPushButton(&window);
+    button->setObjectName(QStringLiteral("btnEventManager"));
+    int placeholder = 0;
+    QObject::connect(button, &QPushButton::clicked, &window, [&placeholder] { ++placeholder; });
+    QStringList opened;
+    m_dialogs.context.run = [&opened](QDialog &d) {
+        opened.append(d.objectName());
+        d.findChild<QAbstractButton *>(QStringLiteral("btnClose"))->click();
+    };
+    setup::test::FakeRuleContext rules;
+    {
+        QObject lifetime;
+        connectRuleDialogButtons(window, lifetime, rules, m_dialogs);
+        button->click();
+        EXPECT_TRUE(opened.isEmpty()) << "no rule selected";
+        rules.rule = &rule();
+        button->click();
+        EXPECT_EQ(opened, QStringList { QStringLiteral("frmEventManager") });
+        EXPECT_EQ(placeholder, 0) << "the placeholder's handler is gone";
+    }
+    button->click(); // after the lifetime ended: nothing
+    EXPECT_EQ(opened.size(), 1);
 }
 
 } // namespace

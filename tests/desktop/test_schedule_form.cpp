@@ -6,6 +6,8 @@
 #include "desktop/dialogs_scan/scan_setup_values.h"
 #include "desktop/dialogs_scan/schedule_form.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace travesko::desktop {
@@ -255,6 +257,10 @@ TEST(ScanSetupValues, RoundTripAndClamps)
 
 TEST(TimeWindows, EntriesDuplicatesAndMoves)
 {
+    // A locale whose time separator is not ':' changes nothing: the scan
+    // gate reads only HH:mm:ss.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Finnish, QLocale::Finland));
     const QTime eight(8, 0);
     const QTime five(17, 0);
     EXPECT_EQ(
@@ -264,6 +270,7 @@ TEST(TimeWindows, EntriesDuplicatesAndMoves)
     EXPECT_EQ(TimeWindowEntry(QStringLiteral("Monday"), false, QTime(12, 0), QTime(12, 0)), std::nullopt);
     EXPECT_EQ(TimeWindowEntry(QStringLiteral("Monday"), false, five, eight), std::nullopt);
     EXPECT_EQ(TimeWindowEntry(QString(), false, eight, five), std::nullopt);
+    QLocale::setDefault(before);
 
     QStringList list;
     EXPECT_TRUE(AddTimeWindow(list, QStringLiteral("Monday 08:00:00 17:00:00")));

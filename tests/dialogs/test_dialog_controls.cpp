@@ -133,15 +133,24 @@ std::vector<DialogControls> allDialogs()
     };
 }
 
-} // namespace
-
-TEST(DialogControls, EveryDialogHasItsNamedControls)
+// Builds every dialog in turn and hands it to `check`.
+void forEachDialog(const std::function<void(const DialogControls &, QDialog &)> &check)
 {
     RecordingPrompts prompts;
     DialogContext context;
     context.prompts = &prompts;
     for (const DialogControls &entry : allDialogs()) {
         const std::unique_ptr<QDialog> dialog = entry.make(context);
+        check(entry, *dialog);
+    }
+}
+
+} // namespace
+
+TEST(DialogControls, EveryDialogHasItsNamedControls)
+{
+    forEachDialog([](const DialogControls &entry, QDialog &shown) {
+        QDialog *dialog = &shown;
         EXPECT_EQ(dialog->objectName(), QString::fromLatin1(entry.form));
         for (const QString &control : entry.controls) {
             const QStringList parts = control.split(QLatin1Char(':'));
@@ -152,18 +161,14 @@ TEST(DialogControls, EveryDialogHasItsNamedControls)
                     << entry.form << ": " << parts[1].toStdString() << " is a " << found->metaObject()->className();
             }
         }
-    }
+    });
 }
 
 TEST(DialogControls, NoTwoControlsOfADialogShareAName)
 {
-    RecordingPrompts prompts;
-    DialogContext context;
-    context.prompts = &prompts;
-    for (const DialogControls &entry : allDialogs()) {
-        const std::unique_ptr<QDialog> dialog = entry.make(context);
+    forEachDialog([](const DialogControls &entry, QDialog &dialog) {
         QSet<QString> seen;
-        const QList<QWidget *> widgets = dialog->findChildren<QWidget *>();
+        const QList<QWidget *> widgets = dialog.findChildren<QWidget *>();
         for (const QWidget *widget : widgets) {
             const QString name = widget->objectName();
             if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
@@ -171,22 +176,18 @@ TEST(DialogControls, NoTwoControlsOfADialogShareAName)
             EXPECT_FALSE(seen.contains(name)) << entry.form << ": " << name.toStdString();
             seen.insert(name);
         }
-    }
+    });
 }
 
 TEST(DialogControls, PasswordFieldsAreMasked)
 {
-    RecordingPrompts prompts;
-    DialogContext context;
-    context.prompts = &prompts;
-    for (const DialogControls &entry : allDialogs()) {
-        const std::unique_ptr<QDialog> dialog = entry.make(context);
-        const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+    forEachDialog([](const DialogControls &entry, QDialog &dialog) {
+        const QList<QLineEdit *> edits = dialog.findChildren<QLineEdit *>();
         for (const QLineEdit *edit : edits) {
             if (edit->objectName().contains(QLatin1String("Password"))) {
                 EXPECT_EQ(edit->echoMode(), QLineEdit::Password)
                     << entry.form << ": " << edit->objectName().toStdString();
             }
         }
-    }
+    });
 }
