@@ -6,6 +6,7 @@
 #include "desktop/main_form.h"
 #include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/translations.h"
+#include "ftp_browser/browser_dialog.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -26,6 +27,42 @@ void fillSetupPageFactories(setup::SetupPageFactories &factories)
     factories.destination = &setup_dest::makeDestinationPage;
     factories.ftpOptions = &setup_dest::makeFtpOptions;
 }
+
+namespace {
+
+// "Open Folder" on an "[FTP]" location: the FTP browser, modal.
+void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
+{
+    dialogs.ftpBrowser = [&settings](QWidget *parent, const setup::FtpBrowserRequest &request) {
+        ftpbrowser::FtpBrowserTarget target;
+        ftp::FtpSettings &client = target.settings;
+        client.host = request.host;
+        client.port = static_cast<quint16>(request.port);
+        client.user = request.userName;
+        client.password = request.password;
+        const setup::FtpConnectionSettings &c = request.connection;
+        client.passive = c.passive;
+        client.useHost = c.useHost;
+        // Types 1 to 8 are the client's own numbering; the request has
+        // put any other value to 0 (no proxy).
+        client.proxy = { static_cast<ftp::ProxyType>(c.proxy.type), c.proxy.host, static_cast<quint16>(c.proxy.port),
+            c.proxy.userName, c.proxy.password };
+        for (const auto &[stored, timeout] : { std::pair { c.connectTimeout, &client.connectTimeoutMs },
+                 std::pair { c.readTimeout, &client.readTimeoutMs },
+                 std::pair { c.transferTimeout, &client.transferTimeoutMs },
+                 std::pair { c.listenTimeout, &client.listenTimeoutMs } }) {
+            if (stored > 0)
+                *timeout = stored;
+        }
+        target.remoteDir = request.directory;
+        target.tlsType = c.tlsType;
+        target.tlsMethod = c.tlsMethod;
+        target.placement = &settings;
+        ftpbrowser::OpenFtpBrowser(target, parent);
+    };
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -103,12 +140,32 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     , m_writer(settings, std::move(writeFailed))
 {
     registerSetupDialogs(m_dialogs);
+    registerFtpBrowser(m_dialogs, settings);
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
     connectRuleDialogButtons(window, m_writer, m_rules, MakeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
     m_pages = std::make_unique<setup::SetupPages>(setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs },
         factories, window.SetupPanel(false), window.SetupPanel(true));
+
+    // The pages follow the window's language, now and at every switch.
+    for (setup::SetupPage *page : { m_pages->sourcePage(), m_pages->destinationPage() }) {
+        if (QWidget *widget = page ? page->pageWidget() : nullptr)
+            m_translators.push_back(std::make_unique<FormTranslator>(widget));
+    }
+    const auto translate = [this](const QString &path) {
+        if (path.isEmpty())
+            return;
+        // An unreadable file leaves the texts as they are, as the window does.
+        const Result<LanguageFile> file = LoadLanguageFile(path);
+        if (!file.ok())
+            return;
+        for (const auto &translator : m_translators)
+            translator->Translate(&file.value());
+    };
+    translate(window.LanguageFile());
+    QObject::connect(
+        &window, &MainForm::languageChanged, m_pages.get(), [translate](int, const QString &path) { translate(path); });
 }
 
 SetupPagesBinding::~SetupPagesBinding()

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace travesko::ini {
 class IniFile;
@@ -20,6 +21,7 @@ class IniFile;
 
 namespace travesko::desktop {
 
+class FormTranslator;
 class MainForm;
 class TextRegistry;
 
@@ -81,6 +83,8 @@ private:
     setup::IniSettingsWriter m_writer;
     setup::SetupDialogs m_dialogs;
     std::unique_ptr<setup::SetupPages> m_pages;
+    // One per page, made before any translation, so English can come back.
+    std::vector<std::unique_ptr<FormTranslator>> m_translators;
 };
 
 } // namespace travesko::desktop

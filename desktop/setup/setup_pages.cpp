@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -23,6 +24,32 @@ void showPlaceholder(QWidget *panel, const QString &text)
     layout->addWidget(label);
 }
 
+namespace {
+
+// The page goes into a frameless scroll area that fills the panel, so two
+// stacked pages never force the window taller than the screen; a panel
+// smaller than its page scrolls. Answers the widget the page goes into.
+QWidget *scrolledSlot(QWidget *panel)
+{
+    if (!panel)
+        return nullptr;
+    if (!panel->layout())
+        new QVBoxLayout(panel);
+    auto *scroll = new QScrollArea(panel);
+    scroll->setObjectName(panel->objectName() + QStringLiteral("Scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *slot = new QWidget(scroll);
+    slot->setObjectName(panel->objectName() + QStringLiteral("Page"));
+    auto *layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(slot);
+    panel->layout()->addWidget(scroll);
+    return slot;
+}
+
+} // namespace
+
 SetupPages::SetupPages(const SetupServices &services, const SetupPageFactories &factories, QWidget *sourcePanel,
     QWidget *destinationPanel, QObject *parent)
     : QObject(parent)
@@ -33,15 +60,13 @@ SetupPages::SetupPages(const SetupServices &services, const SetupPageFactories &
     m_threadWatch->setInterval(kThreadWatchMs);
     connect(m_threadWatch, &QTimer::timeout, this, &SetupPages::watchThreads);
 
-    if (sourcePanel) {
-        auto page = std::make_unique<SourcePage>(m_services, factories.ftpOptions, sourcePanel);
-        if (!sourcePanel->layout())
-            new QVBoxLayout(sourcePanel);
-        sourcePanel->layout()->addWidget(page.get());
+    if (QWidget *slot = scrolledSlot(sourcePanel)) {
+        auto page = std::make_unique<SourcePage>(m_services, factories.ftpOptions, slot);
+        slot->layout()->addWidget(page.get());
         m_source = std::move(page);
     }
-    if (factories.destination)
-        m_destination = factories.destination(m_services, destinationPanel);
+    if (factories.destination && destinationPanel)
+        m_destination = factories.destination(m_services, scrolledSlot(destinationPanel));
     else
         showPlaceholder(
             destinationPanel, dialogNotAvailableText(services.ui, QStringLiteral("Destination setup page")));

@@ -355,6 +355,9 @@ public:
     virtual void showRule(engine::Rule &rule) = 0;
     // Enables or disables the controls that change settings.
     virtual void setEditing(bool editable) = 0;
+    // The page's top widget, whose object name a language file addresses
+    // ("frmSource"); null: the page is not translated by the window.
+    virtual QWidget *pageWidget() { return nullptr; }
 };
 
 // The side of the FTP client options.

@@ -37,6 +37,7 @@ public:
 
     void showRule(engine::Rule &rule) override;
     void setEditing(bool editable) override;
+    QWidget *pageWidget() override { return this; }
 
     // The four ways of choosing a source (the buttons, and a double click on
     // the source field by the source's kind).

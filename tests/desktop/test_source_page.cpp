@@ -745,8 +745,10 @@ TEST(SourcePageLayout, EveryTabFitsItsControlsAtItsSmallestSize)
     auto *tabs = host.find<QTabWidget>("pgCtrlInput");
     host.window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
-    for (const QSize size : { host.window.minimumSizeHint(), QSize(1100, 800) }) {
-        host.window.resize(size.expandedTo(host.window.minimumSizeHint()));
+    // The page scrolls inside its panel; its own smallest size is what counts.
+    const QSize smallest = host.find<QWidget>("frmSource")->minimumSizeHint() + QSize(24, 24);
+    for (const QSize size : { smallest, QSize(1100, 800) }) {
+        host.window.resize(size);
         for (int tab = 0; tab < tabs->count(); ++tab) {
             tabs->setCurrentIndex(tab);
             QCoreApplication::processEvents();
