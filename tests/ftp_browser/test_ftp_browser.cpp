@@ -375,6 +375,13 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     panel.selectNames({ QStringLiteral("one.txt") });
     QTest::qWait(200);
     dialog.grab().save(dir + QStringLiteral("/browser-light.png"));
+    for (const auto &[style, name] :
+        { std::pair { ViewStyle::LargeIcons, "large" }, std::pair { ViewStyle::List, "list" } }) {
+        panel.setViewStyle(style);
+        QTest::qWait(100);
+        dialog.grab().save(dir + QStringLiteral("/browser-") + QLatin1String(name) + QStringLiteral(".png"));
+    }
+    panel.setViewStyle(ViewStyle::Details);
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(45, 45, 48));
     dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
