@@ -324,6 +324,31 @@ TEST_F(BrowserAgainstPyftpdlib, CancelEndsATransferWithoutAPartialFileAndComesBa
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Cancelled by the user")));
 }
 
+TEST_F(BrowserAgainstPyftpdlib, ClosingTheWindowDuringATransferEndsIt)
+{
+    WriteFile(m_server.root() + QStringLiteral("/slow-close.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 'c'));
+    {
+        FtpBrowserDialog dialog;
+        FtpBrowserPanel &panel = dialog.panel();
+        panel.setSettings(m_panel->settings());
+        panel.prompts().getLocalFile = [this](const QString &name) -> QString { return m_target.path() + u'/' + name; };
+        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+        ASSERT_TRUE(panel.connectToServer());
+        dialog.show();
+        ASSERT_TRUE(listed.wait(kWaitMs));
+        panel.selectNames({ QStringLiteral("slow-close.bin") });
+        QSignalSpy progress(&panel, &FtpBrowserPanel::fileProgress);
+        panel.openSelected();
+        ASSERT_TRUE(progress.wait(kWaitMs));
+        ASSERT_TRUE(panel.busy());
+        dialog.reject();
+        panel.disconnectFromServer(); // as the opener does once the window is closed
+        EXPECT_FALSE(panel.busy());
+        EXPECT_FALSE(panel.isConnected());
+    }
+    EXPECT_EQ(Tree(m_target.path()), Strings({ "in" })) << "no partial file, no temporary file";
+}
+
 TEST_F(BrowserAgainstPyftpdlib, DisconnectClearsTheViewAndConnectChecksTheAccount)
 {
     QSignalSpy gone(m_panel.get(), &FtpBrowserPanel::disconnectedFromServer);
