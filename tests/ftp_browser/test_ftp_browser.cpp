@@ -429,6 +429,16 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     QApplication::setPalette(QPalette());
 }
 
+ftp::FtpSettings AnonymousOn(const VsftpdServer &server)
+{
+    ftp::FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QStringLiteral("anonymous");
+    s.password = QStringLiteral("guest@");
+    return s;
+}
+
 TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
 {
     VsftpdServer server;
@@ -446,12 +456,7 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
         ::close(fd);
     }
     FtpBrowserPanel panel;
-    ftp::FtpSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = server.port();
-    s.user = QStringLiteral("anonymous");
-    s.password = QStringLiteral("guest@");
-    panel.setSettings(s);
+    panel.setSettings(AnonymousOn(server));
     panel.setRemoteDir(QStringLiteral("pub"));
     QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
     ASSERT_TRUE(panel.connectToServer());
@@ -483,6 +488,37 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     panel.batchDownloadSelection();
     ASSERT_TRUE(done.wait(kWaitMs)) << panel.logText().toStdString();
     EXPECT_EQ(ReadFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
+}
+
+TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
+{
+    VsftpdServer server;
+    QString whyNot;
+    if (!server.start(VsftpdServer::Tls::Explicit, &whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    for (const bool trust : { false, true }) {
+        FtpBrowserPanel panel;
+        ftp::FtpSettings s = AnonymousOn(server);
+        s.tls = ftp::TlsMode::Explicit;
+        panel.setSettings(s);
+        QStringList questions;
+        panel.behaviour().onGetConfirmation = [&](const QString &text, bool &confirm) {
+            questions.append(text);
+            confirm = trust;
+        };
+        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+        ASSERT_TRUE(panel.connectToServer());
+        if (trust) {
+            ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
+            EXPECT_TRUE(panel.isConnected());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
+            EXPECT_FALSE(panel.isConnected());
+            EXPECT_TRUE(panel.logText().contains(QStringLiteral("Could not connect to 127.0.0.1")));
+        }
+        ASSERT_EQ(questions.size(), 1) << trust;
+        EXPECT_TRUE(questions.first().contains(QStringLiteral("SHA-256 fingerprint: ")));
+    }
 }
 
 TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)
