@@ -7,6 +7,8 @@
 // their step lines, even while they are not built: each rule logs them.
 
 #include "common/locations.h"
+#include "engine/ftp_getter.h"
+#include "engine/pop3_getter.h"
 #include "engine/rule.h"
 #include "engine/rule_remotes.h"
 
@@ -16,9 +18,9 @@ const RemoteKinds &StandardRemoteKinds()
 {
     static const RemoteKinds kinds {
         {
-            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), {} },
-            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), {} },
-            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), {} },
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), MakePop3Getter },
+            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), MakeSFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), MakeFtpGetter },
         },
         {
             { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, {} },
