@@ -82,7 +82,9 @@ bool FtpConnection::connect(const QString &remoteDir)
     m_greeting = QString();
     m_loginReply = QString();
     m_lastReply.clear();
+    m_connectError.clear();
     if (Status status = m_client.connect(); !status) {
+        m_connectError = status.error().message;
         // A server that just closed the connection says nothing worth a line.
         if (status.error().code != ErrorCode::Io || !status.error().message.contains(u"closed"))
             m_logger->error(status.error().message);

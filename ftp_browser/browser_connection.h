@@ -74,6 +74,8 @@ public:
     // Whether the server lists the given FEAT word.
     bool hasFeature(const QByteArray &name) const { return m_client.hasFeature(name); }
     QString lastReply() const { return m_lastReply; }
+    // The message of the last failed connect (empty after a success).
+    QString lastConnectError() const { return m_connectError; }
 
     Logger &logger() override { return *m_logger; }
     bool usingUtf8() const override { return m_client.utf8(); }
@@ -104,6 +106,7 @@ private:
     ftp::FtpClient m_client;
     QString m_lastReply;
     QString m_greeting;
+    QString m_connectError;
     QString m_loginReply;
     bool m_autoVerify = false;
 };

@@ -1,5 +1,6 @@
 #include "ftp_browser/browser_panel.h"
 
+#include "platform/net/known_certificates.h"
 #include "ui_browser_panel.h"
 
 #include <QActionGroup>
@@ -14,7 +15,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTime>
 #include <QUrl>
@@ -478,6 +481,8 @@ Result<bool> FtpBrowserPanel::connectToServer()
         },
         [this, host, ok, listing] {
             if (!*ok) {
+                if (offerCertificate(m_connection->lastConnectError()))
+                    return;
                 showFtpError(FormatText(FtpText("Could not connect to %0:s"), { host }));
                 return;
             }
@@ -487,6 +492,37 @@ Result<bool> FtpBrowserPanel::connectToServer()
             emit connectedToServer();
         });
     return true;
+}
+
+bool FtpBrowserPanel::offerCertificate(const QString &error)
+{
+    // Only where nothing decides on unverified certificates already: with a
+    // pin store the client pins on first use and refuses a changed one.
+    if (m_settings.knownCertificates || !error.contains(u"does not verify"))
+        return false;
+    static const QRegularExpression kFingerprint(QStringLiteral("SHA-256 ([0-9a-fA-F]{64})"));
+    const QRegularExpressionMatch match = kFingerprint.match(error);
+    if (!match.hasMatch())
+        return false;
+    const QString fingerprint = match.captured(1).toLower();
+    const QString endpoint = m_settings.host + u':' + QString::number(m_settings.port);
+    if (!m_behaviour.confirm(this,
+            FormatText(FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
+                               "Trust this certificate while this window is open?"),
+                { endpoint, fingerprint })))
+        return false;
+    m_pinDir = std::make_unique<QTemporaryDir>();
+    m_sessionPins = std::make_unique<net::KnownCertificates>(m_pinDir->filePath(QStringLiteral("pins")));
+    if (!m_sessionPins->pinIfAbsent(endpoint, fingerprint.toLatin1())) {
+        m_sessionPins.reset();
+        return false;
+    }
+    // Exactly this certificate is accepted now; another one is refused.
+    m_settings.knownCertificates = m_sessionPins.get();
+    m_logger->warn(
+        FormatText(FtpText("Certificate of %0:s trusted by the operator (SHA-256 %1:s)"), { endpoint, fingerprint }));
+    const Result<bool> again = connectToServer();
+    return again && again.value();
 }
 
 void FtpBrowserPanel::clearView()

@@ -25,6 +25,11 @@
 class QActionGroup;
 class QMenu;
 class QThread;
+class QTemporaryDir;
+
+namespace travesko::net {
+class KnownCertificates;
+}
 
 namespace Ui {
 class FtpBrowserPanel;
@@ -161,10 +166,15 @@ private:
     QModelIndexList selectedRows() const;
     QString defaultGetLocalFile(const QString &remoteName);
     void updateColumns();
+    // A certificate that does not verify: the operator may trust its
+    // fingerprint for this window's sessions. True when a new try was started.
+    bool offerCertificate(const QString &error);
 
     std::unique_ptr<Ui::FtpBrowserPanel> m_ui;
     std::shared_ptr<Logger> m_logger;
     std::unique_ptr<FtpConnection> m_connection;
+    std::unique_ptr<QTemporaryDir> m_pinDir;
+    std::unique_ptr<net::KnownCertificates> m_sessionPins;
     FtpListModel *m_model = nullptr;
     ProgressIndicator m_fileProgress;
     ProgressIndicator m_filesProgress;

@@ -324,6 +324,31 @@ TEST_F(BrowserAgainstPyftpdlib, CancelEndsATransferWithoutAPartialFileAndComesBa
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Cancelled by the user")));
 }
 
+TEST_F(BrowserAgainstPyftpdlib, ClosingTheWindowDuringATransferEndsIt)
+{
+    WriteFile(m_server.root() + QStringLiteral("/slow-close.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 'c'));
+    {
+        FtpBrowserDialog dialog;
+        FtpBrowserPanel &panel = dialog.panel();
+        panel.setSettings(m_panel->settings());
+        panel.prompts().getLocalFile = [this](const QString &name) -> QString { return m_target.path() + u'/' + name; };
+        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+        ASSERT_TRUE(panel.connectToServer());
+        dialog.show();
+        ASSERT_TRUE(listed.wait(kWaitMs));
+        panel.selectNames({ QStringLiteral("slow-close.bin") });
+        QSignalSpy progress(&panel, &FtpBrowserPanel::fileProgress);
+        panel.openSelected();
+        ASSERT_TRUE(progress.wait(kWaitMs));
+        ASSERT_TRUE(panel.busy());
+        dialog.reject();
+        panel.disconnectFromServer(); // as the opener does once the window is closed
+        EXPECT_FALSE(panel.busy());
+        EXPECT_FALSE(panel.isConnected());
+    }
+    EXPECT_EQ(Tree(m_target.path()), Strings({ "in" })) << "no partial file, no temporary file";
+}
+
 TEST_F(BrowserAgainstPyftpdlib, DisconnectClearsTheViewAndConnectChecksTheAccount)
 {
     QSignalSpy gone(m_panel.get(), &FtpBrowserPanel::disconnectedFromServer);
@@ -375,6 +400,13 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     panel.selectNames({ QStringLiteral("one.txt") });
     QTest::qWait(200);
     dialog.grab().save(dir + QStringLiteral("/browser-light.png"));
+    for (const auto &[style, name] :
+        { std::pair { ViewStyle::LargeIcons, "large" }, std::pair { ViewStyle::List, "list" } }) {
+        panel.setViewStyle(style);
+        QTest::qWait(100);
+        dialog.grab().save(dir + QStringLiteral("/browser-") + QLatin1String(name) + QStringLiteral(".png"));
+    }
+    panel.setViewStyle(ViewStyle::Details);
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(45, 45, 48));
     dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
@@ -397,6 +429,16 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     QApplication::setPalette(QPalette());
 }
 
+ftp::FtpSettings AnonymousOn(const VsftpdServer &server)
+{
+    ftp::FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QStringLiteral("anonymous");
+    s.password = QStringLiteral("guest@");
+    return s;
+}
+
 TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
 {
     VsftpdServer server;
@@ -414,12 +456,7 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
         ::close(fd);
     }
     FtpBrowserPanel panel;
-    ftp::FtpSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = server.port();
-    s.user = QStringLiteral("anonymous");
-    s.password = QStringLiteral("guest@");
-    panel.setSettings(s);
+    panel.setSettings(AnonymousOn(server));
     panel.setRemoteDir(QStringLiteral("pub"));
     QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
     ASSERT_TRUE(panel.connectToServer());
@@ -451,6 +488,37 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     panel.batchDownloadSelection();
     ASSERT_TRUE(done.wait(kWaitMs)) << panel.logText().toStdString();
     EXPECT_EQ(ReadFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
+}
+
+TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
+{
+    VsftpdServer server;
+    QString whyNot;
+    if (!server.start(VsftpdServer::Tls::Explicit, &whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    for (const bool trust : { false, true }) {
+        FtpBrowserPanel panel;
+        ftp::FtpSettings s = AnonymousOn(server);
+        s.tls = ftp::TlsMode::Explicit;
+        panel.setSettings(s);
+        QStringList questions;
+        panel.behaviour().onGetConfirmation = [&](const QString &text, bool &confirm) {
+            questions.append(text);
+            confirm = trust;
+        };
+        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+        ASSERT_TRUE(panel.connectToServer());
+        if (trust) {
+            ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
+            EXPECT_TRUE(panel.isConnected());
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
+            EXPECT_FALSE(panel.isConnected());
+            EXPECT_TRUE(panel.logText().contains(QStringLiteral("Could not connect to 127.0.0.1")));
+        }
+        ASSERT_EQ(questions.size(), 1) << trust;
+        EXPECT_TRUE(questions.first().contains(QStringLiteral("SHA-256 fingerprint: ")));
+    }
 }
 
 TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)
