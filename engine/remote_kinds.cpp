@@ -7,6 +7,7 @@
 // their step lines, even while they are not built: each rule logs them.
 
 #include "common/locations.h"
+#include "engine/delivery_remote.h"
 #include "engine/rule.h"
 #include "engine/rule_remotes.h"
 
@@ -22,8 +23,8 @@ const RemoteKinds &StandardRemoteKinds()
         },
         {
             { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, {} },
-            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, {} },
-            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, {} },
+            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, MakeSftpDestination },
+            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, MakeMailDestination },
         },
     };
     return kinds;
