@@ -46,6 +46,7 @@ install(FILES
     desktop/languages/Deutsch.xml
     desktop/icons/travesko.svg
     DESTINATION .)
+install(DIRECTORY desktop/app_dialogs/help DESTINATION .)
 install(FILES "${PROJECT_BINARY_DIR}/install/travesko.desktop" DESTINATION "${TRAVESKO_DESKTOP_ENTRY_DIR}")
 
 # CPack: a .deb of the same layout. The package's dependencies are found by

@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_popup/rule_popup_windows.h"
+#include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
 #include "desktop/wait_pumping.h"
 #include "engine/rule.h"
@@ -167,6 +168,15 @@ void DesktopHost::OptionsLoaded(StartupCore &core)
     // its new path).
     if (shown.runAtStartup)
         SetRunAtStartup(true);
+
+    // The setup pages write through to the settings file from here on.
+    if (!m_setupPages)
+        m_setupPages = std::make_unique<SetupPagesBinding>(
+            m_window, m_texts, core.Settings(), [this] { return FocusedRule(); },
+            [this] { return m_core && !m_shutDown && m_core->StartupDone(); },
+            [this](const Status &failed) {
+                ReportFailure(failed.error().message + QLatin1Char(' ') + failed.error().detail);
+            });
 }
 
 void DesktopHost::GlobalsLoaded(StartupCore &) { m_window.ShowSorted(m_globals.values()->Options.Sorted); }
@@ -359,7 +369,9 @@ void DesktopHost::Shutdown()
     // 5.
     m_window.StopDisplayTimer();
 
-    // 6. From here on no handler reaches a rule.
+    // 6. From here on no handler reaches a rule; the pages' last writes are
+    // saved first.
+    m_setupPages.reset();
     m_shutDown = true;
     disconnect(&m_window, nullptr, this, nullptr);
     m_loop.ClearRules();

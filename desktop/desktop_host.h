@@ -67,6 +67,7 @@ class EngineRuleFactory;
 namespace travesko::desktop {
 
 class MainForm;
+class SetupPagesBinding;
 class TextRegistry;
 
 struct DesktopHostOptions {
@@ -127,6 +128,9 @@ public:
     StartupCore &Core() { return *m_core; }
     // The remote-control server, for the setup dialog's re-init.
     RemoteControlHost &RemoteControl() { return m_remoteControl; }
+    // The FTP and HTTP servers, for their setup dialogs and the export; null
+    // before start-up made them.
+    BuiltinServers *Servers() { return m_servers.get(); }
     MainLoop &Loop() { return m_loop; }
     GlobalSettings &Globals() { return m_globals; }
     TDMGlobal &LockedFiles() { return m_lockedFiles; }
@@ -138,6 +142,8 @@ public:
     int TerminationPasses() const { return m_terminationPasses; }
     // The focused rule's progress as last shown (input, output).
     std::pair<int, int> ShownProgress() const { return m_shownProgress; }
+    // The setup pages, once the settings file is known (null before).
+    SetupPagesBinding *SetupPages() const { return m_setupPages.get(); }
 
     // ---- The display (TmrLogUpdTimer and its parts)
     void RefreshDisplay();
@@ -218,6 +224,7 @@ private:
     std::unique_ptr<StartupCore> m_core; // the rules and the settings stores
     RemoteControlHost m_remoteControl; // freed before the rules it reads
     std::unique_ptr<BuiltinServers> m_servers; // after m_core: freed before the rules
+    std::unique_ptr<SetupPagesBinding> m_setupPages; // after m_core: freed before the rules
 
     QTimer *m_runOnceTimer = nullptr;
     std::vector<int> m_runOnceStarted; // positions whose scan run-once started

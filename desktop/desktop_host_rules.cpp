@@ -8,6 +8,7 @@
 #include "desktop/exception_log.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
+#include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
@@ -110,6 +111,8 @@ void DesktopHost::SelectRule(int position)
     // Nothing the window does while it shows the rule writes it back.
     rule->runtime().state().showingInPages = true;
     m_window.ShowRuleSelection(ViewOf(*rule));
+    if (m_setupPages)
+        m_setupPages->pages().showRule(*rule);
     rule->runtime().state().showingInPages = false;
     UpdateRuleStatus(position, true);
 }
@@ -186,6 +189,8 @@ void DesktopHost::SwitchEnabled(bool on)
     const int position = m_window.SelectedRule();
     if (FocusedRule() == rule) {
         m_window.SetRuleEditing(!enabled);
+        if (m_setupPages)
+            m_setupPages->pages().updateEditing();
         m_window.ShowRuleEnabled(enabled);
         // 8.
         UpdateRuleStatus(position, false);

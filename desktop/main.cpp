@@ -5,6 +5,7 @@
 // also while it is still starting.
 
 #include "common/debug_trace.h"
+#include "desktop/app_dialogs/app_commands.h"
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
@@ -33,12 +34,15 @@ int main(int argc, char *argv[])
     };
 
     travesko::desktop::DesktopHost host(window, texts, std::move(options));
+    // The dialogs of the option pages and menus.
+    travesko::desktop::AppCommands commands(window, host, texts);
     if (const travesko::Status started = host.Start(); !started) {
         // No folder to keep settings in safely: say why and stop.
         window.ShowMessage(travesko::desktop::MessageKind::Error,
             QStringLiteral("%1 cannot start.\n%2").arg(baseName, started.error().message));
         return 1;
     }
+    commands.ApplyStoredUserMode();
     // A stop requested during start-up: the loop never needs to run.
     const int status = host.Stopping() ? 0 : app.exec();
     host.Shutdown();

@@ -19,11 +19,13 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -96,6 +98,7 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     ConnectRuleControls();
     ConnectOptionControls();
     ConnectPlaceholders();
+    ConnectCommands();
 
     // The texts as built are the English ones every translation starts from.
     m_translator = std::make_unique<FormTranslator>(this);
@@ -238,30 +241,64 @@ void MainForm::ConnectRuleControls()
 
 void MainForm::ConnectPlaceholders()
 {
-    // The dialogs these open come later; until then the window says so.
+    // The dialogs these open are made elsewhere; until they are wired the
+    // window says so.
     const QList<QPushButton *> buttons = {
         m_ui->btnScanSetup,
         m_ui->btnTimeSchedule,
         m_ui->btnEventManager,
-        m_ui->btnPascalScript,
-        m_ui->btnLog,
-        m_ui->btnAdvanced,
-        m_ui->btnInfo,
         m_ui->btnCommonTimeSchedule,
         m_ui->btnCommonMailSrvSetup,
-        m_ui->btnHttpServerSetup,
-        m_ui->btnFtpSrvSetup,
-        m_ui->btnTcpSrvSetup,
-        m_ui->btnAdvancedApp,
-        m_ui->btnExportToService,
-        m_ui->btnUserMode,
-        m_ui->btnAboutBox,
-        m_ui->btnHelp,
     };
     for (QPushButton *button : buttons)
         connect(button, &QPushButton::clicked, this, [this, button] { ShowNotYetAvailable(button->text()); });
-    for (QAction *action : { m_ui->About1, m_ui->mniCopyTo })
-        connect(action, &QAction::triggered, this, [this, action] { ShowNotYetAvailable(action->text()); });
+}
+
+void MainForm::ConnectCommands()
+{
+    const QList<QPair<QPushButton *, WindowCommand>> buttons = {
+        { m_ui->btnHttpServerSetup, WindowCommand::HttpServerSetup },
+        { m_ui->btnFtpSrvSetup, WindowCommand::FtpServerSetup },
+        { m_ui->btnTcpSrvSetup, WindowCommand::TcpServerSetup },
+        { m_ui->btnAdvancedApp, WindowCommand::AdvancedApp },
+        { m_ui->btnExportToService, WindowCommand::ExportToService },
+        { m_ui->btnUserMode, WindowCommand::UserModeSetup },
+        { m_ui->btnAboutBox, WindowCommand::About },
+        { m_ui->btnHelp, WindowCommand::Help },
+        { m_ui->btnPascalScript, WindowCommand::PascalScript },
+        { m_ui->btnLog, WindowCommand::LogOptions },
+        { m_ui->btnAdvanced, WindowCommand::AdvancedRule },
+        { m_ui->btnInfo, WindowCommand::RuleInformation },
+    };
+    for (const auto &[button, command] : buttons)
+        connect(button, &QPushButton::clicked, this, [this, command = command] { emit commandRequested(command); });
+    connect(m_ui->About1, &QAction::triggered, this, [this] { emit commandRequested(WindowCommand::About); });
+    connect(m_ui->mniCopyTo, &QAction::triggered, this, [this] { emit commandRequested(WindowCommand::CopyTo); });
+
+    // pmuPgCtrlTop: the user mode, from the top pages' tab bar.
+    auto *userModeMenu = new QMenu(this);
+    userModeMenu->setObjectName(QStringLiteral("pmuPgCtrlTop"));
+    auto *expert = userModeMenu->addAction(QStringLiteral("Expert User Mode"));
+    expert->setObjectName(QStringLiteral("ExpertUserMode1"));
+    auto *basic = userModeMenu->addAction(QStringLiteral("Basic User Mode"));
+    basic->setObjectName(QStringLiteral("BasicUserMode1"));
+    for (QAction *action : { expert, basic })
+        action->setCheckable(true);
+    connect(expert, &QAction::triggered, this, [this] { emit commandRequested(WindowCommand::ExpertUserMode); });
+    connect(basic, &QAction::triggered, this, [this] { emit commandRequested(WindowCommand::BasicUserMode); });
+    QTabBar *tabBar = m_ui->pgCtrlTop->tabBar();
+    tabBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabBar, &QWidget::customContextMenuRequested, this,
+        [userModeMenu, tabBar](const QPoint &at) { userModeMenu->popup(tabBar->mapToGlobal(at)); });
+    ShowUserMode(0);
+}
+
+void MainForm::ShowUserMode(int mode)
+{
+    if (auto *expert = findChild<QAction *>(QStringLiteral("ExpertUserMode1")))
+        expert->setChecked(mode == 0);
+    if (auto *basic = findChild<QAction *>(QStringLiteral("BasicUserMode1")))
+        basic->setChecked(mode == 1);
 }
 
 void MainForm::ShowNotYetAvailable(const QString &what)
@@ -370,6 +407,14 @@ void MainForm::OnShortNameChanged(const QString &text)
     item->setData(Qt::UserRole, QString(name + QLatin1Char(';') + RowImage(row)));
     item->setText(name);
     emit shortNameChanged(m_selectedRule, name);
+}
+
+QWidget *MainForm::SetupPanel(bool destination)
+{
+    QLabel *&placeholder = destination ? m_ui->lblDestinationPlaceholder : m_ui->lblSourcePlaceholder;
+    delete placeholder;
+    placeholder = nullptr;
+    return destination ? m_ui->efpDestination : m_ui->efpSource;
 }
 
 void MainForm::OnRowChanged(int row)

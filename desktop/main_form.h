@@ -44,6 +44,26 @@ class TextRegistry;
 
 enum class MessageKind { Information, Warning, Error };
 
+// The menu and page commands whose dialogs the application's handlers open
+// (AppCommands): the window only says which one was asked for.
+enum class WindowCommand {
+    HttpServerSetup,
+    FtpServerSetup,
+    TcpServerSetup,
+    AdvancedApp,
+    ExportToService,
+    UserModeSetup,
+    ExpertUserMode,
+    BasicUserMode,
+    About,
+    Help,
+    PascalScript,
+    LogOptions,
+    AdvancedRule,
+    RuleInformation,
+    CopyTo,
+};
+
 // What the window takes from outside.
 struct MainFormContext {
     // The translatable texts (required; must outlive the window).
@@ -122,6 +142,16 @@ public:
     // Focuses and selects only that row, which runs the selection.
     void SelectRule(int position);
     int HelpContextId() const { return m_helpContextId; }
+    // The help context F1 opens; the setup pages set it from their tabs.
+    void SetHelpContextId(int context) { m_helpContextId = context; }
+
+    // --- The setup pages: the empty panel of the source page (false) or of
+    // the destination page (true), its placeholder line removed. The pages
+    // build themselves into it (desktop/setup/setup_pages.h).
+    QWidget *SetupPanel(bool destination);
+    // Which item of the top pages' pop-up menu (pmuPgCtrlTop) is checked:
+    // 0 expert, 1 basic user mode.
+    void ShowUserMode(int mode);
 
     // --- The focused rule.
     // The row's name into the short-name edit, the status bar text, then every
@@ -227,6 +257,8 @@ signals:
     void displayRefreshDue();
     void languageChanged(int index, const QString &languageFile);
     void exitRequested();
+    // A menu entry or button of WindowCommand was chosen.
+    void commandRequested(travesko::desktop::WindowCommand command);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -242,6 +274,7 @@ private:
     void SetUpTimers();
     void ConnectRuleControls();
     void ConnectPlaceholders();
+    void ConnectCommands();
     void OnRowChanged(int row);
     void OnShortNameChanged(const QString &text);
     // "Requires restart after change": once per run for each of the options

@@ -13,6 +13,7 @@
 #include "common/source_folder.h"
 #include "engine/delivery.h"
 #include "engine/delivery_remote.h"
+#include "engine/ftp_module.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_context.h"
 #include "platform/compat/delphi_strings.h"
@@ -90,7 +91,7 @@ private:
 class MailDestination final : public RemoteDestination {
 public:
     explicit MailDestination(Rule &rule)
-        : m_known(KnownCertificatesFileOf(rule))
+        : m_known(RuleKnownCertificatesFile(rule))
     {
     }
 

@@ -6,6 +6,7 @@
 #include "common/subdir_setup.h"
 #include "engine/delivery.h"
 #include "engine/delivery_crypto.h"
+#include "engine/remote_counters.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_context.h"
 #include "platform/compat/delphi_strings.h"
@@ -64,18 +65,6 @@ FtpLocation UploadLogin(const QString &entry, bool sftp, bool hidePassword)
         login.password = UnhideText(login.password, QString::fromUtf16(kHiddenPasswordKey));
     login.directory = leadingSlash(login.directory);
     return login;
-}
-
-QString KnownHostsFileOf(const Rule &rule)
-{
-    const auto globals = rule.environment().globals;
-    return globals ? globals->SettingsDir + globals->BaseName + QStringLiteral(".KnownHosts") : QString();
-}
-
-QString KnownCertificatesFileOf(const Rule &rule)
-{
-    const auto globals = rule.environment().globals;
-    return globals ? globals->SettingsDir + globals->BaseName + QStringLiteral(".KnownCerts") : QString();
 }
 
 // ---- One file to one FTP or SFTP entry
@@ -184,17 +173,7 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
             conflict = Conflict::Skip;
             break;
         default: {
-            const RemoteNameProbe probe = [this](const Trace &t, const QString &directory, const QString &name) {
-                switch (FtpFileExist(t, m_client.files(), directory, name)) {
-                case RemoteExistence::Absent:
-                    return RemoteNameState::Absent;
-                case RemoteExistence::Exists:
-                    return RemoteNameState::Present;
-                case RemoteExistence::Unknown:
-                    break;
-                }
-                return RemoteNameState::Unknown;
-            };
+            const RemoteNameProbe probe = RemoteNameProbeOf(m_client.files());
             const QString free = m_owner.m_kind.sftp
                 ? SFtpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId)
                 : FtpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId);
@@ -355,11 +334,14 @@ RemoteOutcome RemoteUploadDestination::Run::run()
 
 // ---- The destination object
 
-RemoteUploadDestination::RemoteUploadDestination(UploadKind kind, std::unique_ptr<UploadClient> client)
-    : m_kind(std::move(kind))
+RemoteUploadDestination::RemoteUploadDestination(Rule &rule, UploadKind kind, std::unique_ptr<UploadClient> client)
+    : m_rule(rule)
+    , m_kind(std::move(kind))
     , m_client(std::move(client))
 {
 }
+
+RemoteFileCounter RemoteUploadDestination::fileCounter() { return m_client->fileCounter(*m_rule.settings().current()); }
 
 RemoteUploadDestination::~RemoteUploadDestination() = default;
 

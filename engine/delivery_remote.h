@@ -59,6 +59,8 @@ public:
     virtual Status remove(const QString &remotePath) = 0;
     // The server-side check after a successful upload (FTP); true when it
     // passed or is not asked for.
+    // Counts a destination's files for intelligent balancing.
+    virtual RemoteFileCounter fileCounter(const RuleSettings &s) = 0;
     virtual bool verify(
         const CycleContext &, const CycleFile &, const QString & /*source*/, const QString & /*remotePath*/)
     {
@@ -74,13 +76,14 @@ struct UploadKind {
 
 class RemoteUploadDestination : public RemoteDestination {
 public:
-    RemoteUploadDestination(UploadKind kind, std::unique_ptr<UploadClient> client);
+    RemoteUploadDestination(Rule &rule, UploadKind kind, std::unique_ptr<UploadClient> client);
     ~RemoteUploadDestination() override;
 
     RemoteOutcome deliver(Rule &rule, const RemoteDelivery &delivery, const CycleLog &log) override;
     void createFolder(Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir,
         const CycleLog &log) override;
     void closeConnections() override;
+    RemoteFileCounter fileCounter() override;
     void release() override;
 
     UploadClient &client() { return *m_client; }
@@ -91,6 +94,7 @@ private:
     bool ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log);
     void disconnect(const CycleLog &log);
 
+    Rule &m_rule;
     const UploadKind m_kind;
     std::unique_ptr<UploadClient> m_client;
 };
@@ -98,12 +102,8 @@ private:
 // The entry's account, with the password unhidden when the rule hides them.
 FtpLocation UploadLogin(const QString &entry, bool sftp, bool hidePassword);
 
-// The rule's known-hosts file (SFTP) and known-certificates file (FTPS,
-// SMTP): <SettingsDir><BaseName>.KnownHosts and .KnownCerts.
-QString KnownHostsFileOf(const Rule &rule);
-QString KnownCertificatesFileOf(const Rule &rule);
-
 // The destinations of each kind, for StandardRemoteKinds().
+std::unique_ptr<RemoteDestination> MakeFtpDestination(Rule &rule);
 std::unique_ptr<RemoteDestination> MakeSftpDestination(Rule &rule);
 std::unique_ptr<RemoteDestination> MakeMailDestination(Rule &rule);
 

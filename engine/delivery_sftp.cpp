@@ -3,6 +3,8 @@
 // (delivery_remote.h).
 
 #include "engine/delivery_remote.h"
+#include "engine/ftp_getter.h"
+#include "engine/remote_counters.h"
 #include "engine/rule.h"
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
@@ -15,9 +17,24 @@ class SftpUploadClient final : public UploadClient {
 public:
     explicit SftpUploadClient(Rule &rule)
         : m_rule(rule)
-        , m_client(std::make_unique<ssh::TSimpleSFTP>())
+        , m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
         , m_files(std::make_unique<ssh::SftpRemoteFiles>(*m_client))
     {
+    }
+
+    // The host keys are trusted on first use and kept in the settings
+    // folder's known-hosts file, which the SFTP getter shares.
+    static ssh::SshOptions optionsFor(Rule &rule)
+    {
+        const auto s = rule.settings().current();
+        ssh::SshOptions options;
+        options.knownHostsFile = RuleKnownHostsFile(rule);
+        if (s->FtpPutConnectTimeout > 0)
+            options.connectTimeoutMs = s->FtpPutConnectTimeout;
+        Rule *self = &rule;
+        options.log
+            = [self](const QString &line) { self->log().line(LineLevel::Result, QStringLiteral("[SFtpPut] ") + line); };
+        return options;
     }
 
     remote::RemoteFiles &files() override { return *m_files; }
@@ -30,21 +47,15 @@ public:
 
     Status connect(const RuleSettings &s, const FtpLocation &login) override
     {
-        ssh::SshOptions options;
-        options.knownHostsFile = KnownHostsFileOf(m_rule);
-        if (s.FtpPutConnectTimeout > 0)
-            options.connectTimeoutMs = s.FtpPutConnectTimeout;
-        Rule *rule = &m_rule;
-        options.log
-            = [rule](const QString &line) { rule->log().line(LineLevel::Result, QStringLiteral("[SFtpPut] ") + line); };
-        // The session's options are fixed when it is made: a new one per connect.
-        m_files.reset();
-        m_client = std::make_unique<ssh::TSimpleSFTP>(options);
-        m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
         if (s.FtpPutReadTimeout > 0)
             m_client->setTimeout(s.FtpPutReadTimeout);
         m_login = login;
         return m_client->Connect(login.host, quint16(login.port), login.user, login.password);
+    }
+
+    RemoteFileCounter fileCounter(const RuleSettings &s) override
+    {
+        return SFtpFileCounter(*m_client, s.FtpPutHidePassword);
     }
 
     QString disconnect() override
@@ -98,7 +109,7 @@ private:
 std::unique_ptr<RemoteDestination> MakeSftpDestination(Rule &rule)
 {
     return std::make_unique<RemoteUploadDestination>(
-        UploadKind { QStringLiteral("[SFtpPut]"), true }, std::make_unique<SftpUploadClient>(rule));
+        rule, UploadKind { QStringLiteral("[SFtpPut]"), true }, std::make_unique<SftpUploadClient>(rule));
 }
 
 } // namespace travesko::engine

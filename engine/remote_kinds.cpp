@@ -8,6 +8,8 @@
 
 #include "common/locations.h"
 #include "engine/delivery_remote.h"
+#include "engine/ftp_getter.h"
+#include "engine/pop3_getter.h"
 #include "engine/rule.h"
 #include "engine/rule_remotes.h"
 
@@ -17,12 +19,12 @@ const RemoteKinds &StandardRemoteKinds()
 {
     static const RemoteKinds kinds {
         {
-            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), {} },
-            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), {} },
-            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), {} },
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), MakePop3Getter },
+            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), MakeSFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), MakeFtpGetter },
         },
         {
-            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, {} },
+            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, MakeFtpDestination },
             { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, MakeSftpDestination },
             { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, MakeMailDestination },
         },

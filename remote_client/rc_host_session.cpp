@@ -16,18 +16,19 @@ HostSession::HostSession(int id, QObject *parent)
     m_settings.DisplayName = QStringLiteral(" Travesko No %1").arg(id);
     m_connectTimeout.setSingleShot(true);
     m_reconnect.setInterval(500);
-    connect(&m_socket, &QTcpSocket::connected, this, [this] {
+    m_socket.onConnected = [this] {
         m_connectTimeout.stop();
         setStatus(QStringLiteral(" Connected Travesko Host ") + endpoint());
-    });
-    connect(&m_socket, &QTcpSocket::readyRead, this, [this] { readBlocks(); });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    };
+    m_socket.onReadyRead = [this] { readBlocks(); };
+    m_socket.onError = [this](const QString &error) {
         if (m_connectTimeout.isActive()) {
             m_connectTimeout.stop();
-            setStatus(QStringLiteral(" Connect exception ")
-                + m_socket.errorString().replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+            QString shown = error;
+            setStatus(
+                QStringLiteral(" Connect exception ") + shown.replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
         }
-    });
+    };
     connect(&m_connectTimeout, &QTimer::timeout, this, [this] {
         m_socket.abort();
         setStatus(QStringLiteral(" Connect exception Connection timed out"));
@@ -41,11 +42,7 @@ HostSession::HostSession(int id, QObject *parent)
 
 QString HostSession::endpoint() const { return m_settings.IP + u':' + QString::number(m_settings.Port); }
 
-bool HostSession::Connecting() const
-{
-    const auto state = m_socket.state();
-    return state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState;
-}
+bool HostSession::Connecting() const { return m_socket.state() == net::EventSocket::State::Connecting; }
 
 bool HostSession::TcpClientConnect()
 {
@@ -69,7 +66,7 @@ bool HostSession::TcpClientDisconnect()
     setStatus(QStringLiteral(" Disconnecting Travesko Host ") + endpoint());
     m_connectTimeout.stop();
     m_socket.abort();
-    const bool closed = m_socket.state() == QAbstractSocket::UnconnectedState;
+    const bool closed = m_socket.state() == net::EventSocket::State::Unconnected;
     if (closed)
         setStatus(QStringLiteral(" Disconnected Travesko Host ") + endpoint());
     return closed;

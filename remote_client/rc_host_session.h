@@ -24,11 +24,11 @@
 //     reaches a trace or a status text.
 
 #include "common/qmsg_wire.h"
+#include "platform/net/event_socket.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTcpSocket>
 #include <QTimer>
 
 namespace travesko::rc {
@@ -64,7 +64,7 @@ public:
     bool TcpClientConnect();
     // Closes the connection; true when it is closed afterwards.
     bool TcpClientDisconnect();
-    bool Connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool Connected() const { return m_socket.state() == net::EventSocket::State::Connected; }
     bool Connecting() const;
 
     // The rules in order of first arrival: value lists and run-time logs
@@ -114,7 +114,7 @@ private:
 
     int m_id;
     HostSettings m_settings;
-    QTcpSocket m_socket;
+    net::EventSocket m_socket;
     QTimer m_connectTimeout;
     QTimer m_reconnect;
     int m_reconnectIntervalMs = 15000;

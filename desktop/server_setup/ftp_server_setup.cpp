@@ -66,7 +66,7 @@ void FtpServerSetupDialog::load(const FtpSrvValues &values)
 FtpSrvValues FtpServerSetupDialog::store(FtpSrvValues base) const
 {
     base.Enable = m_ui->cbxFtpSrvEna->isChecked();
-    base.IP = StoredBindAddress(m_ui->edtFtpSrvBoundIp->text());
+    base.IP = StoredBindAddress(m_ui->edtFtpSrvBoundIp->text(), base.IP);
     base.Port = m_ui->edtFtpSrvBoundPort->value();
     base.DataPort = m_ui->edtFtpSrvBoundDataPort->value();
     base.MaxCon = m_ui->edtFtpSrvMaxConnections->value();

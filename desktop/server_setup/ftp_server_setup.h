@@ -25,7 +25,7 @@ public:
 
     void load(const FtpSrvValues &values);
     // `base` with the fields of the dialog: texts trimmed, an address that
-    // is not valid stored as "0.0.0.0".
+    // is not valid leaves the address of `base`.
     FtpSrvValues store(FtpSrvValues base) const;
     // The fields are enabled exactly when the server is off (`enable` false).
     void EnableSetup(bool enable);

@@ -92,7 +92,7 @@ void HttpServerSetupDialog::load(const HttpValues &values, const HttpRuleSetup &
 HttpValues HttpServerSetupDialog::store(HttpValues base) const
 {
     base.Enable = m_ui->cbxHttpServer->isChecked();
-    base.IP = StoredBindAddress(m_ui->edtHttpBoundIp->text());
+    base.IP = StoredBindAddress(m_ui->edtHttpBoundIp->text(), base.IP);
     base.Port = m_ui->edtHttpBoundPort->value();
     base.EnaRootDir = m_ui->cbxHttpRootDir->isChecked();
     base.RootDir = m_ui->edtHttpRootDir->text(); // the root folder is kept as chosen

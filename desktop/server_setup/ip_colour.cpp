@@ -14,9 +14,11 @@ void ColourBindAddress(QLineEdit *edit)
     edit->setPalette(palette);
 }
 
-QString StoredBindAddress(const QString &text)
+QString StoredBindAddress(const QString &text, const QString &previous)
 {
-    return IsInvalidIPv4(text) ? QStringLiteral("0.0.0.0") : text.trimmed();
+    // SECURITY: a typo must not widen the server to every interface; the
+    // address it had stays.
+    return IsInvalidIPv4(text) ? previous : text.trimmed();
 }
 
 } // namespace travesko

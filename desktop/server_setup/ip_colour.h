@@ -8,7 +8,8 @@
 namespace travesko {
 
 void ColourBindAddress(QLineEdit *edit);
-// An address the hosts store: trimmed, or "0.0.0.0" for one that is not valid.
-QString StoredBindAddress(const QString &text);
+// An address the hosts store: trimmed, or `previous` for one that is not a
+// dotted IPv4 address (never "0.0.0.0", all interfaces, by mistake).
+QString StoredBindAddress(const QString &text, const QString &previous);
 
 } // namespace travesko

@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -217,6 +219,11 @@ void FtpServer::acceptLoop()
         UniqueFd control(::accept4(m_listener.get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
         if (!control.valid())
             continue;
+        // A reply must not wait for the ACK of the one before (Nagle and the
+        // client's delayed ACK): 150 and 226 of one transfer follow each
+        // other, and a 40 ms stall per file made a folder of small files crawl.
+        const int noDelay = 1;
+        ::setsockopt(control.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         reap(false);
         sockaddr_in local {};
         length = sizeof local;

@@ -55,6 +55,10 @@ public:
     void ftpLogInit();
     // FTP first, then HTTP (after the remote-control server).
     void freeAll();
+    // One server freed (its port closed), whatever its Enable says: before
+    // the service starts and binds the same ports.
+    void freeFtp() { m_ftp.reset(); }
+    void freeHttp() { m_http.reset(); }
 
     ftpsrv::FtpServer *ftp() { return m_ftp.get(); }
     httpsrv::HttpServer *http() { return m_http.get(); }

@@ -1,14 +1,13 @@
 #include "servers/remote_control/remote_control_server.h"
 
 #include "common/debug_trace.h"
+#include "common/ipv4.h"
 #include "common/qmsg.h"
 #include "common/qmsg_wire.h"
 #include "platform/compat/limits.h"
+#include "platform/net/event_socket.h"
 
-#include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -62,8 +61,8 @@ public:
 
     void setup()
     {
-        m_server = new QTcpServer(this);
-        QObject::connect(m_server, &QTcpServer::newConnection, this, [this] { acceptPending(); });
+        m_server = new net::EventListener(this);
+        m_server->onNewConnection = [this] { acceptPending(); };
         m_pass = new QTimer(this);
         m_pass->setInterval(m_options.passIntervalMs);
         QObject::connect(m_pass, &QTimer::timeout, this, [this] { broadcastPass(); });
@@ -75,8 +74,8 @@ public:
     {
         trace(QStringLiteral("TcpSrv, Init Tcp Server"));
         const TcpSrvValues &s = m_options.settings;
-        QHostAddress address;
-        if (!address.setAddress(s.IP.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        const QString address = s.IP.trimmed();
+        if (IsInvalidIPv4(address)) {
             trace(QStringLiteral("TcpSrv, Init Tcp Server exception not an IPv4 address: ") + s.IP);
             return false;
         }
@@ -84,7 +83,11 @@ public:
             trace(QStringLiteral("TcpSrv, Init Tcp Server exception port or connection limit out of range"));
             return false;
         }
-        m_address = address;
+        // Leading zeros are allowed in the setting ("010" is 10), not by the socket layer.
+        QStringList groups = address.split(u'.');
+        for (QString &group : groups)
+            group = QString::number(group.toInt());
+        m_address = groups.join(u'.');
         m_initialised = true;
         return true;
     }
@@ -95,13 +98,14 @@ public:
         bool listening = false;
         if (!m_initialised) {
             trace(QStringLiteral("TcpSrv, Start Tcp Server exception the server has no valid settings"));
-        } else if (m_server->listen(m_address, quint16(m_options.settings.Port))) {
+        } else if (const Status listened = m_server->listen(m_address, quint16(m_options.settings.Port))) {
             listening = true;
         } else {
-            trace(QStringLiteral("TcpSrv, Start Tcp Server exception ") + m_server->errorString());
+            trace(QStringLiteral("TcpSrv, Start Tcp Server exception ") + listened.error().message + u' '
+                + listened.error().detail);
         }
         m_listening = listening;
-        m_port = listening ? m_server->serverPort() : 0;
+        m_port = listening ? m_server->port() : 0;
         // The queues are emptied even when nobody can connect.
         m_pass->start();
         return listening;
@@ -128,12 +132,12 @@ public:
 
 private:
     struct Session {
-        explicit Session(QTcpSocket *s)
+        explicit Session(net::EventSocket *s)
             : socket(s)
             , splitter(limits::kMaxRemoteControlClientLine)
         {
         }
-        QPointer<QTcpSocket> socket;
+        QPointer<net::EventSocket> socket;
         QmsgLineSplitter splitter;
         QString peer;
         bool loggedIn = false;
@@ -146,25 +150,25 @@ private:
 
     void acceptPending()
     {
-        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-            const QString peer = socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
+        while (std::unique_ptr<net::EventSocket> accepted = m_server->nextPending()) {
+            const QString peer = accepted->peerAddress() + u':' + QString::number(accepted->peerPort());
             const int limit = m_options.settings.MaxCon;
             if (limit > 0 && int(m_sessions.size()) >= limit) {
                 trace(QStringLiteral("TcpSrvConnect, connection limit reached, refused ") + peer);
-                socket->abort();
-                socket->deleteLater();
+                accepted->abort();
                 continue;
             }
+            net::EventSocket *socket = accepted.release();
+            socket->setParent(this);
             auto session = std::make_unique<Session>(socket);
             Session *raw = session.get();
             raw->peer = peer;
-            socket->setParent(this);
-            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readLines(*raw); });
-            QObject::connect(socket, &QTcpSocket::disconnected, this, [this, raw] { close(*raw); });
-            QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, raw](QAbstractSocket::SocketError) {
-                if (raw->socket && !raw->closing)
-                    trace(QStringLiteral("TcpSrvExecute, ReadLn Exception ") + raw->socket->errorString());
-            });
+            socket->onReadyRead = [this, raw] { readLines(*raw); };
+            socket->onDisconnected = [this, raw] { close(*raw); };
+            socket->onError = [this, raw](const QString &error) {
+                if (!raw->closing)
+                    trace(QStringLiteral("TcpSrvExecute, ReadLn Exception ") + error);
+            };
             // SECURITY: a connection that never logs in does not stay.
             raw->loginTimer = new QTimer(socket);
             raw->loginTimer->setSingleShot(true);
@@ -260,7 +264,7 @@ private:
                 + session.peer);
         session.rejected = true;
         session.loginTimer->stop();
-        QPointer<QTcpSocket> socket = session.socket;
+        QPointer<net::EventSocket> socket = session.socket;
         QTimer::singleShot(m_options.failedLoginDelayMs, this, [this, socket] {
             Session *target = find(socket);
             if (!target || !target->socket)
@@ -311,7 +315,7 @@ private:
             return;
         if (!line.isEmpty())
             trace(QStringLiteral("TcpSrvWriteMsg, ") + line); // the server never sends a password
-        if (session.socket->write(bytes) != bytes.size()) {
+        if (!session.socket->write(bytes)) {
             trace(QStringLiteral("TcpSrvWriteMsg, Writeln Exception ") + session.socket->errorString());
             close(session);
             return;
@@ -329,7 +333,7 @@ private:
     void close(Session &session)
     {
         session.closing = true;
-        if (session.socket && session.socket->state() != QAbstractSocket::UnconnectedState)
+        if (session.socket)
             session.socket->abort();
         QMetaObject::invokeMethod(
             this, [this] { removeClosed(); }, Qt::QueuedConnection);
@@ -339,13 +343,15 @@ private:
     {
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             Session &s = **it;
-            const bool gone = !s.socket || s.socket->state() == QAbstractSocket::UnconnectedState;
+            const bool gone = !s.socket || s.socket->state() == net::EventSocket::State::Unconnected;
             if (s.closing && gone) {
                 if (s.socket) {
                     // No signal of the socket or its timer may reach the freed session.
                     s.loginTimer->stop();
                     QObject::disconnect(s.loginTimer, nullptr, this, nullptr);
-                    QObject::disconnect(s.socket, nullptr, this, nullptr);
+                    s.socket->onReadyRead = nullptr;
+                    s.socket->onDisconnected = nullptr;
+                    s.socket->onError = nullptr;
                     s.socket->deleteLater();
                 }
                 it = m_sessions.erase(it);
@@ -365,7 +371,7 @@ private:
         return n;
     }
 
-    Session *find(const QPointer<QTcpSocket> &socket)
+    Session *find(const QPointer<net::EventSocket> &socket)
     {
         for (const auto &s : m_sessions)
             if (s->socket == socket)
@@ -375,9 +381,9 @@ private:
 
     RemoteControlOptions m_options;
     std::shared_ptr<RemoteControlRules> m_rules;
-    QTcpServer *m_server = nullptr;
+    net::EventListener *m_server = nullptr;
     QTimer *m_pass = nullptr;
-    QHostAddress m_address;
+    QString m_address;
     bool m_initialised = false;
     std::vector<std::unique_ptr<Session>> m_sessions; // in order of connection
 };

@@ -623,8 +623,22 @@ TEST_F(MainFormTest, PlacesOfLaterDialogsSayNotYetAvailable)
 {
     child<QPushButton>("btnScanSetup")->click();
     EXPECT_EQ(form->StatusText(), QStringLiteral(" Scan Setup: not yet available"));
+}
+
+TEST_F(MainFormTest, DialogCommandsGoOutAsCommands)
+{
+    QList<WindowCommand> asked;
+    QObject::connect(
+        form.get(), &MainForm::commandRequested, [&asked](WindowCommand command) { asked.append(command); });
+    child<QPushButton>("btnFtpSrvSetup")->click();
     child<QAction>("mniCopyTo")->trigger();
-    EXPECT_EQ(form->StatusText(), QStringLiteral(" Copy To: not yet available"));
+    child<QAction>("About1")->trigger();
+    child<QAction>("BasicUserMode1")->trigger();
+    EXPECT_EQ(asked,
+        (QList<WindowCommand> { WindowCommand::FtpServerSetup, WindowCommand::CopyTo, WindowCommand::About,
+            WindowCommand::BasicUserMode }));
+    // No command leaves a "not yet available" behind.
+    EXPECT_FALSE(form->StatusText().contains(QStringLiteral("not yet available")));
 }
 
 } // namespace

@@ -91,7 +91,8 @@ TEST(FtpServerSetup, FieldsLockedWhileOnAndSaveStoresThem)
     Child<QLineEdit>(ui, "edtFtpSrvGUsername")->setText(QStringLiteral("  joe  "));
     Child<QSpinBox>(ui, "edtFtpSrvBoundPort")->setValue(2121);
     const FtpSrvValues stored = dialog.store(values);
-    EXPECT_EQ(stored.IP, QStringLiteral("0.0.0.0"));
+    // A typo keeps the address the server had; it never widens to "0.0.0.0".
+    EXPECT_EQ(stored.IP, values.IP);
     EXPECT_EQ(stored.Username, QStringLiteral("joe"));
     EXPECT_EQ(stored.Port, 2121);
     Screenshot(dialog, QStringLiteral("ftp_server_setup"));

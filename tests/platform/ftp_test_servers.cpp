@@ -64,9 +64,8 @@ bool VsftpdServer::launch(QString *whyNot)
         + "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
           "anon_other_write_enable=YES\nanon_umask=022\nlocal_enable=NO\npasv_enable=YES\nport_enable=YES\n"
           "connect_from_port_20=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
-          "utf8_filesystem=YES\n"
-          "vsftpd_log_file="
-        + dir.toUtf8() + "/vsftpd.log\n";
+          "utf8_filesystem="
+        + QByteArray(m_utf8 ? "YES" : "NO") + "\nvsftpd_log_file=" + dir.toUtf8() + "/vsftpd.log\n";
     if (m_tls != Tls::None) {
         TestCertificate certificate;
         if (!TestCertificate::make(dir, QStringLiteral("vsftpd%1").arg(++m_generation), certificate)) {

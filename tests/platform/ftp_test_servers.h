@@ -25,6 +25,8 @@ class VsftpdServer {
 public:
     enum class Tls { None, Explicit, Implicit };
     bool start(Tls tls, QString *whyNot);
+    // Before start(): off keeps vsftpd's default, no UTF8 in FEAT (names as the file system's bytes).
+    void setUtf8(bool on) { m_utf8 = on; }
     quint16 port() const { return m_port; }
     QString root() const { return m_root; } // the anonymous root; files go into root()/pub
     PeerProcess &peer() { return m_peer; }
@@ -38,6 +40,7 @@ private:
     Tls m_tls = Tls::None;
     QString m_root;
     int m_generation = 0;
+    bool m_utf8 = true;
 };
 
 class FaultServer {

@@ -5,6 +5,7 @@
 #include "common/qmsg.h"
 #include "common/qmsg_wire.h"
 #include "servers/remote_control/remote_control_server.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -91,21 +92,6 @@ inline TcpSrvValues LoopbackSettings(const QString &user = QStringLiteral("anony
     s.Username = user;
     s.Password = password;
     return s;
-}
-
-// Polls `done` (while the calling thread's events run) until it holds or
-// `ms` pass; the result says which.
-template <class F> bool WaitUntil(F done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // A blocking client of our own.

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Our built-in FTP server against vsftpd, both on 127.0.0.1, with the same
+# clients (lftp and curl) on the same data in the same run; prints the median
+# times and vsftpd's time divided by ours (above 1: our server is faster).
+#
+#   bench/run_ftp_server_bench.sh
+#
+# Rows:
+#   large get/put   one file of LARGE_SIZE bytes down and up
+#   small get/put   SMALL_COUNT files of SMALL_SIZE bytes down and up (one session)
+#   modez get       a compressible file of ZSIZE bytes down with lftp and
+#                   "ftp:use-mode-z" on (vsftpd offers no MODE Z: it sends plain)
+#   many  get       SESSIONS clients at once, each listing the folder and
+#                   fetching one small file (curl processes in parallel)
+#
+# Settings (environment): SMALL_COUNT (1000), SMALL_SIZE (65536), LARGE_SIZE
+# (1073741824), ZSIZE (268435456), SESSIONS (100), RUNS (3, median shown),
+# ROWS (default "large small modez many"), BENCH_BIN (build/release/bench/
+# bench_ftp_server), BENCH_DIR (work folder, default /dev/shm).
+# Runs are interleaved: run 1 on every server and client, then run 2, ...
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${BENCH_BIN:-$root/build/release/bench/bench_ftp_server}
+small_count=${SMALL_COUNT:-1000}
+small_size=${SMALL_SIZE:-65536}
+large_size=${LARGE_SIZE:-1073741824}
+zsize=${ZSIZE:-268435456}
+sessions=${SESSIONS:-100}
+runs=${RUNS:-3}
+rows=${ROWS:-large small modez many}
+base=${BENCH_DIR:-/dev/shm}
+
+if [[ ! -x $bin ]]; then
+    echo "Building $bin ..." >&2
+    (cd "$root" && cmake --preset release -DTRAVESKO_BUILD_BENCH=ON >/dev/null \
+        && cmake --build --preset release --target bench_ftp_server >/dev/null)
+fi
+for tool in vsftpd lftp curl; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "$base/ftpsrvbench.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done; }
+
+# vsftpd: anonymous with write rights on its root; ours: one account on its home.
+mkdir -p "$work/vs/pub" "$work/ours/pub"
+chmod 555 "$work/vs"
+vs_port=$(free_port)
+cat >"$work/vsftpd.conf" <<CONF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$vs_port
+background=NO
+run_as_launching_user=YES
+anonymous_enable=YES
+no_anon_password=YES
+anon_root=$work/vs
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=YES
+anon_other_write_enable=YES
+local_enable=NO
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+xferlog_enable=NO
+max_clients=0
+max_per_ip=0
+connect_from_port_20=NO
+CONF
+vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
+pids+=($!)
+our_port=$(free_port)
+"$bin" "$work/ours" "$our_port" bench benchpw z >"$work/ours.log" 2>&1 &
+pids+=($!)
+wait_port "$vs_port"
+wait_port "$our_port"
+
+folder() { [[ $1 == vsftpd ]] && echo "$work/vs/pub" || echo "$work/ours/pub"; }
+port_of() { [[ $1 == vsftpd ]] && echo "$vs_port" || echo "$our_port"; }
+login() { [[ $1 == vsftpd ]] && echo "anonymous,x" || echo "bench,benchpw"; }
+curl_user() { [[ $1 == vsftpd ]] && echo "anonymous:x" || echo "bench:benchpw"; }
+
+data_small="$work/data-small"
+data_large="$work/data-large"
+data_z="$work/data-z"
+[[ $rows == *small* || $rows == *many* ]] && { mkdir -p "$data_small"
+    head -c $((small_count * small_size)) /dev/urandom | split -b "$small_size" -a 4 -d - "$data_small/f"; }
+[[ $rows == *large* ]] && { mkdir -p "$data_large"; head -c "$large_size" /dev/urandom >"$data_large/large.bin"; }
+[[ $rows == *modez* ]] && { mkdir -p "$data_z"
+    (yes "2026-12-13 22:40:00 rule 17 moved /data/in/report-000123.csv to /archive/2026/12/ (65536 bytes)" || true) \
+        | head -c "$zsize" >"$data_z/log.txt"; }
+
+# One row, one server, one client: the wall time in seconds, or FAILED.
+run_one() { # row dir server client
+    local row=$1 dir=$2 server=$3 client=$4
+    local remote; remote="$(folder "$server")/t"
+    local out="$work/out" port; port=$(port_of "$server")
+    local data
+    case $row in small | many) data=$data_small ;; large) data=$data_large ;; modez) data=$data_z ;; esac
+    rm -rf "$remote" "$out"
+    mkdir -p "$remote" "$out"
+    [[ $dir == get ]] && cp "$data"/* "$remote/"
+    local url="ftp://127.0.0.1:$port/pub/t/" start end
+    sync
+    start=$(date +%s.%N)
+    case $row/$client in
+    many/curl)
+        for i in $(seq "$sessions"); do
+            local n; n=$(printf 'f%04d' $(((i - 1) % small_count)))
+            (curl -s -S -u "$(curl_user "$server")" "$url" >/dev/null \
+                && curl -s -S -u "$(curl_user "$server")" -o "$out/$i" "$url$n") &
+        done
+        wait
+        ;;
+    */curl)
+        local config="$work/curl.cfg"
+        : >"$config"
+        for f in "$data"/*; do
+            local n=${f##*/}
+            if [[ $dir == get ]]; then printf 'url = "%s%s"\noutput = "%s/%s"\n' "$url" "$n" "$out" "$n"
+            else printf 'upload-file = "%s"\nurl = "%s%s"\n' "$f" "$url" "$n"; fi
+        done >>"$config"
+        curl -s -S -u "$(curl_user "$server")" -K "$config"
+        ;;
+    */lftp)
+        # lftp turns MODE Z on by itself wherever FEAT offers it: only the modez row wants it.
+        local setup="set ftp:ssl-allow no; set net:max-retries 1; set ftp:use-mode-z false"
+        [[ $row == modez ]] && setup="set ftp:ssl-allow no; set net:max-retries 1; set ftp:use-mode-z true"
+        if [[ $dir == get ]]; then lftp -e "$setup; mirror --parallel=1 pub/t $out; quit" -p "$port" -u "$(login "$server")" 127.0.0.1 >/dev/null
+        else lftp -e "$setup; mirror -R --parallel=1 $data pub/t; quit" -p "$port" -u "$(login "$server")" 127.0.0.1 >/dev/null; fi
+        ;;
+    esac
+    end=$(date +%s.%N)
+    if [[ $row == many ]]; then
+        [[ $(find "$out" -type f | wc -l) -eq $sessions ]] || { echo FAILED; return; }
+    else
+        local got; got=$([[ $dir == get ]] && echo "$out" || echo "$remote")
+        diff -rq "$data" "$got" >/dev/null || { echo FAILED; return; }
+    fi
+    echo "$end - $start" | bc
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+
+printf '%-6s %-4s %-5s %10s %10s %8s\n' row dir client ours vsftpd ratio
+for row in $rows; do
+    case $row in
+    modez) cases=("get lftp") ;;
+    many) cases=("get curl") ;;
+    *) cases=("get lftp" "get curl" "put lftp" "put curl") ;;
+    esac
+    for c in "${cases[@]}"; do
+        read -r dir client <<<"$c"
+        declare -A times=()
+        for run in $(seq "$runs"); do
+            for server in ours vsftpd; do
+                times[$server]+="$(run_one "$row" "$dir" "$server" "$client") "
+            done
+        done
+        if grep -q FAILED <<<"${times[ours]}${times[vsftpd]}"; then
+            printf '%-6s %-4s %-5s %10s %10s %8s\n' "$row" "$dir" "$client" FAILED FAILED -
+        else
+            o=$(tr ' ' '\n' <<<"${times[ours]}" | grep -v '^$' | median)
+            v=$(tr ' ' '\n' <<<"${times[vsftpd]}" | grep -v '^$' | median)
+            printf '%-6s %-4s %-5s %10.3f %10.3f %8.2f\n' "$row" "$dir" "$client" "$o" "$v" "$(echo "$v / $o" | bc -l)"
+        fi
+        unset times
+    done
+done

@@ -1,0 +1,38 @@
+#pragma once
+// " About" (frmAbout): the picture, the version label the opener sets and a
+// link. A click on the window or the picture closes it; a click on the link
+// opens its page in the desktop's browser.
+
+#include <QDialog>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class frmAbout;
+}
+
+namespace travesko::desktop {
+
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `openUrl` null: QDesktopServices::openUrl.
+    AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl = {}, QWidget *parent = nullptr);
+    ~AboutDialog() override;
+
+    void SetVersion(const QString &text);
+    Ui::frmAbout *ui() const { return m_ui.get(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::frmAbout> m_ui;
+    QUrl m_link;
+    std::function<bool(const QUrl &)> m_openUrl;
+};
+
+} // namespace travesko::desktop

@@ -1,0 +1,566 @@
+#include "desktop/app_dialogs/app_commands.h"
+
+#include "desktop/app_dialogs/about_dialog.h"
+#include "desktop/app_dialogs/advanced_app_dialog.h"
+#include "desktop/app_dialogs/advanced_rule_dialog.h"
+#include "desktop/app_dialogs/copy_rule_files.h"
+#include "desktop/app_dialogs/copy_settings_dialog.h"
+#include "desktop/app_dialogs/help_pages.h"
+#include "desktop/app_dialogs/log_setup_dialog.h"
+#include "desktop/app_dialogs/rule_info_dialog.h"
+#include "desktop/app_dialogs/script_editor_dialog.h"
+#include "desktop/app_dialogs/server_settings_io.h"
+#include "desktop/app_dialogs/user_mode.h"
+#include "desktop/app_dialogs/user_mode_dialog.h"
+#include "desktop/desktop_host.h"
+#include "desktop/form_translator.h"
+#include "desktop/rule_binding.h"
+#include "desktop/server_setup/ftp_server_setup.h"
+#include "desktop/server_setup/http_server_setup.h"
+#include "desktop/service_control/export_dialog.h"
+#include "desktop/service_control/service_target.h"
+#include "desktop/tcp_srv_setup_dialog.h"
+#include "desktop/translations.h"
+#include "engine/rule.h"
+#include "engine/rule_scripts.h"
+#include "engine/rule_settings_io.h"
+#include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
+#include "servers/host/builtin_servers.h"
+#include "servers/host/startup_core.h"
+#include "servers/host/startup_settings.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+
+namespace travesko::desktop {
+
+namespace {
+
+const QString kOptions = QStringLiteral("Options");
+constexpr int kExportHelpContext = 400;
+
+} // namespace
+
+AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &texts, AppCommandsOptions options)
+    : QObject(&window)
+    , m_window(window)
+    , m_host(host)
+    , m_texts(texts)
+    , m_options(std::move(options))
+{
+    if (!m_options.openUrl)
+        m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!m_options.serviceWait.pump)
+        m_options.serviceWait = PumpingServiceWait();
+    if (m_options.helpFolders.isEmpty())
+        m_options.helpFolders = HelpFolders(QCoreApplication::applicationDirPath());
+    if (!m_options.information) {
+        m_options.information = [this](const QString &text) {
+            QMessageBox::information(&m_window, QCoreApplication::applicationName(), text, QMessageBox::Yes);
+        };
+    }
+    if (!m_options.serviceControl) {
+        m_options.serviceControl = [this] {
+            // Without systemd the service program is started from the export folder.
+            const QString folder = m_host.Globals().values()->Options.SrvExportPath;
+            const QString exe = m_host.Globals().values()->ExeFileName;
+            return MachineServiceControl([folder, exe](const QString &) {
+                return folder.isEmpty() ? QString() : WithTrailingSlash(folder) + ServiceTargetFor(exe).programFile;
+            });
+        };
+    }
+    connect(&window, &MainForm::commandRequested, this, &AppCommands::Run);
+}
+
+AppCommands::~AppCommands() = default;
+
+QString AppCommands::Text(const QString &name) const { return m_texts.Text(name); }
+
+void AppCommands::Prepare(QDialog &dialog)
+{
+    // Translated from the window's language file, when there is one.
+    const QString file = m_window.LanguageFile();
+    if (!file.isEmpty()) {
+        if (Result<LanguageFile> language = LoadLanguageFile(file)) {
+            FormTranslator translator(&dialog);
+            translator.Translate(&language.value());
+        }
+    }
+    if (m_options.beforeShow)
+        m_options.beforeShow(dialog);
+}
+
+engine::Rule *AppCommands::FocusedRule() const
+{
+    const int position = m_window.SelectedRule();
+    if (position < 0 || position >= m_host.RuleCount())
+        return nullptr;
+    return &m_host.RuleAt(position);
+}
+
+void AppCommands::ReportFailure(const QString &text) { m_window.ShowStatusText(QLatin1Char(' ') + text); }
+
+void AppCommands::Run(WindowCommand command)
+{
+    switch (command) {
+    case WindowCommand::HttpServerSetup:
+        return OpenHttpServerSetup();
+    case WindowCommand::FtpServerSetup:
+        return OpenFtpServerSetup();
+    case WindowCommand::TcpServerSetup:
+        return OpenTcpServerSetup();
+    case WindowCommand::AdvancedApp:
+        return OpenAdvancedApp();
+    case WindowCommand::ExportToService:
+        return OpenExportToService();
+    case WindowCommand::UserModeSetup:
+        return OpenUserModeSetup();
+    case WindowCommand::ExpertUserMode:
+        return SetUserMode(0);
+    case WindowCommand::BasicUserMode:
+        return SetUserMode(1);
+    case WindowCommand::About:
+        return OpenAbout();
+    case WindowCommand::Help:
+        return OpenHelp();
+    case WindowCommand::PascalScript:
+        return OpenScriptEditor();
+    case WindowCommand::LogOptions:
+        return OpenLogOptions();
+    case WindowCommand::AdvancedRule:
+        return OpenAdvancedRule();
+    case WindowCommand::RuleInformation:
+        return OpenRuleInformation();
+    case WindowCommand::CopyTo:
+        return OpenCopyTo();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Servers
+
+void AppCommands::OpenHttpServerSetup()
+{
+    GlobalSettings &globals = m_host.Globals();
+    engine::Rule *rule = FocusedRule();
+    HttpRuleSetup ruleSetup;
+    QString ruleName;
+    if (rule) {
+        const auto settings = rule->settings().current();
+        ruleSetup = { settings->HttpUsername, settings->HttpPassword, settings->HttpEnaExecute, settings->HttpEnaHold,
+            settings->HttpEnaClearRTLog, settings->HttpEnaClearRTLogs, settings->HttpHideRule };
+        ruleName = settings->DisplayName;
+    }
+    const auto values = globals.values();
+    const HttpSetupOutcome outcome
+        = travesko::OpenHttpServerSetup(&m_window, globals, ruleSetup, ruleName, values->ExeFileName, values->BaseName);
+    if (!outcome.saved)
+        return; // the templates are back as they were; the server serves on
+    ini::IniFile &ini = m_host.Core().Settings();
+    if (!SaveHttpSettings(ini, outcome.values, globals))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (rule) {
+        const HttpRuleSetup &r = outcome.rule;
+        rule->settings().update([&r](engine::RuleSettings &s) {
+            s.HttpUsername = r.username.trimmed();
+            s.HttpPassword = r.password.trimmed();
+            s.HttpEnaExecute = r.enaExecute;
+            s.HttpEnaHold = r.enaHold;
+            s.HttpEnaClearRTLog = r.enaClearLog;
+            s.HttpEnaClearRTLogs = r.enaClearLogs;
+            s.HttpHideRule = r.hidden;
+        });
+        for (const QStringView key :
+            { u"Username", u"Password", u"EnaExecute", u"EnaHold", u"EnaClearRTLog", u"EnaClearRTLogs", u"HideRule" }) {
+            if (const Status written = WriteRuleKey(ini, *rule, engine::RuleSection::Http, key); !written)
+                ReportFailure(written.error().message);
+        }
+    }
+    if (outcome.reInitServer && m_host.Servers())
+        m_host.Servers()->reInitHttp();
+}
+
+void AppCommands::OpenFtpServerSetup()
+{
+    GlobalSettings &globals = m_host.Globals();
+    ini::IniFile &ini = m_host.Core().Settings();
+    const FtpSetupOutcome outcome = travesko::OpenFtpServerSetup(
+        &m_window, globals, [this](FtpSrvValues &values) { return OpenFtpLogOptions(values); });
+    if (outcome.logSaved) {
+        // The log options take effect even when the setup itself is closed.
+        if (!SaveFtpSrvLogSettings(ini, globals.values()->FtpSrv))
+            ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+        if (m_host.Servers())
+            m_host.Servers()->ftpLogInit();
+    }
+    if (!outcome.saved)
+        return;
+    if (!SaveFtpSrvSettings(ini, outcome.values))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (outcome.reInitServer && m_host.Servers())
+        m_host.Servers()->reInitFtp();
+}
+
+void AppCommands::OpenTcpServerSetup()
+{
+    if (!OpenTcpSrvSetup(&m_window, m_host.Core().Settings(), m_host.Globals(), m_host.RemoteControl()))
+        return;
+}
+
+void AppCommands::ReleaseServers()
+{
+    const auto values = m_host.Globals().values();
+    BuiltinServers *servers = m_host.Servers();
+    // Said for each enabled one, whether or not it had managed to start.
+    if (values->Http.Enable) {
+        if (servers)
+            servers->freeHttp();
+        m_options.information(QStringLiteral(" Http Server Stopped"));
+    }
+    if (values->FtpSrv.Enable) {
+        if (servers)
+            servers->freeFtp();
+        m_options.information(QStringLiteral(" Ftp Server Stopped"));
+    }
+    if (values->TcpSrv.Enable) {
+        m_host.RemoteControl().Free();
+        m_options.information(QStringLiteral(" Tcp Server Stopped"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+void AppCommands::OpenAdvancedApp()
+{
+    GlobalSettings &globals = m_host.Globals();
+    ini::IniFile &ini = m_host.Core().Settings();
+    const bool noFpu = ini.ReadBool(kOptions, ini_names::NoFpuExceptions, false);
+    AdvancedAppDialog dialog(m_host.Core().SettingsDir(), &m_window);
+    dialog.SetValues(globals.values()->Options.ChkServiceRunning, noFpu);
+    dialog.FirstShow = true;
+    Prepare(dialog);
+    dialog.exec();
+    bool chk = globals.values()->Options.ChkServiceRunning;
+    bool fpu = noFpu;
+    if (dialog.AdvSave) {
+        chk = dialog.ChkServiceRunning();
+        fpu = dialog.NoFpuExceptions();
+        globals.update([chk](GlobalValues &v) { v.Options.ChkServiceRunning = chk; });
+    }
+    // Written whether saved or not, as the values stand.
+    ini::IniChanges changes;
+    changes.WriteBool(kOptions, QStringLiteral("ChkServiceRunning"), chk);
+    changes.WriteBool(kOptions, ini_names::NoFpuExceptions, fpu);
+    if (!ini.Apply(changes))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (fpu != noFpu)
+        m_host.Core().ApplyFpuOption(fpu);
+}
+
+ExportSource AppCommands::CurrentExportSource() const
+{
+    ExportSource source;
+    const auto values = m_host.Globals().values();
+    source.exeFileName = values->ExeFileName;
+    source.settingsDir = m_host.Core().SettingsDir();
+    source.baseName = values->BaseName;
+    for (int position = 0; position < m_host.RuleCount(); ++position) {
+        const engine::Rule &rule = m_host.RuleAt(position);
+        const engine::RuleNames names = rule.settings().names();
+        source.rules.append(
+            { rule.settings().current()->RegExFileId, names.Files.RegExWFileName, names.Files.RegExWDirName,
+                names.Files.FileMemName, names.Files.DestMemName, names.Files.ScheduledEventsFilename });
+    }
+    return source;
+}
+
+void AppCommands::OpenExportToService()
+{
+    GlobalSettings &globals = m_host.Globals();
+    const int helpContext = m_window.HelpContextId();
+    m_window.SetHelpContextId(kExportHelpContext);
+    const std::unique_ptr<ServiceControl> control = m_options.serviceControl();
+    {
+        ExportDialog dialog(
+            *control, m_options.serviceWait, globals.values()->ExeFileName, [this] { return CurrentExportSource(); },
+            [this] { ReleaseServers(); }, [this](const QString &name) { return Text(name); }, &m_window);
+        dialog.SetFolder(globals.values()->Options.SrvExportPath);
+        Prepare(dialog);
+        dialog.exec();
+        const QString folder = dialog.Folder();
+        globals.update([&folder](GlobalValues &v) { v.Options.SrvExportPath = folder; });
+        ini::IniFile &ini = m_host.Core().Settings();
+        if (!ini.WriteString(kOptions, QStringLiteral("SrvExportPath"), folder))
+            ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    }
+    m_window.SetHelpContextId(helpContext);
+}
+
+QList<QWidget *> AppCommands::UserModeForms() const
+{
+    // The setup pages live in the window, in these places.
+    QList<QWidget *> forms { &m_window };
+    for (const char *place : { "efpSource", "efpDestination" }) {
+        if (auto *page = m_window.findChild<QWidget *>(QLatin1String(place)))
+            forms.append(page);
+    }
+    return forms;
+}
+
+void AppCommands::OpenUserModeSetup()
+{
+    ini::IniFile file(m_host.Core().UserModeFileName());
+    // The main window's own sheets and boxes come first; the setup pages are
+    // below it, so the window's list holds theirs already: each once.
+    const QList<QWidget *> forms { &m_window };
+    UserModeDialog dialog(
+        ReadUserMode(file), [&file, forms] { return ReadUserModeLists(forms, file); }, &m_window);
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.SaveUserMode)
+        return;
+    if (!SaveUserMode(file, dialog.Mode(), dialog.Lists()))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(file.FileName()));
+    ApplyUserMode(dialog.Mode(), UserModeForms(), file);
+    m_window.ShowUserMode(static_cast<int>(dialog.Mode()));
+}
+
+void AppCommands::SetUserMode(int mode)
+{
+    ini::IniFile file(m_host.Core().UserModeFileName());
+    if (!file.WriteInteger(QStringLiteral("UMOptions"), QStringLiteral("UserMode"), mode))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(file.FileName()));
+    if (mode == 0 || mode == 1)
+        ApplyUserMode(static_cast<UserMode>(mode), UserModeForms(), file);
+    m_window.ShowUserMode(mode);
+}
+
+void AppCommands::ApplyStoredUserMode()
+{
+    const ini::IniFile file(m_host.Core().UserModeFileName());
+    const UserMode mode = ReadUserMode(file);
+    ApplyUserMode(mode, UserModeForms(), file);
+    m_window.ShowUserMode(static_cast<int>(mode));
+}
+
+void AppCommands::OpenAbout()
+{
+    AboutDialog dialog(HelpPageFor(0, m_options.helpFolders), m_options.openUrl, &m_window);
+    dialog.SetVersion(QStringLiteral("Kargolin v") + m_host.Globals().values()->VersionText);
+    Prepare(dialog);
+    dialog.exec();
+}
+
+void AppCommands::OpenHelp()
+{
+    const QUrl page = HelpPageFor(m_window.HelpContextId(), m_options.helpFolders);
+    if (page.isEmpty() || !m_options.openUrl(page))
+        ReportFailure(QStringLiteral("Help: no help page for context %1").arg(m_window.HelpContextId()));
+}
+
+// ---------------------------------------------------------------------------
+// Rule options
+
+void AppCommands::WriteRuleKeys(
+    engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys)
+{
+    ini::IniFile &ini = m_host.Core().Settings();
+    for (const QStringView key : keys) {
+        if (const Status written = WriteRuleKey(ini, rule, section, key); !written)
+            ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+    }
+}
+
+void AppCommands::OpenLogOptions()
+{
+    engine::Rule *rule = FocusedRule();
+    if (!rule)
+        return;
+    const auto s = rule->settings().current();
+    LogSetupDialog dialog(m_host.Core().SettingsDir(), &m_window);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + s->DisplayName);
+    dialog.MyDisableWin32Validation = s->DisableWin32Validation;
+    dialog.SetValues({ s->VidaDi2Debug, s->Logging, s->LogLevel, s->LogSize, s->LogHisCnt, s->LogFilter, s->RTLogFilter,
+        s->LogStartTag, s->LogStopTag, s->LogPrefixTag, s->LogName, s->CreateLogFolder, s->SrvLogPrefix });
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.SaveSize)
+        return;
+    const LogSetupValues v = dialog.Values();
+    rule->settings().update([&v](engine::RuleSettings &r) {
+        r.VidaDi2Debug = v.debug;
+        r.Logging = v.logging;
+        r.LogLevel = v.logLevel;
+        r.LogSize = v.logSize;
+        r.LogHisCnt = v.logHisCnt;
+        r.LogFilter = v.logFilter;
+        r.RTLogFilter = v.rtLogFilter;
+        r.LogStartTag = v.logStartTag;
+        r.LogStopTag = v.logStopTag;
+        r.LogPrefixTag = v.logPrefixTag;
+        r.LogName = v.logName;
+        r.CreateLogFolder = v.createLogFolder;
+        r.SrvLogPrefix = v.srvLogPrefix;
+    });
+    WriteRuleKeys(*rule, engine::RuleSection::Common,
+        { u"Debug", u"Logging", u"LogLevel", u"LogSize", u"LogHisCnt", u"LogFilter", u"RTLogFilter", u"LogStartTag",
+            u"LogStopTag", u"LogPrefixTag", u"LogName", u"CreateLogFolder", u"SrvLogPrefix" });
+}
+
+bool AppCommands::OpenFtpLogOptions(FtpSrvValues &values)
+{
+    LogSetupDialog dialog(m_host.Core().SettingsDir(), &m_window);
+    dialog.SetValues({ values.Debug, values.Logging, values.LogLevel, values.LogSize, values.LogHisCnt, {}, {},
+        values.LogStartTag, values.LogStopTag, values.LogPrefixTag, values.LogName, true, values.SrvLogPrefix });
+    // The rule-only controls have no FTP server value.
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { dialog.findChild<QWidget *>(QStringLiteral("edtLogFilter")),
+            dialog.findChild<QWidget *>(QStringLiteral("edtRTLogFilter")),
+            dialog.findChild<QWidget *>(QStringLiteral("cbxCreateLogFolder")),
+            dialog.findChild<QWidget *>(QStringLiteral("cbxOutputDebug")) })
+        control->setEnabled(false);
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.SaveSize)
+        return false;
+    const LogSetupValues v = dialog.Values();
+    values.Logging = v.logging;
+    values.LogLevel = v.logLevel;
+    values.LogSize = v.logSize;
+    values.LogHisCnt = v.logHisCnt;
+    values.LogStartTag = v.logStartTag;
+    values.LogStopTag = v.logStopTag;
+    values.LogPrefixTag = v.logPrefixTag;
+    values.LogName = v.logName;
+    values.SrvLogPrefix = v.srvLogPrefix;
+    return true;
+}
+
+void AppCommands::OpenAdvancedRule()
+{
+    engine::Rule *rule = FocusedRule();
+    if (!rule)
+        return;
+    AdvancedRuleDialog dialog(&m_window);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
+    dialog.SetValues(*rule->settings().current());
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.AdvSave)
+        return;
+    rule->settings().update([&dialog](engine::RuleSettings &r) { dialog.StoreValues(r); });
+    for (const AdvancedRuleSwitch &item : AdvancedRuleSwitches())
+        WriteRuleKeys(*rule, item.section, { QStringView(item.key) });
+}
+
+void AppCommands::OpenRuleInformation()
+{
+    engine::Rule *rule = FocusedRule();
+    if (!rule)
+        return;
+    RuleInfoDialog dialog(&m_window);
+    dialog.setWindowTitle(QStringLiteral(" Moving Rule Info - ") + rule->settings().displayName());
+    dialog.SetLines(rule->settings().current()->ThreadInfo);
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.SaveInfo)
+        return;
+    const QStringList lines = dialog.Lines();
+    rule->settings().update([&lines](engine::RuleSettings &r) { r.ThreadInfo = lines; });
+    WriteRuleKeys(*rule, engine::RuleSection::Common, { u"ThreadInfo" });
+}
+
+namespace {
+
+// The rule's scripts in the editor's page order, and their switches.
+constexpr std::array<QStringList engine::RuleSettings::*, kScriptPageCount> kScriptTexts {
+    &engine::RuleSettings::PSCOnScan, &engine::RuleSettings::PSCAfterScan, &engine::RuleSettings::PSCOnBackup,
+    &engine::RuleSettings::PSCOnCommand, &engine::RuleSettings::PSCOnDestination, &engine::RuleSettings::PSCOnFtpGet,
+    &engine::RuleSettings::PSCOnOutput
+};
+constexpr std::array<bool engine::RuleSettings::*, kEnabledScriptPageCount> kScriptSwitches {
+    &engine::RuleSettings::PSCEnaOnScan, &engine::RuleSettings::PSCEnaAfterScan, &engine::RuleSettings::PSCEnaOnBackup,
+    &engine::RuleSettings::PSCEnaOnCommand, &engine::RuleSettings::PSCEnaOnDestination,
+    &engine::RuleSettings::PSCEnaOnFtpGet
+};
+
+} // namespace
+
+void AppCommands::OpenScriptEditor()
+{
+    engine::Rule *rule = FocusedRule();
+    if (!rule)
+        return;
+    // psLogWrite of a test run goes to this rule's log.
+    script::HostServices services;
+    services.logWrite
+        = [rule](int level, const QString &text) { rule->log().line(static_cast<LineLevel>(level), text); };
+    services.showMessage = [this](const QString &text) { QMessageBox::information(&m_window, QString(), text); };
+    ScriptEditorDialog dialog(
+        [&services] { return engine::RuleScriptImports(services); }, m_host.Core().SettingsDir(), &m_window);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
+    const auto settings = rule->settings().current();
+    ScriptPages pages;
+    for (int index = 0; index < kScriptPageCount; ++index)
+        pages.texts[index] = (*settings).*kScriptTexts[index];
+    for (int index = 0; index < kEnabledScriptPageCount; ++index)
+        pages.enabled[index] = (*settings).*kScriptSwitches[index];
+    dialog.SetPages(pages);
+    Prepare(dialog);
+    dialog.exec();
+    if (!dialog.SavePsc)
+        return;
+    const ScriptPages saved = dialog.Pages();
+    rule->settings().update([&saved](engine::RuleSettings &r) {
+        for (int index = 0; index < kScriptPageCount; ++index)
+            r.*kScriptTexts[index] = saved.texts[index];
+        for (int index = 0; index < kEnabledScriptPageCount; ++index)
+            r.*kScriptSwitches[index] = saved.enabled[index];
+    });
+    if (const Status written
+        = engine::WriteRuleScripts(m_host.Core().Scripts(), rule->settings().frameName(), *rule->settings().current());
+        !written)
+        ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+}
+
+void AppCommands::OpenCopyTo()
+{
+    engine::Rule *source = FocusedRule();
+    if (!source)
+        return;
+    QList<CopyTargetRow> targets;
+    for (int position = 0; position < m_host.RuleCount(); ++position) {
+        const engine::Rule &rule = m_host.RuleAt(position);
+        // SECURITY: never the source itself: its files would be copied onto themselves.
+        if (&rule != source)
+            targets.append({ position, rule.settings().displayName(), rule.settings().enabled() });
+    }
+    const auto files = [](const engine::Rule &rule) {
+        const engine::RuleDataFiles f = rule.settings().names().Files;
+        return RuleFileSet { f.RegExWFileName, f.RegExWDirName, f.ScheduledEventsFilename };
+    };
+    CopySettingsDialog dialog(
+        targets,
+        [this, source, &files](int position, const engine::CopyGroups &groups) {
+            engine::Rule &target = m_host.RuleAt(position);
+            QStringList failures;
+            if (const Status written = source->WriteDMVidaDi(
+                    m_host.Core().Settings(), m_host.Core().Scripts(), target.settings().frameName(), groups);
+                !written)
+                failures.append(written.error().message + QLatin1Char(' ') + written.error().detail);
+            failures += CopyRuleDataFiles(files(*source), files(target), groups);
+            target.runtime().state().restartNeeded = true;
+            return failures;
+        },
+        &m_window);
+    dialog.setWindowTitle(
+        QStringLiteral(" Copy Settings From '") + source->settings().displayName() + QStringLiteral(" ' To"));
+    dialog.text = [this](const QString &name) { return Text(name); };
+    Prepare(dialog);
+    dialog.exec();
+}
+
+} // namespace travesko::desktop

@@ -1,0 +1,112 @@
+#pragma once
+// The handlers of the main window's Common, Server and Application pages and
+// of its menus that open dialogs: the three server setups with each
+// server's create / re-initialise / free rule, the advanced application
+// options, the export to the service, the user mode, help and about; and the
+// rule option dialogs (script editor, log options, advanced options, notes,
+// copy to).
+//
+// Each dialog is made when opened, translated from the current language
+// file, shown modally, read back only when its save flag is set, and freed.
+// What a saved dialog changed is written through to the settings at once.
+//
+// Servers: a setup that is closed without saving changes nothing, and the
+// server keeps serving as it did; a saved setup that asks for it re-inits a
+// running server, creates a missing one, or frees (closes the port of) one
+// switched off. Before the service starts, the desktop's enabled servers are
+// freed so that the service can bind the same ports; they stay freed until a
+// setup creates them again or the program restarts.
+//
+// Everything runs on the main thread.
+
+#include "common/global_settings.h"
+#include "desktop/main_form.h"
+#include "desktop/service_control/service_control.h"
+#include "engine/rule_settings_table.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+class QDialog;
+
+namespace travesko::engine {
+class Rule;
+}
+
+namespace travesko::desktop {
+
+class DesktopHost;
+class TextRegistry;
+struct ExportSource;
+
+struct AppCommandsOptions {
+    // Opens a page in the desktop's browser; null: QDesktopServices.
+    std::function<bool(const QUrl &)> openUrl;
+    // The service control; null: MachineServiceControl.
+    std::function<std::unique_ptr<ServiceControl>()> serviceControl;
+    // How waits for the service wait; a null pump: PumpingServiceWait().
+    ServiceWait serviceWait;
+    // Where help pages are looked for; empty: HelpFolders(program folder).
+    QStringList helpFolders;
+    // An information box with one button (" Http Server Stopped"); null: a
+    // message box.
+    std::function<void(const QString &)> information;
+    // Called with every dialog just before it is shown (tests answer it).
+    std::function<void(QDialog &)> beforeShow;
+};
+
+class AppCommands : public QObject {
+    Q_OBJECT
+public:
+    AppCommands(MainForm &window, DesktopHost &host, TextRegistry &texts, AppCommandsOptions options = {});
+    ~AppCommands() override;
+
+    void Run(WindowCommand command);
+
+    void OpenHttpServerSetup();
+    void OpenFtpServerSetup();
+    void OpenTcpServerSetup();
+    void OpenAdvancedApp();
+    void OpenExportToService();
+    void OpenUserModeSetup();
+    // Expert/Basic from the top pages' pop-up menu: stored, then applied.
+    void SetUserMode(int mode);
+    // ExecuteUserMode with the stored mode (start-up).
+    void ApplyStoredUserMode();
+    void OpenAbout();
+    void OpenHelp();
+    void OpenLogOptions();
+    void OpenAdvancedRule();
+    void OpenRuleInformation();
+    void OpenScriptEditor();
+    void OpenCopyTo();
+    // The log options on the FTP server's log values; true when saved.
+    bool OpenFtpLogOptions(FtpSrvValues &values);
+
+    // Frees the desktop's enabled servers, HTTP, FTP, remote control, and
+    // says so for each.
+    void ReleaseServers();
+    // What the export copies: the settings, the script store, every rule's files.
+    ExportSource CurrentExportSource() const;
+    // The main window and the setup pages, whose sheets and boxes the user
+    // mode shows or hides.
+    QList<QWidget *> UserModeForms() const;
+
+private:
+    QString Text(const QString &name) const;
+    void Prepare(QDialog &dialog);
+    engine::Rule *FocusedRule() const;
+    void ReportFailure(const QString &text);
+    void WriteRuleKeys(engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys);
+
+    MainForm &m_window;
+    DesktopHost &m_host;
+    TextRegistry &m_texts;
+    AppCommandsOptions m_options;
+};
+
+} // namespace travesko::desktop

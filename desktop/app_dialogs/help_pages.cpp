@@ -1,0 +1,29 @@
+#include "desktop/app_dialogs/help_pages.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace travesko::desktop {
+
+QStringList HelpFolders(const QString &programDir)
+{
+    QStringList folders { QDir(programDir).filePath(QStringLiteral("help")) };
+#ifdef TRAVESKO_DATA_DIR
+    folders.append(QStringLiteral(TRAVESKO_DATA_DIR "/help"));
+#endif
+    return folders;
+}
+
+QUrl HelpPageFor(int context, const QStringList &folders)
+{
+    for (const QString &name : { QStringLiteral("context-%1.html").arg(context), QStringLiteral("index.html") }) {
+        for (const QString &folder : folders) {
+            const QFileInfo page(QDir(folder).filePath(name));
+            if (page.isFile())
+                return QUrl::fromLocalFile(page.absoluteFilePath());
+        }
+    }
+    return {};
+}
+
+} // namespace travesko::desktop

@@ -1,0 +1,45 @@
+#include "desktop/app_dialogs/info_dialog.h"
+
+#include "ui_info_dialog.h"
+
+#include <QFile>
+#include <QFontDatabase>
+
+namespace travesko::desktop {
+
+namespace {
+constexpr qint64 kMaxViewerBytes = 1 << 20;
+}
+
+InfoDialog::InfoDialog(QWidget *parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::frmInfo>())
+{
+    m_ui->setupUi(this);
+    m_ui->MemoInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    connect(m_ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+InfoDialog::~InfoDialog() = default;
+
+void InfoDialog::SetText(const QString &text) { m_ui->MemoInfo->setPlainText(text); }
+
+QString InfoDialog::Text() const { return m_ui->MemoInfo->toPlainText(); }
+
+QString TextFileForViewer(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return path + QStringLiteral(" doesn't exists");
+    return QString::fromUtf8(file.read(kMaxViewerBytes));
+}
+
+void ShowTextFile(QWidget *parent, const QString &title, const QString &path)
+{
+    InfoDialog viewer(parent);
+    viewer.setWindowTitle(title);
+    viewer.SetText(TextFileForViewer(path));
+    viewer.exec();
+}
+
+} // namespace travesko::desktop

@@ -1,0 +1,25 @@
+#pragma once
+// Writing the [Http] and [FtpSrv] sections after their setup dialogs were
+// saved, each as one change of the settings file, which then gets mode 0600
+// (it holds the servers' passwords).
+
+#include "common/global_settings.h"
+
+namespace travesko {
+namespace ini {
+class IniFile;
+}
+class GlobalSettings;
+} // namespace travesko
+
+namespace travesko::desktop {
+
+// [Http]: the values, the three page parts (line breaks stored as "#00#10")
+// and Debug.
+bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals);
+// [FtpSrv] without the log keys; Debug as loaded.
+bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values);
+// The log keys of [FtpSrv].
+bool SaveFtpSrvLogSettings(ini::IniFile &ini, const FtpSrvValues &values);
+
+} // namespace travesko::desktop

@@ -1,0 +1,72 @@
+#include "desktop/dialogs/colour_state.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QVariant>
+#include <QWidget>
+
+namespace travesko::desktop {
+
+namespace {
+
+const QColor kGreen(40, 170, 40);
+const QColor kRed(230, 40, 40);
+const QColor kSilver(170, 170, 170);
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+void SetValidity(QWidget *widget, Validity validity)
+{
+    if (!widget)
+        return;
+    switch (validity) {
+    case Validity::Valid:
+        widget->setProperty(kValidityProperty, QStringLiteral("valid"));
+        setTextColour(widget, kGreen);
+        break;
+    case Validity::Invalid:
+        widget->setProperty(kValidityProperty, QStringLiteral("invalid"));
+        setTextColour(widget, kRed);
+        break;
+    case Validity::Neutral: {
+        widget->setProperty(kValidityProperty, QString());
+        const QPalette base = QApplication::palette(widget);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Text, base.color(QPalette::Text));
+        palette.setColor(QPalette::WindowText, base.color(QPalette::WindowText));
+        widget->setPalette(palette);
+        break;
+    }
+    }
+}
+
+Validity ValidityOf(const QWidget *widget)
+{
+    const QString state = widget ? widget->property(kValidityProperty).toString() : QString();
+    if (state == QLatin1String("valid"))
+        return Validity::Valid;
+    if (state == QLatin1String("invalid"))
+        return Validity::Invalid;
+    return Validity::Neutral;
+}
+
+void SetLamp(QWidget *lamp, bool on)
+{
+    if (!lamp)
+        return;
+    lamp->setProperty(kLampProperty, on);
+    setTextColour(lamp, on ? kGreen : kSilver);
+}
+
+bool LampOn(const QWidget *lamp) { return lamp && lamp->property(kLampProperty).toBool(); }
+
+} // namespace travesko::desktop

@@ -1,0 +1,111 @@
+#include "desktop/dialogs/dialog_base.h"
+
+#include "desktop/form_translator.h"
+#include "desktop/translations.h"
+#include "desktop/window_placement.h"
+#include "platform/ini/ini_file.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace travesko::desktop {
+
+DialogBase::DialogBase(const DialogContext &context, QString geometryKey)
+    : QDialog(context.parent, Qt::Tool)
+    , m_context(context)
+    , m_geometryKey(std::move(geometryKey))
+{
+    if (!m_context.prompts)
+        m_ownPrompts = std::make_unique<QtPrompts>(this);
+}
+
+DialogBase::~DialogBase() = default;
+
+UiPrompts &DialogBase::prompts() const { return m_context.prompts ? *m_context.prompts : *m_ownPrompts; }
+
+QString DialogBase::text(const QString &name, const QString &english) const
+{
+    if (m_context.texts && m_context.texts->Contains(name))
+        return m_context.texts->Text(name);
+    return english;
+}
+
+void DialogBase::finishSetup()
+{
+    m_translator = std::make_unique<FormTranslator>(this);
+    retranslate();
+    placeWindow();
+}
+
+void DialogBase::retranslate()
+{
+    if (m_translator)
+        m_translator->Translate(m_context.language);
+}
+
+void DialogBase::placeWindow()
+{
+    adjustSize();
+    const QScreen *screen = m_context.parent ? m_context.parent->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (!m_geometryKey.isEmpty() && m_context.settings) {
+        if (const auto stored = ReadWindowPlacement(*m_context.settings, m_geometryKey)) {
+            const QRect wanted = available.isValid()
+                ? FitIntoScreen(stored->geometry, available, MinimumOnScreen(minimumSize(), available))
+                : stored->geometry;
+            setGeometry(wanted);
+            return;
+        }
+    }
+    const QRect centre
+        = m_context.parent ? QRect(m_context.parent->mapToGlobal(QPoint(0, 0)), m_context.parent->size()) : available;
+    if (!centre.isValid())
+        return;
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(centre.center());
+    if (available.isValid())
+        frame = FitIntoScreen(frame, available, MinimumOnScreen(minimumSize(), available));
+    move(frame.topLeft());
+}
+
+void DialogBase::keepGeometry()
+{
+    if (m_geometryKey.isEmpty() || !m_context.settings)
+        return;
+    // A failed save costs only the place of the window next time.
+    (void)WriteWindowPlacement(*m_context.settings, m_geometryKey, { geometry(), false });
+}
+
+void DialogBase::runModal()
+{
+    if (m_context.run) {
+        show();
+        m_context.run(*this);
+        if (isVisible())
+            done(QDialog::Rejected);
+        return;
+    }
+    exec();
+}
+
+void DialogBase::done(int result)
+{
+    keepGeometry();
+    QDialog::done(result);
+}
+
+void DialogBase::save()
+{
+    m_saved = true;
+    accept();
+}
+
+void DialogBase::closeWithoutSave()
+{
+    m_saved = false;
+    reject();
+}
+
+void DialogBase::closeOnly() { reject(); }
+
+} // namespace travesko::desktop

@@ -1,0 +1,134 @@
+#include "desktop/dialogs_scan/scan_dialog_openers.h"
+
+#include "desktop/dialogs_scan/scan_setup_dialog.h"
+#include "engine/rule.h"
+#include "platform/ini/ini_file.h"
+#include "platform/schedule/scheduled_events.h"
+
+namespace travesko::desktop {
+
+namespace {
+
+const QString kEventsSection = QStringLiteral("ScheduledEvents");
+
+DialogContext ContextFor(const ScanDialogHost &host, QWidget *parent)
+{
+    DialogContext context = host.context;
+    context.parent = parent;
+    return context;
+}
+
+void ShowError(const DialogContext &context, const QString &text)
+{
+    QtPrompts fallback(context.parent);
+    (context.prompts ? *context.prompts : static_cast<UiPrompts &>(fallback)).error(text);
+}
+
+// Writes `keys`; the first failure is shown and answered.
+bool WriteKeys(
+    const ScanDialogHost &host, const DialogContext &context, const engine::Rule &rule, const QList<QStringView> &keys)
+{
+    if (!host.writeKey)
+        return true;
+    for (const QStringView key : keys) {
+        if (const Status written = host.writeKey(rule, key); !written) {
+            ShowError(context, written.error().message);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QList<QStringView> RuleKeysOfGroup(engine::CopyGroup group)
+{
+    QList<QStringView> keys;
+    for (const engine::KeyRow &row : engine::RuleKeyTable()) {
+        if (row.group == group && row.section == engine::RuleSection::Common)
+            keys.append(row.key);
+    }
+    return keys;
+}
+
+QList<QStringView> ScanSetupKeys()
+{
+    QList<QStringView> keys = RuleKeysOfGroup(engine::CopyGroup::ScanSetup);
+    keys.append(u"ThreadPriorty");
+    return keys;
+}
+
+bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+{
+    const DialogContext context = ContextFor(host, parent);
+    schedule::ScheduledEvents *events = host.eventsOf ? host.eventsOf(rule) : nullptr;
+    const auto settings = rule.settings().current();
+    ScanSetupDialog dialog(context, ScanSetupFromSettings(*settings), settings->Stabilize, events, host.clock);
+    if (host.translate)
+        host.translate(dialog);
+    ScanSetupValues values;
+    if (!RunModal(dialog, [&values](ScanSetupDialog &d) { values = d.values(); }))
+        return false;
+
+    rule.settings().update([&values](engine::RuleSettings &s) { ApplyScanSetup(values, s); });
+    const auto changed = rule.settings().current();
+    engine::RuleRuntime &runtime = rule.runtime();
+    runtime.setScanInterval(changed->MRScanTime);
+    if (changed->UseMRScanTime)
+        runtime.startScanTimer();
+    else
+        runtime.stopScanTimer();
+    runtime.setPriority(changed->VidaDi2TP);
+
+    bool ok = true;
+    if (events) {
+        ini::IniFile file(rule.settings().names().Files.ScheduledEventsFilename);
+        if (const Status saved = events->saveEventStates(file, kEventsSection); !saved) {
+            ShowError(context, saved.error().message);
+            ok = false;
+        }
+    }
+    if (const Status armed = runtime.armChangeNotify(changed->UseMRChangeNotify && changed->EnaVidaDi); !armed) {
+        ShowError(context, armed.error().message);
+        ok = false;
+    }
+    return WriteKeys(host, context, rule, ScanSetupKeys()) && ok;
+}
+
+bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+{
+    const DialogContext context = ContextFor(host, parent);
+    const auto settings = rule.settings().current();
+    TimeScheduleValues values { settings->TimeSchedule, settings->TSEnableDays };
+    if (!OpenTimeSchedule(context, values))
+        return false;
+    rule.settings().update([&values](engine::RuleSettings &s) {
+        s.TimeSchedule = values.text;
+        s.TSEnableDays = values.enableOtherDays;
+    });
+    return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::TimeSchedule));
+}
+
+bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+{
+    const DialogContext context = ContextFor(host, parent);
+    const auto settings = rule.settings().current();
+    EventManagerServices services;
+    services.actions = host.eventActions;
+    services.pickPlaceholder = host.pickPlaceholder;
+    if (host.commonMailServer)
+        services.commonServer = host.commonMailServer();
+    if (host.mailSecurity)
+        services.security = host.mailSecurity();
+    services.debug = settings->VidaDi2Debug;
+    EventManagerDialog dialog(context, EventManagerFromSettings(*settings), std::move(services));
+    if (host.translate)
+        host.translate(dialog);
+    EventManagerValues values;
+    if (!RunModal(dialog, [&values](EventManagerDialog &d) { values = d.values(); }))
+        return false;
+    rule.settings().update([&values](engine::RuleSettings &s) { ApplyEventManager(values, s); });
+    return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::EventManager));
+}
+
+} // namespace travesko::desktop

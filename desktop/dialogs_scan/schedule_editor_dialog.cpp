@@ -1,0 +1,277 @@
+#include "desktop/dialogs_scan/schedule_editor_dialog.h"
+
+#include "ui_schedule_editor_dialog.h"
+
+#include <QButtonGroup>
+
+namespace travesko::desktop {
+
+namespace {
+
+constexpr int kTestStepMs = 10;
+
+void SetChecked(QAbstractButton *first, QAbstractButton *second, bool firstChosen)
+{
+    (firstChosen ? first : second)->setChecked(true);
+}
+
+// The panels of a button group: every radio button and the fields it governs.
+void EnableWith(const QAbstractButton *choice, std::initializer_list<QWidget *> fields)
+{
+    for (QWidget *field : fields)
+        field->setEnabled(choice->isChecked());
+}
+
+} // namespace
+
+ScheduleEditorDialog::ScheduleEditorDialog(const DialogContext &context, compat::Clock clock)
+    : DialogBase(context, QStringLiteral("FrmScheduleEditor"))
+    , m_ui(std::make_unique<Ui::ScheduleEditorDialog>())
+    , m_clock(std::move(clock))
+{
+    m_ui->setupUi(this);
+    // Radio buttons that share a panel form one group each, so that each
+    // panel keeps its own choice.
+    const auto group = [this](std::initializer_list<QAbstractButton *> buttons) {
+        auto *g = new QButtonGroup(this);
+        for (QAbstractButton *b : buttons)
+            g->addButton(b);
+    };
+    group({ m_ui->rbSingleShot, m_ui->rbDaily, m_ui->rbWeekly, m_ui->rbMonthly, m_ui->rbYearly });
+    group({ m_ui->rbDailyEveryWeekDay, m_ui->rbDailyInterval });
+    group({ m_ui->rbMonthlyDay, m_ui->rbMonthlyIndex });
+    group({ m_ui->rbYearlyDate, m_ui->rbYearlyIndex });
+    group({ m_ui->rbFreqOneShot, m_ui->rbFreqInterval });
+    group({ m_ui->rbInfinite, m_ui->rbTriggerCount, m_ui->rbDayCount, m_ui->rbEndDateTime });
+
+    // The ordinal boxes take "1st" .. "Last" or a typed whole number.
+    for (QComboBox *ordinal : { m_ui->cbMonthlyIndexValue, m_ui->cbYearlyIndexValue })
+        ordinal->setInsertPolicy(QComboBox::NoInsert);
+
+    setForm(DefaultScheduleForm(m_clock()));
+    m_schedule = ApplyFormToSchedule(form()).value();
+
+    for (QAbstractButton *b : findChildren<QAbstractButton *>()) {
+        if (b->isCheckable())
+            connect(b, &QAbstractButton::toggled, this, &ScheduleEditorDialog::updateUi);
+    }
+    m_step.setInterval(kTestStepMs);
+    connect(&m_step, &QTimer::timeout, this, &ScheduleEditorDialog::testStep);
+    connect(m_ui->btnTest, &QPushButton::clicked, this, &ScheduleEditorDialog::toggleTestRun);
+    connect(m_ui->btnSave, &QPushButton::clicked, this, &ScheduleEditorDialog::trySave);
+    connect(m_ui->btnClose, &QPushButton::clicked, this, &DialogBase::closeWithoutSave);
+    updateUi();
+    finishSetup();
+}
+
+ScheduleEditorDialog::~ScheduleEditorDialog() = default;
+
+Status ScheduleEditorDialog::setSchedule(const schedule::ScheduleSettings &settings)
+{
+    const Result<ScheduleForm> loaded = LoadScheduleIntoForm(settings, form());
+    if (!loaded)
+        return loaded.error();
+    m_schedule = settings;
+    setForm(loaded.value());
+    return {};
+}
+
+void ScheduleEditorDialog::setScheduleName(const QString &name) { m_ui->edtName->setText(name); }
+
+QString ScheduleEditorDialog::scheduleName() const { return m_ui->edtName->text(); }
+
+ScheduleForm ScheduleEditorDialog::form() const
+{
+    const Ui::ScheduleEditorDialog &u = *m_ui;
+    ScheduleForm f;
+    f.startDate = u.dtpStartDate->date();
+    f.startTime = u.dtpStartTime->time();
+    const QAbstractButton *kinds[] = { u.rbSingleShot, u.rbDaily, u.rbWeekly, u.rbMonthly, u.rbYearly };
+    for (int i = 0; i < 5; ++i) {
+        if (kinds[i]->isChecked())
+            f.kind = static_cast<schedule::RecurringKind>(i);
+    }
+    f.everyWeekDay = u.rbDailyEveryWeekDay->isChecked();
+    f.everyDays = u.edtDailyInterval->value();
+    f.everyWeeks = u.edtWeeklyInterval->value();
+    const QCheckBox *days[]
+        = { u.cbWeeklyMon, u.cbWeeklyTue, u.cbWeeklyWed, u.cbWeeklyThu, u.cbWeeklyFri, u.cbWeeklySat, u.cbWeeklySun };
+    for (std::size_t i = 0; i < f.weekDays.size(); ++i)
+        f.weekDays[i] = days[i]->isChecked();
+    f.monthly.byIndex = u.rbMonthlyIndex->isChecked();
+    f.monthly.day = u.edtMonthlyDay->value();
+    f.monthly.dayEvery = u.edtMonthlyEveryMonth->value();
+    f.monthly.ordinal = u.cbMonthlyIndexValue->currentText();
+    f.monthly.dayKind = u.cbMonthlyIndexType->currentIndex();
+    f.monthly.indexEvery = u.edtMonthlyIndexInterval->value();
+    f.yearly.byIndex = u.rbYearlyIndex->isChecked();
+    f.yearly.day = u.edtYearlyDateDay->value();
+    f.yearly.dayMonth = u.cbYearlyDateMonth->currentIndex();
+    f.yearly.dayEvery = u.edtYearlyDateInterval->value();
+    f.yearly.ordinal = u.cbYearlyIndexValue->currentText();
+    f.yearly.dayKind = u.cbYearlyIndexKind->currentIndex();
+    f.yearly.indexMonth = u.cbYearlyIndexMonth->currentIndex();
+    f.yearly.indexEvery = u.edtYearlyIndexInterval->value();
+    f.occursOnce = u.rbFreqOneShot->isChecked();
+    f.onceAt = u.dtpFreqOneShot->time();
+    f.every = u.edtFreqInterval->value();
+    f.unit = static_cast<FrequencyUnit>(std::max(0, u.cbFreqIntervalUnit->currentIndex()));
+    f.between = u.dtpFreqFrom->time();
+    f.until = u.dtpFreqTo->time();
+    if (u.rbDayCount->isChecked())
+        f.endKind = schedule::EndKind::DayCount;
+    else if (u.rbTriggerCount->isChecked())
+        f.endKind = schedule::EndKind::TriggerCount;
+    else if (u.rbEndDateTime->isChecked())
+        f.endKind = schedule::EndKind::Date;
+    else
+        f.endKind = schedule::EndKind::None;
+    f.eventCount = u.edtTriggerCount->value();
+    f.dayCount = u.edtDayCount->value();
+    f.endDate = u.dtpEndDate->date();
+    f.endTime = u.dtpEndTime->time();
+    return f;
+}
+
+void ScheduleEditorDialog::setForm(const ScheduleForm &f)
+{
+    Ui::ScheduleEditorDialog &u = *m_ui;
+    u.dtpStartDate->setDate(f.startDate);
+    u.dtpStartTime->setTime(f.startTime);
+    QAbstractButton *kinds[] = { u.rbSingleShot, u.rbDaily, u.rbWeekly, u.rbMonthly, u.rbYearly };
+    kinds[std::clamp(static_cast<int>(f.kind), 0, 4)]->setChecked(true);
+    SetChecked(u.rbDailyEveryWeekDay, u.rbDailyInterval, f.everyWeekDay);
+    u.edtDailyInterval->setValue(f.everyDays);
+    u.edtWeeklyInterval->setValue(f.everyWeeks);
+    QCheckBox *days[]
+        = { u.cbWeeklyMon, u.cbWeeklyTue, u.cbWeeklyWed, u.cbWeeklyThu, u.cbWeeklyFri, u.cbWeeklySat, u.cbWeeklySun };
+    for (std::size_t i = 0; i < f.weekDays.size(); ++i)
+        days[i]->setChecked(f.weekDays[i]);
+    SetChecked(u.rbMonthlyIndex, u.rbMonthlyDay, f.monthly.byIndex);
+    u.edtMonthlyDay->setValue(f.monthly.day);
+    u.edtMonthlyEveryMonth->setValue(f.monthly.dayEvery);
+    u.cbMonthlyIndexValue->setCurrentText(f.monthly.ordinal);
+    u.cbMonthlyIndexType->setCurrentIndex(f.monthly.dayKind);
+    u.edtMonthlyIndexInterval->setValue(f.monthly.indexEvery);
+    SetChecked(u.rbYearlyIndex, u.rbYearlyDate, f.yearly.byIndex);
+    u.edtYearlyDateDay->setValue(f.yearly.day);
+    u.cbYearlyDateMonth->setCurrentIndex(f.yearly.dayMonth);
+    u.edtYearlyDateInterval->setValue(f.yearly.dayEvery);
+    u.cbYearlyIndexValue->setCurrentText(f.yearly.ordinal);
+    u.cbYearlyIndexKind->setCurrentIndex(f.yearly.dayKind);
+    u.cbYearlyIndexMonth->setCurrentIndex(f.yearly.indexMonth);
+    u.edtYearlyIndexInterval->setValue(f.yearly.indexEvery);
+    SetChecked(u.rbFreqOneShot, u.rbFreqInterval, f.occursOnce);
+    u.dtpFreqOneShot->setTime(f.onceAt);
+    u.edtFreqInterval->setValue(f.every);
+    u.cbFreqIntervalUnit->setCurrentIndex(static_cast<int>(f.unit));
+    u.dtpFreqFrom->setTime(f.between);
+    u.dtpFreqTo->setTime(f.until);
+    switch (f.endKind) {
+    case schedule::EndKind::None:
+        u.rbInfinite->setChecked(true);
+        break;
+    case schedule::EndKind::Date:
+        u.rbEndDateTime->setChecked(true);
+        break;
+    case schedule::EndKind::TriggerCount:
+        u.rbTriggerCount->setChecked(true);
+        break;
+    case schedule::EndKind::DayCount:
+        u.rbDayCount->setChecked(true);
+        break;
+    }
+    u.edtTriggerCount->setValue(f.eventCount);
+    u.edtDayCount->setValue(f.dayCount);
+    u.dtpEndDate->setDate(f.endDate);
+    u.dtpEndTime->setTime(f.endTime);
+    updateUi();
+}
+
+void ScheduleEditorDialog::updateUi()
+{
+    Ui::ScheduleEditorDialog &u = *m_ui;
+    const bool oneShot = u.rbSingleShot->isChecked();
+    u.gbxDaily->setVisible(u.rbDaily->isChecked());
+    u.gbxWeekly->setVisible(u.rbWeekly->isChecked());
+    u.gbxMonthly->setVisible(u.rbMonthly->isChecked());
+    u.gbxYearly->setVisible(u.rbYearly->isChecked());
+    u.gbxDailyFreq->setVisible(!oneShot);
+    u.gbxEnd->setVisible(!oneShot);
+    EnableWith(u.rbDailyInterval, { u.edtDailyInterval, u.lblDailyInterval });
+    EnableWith(
+        u.rbMonthlyDay, { u.edtMonthlyDay, u.lblMonthlyDayEvery, u.edtMonthlyEveryMonth, u.lblMonthlyDayMonths });
+    EnableWith(u.rbMonthlyIndex,
+        { u.cbMonthlyIndexValue, u.cbMonthlyIndexType, u.lblMonthlyIndexEvery, u.edtMonthlyIndexInterval,
+            u.lblMonthlyIndexMonths });
+    EnableWith(u.rbYearlyDate,
+        { u.edtYearlyDateDay, u.lblYearlyDateOf, u.cbYearlyDateMonth, u.lblYearlyDateEvery, u.edtYearlyDateInterval,
+            u.lblYearlyDateYears });
+    EnableWith(u.rbYearlyIndex,
+        { u.cbYearlyIndexValue, u.cbYearlyIndexKind, u.lblYearlyIndexOf, u.cbYearlyIndexMonth, u.lblYearlyIndexEvery,
+            u.edtYearlyIndexInterval, u.lblYearlyIndexYears });
+    EnableWith(u.rbFreqOneShot, { u.dtpFreqOneShot });
+    EnableWith(u.rbFreqInterval,
+        { u.edtFreqInterval, u.cbFreqIntervalUnit, u.lblFreqFrom, u.dtpFreqFrom, u.lblFreqTo, u.dtpFreqTo });
+    EnableWith(u.rbTriggerCount, { u.edtTriggerCount });
+    EnableWith(u.rbDayCount, { u.edtDayCount });
+    EnableWith(u.rbEndDateTime, { u.dtpEndDate, u.lblEndTime, u.dtpEndTime });
+    u.cbTestCountMissedEvents->setEnabled(u.cbTestStartWithCurrentDate->isChecked());
+    u.btnSave->setEnabled(!testRunning());
+    u.btnClose->setEnabled(!testRunning());
+    u.btnTest->setText(testRunning() ? text(QStringLiteral("ScheduleTestStop"), QStringLiteral("Stop"))
+                                     : text(QStringLiteral("ScheduleTestRun"), QStringLiteral(" Run")));
+}
+
+void ScheduleEditorDialog::trySave()
+{
+    if (testRunning())
+        return;
+    const Result<schedule::ScheduleSettings> applied = ApplyFormToSchedule(form());
+    if (!applied) {
+        prompts().error(applied.error().message);
+        return;
+    }
+    m_schedule = applied.value();
+    save();
+}
+
+void ScheduleEditorDialog::toggleTestRun()
+{
+    if (testRunning()) {
+        endTestRun();
+        return;
+    }
+    const Result<schedule::ScheduleSettings> applied = ApplyFormToSchedule(form());
+    m_ui->mmLog->clear();
+    if (!applied) {
+        prompts().error(applied.error().message);
+        return;
+    }
+    m_run.emplace(applied.value(), m_ui->cbTestStartWithCurrentDate->isChecked(),
+        m_ui->cbTestCountMissedEvents->isChecked(), schedule::Stamp::fromDateTime(m_clock()));
+    updateUi();
+    m_step.start();
+    testStep();
+}
+
+void ScheduleEditorDialog::testStep()
+{
+    if (!m_run)
+        return;
+    const std::optional<QString> line = m_run->next();
+    if (!line) {
+        endTestRun();
+        return;
+    }
+    m_ui->mmLog->appendPlainText(*line);
+}
+
+void ScheduleEditorDialog::endTestRun()
+{
+    m_step.stop();
+    m_run.reset();
+    updateUi();
+}
+
+} // namespace travesko::desktop

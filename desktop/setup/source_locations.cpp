@@ -1,0 +1,176 @@
+#include "desktop/setup/source_locations.h"
+
+#include "common/locations.h"
+#include "engine/rule.h"
+
+namespace travesko::desktop::setup {
+
+namespace {
+
+const QString kHideKey = QString::fromUtf16(kHiddenPasswordKey);
+
+FtpConnectionSettings sourceConnection(const engine::RuleSettings &s)
+{
+    FtpConnectionSettings c;
+    c.proxy = { s.FtpGetProxyType, s.FtpGetProxyHost, s.FtpGetProxyPort, s.FtpGetProxyUsername, s.FtpGetProxyPassword };
+    c.passive = s.FtpGetPassive;
+    c.useHost = s.FtpGetUseHost;
+    c.mlsd = s.FtpGetMLSD;
+    c.connectTimeout = s.FtpGetConnectTimeout;
+    c.readTimeout = s.FtpGetReadTimeout;
+    c.transferTimeout = s.FtpGetTransferTimeOut;
+    c.listenTimeout = s.FtpGetListenTimeOut;
+    c.tlsType = s.FtpGetSecType;
+    c.tlsMethod = s.FtpGetSecMethod;
+    return c;
+}
+
+Error refused(const QString &what) { return Error { ErrorCode::InvalidArgument, what, {} }; }
+
+} // namespace
+
+SourceDialog sourceDialogFor(const QString &source)
+{
+    switch (LocationKindOf(source)) {
+    case LocationKind::Ftp:
+    case LocationKind::SFtp:
+        return SourceDialog::Ftp;
+    case LocationKind::Auto:
+        return SourceDialog::RemovableDrives;
+    case LocationKind::Pop3:
+        return SourceDialog::Pop3;
+    default:
+        return SourceDialog::Folder;
+    }
+}
+
+FtpEntry ftpEntryFor(const QString &source, const engine::RuleSettings &settings)
+{
+    FtpEntry entry;
+    entry.connection = sourceConnection(settings);
+    entry.passive = settings.FtpGetPassive;
+    entry.hidePassword = settings.FtpGetHidePassword;
+    const LocationKind kind = LocationKindOf(source);
+    if (kind != LocationKind::Ftp && kind != LocationKind::SFtp)
+        return entry;
+    const FtpLocation parts = kind == LocationKind::Ftp ? ParseFtpLocation(source) : ParseSFtpLocation(source);
+    entry.sftp = kind == LocationKind::SFtp;
+    entry.host = parts.host;
+    entry.port = parts.port;
+    entry.userName = parts.user;
+    entry.password = settings.FtpGetHidePassword ? UnhideText(parts.password, kHideKey) : parts.password;
+    entry.directory = QLatin1Char('/') + parts.directory;
+    return entry;
+}
+
+Result<QString> ftpSourceFrom(const FtpEntry &entry)
+{
+    if (entry.directory.contains(QLatin1Char('@')))
+        return refused(QStringLiteral("The FTP directory cannot hold \"@\": the stored source would end its account "
+                                      "there. Directory: %1")
+                           .arg(entry.directory));
+    if (entry.hidePassword && !HiddenTextStorable(entry.password, kHideKey))
+        return refused(QStringLiteral("This password cannot be stored hidden (its hidden form would hold a zero "
+                                      "byte). Choose another password or store it without hiding."));
+    FtpLocation parts;
+    parts.user = entry.userName;
+    parts.password = entry.hidePassword ? HideText(entry.password, kHideKey) : entry.password;
+    parts.host = entry.host;
+    parts.port = entry.port;
+    QString directory = entry.directory;
+    while (directory.startsWith(QLatin1Char('/')))
+        directory.remove(0, 1);
+    parts.directory = directory;
+    return entry.sftp ? BuildSFtpLocation(parts) : BuildFtpLocation(parts);
+}
+
+Pop3Entry pop3EntryFor(const QString &source)
+{
+    Pop3Entry entry;
+    if (LocationKindOf(source) != LocationKind::Pop3)
+        return entry;
+    Pop3Location parts;
+    ParsePop3Location(source, parts);
+    entry.host = parts.host;
+    entry.port = parts.port;
+    entry.userName = parts.user;
+    entry.password = parts.password;
+    entry.deleteAfterRetrieval = parts.deleteFlag;
+    return entry;
+}
+
+Result<QString> pop3SourceFrom(const Pop3Entry &entry)
+{
+    for (const QString &field : { entry.host, entry.userName, entry.password }) {
+        if (field.contains(QStringLiteral(":%")))
+            return refused(QStringLiteral("The POP3 host, user name and password cannot hold \":%\": the stored "
+                                          "source would end the field there."));
+    }
+    Pop3Location parts;
+    parts.host = entry.host;
+    parts.port = entry.port;
+    parts.user = entry.userName;
+    parts.password = entry.password;
+    parts.deleteFlag = entry.deleteAfterRetrieval;
+    return BuildPop3Location(parts);
+}
+
+QString removableDriveSourceFrom(const RemovableDriveEntry &entry)
+{
+    QString source = QString::fromUtf16(kAutoLocationPrefix);
+    if (entry.removable)
+        source += QStringLiteral("%DT:Removable:");
+    return source;
+}
+
+OpenFolderAction openFolderActionFor(const QString &source)
+{
+    if (source.contains(QStringLiteral("[FTP]")))
+        return OpenFolderAction::FtpBrowser;
+    for (const QString &kind : { QStringLiteral("[AUTO]"), QStringLiteral("[POP3]"), QStringLiteral("[SFTP]") }) {
+        if (source.contains(kind))
+            return OpenFolderAction::Nothing;
+    }
+    return OpenFolderAction::Folder;
+}
+
+FtpBrowserRequest ftpBrowserRequestFor(
+    const QString &source, const engine::RuleSettings &settings, const QString &baseName)
+{
+    FtpBrowserRequest request;
+    request.caption = QLatin1Char(' ') + baseName + QStringLiteral(" VisualFTP");
+    const FtpLocation parts = ParseFtpLocation(source.mid(source.indexOf(QStringLiteral("[FTP]"))));
+    request.host = parts.host;
+    request.port = parts.port;
+    request.userName = parts.user;
+    request.password = settings.FtpGetHidePassword ? UnhideText(parts.password, kHideKey) : parts.password;
+    request.directory = QLatin1Char('/') + parts.directory;
+    request.connection = sourceConnection(settings);
+    // Types 1 to 8 as they are, anything else no proxy.
+    if (request.connection.proxy.type < 1 || request.connection.proxy.type > 8)
+        request.connection.proxy.type = 0;
+    return request;
+}
+
+QStringList backupFolders(const QString &list)
+{
+    QStringList folders;
+    for (const QString &item : list.split(QLatin1Char(';'))) {
+        const QString folder = item.trimmed();
+        if (!folder.isEmpty())
+            folders << folder;
+    }
+    return folders;
+}
+
+std::optional<QString> chooseFolder(const SetupServices &services, const engine::Rule &rule, FolderEntry entry)
+{
+    entry.disableValidation = rule.settings().current()->DisableWin32Validation;
+    if (!openDialog(services.dialogs.folder, services.ui, QStringLiteral("Add/Upd Directory"), entry))
+        return std::nullopt;
+    return entry.folders.value(0).trimmed();
+}
+
+QString shownSource(const QString &source) { return RedactLocation(source); }
+
+} // namespace travesko::desktop::setup

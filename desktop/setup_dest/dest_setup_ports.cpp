@@ -1,0 +1,91 @@
+#include "desktop/setup_dest/dest_setup_ports.h"
+
+#include "desktop/setup_dest/destination_list_model.h"
+#include "engine/rule_settings_io.h"
+
+#include <type_traits>
+
+namespace travesko::desktop::setup_dest {
+
+namespace {
+
+template <typename T>
+void StoreValue(
+    IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, const T &value)
+{
+    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    Q_ASSERT(row);
+    if (!row)
+        return;
+    rule.update([&](engine::RuleSettings &s) {
+        engine::VisitField(*row, s, [&](auto &member) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, T>)
+                member = value;
+            else
+                Q_ASSERT_X(false, "StoreRuleKey", "the key's member has another type");
+        });
+    });
+    WriteRuleKey(writer, rule.frameName(), section, key, *rule.settings());
+}
+
+} // namespace
+
+void WriteRuleKey(ISettingsWriter &writer, const QString &frameName, engine::RuleSection section, QStringView key,
+    const engine::RuleSettings &settings)
+{
+    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    Q_ASSERT(row);
+    if (!row)
+        return;
+    const QString sectionName = engine::RuleSectionName(frameName, section);
+    const QString keyName = row->key.toString();
+    engine::VisitField(*row, settings, [&](const auto &member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, bool>)
+            writer.writeBool(sectionName, keyName, member);
+        else if constexpr (std::is_same_v<Member, int>)
+            writer.writeInt(sectionName, keyName, member);
+        else if constexpr (std::is_same_v<Member, QString>)
+            writer.writeString(sectionName, keyName, member);
+        else if (row->type == engine::ValueType::DestinationList)
+            StoreDestinationList(writer, sectionName, member);
+    });
+}
+
+QString JoinSubDirOption(const QString &current, const QString &option)
+{
+    return current.trimmed().isEmpty() ? option : current + u'\\' + option;
+}
+
+ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const engine::RuleSettings &settings)
+{
+    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    Q_ASSERT(row);
+    if (!row)
+        return {};
+    return engine::VisitField(*row, settings, [](const auto &member) -> ControlValue {
+        using Member = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, QStringList>)
+            return QString();
+        else
+            return member;
+    });
+}
+
+void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, bool value)
+{
+    StoreValue(rule, writer, section, key, value);
+}
+
+void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, int value)
+{
+    StoreValue(rule, writer, section, key, value);
+}
+
+void StoreRuleKey(
+    IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, const QString &value)
+{
+    StoreValue(rule, writer, section, key, value);
+}
+
+} // namespace travesko::desktop::setup_dest

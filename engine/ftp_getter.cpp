@@ -1,0 +1,329 @@
+#include "engine/ftp_getter.h"
+
+#include "common/remote_helpers.h"
+#include "engine/ftp_module.h"
+#include "engine/ftp_verify.h"
+#include "engine/remote_getter.h"
+#include "engine/rule.h"
+#include "platform/ssh/sftp_remote_files.h"
+#include "platform/ssh/simple_sftp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace travesko::engine {
+
+namespace {
+
+QString errorText(const Error &error)
+{
+    return error.detail.isEmpty() ? error.message : error.message + QStringLiteral(" (") + error.detail + u')';
+}
+
+// Step labels of both adapters: " [FtpGet] Step 0: ".
+QString label(const RemoteGetTexts &texts, int step)
+{
+    return QStringLiteral(" ") + texts.tag + QStringLiteral("Step ") + QString::number(step) + QStringLiteral(": ");
+}
+
+// The listing lines or names the client passed over (unsafe names, unknown
+// formats): each a level-1 line, never a file.
+void reportSkipped(const CycleContext &ctx, const RemoteGetTexts &texts, const QStringList &skipped)
+{
+    for (const QString &line : skipped)
+        ctx.line(LineLevel::Result, texts.tag + QStringLiteral("Listing entry passed over: ") + SanitizeLogText(line));
+}
+
+// ---- FTP
+
+class FtpGetAdapter final : public RemoteGetAdapter {
+public:
+    explicit FtpGetAdapter(Rule &rule)
+        : m_rule(rule)
+    {
+        m_texts.tag = QStringLiteral("[FtpGet] ");
+        m_texts.connecting = QStringLiteral("Connecting Ftp Server..");
+        m_texts.adjusting = QStringLiteral("Adjusting FtpGet Tempory Dir to: ");
+        m_texts.directory = QStringLiteral("ditDirectory ");
+        m_texts.link = QStringLiteral("ditSymbolicLink ");
+        m_texts.getException = QStringLiteral("[FtpGet] Get Exception Error: ");
+    }
+
+    const RemoteGetTexts &texts() const override { return m_texts; }
+    FtpLocation parse(const QString &readDir) const override { return ParseFtpLocation(readDir); }
+    QString remotePrefix() const override { return m_prefix; }
+    int moveFileKind() const override { return 1; }
+
+    void connect(const CycleContext &ctx, const FtpLocation &account) override
+    {
+        // The module of the source side, set up again when the settings changed.
+        if (!m_module) {
+            m_module = MakeRuleFtpModule(m_rule, FtpSide::Get);
+            m_applied = ctx.settings;
+        } else if (m_applied != ctx.settings) {
+            InitFtpModule(m_module.get(), ctx.s);
+            m_applied = ctx.settings;
+        }
+        ftp::FtpClient &client = m_module->client();
+        ftp::FtpSettings settings = client.settings();
+        const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 21);
+        if (client.connected()
+            && (settings.host != account.host || settings.port != port || settings.user != account.user
+                || settings.password != account.password))
+            static_cast<void>(client.disconnect()); // another account: a new session
+        settings.host = account.host;
+        settings.port = port;
+        settings.user = account.user;
+        settings.password = account.password;
+        client.setSettings(std::move(settings));
+        m_prefix = QStringLiteral("ftp://") + account.host + u':' + QString::number(port);
+        m_texts.renameAnnounce = QStringLiteral("[FtpGet] Rename ") + m_prefix;
+        if (client.connected())
+            return;
+        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
+        if (Status connected = client.connect(); !connected)
+            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+    }
+
+    remote::RemoteFiles &files() override { return m_module->files(); }
+
+    void prepare(const CycleContext &ctx) override
+    {
+        m_module->setMlsd(ctx.s.FtpGetMLSD);
+        ftp::FtpClient &client = m_module->client();
+        if (ctx.s.FtpGetCompressor && !client.compressionOn())
+            if (Status on = client.setCompression(true); !on)
+                ctx.line(LineLevel::Result, QStringLiteral("Compressor Exception Error ") + errorText(on.error()));
+    }
+
+    Result<QList<remote::RemoteEntry>> list(const QString &dir) override
+    {
+        Result<QList<remote::RemoteEntry>> entries = m_module->files().listDir(dir);
+        m_skipped = m_module->files().skippedLines();
+        return entries;
+    }
+
+    bool stillConnected(const CycleContext &ctx, const QString &dir) override
+    {
+        reportSkipped(ctx, m_texts, std::exchange(m_skipped, {}));
+        const bool before = m_module->files().isConnected();
+        if (!CheckFtpConnected(ctx.trace(label(m_texts, 2)), m_module->files(), true))
+            return false;
+        if (before)
+            return true;
+        // A new session starts in the login folder: back into the folder in
+        // hand before its next entry, or the scan ends.
+        prepare(ctx);
+        return FtpChangeDir(ctx.trace(label(m_texts, 2)), m_module->files(), dir);
+    }
+
+    Status download(
+        const CycleContext &ctx, const QString &, const QString &name, qint64 size, const QString &localTmp) override
+    {
+        const RuleSettings &s = ctx.s;
+        ftp::FtpClient &client = m_module->client();
+        m_module->setProgressMax(size);
+        if (s.FtpGetSendTransferType) {
+            Result<net::Reply> typed = client.quote(s.FtpGetUseAscii ? "TYPE A" : "TYPE I");
+            if (!typed)
+                return typed.error();
+            if (typed.value().code != 200)
+                return makeError(ErrorCode::Protocol,
+                    QStringLiteral("TYPE refused: ") + QString::fromLatin1(typed.value().lastText()));
+        }
+        QFile out(localTmp);
+        qint64 offset = 0;
+        const qint64 partial = QFileInfo(localTmp).size();
+        // A leftover shorter than the remote file continues; one as long or
+        // longer is no part of this file and starts over.
+        const bool resume = s.FtpGetResume && client.hasFeature("REST") && QFileInfo::exists(localTmp) && size > 0
+            && partial > 0 && partial < size;
+        if (resume) {
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
+                return makeError(ErrorCode::Io, QStringLiteral("Cannot open ") + localTmp, out.errorString());
+            offset = partial;
+        } else if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot open ") + localTmp, out.errorString());
+        }
+        Status got = client.retrieve(name, out, offset);
+        out.close();
+        if (!got && m_module->abortSent())
+            return makeError(ErrorCode::Cancelled, kAbortFtpConnection);
+        if (got && out.error() != QFileDevice::NoError)
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot write ") + localTmp, out.errorString());
+        return got;
+    }
+
+    bool sizeMustMatch() const override
+    {
+        return m_module->client().settings().transferType == ftp::TransferType::Binary;
+    }
+
+    bool verify(const CycleContext &ctx, const QString &remotePath, const QString &finalPath, const QString &localTmp,
+        const CycleFile &file, const QString &tempDir) override
+    {
+        FtpVerifyRequest request;
+        request.stepInfo = label(m_texts, 7);
+        request.enabled = ctx.s.VerifyFile;
+        request.upload = false;
+        request.inputFile = remotePath;
+        request.outputFile = finalPath;
+        request.localFile = localTmp;
+        request.file = file;
+        request.writeDir = tempDir;
+        return FTPVerifyFile(ctx, *m_module, request);
+    }
+
+    Status remove(const QString &path) override { return m_module->client().deleteFile(path); }
+    Status rename(const QString &from, const QString &to, bool) override { return m_module->client().rename(from, to); }
+
+    void disconnect(const CycleContext &ctx) override
+    {
+        ctx.line(LineLevel::Step, label(m_texts, 99) + QStringLiteral("Disconnect"));
+        QString text;
+        bool success = false;
+        FtpDisconnect(ctx.trace(label(m_texts, 99)), m_module->files(), text, success);
+        if (!text.isEmpty())
+            ctx.line(LineLevel::Result, text);
+    }
+
+    void release() override { m_module.reset(); }
+
+private:
+    Rule &m_rule;
+    RemoteGetTexts m_texts;
+    std::unique_ptr<FtpModule> m_module;
+    std::shared_ptr<const RuleSettings> m_applied;
+    QString m_prefix;
+    QStringList m_skipped;
+};
+
+// ---- SFTP
+
+class SFtpGetAdapter final : public RemoteGetAdapter {
+public:
+    explicit SFtpGetAdapter(Rule &rule)
+        : m_rule(rule)
+    {
+        m_texts.tag = QStringLiteral("[SFtpGet] ");
+        m_texts.connecting = QStringLiteral("Connecting SFtp Server..");
+        m_texts.adjusting = QStringLiteral("Adjusting SFtpGet Tempory Dir to: ");
+        m_texts.directory = QStringLiteral("SSH_FILEXFER_TYPE_DIRECTORY ");
+        m_texts.link = QStringLiteral("SSH_FILEXFER_TYPE_SYMLINK ");
+        m_texts.getException = QStringLiteral("[SFtpGet] Get Exception Error ");
+        m_texts.renameAnnounce = QStringLiteral("[SFtpGet] Rename ftp://");
+    }
+
+    const RemoteGetTexts &texts() const override { return m_texts; }
+    FtpLocation parse(const QString &readDir) const override { return ParseSFtpLocation(readDir); }
+    QString remotePrefix() const override { return {}; }
+    int moveFileKind() const override { return 3; }
+
+    void connect(const CycleContext &ctx, const FtpLocation &account) override
+    {
+        if (!m_client) {
+            ssh::SshOptions options;
+            options.knownHostsFile = RuleKnownHostsFile(m_rule);
+            Rule &rule = m_rule;
+            options.log = [&rule](const QString &line) { rule.log().line(LineLevel::Result, line); };
+            m_client = std::make_unique<ssh::TSimpleSFTP>(options);
+            m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
+        }
+        if (m_client->Connected())
+            return;
+        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
+        const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 22);
+        if (Status connected = m_client->Connect(account.host, port, account.user, account.password); !connected)
+            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+    }
+
+    remote::RemoteFiles &files() override { return *m_files; }
+    void prepare(const CycleContext &) override { }
+
+    Result<QList<remote::RemoteEntry>> list(const QString &dir) override
+    {
+        // SFTP has no patterns: the folder is listed, the prefix applied to the names.
+        Result<QList<remote::RemoteEntry>> entries = m_files->listDir(dir.isEmpty() ? QStringLiteral("/") : dir);
+        m_skipped = m_files->skippedNames();
+        return entries;
+    }
+
+    bool stillConnected(const CycleContext &ctx, const QString &) override
+    {
+        reportSkipped(ctx, m_texts, std::exchange(m_skipped, {}));
+        return m_client->Connected();
+    }
+
+    Status download(
+        const CycleContext &ctx, const QString &dir, const QString &name, qint64, const QString &localTmp) override
+    {
+        Rule &rule = ctx.rule;
+        const ssh::TSimpleSFTPProgressCallback progress = [&rule](void *, std::int64_t current, std::int64_t total) {
+            rule.runtime().state().inputProgress = total > 0 ? current * 100 / total : 0;
+            return !rule.runtime().sourceStopAsked();
+        };
+        Result<std::int64_t> got = m_client->GetFile(dir, name, localTmp, true, true, false, 0, progress);
+        rule.runtime().state().inputProgress = 0;
+        if (!got)
+            return got.error();
+        return Status::success();
+    }
+
+    bool sizeMustMatch() const override { return true; }
+    bool verify(const CycleContext &, const QString &, const QString &, const QString &, const CycleFile &,
+        const QString &) override
+    {
+        return true;
+    }
+    Status remove(const QString &path) override { return m_client->DeleteFile(path); }
+    Status rename(const QString &from, const QString &to, bool failIfExists) override
+    {
+        return m_client->RenameFile(from, to, failIfExists);
+    }
+
+    void disconnect(const CycleContext &ctx) override
+    {
+        ctx.line(LineLevel::Step, label(m_texts, 99) + QStringLiteral("Disconnect"));
+        QString text;
+        bool success = false;
+        SFtpDisconnect(ctx.trace(label(m_texts, 99)), *m_files, text, success);
+        if (!text.isEmpty())
+            ctx.line(LineLevel::Result, text);
+    }
+
+    void release() override
+    {
+        m_files.reset();
+        m_client.reset();
+    }
+
+private:
+    Rule &m_rule;
+    RemoteGetTexts m_texts;
+    std::unique_ptr<ssh::TSimpleSFTP> m_client;
+    std::unique_ptr<ssh::SftpRemoteFiles> m_files;
+    QStringList m_skipped;
+};
+
+} // namespace
+
+QString RuleKnownHostsFile(const Rule &rule)
+{
+    const auto &globals = rule.environment().globals;
+    if (!globals || globals->SettingsDir.isEmpty())
+        return {};
+    return QDir(globals->SettingsDir).filePath(kKnownHostsFileName);
+}
+
+std::unique_ptr<RemoteSource> MakeFtpGetter(Rule &rule)
+{
+    return std::make_unique<RemoteGetter>(std::make_unique<FtpGetAdapter>(rule));
+}
+
+std::unique_ptr<RemoteSource> MakeSFtpGetter(Rule &rule)
+{
+    return std::make_unique<RemoteGetter>(std::make_unique<SFtpGetAdapter>(rule));
+}
+
+} // namespace travesko::engine

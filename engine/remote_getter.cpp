@@ -1,0 +1,549 @@
+#include "engine/remote_getter.h"
+
+#include "common/file_filters.h"
+#include "common/free_names.h"
+#include "common/masks.h"
+#include "common/paths.h"
+#include "common/remote_helpers.h"
+#include "common/scan_helpers.h"
+#include "common/subdir_setup.h"
+#include "engine/delivery.h"
+#include "engine/file_memory.h"
+#include "engine/remote_counters.h"
+#include "engine/rule.h"
+#include "engine/scan_cycle_gates.h"
+#include "platform/compat/format_date_time.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace travesko::engine {
+
+// ---- Names and the download folder
+
+bool IsPlainComponent(const QString &name)
+{
+    if (name.isEmpty() || name == u'.' || name == QStringLiteral(".."))
+        return false;
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+Status PrepareDownloadFolder(const QString &folder, bool create)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info { };
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT || !create)
+            return makeError(ErrorCode::NotFound, QStringLiteral("The download folder %1 does not exist").arg(folder));
+        // Only this program's user may read what is fetched into it.
+        if (!QDir().mkpath(folder) || ::chmod(path.constData(), S_IRWXU) != 0 || ::lstat(path.constData(), &info) != 0)
+            return makeError(ErrorCode::Io, QStringLiteral("The download folder %1 cannot be made").arg(folder));
+    }
+    if (!S_ISDIR(info.st_mode))
+        return makeError(ErrorCode::AccessDenied, QStringLiteral("The download folder %1 is no folder").arg(folder));
+    if (info.st_uid != ::geteuid())
+        return makeError(ErrorCode::AccessDenied,
+            QStringLiteral("The download folder %1 belongs to another user (uid %2)").arg(folder).arg(info.st_uid));
+    return Status::success();
+}
+
+namespace {
+
+// dir + "/" + name; with `onlyWhenNeeded`, no "/" when dir ends with one.
+QString joined(const QString &dir, const QString &name, bool onlyWhenNeeded = false)
+{
+    if (onlyWhenNeeded && dir.endsWith(u'/'))
+        return dir + name;
+    return dir + u'/' + name;
+}
+
+QString errorText(const Error &error)
+{
+    return error.detail.isEmpty() ? error.message : error.message + QStringLiteral(" (") + error.detail + u')';
+}
+
+// The final name replaces an older file of that name at once (rename(2)).
+Status publish(const QString &from, const QString &to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Rename ") + from + QStringLiteral(" To ") + to + QStringLiteral(" Error"));
+    return Status::success();
+}
+
+} // namespace
+
+// ---- One scan
+
+struct RemoteGetter::Scan {
+    Rule &rule;
+    RemoteFetch &round;
+    CycleContext ctx;
+    RemoteGetAdapter &adapter;
+    const RemoteGetTexts &texts;
+    std::shared_ptr<const RuleMasks> masks;
+    QString sourceDir; // with a leading "/"
+    QString tempRoot; // FtpGetDir without a trailing "/"
+    QString ftpId;
+    bool reached = false; // a file reached the stability test
+    bool stop = false;
+
+    bool stopped() const { return round.stopped(); }
+    QString label(int step) const
+    {
+        return QStringLiteral(" ") + texts.tag + QStringLiteral("Step ") + QString::number(step) + QStringLiteral(": ");
+    }
+    // A step text: level 10 to the log as label + text; the trace too.
+    void step(int number, const QString &text) const { ctx.line(LineLevel::Step, label(number) + text); }
+    Trace trace(int number) const { return ctx.trace(label(number)); }
+    void result(const QString &text) const { ctx.line(LineLevel::Result, text); }
+};
+
+RemoteGetter::RemoteGetter(std::unique_ptr<RemoteGetAdapter> adapter)
+    : m_adapter(std::move(adapter))
+{
+}
+
+RemoteGetter::~RemoteGetter() = default;
+
+void RemoteGetter::release()
+{
+    if (m_adapter)
+        m_adapter->release();
+}
+
+void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
+{
+    TDMGlobal *lockedFiles = rule.environment().lockedFiles;
+    if (!lockedFiles) {
+        if (!m_ownLockedFiles)
+            m_ownLockedFiles = std::make_unique<TDMGlobal>();
+        lockedFiles = m_ownLockedFiles.get();
+    }
+    Scan scan { rule, round,
+        CycleContext(
+            rule, *lockedFiles, rule.environment().cycle, m_regex, m_lbTable, [&round] { return round.stopped(); }),
+        *m_adapter, m_adapter->texts(), rule.settings().masks(), {}, {}, rule.settings().names().FtpId };
+    const RuleSettings &s = scan.ctx.s;
+    RemoteGetAdapter &adapter = *m_adapter;
+
+    // 1. Step 0: the account; connect when not connected.
+    FtpLocation account = adapter.parse(s.ReadDir);
+    if (s.FtpGetHidePassword)
+        account.password = UnhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
+    scan.sourceDir = u'/' + account.directory;
+    adapter.connect(scan.ctx, account);
+    // 2.
+    if (!CheckFtpConnected(scan.trace(0), adapter.files(), false)) {
+        scan.ctx.markError();
+        return;
+    }
+    // 3.
+    adapter.prepare(scan.ctx);
+    // 4.
+    FtpRetrieveCurrentDir(scan.trace(0), adapter.files());
+    QStringList dirs;
+    if (!(s.IncSubDir && s.ExclBaseDir))
+        dirs.append(scan.sourceDir);
+    // 5. Step 1.
+    if (s.IncSubDir)
+        FtpScanDir(scan.trace(1), adapter.files(), scan.sourceDir, dirs, scan.masks->dirs.ReadInclDirMasks,
+            scan.masks->dirs.ReadExclDirMasks, s.InputSubDirScanDepth, 0, s.InputSubDirFilterDepth, false);
+    QString tempRoot = s.FtpGetDir;
+    while (tempRoot.size() > 1 && tempRoot.endsWith(u'/'))
+        tempRoot.chop(1);
+    scan.tempRoot = tempRoot;
+
+    // 6.
+    for (const QString &dir : dirs) {
+        scanDirectory(scan, dir);
+        if (scan.stop)
+            break;
+    }
+
+    // 20.
+    if (s.Stabilize && !scan.reached)
+        m_stability.clear();
+    if (!s.FtpGetStayConnected || round.stopped())
+        adapter.disconnect(scan.ctx);
+}
+
+void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
+{
+    const RuleSettings &s = scan.ctx.s;
+    RemoteGetAdapter &adapter = scan.adapter;
+    if (!FtpChangeDir(scan.trace(2), adapter.files(), dir))
+        return;
+    scan.step(2, QStringLiteral("List Directory ") + dir + u'/' + s.ReadPreFix + u'*');
+    Result<QList<remote::RemoteEntry>> listed = adapter.list(dir);
+    QList<remote::RemoteEntry> entries;
+    if (!listed) {
+        scan.result(QStringLiteral("List Directory exception: ") + errorText(listed.error()));
+    } else {
+        // The prefix is applied here, not sent as a pattern: MLSD and SFTP
+        // take no patterns, and a name is compared the same way everywhere.
+        for (const remote::RemoteEntry &entry : listed.value())
+            if (s.ReadPreFix.trimmed().isEmpty() || entry.name.startsWith(s.ReadPreFix))
+                entries.append(entry);
+    }
+    scan.step(2, QStringLiteral("Items found: ") + QString::number(entries.size()));
+    for (const remote::RemoteEntry &entry : entries) {
+        Outcome outcome = Outcome::Skipped;
+        switch (entry.kind) {
+        case remote::RemoteEntryKind::Directory:
+            scan.ctx.traceOnly(scan.texts.directory + entry.name);
+            break;
+        case remote::RemoteEntryKind::Link:
+            scan.ctx.traceOnly(scan.texts.link + entry.name);
+            break;
+        case remote::RemoteEntryKind::File:
+            outcome = processFile(scan, dir, entry);
+            break;
+        case remote::RemoteEntryKind::Other:
+            break;
+        }
+        if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir)) {
+            scan.stop = true;
+            return;
+        }
+        if (outcome == Outcome::Passed && s.VidaDi2Function != 2)
+            scan.round.destinationWanted();
+    }
+    if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir))
+        scan.stop = true;
+}
+
+RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    const QString &tag = scan.texts.tag;
+    const QString name = entry.name;
+    const QString remotePath = joined(dir, name);
+
+    // 7. Name, size and date: LIST gives local time, MLSD UTC (made local by
+    // the client), SFTP Unix seconds taken as they stand.
+    const qint64 size = entry.size < 0 ? 0 : entry.size;
+    compat::TDateTime date = 0;
+    if (!entry.modified.isValid())
+        date = compat::NowDateTime(ctx.env.clock);
+    else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == 3)
+        date = compat::ToDateTime(QDateTime(entry.modified.date(), entry.modified.time()));
+    else
+        date = compat::ToDateTime(entry.modified.toLocalTime());
+    const std::uint32_t dosTime = compat::DateTimeToFileDate(date).value_or(0);
+    if (ctx.logs(LineLevel::Step))
+        scan.step(2,
+            QStringLiteral("File found ") + name + QStringLiteral(", Size ") + QString::number(size)
+                + QStringLiteral(", Time ") + QString::number(dosTime) + QStringLiteral(", Time ")
+                + compat::DateTimeToStr(compat::FromDateTime(date), ctx.rule.settings().formats()));
+    if (!IsPlainComponent(name)) {
+        scan.result(tag + QStringLiteral("Name refused, not one plain file name: ") + SanitizeLogText(name));
+        return Outcome::Skipped;
+    }
+
+    CycleFile file;
+    file.name = name;
+    file.size = size;
+    file.dosTime = dosTime;
+    file.dateTime = date;
+    file.readDir = AddTrailingSlash(scan.sourceDir);
+    file.readSubDir = AddTrailingSlash(dir);
+    file.remote = true;
+
+    // 8. Step 3a.
+    scan.step(3, QStringLiteral("Check Include - Exclude File Filter"));
+    if (!CheckFileMasks(scan.trace(3), name, scan.masks->files.InclMasks, scan.masks->files.ExclMasks))
+        return Outcome::Skipped;
+    // 9, 10. Steps 3b, 3c: the file passes a filter that is on when the
+    // include side holds, and when the exclude side does not.
+    const auto passesDate = [&](const DateFilterSettings &on, const DateFilter &filter, const QString &what,
+                                const QString &holds, const QString &fails, bool include) {
+        if (!on.older && !on.younger)
+            return true;
+        scan.step(3, what);
+        const bool held = CheckFileDateFilter(filter, date, ctx.env.clock);
+        scan.step(3, what + (held ? holds : fails));
+        return held == include;
+    };
+    if (!passesDate(s.includeFileDate, InclFileDateFilter(s), QStringLiteral("Check Include FileDate Filter"),
+            QStringLiteral(", Include File"), QStringLiteral(", Not Include File"), true)
+        || !passesDate(s.excludeFileDate, ExclFileDateFilter(s), QStringLiteral("Check Exclude FileDate Filter"),
+            QStringLiteral(", Exclude File"), QStringLiteral(", Not Exclude File"), false))
+        return Outcome::Skipped;
+    // 11. Step 3d.
+    const QString memoryKey = s.FMAddDir ? AddTrailingSlash(dir) + name : name;
+    FileMemory *memory = ctx.rule.stores().fileMemory();
+    if (s.FileMem) {
+        scan.step(3, QStringLiteral("Check File Memory"));
+        if (memory && memory->contains(memoryKey, size, dosTime, s.FMLowerCase))
+            return Outcome::Skipped;
+    }
+    // 12. Step 4.
+    scan.step(4, QStringLiteral("Check Empty Files"));
+    if (size == 0 && !s.EmptyFiles)
+        return Outcome::Skipped;
+    // 13. Step 5.
+    scan.step(5, QStringLiteral("Check Stabilized"));
+    const bool runOnce = ctx.rule.runtime().state().runOnce;
+    if (s.Stabilize)
+        scan.reached = true;
+    const bool stable
+        = CheckStabilized(scan.trace(5), s.Stabilize && !runOnce, AddTrailingSlash(dir), name, size, m_stability);
+    if (!stable && s.Stabilize && !runOnce)
+        return Outcome::Skipped;
+    // 14. Step 6: the download folder, and the mirrored sub-folder.
+    scan.step(6, QStringLiteral("Create Win32 SubDir"));
+    if (Status ready = PrepareDownloadFolder(scan.tempRoot, s.CreateFtpTemp); !ready) {
+        scan.result(tag + errorText(ready.error()));
+        ctx.markError();
+        return Outcome::Failed;
+    }
+    QString tempDir = scan.tempRoot;
+    if (s.IncSubDir) {
+        const QString below = RemoveBaseDir(AddTrailingSlash(scan.sourceDir), AddTrailingSlash(dir));
+        for (const QString &part : below.split(u'/', Qt::SkipEmptyParts)) {
+            if (!IsPlainComponent(part)) {
+                scan.result(tag + QStringLiteral("Folder refused, not one plain name: ") + SanitizeLogText(part));
+                return Outcome::Skipped;
+            }
+            tempDir += u'/' + part;
+        }
+        if (tempDir != scan.tempRoot) {
+            scan.step(6, scan.texts.adjusting + tempDir);
+            QDir().mkpath(tempDir);
+        }
+    }
+    tempDir = AddTrailingSlash(tempDir);
+    // 15. The "On Ftp Get" script.
+    if (ctx.script(scan.label(6), ini::ScriptEvent::OnFtpGet, s.PSCEnaOnFtpGet, s.PSCOnFtpGet, file) != 1)
+        return Outcome::Skipped;
+    // 16. Step 7a: the claim of the remote file among the rules.
+    std::optional<LockedFilesRelease> claim;
+    if (s.ExclLockedFiles) {
+        scan.step(7, QStringLiteral("Check File Locked"));
+        const Trace lockTrace = scan.trace(7);
+        const int holder = ctx.lockedFiles.TryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
+        if (holder != TDMGlobal::kNotClaimed && holder != s.RegExFileId) {
+            ctx.line(
+                LineLevel::LockedFile, tag + QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
+            return Outcome::Skipped;
+        }
+        scan.step(7, QStringLiteral("Append Locked File to Database"));
+        // Step 9 when this function is left: only this file's claim goes.
+        claim.emplace(ctx.lockedFiles, lockTrace, s.RegExFileId, remotePath);
+    }
+
+    // 17. Step 7b.
+    QString targetName = name + scan.ftpId;
+    QString targetDir = tempDir;
+    scan.step(7, QStringLiteral("ditFile Get ") + name + u' ' + QString::number(size) + QStringLiteral(" bytes"));
+    bool ok = true;
+    bool sourceDeleted = true;
+    bool renamedOnServer = false;
+    bool silent = false;
+    const int function = s.VidaDi2Function;
+    if (function == 0 || function == 1) {
+        if (function == 0 && s.UseMoveFile && CheckUseMoveFile(s, scan.adapter.moveFileKind())) {
+            renamedOnServer = true;
+            ok = serverRename(scan, dir, name, targetDir, targetName, silent);
+        } else {
+            ok = downloadFile(scan, dir, name, entry.size, tempDir, targetName, file);
+        }
+    }
+    if (silent)
+        return Outcome::Skipped;
+    // The download was verified before it got its final name; a server
+    // rename moved the file, so nothing is left to delete there.
+    if (ok && !renamedOnServer && (function == 0 || function == 2)) {
+        ctx.line(
+            LineLevel::Thread, tag + QStringLiteral("Delete ") + scan.adapter.remotePrefix() + joined(dir, name, true));
+        if (Status deleted = scan.adapter.remove(remotePath); !deleted) {
+            scan.result(tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
+            sourceDeleted = false;
+        }
+    }
+
+    const QString remoteText = scan.adapter.remotePrefix() + (renamedOnServer ? joined(dir, name, true) : remotePath);
+    const QString targetText = (renamedOnServer ? AddTrailingSlash(targetDir) : targetDir) + targetName;
+    const QString sizeText = u';' + QString::number(size);
+    const bool passed = ok && sourceDeleted;
+    QString line;
+    switch (function) {
+    case 0:
+        line = renamedOnServer ? (passed ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error "))
+                               : (passed ? QStringLiteral("Moved ") : QStringLiteral("Move Error "));
+        break;
+    case 1:
+        line = passed ? QStringLiteral("Copied ") : QStringLiteral("Copy Error ");
+        break;
+    default:
+        line = passed ? QStringLiteral("Deleted ") : QStringLiteral("Delete Error ");
+        break;
+    }
+    line = tag + line + remoteText + (function == 2 ? QString() : QStringLiteral(" to ") + targetText) + sizeText;
+
+    CycleFile done = file;
+    done.outputName = targetName;
+    done.size = 0;
+    done.dateTime = 0;
+    if (passed) {
+        scan.result(line);
+        if (!s.DisableOSEforTempFiles)
+            ctx.event(true, kEventFetched, done, tempDir);
+        if (s.InputExecuteAfterSuccess && !s.FtpGetDisableExecuteCmd)
+            ctx.command(true, scan.label(7), done, s.InputCommandWait);
+        if (s.FileMem && memory) {
+            scan.step(8, QStringLiteral("Add to File Memory"));
+            int inserts = 0;
+            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, inserts);
+        }
+    } else {
+        ctx.markError();
+        scan.result(line);
+        ctx.event(false, kEventFetched, done, tempDir);
+        ctx.command(s.InputExecuteAfterError, scan.label(7), done, s.InputCommandWait);
+    }
+    if (claim)
+        scan.step(9, QStringLiteral("Remove Locked File from Database"));
+    return passed ? Outcome::Passed : Outcome::Failed;
+}
+
+bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const QString &name, qint64 size,
+    const QString &tempDir, const QString &targetName, const CycleFile &file)
+{
+    const CycleContext &ctx = scan.ctx;
+    const QString &tag = scan.texts.tag;
+    const QString remotePath = joined(dir, name);
+    const QString finalPath = tempDir + targetName;
+    const QString tmpPath = finalPath + QStringLiteral(".tmp");
+    ctx.line(LineLevel::Thread,
+        tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
+            + scan.adapter.remotePrefix() + remotePath);
+    if (Status got = scan.adapter.download(ctx, dir, name, size, tmpPath); !got) {
+        scan.result(scan.texts.getException + errorText(got.error()));
+        return false;
+    }
+    // Guarantee 1: complete and verified while it has its temporary name.
+    const qint64 local = QFileInfo(tmpPath).size();
+    if (scan.adapter.sizeMustMatch() && size >= 0 && local != size) {
+        scan.result(
+            scan.texts.getException + QStringLiteral("%1 bytes received of the %2 listed").arg(local).arg(size));
+        return false;
+    }
+    if (!scan.adapter.verify(ctx, remotePath, finalPath, tmpPath, file, tempDir))
+        return false;
+    if (Status published = publish(tmpPath, finalPath); !published) {
+        scan.result(tag + QStringLiteral("Rename Exception Error: ") + published.error().message);
+        return false;
+    }
+    return true;
+}
+
+bool RemoteGetter::serverRename(
+    Scan &scan, const QString &dir, const QString &name, QString &targetDir, QString &targetName, bool &silent)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    const QString &tag = scan.texts.tag;
+    RemoteGetAdapter &adapter = scan.adapter;
+    CycleFile file;
+    file.name = name;
+    file.readDir = AddTrailingSlash(scan.sourceDir);
+    file.readSubDir = AddTrailingSlash(dir);
+    file.remote = true;
+    const PlaceholderFile placeholders = ctx.placeholderFile(file);
+
+    RenameRowList fileTable = ctx.fileRenames;
+    const Result<QString> renamed
+        = RenameFile(scan.trace(7), s.RenameFiles, placeholders, name, fileTable, ctx.renameContext());
+    if (!renamed || !IsPlainComponent(renamed.value())) {
+        scan.result(
+            tag + QStringLiteral("Rename Exception Error: ") + (renamed ? renamed.value() : renamed.error().message));
+        return false;
+    }
+    targetName = renamed.value();
+    const QStringList destinations = s.OutputDirList;
+    const QString destination = destinations.isEmpty() ? QString() : destinations.first();
+    QString root = DelTrailingSlash(AddLeadingSlash(adapter.parse(destination).directory));
+    const Result<QString> setup = GetSubDirFromSetup(scan.trace(7), s.FtpOutputDirSetup,
+        ctx.env.placeholders.OutputDirSetup, s.FtpSubDir, placeholders, ctx.placeholderEnv());
+    if (!setup) {
+        scan.result(tag + QStringLiteral("Rename Exception Error: ") + setup.error().message);
+        return false;
+    }
+    QString subDir = setup.value();
+    targetDir = root;
+    if (!subDir.isEmpty()) {
+        bool renameDirs = s.RenameDirs;
+        if (s.RenameDirs && s.RenameDirsIfExist) {
+            renameDirs = FtpChangeDir(scan.trace(7), adapter.files(), root + u'/' + subDir);
+            if (renameDirs)
+                FtpChangeDir(scan.trace(7), adapter.files(), dir);
+        }
+        if (renameDirs) {
+            RenameRowList dirTable = ctx.dirRenames;
+            const Result<QString> dirRenamed
+                = RenameDir(scan.trace(7), true, placeholders, subDir, dirTable, ctx.renameContext());
+            if (!dirRenamed) {
+                scan.result(tag + QStringLiteral("Rename Exception Error: ") + dirRenamed.error().message);
+                return false;
+            }
+            subDir = dirRenamed.value();
+        }
+        if (FtpMakeDir(scan.trace(7), adapter.files(), root, subDir))
+            FtpChangeDir(scan.trace(7), adapter.files(), dir);
+        targetDir = root + u'/' + subDir;
+    }
+    if (s.FtpFailIfExistId != 0 || s.InputExecuteFileExists) {
+        const RemoteExistence exists = FtpFileExist(scan.trace(7), adapter.files(), targetDir, targetName);
+        // Guarantee 5: a test that cannot tell fails the file.
+        if (exists == RemoteExistence::Unknown)
+            return false;
+        if (exists == RemoteExistence::Exists) {
+            switch (s.FtpFailIfExistId) {
+            case 0:
+                break;
+            case 1:
+                return false;
+            case 7:
+                silent = true;
+                return false;
+            default: {
+                const RemoteNameProbe probe = RemoteNameProbeOf(adapter.files());
+                const QString free = adapter.moveFileKind() == 1
+                    ? FtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
+                    : SFtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);
+                if (free == targetName)
+                    return false;
+                targetName = free;
+                break;
+            }
+            }
+            if (s.InputExecuteFileExists) {
+                CycleFile target = file;
+                target.outputName = targetName;
+                ctx.command(true, scan.label(7), target, s.InputCommandWait);
+            }
+        }
+    }
+    ctx.line(LineLevel::Thread, adapter.texts().renameAnnounce + joined(dir, name, true));
+    if (Status moved = adapter.rename(joined(dir, name), targetDir + u'/' + targetName, s.FtpFailIfExistId == 1);
+        !moved) {
+        scan.result(tag + QStringLiteral("Rename Exception Error: ") + errorText(moved.error()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace travesko::engine

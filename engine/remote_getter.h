@@ -1,0 +1,138 @@
+#pragma once
+// The FTP and SFTP getters of a remote source (CyclusFtp, CyclusSFtp): one
+// core that lists the source folder (and its sub-folders), filters each file
+// (masks, dates, file memory, empty files, stability, the "On Ftp Get"
+// script, the locked-files table), and fetches it into the rule's download
+// folder under its temporary name, renames it on the server into a
+// destination on the same server, or deletes it; and an adapter per protocol
+// (ftp_getter.h, sftp_getter.h) for what differs: connect, list, download,
+// delete, rename, the connection test and the texts.
+//
+// Guarantees beyond the numbered steps:
+// 1. A download is complete and checked before it gets its final name: its
+//    size is the listing's (binary transfers), and for FTP the server's
+//    checksum matches (FTPVerifyFile) while the file still has its ".tmp"
+//    name. A short read, a size mismatch or a failed verification never lets
+//    the file through and never deletes the remote file.
+// 2. After a reconnect in the middle of a folder the getter changes back into
+//    that folder before the next entry; when it cannot, the scan ends: nothing
+//    is fetched from, or deleted in, another folder.
+// 3. Names from the server become local names only when they are one plain
+//    component (not "", ".", "..", no "/", "\", NUL or control character);
+//    others are passed over with a level-1 line. Mirrored sub-folders are
+//    built from such components only, so every path stays in the folder.
+// 4. The download folder is created with mode 0700 and refused when it is not
+//    a folder owned by this program's user.
+// 5. A name-conflict test that cannot tell ("unknown") fails the server
+//    rename; it never counts as free.
+
+#include "common/load_balancing.h"
+#include "common/locations.h"
+#include "common/regex_engine.h"
+#include "engine/rule_remotes.h"
+#include "engine/scan_cycle_context.h"
+#include "platform/remote/remote_files.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace travesko::engine {
+
+// The texts a protocol gives the shared steps.
+struct RemoteGetTexts {
+    QString tag; // "[FtpGet] " / "[SFtpGet] "
+    QString connecting; // "Connecting Ftp Server.."
+    QString adjusting; // "Adjusting FtpGet Tempory Dir to: "
+    QString directory; // "ditDirectory " / "SSH_FILEXFER_TYPE_DIRECTORY "
+    QString link; // "ditSymbolicLink " / "SSH_FILEXFER_TYPE_SYMLINK "
+    QString getException; // "[FtpGet] Get Exception Error: " / "[SFtpGet] Get Exception Error "
+    QString renameAnnounce; // "[FtpGet] Rename ftp://" + host:port / "[SFtpGet] Rename ftp://"
+};
+
+// What differs between FTP and SFTP.
+class RemoteGetAdapter {
+public:
+    virtual ~RemoteGetAdapter() = default;
+
+    virtual const RemoteGetTexts &texts() const = 0;
+    // The location parser of the protocol.
+    virtual FtpLocation parse(const QString &readDir) const = 0;
+    // "ftp://host:port" for FTP, empty for SFTP: what stands before remote
+    // paths in the result lines.
+    virtual QString remotePrefix() const = 0;
+    // CheckUseMoveFile's destination kind (1 FTP, 3 SFTP).
+    virtual int moveFileKind() const = 0;
+
+    // Step 0: connect when not connected, with `account` (password unhidden).
+    virtual void connect(const CycleContext &ctx, const FtpLocation &account) = 0;
+    virtual remote::RemoteFiles &files() = 0;
+    // Step 3: listing form, compression, socket buffers.
+    virtual void prepare(const CycleContext &ctx) = 0;
+    // The entries of `dir`, just entered.
+    virtual Result<QList<remote::RemoteEntry>> list(const QString &dir) = 0;
+    // After each entry and each folder: still connected (FTP reconnects once
+    // and changes back into `dir`; SFTP tests its socket).
+    virtual bool stillConnected(const CycleContext &ctx, const QString &dir) = 0;
+    // Downloads dir/name into `localTmp` (overwriting it, or continuing it
+    // when the protocol and the rule resume); `size` is the listing's.
+    virtual Status download(
+        const CycleContext &ctx, const QString &dir, const QString &name, qint64 size, const QString &localTmp)
+        = 0;
+    // Whether a finished download must have exactly the listed size (not for
+    // ASCII transfers, which change line ends).
+    virtual bool sizeMustMatch() const = 0;
+    // The server-side verification of a download (FTP); true when it passed
+    // or is not done.
+    virtual bool verify(const CycleContext &ctx, const QString &remotePath, const QString &finalPath,
+        const QString &localTmp, const CycleFile &file, const QString &tempDir)
+        = 0;
+    virtual Status remove(const QString &path) = 0;
+    virtual Status rename(const QString &from, const QString &to, bool failIfExists) = 0;
+    // Step 99.
+    virtual void disconnect(const CycleContext &ctx) = 0;
+    // Ends the session; errors ignored.
+    virtual void release() = 0;
+};
+
+// The rule's FTP or SFTP source: the steps shared by both protocols.
+class RemoteGetter : public RemoteSource {
+public:
+    explicit RemoteGetter(std::unique_ptr<RemoteGetAdapter> adapter);
+    ~RemoteGetter() override;
+
+    void fetch(Rule &rule, RemoteFetch &round) override;
+    void release() override;
+
+    // The stability list kept between scans (FtpGetStabFiles / SFtpGetStabFiles).
+    const QStringList &stabilityList() const { return m_stability; }
+
+private:
+    struct Scan;
+    enum class Outcome { Skipped, Passed, Failed };
+
+    void scanDirectory(Scan &scan, const QString &dir);
+    Outcome processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry);
+    bool serverRename(
+        Scan &scan, const QString &dir, const QString &name, QString &targetDir, QString &targetName, bool &silent);
+    bool downloadFile(Scan &scan, const QString &dir, const QString &name, qint64 size, const QString &tempDir,
+        const QString &targetName, const CycleFile &file);
+
+    std::unique_ptr<RemoteGetAdapter> m_adapter;
+    QStringList m_stability;
+    std::unique_ptr<TDMGlobal> m_ownLockedFiles;
+    RegexEngine m_regex;
+    LBIntelligentTable m_lbTable;
+};
+
+// Whether a name from outside can be a local file or folder name: one plain
+// component, not "", "." or "..", without "/", "\", NUL or a control character.
+bool IsPlainComponent(const QString &name);
+
+// The download folder: created with its parents and mode 0700 when `create`
+// and missing; refused when it is no folder (a link included) or another user
+// owns it. The error names the folder and the reason.
+Status PrepareDownloadFolder(const QString &folder, bool create);
+
+} // namespace travesko::engine

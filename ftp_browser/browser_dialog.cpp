@@ -1,0 +1,119 @@
+#include "ftp_browser/browser_dialog.h"
+
+#include "platform/ini/ini_file.h"
+#include "ui_browser_dialog.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace travesko::ftpbrowser {
+
+namespace {
+
+const QString kSection = QStringLiteral("frmVisualFtp");
+
+} // namespace
+
+FtpBrowserDialog::FtpBrowserDialog(QWidget *parent, ini::IniFile *placement)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::FtpBrowserDialog>())
+    , m_placement(placement)
+{
+    m_ui->setupUi(this);
+    m_ui->btnScanSetup->hide(); // no setup of its own yet
+    connect(m_ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    // The form's settings: all privileges, errors shown, AutoWidth on.
+    FtpBrowserPanel &p = panel();
+    p.setPrivileges(kAllPrivileges);
+    p.logger().setLevel(LogLevel::Info);
+    p.behaviour().showErrorDialog = true;
+    p.behaviour().showPasswordDialog = false;
+    p.behaviour().autoVerifyFile = false;
+    p.viewOptions().autoWidth = true;
+    p.applyViewOptions();
+    restorePlacement();
+}
+
+FtpBrowserDialog::~FtpBrowserDialog() = default;
+
+FtpBrowserPanel &FtpBrowserDialog::panel() { return *m_ui->BTVisualFTP; }
+
+void FtpBrowserDialog::done(int result)
+{
+    // Closing while a command runs ends it; the panel's worker stops cleanly.
+    panel().cancel();
+    savePlacement();
+    QDialog::done(result);
+}
+
+void FtpBrowserDialog::restorePlacement()
+{
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    QRect wanted(QPoint(), size());
+    if (m_placement) {
+        const int w = m_placement->ReadInteger(kSection, QStringLiteral("Width"), 0);
+        const int h = m_placement->ReadInteger(kSection, QStringLiteral("Height"), 0);
+        if (w >= minimumWidth() && h >= minimumHeight()) {
+            wanted = QRect(m_placement->ReadInteger(kSection, QStringLiteral("Left"), 0),
+                m_placement->ReadInteger(kSection, QStringLiteral("Top"), 0), w, h);
+            if (available.isEmpty() || available.intersects(wanted)) {
+                setGeometry(wanted);
+                return;
+            }
+        }
+    }
+    resize(wanted.size().boundedTo(available.isEmpty() ? wanted.size() : available.size()));
+    if (!available.isEmpty())
+        move(available.center() - rect().center());
+}
+
+void FtpBrowserDialog::savePlacement()
+{
+    if (!m_placement)
+        return;
+    const QRect g = geometry();
+    ini::IniChanges changes;
+    changes.WriteInteger(kSection, QStringLiteral("Left"), g.x());
+    changes.WriteInteger(kSection, QStringLiteral("Top"), g.y());
+    changes.WriteInteger(kSection, QStringLiteral("Width"), g.width());
+    changes.WriteInteger(kSection, QStringLiteral("Height"), g.height());
+    (void)m_placement->Apply(changes); // a place not kept is no reason to keep the window open
+}
+
+void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method)
+{
+    Q_UNUSED(method); // legacy SSL versions are never offered; TLS 1.2+ is negotiated
+    if (type == -1 || method == -1)
+        return;
+    switch (type) {
+    case 1:
+        settings.tls = ftp::TlsMode::Implicit;
+        break;
+    case 2:
+        settings.tls = ftp::TlsMode::Explicit;
+        break;
+    case 3:
+        settings.tls = ftp::TlsMode::Required;
+        break;
+    default:
+        settings.tls = ftp::TlsMode::None;
+        break;
+    }
+}
+
+void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
+{
+    FtpBrowserDialog dialog(parent, target.placement);
+    FtpBrowserPanel &panel = dialog.panel();
+    ftp::FtpSettings settings = target.settings;
+    ApplyRuleTls(settings, target.tlsType, target.tlsMethod);
+    panel.setSettings(settings);
+    panel.setRemoteDir(target.remoteDir);
+    if (Result<bool> started = panel.connectToServer(); !started)
+        panel.logger().error(started.error().message);
+    dialog.exec();
+    panel.disconnectFromServer();
+}
+
+} // namespace travesko::ftpbrowser

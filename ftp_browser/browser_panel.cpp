@@ -1,0 +1,927 @@
+#include "ftp_browser/browser_panel.h"
+
+#include "ui_browser_panel.h"
+
+#include <QActionGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QScrollBar>
+#include <QThread>
+#include <QTime>
+#include <QUrl>
+
+#include <thread>
+
+namespace travesko::ftpbrowser {
+
+namespace {
+
+QString Quoted(const QString &text) { return u'"' + text + u'"'; }
+
+// A name from the server as the preset of a save dialog: its last segment,
+// with no separator of either kind left in it.
+QString SafePreset(const QString &remoteName)
+{
+    QString name = remoteName.section(u'/', -1).section(u'\\', -1);
+    name.remove(QChar(0));
+    return name == u"." || name == u".." ? QString() : name;
+}
+
+constexpr int kLogLines = 5000;
+
+} // namespace
+
+FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::FtpBrowserPanel>())
+    , m_logger(std::make_shared<Logger>())
+    , m_connection(std::make_unique<FtpConnection>(m_logger))
+{
+    m_ui->setupUi(this);
+    m_ui->LogWindow->setMaximumBlockCount(kLogLines);
+    m_ui->LogWindow->setMinimumHeight(1);
+    m_ui->LogSplitter->setStretchFactor(0, 3);
+    m_ui->LogSplitter->setStretchFactor(1, 1);
+    m_ui->ProgressRow->setVisible(false);
+
+    m_model = new FtpListModel(this);
+    m_model->setRenameAllowed(m_privileges.testFlag(FtpPrivilege::AllowRename));
+    m_ui->InternalListView->setModel(m_model);
+    m_ui->IconListView->setModel(m_model);
+    m_ui->IconListView->setSelectionModel(m_ui->InternalListView->selectionModel());
+    m_ui->InternalListView->header()->setSectionsClickable(true);
+    m_ui->InternalListView->header()->setSortIndicatorShown(true);
+    m_ui->InternalListView->header()->setSortIndicator(0, Qt::AscendingOrder);
+    m_ui->CenterPanel->setCurrentWidget(m_ui->InternalListView);
+    updateColumns();
+
+    m_logger->setSink([this](LogLevel level, const QString &text) {
+        // Lines come from the worker thread too; the log window belongs to this one.
+        QMetaObject::invokeMethod(
+            this, [this, level, text] { logLine(level, text); }, Qt::AutoConnection);
+    });
+    m_fileProgress.setOnShowProgress([this](qint64 position, qint64 maximum) {
+        QMetaObject::invokeMethod(this, [this, position, maximum] {
+            m_ui->FileProgressBar->setValue(maximum > 0 ? static_cast<int>(position * 100 / maximum) : 0);
+            emit fileProgress(position, maximum);
+        });
+    });
+    m_filesProgress.setOnShowProgress([this](qint64 position, qint64 maximum) {
+        QMetaObject::invokeMethod(this, [this, position, maximum] {
+            m_ui->FilesProgressBar->setValue(maximum > 0 ? static_cast<int>(position * 100 / maximum) : 0);
+            emit filesProgress(position, maximum);
+        });
+    });
+    ftp::TransferProgress progress;
+    progress.begin = [this](qint64 expected) {
+        if (expected > 0)
+            m_fileProgress.setMaximum(expected);
+        m_fileProgress.start();
+        logProgress(m_fileProgress, 0);
+    };
+    progress.work = [this](qint64 done) {
+        m_fileProgress.setCurrent(done);
+        logProgress(m_fileProgress, done);
+    };
+    progress.end = [this] { m_fileProgress.setCurrent(m_fileProgress.maximum()); };
+    m_connection->client().setProgress(progress);
+
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("FtpBrowserWorker"));
+    m_context = new QObject;
+    m_context->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread->start();
+
+    buildActions();
+    buildMenu();
+
+    auto *view = m_ui->InternalListView;
+    connect(view->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (m_busy)
+            return;
+        m_model->columnClick(column);
+        m_ui->InternalListView->header()->setSortIndicator(
+            column, m_model->descending(m_model->orderBy()) ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    for (QAbstractItemView *v :
+        { static_cast<QAbstractItemView *>(view), static_cast<QAbstractItemView *>(m_ui->IconListView) }) {
+        connect(v, &QAbstractItemView::doubleClicked, this, [this] {
+            if (m_defaultAction->isEnabled())
+                openSelected();
+        });
+        connect(v, &QWidget::customContextMenuRequested, this,
+            [this, v](const QPoint &pos) { m_menu->popup(v->viewport()->mapToGlobal(pos)); });
+        v->installEventFilter(this);
+        connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { m_editing = false; });
+    }
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateActions(); });
+    connect(m_model, &FtpListModel::renameRequested, this, &FtpBrowserPanel::renameRemote);
+    m_ui->URLEdit->installEventFilter(this);
+    m_ui->URLEdit->lineEdit()->installEventFilter(this);
+    connect(m_ui->CancelButton, &QPushButton::clicked, this, &FtpBrowserPanel::cancel);
+
+    m_prompts.getLocalFile = [this](const QString &remote) { return defaultGetLocalFile(remote); };
+    m_prompts.chooseFolder
+        = [this] { return QFileDialog::getExistingDirectory(this, FtpText("Choose"), {}, QFileDialog::ShowDirsOnly); };
+    m_prompts.askText = [this](const QString &caption, const QString &prompt) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, {}, &ok);
+        return ok ? std::optional<QString>(text) : std::nullopt;
+    };
+    m_prompts.askPassword = [this](const QString &host, const QString &user) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, FormatText(FtpText("Login to %s"), { host }),
+            FormatText(FtpText("Password for %s"), { user }), QLineEdit::Password, {}, &ok);
+        return ok ? std::optional<QString>(text) : std::nullopt;
+    };
+    setAcceptDrops(false);
+    updateActions();
+}
+
+FtpBrowserPanel::~FtpBrowserPanel()
+{
+    m_closing = true;
+    m_stop.store(true);
+    m_connection->cancel();
+    m_thread->quit();
+    m_thread->wait();
+    m_logger->setSink({});
+    m_connection->disconnect();
+}
+
+void FtpBrowserPanel::setSettings(const ftp::FtpSettings &settings)
+{
+    m_settings = settings;
+    m_connection->client().setSettings(settings);
+}
+
+void FtpBrowserPanel::setPrivileges(FtpPrivileges privileges)
+{
+    m_privileges = privileges;
+    m_model->setRenameAllowed(privileges.testFlag(FtpPrivilege::AllowRename));
+    if (m_transferTypeMenu)
+        m_transferTypeMenu->menuAction()->setVisible(privileges.testFlag(FtpPrivilege::SwitchTransferType));
+    setAcceptDrops(!m_busy && privileges.testFlag(FtpPrivilege::AllowUpload));
+    updateActions();
+}
+
+void FtpBrowserPanel::applyViewOptions()
+{
+    m_ui->URLEdit->setVisible(m_viewOptions.showRemoteDirectory);
+    m_ui->LogWindow->setVisible(m_viewOptions.showLogWindow);
+    updateColumns();
+}
+
+void FtpBrowserPanel::updateColumns()
+{
+    auto *view = m_ui->InternalListView;
+    view->header()->setStretchLastSection(true);
+    const struct {
+        int column;
+        bool visible;
+        int width;
+    } columns[] = {
+        { FtpListModel::ColName, true, 150 },
+        { FtpListModel::ColSize, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Size), 100 },
+        { FtpListModel::ColDate, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Date), 150 },
+        { FtpListModel::ColType, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Type), 150 },
+    };
+    for (const auto &c : columns) {
+        view->setColumnHidden(c.column, !c.visible);
+        if (!c.visible)
+            continue;
+        if (m_viewOptions.autoWidth && m_connected && c.column != FtpListModel::ColSize)
+            view->resizeColumnToContents(c.column);
+        else
+            view->setColumnWidth(c.column, c.width);
+    }
+}
+
+void FtpBrowserPanel::buildActions()
+{
+    const auto make = [this](const char *caption, const char *hint, const QString &icon, auto slot) {
+        auto *action = new QAction(QIcon::fromTheme(icon), FtpText(caption), this);
+        action->setToolTip(FtpText(hint));
+        action->setStatusTip(FtpText(hint));
+        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    m_defaultAction = make("Open", "Open folder / download selected file", QStringLiteral("document-open"),
+        &FtpBrowserPanel::openSelected);
+    m_downloadAction = make("Download", "Download the selected folder", QStringLiteral("document-save"),
+        &FtpBrowserPanel::batchDownloadSelection);
+    m_deleteAction = make("Delete", "Delete the selected file or folder", QStringLiteral("edit-delete"),
+        &FtpBrowserPanel::deleteSelected);
+    m_renameAction
+        = make("Rename", "Rename the selected object", QStringLiteral("edit-rename"), &FtpBrowserPanel::renameSelected);
+    m_makeDirAction = make("New folder", "Create a new folder on the FTP server", QStringLiteral("folder-new"),
+        &FtpBrowserPanel::newFolder);
+    m_refreshAction
+        = make("Refresh", "Refresh the display", QStringLiteral("view-refresh"), &FtpBrowserPanel::refreshListing);
+    m_backAction = make("Back", "Back to the parent folder", QStringLiteral("go-up"), &FtpBrowserPanel::goBack);
+    // Shown in the menu; the keys themselves go through the event filter, so
+    // that each runs only when its action is enabled.
+    m_deleteAction->setShortcut(QKeySequence::Delete);
+    m_renameAction->setShortcut(Qt::Key_F2);
+    m_refreshAction->setShortcut(Qt::Key_F5);
+    for (QAction *a : { m_deleteAction, m_renameAction, m_refreshAction })
+        a->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void FtpBrowserPanel::buildMenu()
+{
+    m_menu = new QMenu(this);
+    m_menu->addAction(m_defaultAction);
+    m_menu->setDefaultAction(m_defaultAction);
+    m_menu->addSeparator();
+    m_menu->addActions({ m_downloadAction, m_deleteAction, m_renameAction, m_makeDirAction });
+
+    m_viewMenu = m_menu->addMenu(FtpText("View"));
+    m_viewMenu->setToolTip(FtpText("Change view style"));
+    auto *viewGroup = new QActionGroup(m_viewMenu);
+    const std::pair<const char *, ViewStyle> views[] = { { "Large icons", ViewStyle::LargeIcons },
+        { "Small icons", ViewStyle::SmallIcons }, { "List", ViewStyle::List }, { "Details", ViewStyle::Details } };
+    for (const auto &[caption, style] : views) {
+        QAction *a = m_viewMenu->addAction(FtpText(caption));
+        a->setCheckable(true);
+        a->setChecked(style == ViewStyle::Details);
+        viewGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, style = style] { setViewStyle(style); });
+    }
+    m_menu->addSeparator();
+    m_orderMenu = m_menu->addMenu(FtpText("Order"));
+    m_orderMenu->setToolTip(FtpText("Change order"));
+    auto *orderGroup = new QActionGroup(m_orderMenu);
+    const std::pair<const char *, OrderBy> orders[] = { { "by Name", OrderBy::Name }, { "by Size", OrderBy::Size },
+        { "by Date", OrderBy::Date }, { "by Type", OrderBy::Type } };
+    for (const auto &[caption, key] : orders) {
+        QAction *a = m_orderMenu->addAction(FtpText(caption));
+        a->setCheckable(true);
+        a->setChecked(key == OrderBy::Name);
+        orderGroup->addAction(a);
+        connect(a, &QAction::triggered, this, [this, key = key] { m_model->setOrderBy(key); });
+    }
+    m_menu->addSeparator();
+    m_transferTypeMenu = m_menu->addMenu(FtpText("Transfer type"));
+    auto *typeGroup = new QActionGroup(m_transferTypeMenu);
+    m_asciiAction = m_transferTypeMenu->addAction(FtpText("ASCII"));
+    m_binaryAction = m_transferTypeMenu->addAction(FtpText("Binary"));
+    for (QAction *a : { m_asciiAction, m_binaryAction }) {
+        a->setCheckable(true);
+        typeGroup->addAction(a);
+    }
+    m_binaryAction->setChecked(true);
+    connect(m_asciiAction, &QAction::triggered, this, [this] { setTransferTypeAscii(true); });
+    connect(m_binaryAction, &QAction::triggered, this, [this] { setTransferTypeAscii(false); });
+    m_menu->addAction(m_refreshAction);
+    m_menu->addSeparator();
+    m_menu->addAction(m_backAction);
+}
+
+void FtpBrowserPanel::logLine(LogLevel level, const QString &text)
+{
+    Q_UNUSED(level);
+    m_ui->LogWindow->appendPlainText(text);
+}
+
+QString FtpBrowserPanel::logText() const { return m_ui->LogWindow->toPlainText(); }
+
+QStringList FtpBrowserPanel::history() const
+{
+    QStringList items;
+    for (int i = 0; i < m_ui->URLEdit->count(); ++i)
+        items.append(m_ui->URLEdit->itemText(i));
+    return items;
+}
+
+void FtpBrowserPanel::showFtpError(const QString &text)
+{
+    m_logger->error(text);
+    m_behaviour.showError(this, text);
+}
+
+bool FtpBrowserPanel::runJob(std::function<void()> job, std::function<void()> done)
+{
+    if (m_busy || m_closing)
+        return false;
+    m_stop.store(false);
+    setBusy(true);
+    const int generation = m_generation;
+    QMetaObject::invokeMethod(m_context, [this, generation, job = std::move(job), done = std::move(done)] {
+        job();
+        // Posted to this panel: dropped if the panel is gone by then, and
+        // ignored when a disconnect came in between.
+        QMetaObject::invokeMethod(this, [this, generation, done] {
+            if (generation != m_generation)
+                return;
+            setBusy(false);
+            if (done)
+                done();
+            afterJob();
+        });
+    });
+    return true;
+}
+
+void FtpBrowserPanel::afterJob()
+{
+    // A cancel (or a server that went away) closes the session; a cancel
+    // comes back to where the operator was.
+    const bool cancelled = m_stop.load();
+    if (m_connected && !m_connection->connected()) {
+        if (cancelled) {
+            const QString dir = m_currentDir;
+            const QStringList account { m_settings.host, m_settings.user };
+            runJob(
+                [this, dir, account] {
+                    m_logger->info(FormatText(FtpText("Connecting to %0:s as %1:s"), account));
+                    if (m_connection->connect(dir)) {
+                        const ListingResult listing = fetchListing();
+                        QMetaObject::invokeMethod(this, [this, listing] { showListing(listing); });
+                    }
+                },
+                [this] {
+                    if (!m_connection->connected())
+                        disconnectFromServer();
+                });
+        } else {
+            showFtpError(FtpText("Connection lost"));
+            disconnectFromServer();
+        }
+        return;
+    }
+    updateActions();
+    if (!m_busy)
+        emit idle();
+}
+
+void FtpBrowserPanel::cancel()
+{
+    if (!m_busy)
+        return;
+    m_stop.store(true);
+    m_connection->cancel();
+    m_logger->info(FtpText("Cancelled by the user"));
+}
+
+void FtpBrowserPanel::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    m_ui->CenterPanel->setEnabled(!busy);
+    m_ui->URLEdit->setEnabled(!busy);
+    m_ui->ProgressRow->setVisible(busy);
+    if (busy) {
+        m_ui->FileProgressBar->setValue(0);
+        m_ui->FilesProgressBar->setValue(0);
+        setCursor(Qt::BusyCursor);
+    } else
+        unsetCursor();
+    setAcceptDrops(!busy && m_privileges.testFlag(FtpPrivilege::AllowUpload));
+    updateActions();
+}
+
+QModelIndexList FtpBrowserPanel::selectedRows() const
+{
+    return m_ui->InternalListView->selectionModel()->selectedRows(FtpListModel::ColName);
+}
+
+SelectionInfo FtpBrowserPanel::selectionInfo() const { return m_model->selectionInfo(selectedRows()); }
+
+void FtpBrowserPanel::selectNames(const QStringList &names)
+{
+    QItemSelectionModel *selection = m_ui->InternalListView->selectionModel();
+    selection->clearSelection();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (names.contains(m_model->entry(row).name)) {
+            selection->select(m_model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            selection->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::NoUpdate);
+        }
+    }
+    updateActions();
+}
+
+void FtpBrowserPanel::updateActions()
+{
+    const bool ready = m_connected && !m_busy;
+    const SelectionInfo s = selectionInfo();
+    const bool allowDownload = m_privileges.testFlag(FtpPrivilege::AllowDownload);
+    m_defaultAction->setText(s.canOpen ? FtpText("Open") : FtpText("Get File"));
+    m_defaultAction->setEnabled(ready && (s.canOpen || (s.canGet && allowDownload)));
+    m_downloadAction->setEnabled(ready && allowDownload && s.canDownload);
+    m_deleteAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowDelete) && s.canDelete);
+    m_renameAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowRename) && s.canRename);
+    m_makeDirAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowNewFolder));
+    m_refreshAction->setEnabled(ready);
+    m_backAction->setEnabled(ready && !m_currentDir.isEmpty() && m_currentDir != u"/");
+    m_viewMenu->setEnabled(ready);
+    m_orderMenu->setEnabled(ready);
+    m_transferTypeMenu->setEnabled(ready);
+}
+
+Result<bool> FtpBrowserPanel::connectToServer()
+{
+    if (m_busy)
+        return false;
+    if (m_connected)
+        disconnectFromServer();
+    if (m_settings.host.isEmpty())
+        return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Host must be specified"));
+    if (m_settings.user.isEmpty())
+        return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Username must be specified"));
+    if (m_settings.password.isEmpty()) {
+        if (!m_behaviour.showPasswordDialog)
+            return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Password must be specified"));
+        const std::optional<QString> password = m_prompts.askPassword(m_settings.host, m_settings.user);
+        if (!password)
+            return false;
+        m_settings.password = *password;
+    }
+    m_connection->client().setSettings(m_settings);
+    m_connection->setAutoVerify(m_behaviour.autoVerifyFile);
+    const QString host = m_settings.host;
+    const QString user = m_settings.user;
+    const QString remoteDir = m_remoteDir;
+    auto ok = std::make_shared<bool>(false);
+    auto listing = std::make_shared<ListingResult>();
+    const bool verify = m_behaviour.autoVerifyFile;
+    runJob(
+        [this, host, user, remoteDir, verify, ok, listing] {
+            m_logger->info(FormatText(FtpText("Connecting to %0:s as %1:s"), { host, user }));
+            *ok = m_connection->connect(remoteDir);
+            if (!*ok)
+                return;
+            m_logger->info(FormatText(FtpText("User %0:s connected to %1:s"), { user, host }));
+            m_logger->info(FormatText(FtpText("Transfer type set to %0:s"),
+                { m_connection->transferTypeAscii() ? FtpText("ASCII") : FtpText("Binary") }));
+            if (m_connection->usingUtf8())
+                m_logger->info(FtpText("UTF-8 is supported by server and client"));
+            else
+                m_logger->info(FtpText("UTF-8 is not supported by server and client"));
+            if (verify)
+                m_logger->info(m_connection->supportsVerification()
+                        ? FtpText("Server supports transfer integrity verification.")
+                        : FtpText("Server does not support transfer integrity verification!"));
+            *listing = fetchListing();
+        },
+        [this, host, ok, listing] {
+            if (!*ok) {
+                showFtpError(FormatText(FtpText("Could not connect to %0:s"), { host }));
+                return;
+            }
+            m_connected = true;
+            (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true);
+            showListing(*listing);
+            emit connectedToServer();
+        });
+    return true;
+}
+
+void FtpBrowserPanel::clearView()
+{
+    m_model->clear();
+    m_ui->URLEdit->clear();
+    m_currentDir.clear();
+    m_fileProgress.reset();
+    m_filesProgress.reset();
+    m_ui->FileProgressBar->setValue(0);
+    m_ui->FilesProgressBar->setValue(0);
+    updateColumns();
+}
+
+void FtpBrowserPanel::disconnectFromServer()
+{
+    if (m_busy)
+        cancel();
+    m_logger->info(FormatText(FtpText("Disconnecting from %0:s"), { m_settings.host }));
+    // The worker is idle here (or the cancel just ended its command): the
+    // session is closed on it so that no command of the window thread races it.
+    ++m_generation;
+    m_thread->quit();
+    m_thread->wait();
+    m_connection->disconnect();
+    m_busy = false;
+    m_context = new QObject;
+    m_context->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread->start();
+    const bool wasConnected = m_connected;
+    m_connected = false;
+    clearView();
+    setBusy(false);
+    updateActions();
+    if (wasConnected) {
+        m_logger->info(FormatText(FtpText("User %0:s disconnected from %1:s"), { m_settings.user, m_settings.host }));
+        emit disconnectedFromServer();
+    }
+}
+
+FtpBrowserPanel::ListingResult FtpBrowserPanel::fetchListing()
+{
+    ListingResult result;
+    result.dir = m_connection->currentDirectory();
+    if (result.dir.isEmpty())
+        return result;
+    m_logger->info(FormatText(FtpText("Transferring data for %0:s"), { result.dir }));
+    std::optional<QList<RemoteItem>> items = m_connection->list();
+    if (!items)
+        return result;
+    result.items = std::move(*items);
+    result.ok = true;
+    return result;
+}
+
+void FtpBrowserPanel::showListing(const ListingResult &listing)
+{
+    if (listing.dir.isEmpty())
+        return;
+    m_currentDir = listing.dir;
+    QComboBox *bar = m_ui->URLEdit;
+    // Setting the directory enters it into the history once.
+    if (bar->findText(listing.dir, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        bar->addItem(listing.dir);
+    bar->setCurrentIndex(bar->findText(listing.dir, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    bar->setEditText(listing.dir);
+    m_model->setEntries(listing.dir != u"/", listing.items);
+    updateColumns();
+    m_logger->info(FormatText(FtpText("Transfer completed (%0:s bytes in %1:s files and %2:s directories)"),
+        { GroupedNumber(static_cast<qint64>(m_model->usedDiskSpace())), QString::number(m_model->fileCount()),
+            QString::number(m_model->folderCount()) }));
+    updateActions();
+    emit listingChanged();
+}
+
+bool FtpBrowserPanel::runThenList(
+    std::function<bool()> operation, std::function<void(bool ok)> done, bool listAfterFailure)
+{
+    auto ok = std::make_shared<bool>(false);
+    auto listing = std::make_shared<ListingResult>();
+    return runJob(
+        [this, operation = std::move(operation), listAfterFailure, ok, listing] {
+            *ok = operation();
+            if ((*ok || listAfterFailure) && m_connection->connected())
+                *listing = fetchListing();
+        },
+        [this, done = std::move(done), ok, listing] {
+            showListing(*listing);
+            if (done)
+                done(*ok);
+        });
+}
+
+void FtpBrowserPanel::refreshListing()
+{
+    if (m_connected)
+        runThenList([] { return true; }, {});
+}
+
+void FtpBrowserPanel::changeDirectory(const QString &dir)
+{
+    if (!m_connected || dir.isEmpty())
+        return;
+    runThenList([this, dir] { return m_connection->setCurrentDirectory(dir); },
+        [this, dir](bool ok) {
+            if (!ok)
+                showFtpError(FormatText(FtpText("Could not change to directory %0:s"), { dir }));
+            else
+                emit afterChangeDir();
+        });
+}
+
+QString FtpBrowserPanel::defaultGetLocalFile(const QString &remoteName)
+{
+    const QString preset = SafePreset(remoteName);
+    const QString ext = QFileInfo(preset).suffix();
+    QString filter;
+    if (!ext.isEmpty())
+        filter = FileTypeText(preset, false) + QStringLiteral(" (*.") + ext + QStringLiteral(");;");
+    filter += FtpText("All Files") + QStringLiteral(" (*)");
+    // The overwrite question is the panel's own.
+    return QFileDialog::getSaveFileName(this, {}, preset, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+void FtpBrowserPanel::openSelected()
+{
+    const QModelIndexList rows = selectedRows();
+    if (rows.size() != 1 || m_busy)
+        return;
+    const ExtraFileData entry = m_model->entry(rows.first().row());
+    if (entry.isFolder) {
+        changeDirectory(entry.name);
+        return;
+    }
+    if (!m_privileges.testFlag(FtpPrivilege::AllowDownload))
+        return;
+    const QString local = m_prompts.getLocalFile(entry.name);
+    if (local.isEmpty())
+        return;
+    const bool exists = QFileInfo::exists(local);
+    if (exists
+        && !m_behaviour.confirm(this, FtpText("Local file ") + Quoted(local) + FtpText(" already exists, overwrite?")))
+        return;
+    m_fileProgress.setMaximum(entry.sizeInBytes);
+    const qint64 size = entry.sizeInBytes;
+    const QString name = entry.name;
+    runJob(
+        [this, name, local, size, exists] {
+            m_fileProgress.start();
+            // An existing file is replaced only once the new one is complete.
+            if (m_connection->getFile(name, local, exists))
+                m_logger->info(FtpText("File download complete for ") + Quoted(name) + QStringLiteral(" (")
+                    + QString::number(size) + FtpText(" bytes)"));
+        },
+        [this] { emit downloadComplete(); });
+}
+
+void FtpBrowserPanel::deleteSelected()
+{
+    if (!m_deleteAction->isEnabled())
+        return;
+    QStringList dirs;
+    QStringList files;
+    quint64 kb = 0;
+    m_model->collectSelection(selectedRows(), dirs, files, kb);
+    auto collector = std::make_shared<FileCollector>(*m_connection);
+    collector->setForDelete(true);
+    collector->setKiloBytes(kb);
+    auto ok = std::make_shared<bool>(false);
+    runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
+        [this, collector, ok] {
+            if (!*ok) {
+                showFtpError(FtpText("Could not collect the selection"));
+                refreshListing();
+                return;
+            }
+            if (!m_behaviour.confirm(this,
+                    FormatText(FtpText("Delete %0:s files and %1:s directories?"),
+                        { QString::number(collector->remoteFiles().size()),
+                            QString::number(collector->remoteDirectories().size()) })))
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, collector] {
+                    runThenList(
+                        [this, collector] {
+                            FileDeleter deleter(*m_connection, m_fileProgress, m_filesProgress);
+                            deleter.setStop(&m_stop);
+                            deleter.setPause([this] {
+                                // A short pause that a cancel ends at once.
+                                for (int i = 0; i < 20 && !m_stop.load(); ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            });
+                            return deleter.batchDelete(*collector);
+                        },
+                        {}, true);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void FtpBrowserPanel::batchDownloadSelection()
+{
+    if (!m_downloadAction->isEnabled())
+        return;
+    const QString target = m_prompts.chooseFolder();
+    if (target.isEmpty())
+        return;
+    QStringList dirs;
+    QStringList files;
+    quint64 kb = 0;
+    m_model->collectSelection(selectedRows(), dirs, files, kb);
+    auto collector = std::make_shared<FileCollector>(*m_connection);
+    collector->setKiloBytes(kb);
+    auto ok = std::make_shared<bool>(false);
+    runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
+        [this, collector, ok, target] {
+            if (!*ok) {
+                showFtpError(FtpText("Could not collect the selection"));
+                refreshListing();
+                return;
+            }
+            if (!m_behaviour.confirm(this,
+                    FormatText(FtpText("Download %0:s KB in %1:s files and %2:s directories?"),
+                        { GroupedNumber(static_cast<qint64>(collector->kiloBytes())),
+                            QString::number(collector->remoteFiles().size()),
+                            QString::number(collector->remoteDirectories().size()) })))
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, collector, target] {
+                    runJob(
+                        [this, collector, target] {
+                            FileDownloader downloader(*m_connection, m_fileProgress, m_filesProgress);
+                            downloader.setStop(&m_stop);
+                            downloader.setTargetDir(target);
+                            (void)downloader.batchDownload(*collector);
+                        },
+                        [this] { emit downloadComplete(); });
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void FtpBrowserPanel::uploadFiles(const QStringList &paths)
+{
+    if (!m_connected || m_busy || !m_privileges.testFlag(FtpPrivilege::AllowUpload) || paths.isEmpty())
+        return;
+    if (QWidget *w = window()) {
+        w->raise();
+        w->activateWindow();
+    }
+    runThenList(
+        [this, paths] {
+            FileUploader uploader(*m_connection, m_fileProgress, m_filesProgress);
+            uploader.setStop(&m_stop);
+            return uploader.batchUpload(paths);
+        },
+        [this](bool) { emit uploadComplete(); }, true);
+}
+
+void FtpBrowserPanel::renameSelected()
+{
+    if (!m_renameAction->isEnabled())
+        return;
+    const QModelIndexList rows = selectedRows();
+    if (rows.size() != 1)
+        return;
+    QAbstractItemView *view = m_ui->CenterPanel->currentWidget() == m_ui->InternalListView
+        ? static_cast<QAbstractItemView *>(m_ui->InternalListView)
+        : static_cast<QAbstractItemView *>(m_ui->IconListView);
+    view->setCurrentIndex(rows.first());
+    view->edit(rows.first());
+    m_editing = true;
+}
+
+void FtpBrowserPanel::renameRemote(int row, const QString &newName)
+{
+    if (!m_privileges.testFlag(FtpPrivilege::AllowRename) || row < 0 || row >= m_model->rowCount())
+        return;
+    const QString oldName = m_model->entry(row).name;
+    if (newName == oldName || newName.isEmpty())
+        return;
+    if (!IsSafeItemName(newName)) {
+        showFtpError(FtpText("Could not rename ") + Quoted(oldName) + FtpText(" (not a valid name)"));
+        return;
+    }
+    auto ok = std::make_shared<bool>(false);
+    runJob([this, oldName, newName, ok] { *ok = m_connection->renameFile(oldName, newName); },
+        [this, oldName, newName, ok] {
+            if (!*ok) {
+                showFtpError(FtpText("Could not rename ") + Quoted(oldName) + QStringLiteral(" (")
+                    + m_connection->lastReply() + u')');
+                return;
+            }
+            for (int r = 0; r < m_model->rowCount(); ++r)
+                if (m_model->entry(r).name == oldName) {
+                    m_model->renameEntry(r, newName);
+                    break;
+                }
+        });
+}
+
+void FtpBrowserPanel::newFolder()
+{
+    if (!m_makeDirAction->isEnabled())
+        return;
+    const std::optional<QString> name = m_prompts.askText(FtpText("New folder"), FtpText("Folder name:"));
+    if (name)
+        makeRemoteDirectory(*name);
+}
+
+void FtpBrowserPanel::makeRemoteDirectory(const QString &name)
+{
+    if (!m_connected) {
+        showFtpError(FtpText("No connection to host."));
+        return;
+    }
+    if (name.trimmed().isEmpty())
+        return;
+    runThenList([this, name] { return m_connection->createDirectory(name); }, {});
+}
+
+void FtpBrowserPanel::setViewStyle(ViewStyle style)
+{
+    QListView *list = m_ui->IconListView;
+    switch (style) {
+    case ViewStyle::Details:
+        m_ui->CenterPanel->setCurrentWidget(m_ui->InternalListView);
+        return;
+    case ViewStyle::LargeIcons:
+        list->setViewMode(QListView::IconMode);
+        list->setIconSize(QSize(32, 32));
+        list->setFlow(QListView::LeftToRight);
+        list->setWrapping(true);
+        list->setGridSize({});
+        break;
+    case ViewStyle::SmallIcons:
+        list->setViewMode(QListView::ListMode);
+        list->setIconSize(QSize(16, 16));
+        list->setFlow(QListView::LeftToRight);
+        list->setWrapping(true);
+        break;
+    case ViewStyle::List:
+        list->setViewMode(QListView::ListMode);
+        list->setIconSize(QSize(16, 16));
+        list->setFlow(QListView::TopToBottom);
+        list->setWrapping(true);
+        break;
+    }
+    list->setMovement(QListView::Static);
+    m_ui->CenterPanel->setCurrentWidget(list);
+}
+
+void FtpBrowserPanel::setTransferTypeAscii(bool ascii)
+{
+    if (!m_connected)
+        return;
+    const ftp::TransferType type = ascii ? ftp::TransferType::Ascii : ftp::TransferType::Binary;
+    runJob(
+        [this, type, ascii] {
+            if (m_connection->setTransferType(type))
+                m_logger->info(
+                    FormatText(FtpText("Transfer type set to %0:s"), { ascii ? FtpText("ASCII") : FtpText("Binary") }));
+        },
+        [this] { (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true); });
+}
+
+void FtpBrowserPanel::logProgress(ProgressIndicator &indicator, qint64 position)
+{
+    const ProgressInfo info = indicator.progressInfo(position);
+    if (!info.changed)
+        return;
+    const QTime remaining = QTime(0, 0).addSecs(static_cast<int>(std::min<qint64>(info.remainingSeconds, 86399)));
+    m_logger->info(FormatText(FtpText("%0:s%1:s at %2:s KB/sec. (remaining time: %3:s)"),
+        { QString::number(info.percent), QStringLiteral("%"), OneDecimal(info.kbPerSecond),
+            QLocale().toString(remaining, QLocale::LongFormat) }));
+}
+
+bool FtpBrowserPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool isBar = watched == m_ui->URLEdit || watched == m_ui->URLEdit->lineEdit();
+    // Keys that end an in-place rename belong to its editor (its Return
+    // reaches the view too, and must not open the entry).
+    if (m_editing && !isBar)
+        return QWidget::eventFilter(watched, event);
+    QAction *action = nullptr;
+    if (isBar) {
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (event->type() == QEvent::KeyPress && m_connected && !m_busy)
+                changeDirectory(m_ui->URLEdit->currentText().trimmed());
+            return event->type() == QEvent::KeyPress;
+        }
+        if (key->key() == Qt::Key_Up)
+            action = m_backAction;
+    } else if (key->key() == Qt::Key_Delete)
+        action = m_deleteAction;
+    else if (key->key() == Qt::Key_F2)
+        action = m_renameAction;
+    else if (key->key() == Qt::Key_F5)
+        action = m_refreshAction;
+    else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        action = m_defaultAction;
+    if (!action)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    // Each key runs its action only when that action is enabled.
+    if (m_connected && action->isEnabled())
+        action->trigger();
+    return true;
+}
+
+void FtpBrowserPanel::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_busy && m_connected && m_privileges.testFlag(FtpPrivilege::AllowUpload) && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void FtpBrowserPanel::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    uploadFiles(paths);
+}
+
+} // namespace travesko::ftpbrowser

@@ -1,0 +1,204 @@
+#pragma once
+// The FTP browser panel: a directory bar, the remote list (four view styles
+// over one model), a log window, a progress row with Cancel, the actions with
+// their menu and keys, and uploads of files dropped from the file manager.
+//
+// Every server operation runs on the panel's worker thread; the window thread
+// only starts it and takes the answer. While one runs the panel is busy: the
+// actions and the directory bar are disabled and a second command is refused,
+// never re-entered. Cancel (and closing the panel) ends the running command;
+// a session the cancel closed is connected again at the folder shown.
+
+#include "ftp_browser/browser_batch.h"
+#include "ftp_browser/browser_connection.h"
+#include "ftp_browser/browser_list.h"
+#include "ftp_browser/browser_log.h"
+
+#include <QAction>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QActionGroup;
+class QMenu;
+class QThread;
+
+namespace Ui {
+class FtpBrowserPanel;
+}
+
+namespace travesko::ftpbrowser {
+
+enum class FtpPrivilege {
+    AllowDelete = 1,
+    AllowDownload = 2,
+    AllowNewFolder = 4,
+    AllowUpload = 8,
+    AllowRename = 16,
+    SwitchTransferType = 32,
+};
+Q_DECLARE_FLAGS(FtpPrivileges, FtpPrivilege)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FtpPrivileges)
+inline constexpr FtpPrivileges kAllPrivileges = FtpPrivileges(0x3F);
+
+enum class ViewStyle { LargeIcons, SmallIcons, List, Details };
+
+// Where the panel asks the operator; each default is a dialog. Tests replace them.
+struct BrowserPrompts {
+    // The local file for a single download; empty: none.
+    std::function<QString(const QString &remoteName)> getLocalFile;
+    // The local folder for a batch download; empty: none.
+    std::function<QString()> chooseFolder;
+    // A text (new folder's name); nothing when cancelled.
+    std::function<std::optional<QString>(const QString &caption, const QString &prompt)> askText;
+    // The password for host and user; nothing when cancelled.
+    std::function<std::optional<QString>(const QString &host, const QString &user)> askPassword;
+};
+
+class FtpBrowserPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FtpBrowserPanel(QWidget *parent = nullptr);
+    ~FtpBrowserPanel() override;
+
+    void setSettings(const ftp::FtpSettings &settings);
+    ftp::FtpSettings settings() const { return m_settings; }
+    void setRemoteDir(const QString &dir) { m_remoteDir = dir; }
+    void setPrivileges(FtpPrivileges privileges);
+    FtpPrivileges privileges() const { return m_privileges; }
+    OptionsBehaviour &behaviour() { return m_behaviour; }
+    OptionsView &viewOptions() { return m_viewOptions; }
+    void applyViewOptions();
+    BrowserPrompts &prompts() { return m_prompts; }
+    Logger &logger() { return *m_logger; }
+
+    // Checks host, user and password (asking for it when allowed) and starts
+    // connecting. An error for a missing host, user or password; false when
+    // the operator cancelled the password question; true once started.
+    Result<bool> connectToServer();
+    bool isConnected() const { return m_connected; }
+    void disconnectFromServer();
+    bool busy() const { return m_busy; }
+    // Ends the running command.
+    void cancel();
+
+    void refreshListing();
+    void changeDirectory(const QString &dir);
+    void goBack() { changeDirectory(QStringLiteral("..")); }
+    void openSelected();
+    void deleteSelected();
+    void batchDownloadSelection();
+    void uploadFiles(const QStringList &paths);
+    void renameSelected();
+    void renameRemote(int row, const QString &newName);
+    void newFolder();
+    void makeRemoteDirectory(const QString &name);
+    void setViewStyle(ViewStyle style);
+    void setTransferTypeAscii(bool ascii);
+
+    // What the views and the tests look at.
+    FtpListModel &model() { return *m_model; }
+    QString currentDirectory() const { return m_currentDir; }
+    QStringList history() const;
+    SelectionInfo selectionInfo() const;
+    // Selects the rows whose names are given (and only them).
+    void selectNames(const QStringList &names);
+    QString logText() const;
+    QAction *defaultAction() const { return m_defaultAction; }
+    QAction *downloadAction() const { return m_downloadAction; }
+    QAction *deleteAction() const { return m_deleteAction; }
+    QAction *renameAction() const { return m_renameAction; }
+    QAction *makeDirAction() const { return m_makeDirAction; }
+    QAction *refreshAction() const { return m_refreshAction; }
+    QAction *backAction() const { return m_backAction; }
+    QMenu *contextMenu() const { return m_menu; }
+
+signals:
+    void listingChanged();
+    void afterChangeDir();
+    void connectedToServer();
+    void disconnectedFromServer();
+    void downloadComplete();
+    void uploadComplete();
+    void fileProgress(qint64 position, qint64 maximum);
+    void filesProgress(qint64 position, qint64 maximum);
+    // The panel became idle after a command.
+    void idle();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // Runs `job` on the worker thread, then `done` on the window thread.
+    // Refused (false) while another command runs.
+    bool runJob(std::function<void()> job, std::function<void()> done);
+    // Runs `operation` on the worker, lists the current folder after it (when
+    // it succeeded, or always with `listAfterFailure`), shows the listing and
+    // calls `done` with the operation's answer.
+    bool runThenList(std::function<bool()> operation, std::function<void(bool ok)> done, bool listAfterFailure = false);
+    void setBusy(bool busy);
+    void updateActions();
+    void buildActions();
+    void buildMenu();
+    void showFtpError(const QString &text);
+    void logLine(LogLevel level, const QString &text);
+    void clearView();
+    // On the worker thread: PWD and the listing, for showListing.
+    struct ListingResult {
+        bool ok = false;
+        QString dir;
+        QList<RemoteItem> items;
+    };
+    ListingResult fetchListing();
+    void showListing(const ListingResult &listing);
+    void afterJob();
+    void logProgress(ProgressIndicator &indicator, qint64 position);
+    QModelIndexList selectedRows() const;
+    QString defaultGetLocalFile(const QString &remoteName);
+    void updateColumns();
+
+    std::unique_ptr<Ui::FtpBrowserPanel> m_ui;
+    std::shared_ptr<Logger> m_logger;
+    std::unique_ptr<FtpConnection> m_connection;
+    FtpListModel *m_model = nullptr;
+    ProgressIndicator m_fileProgress;
+    ProgressIndicator m_filesProgress;
+    StopFlag m_stop { false };
+    QThread *m_thread = nullptr;
+    QObject *m_context = nullptr; // lives on m_thread
+
+    ftp::FtpSettings m_settings;
+    QString m_remoteDir;
+    FtpPrivileges m_privileges = kAllPrivileges;
+    OptionsBehaviour m_behaviour;
+    OptionsView m_viewOptions;
+    BrowserPrompts m_prompts;
+
+    bool m_connected = false;
+    bool m_busy = false;
+    bool m_closing = false;
+    bool m_editing = false; // an in-place rename is open
+    int m_generation = 0; // a job's answer from before a disconnect is dropped
+    QString m_currentDir;
+
+    QAction *m_defaultAction = nullptr;
+    QAction *m_downloadAction = nullptr;
+    QAction *m_deleteAction = nullptr;
+    QAction *m_renameAction = nullptr;
+    QAction *m_makeDirAction = nullptr;
+    QAction *m_refreshAction = nullptr;
+    QAction *m_backAction = nullptr;
+    QAction *m_asciiAction = nullptr;
+    QAction *m_binaryAction = nullptr;
+    QMenu *m_menu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QMenu *m_orderMenu = nullptr;
+    QMenu *m_transferTypeMenu = nullptr;
+};
+
+} // namespace travesko::ftpbrowser

@@ -1,0 +1,489 @@
+// The application's dialogs offscreen: each opens without a Qt warning; the
+// user mode's file and lists; Copy To's guards and files; the script editor's
+// test run; the advanced options' question; the server sections written
+// after a setup; the help pages.
+
+#include "desktop/app_dialogs/about_dialog.h"
+#include "desktop/app_dialogs/advanced_app_dialog.h"
+#include "desktop/app_dialogs/advanced_rule_dialog.h"
+#include "desktop/app_dialogs/copy_rule_files.h"
+#include "desktop/app_dialogs/copy_settings_dialog.h"
+#include "desktop/app_dialogs/help_pages.h"
+#include "desktop/app_dialogs/info_dialog.h"
+#include "desktop/app_dialogs/log_setup_dialog.h"
+#include "desktop/app_dialogs/rule_info_dialog.h"
+#include "desktop/app_dialogs/script_editor_dialog.h"
+#include "desktop/app_dialogs/server_settings_io.h"
+#include "desktop/app_dialogs/user_mode.h"
+#include "desktop/app_dialogs/user_mode_dialog.h"
+#include "desktop/server_setup/ip_colour.h"
+#include "desktop/service_control/export_dialog.h"
+#include "engine/rule_scripts.h"
+#include "platform/ini/ini_file.h"
+#include "servers/host/host_policy.h"
+#include "servers/host/startup_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace travesko::desktop {
+namespace {
+
+// Collects every Qt warning while it lives.
+class WarningCatcher {
+public:
+    WarningCatcher()
+    {
+        s_warnings.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            // The offscreen platform itself says this of every window
+            // shown; under a real screen it is never said.
+            if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
+                return;
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                s_warnings.append(message);
+        });
+    }
+    ~WarningCatcher() { qInstallMessageHandler(m_previous); }
+    static QStringList Warnings() { return s_warnings; }
+
+private:
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previous = nullptr;
+};
+
+class StoppedService : public ServiceControl {
+public:
+    ServiceState State(const QString &) override { return ServiceState::Stopped; }
+    bool RequestStart(const QString &) override { return false; }
+    bool RequestStop(const QString &) override { return false; }
+};
+
+// Shows the dialog, lets it lay out and paint, saves a picture of it when
+// TRAVESKO_SCREENSHOT_DIR names a folder, and closes it.
+void showOnce(QDialog &dialog)
+{
+    dialog.show();
+    QApplication::processEvents();
+    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        dialog.grab().save(QDir(folder).filePath(dialog.objectName() + QStringLiteral(".png")));
+    dialog.close();
+    QApplication::processEvents();
+}
+
+// For looking at the dialogs in a dark palette (TRAVESKO_SCREENSHOT_DARK).
+void useDarkPaletteWhenAsked()
+{
+    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DARK"))
+        return;
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(100, 170, 255));
+    QApplication::setPalette(dark);
+}
+
+TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
+{
+    useDarkPaletteWhenAsked();
+    QTemporaryDir settings;
+    const QString dir = settings.path() + QLatin1Char('/');
+    WarningCatcher catcher;
+    StoppedService service;
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(
+        std::make_unique<AboutDialog>(QUrl(QStringLiteral("file:///nothing")), [](const QUrl &) { return true; }));
+    dialogs.push_back(std::make_unique<AdvancedAppDialog>(dir));
+    dialogs.push_back(std::make_unique<UserModeDialog>(UserMode::Basic, [] {
+        return UserModeLists { { { QStringLiteral("Common"), true } }, { { QStringLiteral("Scan"), false } } };
+    }));
+    dialogs.push_back(std::make_unique<InfoDialog>());
+    dialogs.push_back(std::make_unique<LogSetupDialog>(dir));
+    dialogs.push_back(std::make_unique<AdvancedRuleDialog>());
+    dialogs.push_back(std::make_unique<RuleInfoDialog>());
+    dialogs.push_back(
+        std::make_unique<CopySettingsDialog>(QList<CopyTargetRow> { { 1, QStringLiteral("Rule 2"), false } },
+            [](int, const engine::CopyGroups &) { return QStringList(); }));
+    dialogs.push_back(std::make_unique<ScriptEditorDialog>([] { return script::Imports(); }, dir));
+    ServiceWait wait;
+    wait.pump = [](int) {};
+    wait.now = [] { return std::chrono::steady_clock::time_point {}; };
+    auto exportDialog = std::make_unique<ExportDialog>(
+        service, wait, QStringLiteral("Travesko"), [] { return ExportSource(); }, [] {},
+        [](const QString &name) { return name; });
+    exportDialog->SetFolder(dir);
+    dialogs.push_back(std::move(exportDialog));
+    for (const auto &dialog : dialogs) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        showOnce(*dialog);
+    }
+    EXPECT_EQ(WarningCatcher::Warnings(), QStringList());
+}
+
+// ---------------------------------------------------------------------------
+// User mode
+
+// A form like the main window: a tab widget with two sheets, two group boxes,
+// and a widget whose name lacks the prefix.
+struct UserModeForm {
+    QWidget form;
+    QTabWidget *tabs = new QTabWidget(&form);
+    QWidget *common = new QWidget;
+    QWidget *server = new QWidget;
+    QGroupBox *scan = new QGroupBox(&form);
+    QGroupBox *mail = new QGroupBox(&form);
+    QGroupBox *unnamed = new QGroupBox(&form);
+    UserModeForm()
+    {
+        auto *layout = new QVBoxLayout(&form);
+        layout->addWidget(tabs);
+        layout->addWidget(scan);
+        layout->addWidget(mail);
+        layout->addWidget(unnamed);
+        common->setObjectName(QStringLiteral("tbshtCommon"));
+        server->setObjectName(QStringLiteral("tbshtServer"));
+        tabs->addTab(common, QStringLiteral("Common"));
+        tabs->addTab(server, QStringLiteral("Server"));
+        scan->setObjectName(QStringLiteral("gbxScan"));
+        mail->setObjectName(QStringLiteral("gbxMail"));
+        unnamed->setObjectName(QStringLiteral("grpOther"));
+        form.show();
+    }
+};
+
+TEST(UserMode, AMissingKeyIsShownAndSavingUsesThePrefixes)
+{
+    QTemporaryDir folder;
+    ini::IniFile file(folder.filePath(QStringLiteral("UserMode.ini")));
+    ASSERT_TRUE(file.WriteBool(QStringLiteral("UMGroupBoxes"), QStringLiteral("gbxMail"), false));
+    UserModeForm form;
+    const UserModeLists lists = ReadUserModeLists({ &form.form }, file);
+    ASSERT_EQ(lists.tabSheets.size(), 2);
+    EXPECT_EQ(lists.tabSheets[0].text, QStringLiteral("Common"));
+    EXPECT_TRUE(lists.tabSheets[0].checked);
+    // Only prefixed names take part: "grpOther" could not be stored as "gbx..." .
+    ASSERT_EQ(lists.groupBoxes.size(), 2);
+    EXPECT_EQ(lists.groupBoxes[1].text, QStringLiteral("Mail"));
+    EXPECT_FALSE(lists.groupBoxes[1].checked);
+
+    UserModeLists changed = lists;
+    changed.tabSheets[1].checked = false;
+    ASSERT_TRUE(SaveUserMode(file, UserMode::Basic, changed));
+    EXPECT_EQ(ReadUserMode(file), UserMode::Basic);
+    EXPECT_FALSE(file.ReadBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtServer"), true));
+    EXPECT_TRUE(file.ReadBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtCommon"), false));
+}
+
+TEST(UserMode, BasicHidesExactlyWhatTheFileSaysExpertShowsAll)
+{
+    QTemporaryDir folder;
+    ini::IniFile file(folder.filePath(QStringLiteral("UserMode.ini")));
+    ASSERT_TRUE(file.WriteBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtServer"), false));
+    ASSERT_TRUE(file.WriteBool(QStringLiteral("UMGroupBoxes"), QStringLiteral("gbxScan"), false));
+    UserModeForm form;
+    ApplyUserMode(UserMode::Basic, { &form.form }, file);
+    EXPECT_TRUE(form.tabs->isTabVisible(0));
+    EXPECT_FALSE(form.tabs->isTabVisible(1));
+    EXPECT_FALSE(form.scan->isVisible());
+    EXPECT_TRUE(form.mail->isVisible());
+    EXPECT_TRUE(form.unnamed->isVisible());
+    ApplyUserMode(UserMode::Expert, { &form.form }, file);
+    EXPECT_TRUE(form.tabs->isTabVisible(1));
+    EXPECT_TRUE(form.scan->isVisible());
+}
+
+TEST(UserMode, SwitchingTheModeRereadsTheListsFromTheFile)
+{
+    QTemporaryDir folder;
+    ini::IniFile file(folder.filePath(QStringLiteral("UserMode.ini")));
+    UserModeForm form;
+    UserModeDialog dialog(UserMode::Expert, [&] { return ReadUserModeLists({ &form.form }, file); });
+    auto *sheets = dialog.findChild<QListWidget *>(QStringLiteral("lbxTabsheets"));
+    EXPECT_FALSE(sheets->isEnabled());
+    dialog.findChild<QRadioButton *>(QStringLiteral("rbtBasic"))->click();
+    EXPECT_TRUE(sheets->isEnabled());
+    sheets->item(0)->setCheckState(Qt::Unchecked);
+    dialog.findChild<QRadioButton *>(QStringLiteral("rbtExpert"))->click();
+    dialog.findChild<QRadioButton *>(QStringLiteral("rbtBasic"))->click();
+    EXPECT_EQ(sheets->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog.Mode(), UserMode::Basic);
+}
+
+// ---------------------------------------------------------------------------
+// Copy To
+
+TEST(CopySettings, GuardsAndTheRestartNotice)
+{
+    QStringList copies;
+    QStringList failuresToGive;
+    CopySettingsDialog dialog(
+        { { 3, QStringLiteral("Enabled rule"), true }, { 4, QStringLiteral("Disabled rule"), false } },
+        [&](int position, const engine::CopyGroups &groups) {
+            copies.append(
+                QStringLiteral("%1 log=%2 input=%3").arg(position).arg(groups.LogOptions).arg(groups.InputOptions));
+            return failuresToGive;
+        });
+    QStringList shown;
+    dialog.information = [&shown](const QString &text) { shown.append(text); };
+    dialog.warning = [&shown](const QString &text) { shown.append(QStringLiteral("warning ") + text); };
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("lstbxCopyToMovingRule"));
+
+    dialog.CopyToChosen();
+    list->setCurrentRow(0);
+    dialog.CopyToChosen();
+    EXPECT_EQ(shown, (QStringList { QStringLiteral("NoItemSelected"), QStringLiteral("DisableDesRuleFirst") }));
+    EXPECT_TRUE(copies.isEmpty());
+
+    engine::CopyGroups onlyLog;
+    onlyLog.LogOptions = true;
+    dialog.SetGroups(onlyLog);
+    list->setCurrentRow(1);
+    failuresToGive = { QStringLiteral("File copy error") };
+    dialog.CopyToChosen();
+    EXPECT_EQ(copies, QStringList { QStringLiteral("4 log=1 input=0") });
+    // A failed part is said, and the picture does not claim the copy.
+    EXPECT_EQ(shown.last(), QStringLiteral("File copy error"));
+    EXPECT_NE(dialog.PictureState(), CopySettingsDialog::Copied);
+    EXPECT_TRUE(dialog.RestartWarning());
+    dialog.reject();
+    EXPECT_EQ(shown.last(), QStringLiteral("warning RestartAfterCopyTo"));
+}
+
+TEST(CopySettings, DataFilesGoWithTheirGroupsOnly)
+{
+    QTemporaryDir folder;
+    const auto path = [&folder](const char *name) { return folder.filePath(QLatin1String(name)); };
+    for (const char *name : { "src.RegExW1.xml", "src.RegExWDir1.xml", "dst.RegExW2.xml" }) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    const RuleFileSet source { path("src.RegExW1.xml"), path("src.RegExWDir1.xml"), path("src.SE1.ini") };
+    const RuleFileSet target { path("dst.RegExW2.xml"), path("dst.RegExWDir2.xml"), path("dst.SE2.ini") };
+    engine::CopyGroups groups;
+    groups.LogOptions = true;
+    EXPECT_TRUE(CopyRuleDataFiles(source, target, groups).isEmpty());
+    EXPECT_FALSE(QFile::exists(path("dst.RegExWDir2.xml")));
+
+    groups.InputOptions = true;
+    groups.ScanSetupOptions = true; // no source ".SE" file: the target keeps none
+    EXPECT_TRUE(CopyRuleDataFiles(source, target, groups).isEmpty());
+    QFile copied(path("dst.RegExW2.xml"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("src.RegExW1.xml"));
+    EXPECT_FALSE(QFile::exists(path("dst.SE2.ini")));
+    // Onto itself: the file stays.
+    EXPECT_TRUE(CopyRuleDataFiles(source, source, groups).isEmpty());
+    QFile same(path("src.RegExW1.xml"));
+    ASSERT_TRUE(same.open(QIODevice::ReadOnly));
+    EXPECT_EQ(same.readAll(), QByteArray("src.RegExW1.xml"));
+}
+
+// ---------------------------------------------------------------------------
+// Script editor
+
+script::Imports ruleImports()
+{
+    static const script::HostServices services;
+    return engine::RuleScriptImports(services);
+}
+
+TEST(ScriptTestRun, TheLinesOfATestRun)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        QStringList lines;
+        std::optional<std::pair<int, int>> caret;
+    };
+    const QString initial = ScriptEditorDialog::InitialText().join(u'\n');
+    const Case cases[] = {
+        { "the initial text", initial,
+            { QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
+                QStringLiteral("psExitCode = 1"), QStringLiteral("Succesfully executed") },
+            std::nullopt },
+        { "no psExitCode assignment", QStringLiteral("begin\nend."),
+            { QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
+                QStringLiteral("psExitCode = 1"), QStringLiteral("Succesfully executed") },
+            std::nullopt },
+        { "an exit code", QStringLiteral("begin\n  psExitCode := 7;\nend."),
+            { QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
+                QStringLiteral("psExitCode = 7"), QStringLiteral("Succesfully executed") },
+            std::nullopt },
+        { "a date-time routine", QStringLiteral("begin\n  psFileName := FormatDateTime('yyyy', Now);\nend."),
+            { QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
+                QStringLiteral("psExitCode = 1"), QStringLiteral("Succesfully executed") },
+            std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScriptTestResult result = RunScriptTest(QStringLiteral("On Scan"), c.text, ruleImports(), {});
+        EXPECT_EQ(result.lines, c.lines);
+        EXPECT_FALSE(result.caret.has_value());
+    }
+}
+
+TEST(ScriptTestRun, ErrorsNameTheirPlaceAndTakeTheCaret)
+{
+    const ScriptTestResult compile
+        = RunScriptTest(QStringLiteral("On Scan"), QStringLiteral("begin\n  Foo := 1;\nend."), ruleImports(), {});
+    ASSERT_EQ(compile.lines.size(), 3);
+    EXPECT_TRUE(compile.lines[1].startsWith(QStringLiteral("Compiler: "))) << compile.lines[1].toStdString();
+    EXPECT_EQ(compile.lines[2], QStringLiteral("Compiling failed"));
+    ASSERT_TRUE(compile.caret.has_value());
+    EXPECT_EQ(compile.caret->row, 2);
+    EXPECT_FALSE(compile.compiled);
+
+    const ScriptTestResult run = RunScriptTest(QStringLiteral("On Scan"),
+        QStringLiteral("var a: Integer;\nbegin\n  psExitCode := 3;\n  a := 0;\n  a := 10 div a;\nend."), ruleImports(),
+        {});
+    ASSERT_TRUE(run.compiled);
+    EXPECT_FALSE(run.executed);
+    ASSERT_TRUE(run.caret.has_value());
+    EXPECT_EQ(run.caret->row, 5);
+    EXPECT_EQ(run.lines[2], QStringLiteral("psExitCode = 3"));
+    EXPECT_TRUE(run.lines[3].endsWith(QStringLiteral(" at 5.%1").arg(run.caret->column))) << run.lines[3].toStdString();
+}
+
+TEST(ScriptEditor, TheTestRunMovesTheCaretAndSavesNothing)
+{
+    QTemporaryDir folder;
+    ScriptEditorDialog dialog([] { return ruleImports(); }, folder.path() + QLatin1Char('/'));
+    ScriptPages pages;
+    pages.texts[1] = QStringList { QStringLiteral("begin"), QStringLiteral("  Foo := 1;"), QStringLiteral("end.") };
+    pages.enabled[1] = true;
+    dialog.SetPages(pages);
+    dialog.findChild<QTabWidget *>(QStringLiteral("PgCtrlPSC"))->setCurrentIndex(1);
+    dialog.ExecuteTestRun();
+    EXPECT_EQ(dialog.CompilerLog().first(), QStringLiteral("Compiling 'After Scan'"));
+    EXPECT_EQ(dialog.CompilerLog().last(), QStringLiteral("Compiling failed"));
+    EXPECT_EQ(dialog.Page(1)->textCursor().blockNumber(), 1);
+    // The other pages start with the initial text; nothing was saved.
+    EXPECT_EQ(dialog.Pages().texts[0], ScriptEditorDialog::InitialText());
+    EXPECT_TRUE(dialog.Pages().enabled[1]);
+    EXPECT_FALSE(dialog.SavePsc);
+}
+
+// ---------------------------------------------------------------------------
+// Application options
+
+TEST(AdvancedApp, CheckingNoFpuExceptionsAsksOnceShown)
+{
+    AdvancedAppDialog dialog(QDir::tempPath());
+    int asked = 0;
+    dialog.ask = [&asked](const QString &question) {
+        ++asked;
+        EXPECT_EQ(question, QStringLiteral("Are You Sure ?"));
+        return false;
+    };
+    auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("cbxDisFpuExc"));
+    box->click(); // before FirstShow: the opener filling the box asks nothing
+    EXPECT_EQ(asked, 0);
+    box->click();
+    dialog.FirstShow = true;
+    box->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(dialog.NoFpuExceptions());
+}
+
+TEST(LogSetup, ValuesRoundTripAndAMissingTagInfoIsSaid)
+{
+    QTemporaryDir folder;
+    LogSetupDialog dialog(folder.path() + QLatin1Char('/'));
+    LogSetupValues values;
+    values.debug = true;
+    values.logLevel = 7;
+    values.logFilter = QStringLiteral("a;b");
+    values.logName = folder.filePath(QStringLiteral("rule.log"));
+    values.srvLogPrefix = QStringLiteral("Srv");
+    dialog.SetValues(values);
+    const LogSetupValues back = dialog.Values();
+    EXPECT_TRUE(back.debug);
+    EXPECT_EQ(back.logLevel, 7);
+    EXPECT_EQ(back.logFilter, QStringLiteral("a;b"));
+    EXPECT_EQ(back.logName, values.logName);
+    const QString tagInfo = folder.filePath(QStringLiteral("Travesko.Tag.txt"));
+    EXPECT_EQ(TextFileForViewer(tagInfo), tagInfo + QStringLiteral(" doesn't exists"));
+}
+
+TEST(ServerSettings, BindAddressesThatAreNotValidKeepThePreviousOne)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        { "10.0.0.300", "127.0.0.1" },
+        { "1.2.3", "127.0.0.1" },
+        { " 192.168.1.10 ", "192.168.1.10" },
+        { "0.0.0.0", "0.0.0.0" },
+    };
+    for (const auto &[typed, stored] : cases)
+        EXPECT_EQ(
+            StoredBindAddress(QString::fromLatin1(typed), QStringLiteral("127.0.0.1")), QString::fromLatin1(stored))
+            << typed;
+}
+
+TEST(ServerSettings, SavedSectionsReadBackAndTheFileIsPrivate)
+{
+    QTemporaryDir folder;
+    ini::IniFile ini(folder.filePath(QStringLiteral("Travesko.ini")));
+    GlobalSettings globals;
+    HttpValues http;
+    http.Enable = true;
+    http.IP = QStringLiteral(" 127.0.0.1 ");
+    http.Port = 8181;
+    http.Username = QStringLiteral(" web ");
+    globals.httpTemplates().BodyBot.SetText(QStringLiteral("<p>one</p>\r\n<p>two</p>"));
+    ASSERT_TRUE(SaveHttpSettings(ini, http, globals));
+    FtpSrvValues ftp;
+    ftp.Enable = true;
+    ftp.Port = 2121;
+    ftp.HomeDir = folder.path();
+    ftp.GWrite = false;
+    ASSERT_TRUE(SaveFtpSrvSettings(ini, ftp));
+    const GlobalDefaults defaults { folder.path() + QLatin1Char('/'), QStringLiteral("Travesko"), QDir::tempPath() };
+    const HttpValues readHttp = ReadHttpSection(ini, defaults);
+    EXPECT_TRUE(readHttp.Enable);
+    EXPECT_EQ(readHttp.IP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(readHttp.Port, 8181);
+    EXPECT_EQ(readHttp.Username, QStringLiteral("web"));
+    EXPECT_EQ(ini.ReadMultiLineString(QStringLiteral("Http"), QStringLiteral("BODYBOT")).trimmed(),
+        QStringLiteral("<p>one</p>\r\n<p>two</p>"));
+    const FtpSrvValues readFtp = ReadFtpSrvSection(ini, HostPolicy::Desktop(), defaults);
+    EXPECT_EQ(readFtp.Port, 2121);
+    EXPECT_FALSE(readFtp.GWrite);
+    EXPECT_EQ(QFile::permissions(ini.FileName()),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+TEST(HelpPages, EachContextHasItsPageOrTheIndex)
+{
+    const QStringList folders { QStringLiteral(TRAVESKO_HELP_DIR) };
+    for (const int context : { 110, 120, 130, 140, 400 })
+        EXPECT_TRUE(
+            HelpPageFor(context, folders).toLocalFile().endsWith(QStringLiteral("context-%1.html").arg(context)));
+    EXPECT_TRUE(HelpPageFor(999, folders).toLocalFile().endsWith(QStringLiteral("index.html")));
+    EXPECT_TRUE(HelpPageFor(110, { QStringLiteral("/nonexistent") }).isEmpty());
+}
+
+} // namespace
+} // namespace travesko::desktop

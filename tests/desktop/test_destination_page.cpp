@@ -1,0 +1,264 @@
+// The destination page and the FTP option tabs as widgets, offscreen:
+// named controls driven with mouse and keys, the settings file read back
+// from a temporary folder. Showing a rule leaves the file unchanged; the
+// handlers of programmatic changes run as the operator's would.
+
+#include "common/global_settings.h"
+#include "desktop/setup_dest/destination_page.h"
+#include "engine/rule_settings_io.h"
+#include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
+#include "tests/desktop/destination_setup_fakes.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace travesko::desktop::setup_dest {
+namespace {
+
+using namespace Qt::StringLiterals;
+using testing::FakeRule;
+using testing::Log;
+using testing::ScriptedUi;
+
+// Writes straight into the settings file.
+class FileWriter : public ISettingsWriter {
+public:
+    explicit FileWriter(ini::IniFile &ini)
+        : m_ini(ini)
+    {
+    }
+    void writeBool(const QString &s, const QString &k, bool v) override { count(m_ini.WriteBool(s, k, v)); }
+    void writeInt(const QString &s, const QString &k, int v) override { count(m_ini.WriteInteger(s, k, v)); }
+    void writeString(const QString &s, const QString &k, const QString &v) override
+    {
+        count(m_ini.WriteString(s, k, v));
+    }
+    void deleteNumberedKeys(const QString &s, const QString &prefix, int first) override
+    {
+        ini::IniChanges changes;
+        changes.DeleteNumberedKeys(s, prefix, first);
+        count(m_ini.Apply(changes));
+    }
+    int writes = 0;
+
+private:
+    void count(const Status &status)
+    {
+        ++writes;
+        EXPECT_TRUE(status.ok());
+    }
+    ini::IniFile &m_ini;
+};
+
+class DestinationPageTest : public ::testing::Test {
+protected:
+    DestinationPageTest()
+    {
+        // A rule as a settings file holds it.
+        rule.edit().OutputDirList = { u"/srv/out"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s };
+        rule.edit().LoadBalancing = true;
+        rule.edit().FtpPutBoundIp = u"10.0.0.300"_s;
+        rule.edit().OutputTabIndex = 3;
+        rule.edit().FtpPutConnectTimeout = 1234;
+        ini::ScriptStore psc(dir.filePath(u"t.psc"_s));
+        EXPECT_TRUE(
+            engine::WriteRuleGroups(ini, psc, rule.frameName(), engine::CopyGroups::All(), *rule.settings()).ok());
+        page.resize(760, 520);
+        page.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
+        show();
+    }
+    void show()
+    {
+        rule.readingFlag = true;
+        page.showRule();
+        rule.readingFlag = false;
+    }
+    template <typename W> W *child(const QString &name)
+    {
+        W *widget = page.findChild<W *>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+    QString stored(const QString &section, const QString &key)
+    {
+        return ini.ReadString(u"VidaDi1"_s + section, key, u"<none>"_s);
+    }
+    QByteArray fileBytes() const
+    {
+        QFile file(dir.filePath(u"t.ini"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void click(const QString &name)
+    {
+        auto *button = child<QAbstractButton>(name);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+    }
+
+    QTemporaryDir dir;
+    ini::IniFile ini { dir.filePath(u"t.ini"_s) };
+    Log log;
+    FakeRule rule { log };
+    FileWriter writer { ini };
+    ScriptedUi ui { log };
+    DestinationPage page { rule, writer, ui, MakePlaceholderLists().OutputDirSetup };
+};
+
+TEST_F(DestinationPageTest, ShowingARuleAndSwitchingTabsWritesNothing)
+{
+    const QByteArray before = fileBytes();
+    ASSERT_FALSE(before.isEmpty());
+    rule.readingFlag = true;
+    auto *tabs = child<QTabWidget>(u"pgCtrlOutput"_s);
+    for (int tab = 0; tab < tabs->count(); ++tab)
+        tabs->setCurrentIndex(tab);
+    page.showRule();
+    rule.readingFlag = false;
+    EXPECT_EQ(writer.writes, 0);
+    EXPECT_EQ(fileBytes(), before);
+    // What was shown.
+    EXPECT_EQ(ui.helpContext, 163); // the rule's tab, restored by the last show
+    EXPECT_TRUE(child<QCheckBox>(u"cbxLoadBalanced"_s)->isChecked());
+    auto *list = child<QListWidget>(u"lbxOutputDestination"_s);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), u"[FTP]anna:*****@ftp.example.org:21/in"_s);
+    // The invalid bound address is shown as stored and red.
+    auto *bound = child<QLineEdit>(u"edtOutputFtpBoundIP"_s);
+    EXPECT_EQ(bound->text(), u"10.0.0.300"_s);
+    EXPECT_EQ(bound->palette().color(QPalette::Text), QColor(230, 40, 40));
+    // The live client options come from the shown rule.
+    EXPECT_EQ(page.ftpOptions().client().settings().connectTimeoutMs, 1234);
+}
+
+TEST_F(DestinationPageTest, ClickedSwitchesAndTypedTextsReachTheFile)
+{
+    click(u"cbxDestMemory"_s);
+    EXPECT_EQ(stored(u"Output"_s, u"DestMem"_s), u"1"_s);
+    EXPECT_EQ(stored(u"Output"_s, u"LoadBalancing"_s), u"0"_s);
+    EXPECT_FALSE(child<QCheckBox>(u"cbxLoadBalanced"_s)->isChecked());
+
+    auto *tabs = child<QTabWidget>(u"pgCtrlOutput"_s);
+    tabs->setCurrentIndex(6);
+    EXPECT_EQ(stored(u"Output"_s, u"TabId"_s), u"6"_s);
+    auto *extension = child<QLineEdit>(u"edtCryptoEncExt"_s);
+    extension->clear();
+    QTest::keyClicks(extension, u"..enc"_s);
+    EXPECT_EQ(extension->text(), u"enc"_s);
+    EXPECT_EQ(stored(u"Output"_s, u"CryptoExtention"_s), u"enc"_s);
+    EXPECT_EQ(child<QLineEdit>(u"edtCryptoPassphrase"_s)->echoMode(), QLineEdit::Password);
+
+    tabs->setCurrentIndex(1);
+    auto *retries = child<QSpinBox>(u"edtOutputRetries"_s);
+    retries->selectAll();
+    QTest::keyClicks(retries, u"7"_s);
+    EXPECT_EQ(stored(u"Output"_s, u"Retries"_s), u"7"_s);
+}
+
+TEST_F(DestinationPageTest, FtpTabsKeepPassiveWithTheFastPathAndStoreTheBoundAddress)
+{
+    child<QTabWidget>(u"pgCtrlOutput"_s)->setCurrentIndex(4);
+    click(u"cbxOutputFtpFastPath"_s);
+    auto *passive = child<QCheckBox>(u"cbxOutputFtpPassive"_s);
+    EXPECT_TRUE(passive->isChecked());
+    click(u"cbxOutputFtpPassive"_s);
+    EXPECT_TRUE(log.contains(u"error: Can not use active transfers with NAT fastracking."_s));
+    EXPECT_TRUE(passive->isChecked());
+    EXPECT_EQ(stored(u"Ftp"_s, u"PutPassive"_s), u"1"_s);
+    EXPECT_TRUE(page.ftpOptions().client().passive());
+
+    child<QTabWidget>(u"pgCtrlOutput"_s)->setCurrentIndex(5);
+    auto *bound = child<QLineEdit>(u"edtOutputFtpBoundIP"_s);
+    bound->clear();
+    QTest::keyClicks(bound, u"10.0.0.5"_s);
+    EXPECT_EQ(stored(u"Ftp"_s, u"PutBoundIP"_s), u"10.0.0.5"_s);
+    EXPECT_EQ(bound->palette().color(QPalette::Text), QColor(40, 170, 40));
+    auto *buffer = child<QSpinBox>(u"edtOutputFtpReceiveBuffer"_s);
+    buffer->setValue(4096);
+    EXPECT_EQ(stored(u"Ftp"_s, u"PutRecvBuffer"_s), u"4096"_s);
+    EXPECT_FALSE(child<QWidget>(u"cbxOutputFtpAutoCreate"_s)->isVisible());
+    EXPECT_FALSE(child<QWidget>(u"cbxOutputFtpResumeData"_s)->isVisible());
+    auto *method = child<QComboBox>(u"cbxOutputFtpSecMethod"_s);
+    EXPECT_FALSE(method->isEnabled());
+    child<QComboBox>(u"cbxOutputFtpSecType"_s)->setCurrentIndex(2);
+    EXPECT_TRUE(method->isEnabled());
+    EXPECT_EQ(page.ftpOptions().client().settings().tls, ftp::TlsMode::Explicit);
+}
+
+TEST_F(DestinationPageTest, ListButtonsMenuAndRuleFunction)
+{
+    ui.folders.push_back({ u"/srv/new/"_s });
+    click(u"btnAddOutputWin32"_s);
+    auto *list = child<QListWidget>(u"lbxOutputDestination"_s);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(2)->text(), u"/srv/new"_s);
+    EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
+        (QStringList { u"/srv/out"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s, u"/srv/new"_s }));
+
+    list->setCurrentRow(2);
+    page.findChild<QAction *>(u"UPOD"_s)->trigger();
+    EXPECT_EQ(rule.settings()->OutputDirList.at(1), u"/srv/new"_s);
+
+    list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    click(u"btnDelOutput"_s);
+    EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
+        (QStringList { u"/srv/new"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s }));
+
+    click(u"rgpOutputRuleFunction_2"_s);
+    EXPECT_EQ(stored(u"Input"_s, u"VidaDi2Function"_s), u"2"_s);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(child<QTabWidget>(u"pgCtrlOutput"_s)->isTabEnabled(7));
+    click(u"rgpOutputRuleFunction_1"_s);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->count(), 2);
+}
+
+TEST_F(DestinationPageTest, EditingOffLocksTheControls)
+{
+    page.setEditing(false);
+    EXPECT_FALSE(child<QWidget>(u"cbxDestMemory"_s)->isEnabled());
+    EXPECT_FALSE(child<QWidget>(u"btnAddOutputWin32"_s)->isEnabled());
+    EXPECT_FALSE(child<QWidget>(u"edtOutputFtpBoundIP"_s)->isEnabled());
+    EXPECT_FALSE(child<QWidget>(u"edtCryptoEncExt"_s)->isEnabled());
+    EXPECT_TRUE(child<QTabWidget>(u"pgCtrlOutput"_s)->isEnabled()); // tabs still browsable
+    page.setEditing(true);
+    EXPECT_TRUE(child<QWidget>(u"cbxDestMemory"_s)->isEnabled());
+}
+
+// The source side of the same tabs: its names, its keys, its hidden controls.
+TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
+{
+    QTemporaryDir dir;
+    ini::IniFile ini(dir.filePath(u"t.ini"_s));
+    Log log;
+    FakeRule rule(log);
+    FileWriter writer(ini);
+    ScriptedUi ui(log);
+    QWidget tabI;
+    QWidget tabII;
+    FtpOptionsTabs tabs(FtpSide::Get, rule, writer, ui, {}, &tabI, &tabII);
+    tabI.show();
+    tabII.show();
+    EXPECT_EQ(tabI.findChild<QWidget *>(u"cbxOutputFtpPassive"_s), nullptr);
+    EXPECT_FALSE(tabI.findChild<QWidget *>(u"cbxInputFtpAppendData"_s)->isVisible());
+    EXPECT_FALSE(tabI.findChild<QWidget *>(u"grpInputFtpSubdir"_s)->isVisible());
+    EXPECT_TRUE(tabI.findChild<QWidget *>(u"cbxInputFtpResumeData"_s)->isVisible());
+    tabII.findChild<QSpinBox *>(u"edtInputFtpReceiveBuffer"_s)->setValue(2048);
+    tabI.findChild<QCheckBox *>(u"cbxInputFtpResumeData"_s)->setChecked(true);
+    EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"RecvBuffer"_s), u"2048"_s);
+    EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"GetResume"_s), u"1"_s);
+}
+
+} // namespace
+} // namespace travesko::desktop::setup_dest

@@ -1,0 +1,116 @@
+// The openers of the scan setup, the rule's time windows and the event
+// manager on a rule loaded from a settings file: the saved values reach the
+// rule, its timer and priority, its events file and the written keys; a
+// closed dialog changes nothing.
+
+#include "desktop/dialogs/prompts.h"
+#include "desktop/dialogs_scan/scan_dialog_hooks.h"
+#include "platform/schedule/scheduled_events.h"
+#include "tests/desktop/setup_page_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+namespace travesko::desktop {
+namespace {
+
+using setup::RecordingSettingsWriter;
+
+class ScanDialogOpeners : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_host.load("[Options]\r\n", 1);
+        ASSERT_EQ(m_host.rules.size(), 1u);
+        m_dialogs = MakeScanDialogHost(m_writer, m_ui, *m_host.ini);
+        m_dialogs.context.prompts = &m_prompts;
+    }
+    engine::Rule &rule() { return *m_host.rules.front(); }
+    QString written(const QString &key) const
+    {
+        QString value;
+        for (const auto &w : m_writer.writes()) {
+            if (w.key == key)
+                value = w.value;
+        }
+        return value;
+    }
+
+    setup::test::RuleHost m_host;
+    RecordingSettingsWriter m_writer;
+    setup::test::ScriptedUi m_ui;
+    RecordingPrompts m_prompts;
+    ScanDialogHost m_dialogs;
+};
+
+TEST_F(ScanDialogOpeners, ScanSetupReachesTheRuleAndItsKeys)
+{
+    m_dialogs.context.run = [](QDialog &d) {
+        d.findChild<QCheckBox *>(QStringLiteral("cbxUseMRScanTime"))->click();
+        d.findChild<QSpinBox *>(QStringLiteral("edtMRScanTime"))->setValue(45);
+        d.findChild<QComboBox *>(QStringLiteral("cmbxThreadPriority"))->setCurrentIndex(5);
+        d.findChild<QCheckBox *>(QStringLiteral("cbxChangeSize"))->setChecked(true);
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    schedule::ScheduledEvents events(nullptr);
+    events.add(QStringLiteral("Nightly"));
+    m_dialogs.eventsOf = [&events](engine::Rule &) { return &events; };
+
+    ASSERT_TRUE(OpenScanSetup(m_dialogs, nullptr, rule()));
+    EXPECT_EQ(m_ui.translated, 1);
+    const auto s = rule().settings().current();
+    EXPECT_TRUE(s->UseMRScanTime);
+    EXPECT_EQ(s->MRScanTime, 45000);
+    EXPECT_EQ(s->VidaDi2TP, 5);
+    EXPECT_TRUE(s->ChangeNotifySize);
+    EXPECT_EQ(rule().runtime().scanInterval(), 45000);
+    EXPECT_EQ(written(QStringLiteral("MRScanTime")), QStringLiteral("45000"));
+    EXPECT_EQ(written(QStringLiteral("UseMRScanTime")), QStringLiteral("1"));
+    EXPECT_EQ(written(QStringLiteral("ThreadPriorty")), QStringLiteral("5"));
+    EXPECT_EQ(written(QStringLiteral("ChangeNotifySize")), QStringLiteral("1"));
+
+    // The events file holds the live collection.
+    const ini::IniFile se(rule().settings().names().Files.ScheduledEventsFilename);
+    EXPECT_EQ(se.ReadInteger(QStringLiteral("ScheduledEvents"), QStringLiteral("Count"), 0), 1);
+
+    // Closed: nothing changes, nothing is written.
+    m_writer.clear();
+    m_dialogs.context.run = [](QDialog &d) {
+        d.findChild<QSpinBox *>(QStringLiteral("edtMRScanTime"))->setValue(5);
+        d.findChild<QAbstractButton *>(QStringLiteral("btnClose"))->click();
+    };
+    EXPECT_FALSE(OpenScanSetup(m_dialogs, nullptr, rule()));
+    EXPECT_EQ(rule().settings().current()->MRScanTime, 45000);
+    EXPECT_TRUE(m_writer.writes().empty());
+}
+
+TEST_F(ScanDialogOpeners, EventManagerAndTimeWindowsWriteTheirKeys)
+{
+    m_dialogs.context.run = [](QDialog &d) {
+        d.findChild<QCheckBox *>(QStringLiteral("cbxEMPopupOnError"))->setChecked(true);
+        d.findChild<QLineEdit *>(QStringLiteral("edtInfoEvtLogOnSuccess"))->setText(QStringLiteral("moved %FN"));
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    ASSERT_TRUE(OpenEventManager(m_dialogs, nullptr, rule()));
+    const auto s = rule().settings().current();
+    EXPECT_TRUE(s->events[engine::kOnError].popup);
+    EXPECT_EQ(s->events[engine::kOnSuccess].eventLogInfo, QStringLiteral("moved %FN"));
+    EXPECT_EQ(written(QStringLiteral("EMEnablePopupOnError")), QStringLiteral("1"));
+    EXPECT_EQ(written(QStringLiteral("EMInfoEvtLogOnSuccess")), QStringLiteral("moved %FN"));
+
+    m_dialogs.context.run = [](QDialog &d) {
+        d.findChild<QComboBox *>(QStringLiteral("cmbxDay"))->setCurrentIndex(2);
+        d.findChild<QAbstractButton *>(QStringLiteral("btnAdd"))->click();
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    ASSERT_TRUE(OpenRuleTimeSchedule(m_dialogs, nullptr, rule()));
+    EXPECT_EQ(rule().settings().current()->TimeSchedule, QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
+    EXPECT_EQ(written(QStringLiteral("TimeSchedule")), QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
+}
+
+} // namespace
+} // namespace travesko::desktop

@@ -1,0 +1,192 @@
+// Every dialog has each named control the language files, the user modes and
+// the openers look up by name, under that name and of the kind expected.
+
+#include "desktop/dialogs/entry_dialogs.h"
+#include "desktop/dialogs/filter_dialogs.h"
+#include "desktop/dialogs/ftp_entry_dialog.h"
+#include "desktop/dialogs/mail_entry_dialogs.h"
+#include "desktop/dialogs/picker_dialog.h"
+#include "desktop/dialogs/rename_table_dialog.h"
+#include "engine/rename_tables.h"
+#include "tests/dialogs/dialog_test_support.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace travesko;
+using namespace travesko::desktop;
+
+namespace {
+
+struct DialogControls {
+    const char *form;
+    std::function<std::unique_ptr<QDialog>(const DialogContext &)> make;
+    // "Class:name" pairs; the class is checked with qobject_cast through inherits().
+    QStringList controls;
+};
+
+QStringList split(const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
+
+QTemporaryDir &tableDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+engine::RenameTable &renameTable()
+{
+    static engine::RenameTable table(engine::fileRenameTableFiles(tableDir().path(), QStringLiteral("Rule"), 1));
+    (void)table.open();
+    return table;
+}
+
+const char *const kDateControls = "QCheckBox:cbxDTFFOlder QSpinBox:SedtDTFFOlderMinutes QSpinBox:SedtDTFFOlderHours "
+                                  "QSpinBox:SedtDTFFOlderDays QCheckBox:cbxDTFFYounger QSpinBox:SedtDTFFYoungerMinutes "
+                                  "QSpinBox:SedtDTFFYoungerHours QSpinBox:SedtDTFFYoungerDays QGroupBox:rgpDateType "
+                                  "QGroupBox:rgpDateRef QAbstractButton:btnSave QAbstractButton:btnClose";
+
+std::vector<DialogControls> allDialogs()
+{
+    return {
+        { "frmDateFilter",
+            [](const DialogContext &c) { return std::make_unique<DateFilterDialog>(c, FilterVariant::File); },
+            split(kDateControls) },
+        { "frmDirDateFilter",
+            [](const DialogContext &c) { return std::make_unique<DateFilterDialog>(c, FilterVariant::Directory); },
+            split(kDateControls) },
+        { "frmFilesizeFilter",
+            [](const DialogContext &c) { return std::make_unique<SizeFilterDialog>(c, FilterVariant::File); },
+            split("QGroupBox:gbxLargerFS QGroupBox:gbxSmallerFS QAbstractButton:btnSave QAbstractButton:btnClose") },
+        { "frmDirSizeFilter",
+            [](const DialogContext &c) { return std::make_unique<SizeFilterDialog>(c, FilterVariant::Directory); },
+            split("QGroupBox:gbxLargerDS QGroupBox:gbxSmallerDS QAbstractButton:btnSave QAbstractButton:btnClose") },
+        { "frmFileFilter",
+            [](const DialogContext &c) { return std::make_unique<MaskListDialog>(c, FilterVariant::File); },
+            split("QLineEdit:edtFileFilter QListWidget:LBFileFilter QLineEdit:edtAddFilter QAbstractButton:btnAdd "
+                  "QAbstractButton:btnDel QLineEdit:edtCheckFile QAction:Up1 QAction:Down1 QAbstractButton:btnSave") },
+        { "frmDirFilter",
+            [](const DialogContext &c) { return std::make_unique<MaskListDialog>(c, FilterVariant::Directory); },
+            split("QLineEdit:edtDirFilter QListWidget:LBDirFilter QLineEdit:edtAddFilter QAbstractButton:btnAdd "
+                  "QAbstractButton:btnDel QLineEdit:edtCheckDir QAction:Up1 QAction:Down1 QAbstractButton:btnSave") },
+        { "frmFileRename",
+            [](const DialogContext &c) {
+                return std::make_unique<RenameTableDialog>(c, FilterVariant::File, renameTable(), QStringList());
+            },
+            split("QTableView:DbGrdRegEx QCheckBox:cbxCaseLess QCheckBox:cbxExtended QCheckBox:cbxAnchored "
+                  "QCheckBox:cbxUngreedy QCheckBox:cbxReplaceAll QCheckBox:cbxExitAfterMatch "
+                  "QAbstractButton:btnInsertRegEx QAbstractButton:btnAddRegEx QAbstractButton:btnDelRegEx "
+                  "QAbstractButton:btnCheckRegEx QAbstractButton:btnReplParam QAbstractButton:btnClose "
+                  "QLineEdit:EdtInput QLineEdit:EdtOutput QLabel:StatusBar") },
+        { "frmDirRename",
+            [](const DialogContext &c) {
+                return std::make_unique<RenameTableDialog>(c, FilterVariant::Directory, renameTable(), QStringList());
+            },
+            split("QTableView:DbGrdRegEx QCheckBox:cbxCaseLess QLineEdit:EdtInput QLineEdit:EdtOutput") },
+        { "frmVidaDiAdd", [](const DialogContext &c) { return std::make_unique<FolderEntryDialog>(c); },
+            split("QLineEdit:bedtDirectory QAbstractButton:btnBrowseDirectory QLabel:lblMultipleDirs "
+                  "QTimer:TmrChckDir QAbstractButton:btnAdd QAbstractButton:btnClose") },
+        { "frmVidaDiAddFtp", [](const DialogContext &c) { return std::make_unique<FtpEntryDialog>(c); },
+            split("QLineEdit:EdtFtpHost QSpinBox:SedtFtpPort QLineEdit:EdtFtpDirectory QLineEdit:EdtFtpUsername "
+                  "QLineEdit:EdtFtpPassword QCheckBox:cbxFtpPassive QCheckBox:cbxHideFtpPassword QCheckBox:cbxSFtp "
+                  "QLabel:lmpResume QLabel:lmpXSHA1 QLabel:lmpXMD5 QLabel:lmpXCRC QPlainTextEdit:mmInfo "
+                  "QAbstractButton:btnConnectFtp QAbstractButton:btnAddFtp QAbstractButton:btnClose "
+                  "QStatusBar:StatusBar QProgressBar:pgbConnect QAbstractButton:btnCancelConnect") },
+        { "frmVidaDiAddMail", [](const DialogContext &c) { return std::make_unique<MailEntryDialog>(c); },
+            split(
+                "QLineEdit:EdtHost QSpinBox:SedtPort QLineEdit:EdtUsername QLineEdit:EdtPassword QLineEdit:EdtFrom "
+                "QLineEdit:EdtTo QLineEdit:EdtCc QLineEdit:EdtBcc QLineEdit:EdtSubject QPlainTextEdit:MmBody "
+                "QAbstractButton:btnSubjectParam QAbstractButton:btnBodyParam QCheckBox:cbxAttachment "
+                "QSpinBox:SedtMaxSize QAbstractButton:btnAdd QAbstractButton:btnClose QAbstractButton:btnTestServer") },
+        { "frmVidaDiAddPop3", [](const DialogContext &c) { return std::make_unique<Pop3EntryDialog>(c); },
+            split("QLineEdit:EdtPop3Host QSpinBox:SedtPop3Port QLineEdit:EdtPop3Username QLineEdit:EdtPop3Password "
+                  "QCheckBox:cbxPop3Delete QAbstractButton:btnAddPop3 QAbstractButton:btnClose "
+                  "QAbstractButton:btnTestServer") },
+        { "frmVidaDiAddAuto", [](const DialogContext &c) { return std::make_unique<AutoEntryDialog>(c); },
+            split("QCheckBox:cbxRemovable QPlainTextEdit:mmDrives QAbstractButton:btnSearch QGroupBox:gbxAutoFilter "
+                  "QCheckBox:cbxDiskLarger QSpinBox:SedtDiskLarger QCheckBox:cbxDiskSmaller QSpinBox:SedtDiskSmaller "
+                  "QAbstractButton:btnAdd QAbstractButton:btnClose") },
+        { "frmFtpProxy", [](const DialogContext &c) { return std::make_unique<FtpProxyDialog>(c); },
+            split("QComboBox:cbxProxyType QLineEdit:EdtProxyHost QSpinBox:SedtProxyPort QLineEdit:EdtProxyUsername "
+                  "QLineEdit:EdtProxyPassword QAbstractButton:btnSave QAbstractButton:btnClose") },
+        { "frmExitCodeDestination", [](const DialogContext &c) { return std::make_unique<ExitCodeDialog>(c); },
+            split("QTableWidget:vleExitCodeDestination QAbstractButton:btnInsert QAbstractButton:btnAddRow "
+                  "QAbstractButton:btnDelete QAbstractButton:btnSave QAbstractButton:btnClose") },
+        { "frmOutputDirSetup",
+            [](const DialogContext &c) { return std::make_unique<PickerDialog>(c, PickerForm::OutputDirSetup); },
+            split("QTableWidget:SetupGrid QAbstractButton:btnSave QAbstractButton:btnClose") },
+        { "frmCommandPar",
+            [](const DialogContext &c) { return std::make_unique<PickerDialog>(c, PickerForm::CommandPar); },
+            split("QTableWidget:SetupGrid QAbstractButton:btnSave QAbstractButton:btnClose") },
+    };
+}
+
+} // namespace
+
+TEST(DialogControls, EveryDialogHasItsNamedControls)
+{
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    for (const DialogControls &entry : allDialogs()) {
+        const std::unique_ptr<QDialog> dialog = entry.make(context);
+        EXPECT_EQ(dialog->objectName(), QString::fromLatin1(entry.form));
+        for (const QString &control : entry.controls) {
+            const QStringList parts = control.split(QLatin1Char(':'));
+            QObject *found = dialog->findChild<QObject *>(parts[1]);
+            EXPECT_NE(found, nullptr) << entry.form << ": " << parts[1].toStdString();
+            if (found) {
+                EXPECT_TRUE(found->inherits(parts[0].toLatin1().constData()))
+                    << entry.form << ": " << parts[1].toStdString() << " is a " << found->metaObject()->className();
+            }
+        }
+    }
+}
+
+TEST(DialogControls, NoTwoControlsOfADialogShareAName)
+{
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    for (const DialogControls &entry : allDialogs()) {
+        const std::unique_ptr<QDialog> dialog = entry.make(context);
+        QSet<QString> seen;
+        const QList<QWidget *> widgets = dialog->findChildren<QWidget *>();
+        for (const QWidget *widget : widgets) {
+            const QString name = widget->objectName();
+            if (name.isEmpty() || name.startsWith(QLatin1String("qt_")))
+                continue;
+            EXPECT_FALSE(seen.contains(name)) << entry.form << ": " << name.toStdString();
+            seen.insert(name);
+        }
+    }
+}
+
+TEST(DialogControls, PasswordFieldsAreMasked)
+{
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    for (const DialogControls &entry : allDialogs()) {
+        const std::unique_ptr<QDialog> dialog = entry.make(context);
+        const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+        for (const QLineEdit *edit : edits) {
+            if (edit->objectName().contains(QLatin1String("Password"))) {
+                EXPECT_EQ(edit->echoMode(), QLineEdit::Password)
+                    << entry.form << ": " << edit->objectName().toStdString();
+            }
+        }
+    }
+}

@@ -1,0 +1,300 @@
+// The entry and picker dialogs driven as the operator would, with the
+// recording prompts standing in for message boxes (no server involved).
+
+#include "desktop/dialogs/colour_state.h"
+#include "desktop/dialogs/entry_dialogs.h"
+#include "desktop/dialogs/ftp_entry_dialog.h"
+#include "desktop/dialogs/mail_entry_dialogs.h"
+#include "desktop/dialogs/picker_dialog.h"
+#include "tests/dialogs/dialog_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace travesko;
+using namespace travesko::desktop;
+using travesko::test::DropPaths;
+using travesko::test::Named;
+
+namespace {
+
+class EntryDialogs : public ::testing::Test, public test::DialogFixture {
+protected:
+    QStringList makeFolders(int count)
+    {
+        QStringList folders;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("d%1").arg(i);
+            EXPECT_TRUE(QDir(dir.path()).mkdir(name));
+            folders << dir.filePath(name);
+        }
+        return folders;
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(EntryDialogs, FolderDropTakesAllForADestinationAndTheFirstForASource)
+{
+    const QStringList folders = makeFolders(3);
+    {
+        FolderEntryDialog destination(context());
+        destination.AddWin32 = true;
+        destination.show();
+        ASSERT_TRUE(DropPaths(Named<QLineEdit>(&destination, "bedtDirectory"), folders));
+        EXPECT_EQ(destination.DirValue, folders);
+        EXPECT_FALSE(Named<QLineEdit>(&destination, "bedtDirectory")->isVisible());
+        EXPECT_TRUE(Named<QLabel>(&destination, "lblMultipleDirs")->isVisible());
+        Named<QPushButton>(&destination, "btnAdd")->click();
+        EXPECT_TRUE(destination.AddDir());
+        EXPECT_EQ(destination.DirValue, folders);
+    }
+    FolderEntryDialog source(context());
+    source.show();
+    ASSERT_TRUE(DropPaths(&source, folders));
+    EXPECT_EQ(source.DirValue, QStringList { folders.first() });
+    EXPECT_EQ(source.directory(), folders.first());
+    EXPECT_TRUE(Named<QLineEdit>(&source, "bedtDirectory")->isVisible());
+}
+
+TEST_F(EntryDialogs, FolderCheckRunsAfterTheTimerAndFollowsTheList)
+{
+    const QStringList folders = makeFolders(2);
+    FolderEntryDialog dialog(context());
+    QLineEdit *edit = Named<QLineEdit>(&dialog, "bedtDirectory");
+    dialog.setDirectory(folders.first());
+    EXPECT_TRUE(dialog.checkTimer()->isActive());
+    EXPECT_EQ(ValidityOf(edit), Validity::Neutral); // nothing before the timer
+    QSignalSpy fired(dialog.checkTimer(), &QTimer::timeout);
+    ASSERT_TRUE(fired.wait(5000));
+    EXPECT_EQ(ValidityOf(edit), Validity::Valid);
+
+    dialog.BackupDirReq = true;
+    dialog.setDirectory(
+        folders[0] + QStringLiteral(";") + dir.filePath(QStringLiteral("missing")) + QLatin1Char(';') + folders[1]);
+    dialog.checkDirectory();
+    EXPECT_EQ(ValidityOf(edit), Validity::Invalid);
+    dialog.setDirectory(QStringLiteral(";") + folders.join(QLatin1Char(';')));
+    dialog.checkDirectory();
+    EXPECT_EQ(ValidityOf(edit), Validity::Valid);
+    EXPECT_FALSE(dialog.checkTimer()->isActive());
+
+    // Browsing: a chosen folder replaces the text, a cancelled pick keeps it.
+    prompts.pathAnswers = { folders[1] };
+    Named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
+    EXPECT_EQ(dialog.directory(), folders[1]);
+    Named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
+    EXPECT_EQ(dialog.directory(), folders[1]);
+    // The folder check only colours; Add takes the text as it is.
+    dialog.setDirectory(QStringLiteral("/no/such/folder"));
+    Named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_EQ(dialog.DirValue, QStringList { QStringLiteral("/no/such/folder") });
+}
+
+TEST_F(EntryDialogs, FtpHidePasswordAsksBeforeItDeletesThePassword)
+{
+    FtpEntryDialog dialog(context());
+    dialog.load({ QStringLiteral("h"), 21, {}, QStringLiteral("u"), QStringLiteral("secret") });
+    QCheckBox *hide = Named<QCheckBox>(&dialog, "cbxHideFtpPassword");
+    QLineEdit *password = Named<QLineEdit>(&dialog, "EdtFtpPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    prompts.yesNoAnswers = { false };
+    QTest::mouseClick(hide, Qt::LeftButton);
+    EXPECT_TRUE(hide->isChecked());
+    EXPECT_EQ(password->text(), QStringLiteral("secret"));
+    prompts.yesNoAnswers = { true };
+    QTest::mouseClick(hide, Qt::LeftButton);
+    EXPECT_FALSE(hide->isChecked());
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password); // masked all the same
+    EXPECT_TRUE(prompts.calls.at(0).text.startsWith(QStringLiteral(">> Unhide Password Request <<")));
+}
+
+TEST_F(EntryDialogs, FtpAddCleansTheFieldsOrRefusesWithTheReason)
+{
+    FtpEntryDialog dialog(context());
+    dialog.load({ QStringLiteral("ftp.example.org/"), 2121, QStringLiteral("in/out/"), QStringLiteral(" anna "),
+        QStringLiteral("pw"), false, false, false });
+    Named<QPushButton>(&dialog, "btnAddFtp")->click();
+    ASSERT_TRUE(dialog.AddFtpDir());
+    const FtpEntryValues values = dialog.values();
+    EXPECT_EQ(values.host, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(values.directory, QStringLiteral("/in/out"));
+    EXPECT_EQ(values.user, QStringLiteral("anna"));
+    EXPECT_EQ(values.port, 2121);
+    EXPECT_FALSE(values.passive);
+
+    FtpEntryDialog refused(context());
+    refused.load({ QStringLiteral("host"), 21, QStringLiteral("a@b"), QStringLiteral("anna"), QStringLiteral("pw") });
+    Named<QPushButton>(&refused, "btnAddFtp")->click();
+    EXPECT_FALSE(refused.AddFtpDir());
+    ASSERT_EQ(prompts.messages(PromptKind::Error).size(), 1);
+    EXPECT_TRUE(prompts.messages(PromptKind::Error).at(0).contains(QStringLiteral("\"@\"")));
+
+    refused.load({ QString(), 21, {}, {}, {} });
+    Named<QPushButton>(&refused, "btnAddFtp")->click();
+    EXPECT_EQ(prompts.messages(PromptKind::Error).last(), QStringLiteral("Check Host"));
+    Named<QPushButton>(&refused, "btnClose")->click();
+    EXPECT_FALSE(refused.AddFtpDir());
+}
+
+TEST_F(EntryDialogs, FtpSftpSwitchHidesTheFtpOnlyParts)
+{
+    FtpEntryDialog dialog(context());
+    dialog.show();
+    QCheckBox *sftp = Named<QCheckBox>(&dialog, "cbxSFtp");
+    sftp->setChecked(true);
+    EXPECT_FALSE(Named<QWidget>(&dialog, "pnlLamps")->isVisible());
+    EXPECT_FALSE(Named<QCheckBox>(&dialog, "cbxFtpPassive")->isVisible());
+    sftp->setChecked(false);
+    EXPECT_TRUE(Named<QWidget>(&dialog, "pnlLamps")->isVisible());
+}
+
+TEST_F(EntryDialogs, PickerShowsCodeAndDescriptionAndPicksByDoubleClick)
+{
+    PickerDialog dialog(context(), PickerForm::OutputDirSetup);
+    dialog.FillGrid({ QStringLiteral("%FN;File Name"), QStringLiteral("Heading"), QStringLiteral("%DT;Date") });
+    QTableWidget *grid = Named<QTableWidget>(&dialog, "SetupGrid");
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("%FN"));
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("File Name"));
+    EXPECT_EQ(grid->item(1, 0)->text(), QString());
+    EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("Heading"));
+    EXPECT_EQ(dialog.shortName(), QStringLiteral("%FN"));
+    emit grid->cellDoubleClicked(2, 1);
+    EXPECT_TRUE(dialog.saved());
+    EXPECT_EQ(dialog.shortName(), QStringLiteral("%DT"));
+
+    PickerDialog closed(context(), PickerForm::CommandPar);
+    EXPECT_EQ(closed.objectName(), QStringLiteral("frmCommandPar"));
+    closed.FillGrid({ QStringLiteral("%FN;File Name") });
+    Named<QPushButton>(&closed, "btnClose")->click();
+    EXPECT_FALSE(closed.saved());
+}
+
+TEST_F(EntryDialogs, ExitCodeCellsThatAreNoNumbersBecomeZero)
+{
+    ExitCodeDialog dialog(context());
+    dialog.setLines({ QStringLiteral("1=2"), QStringLiteral("x=3") });
+    QTableWidget *table = Named<QTableWidget>(&dialog, "vleExitCodeDestination");
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(dialog.lines(), (QStringList { QStringLiteral("1=2"), QStringLiteral("0=3") }));
+
+    // A cell edited to a letter: the table's delegate commits "0".
+    QLineEdit editor;
+    editor.setText(QStringLiteral("x"));
+    table->itemDelegate()->setModelData(&editor, table->model(), table->model()->index(0, 1));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("0"));
+    editor.setText(QStringLiteral("17"));
+    table->itemDelegate()->setModelData(&editor, table->model(), table->model()->index(0, 0));
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("17"));
+
+    Named<QPushButton>(&dialog, "btnInsert")->click();
+    Named<QPushButton>(&dialog, "btnAddRow")->click();
+    EXPECT_EQ(dialog.lines(),
+        (QStringList { QStringLiteral("0=0"), QStringLiteral("17=0"), QStringLiteral("0=3"), QStringLiteral("0=0") }));
+    table->setCurrentCell(2, 0);
+    Named<QPushButton>(&dialog, "btnDelete")->click();
+    EXPECT_EQ(table->rowCount(), 3);
+}
+
+TEST_F(EntryDialogs, Pop3AddChecksInOrderAndMasksThePassword)
+{
+    Pop3EntryDialog dialog(context());
+    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtPop3Password")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Named<QSpinBox>(&dialog, "SedtPop3Port")->value(), 110);
+    dialog.load({ QStringLiteral("mail.example.org"), 995, QStringLiteral(" anna "), QString(), true });
+    Named<QPushButton>(&dialog, "btnAddPop3")->click();
+    EXPECT_EQ(prompts.messages(PromptKind::Error), QStringList { QStringLiteral("Check Password") });
+    EXPECT_FALSE(dialog.AddPop3Dir());
+    Named<QLineEdit>(&dialog, "EdtPop3Password")->setText(QStringLiteral("pw"));
+    Named<QPushButton>(&dialog, "btnAddPop3")->click();
+    EXPECT_TRUE(dialog.AddPop3Dir());
+    EXPECT_EQ(dialog.values(),
+        (Pop3EntryValues {
+            QStringLiteral("mail.example.org"), 995, QStringLiteral("anna"), QStringLiteral("pw"), true }));
+}
+
+TEST_F(EntryDialogs, MailEntryRoundTripsTheDestinationAndRefusesBadPasswords)
+{
+    const QString location = QStringLiteral(
+        "[SMTP]smtp.example.org|anna|pw|587|me@example.org|you@example.org|||Report %FN|line1#00#10line2|0|200");
+    MailEntryDialog dialog(context());
+    dialog.InitMailOutputForm(location);
+    EXPECT_EQ(Named<QPlainTextEdit>(&dialog, "MmBody")->toPlainText(), QStringLiteral("line1\nline2"));
+    EXPECT_EQ(Named<QSpinBox>(&dialog, "SedtPort")->value(), 587);
+    EXPECT_FALSE(Named<QCheckBox>(&dialog, "cbxAttachment")->isChecked());
+    EXPECT_EQ(dialog.mailOutput(), location);
+    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtPassword")->echoMode(), QLineEdit::Password);
+
+    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("p|w"));
+    Named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_FALSE(dialog.AddMailOutput());
+    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw "));
+    Named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_FALSE(dialog.AddMailOutput());
+    ASSERT_EQ(prompts.messages(PromptKind::Error).size(), 2);
+    EXPECT_TRUE(prompts.messages(PromptKind::Error).at(0).contains(QStringLiteral("\"|\"")));
+    EXPECT_TRUE(prompts.messages(PromptKind::Error).at(1).contains(QStringLiteral("blank")));
+
+    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw"));
+    Named<QLineEdit>(&dialog, "EdtTo")->clear();
+    Named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_EQ(prompts.messages(PromptKind::Error).last(), QStringLiteral("Check To"));
+    Named<QLineEdit>(&dialog, "EdtCc")->setText(QStringLiteral("cc@example.org"));
+    Named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_TRUE(dialog.AddMailOutput());
+}
+
+TEST_F(EntryDialogs, MailParamAppendsThePickedPlaceholder)
+{
+    DialogContext withScript = context();
+    withScript.run = [](QDialog &picker) {
+        auto *grid = picker.findChild<QTableWidget *>(QStringLiteral("SetupGrid"));
+        ASSERT_NE(grid, nullptr);
+        ASSERT_GT(grid->rowCount(), 0);
+        picker.findChild<QPushButton *>(QStringLiteral("btnSave"))->click();
+    };
+    MailEntryDialog dialog(withScript);
+    dialog.parameterOptions = { QStringLiteral("%FN;File Name") };
+    Named<QLineEdit>(&dialog, "EdtSubject")->setText(QStringLiteral("File "));
+    Named<QToolButton>(&dialog, "btnSubjectParam")->click();
+    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtSubject")->text(), QStringLiteral("File %FN"));
+}
+
+TEST_F(EntryDialogs, ProxyAndDrivesRoundTrip)
+{
+    FtpProxyDialog proxy(context());
+    const ProxyValues values { 8, QStringLiteral("proxy"), 3128, QStringLiteral("u"), QStringLiteral("p") };
+    proxy.load(values);
+    EXPECT_EQ(proxy.values(), values);
+    EXPECT_EQ(Named<QComboBox>(&proxy, "cbxProxyType")->currentText(), QStringLiteral("HttpProxyWithFtp"));
+    EXPECT_EQ(Named<QLineEdit>(&proxy, "EdtProxyPassword")->echoMode(), QLineEdit::Password);
+    Named<QPushButton>(&proxy, "btnSave")->click();
+    EXPECT_TRUE(proxy.SaveSettings());
+
+    AutoEntryValues seen;
+    AutoEntryDialog drives(context(), [&seen](const AutoEntryValues &filter) {
+        seen = filter;
+        return QStringList { QStringLiteral("/media/usb/  Size: 100 MByte") };
+    });
+    drives.load({ true, 50, false, 0 });
+    Named<QPushButton>(&drives, "btnSearch")->click();
+    EXPECT_EQ(seen, (AutoEntryValues { true, 50, false, 0 }));
+    EXPECT_EQ(drives.driveText(), QStringLiteral("/media/usb/  Size: 100 MByte"));
+    Named<QPushButton>(&drives, "btnClose")->click();
+    EXPECT_FALSE(drives.AddAuto());
+}

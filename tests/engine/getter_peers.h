@@ -1,0 +1,71 @@
+#pragma once
+// The FTP peer of the module and getter tests: remote_peers/getter_ftp_server.py
+// (pyftpdlib with the client tests' faults, a chosen set of checksum commands,
+// wrong checksums for "bad-" names, a command log, a control connection
+// dropped after DELE of a "drop-" name), on 127.0.0.1, stopped by its pid.
+
+#include "tests/support/peer_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+namespace travesko::test {
+
+class GetterFtpServer {
+public:
+    static constexpr const char *kUser = "anna";
+    static constexpr const char *kPassword = "se cr@t:";
+
+    // `features`: the checksum commands FEAT lists ("XSHA1,XMD5,XCRC", "none").
+    bool start(const QString &features, QString *whyNot)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
+        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+            *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
+            return false;
+        }
+        m_port = PeerProcess::freePort();
+        m_root = m_peer.dir() + QStringLiteral("/root");
+        QDir().mkpath(m_root);
+        if (!m_peer.start(QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral(TRAVESKO_GETTER_PEERS_DIR "/getter_ftp_server.py"),
+                    QStringLiteral(TRAVESKO_FTP_PEERS_DIR), QString::number(m_port), m_root, features, commandLog() })
+            || !m_peer.waitForPort(m_port)) {
+            *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer.output());
+            return false;
+        }
+        return true;
+    }
+    quint16 port() const { return m_port; }
+    QString root() const { return m_root; }
+    QString commandLog() const { return m_peer.dir() + QStringLiteral("/commands.log"); }
+    QStringList commands() const
+    {
+        QFile file(commandLog());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    void clearCommands() const { QFile::remove(commandLog()); }
+    // Writes `data` to ROOT/`path`, making its folders.
+    void put(const QString &path, const QByteArray &data) const
+    {
+        const QString full = m_root + u'/' + path;
+        QDir().mkpath(full.left(full.lastIndexOf(u'/')));
+        QFile file(full);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(data);
+    }
+    bool exists(const QString &path) const { return QFile::exists(m_root + u'/' + path); }
+    PeerProcess &peer() { return m_peer; }
+
+private:
+    PeerProcess m_peer;
+    quint16 m_port = 0;
+    QString m_root;
+};
+
+} // namespace travesko::test

@@ -1,0 +1,70 @@
+"""An FTP server for the rule's getter and module tests, on the client
+tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
+
+  getter_ftp_server.py FAULT_SERVER_DIR PORT ROOT FEATURES LOG
+
+- FEATURES: the checksum commands FEAT lists, comma-separated ("XSHA1,XMD5",
+  "none"); the others are refused;
+- XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
+- every command but PASS is appended to LOG, one line each;
+- after the reply to DELE of a name starting "drop-" the control connection
+  is closed (a server lost in the middle of a folder).
+"""
+
+import sys
+
+sys.path.insert(0, sys.argv[1])
+
+import fault_server  # noqa: E402
+from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
+from pyftpdlib.servers import FTPServer  # noqa: E402
+
+FEATURES = []
+LOG = None
+
+
+class Handler(fault_server.Handler):
+    proto_cmds = dict(fault_server.Handler.proto_cmds)
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._extra_feats = ["MODE Z"] + FEATURES
+
+    def pre_process_command(self, line, cmd, arg):
+        if cmd != "PASS":
+            with open(LOG, "a", encoding="utf8", errors="surrogateescape") as f:
+                f.write(line + "\n")
+        if cmd in ("XSHA1", "XMD5", "XCRC") and cmd not in FEATURES:
+            self.respond("502 Command not implemented.")
+            return None
+        return super().pre_process_command(line, cmd, arg)
+
+    def _checksum(self, path, kind):
+        real = super()._checksum(path, kind)
+        if fault_server.os.path.basename(path).startswith("bad-"):
+            return "0" * len(real)
+        return real
+
+    def ftp_DELE(self, path):
+        result = super().ftp_DELE(path)
+        if fault_server.os.path.basename(path).startswith("drop-"):
+            self.close_when_done()
+        return result
+
+
+def main():
+    global FEATURES, LOG
+    port, root = int(sys.argv[2]), sys.argv[3]
+    FEATURES = [f for f in sys.argv[4].split(",") if f and f != "none"]
+    LOG = sys.argv[5]
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    Handler.permit_foreign_addresses = False
+    server = FTPServer(("127.0.0.1", port), Handler)
+    print("ready", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,639 @@
+// The getters of remote sources, end to end through the rule's source job and
+// scan cycle: FTP (pyftpdlib with faults and a command log), SFTP (OpenSSH's
+// sftp-server behind a paramiko password login) and POP3 (dovecot), all on
+// 127.0.0.1, fetching into the rule's download folder and delivering to a
+// local destination.
+
+#include "common/locations.h"
+#include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
+#include "engine/pop3_getter.h"
+#include "engine/remote_counters.h"
+#include "engine/remote_getter.h"
+#include "platform/mail/mail_message.h"
+#include "platform/ssh/simple_sftp.h"
+#include "tests/engine/getter_peers.h"
+#include "tests/engine/scan_cycle_fixture.h"
+#include "tests/support/mail_peers.h"
+
+#include <QDirIterator>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using namespace travesko;
+using namespace travesko::engine;
+using travesko::test::GetterFtpServer;
+
+namespace {
+
+// A rule of the test's own, its log lines and events recorded.
+struct GetterRule {
+    test::CycleHost host;
+    test::Recorder recorder;
+    std::unique_ptr<Rule> rule;
+
+    // The rule's download folder (FtpGetDir), without its trailing "/".
+    QString downloads() const
+    {
+        QString dir = rule->settings().current()->FtpGetDir;
+        while (dir.endsWith(u'/'))
+            dir.chop(1);
+        return dir;
+    }
+    void change(const std::function<void(RuleSettings &)> &edit) { rule->settings().update(edit); }
+
+    void load(const test::RuleIni &ini)
+    {
+        const QString iniName = host.dir("settings") + QStringLiteral("Travesko.ini");
+        test::writeFile(iniName, ini.text(1));
+        ini::IniFile file(iniName);
+        ini::ScriptStore psc(host.dir("settings") + QStringLiteral("Travesko.psc"));
+        GlobalValues values;
+        values.SettingsDir = host.dir("settings");
+        values.BaseName = QStringLiteral("Travesko");
+        values.DataFileStems = MakeDataFileStems(values.BaseName);
+        RuleEnvironment environment { std::make_shared<const GlobalValues>(values), host.dir("tmp") };
+        auto services = std::shared_ptr<RuleServices>(&recorder, [](RuleServices *) {});
+        environment.cycle.services = services;
+        environment.cycle.log = recorder.log();
+        RuleIdAllocator ids = RuleIdAllocator::Scan(file, 0);
+        bool save = false;
+        rule = std::make_unique<Rule>(environment, services);
+        const Status loaded = rule->ReadDMVidaDi(file, save, psc, 1, logFiles, ids);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
+    }
+
+    // One source run (getters, then the destination run) to its end.
+    void scan()
+    {
+        ASSERT_TRUE(rule->runtime().startSource());
+        ASSERT_TRUE(rule->runtime().waitIdle(60s));
+    }
+
+    // Every file below the download folder, relative to it.
+    QStringList downloaded() const
+    {
+        QStringList files;
+        QDirIterator it(downloads(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next().mid(downloads().size() + 1));
+        files.sort();
+        return files;
+    }
+
+    LogNameClaims logFiles;
+};
+
+test::RuleIni GetterIni(const QString &readDir, const QString &out, int function)
+{
+    return test::CycleHost::baseIni(5, readDir, { out }, function);
+}
+
+QString FtpSource(const GetterFtpServer &server, const QString &dir)
+{
+    FtpLocation where;
+    where.user = QString::fromLatin1(GetterFtpServer::kUser);
+    where.password = QString::fromLatin1(GetterFtpServer::kPassword);
+    where.host = QStringLiteral("127.0.0.1");
+    where.port = server.port();
+    where.directory = dir;
+    return BuildFtpLocation(where);
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+#define START_FTP(server, features)                                                                                    \
+    GetterFtpServer server;                                                                                            \
+    {                                                                                                                  \
+        QString whyNot;                                                                                                \
+        if (!(server).start(QStringLiteral(features), &whyNot))                                                        \
+            GTEST_SKIP() << whyNot.toStdString();                                                                      \
+    }
+
+// ---- Names and the download folder
+
+TEST(RemoteGetterNames, OnlyOnePlainComponentBecomesALocalName)
+{
+    for (const char *bad : { "", ".", "..", "a/b", "a\\b", "ctl\x01name", "del\x7f" })
+        EXPECT_FALSE(IsPlainComponent(QString::fromLatin1(bad))) << bad;
+    for (const char *good : { "a.txt", "...", "name with blanks", "ü.pdf" })
+        EXPECT_TRUE(IsPlainComponent(QString::fromUtf8(good))) << good;
+
+    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("../../etc/passwd"), 1), QStringLiteral("passwd"));
+    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("C:\\x\\report.pdf"), 1), QStringLiteral("report.pdf"));
+    EXPECT_EQ(Pop3AttachmentName(QStringLiteral(".."), 2), QStringLiteral("attachment2"));
+    EXPECT_EQ(Pop3AttachmentName(QString(), 3), QStringLiteral("attachment3"));
+    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("a\nb"), 4), QStringLiteral("attachment4"));
+}
+
+TEST(RemoteGetterNames, DownloadFolderIsPrivateAndOurs)
+{
+    QTemporaryDir root;
+    const QString made = root.path() + QStringLiteral("/a/b");
+    ASSERT_TRUE(PrepareDownloadFolder(made, true).ok());
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(PrepareDownloadFolder(root.path() + QStringLiteral("/missing"), false).ok());
+
+    const QString link = root.path() + QStringLiteral("/link");
+    ASSERT_TRUE(QFile::link(made, link));
+    EXPECT_FALSE(PrepareDownloadFolder(link, true).ok()) << "a link is no folder of ours";
+    if (::geteuid() == 0) {
+        const QString foreign = root.path() + QStringLiteral("/foreign");
+        ASSERT_TRUE(QDir().mkpath(foreign));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        const Status refused = PrepareDownloadFolder(foreign, true);
+        EXPECT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().message.contains(QStringLiteral("another user")));
+    }
+}
+
+// ---- FTP
+
+TEST(FtpGetter, MovesATreeThroughTheCycle)
+{
+    START_FTP(server, "XSHA1");
+    server.put(QStringLiteral("src/a.txt"), "alpha");
+    server.put(QStringLiteral("src/sub/b.txt"), "bravo");
+    server.put(QStringLiteral("src/empty.txt"), "");
+    server.put(QStringLiteral("elsewhere.txt"), "not in the source");
+    GetterRule t;
+    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0);
+    ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+    ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+    t.load(ini);
+    t.scan();
+
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("alpha")) << t.recorder.dump().toStdString();
+    EXPECT_FALSE(server.exists(QStringLiteral("src/a.txt")));
+    EXPECT_FALSE(server.exists(QStringLiteral("src/sub/b.txt")));
+    EXPECT_TRUE(server.exists(QStringLiteral("src/empty.txt"))) << "empty files only with EmptyFiles";
+    EXPECT_TRUE(server.exists(QStringLiteral("elsewhere.txt")));
+    const QString port = QString::number(server.port());
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
+            + QStringLiteral("/src/a.txt to ") + t.downloads() + QStringLiteral("/a.txt.$5$;5"),
+        1))
+        << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
+            + QStringLiteral("/src/sub/b.txt to ") + t.downloads() + QStringLiteral("/sub/b.txt.$5$;5"),
+        1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpVerify] Checksum Successful between /src/a.txt and "), 1));
+    EXPECT_EQ(t.recorder.eventCount(kEventFetched, true), 2);
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(t.downloads()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Verification came before the final name and the delete.
+    const QStringList commands = server.commands();
+    const auto at = [&](const QString &command) { return commands.indexOf(command); };
+    EXPECT_LT(at(QStringLiteral("RETR a.txt")), at(QStringLiteral("XSHA1 \"/src/a.txt\"")));
+    EXPECT_LT(at(QStringLiteral("XSHA1 \"/src/a.txt\"")), at(QStringLiteral("DELE /src/a.txt")));
+}
+
+TEST(FtpGetter, CopyKeepsAndDeleteFetchesNothing)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/c.txt"), "charlie");
+    {
+        GetterRule copy;
+        copy.load(GetterIni(FtpSource(server, QStringLiteral("src")), copy.host.out(1), 1));
+        copy.scan();
+        EXPECT_EQ(ReadAll(copy.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
+            << copy.recorder.dump().toStdString();
+        EXPECT_TRUE(server.exists(QStringLiteral("src/c.txt")));
+        EXPECT_TRUE(copy.recorder.has(QStringLiteral("[FtpGet] Copied ftp://"), 1));
+        EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+    }
+    server.clearCommands();
+    GetterRule remove;
+    remove.load(GetterIni(FtpSource(server, QStringLiteral("src")), remove.host.out(1), 2));
+    remove.scan();
+    EXPECT_FALSE(server.exists(QStringLiteral("src/c.txt")));
+    EXPECT_TRUE(remove.downloaded().isEmpty());
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("RETR")));
+    EXPECT_TRUE(remove.recorder.has(QStringLiteral("[FtpGet] Deleted ftp://127.0.0.1:") + QString::number(server.port())
+            + QStringLiteral("/src/c.txt;7"),
+        1))
+        << remove.recorder.dump().toStdString();
+}
+
+TEST(FtpGetter, FailedVerificationKeepsTheRemoteFileAndPublishesNothing)
+{
+    START_FTP(server, "XSHA1");
+    server.put(QStringLiteral("src/bad-x.txt"), "xray");
+    GetterRule t;
+    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0);
+    ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+    ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
+    t.load(ini);
+    t.scan();
+
+    EXPECT_TRUE(server.exists(QStringLiteral("src/bad-x.txt")));
+    EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("bad-x.txt")));
+    EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/bad-x.txt.$5$"))) << "never under its final name";
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[Verify] Checksum Error between /src/bad-x.txt and "), 1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Move Error ftp://"), 1)) << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.rule->runtime().state().error.load());
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+}
+
+TEST(FtpGetter, AShortTransferNeverPasses)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/lie-half.bin"), QByteArray(100000, 'l'));
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.scan();
+    EXPECT_TRUE(server.exists(QStringLiteral("src/lie-half.bin")));
+    EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("lie-half.bin")));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: "), 1)) << t.recorder.dump().toStdString();
+}
+
+TEST(FtpGetter, HostileNamesNeverBecomeLocalPaths)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/hostile-names"), "marker");
+    server.put(QStringLiteral("src/ok.txt"), "fine");
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1));
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
+    EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape.$5$")));
+    EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape")));
+    for (const QString &file : t.downloaded())
+        EXPECT_FALSE(file.contains(QStringLiteral("escape"))) << file.toStdString();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Listing entry passed over: "), 1))
+        << t.recorder.dump().toStdString();
+}
+
+TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
+{
+    START_FTP(server, "none");
+    QByteArray data;
+    for (int i = 0; i < 20000; ++i)
+        data += QByteArray::number(i) + ',';
+    server.put(QStringLiteral("src/r.csv"), data);
+    GetterRule t;
+    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    t.load(ini);
+    t.change([](RuleSettings &s) { s.FtpGetResume = true; });
+    // What a stopped scan left: the first part under the temporary name.
+    ASSERT_TRUE(PrepareDownloadFolder(t.downloads(), true).ok());
+    const qsizetype part = data.size() / 3;
+    test::writeFile(t.downloads() + QStringLiteral("/r.csv.$5$.tmp"), data.left(part));
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("r.csv")), data) << t.recorder.dump().toStdString();
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(part)));
+
+    // A leftover as long as the remote file starts over.
+    server.clearCommands();
+    test::writeFile(t.downloads() + QStringLiteral("/r.csv.$5$.tmp"), QByteArray(data.size() + 5, 'z'));
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("r.csv")), data);
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
+}
+
+TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
+{
+    START_FTP(server, "none");
+    const QByteArray data(qsizetype(1024) * 1024, 's');
+    server.put(QStringLiteral("src/slow-big.bin"), data);
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.change([](RuleSettings &s) { s.FtpGetResume = true; });
+    const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
+    ASSERT_TRUE(t.rule->runtime().startSource());
+    for (int i = 0; i < 400 && QFileInfo(tmp).size() < qint64(64) * 1024; ++i)
+        std::this_thread::sleep_for(25ms);
+    t.rule->runtime().stopSource();
+    ASSERT_TRUE(t.rule->runtime().waitIdle(60s));
+
+    EXPECT_TRUE(QFile::exists(tmp)) << t.recorder.dump().toStdString();
+    EXPECT_LT(QFileInfo(tmp).size(), data.size());
+    EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/slow-big.bin.$5$")));
+    EXPECT_TRUE(server.exists(QStringLiteral("src/slow-big.bin")));
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: AbortFtpConnection"), 1));
+    EXPECT_EQ(t.recorder.count(QStringLiteral("Ftp Get On Work Abort")), 0) << "the abort succeeded quietly";
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty());
+
+    const qint64 kept = QFileInfo(tmp).size();
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("slow-big.bin")), data);
+    EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(kept)));
+    EXPECT_FALSE(server.exists(QStringLiteral("src/slow-big.bin")));
+}
+
+TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/1.txt"), "1");
+    GetterRule t;
+    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+    t.load(ini);
+    t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
+    t.scan();
+    server.put(QStringLiteral("src/2.txt"), "2");
+    t.scan();
+    EXPECT_EQ(test::FilesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(server.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 1)
+        << server.commands().join(u'\n').toStdString();
+    EXPECT_EQ(server.commands().filter(QStringLiteral("RETR 1.txt")).size(), 1) << "the file memory knows 1.txt";
+    EXPECT_FALSE(server.commands().contains(QStringLiteral("QUIT")));
+}
+
+TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/grow.txt"), "12345");
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1));
+    t.change([](RuleSettings &s) { s.Stabilize = true; });
+    t.scan();
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "first seen: recorded, not fetched";
+    server.put(QStringLiteral("src/grow.txt"), "1234567");
+    t.scan();
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "a new size starts over";
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("grow.txt")), QByteArray("1234567"));
+
+    // A server rename onto an existing name with 7 passes the file over without a line.
+    server.put(QStringLiteral("dst/grow.txt"), "there");
+    GetterRule mover;
+    mover.load(GetterIni(FtpSource(server, QStringLiteral("src")), FtpSource(server, QStringLiteral("dst")), 0));
+    mover.change([](RuleSettings &s) {
+        s.UseMoveFile = true;
+        s.FtpFailIfExistId = 7;
+    });
+    mover.scan();
+    EXPECT_TRUE(server.exists(QStringLiteral("src/grow.txt")));
+    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/grow.txt")), QByteArray("there"));
+    EXPECT_EQ(mover.recorder.count(QStringLiteral("[FtpGet] Ren")), 0) << mover.recorder.dump().toStdString();
+    EXPECT_FALSE(mover.rule->runtime().state().error.load());
+}
+
+TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
+{
+    START_FTP(server, "none");
+    // The folder listed, and the login folder with the same names.
+    server.put(QStringLiteral("in/deep/drop-1.txt"), "deep 1");
+    server.put(QStringLiteral("in/deep/m2.txt"), "deep 2");
+    server.put(QStringLiteral("in/deep/m3.txt"), "deep 3");
+    server.put(QStringLiteral("m2.txt"), "root 2");
+    server.put(QStringLiteral("m3.txt"), "root 3");
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
+    t.scan();
+    t.scan();
+
+    EXPECT_TRUE(server.exists(QStringLiteral("m2.txt")));
+    EXPECT_TRUE(server.exists(QStringLiteral("m3.txt")));
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("drop-1.txt")), QByteArray("deep 1"))
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("m2.txt")), QByteArray("deep 2"));
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("m3.txt")), QByteArray("deep 3"));
+    for (const QString &command : server.commands())
+        EXPECT_FALSE(command == QStringLiteral("DELE /m2.txt") || command == QStringLiteral("DELE /m3.txt")
+            || command == QStringLiteral("DELE m2.txt"))
+            << command.toStdString();
+}
+
+TEST(FtpGetter, MoveToTheSameServerRenamesThere)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/s.txt"), "sierra");
+    server.put(QStringLiteral("dst/taken.txt"), "old");
+    server.put(QStringLiteral("src/taken.txt"), "new");
+    GetterRule t;
+    test::RuleIni ini
+        = GetterIni(FtpSource(server, QStringLiteral("src")), FtpSource(server, QStringLiteral("dst")), 0);
+    t.load(ini);
+    t.change([](RuleSettings &s) {
+        s.UseMoveFile = true;
+        s.FtpFailIfExistId = 2;
+    });
+    t.scan();
+
+    EXPECT_FALSE(server.exists(QStringLiteral("src/s.txt")));
+    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/s.txt")), QByteArray("sierra"))
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/taken.txt")), QByteArray("old"));
+    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/taken.txt.1")), QByteArray("new"));
+    const QString commands = server.commands().join(u'\n');
+    EXPECT_FALSE(commands.contains(QStringLiteral("RETR"))) << "renamed on the server, never downloaded";
+    EXPECT_TRUE(commands.contains(QStringLiteral("RNTO /dst/s.txt")));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Renamed ftp://127.0.0.1:") + QString::number(server.port())
+            + QStringLiteral("/src/s.txt to /dst/s.txt;6"),
+        1));
+}
+
+// ---- The counts of intelligent balancing
+
+TEST(RemoteCounts, FtpCountsByMaskAndDepthAndLeavesTheSessionAsItFoundIt)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("out/a.txt"), "a");
+    server.put(QStringLiteral("out/b.log"), "b");
+    server.put(QStringLiteral("out/sub/c.txt"), "c");
+    server.put(QStringLiteral("out/sub/deep/d.txt"), "d");
+    server.put(QStringLiteral("out/sub/deep/hostile-names"), "");
+    const QString location = FtpSource(server, QStringLiteral("out"));
+    FtpModule module(FtpSide::Put);
+    const Trace trace;
+    EXPECT_EQ(FtpCountFiles(trace, module, false, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_FALSE(module.client().connected()) << "connected for the count, disconnected after";
+    EXPECT_EQ(FtpCountFiles(trace, module, true, false, true, QStringLiteral("*.txt"), location), 3);
+    EXPECT_EQ(FtpCountFiles(trace, module, false, false, true, QStringLiteral("*.*"), location), 5)
+        << "the hostile listing's unsafe names are not counted";
+
+    ASSERT_TRUE(module.client().connect().ok());
+    const RemoteFileCounter counter = FtpFileCounter(module, false, false);
+    EXPECT_EQ(counter(trace, location, QStringLiteral("*.log"), true), 1);
+    EXPECT_TRUE(module.client().connected()) << "a connected upload client stays connected";
+
+    // A hidden password is unhidden first.
+    FtpLocation hidden = ParseFtpLocation(location);
+    hidden.password = HideText(hidden.password, QString::fromUtf16(kHiddenPasswordKey));
+    FtpModule other(FtpSide::Put);
+    EXPECT_EQ(FtpCountFiles(trace, other, false, true, false, QStringLiteral("*.txt"), BuildFtpLocation(hidden)), 1);
+}
+
+TEST(RemoteCounts, UnknownNeverCountsAsFree)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("dst/r.txt"), "r");
+    server.put(QStringLiteral("dst/r.txt.1"), "r1");
+    FtpModule module(FtpSide::Put);
+    ftp::FtpSettings settings = module.client().settings();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = server.port();
+    settings.user = QString::fromLatin1(GetterFtpServer::kUser);
+    settings.password = QString::fromLatin1(GetterFtpServer::kPassword);
+    module.client().setSettings(settings);
+    ASSERT_TRUE(module.client().connect().ok());
+    const RemoteNameProbe probe = RemoteNameProbeOf(module.files());
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt.2"));
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r1.txt"));
+    EXPECT_EQ(
+        SFtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r.txt"))
+        << "SFTP builds no candidates for 6";
+    // A lost session cannot tell: the name comes back and the destination fails.
+    server.peer().stop();
+    EXPECT_EQ(
+        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt"));
+}
+
+// ---- SFTP
+
+struct PasswordSshd {
+    test::PeerProcess peer;
+    quint16 port = 0;
+    static constexpr const char *kPassword = "pä:ss word";
+
+    bool start(QString *whyNot)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") });
+        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+            *whyNot = QStringLiteral("python3-paramiko missing");
+            return false;
+        }
+        const QString key = peer.dir() + QStringLiteral("/host_key");
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+            { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                QStringLiteral("-f"), key });
+        if (!keygen.waitForFinished(20000) || keygen.exitCode() != 0) {
+            *whyNot = QStringLiteral("ssh-keygen failed");
+            return false;
+        }
+        port = test::PeerProcess::freePort();
+        QDir().mkpath(root());
+        if (!peer.start(QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(port), key,
+                    QStringLiteral("anna"), QString::fromUtf8(kPassword), root() })
+            || !peer.waitForPort(port)) {
+            *whyNot = QStringLiteral("the SSH peer did not start: ") + QString::fromUtf8(peer.output());
+            return false;
+        }
+        return true;
+    }
+    QString root() const { return QFileInfo(peer.dir()).canonicalFilePath() + QStringLiteral("/root"); }
+    QString location(const QString &dir) const
+    {
+        FtpLocation where;
+        where.user = QStringLiteral("anna");
+        where.password = QString::fromUtf8(kPassword);
+        where.host = QStringLiteral("127.0.0.1");
+        where.port = port;
+        where.directory = QString(root() + u'/' + dir).mid(1);
+        return BuildSFtpLocation(where);
+    }
+};
+
+TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    test::writeFile(sshd.root() + QStringLiteral("/src/abc1.txt"), "one");
+    test::writeFile(sshd.root() + QStringLiteral("/src/abc2.txt"), "two");
+    test::writeFile(sshd.root() + QStringLiteral("/src/other.txt"), "other");
+    GetterRule t;
+    test::RuleIni ini = GetterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0);
+    ini.input[QStringLiteral("ReadPreFix")] = QStringLiteral("abc");
+    t.load(ini);
+    t.scan();
+
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("abc1.txt")), QByteArray("one"))
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("abc2.txt")), QByteArray("two"));
+    EXPECT_FALSE(QFile::exists(sshd.root() + QStringLiteral("/src/abc1.txt")));
+    EXPECT_TRUE(QFile::exists(sshd.root() + QStringLiteral("/src/other.txt"))) << "the prefix is applied to the names";
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[SFtpGet] Moved ") + sshd.root() + QStringLiteral("/src/abc1.txt to ")
+            + t.downloads() + QStringLiteral("/abc1.txt.$5$;3"),
+        1));
+    EXPECT_TRUE(QFile::exists(t.host.dir("settings") + kKnownHostsFileName));
+}
+
+TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    test::writeFile(sshd.root() + QStringLiteral("/out/a.txt"), "a");
+    test::writeFile(sshd.root() + QStringLiteral("/out/b.log"), "b");
+    test::writeFile(sshd.root() + QStringLiteral("/out/sub/c.txt"), "c");
+    QTemporaryDir work;
+    ssh::SshOptions options;
+    options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
+    ssh::TSimpleSFTP client(options);
+    const Trace trace;
+    const QString location = sshd.location(QStringLiteral("out"));
+    EXPECT_EQ(SFtpCountFiles(trace, client, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(SFtpFileCounter(client, false)(trace, location, QStringLiteral("*.txt"), true), 2);
+}
+
+// ---- POP3
+
+QByteArray MailWith(const QString &subject, const QList<mail::MailAttachment> &attachments)
+{
+    mail::OutgoingMail message;
+    message.from = { {}, "a@example.org" };
+    message.to = { { {}, "anna@example.org" } };
+    message.subject = subject;
+    message.body = QStringLiteral("see attachments");
+    if (!attachments.isEmpty())
+        message.attachment = attachments.first();
+    return mail::BuildMailMessage(message).value();
+}
+
+TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
+{
+    test::DovecotPeer peer;
+    if (!peer.start(true))
+        GTEST_SKIP() << "dovecot did not start";
+    peer.addMessage(QStringLiteral("1.a"),
+        MailWith(QStringLiteral("first"), { mail::MailAttachment { QStringLiteral("report.pdf"), "ONE" } }));
+    peer.addMessage(QStringLiteral("2.b"),
+        MailWith(QStringLiteral("second"), { mail::MailAttachment { QStringLiteral("../report.pdf"), "TWO" } }));
+    peer.addMessage(QStringLiteral("3.c"), MailWith(QStringLiteral("no file"), {}));
+
+    GetterRule t;
+    const QString location = BuildPop3Location(
+        { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), true });
+    t.load(GetterIni(location, t.host.out(1), 0));
+    t.scan();
+
+    QByteArrayList delivered;
+    for (const QString &name : test::FilesIn(t.host.out(1)))
+        delivered.append(ReadAll(t.host.out(1) + name));
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, (QByteArrayList { "ONE", "TWO" })) << t.recorder.dump().toStdString();
+    EXPECT_TRUE(test::FilesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
+    EXPECT_EQ(peer.messageCount(), 1) << "the mail without attachments stays";
+    EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: first"), 1));
+}
+
+} // namespace

@@ -1,0 +1,494 @@
+// The FTP browser panel offscreen against real servers on 127.0.0.1: the
+// pyftpdlib fault server (tests/platform/ftp_peers) and vsftpd, both started
+// and stopped by the test. Every server command runs on the panel's worker
+// thread; the tests wait for the panel's signals.
+
+#include "ftp_browser/browser_dialog.h"
+#include "ftp_browser/browser_panel.h"
+#include "tests/platform/ftp_test_servers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+#include "tests/ftp_browser/browser_test_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace travesko::ftpbrowser {
+namespace {
+
+using test::FaultServer;
+using test::VsftpdServer;
+
+constexpr int kWaitMs = 30000;
+
+void WriteFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Names(FtpBrowserPanel &panel)
+{
+    QStringList names;
+    for (int r = 0; r < panel.model().rowCount(); ++r)
+        names.append(panel.model().entry(r).name);
+    return names;
+}
+
+// Every file and folder below `dir`, relative, sorted.
+QStringList Tree(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(dir).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+class BrowserAgainstPyftpdlib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        if (!m_server.start(&whyNot))
+            GTEST_SKIP() << whyNot.toStdString();
+        const QString root = m_server.root();
+        WriteFile(root + QStringLiteral("/b.txt"), "bee");
+        WriteFile(root + QStringLiteral("/a.bin"), QByteArray(3000, 'a'));
+        WriteFile(root + QStringLiteral("/docs/inner.txt"), "inner");
+        WriteFile(root + QStringLiteral("/tree/one.txt"), "one");
+        WriteFile(root + QStringLiteral("/tree/sub/two.txt"), "two");
+        WriteFile(root + QStringLiteral("/tree/sub/deeper/three.txt"), "three");
+        // Names a client must never turn into local paths.
+        WriteFile(root + QStringLiteral("/h/hostile-names"), "x");
+        WriteFile(root + QStringLiteral("/h/back\\slash"), "x");
+        WriteFile(root + QStringLiteral("/h/plain.txt"), "plain");
+
+        m_panel = std::make_unique<FtpBrowserPanel>();
+        ftp::FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = m_server.port();
+        s.user = QString::fromLatin1(FaultServer::kUser);
+        s.password = QString::fromLatin1(FaultServer::kPassword);
+        m_panel->setSettings(s);
+        m_panel->behaviour().onGetConfirmation = [this](const QString &text, bool &confirm) {
+            m_questions.append(text);
+            confirm = m_answer;
+        };
+        m_panel->behaviour().showErrorDialog = true;
+        m_panel->behaviour().onShowError = [this](const QString &text) { m_errors.append(text); };
+        m_panel->prompts().chooseFolder = [this]() -> QString { return m_target.path() + QStringLiteral("/in"); };
+        m_panel->prompts().getLocalFile
+            = [this](const QString &name) -> QString { return m_target.path() + u'/' + name; };
+        QDir().mkpath(m_target.path() + QStringLiteral("/in"));
+        m_panel->resize(640, 400);
+        m_panel->show();
+        ASSERT_TRUE(connectPanel());
+    }
+
+    bool connectPanel()
+    {
+        QSignalSpy listed(m_panel.get(), &FtpBrowserPanel::listingChanged);
+        Result<bool> started = m_panel->connectToServer();
+        return started && started.value() && listed.wait(kWaitMs) && m_panel->isConnected();
+    }
+
+    // Runs `start` and waits for `signal` of the panel.
+    template <typename Signal> bool runAndWait(Signal signal, const std::function<void()> &start)
+    {
+        QSignalSpy spy(m_panel.get(), signal);
+        start();
+        if (!spy.wait(kWaitMs))
+            return false;
+        return QTest::qWaitFor([this] { return !m_panel->busy(); }, kWaitMs);
+    }
+
+    bool open(const QString &name)
+    {
+        m_panel->selectNames({ name });
+        return runAndWait(&FtpBrowserPanel::listingChanged, [this] { m_panel->openSelected(); });
+    }
+
+    FaultServer m_server;
+    std::unique_ptr<FtpBrowserPanel> m_panel;
+    QTemporaryDir m_target;
+    QStringList m_questions;
+    QStringList m_errors;
+    bool m_answer = true;
+};
+
+TEST_F(BrowserAgainstPyftpdlib, ListsSortsAndOpensFolders)
+{
+    EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/"));
+    EXPECT_EQ(Names(*m_panel), Strings({ "docs", "h", "tree", "a.bin", "b.txt" }));
+    EXPECT_FALSE(m_panel->backAction()->isEnabled()) << "no way up from /";
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Transfer completed (")));
+
+    ASSERT_TRUE(open(QStringLiteral("docs")));
+    EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/docs"));
+    EXPECT_EQ(Names(*m_panel), Strings({ "..", "inner.txt" }));
+    EXPECT_TRUE(m_panel->backAction()->isEnabled());
+    EXPECT_EQ(m_panel->history(), Strings({ "/", "/docs" }));
+
+    // ".." selected: Delete and Download are off, and the Delete key does nothing.
+    m_panel->selectNames({ QStringLiteral("..") });
+    EXPECT_FALSE(m_panel->deleteAction()->isEnabled());
+    EXPECT_FALSE(m_panel->downloadAction()->isEnabled());
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_F2);
+    EXPECT_FALSE(m_panel->busy());
+    EXPECT_TRUE(m_questions.isEmpty());
+
+    ASSERT_TRUE(open(QStringLiteral("..")));
+    EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/"));
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Returning to parent directory")));
+    EXPECT_EQ(m_panel->history(), Strings({ "/", "/docs" })) << "a directory enters the history once";
+}
+
+TEST_F(BrowserAgainstPyftpdlib, GetFileAsksBeforeReplacingALocalFile)
+{
+    const QString local = m_target.path() + QStringLiteral("/b.txt");
+    WriteFile(local, "old bytes");
+    m_panel->selectNames({ QStringLiteral("b.txt") });
+    ASSERT_TRUE(m_panel->defaultAction()->isEnabled());
+    EXPECT_EQ(m_panel->defaultAction()->text(), QStringLiteral("Get File"));
+
+    m_answer = false;
+    m_panel->openSelected();
+    EXPECT_FALSE(m_panel->busy()) << "No asks nothing of the server";
+    EXPECT_EQ(ReadFile(local), QByteArray("old bytes"));
+    ASSERT_EQ(m_questions.size(), 1);
+    EXPECT_EQ(
+        m_questions.first(), QStringLiteral("Local file \"") + local + QStringLiteral("\" already exists, overwrite?"));
+
+    m_answer = true;
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [this] { m_panel->openSelected(); }));
+    EXPECT_EQ(ReadFile(local), QByteArray("bee"));
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("File download complete for \"b.txt\" (3 bytes)")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, BatchDownloadWritesTheTreeAndNothingOutsideTheTarget)
+{
+    m_panel->selectNames({ QStringLiteral("tree"), QStringLiteral("h"), QStringLiteral("b.txt") });
+    ASSERT_TRUE(m_panel->downloadAction()->isEnabled());
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [this] { m_panel->batchDownloadSelection(); }));
+    ASSERT_EQ(m_questions.size(), 1);
+    EXPECT_TRUE(m_questions.first().startsWith(QStringLiteral("Download ")));
+    EXPECT_TRUE(m_questions.first().endsWith(QStringLiteral(" in 6 files and 4 directories?")))
+        << m_questions.first().toStdString();
+    const QString in = m_target.path() + QStringLiteral("/in");
+    EXPECT_EQ(Tree(in),
+        Strings({ "b.txt", "h", "h/hostile-names", "h/plain.txt", "tree", "tree/one.txt", "tree/sub", "tree/sub/deeper",
+            "tree/sub/deeper/three.txt", "tree/sub/two.txt" }));
+    EXPECT_EQ(ReadFile(in + QStringLiteral("/tree/sub/deeper/three.txt")), QByteArray("three"));
+    EXPECT_EQ(Tree(m_target.path()).filter(QRegularExpression(QStringLiteral("^[^i]"))), QStringList())
+        << "nothing beside the chosen folder";
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Ready")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, HostileNamesAreNeverShown)
+{
+    ASSERT_TRUE(open(QStringLiteral("h")));
+    EXPECT_EQ(Names(*m_panel), Strings({ "..", "hostile-names", "plain.txt" }));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, DroppedFolderIsUploadedAndListed)
+{
+    QTemporaryDir local;
+    const QString drop = local.path() + QStringLiteral("/dropped");
+    WriteFile(drop + QStringLiteral("/x.txt"), "x");
+    WriteFile(drop + QStringLiteral("/inner/y.txt"), "y");
+    WriteFile(local.path() + QStringLiteral("/single.txt"), "single");
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(drop), QUrl::fromLocalFile(local.path() + QStringLiteral("/single.txt")) });
+    ASSERT_TRUE(m_panel->acceptDrops());
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::uploadComplete, [&] {
+        // As the file manager's drag arrives: enter, then the drop.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_panel.get(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_panel.get(), &drop);
+    })) << m_panel->logText().toStdString();
+    const QString root = m_server.root();
+    EXPECT_EQ(ReadFile(root + QStringLiteral("/dropped/inner/y.txt")), QByteArray("y"));
+    EXPECT_EQ(ReadFile(root + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
+    EXPECT_EQ(ReadFile(root + QStringLiteral("/single.txt")), QByteArray("single"));
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("dropped")));
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("single.txt")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, RenamesAndMakesFolders)
+{
+    // The same text again sends nothing.
+    m_panel->renameRemote(static_cast<int>(Names(*m_panel).indexOf(QStringLiteral("b.txt"))), QStringLiteral("b.txt"));
+    EXPECT_FALSE(m_panel->busy());
+
+    const int row = static_cast<int>(Names(*m_panel).indexOf(QStringLiteral("b.txt")));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] { m_panel->renameRemote(row, QStringLiteral("Grüße.txt")); }));
+    EXPECT_TRUE(QFileInfo::exists(m_server.root() + QStringLiteral("/Grüße.txt")));
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("Grüße.txt")));
+
+    // A name that is no single segment never reaches the server.
+    const int again = static_cast<int>(Names(*m_panel).indexOf(QStringLiteral("Grüße.txt")));
+    m_panel->renameRemote(again, QStringLiteral("../out.txt"));
+    EXPECT_FALSE(m_panel->busy());
+    EXPECT_EQ(m_errors.size(), 1);
+
+    m_panel->prompts().askText
+        = [](const QString &, const QString &) { return std::optional<QString>(QStringLiteral("made here")); };
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [this] { m_panel->newFolder(); }));
+    EXPECT_TRUE(QFileInfo(m_server.root() + QStringLiteral("/made here")).isDir());
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("made here")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, F2EditsTheNameInPlaceAndEnterRenamesOnTheServer)
+{
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    m_panel->selectNames({ QStringLiteral("a.bin") });
+    QTest::keyClick(view, Qt::Key_F2);
+    auto *editor = view->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->text(), QStringLiteral("a.bin"));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] {
+        editor->setText(QStringLiteral("c.bin"));
+        QTest::keyClick(editor, Qt::Key_Return);
+    }));
+    EXPECT_TRUE(QFileInfo::exists(m_server.root() + QStringLiteral("/c.bin"))) << m_panel->logText().toStdString();
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("c.bin")));
+    EXPECT_FALSE(Names(*m_panel).contains(QStringLiteral("a.bin")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, DeletesATreeInOneBatch)
+{
+    m_panel->selectNames({ QStringLiteral("tree"), QStringLiteral("a.bin") });
+    ASSERT_TRUE(m_panel->deleteAction()->isEnabled());
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [this] { m_panel->deleteSelected(); }));
+    ASSERT_EQ(m_questions.size(), 1);
+    EXPECT_EQ(m_questions.first(), QStringLiteral("Delete 4 files and 3 directories?"));
+    EXPECT_FALSE(QFileInfo::exists(m_server.root() + QStringLiteral("/tree")));
+    EXPECT_FALSE(QFileInfo::exists(m_server.root() + QStringLiteral("/a.bin")));
+    EXPECT_TRUE(QFileInfo::exists(m_server.root() + QStringLiteral("/docs/inner.txt")));
+    EXPECT_EQ(Names(*m_panel), Strings({ "docs", "h", "b.txt" }));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, CancelEndsATransferWithoutAPartialFileAndComesBack)
+{
+    WriteFile(m_server.root() + QStringLiteral("/slow-big.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 's'));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [this] { m_panel->refreshListing(); }));
+    m_panel->selectNames({ QStringLiteral("slow-big.bin") });
+    QSignalSpy progress(m_panel.get(), &FtpBrowserPanel::fileProgress);
+    QSignalSpy relisted(m_panel.get(), &FtpBrowserPanel::listingChanged);
+    m_panel->openSelected();
+    ASSERT_TRUE(m_panel->busy());
+    // A second command while one runs is refused.
+    m_panel->refreshListing();
+    ASSERT_TRUE(progress.wait(kWaitMs));
+    m_panel->cancel();
+    ASSERT_TRUE(relisted.wait(kWaitMs)) << "the session comes back after the cancel";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_panel->busy(); }, kWaitMs));
+    EXPECT_TRUE(m_panel->isConnected());
+    EXPECT_EQ(Tree(m_target.path()), Strings({ "in" })) << "no partial file, no temporary file";
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Cancelled by the user")));
+}
+
+TEST_F(BrowserAgainstPyftpdlib, DisconnectClearsTheViewAndConnectChecksTheAccount)
+{
+    QSignalSpy gone(m_panel.get(), &FtpBrowserPanel::disconnectedFromServer);
+    m_panel->disconnectFromServer();
+    EXPECT_EQ(gone.size(), 1);
+    EXPECT_FALSE(m_panel->isConnected());
+    EXPECT_TRUE(m_panel->history().isEmpty());
+    EXPECT_EQ(m_panel->model().rowCount(), 0);
+    EXPECT_FALSE(m_panel->refreshAction()->isEnabled());
+
+    ftp::FtpSettings s = m_panel->settings();
+    s.password.clear();
+    m_panel->setSettings(s);
+    Result<bool> refused = m_panel->connectToServer();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, QStringLiteral("IdFTP.Password must be specified"));
+
+    m_panel->behaviour().showPasswordDialog = true;
+    m_panel->prompts().askPassword = [](const QString &, const QString &) { return std::optional<QString>(); };
+    Result<bool> cancelled = m_panel->connectToServer();
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled.value());
+    EXPECT_FALSE(m_panel->busy());
+
+    s.host.clear();
+    m_panel->setSettings(s);
+    Result<bool> noHost = m_panel->connectToServer();
+    ASSERT_FALSE(noHost);
+    EXPECT_EQ(noHost.error().message, QStringLiteral("IdFTP.Host must be specified"));
+}
+
+// The whole window with a listing in it. With TRAVESKO_SCREENSHOT_DIR set it
+// also saves what it shows, in the normal and a dark palette, for a person to look at.
+TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
+{
+    FtpBrowserDialog dialog;
+    FtpBrowserPanel &panel = dialog.panel();
+    panel.setSettings(m_panel->settings());
+    panel.setRemoteDir(QStringLiteral("tree"));
+    QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+    ASSERT_TRUE(panel.connectToServer());
+    dialog.show();
+    ASSERT_TRUE(listed.wait(kWaitMs));
+    EXPECT_EQ(panel.currentDirectory(), QStringLiteral("/tree"));
+    EXPECT_EQ(Names(panel), Strings({ "..", "sub", "one.txt" }));
+    const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    panel.selectNames({ QStringLiteral("one.txt") });
+    QTest::qWait(200);
+    dialog.grab().save(dir + QStringLiteral("/browser-light.png"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const QPalette::ColorRole role : { QPalette::Text, QPalette::WindowText, QPalette::ButtonText })
+        dark.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    QApplication::setPalette(dark);
+    QTest::qWait(200);
+    dialog.grab().save(dir + QStringLiteral("/browser-dark.png"));
+    panel.contextMenu()->popup(dialog.mapToGlobal(QPoint(100, 100)));
+    QTest::qWait(200);
+    panel.contextMenu()->grab().save(dir + QStringLiteral("/browser-menu.png"));
+    panel.contextMenu()->hide();
+    QApplication::setPalette(QPalette());
+}
+
+TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
+{
+    VsftpdServer server;
+    server.setUtf8(false);
+    QString whyNot;
+    if (!server.start(VsftpdServer::Tls::None, &whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    WriteFile(server.root() + QStringLiteral("/pub/folder/file.txt"), "vs");
+    // A name in Latin-1 bytes, as an 8-bit server keeps it.
+    const QByteArray latin1Name = QFile::encodeName(server.root()) + "/pub/caf\xe9.txt";
+    {
+        const int fd = ::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "latin", 5), 5);
+        ::close(fd);
+    }
+    FtpBrowserPanel panel;
+    ftp::FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QStringLiteral("anonymous");
+    s.password = QStringLiteral("guest@");
+    panel.setSettings(s);
+    panel.setRemoteDir(QStringLiteral("pub"));
+    QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+    ASSERT_TRUE(panel.connectToServer());
+    ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
+    EXPECT_TRUE(panel.currentDirectory().endsWith(QStringLiteral("/pub"))) << panel.currentDirectory().toStdString();
+    EXPECT_EQ(Names(panel), Strings({ "..", "folder", "café.txt" }));
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is not supported by server and client")));
+
+    // The listed name goes back to RETR and RNFR as the bytes listed.
+    QTemporaryDir local;
+    panel.prompts().getLocalFile = [&](const QString &name) -> QString { return local.path() + u'/' + name; };
+    panel.selectNames({ QStringLiteral("café.txt") });
+    QSignalSpy fetched(&panel, &FtpBrowserPanel::downloadComplete);
+    panel.openSelected();
+    ASSERT_TRUE(fetched.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
+    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/café.txt")), QByteArray("latin"));
+    QSignalSpy renamed(&panel, &FtpBrowserPanel::idle);
+    panel.renameRemote(static_cast<int>(Names(panel).indexOf(QStringLiteral("café.txt"))), QStringLiteral("tea.txt"));
+    ASSERT_TRUE(renamed.wait(kWaitMs));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/pub/tea.txt"))) << panel.logText().toStdString();
+    EXPECT_NE(::access(latin1Name.constData(), F_OK), 0);
+
+    QTemporaryDir target;
+    panel.prompts().chooseFolder = [&] { return target.path(); };
+    panel.behaviour().onGetConfirmation = [](const QString &, bool &confirm) { confirm = true; };
+    panel.selectNames({ QStringLiteral("folder") });
+    QSignalSpy done(&panel, &FtpBrowserPanel::downloadComplete);
+    panel.batchDownloadSelection();
+    ASSERT_TRUE(done.wait(kWaitMs)) << panel.logText().toStdString();
+    EXPECT_EQ(ReadFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
+}
+
+TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)
+{
+    const struct {
+        int type;
+        int method;
+        ftp::TlsMode before;
+        ftp::TlsMode after;
+    } cases[] = {
+        { 2, 3, ftp::TlsMode::None, ftp::TlsMode::Explicit },
+        { 0, 1, ftp::TlsMode::Explicit, ftp::TlsMode::None },
+        { -1, 2, ftp::TlsMode::Implicit, ftp::TlsMode::Implicit },
+        { 2, -1, ftp::TlsMode::None, ftp::TlsMode::None },
+        { 1, 0, ftp::TlsMode::None, ftp::TlsMode::Implicit },
+        { 3, 0, ftp::TlsMode::None, ftp::TlsMode::Required },
+        { 7, 3, ftp::TlsMode::Explicit, ftp::TlsMode::None },
+    };
+    for (const auto &c : cases) {
+        ftp::FtpSettings s;
+        s.tls = c.before;
+        ApplyRuleTls(s, c.type, c.method);
+        EXPECT_EQ(s.tls, c.after) << c.type << "," << c.method;
+    }
+}
+
+TEST(BrowserForm, OpensDisconnectedWhenTheAccountIsIncomplete)
+{
+    FtpBrowserDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" VisualFTP"));
+    EXPECT_GE(dialog.minimumWidth(), 440);
+    EXPECT_NE(dialog.findChild<QWidget *>(QStringLiteral("btnClose")), nullptr);
+    FtpBrowserPanel &panel = dialog.panel();
+    Result<bool> started = panel.connectToServer();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host must be specified"));
+    EXPECT_FALSE(panel.isConnected());
+}
+
+} // namespace
+} // namespace travesko::ftpbrowser
