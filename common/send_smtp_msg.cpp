@@ -34,6 +34,11 @@ QString valueOf(const QString &placeholder, const SmtpMessageArgs &args)
         return AddTrailingBackslash(RedactLocation(args.readDir));
     if (code == QLatin1String("%OD"))
         return AddTrailingBackslash(RedactLocation(args.writeDir));
+    // A mail text is no path: the plain %FN stands as it is, so the list of an
+    // after-scan mail (folder and name per line) keeps its "/". Header values
+    // are made safe where the message is built.
+    if (placeholder == QLatin1String("%FN"))
+        return args.fileName;
     PlaceholderFile file;
     file.fileName = args.fileName;
     file.inputFileName = args.attachmentPath;

@@ -7,6 +7,7 @@
 #include "common/debug_trace.h"
 #include "common/paths.h"
 #include "desktop/main_form.h"
+#include "desktop/rule_popup/rule_popup_windows.h"
 #include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
 #include "desktop/wait_pumping.h"
@@ -51,6 +52,9 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     // notifier for the whole process; each rule's arming reports a notifier
     // that could not be made.
     m_changeNotifier = std::make_unique<os::ChangeNotifier>();
+    // The rules' notifications show their pop-ups in windows of this program.
+    if (!m_options.ruleServices)
+        m_options.ruleServices = MakeHostRuleServices(std::make_shared<RulePopupWindows>());
     m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
     m_ruleFactory->SetChangeNotifier(m_changeNotifier.get());
     m_ruleFactory->SetLockedFiles(&m_lockedFiles);

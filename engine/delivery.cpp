@@ -490,6 +490,8 @@ bool OutputRun::deliverTo(int index)
         delivery.dosTime = m_file.dosTime;
         delivery.fileDateTime = m_file.dateTime;
         delivery.destinationCount = m_count;
+        delivery.context = &m_ctx;
+        delivery.file = &m_file;
         const RemoteOutcome outcome = m_ctx.rule.remotes().deliver(
             delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
         m_remote = m_remote && !outcome.lowerRemote;

@@ -7,6 +7,7 @@
 // their step lines, even while they are not built: each rule logs them.
 
 #include "common/locations.h"
+#include "engine/delivery_remote.h"
 #include "engine/ftp_getter.h"
 #include "engine/pop3_getter.h"
 #include "engine/rule.h"
@@ -23,9 +24,9 @@ const RemoteKinds &StandardRemoteKinds()
             { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), MakeFtpGetter },
         },
         {
-            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, {} },
-            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, {} },
-            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, {} },
+            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, MakeFtpDestination },
+            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, MakeSftpDestination },
+            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, MakeMailDestination },
         },
     };
     return kinds;

@@ -24,6 +24,8 @@
 namespace travesko::engine {
 
 class Rule;
+class CycleContext;
+struct CycleFile;
 
 // ---- Sources
 
@@ -68,6 +70,10 @@ struct RemoteDelivery {
     std::uint32_t dosTime = 0;
     compat::TDateTime fileDateTime = 0;
     int destinationCount = 0;
+    // The scan at hand and the file as it holds it (retries, events, commands,
+    // the held input); null where a test delivers without a scan.
+    const CycleContext *context = nullptr;
+    const CycleFile *file = nullptr;
 };
 
 // What a remote delivery reports back.

@@ -1,5 +1,6 @@
 #include "engine/rule_services.h"
 
+#include "common/locations.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle.h"
 
@@ -20,7 +21,9 @@ void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &lo
     log(LineLevel::Step,
         QStringLiteral(" Event ") + QString::number(event.kind)
             + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
-            + event.fileName + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + event.writeDir));
+            + event.fileName
+            // A remote destination's entry holds its password.
+            + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + RedactLocation(event.writeDir)));
 }
 
 void RuleServices::scan(Rule &rule) { rule.runtime().scanCycle().CyclusWin32(); }

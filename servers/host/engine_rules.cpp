@@ -1,7 +1,9 @@
 #include "servers/host/engine_rules.h"
 
 #include "common/global_settings.h"
+#include "engine/rule_events.h"
 #include "engine/rule_script_services.h"
+#include "engine/script_ftp_send.h"
 #include "servers/host/startup_core.h"
 
 namespace travesko {
@@ -46,6 +48,16 @@ private:
 
 } // namespace
 
+std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups)
+{
+    engine::EventServices::Options events;
+    events.popups = std::move(popups);
+    engine::ScriptScheduleServices::Options scripts;
+    scripts.ftpSend = engine::ScriptFtpSend;
+    return std::make_shared<engine::ScriptScheduleServices>(
+        std::move(scripts), std::make_shared<engine::EventServices>(std::move(events)));
+}
+
 EngineRuleFactory::EngineRuleFactory(
     GlobalSettings &globals, QString systemTempDir, std::shared_ptr<engine::RuleServices> services)
     : m_globals(globals)
@@ -55,7 +67,7 @@ EngineRuleFactory::EngineRuleFactory(
     // The rules run their scripts and scheduled events unless the host puts
     // other services in their place.
     if (!m_services)
-        m_services = std::make_shared<engine::ScriptScheduleServices>(engine::ScriptScheduleServices::Options {});
+        m_services = MakeHostRuleServices();
 }
 
 std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)

@@ -18,6 +18,16 @@ class TDMGlobal;
 
 class StartupCore;
 
+namespace engine {
+class RulePopups;
+}
+
+// What every rule of a host gets (rule_services.h): the scripts and
+// scheduled events (rule_script_services.h, psFtpSend on our FTP client) in
+// front of the notifications (rule_events.h). `popups`: the desktop's pop-up
+// windows; null in the service, where a pop-up is a debug line.
+std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {});
+
 class EngineRule : public StartupRule {
 public:
     EngineRule(engine::RuleEnvironment environment, std::shared_ptr<engine::RuleServices> services)
@@ -41,8 +51,7 @@ class EngineRuleFactory : public RuleFactory {
 public:
     // `systemTempDir`: where the rules make their private work folders.
     // `services`: what the host adds to its rules (rule_services.h); null:
-    // the scripts and scheduled events (rule_script_services.h), with a
-    // scheduler of their own and ShowMessage written to the rule log.
+    // MakeHostRuleServices() without pop-up windows.
     explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = GetSystemTempDir(),
         std::shared_ptr<engine::RuleServices> services = {});
 

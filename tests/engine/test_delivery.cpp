@@ -2,7 +2,7 @@
 // balancing, preferred order, the destination memory, taken names, sub-folder
 // setups, retries, verification with checksum side files, encryption, the
 // rename of a single destination, a source that changes while it is
-// delivered, and destinations of kinds not built yet.
+// delivered, and destinations that cannot take the file.
 
 #include "tests/engine/scan_cycle_fixture.h"
 
@@ -10,7 +10,9 @@
 #include "common/checksums.h"
 #include "common/debug_trace.h"
 #include "common/file_crypto.h"
+#include "common/locations.h"
 #include "engine/delivery.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 
 #include <QDateTime>
@@ -359,15 +361,21 @@ TEST(Delivery, ADestinationThatFailsKeepsTheInputAndSaysWhy)
     EXPECT_TRUE(t.rule->runtime().state().error.load());
 }
 
-TEST(Delivery, DestinationsNotBuiltYetFailClearly)
+TEST(Delivery, DestinationsThatCannotTakeTheFileKeepTheInput)
 {
     RuleUnderTest t;
-    t.load(Destinations(
-        t.host, { QStringLiteral("[FTP]user:secret@127.0.0.1:21/x"), QStringLiteral("[PS]") }, kFunctionMove));
+    FtpLocation closed;
+    closed.user = QStringLiteral("user");
+    closed.password = QStringLiteral("secret");
+    closed.host = QStringLiteral("127.0.0.1");
+    closed.port = PeerProcess::freePort();
+    closed.directory = QStringLiteral("x");
+    t.load(Destinations(t.host, { BuildFtpLocation(closed), QStringLiteral("[PS]") }, kFunctionMove));
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpPut] Move Error "), 1)) << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpPut] Connect Exception Error "), 1))
+        << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Script] On Output Error"), 1));
     EXPECT_FALSE(t.recorder.has(QStringLiteral("secret")));
     EXPECT_EQ(t.recorder.eventCount(kEventScriptDestination, false), 1);

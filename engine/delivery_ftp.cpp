@@ -1,0 +1,136 @@
+// The FTP upload client of a rule's "[FTP]" destinations: the rule's FTP
+// upload module (TdmFtpPut, ftp_module.h) behind the shared upload steps
+// (delivery_remote.h), with the server-side checksum after an upload.
+
+#include "engine/delivery_remote.h"
+#include "engine/ftp_module.h"
+#include "engine/ftp_verify.h"
+#include "engine/remote_counters.h"
+#include "engine/rule.h"
+#include "engine/scan_cycle_context.h"
+
+#include <QFile>
+
+namespace travesko::engine {
+
+namespace {
+
+class FtpUploadClient final : public UploadClient {
+public:
+    explicit FtpUploadClient(std::unique_ptr<FtpModule> module)
+        : m_module(std::move(module))
+    {
+    }
+
+    remote::RemoteFiles &files() override { return m_module->files(); }
+    bool connected() override { return m_module->client().connected(); }
+    bool sameAccount(const FtpLocation &login) const override
+    {
+        const ftp::FtpSettings &now = m_module->client().settings();
+        return now.host == login.host && now.port == login.port && now.user == login.user
+            && now.password == login.password;
+    }
+
+    Status connect(const RuleSettings &s, const FtpLocation &login) override
+    {
+        // The rule's settings as they are now, then the entry's account.
+        InitFtpModule(m_module.get(), s);
+        ftp::FtpSettings settings = m_module->client().settings();
+        settings.host = login.host;
+        settings.port = quint16(login.port);
+        settings.user = login.user;
+        settings.password = login.password;
+        m_module->client().setSettings(settings);
+        m_sendType = s.FtpPutSendTransferType;
+        m_ascii = s.FtpPutUseAscii;
+        return m_module->client().connect();
+    }
+
+    void prepare(const RuleSettings &s, const CycleLog &log) override
+    {
+        m_sendType = s.FtpPutSendTransferType;
+        m_ascii = s.FtpPutUseAscii;
+        m_module->setMlsd(s.FtpPutMLSD);
+        if (s.FtpPutCompressor && !m_module->client().compressionOn()) {
+            const Status on = m_module->client().setCompression(true);
+            if (!on.ok())
+                log(LineLevel::Result, QStringLiteral("[FtpPut] Compressor Exception Error ") + on.error().message);
+        }
+    }
+
+    QString disconnect() override
+    {
+        const Status closed = m_module->client().disconnect();
+        return closed.ok() ? QString() : closed.error().message;
+    }
+
+    Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
+    {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot open ") + source, in.errorString());
+        if (from > 0 && !in.seek(from))
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot read ") + source, in.errorString());
+        ftp::FtpClient &client = m_module->client();
+        if (m_sendType) {
+            // Sent before every attempt, and only a 200 will do.
+            const ftp::TransferType type = m_ascii ? ftp::TransferType::Ascii : ftp::TransferType::Binary;
+            const Result<net::Reply> reply = client.quote(m_ascii ? "TYPE A" : "TYPE I");
+            if (!reply.ok())
+                return reply.error();
+            if (reply.value().code != 200)
+                return makeError(
+                    ErrorCode::Protocol, QStringLiteral("TYPE refused: ") + QString::fromUtf8(reply.value().joined()));
+            const Status set = client.setTransferType(type);
+            if (!set.ok())
+                return set.error();
+        }
+        m_module->setProgressMax(in.size());
+        const Status stored = append ? client.append(remotePath, in) : client.store(remotePath, in, 0);
+        if (!stored.ok())
+            return stored.error();
+        return in.size() - from;
+    }
+
+    RemoteFileCounter fileCounter(const RuleSettings &s) override
+    {
+        return FtpFileCounter(*m_module, s.FtpPutMLSD, s.FtpPutHidePassword);
+    }
+
+    Result<qint64> size(const QString &remotePath) override { return m_module->client().size(remotePath); }
+    Status replace(const QString &from, const QString &to) override { return m_module->client().rename(from, to); }
+    Status remove(const QString &remotePath) override { return m_module->client().deleteFile(remotePath); }
+
+    bool verify(
+        const CycleContext &ctx, const CycleFile &file, const QString &source, const QString &remotePath) override
+    {
+        FtpVerifyRequest request;
+        request.stepInfo = QStringLiteral(" Step 12: ");
+        request.enabled = ctx.s.VerifyFile;
+        request.upload = true;
+        // The bytes uploaded: the input, or the encryption's work file.
+        request.inputFile = ctx.s.Crypto ? source : file.path();
+        request.outputFile = remotePath;
+        request.file = file;
+        request.writeDir = remotePath.left(remotePath.lastIndexOf(u'/'));
+        return FTPVerifyFile(ctx, *m_module, request);
+    }
+
+private:
+    std::unique_ptr<FtpModule> m_module;
+    bool m_sendType = false;
+    bool m_ascii = false;
+};
+
+} // namespace
+
+std::unique_ptr<RemoteDestination> MakeFtpDestination(Rule &rule)
+{
+    std::unique_ptr<FtpModule> module = MakeRuleFtpModule(rule, FtpSide::Put);
+    if (!module)
+        return nullptr;
+    return std::make_unique<RemoteUploadDestination>(
+        rule, UploadKind { QStringLiteral("[FtpPut]"), false }, std::make_unique<FtpUploadClient>(std::move(module)));
+}
+
+} // namespace travesko::engine

@@ -1,0 +1,115 @@
+// The SFTP upload client of a rule's "[SFTP]" destinations: TSimpleSFTP with
+// the rule's known-hosts file, behind the shared upload steps
+// (delivery_remote.h).
+
+#include "engine/delivery_remote.h"
+#include "engine/ftp_getter.h"
+#include "engine/remote_counters.h"
+#include "engine/rule.h"
+#include "platform/ssh/sftp_remote_files.h"
+#include "platform/ssh/simple_sftp.h"
+
+namespace travesko::engine {
+
+namespace {
+
+class SftpUploadClient final : public UploadClient {
+public:
+    explicit SftpUploadClient(Rule &rule)
+        : m_rule(rule)
+        , m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
+        , m_files(std::make_unique<ssh::SftpRemoteFiles>(*m_client))
+    {
+    }
+
+    // The host keys are trusted on first use and kept in the settings
+    // folder's known-hosts file, which the SFTP getter shares.
+    static ssh::SshOptions optionsFor(Rule &rule)
+    {
+        const auto s = rule.settings().current();
+        ssh::SshOptions options;
+        options.knownHostsFile = RuleKnownHostsFile(rule);
+        if (s->FtpPutConnectTimeout > 0)
+            options.connectTimeoutMs = s->FtpPutConnectTimeout;
+        Rule *self = &rule;
+        options.log
+            = [self](const QString &line) { self->log().line(LineLevel::Result, QStringLiteral("[SFtpPut] ") + line); };
+        return options;
+    }
+
+    remote::RemoteFiles &files() override { return *m_files; }
+    bool connected() override { return m_client->Connected(); }
+    bool sameAccount(const FtpLocation &login) const override
+    {
+        return login.host == m_login.host && login.port == m_login.port && login.user == m_login.user
+            && login.password == m_login.password;
+    }
+
+    Status connect(const RuleSettings &s, const FtpLocation &login) override
+    {
+        if (s.FtpPutReadTimeout > 0)
+            m_client->setTimeout(s.FtpPutReadTimeout);
+        m_login = login;
+        return m_client->Connect(login.host, quint16(login.port), login.user, login.password);
+    }
+
+    RemoteFileCounter fileCounter(const RuleSettings &s) override
+    {
+        return SFtpFileCounter(*m_client, s.FtpPutHidePassword);
+    }
+
+    QString disconnect() override
+    {
+        m_client->Disconnect();
+        return {};
+    }
+
+    Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
+    {
+        // File times kept, overwriting, no progress callback.
+        const Result<std::int64_t> written = m_client->PutFile2(source, remotePath, true, true, append, from);
+        if (!written.ok())
+            return written.error();
+        return qint64(written.value());
+    }
+
+    Result<qint64> size(const QString &remotePath) override
+    {
+        if (!m_client->FileExists(remotePath))
+            return makeError(ErrorCode::NotFound, QStringLiteral("No such file: ") + remotePath);
+        const Result<std::int64_t> size = m_client->GetFileSize(remotePath);
+        if (!size.ok())
+            return size.error();
+        return qint64(size.value());
+    }
+
+    Status replace(const QString &from, const QString &to) override
+    {
+        // Servers that keep to version 3 refuse a rename onto an existing
+        // name whatever the flags say: the old file goes first.
+        if (m_client->FileExists(to)) {
+            Status removed = m_client->DeleteFile(to);
+            if (!removed.ok())
+                return removed;
+        }
+        return m_client->RenameFile(from, to, true);
+    }
+
+    Status remove(const QString &remotePath) override { return m_client->DeleteFile(remotePath); }
+
+private:
+    Rule &m_rule;
+    std::unique_ptr<ssh::TSimpleSFTP> m_client;
+    std::unique_ptr<ssh::SftpRemoteFiles> m_files;
+    FtpLocation m_login;
+};
+
+} // namespace
+
+std::unique_ptr<RemoteDestination> MakeSftpDestination(Rule &rule)
+{
+    return std::make_unique<RemoteUploadDestination>(
+        rule, UploadKind { QStringLiteral("[SFtpPut]"), true }, std::make_unique<SftpUploadClient>(rule));
+}
+
+} // namespace travesko::engine

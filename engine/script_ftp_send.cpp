@@ -1,0 +1,65 @@
+#include "engine/script_ftp_send.h"
+
+#include "platform/compat/delphi_strings.h"
+#include "platform/ftp/ftp_client.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace travesko::engine {
+
+bool ScriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
+    const QString &password, const QString &directory, const QString &fileName, QString &error)
+{
+    if (port <= 0 || port > 65535) {
+        error = QStringLiteral("port %1 is not a port").arg(port);
+        return false;
+    }
+    if (fileName.isEmpty() || fileName.contains(u'/')) {
+        error = QStringLiteral("\"%1\" is not a file name").arg(fileName);
+        return false;
+    }
+    QFile in(localFile);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot open \"%1\": %2").arg(localFile, in.errorString());
+        return false;
+    }
+    ftp::FtpSettings settings;
+    settings.host = host;
+    settings.port = quint16(port);
+    settings.user = user.isEmpty() ? QStringLiteral("anonymous") : user;
+    settings.password = user.isEmpty() && password.isEmpty() ? QStringLiteral("anonymous@") : password;
+    ftp::FtpClient client(settings);
+    const auto failed = [&](const Error &e) {
+        error = e.message;
+        (void)client.disconnect();
+        return false;
+    };
+    if (Status connected = client.connect(); !connected)
+        return failed(connected.error());
+    if (!compat::Trim(directory).isEmpty())
+        if (Status changed = client.changeDir(directory); !changed)
+            return failed(changed.error());
+    // Published under its name only when complete.
+    const QString partial
+        = QStringLiteral(".%1.%2.part").arg(fileName, QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    if (Status stored = client.store(partial, in); !stored) {
+        (void)client.deleteFile(partial);
+        return failed(stored.error());
+    }
+    const Result<qint64> size = client.size(partial);
+    if (size.ok() && size.value() >= 0 && size.value() != QFileInfo(localFile).size()) {
+        (void)client.deleteFile(partial);
+        return failed(makeError(ErrorCode::Io,
+            QStringLiteral("the server holds %1 bytes of %2").arg(size.value()).arg(QFileInfo(localFile).size())));
+    }
+    if (Status renamed = client.rename(partial, fileName); !renamed) {
+        (void)client.deleteFile(partial);
+        return failed(renamed.error());
+    }
+    (void)client.disconnect();
+    return true;
+}
+
+} // namespace travesko::engine

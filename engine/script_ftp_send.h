@@ -1,0 +1,20 @@
+#pragma once
+// psFtpSend on our FTP client: a session of its own for one file (log in,
+// change folder when one is given, store, log out).
+//
+// - An empty user logs in as "anonymous" (the client's default account),
+//   with the password "anonymous@" when none is given.
+// - A folder of blanks stores into the login folder.
+// - The file is stored under a temporary name in the target folder and renamed
+//   to `fileName` once the server confirmed the whole transfer and reports
+//   the file's size; a cut upload never stands under the final name.
+// - Every failure answers false with a reason in `error` (never the password).
+
+#include <QString>
+
+namespace travesko::engine {
+
+bool ScriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
+    const QString &password, const QString &directory, const QString &fileName, QString &error);
+
+} // namespace travesko::engine

@@ -1,0 +1,264 @@
+// Delivery to SFTP and mail destinations on a real rule, against real peers
+// on 127.0.0.1: OpenSSH's sftp-server behind a password-login SSH server
+// (tests/platform/ssh_peers/password_sshd.py) and aiosmtpd. A move to each
+// kind end to end, the remote sub-folder, the if-exists options, an upload
+// that fails and keeps its input, a server that is gone, and a mail whose
+// attachment had to be dropped.
+
+#include "tests/engine/scan_cycle_fixture.h"
+
+#include "common/locations.h"
+#include "common/mail_addresses.h"
+#include "engine/delivery.h"
+#include "platform/mail/mail_message.h"
+#include "tests/support/mail_peers.h"
+
+#include <QProcess>
+
+#include <sys/stat.h>
+
+using namespace travesko;
+using namespace travesko::engine;
+using namespace travesko::test;
+
+namespace {
+
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("se|cr:et@1");
+
+// The password-login SSH server in front of sftp-server, serving `folder`.
+class SftpPeer {
+public:
+    bool start(QString *whyNot)
+    {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        QProcess probe;
+        probe.start(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") });
+        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+            *whyNot = QStringLiteral("python3-paramiko missing");
+            return false;
+        }
+        const QString key = m_peer.dir() + QStringLiteral("/host_key");
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+            { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                QStringLiteral("-f"), key });
+        if (!keygen.waitForFinished(20000) || keygen.exitCode() != 0) {
+            *whyNot = QStringLiteral("ssh-keygen failed");
+            return false;
+        }
+        m_root = m_peer.dir() + QStringLiteral("/files");
+        QDir().mkpath(m_root);
+        m_port = PeerProcess::freePort();
+        if (!m_peer.start(python,
+                { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(m_port), key, kUser,
+                    kPassword, m_root })
+            || !m_peer.waitForPort(m_port)) {
+            *whyNot = QString::fromUtf8(m_peer.output());
+            return false;
+        }
+        return true;
+    }
+    void stop() { m_peer.stop(); }
+    QString root() const { return m_root; }
+    // The "[SFTP]" entry of `folder` below the root.
+    QString entry(const QString &folder = {}) const
+    {
+        FtpLocation location;
+        location.user = kUser;
+        location.password = kPassword;
+        location.host = QStringLiteral("127.0.0.1");
+        location.port = m_port;
+        const QString path = folder.isEmpty() ? m_root : m_root + u'/' + folder;
+        location.directory = path.mid(1);
+        return BuildSFtpLocation(location);
+    }
+
+private:
+    PeerProcess m_peer;
+    QString m_root;
+    quint16 m_port = 0;
+};
+
+struct RemoteRule {
+    RuleUnderTest t;
+    void load(const QStringList &destinations, const std::function<void(RuleIni &)> &edit = {})
+    {
+        RuleIni ini = CycleHost::baseIni(5, t.host.in(), destinations, kFunctionMove);
+        ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
+        ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
+        ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
+        if (edit)
+            edit(ini);
+        t.load(ini);
+    }
+    QString input(const char *name, const QByteArray &data)
+    {
+        QString path = t.host.in() + QLatin1String(name);
+        writeFile(path, data);
+        return path;
+    }
+    QString dump() const { return t.recorder.dump(); }
+};
+
+} // namespace
+
+// A move of two files into a remote sub-folder made level by level: both
+// arrive whole, the inputs go, one session serves the sub-folder, and no
+// temporary name and no password is left anywhere.
+TEST(SftpDelivery, MovesIntoARemoteSubFolder)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    RemoteRule r;
+    r.load({ peer.entry() }, [](RuleIni &ini) {
+        ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
+        ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%FW\\%FE");
+    });
+    const QByteArray big(300 * 1024 + 7, 'x');
+    r.input("a.txt", "alpha");
+    r.input("b.bin", big);
+    r.t.scan();
+    EXPECT_EQ(readFile(peer.root() + QStringLiteral("/a/txt/a.txt")), QByteArray("alpha")) << r.dump().toStdString();
+    EXPECT_EQ(readFile(peer.root() + QStringLiteral("/b/bin/b.bin")), big);
+    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Moved "), 1), 2);
+    EXPECT_TRUE(r.t.recorder.has(
+        QStringLiteral("[SFtpPut] Moved ") + r.t.host.in() + QStringLiteral("a.txt to ftp://127.0.0.1:")));
+    EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Connecting Host 127.0.0.1")), 1);
+    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, true), 2);
+    EXPECT_EQ(FilesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
+    EXPECT_FALSE(r.dump().contains(kPassword));
+}
+
+// The if-exists options with a file of the name already on the server.
+TEST(SftpDelivery, IfExistsOptions)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const struct {
+        int option;
+        bool delivered;
+        const char *existing; // what a.txt holds afterwards
+        int errorEvents;
+        QStringList files;
+    } rows[] = {
+        { 0, true, "new", 0, { s("a.txt") } },
+        { 1, false, "old", 1, { s("a.txt") } },
+        { 7, false, "old", 0, { s("a.txt") } },
+        { 2, true, "old", 0, { s("a.txt"), s("a.txt.1") } },
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.option);
+        const QString folder = QStringLiteral("case") + QString::number(++n);
+        QDir().mkpath(peer.root() + u'/' + folder);
+        writeFile(peer.root() + u'/' + folder + QStringLiteral("/a.txt"), "old");
+        RemoteRule r;
+        r.load({ peer.entry(folder) },
+            [&](RuleIni &ini) { ini.output[QStringLiteral("FtpFailIfExist")] = QString::number(row.option); });
+        r.input("a.txt", "new");
+        r.t.scan();
+        EXPECT_EQ(QFile::exists(r.t.host.in() + QStringLiteral("a.txt")), !row.delivered) << r.dump().toStdString();
+        EXPECT_EQ(readFile(peer.root() + u'/' + folder + QStringLiteral("/a.txt")), QByteArray(row.existing));
+        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), row.errorEvents);
+        EXPECT_EQ(FilesIn(peer.root() + u'/' + folder), row.files);
+        if (row.files.size() > 1) {
+            EXPECT_EQ(readFile(peer.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
+        }
+    }
+}
+
+// An upload the server cannot publish (a folder holds its name) fails after its
+// retry with the error event and keeps the input; a server that is gone
+// fails the connection without an event. Both mark the rule's error.
+TEST(SftpDelivery, AFailingUploadKeepsTheInput)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    // A folder stands under the file's name: the upload cannot be published.
+    QDir().mkpath(peer.root() + QStringLiteral("/taken/a.txt"));
+    {
+        RemoteRule r;
+        r.load({ peer.entry(QStringLiteral("taken")) });
+        r.input("a.txt", "kept");
+        r.t.scan();
+        EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("a.txt"))) << r.dump().toStdString();
+        EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Move Exception Error "), 1), 2) << "one retry";
+        EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Move Error, retry 1"), 1));
+        EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Move Error "), 1));
+        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
+        EXPECT_TRUE(r.t.rule->runtime().state().error.load());
+        EXPECT_EQ(FilesIn(peer.root() + QStringLiteral("/taken")), QStringList()) << "no temporary file stays";
+    }
+    peer.stop();
+    RemoteRule r;
+    r.load({ peer.entry() });
+    r.input("a.txt", "kept");
+    r.t.scan();
+    EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("a.txt")));
+    EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
+    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
+    EXPECT_TRUE(r.t.rule->runtime().state().error.load());
+    EXPECT_FALSE(r.dump().contains(kPassword));
+}
+
+// A move to a mail destination: the file arrives as the attachment, the
+// entry's password stays out of the mail (%OD), and the input goes. A file
+// over the entry's size limit is mailed without it and so not delivered.
+TEST(MailDelivery, MailsTheFileAsAnAttachment)
+{
+    SmtpPeer peer;
+    if (!peer.start())
+        GTEST_SKIP() << "aiosmtpd did not start";
+    const auto entry = [&](int maxKb) -> QString {
+        return QString::fromUtf16(kSmtpPrefix)
+            + BuildSMTPLocation(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("pw-in-entry"), peer.port(),
+                QStringLiteral("rule@x.org"), QStringLiteral("ops@x.org"), QString(), QStringLiteral("hidden@x.org"),
+                QStringLiteral("File %FN"), QStringLiteral("Attached:\r\n%FN\r\nvia %OD"), true, maxKb);
+    };
+    QByteArray data(2048, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 3);
+    {
+        RemoteRule r;
+        r.load({ entry(0) });
+        r.input("report.bin", data);
+        r.t.scan();
+        EXPECT_FALSE(QFile::exists(r.t.host.in() + QStringLiteral("report.bin"))) << r.dump().toStdString();
+        EXPECT_TRUE(r.t.recorder.has(
+            QStringLiteral("[Smtp] Send Success ") + r.t.host.in() + QStringLiteral("report.bin to 127.0.0.1;2048")));
+        EXPECT_EQ(r.t.recorder.eventCount(kEventMailDelivery, true), 1);
+        ASSERT_EQ(peer.savedCount(), 1) << peer.log().toStdString();
+        const QByteArray message = peer.message(1);
+        EXPECT_FALSE(message.contains("pw-in-entry"));
+        EXPECT_FALSE(message.left(message.indexOf("\r\n\r\n")).contains("hidden@x.org")) << "Bcc only in the envelope";
+        const Result<mail::ParsedMail> parsed = mail::ParseMailMessage(message);
+        ASSERT_TRUE(parsed.ok());
+        bool attached = false;
+        for (const mail::MailPart &part : parsed.value().parts)
+            if (part.isAttachment) {
+                attached = true;
+                EXPECT_EQ(part.fileName, s("report.bin"));
+                EXPECT_EQ(part.data, data);
+            }
+        EXPECT_TRUE(attached);
+        EXPECT_EQ(peer.envelope(1), QStringList({ s("rule@x.org"), s("ops@x.org"), s("hidden@x.org") }));
+    }
+    RemoteRule r;
+    r.load({ entry(1) });
+    r.input("report.bin", data);
+    r.t.scan();
+    EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("report.bin"))) << r.dump().toStdString();
+    EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[Smtp] Send Error "), 1));
+    EXPECT_EQ(r.t.recorder.eventCount(kEventMailDelivery, false), 1);
+    EXPECT_FALSE(r.dump().contains(QStringLiteral("pw-in-entry")));
+}
