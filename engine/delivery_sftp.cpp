@@ -16,8 +16,7 @@ namespace {
 class SftpUploadClient final : public UploadClient {
 public:
     explicit SftpUploadClient(Rule &rule)
-        : m_rule(rule)
-        , m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
+        : m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
         , m_files(std::make_unique<ssh::SftpRemoteFiles>(*m_client))
     {
     }
@@ -98,7 +97,6 @@ public:
     Status remove(const QString &remotePath) override { return m_client->DeleteFile(remotePath); }
 
 private:
-    Rule &m_rule;
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     FtpLocation m_login;
