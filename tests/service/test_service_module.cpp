@@ -22,8 +22,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -514,20 +516,40 @@ class LongCopyTest : public ServiceProgramTest, public ::testing::WithParamInter
 
 TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
 {
+    // The file and its copy take 8 GiB: the runs of this test (ctest starts
+    // them side by side) take turns, so that one never fills the disk under
+    // the other or under another test.
+    QLockFile turn(QDir::tempPath() + QStringLiteral("/travesko-long-copy-test.lock"));
+    turn.setStaleLockTime(0);
+    ASSERT_TRUE(turn.lock());
     const QString in = service.dir() + QStringLiteral("/in");
     const QString out = service.dir() + QStringLiteral("/out");
+    // Both go before the turn passes on, whatever way the test ends.
+    struct Cleanup {
+        QStringList folders;
+        ~Cleanup()
+        {
+            for (const QString &folder : folders)
+                QDir(folder).removeRecursively();
+        }
+    } cleanup { { in, out } };
     ASSERT_TRUE(QDir().mkpath(in));
     ASSERT_TRUE(QDir().mkpath(out));
     // Allocated but never written (fallocate): made at once, and copying it
     // takes a while. A sparse file would not do: its holes are copied as
     // holes, in an instant.
     const qint64 size = qint64(4) << 30;
+    // Room for the file, its copy and 2 GiB to spare for everything else.
+    if (QStorageInfo(in).bytesAvailable() < 2 * size + (qint64(2) << 30))
+        GTEST_SKIP() << "no room for a " << size << "-byte file and its copy";
     {
         QFile big(in + QStringLiteral("/big.bin"));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         const int error = ::posix_fallocate(big.handle(), 0, size);
-        if (error == EOPNOTSUPP || error == ENOSPC)
+        if (error == EOPNOTSUPP || error == ENOSPC) {
+            big.remove();
             GTEST_SKIP() << "no room for a " << size << "-byte file to copy";
+        }
         ASSERT_EQ(error, 0) << std::strerror(error);
     }
     // The common cycle starts the copy at once.
