@@ -117,7 +117,7 @@ for mode in $modes; do
                 times[$tool]+="$(echo "$t1 - $t0" | bc)"$'\n'
             done
         done
-        echo "== $mode $row: $expected file(s), $(du -sb "$work/master/$row" | cut -f1) bytes, $runs runs, median seconds (ratio = tool / ours)"
+        echo "== $mode $row: $expected file(s), $(find "$work/master/$row" -type f -printf '%s\n' | awk '{n += $1} END {print n}') bytes, $runs runs, median seconds (ratio = tool / ours)"
         ours=$(printf '%s' "${times[ours]}" | median)
         for tool in "${tools[@]}"; do
             m=$(printf '%s' "${times[$tool]}" | median)
