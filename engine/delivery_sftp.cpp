@@ -72,26 +72,29 @@ public:
         return qint64(written.value());
     }
 
+    // One stat; only when it fails is the name looked for (a missing file is
+    // NotFound, which an append's first attempt expects). Every request is a
+    // round trip, which costs more than the bytes of a small file.
     Result<qint64> size(const QString &remotePath) override
     {
+        const Result<std::int64_t> size = m_client->GetFileSize(remotePath);
+        if (size.ok())
+            return qint64(size.value());
         if (!m_client->FileExists(remotePath))
             return makeError(ErrorCode::NotFound, QStringLiteral("No such file: ") + remotePath);
-        const Result<std::int64_t> size = m_client->GetFileSize(remotePath);
-        if (!size.ok())
-            return size.error();
-        return qint64(size.value());
+        return size.error();
     }
 
     Status replace(const QString &from, const QString &to) override
     {
+        Status renamed = m_client->RenameFile(from, to, false);
+        if (renamed.ok() || !m_client->FileExists(to))
+            return renamed;
         // Servers that keep to version 3 refuse a rename onto an existing
         // name whatever the flags say: the old file goes first.
-        if (m_client->FileExists(to)) {
-            Status removed = m_client->DeleteFile(to);
-            if (!removed.ok())
-                return removed;
-        }
-        return m_client->RenameFile(from, to, true);
+        if (Status removed = m_client->DeleteFile(to); !removed.ok())
+            return removed;
+        return m_client->RenameFile(from, to, false);
     }
 
     Status remove(const QString &remotePath) override { return m_client->DeleteFile(remotePath); }
