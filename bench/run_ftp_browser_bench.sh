@@ -90,13 +90,12 @@ median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) p
 declare -A whole=()
 relist=""
 for run in $(seq "$runs"); do
-    # The browser: its whole run, and its own relist figure.
+    # The browser's whole run lists once (no refresh).
     start=$(now)
-    out=$("$bin" 127.0.0.1 "$port" anonymous x pub/big 1 2>"$work/browser.err") \
+    out=$("$bin" 127.0.0.1 "$port" anonymous x pub/big 0 2>"$work/browser.err") \
         || { echo "browser failed:" >&2; cat "$work/browser.err" >&2; exit 1; }
     whole[browser]+="$(since "$start") "
-    rows=$(awk '/^relist/ {print $4}' <<<"$out")
-    relist+="$(awk '/^relist/ {print $2 / 1000}' <<<"$out") "
+    rows=$(awk '/^connect/ {print $4}' <<<"$out")
     # The browser shows ".." and every entry.
     [[ $rows -eq $((count + 1)) ]] || { echo "browser listed $rows rows, not $((count + 1))" >&2; exit 1; }
 
@@ -109,6 +108,11 @@ for run in $(seq "$runs"); do
     n=$(curl -s -S "ftp://127.0.0.1:$port/pub/big/" | wc -l)
     whole[curl]+="$(since "$start") "
     [[ $n -eq $count ]] || { echo "curl listed $n entries" >&2; exit 1; }
+
+    # The browser's own refresh, connected.
+    out=$("$bin" 127.0.0.1 "$port" anonymous x pub/big 1 2>"$work/browser.err") \
+        || { echo "browser failed:" >&2; cat "$work/browser.err" >&2; exit 1; }
+    relist+="$(awk '/^relist/ {print $2 / 1000}' <<<"$out") "
 done
 
 m() { tr ' ' '\n' <<<"$1" | grep -v '^$' | median; }
