@@ -1,6 +1,7 @@
 #include "ftp_browser/browser_dialog.h"
 
 #include "platform/ini/ini_file.h"
+#include "platform/net/known_certificates.h"
 #include "ui_browser_dialog.h"
 
 #include <QGuiApplication>
@@ -30,7 +31,9 @@ FtpBrowserDialog::FtpBrowserDialog(QWidget *parent, ini::IniFile *placement)
     p.behaviour().showPasswordDialog = false;
     p.behaviour().autoVerifyFile = false;
     p.viewOptions().autoWidth = true;
-    p.applyViewOptions();
+    // No action images of its own: the icon theme's (applying cannot fail).
+    if (const Status applied = p.applyViewOptions(); !applied)
+        p.logger().error(applied.error().message);
     restorePlacement();
 }
 
@@ -97,6 +100,8 @@ void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
     ApplyRuleTls(settings, target.tlsType, target.tlsMethod);
     panel.setSettings(settings);
     panel.setRemoteDir(target.remoteDir);
+    if (!target.knownCertificatesFile.isEmpty())
+        panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(target.knownCertificatesFile));
     if (Result<bool> started = panel.connectToServer(); !started)
         panel.logger().error(started.error().message);
     dialog.exec();
