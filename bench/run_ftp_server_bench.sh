@@ -10,8 +10,10 @@
 #   small get/put   SMALL_COUNT files of SMALL_SIZE bytes down and up (one session)
 #   modez get       a compressible file of ZSIZE bytes down with lftp and
 #                   "ftp:use-mode-z" on (vsftpd offers no MODE Z: it sends plain)
-#   many  get       SESSIONS clients at once, each listing the folder and
-#                   fetching one small file (curl processes in parallel)
+#   many  get       SESSIONS sessions at once, each logging in, listing the
+#                   folder and fetching one small file (python3 ftplib, one
+#                   thread per session; the time runs from the first log-in
+#                   to the last session's end)
 #
 # Settings (environment): SMALL_COUNT (1000), SMALL_SIZE (65536), LARGE_SIZE
 # (1073741824), ZSIZE (268435456), SESSIONS (100), RUNS (3, median shown),
@@ -76,13 +78,16 @@ run_one() { # row dir server client
     sync
     start=$(date +%s.%N)
     case $row/$client in
-    many/curl)
-        for i in $(seq "$sessions"); do
-            local n; n=$(printf 'f%04d' $(((i - 1) % small_count)))
-            (curl -s -S -u "$(curl_user "$server")" "$url" >/dev/null \
-                && curl -s -S -u "$(curl_user "$server")" -o "$out/$i" "$url$n") &
-        done
-        wait
+    many/ftplib)
+        # One process with a thread per session: 100 client processes
+        # starting at once would measure the machine's process start-up.
+        local user password elapsed
+        IFS=, read -r user password <<<"$(login "$server")"
+        elapsed=$(/usr/bin/python3 "$root/bench/ftp_sessions.py" 127.0.0.1 "$port" "$user" "$password" pub/t "$out" \
+            "$sessions" "$small_count" 2>"$work/sessions.err") || { sed "s/^/$server: /" "$work/sessions.err" >&2; echo FAILED; return; }
+        [[ $(find "$out" -type f -size "${small_size}c" | wc -l) -eq $sessions ]] || { echo FAILED; return; }
+        echo "$elapsed"
+        return
         ;;
     */curl)
         local config="$work/curl.cfg"
@@ -103,12 +108,8 @@ run_one() { # row dir server client
         ;;
     esac
     end=$(date +%s.%N)
-    if [[ $row == many ]]; then
-        [[ $(find "$out" -type f | wc -l) -eq $sessions ]] || { echo FAILED; return; }
-    else
-        local got; got=$([[ $dir == get ]] && echo "$out" || echo "$remote")
-        diff -rq "$data" "$got" >/dev/null || { echo FAILED; return; }
-    fi
+    local got; got=$([[ $dir == get ]] && echo "$out" || echo "$remote")
+    diff -rq "$data" "$got" >/dev/null || { echo FAILED; return; }
     echo "$end - $start" | bc
 }
 
@@ -116,7 +117,7 @@ printf '%-6s %-4s %-5s %10s %10s %8s\n' row dir client ours vsftpd ratio
 for row in $rows; do
     case $row in
     modez) cases=("get lftp") ;;
-    many) cases=("get curl") ;;
+    many) cases=("get ftplib") ;;
     *) cases=("get lftp" "get curl" "put lftp" "put curl") ;;
     esac
     for c in "${cases[@]}"; do

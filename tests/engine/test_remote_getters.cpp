@@ -403,6 +403,52 @@ TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
     EXPECT_FALSE(mover.rule->runtime().state().error.load());
 }
 
+// The date filters judge the listing's dates (LIST: the server's local time,
+// MLSD: UTC), not the download's: only the file between one hour and ten days
+// old is fetched and delivered, the others stay on the server untouched.
+TEST(FtpGetter, DateFiltersJudgeTheListedDates)
+{
+    START_FTP(server, "none");
+    for (const bool mlsd : { false, true }) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        const QString dir = mlsd ? QStringLiteral("mlsd") : QStringLiteral("list");
+        const struct {
+            const char *name;
+            qint64 age;
+        } files[] = { { "new.txt", 0 }, { "day.txt", 86400 }, { "ancient.txt", 30 * 86400 } };
+        for (const auto &f : files) {
+            server.put(dir + u'/' + QLatin1String(f.name), f.name);
+            test::Age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);
+        }
+        GetterRule t;
+        test::RuleIni ini = GetterIni(FtpSource(server, dir), t.host.out(1), 0);
+        ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
+        ini.input[QStringLiteral("ExclDTFFOlder")] = QStringLiteral("1");
+        ini.input[QStringLiteral("ExclDTFFOlderDays")] = QStringLiteral("10");
+        t.load(ini);
+        t.change([mlsd](RuleSettings &s) { s.FtpGetMLSD = mlsd; });
+        t.scan();
+
+        EXPECT_EQ(test::FilesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") })
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(server.exists(dir + QStringLiteral("/day.txt")));
+        EXPECT_TRUE(server.exists(dir + QStringLiteral("/new.txt")));
+        EXPECT_TRUE(server.exists(dir + QStringLiteral("/ancient.txt")));
+        EXPECT_TRUE(t.downloaded().isEmpty()) << "nothing fetched beyond the one file";
+        const QStringList commands = server.commands();
+        EXPECT_TRUE(commands.contains(QStringLiteral("RETR day.txt")));
+        EXPECT_FALSE(commands.contains(QStringLiteral("RETR new.txt")));
+        EXPECT_FALSE(commands.contains(QStringLiteral("RETR ancient.txt")));
+        EXPECT_FALSE(
+            commands.filter(QRegularExpression(mlsd ? QStringLiteral("^MLSD") : QStringLiteral("^LIST"))).isEmpty())
+            << "the listing asked";
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Include FileDate Filter, Not Include File"), 10));
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Exclude FileDate Filter, Exclude File"), 10));
+        server.clearCommands();
+    }
+}
+
 TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
 {
     START_FTP(server, "none");
@@ -649,6 +695,31 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     EXPECT_TRUE(test::FilesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
     EXPECT_EQ(peer.messageCount(), 1) << "the mail without attachments stays";
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: first"), 1));
+}
+
+// With the location's delete flag off the attachments arrive and every mail
+// stays on the server: no DELE is sent, so QUIT commits nothing.
+TEST(Pop3Getter, WithoutTheDeleteFlagTheMailStays)
+{
+    test::DovecotPeer peer;
+    if (!peer.start(true))
+        GTEST_SKIP() << "dovecot did not start";
+    peer.addMessage(QStringLiteral("1.a"),
+        MailWith(QStringLiteral("kept"), { mail::MailAttachment { QStringLiteral("kept.pdf"), "KEPT" } }));
+    peer.addMessage(QStringLiteral("2.b"), MailWith(QStringLiteral("no file"), {}));
+
+    GetterRule t;
+    const QString location = BuildPop3Location(
+        { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), false });
+    t.load(GetterIni(location, t.host.out(1), 0));
+    t.scan();
+
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("kept.pdf")), QByteArray("KEPT"))
+        << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Retrieved Message with Subject: kept"), 1));
+    EXPECT_EQ(t.recorder.count(QStringLiteral(" [POP3] Delete")), 0);
+    EXPECT_EQ(peer.messageCount(), 2) << "both mails stay";
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
 }
 
 } // namespace
