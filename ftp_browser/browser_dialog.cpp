@@ -88,21 +88,8 @@ void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method)
 {
     Q_UNUSED(method); // legacy SSL versions are never offered; TLS 1.2+ is negotiated
     if (type == -1 || method == -1)
-        return;
-    switch (type) {
-    case 1:
-        settings.tls = ftp::TlsMode::Implicit;
-        break;
-    case 2:
-        settings.tls = ftp::TlsMode::Explicit;
-        break;
-    case 3:
-        settings.tls = ftp::TlsMode::Required;
-        break;
-    default:
-        settings.tls = ftp::TlsMode::None;
-        break;
-    }
+        return; // not stored: the settings keep their mode
+    settings.tls = ftp::TlsModeOfStoredType(type);
 }
 
 void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
