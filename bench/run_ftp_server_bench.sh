@@ -132,7 +132,7 @@ for row in $rows; do
         declare -A shown=()
         for server in ours vsftpd; do
             if grep -q FAILED <<<"${times[$server]}"; then shown[$server]=FAILED
-            else shown[$server]=$(tr ' ' '\n' <<<"${times[$server]}" | grep -v '^$' | median); fi
+            else shown[$server]=$(printf '%.3f' "$(tr ' ' '\n' <<<"${times[$server]}" | grep -v '^$' | median)"); fi
         done
         if [[ ${shown[ours]} == FAILED || ${shown[vsftpd]} == FAILED ]]; then
             printf '%-6s %-4s %-5s %10s %10s %8s\n' "$row" "$dir" "$client" "${shown[ours]}" "${shown[vsftpd]}" -
