@@ -19,36 +19,20 @@
 # /dev/shm). The browser runs offscreen unless QT_QPA_PLATFORM says otherwise.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=${BENCH_BIN:-$root/build/release/bench/bench_ftp_browser}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bin=${BENCH_BIN:-$bench_root/build/release/bench/bench_ftp_browser}
 count=${COUNT:-10000}
 runs=${RUNS:-5}
-base=${BENCH_DIR:-/dev/shm}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
-if [[ ! -x $bin ]]; then
-    echo "Building $bin ..." >&2
-    (cd "$root" && cmake --preset release -DTRAVESKO_BUILD_BENCH=ON >/dev/null \
-        && cmake --build --preset release --target bench_ftp_browser >/dev/null)
-fi
+bench_build "$bin" bench_ftp_browser
 for tool in vsftpd lftp curl; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
-
-work=$(mktemp -d "$base/ftpbrowserbench.XXXXXX")
-vs_pid=
-cleanup() {
-    [[ -n $vs_pid ]] && kill "$vs_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done; }
+bench_setup ftpbrowserbench
 
 # The folder: files of a few sizes and names of a few lengths, some folders.
 mkdir -p "$work/vs/pub/big"
-chmod 555 "$work/vs"
 /usr/bin/python3 - "$work/vs/pub/big" "$count" <<'PY'
 import os, sys
 folder, count = sys.argv[1], int(sys.argv[2])
@@ -60,32 +44,11 @@ for i in range(count):
         with open(name, "wb") as f:
             f.truncate((i * 7919) % 1000000)
 PY
-
-port=$(free_port)
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/vs
-write_enable=NO
-local_enable=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-connect_from_port_20=NO
-CONF
-vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-vs_pid=$!
-wait_port "$port"
+start_vsftpd "$work/vs"
+port=$vsftpd_port
 
 now() { date +%s.%N; }
 since() { echo "$(now) - $1" | bc; }
-median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 declare -A whole=()
 relist=""

@@ -128,13 +128,19 @@ for row in $rows; do
                 times[$server]+="$(run_one "$row" "$dir" "$server" "$client") "
             done
         done
-        if grep -q FAILED <<<"${times[ours]}${times[vsftpd]}"; then
-            printf '%-6s %-4s %-5s %10s %10s %8s\n' "$row" "$dir" "$client" FAILED FAILED -
+        # A server with a failed run shows FAILED in its own column only.
+        declare -A shown=()
+        for server in ours vsftpd; do
+            if grep -q FAILED <<<"${times[$server]}"; then shown[$server]=FAILED
+            else shown[$server]=$(printf '%.3f' "$(tr ' ' '\n' <<<"${times[$server]}" | grep -v '^$' | median)"); fi
+        done
+        if [[ ${shown[ours]} == FAILED || ${shown[vsftpd]} == FAILED ]]; then
+            printf '%-6s %-4s %-5s %10s %10s %8s\n' "$row" "$dir" "$client" "${shown[ours]}" "${shown[vsftpd]}" -
         else
-            o=$(tr ' ' '\n' <<<"${times[ours]}" | grep -v '^$' | median)
-            v=$(tr ' ' '\n' <<<"${times[vsftpd]}" | grep -v '^$' | median)
+            o=${shown[ours]} v=${shown[vsftpd]}
             printf '%-6s %-4s %-5s %10.3f %10.3f %8.2f\n' "$row" "$dir" "$client" "$o" "$v" "$(echo "$v / $o" | bc -l)"
         fi
+        unset shown
         unset times
     done
 done

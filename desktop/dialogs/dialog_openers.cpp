@@ -10,6 +10,8 @@
 #include "desktop/dialogs/rename_table_dialog.h"
 #include "desktop/main_form.h"
 #include "desktop/setup/setup_services.h"
+#include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
 #include "platform/ini/ini_file.h"
 
 #include <QDir>
@@ -36,8 +38,7 @@ ServerTrust trustIn(const HostedContext &hosted)
     if (folder.isEmpty())
         return {};
     const QDir dir(folder);
-    return { dir.filePath(QString::fromUtf16(kKnownCertificatesFile)),
-        dir.filePath(QString::fromUtf16(kKnownHostsFile)) };
+    return { dir.filePath(engine::kKnownCertificatesFileName), dir.filePath(engine::kKnownHostsFileName) };
 }
 
 } // namespace

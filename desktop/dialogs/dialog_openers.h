@@ -40,10 +40,10 @@ struct OpenerOverrides {
 };
 OpenerOverrides &OpenerTestOverrides();
 
-// Where connection tests keep what they trust on first use, in the settings
-// folder: pinned certificates and SSH host keys.
-inline constexpr char16_t kKnownCertificatesFile[] = u"known_certificates";
-inline constexpr char16_t kKnownHostsFile[] = u"known_hosts";
+// Connection tests keep what they trust on first use (pinned certificates,
+// SSH host keys) in the files of the settings folder the rules' clients use
+// (engine::kKnownCertificatesFileName, engine::kKnownHostsFileName), so a
+// server trusted in a test is trusted by the rule too.
 
 // Date, size and mask filters, rename tables.
 void registerFilterDialogs(setup::SetupDialogs &dialogs);

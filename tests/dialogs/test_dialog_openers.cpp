@@ -2,11 +2,18 @@
 // request, runs it and reads the request back only when it was saved.
 
 #include "desktop/dialogs/dialog_openers.h"
+#include "desktop/dialogs/ftp_entry_dialog.h"
+#include "desktop/main_form.h"
 #include "desktop/setup/setup_services.h"
+#include "desktop/translations.h"
+#include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
 #include "engine/rename_tables.h"
+#include "platform/ini/ini_file.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -187,4 +194,33 @@ TEST_F(DialogOpeners, FolderAndPickerAnswer)
     script([](QDialog &d) { child<QTableWidget>(d, "SetupGrid")->setCurrentCell(1, 1); }, "btnSave");
     ASSERT_TRUE(dialogs.placeholder(&window, pick));
     EXPECT_EQ(pick.shortName, QStringLiteral("%FE"));
+}
+
+// A server trusted in a connection test is trusted by the rules: the tests
+// pin certificates and host keys in the files the rules' clients read,
+// beside the settings file.
+TEST_F(DialogOpeners, ConnectionTestsTrustInTheRulesOwnFiles)
+{
+    QTemporaryDir dir;
+    TextRegistry texts;
+    RegisterBuiltInTexts(texts);
+    MainFormContext context;
+    context.texts = &texts;
+    context.trayAvailable = [] { return false; };
+    context.showMessage = [](MessageKind, const QString &) {};
+    MainForm form(context);
+    ini::IniFile settings(QDir(dir.path()).filePath(QStringLiteral("Travesko.ini")));
+    form.SetSettings(&settings);
+    ServerTrust trust;
+    OpenerTestOverrides().run = [&trust](QDialog &dialog) {
+        auto *entry = qobject_cast<FtpEntryDialog *>(&dialog);
+        ASSERT_NE(entry, nullptr);
+        trust = entry->trust;
+        dialog.reject();
+    };
+    setup::FtpEntry ftp;
+    ftp.host = QStringLiteral("ftp.example.org");
+    (void)dialogs.ftp(&form, ftp); // closed: only the trust it was given matters here
+    EXPECT_EQ(trust.knownCertificatesFile, QDir(dir.path()).filePath(engine::kKnownCertificatesFileName));
+    EXPECT_EQ(trust.knownHostsFile, QDir(dir.path()).filePath(engine::kKnownHostsFileName));
 }
