@@ -3,6 +3,7 @@
 #include "platform/compat/errno_text.h"
 #include "platform/net/cancel_signal.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 
 #include <arpa/inet.h>
@@ -11,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -23,39 +23,112 @@ namespace travesko::net {
 
 namespace {
 
-// OpenSSL writes to the socket with write(), which raises SIGPIPE on a closed
-// peer. Blocks it in this thread for the call and swallows one that the call
-// raised, leaving a SIGPIPE that was pending before untouched.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
-    }
-    ~SigpipeBlock()
-    {
-        if (!m_wasPending) {
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            const timespec zero {};
-            while (sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) { }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock &) = delete;
-    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
-
-private:
-    sigset_t m_old;
-    bool m_wasPending = false;
+// The socket under a TLS connection. OpenSSL's own socket BIO writes with
+// write(2), which raises SIGPIPE when the peer has gone; this one sends with
+// MSG_NOSIGNAL, so no OpenSSL call of ours can raise it (blocking the signal
+// around each call instead cost four system calls per call: one 16 KiB record
+// per read). Reads, the end of the stream and the retry flags behave as
+// OpenSSL's socket BIO does; the socket stays the connection's (never closed
+// here).
+struct SocketBioState {
+    int fd = -1;
+    bool eof = false;
 };
+
+SocketBioState *socketState(BIO *bio) { return static_cast<SocketBioState *>(BIO_get_data(bio)); }
+
+int socketBioWrite(BIO *bio, const char *data, size_t size, size_t *written)
+{
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::send(socketState(bio)->fd, data, size, MSG_NOSIGNAL);
+        if (n >= 0) {
+            *written = static_cast<size_t>(n);
+            return 1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(bio);
+        return 0;
+    }
+}
+
+int socketBioRead(BIO *bio, char *data, size_t size, size_t *read)
+{
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::recv(socketState(bio)->fd, data, size, 0);
+        if (n > 0) {
+            *read = static_cast<size_t>(n);
+            return 1;
+        }
+        if (n == 0) {
+            socketState(bio)->eof = true; // OpenSSL tells a cut stream from a close_notify by it
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_read(bio);
+        return 0;
+    }
+}
+
+long socketBioCtrl(BIO *bio, int command, long, void *)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return socketState(bio)->eof ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int socketBioCreate(BIO *bio)
+{
+    BIO_set_data(bio, new SocketBioState);
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int socketBioDestroy(BIO *bio)
+{
+    delete socketState(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+// One method table for the process, made on first use; OpenSSL keeps no
+// reference of its own, so it lives as long as the program.
+const BIO_METHOD *socketBioMethod()
+{
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *m
+            = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "travesko socket");
+        if (m) {
+            BIO_meth_set_write_ex(m, socketBioWrite);
+            BIO_meth_set_read_ex(m, socketBioRead);
+            BIO_meth_set_ctrl(m, socketBioCtrl);
+            BIO_meth_set_create(m, socketBioCreate);
+            BIO_meth_set_destroy(m, socketBioDestroy);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// A BIO on `fd` for both directions of an SSL (SSL_set_bio takes it once).
+BIO *newSocketBio(int fd)
+{
+    const BIO_METHOD *method = socketBioMethod();
+    BIO *bio = method ? BIO_new(method) : nullptr;
+    if (bio)
+        socketState(bio)->fd = fd;
+    return bio;
+}
 
 QString addressText(const sockaddr_storage &address)
 {
@@ -209,9 +282,11 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
     const qint64 deadline = DeadlineAfter(timeoutMs);
     ERR_clear_error();
     SslPtr ssl(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), m_socket.get()) != 1)
+    BIO *bio = ssl ? newSocketBio(m_socket.get()) : nullptr;
+    if (!bio)
         return makeError(
             ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), TakeOpenSslErrors());
+    SSL_set_bio(ssl.get(), bio, bio); // one reference, owned by the SSL from here
 
     const QByteArray host = (options.peerName.isEmpty() ? m_host : options.peerName).toUtf8();
     if (isIpAddress(host)) {
@@ -230,7 +305,6 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
     }
 
     for (;;) {
-        SigpipeBlock noSigpipe;
         const int r = SSL_connect(ssl.get());
         if (r == 1)
             break;
@@ -255,11 +329,7 @@ Result<std::size_t> Connection::readSome(char *buffer, std::size_t size, int tim
         if (m_ssl) {
             std::size_t n = 0;
             ERR_clear_error();
-            int r;
-            {
-                SigpipeBlock noSigpipe; // a read may write (a key update's answer)
-                r = SSL_read_ex(m_ssl.get(), buffer, size, &n);
-            }
+            const int r = SSL_read_ex(m_ssl.get(), buffer, size, &n);
             if (r == 1)
                 return n;
             if (SSL_get_error(m_ssl.get(), r) == SSL_ERROR_ZERO_RETURN)
@@ -294,11 +364,7 @@ Status Connection::writeAll(QByteArrayView data, int timeoutMs)
         if (m_ssl) {
             std::size_t n = 0;
             ERR_clear_error();
-            int r;
-            {
-                SigpipeBlock noSigpipe;
-                r = SSL_write_ex(m_ssl.get(), data.data() + done, total - done, &n);
-            }
+            const int r = SSL_write_ex(m_ssl.get(), data.data() + done, total - done, &n);
             if (r == 1) {
                 done += n;
                 continue;
@@ -340,11 +406,7 @@ Status Connection::shutdown(int timeoutMs)
         }
         for (;;) {
             ERR_clear_error();
-            int r;
-            {
-                SigpipeBlock noSigpipe;
-                r = SSL_shutdown(m_ssl.get());
-            }
+            const int r = SSL_shutdown(m_ssl.get());
             if (r == 1)
                 break; // both close_notify alerts are through
             if (r == 0) {

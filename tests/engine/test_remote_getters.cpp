@@ -415,7 +415,7 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
         const struct {
             const char *name;
             qint64 age;
-        } files[] = { { "new.txt", 0 }, { "day.txt", 86400 }, { "ancient.txt", 30 * 86400 } };
+        } files[] = { { "new.txt", 0 }, { "day.txt", 86400 }, { "ancient.txt", qint64(30) * 86400 } };
         for (const auto &f : files) {
             server.put(dir + u'/' + QLatin1String(f.name), f.name);
             test::Age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);

@@ -314,7 +314,7 @@ TEST_F(FaultServerTest, DataBuffersOnlyGrow)
         socklen_t length = sizeof kernelReceive;
         ASSERT_EQ(::getsockopt(probe.get(), SOL_SOCKET, SO_RCVBUF, &kernelReceive, &length), 0);
     }
-    const QByteArray data = randomBytes(600 * 1024);
+    const QByteArray data = randomBytes(qsizetype(600) * 1024);
     writeFile(m_server.root() + QStringLiteral("/buffers.bin"), data);
     const QRegularExpression line(QStringLiteral("data connection buffers: receive (\\d+), send (\\d+) bytes"));
     const struct {

@@ -289,6 +289,38 @@ TEST_F(NetTest, SwitchToTlsDropsClearBytes)
     EXPECT_TRUE(c.shutdown(5000).ok());
 }
 
+// A TLS peer that goes away without close_notify: a read is an error (a cut
+// stream, never an orderly end), and writing on is an error too, not a SIGPIPE
+// that would end this process (nothing here blocks or ignores the signal).
+TEST_F(NetTest, APeerGoneWithoutCloseNotifyIsAnError)
+{
+    net::SslCtxPtr tls = serverContext(QStringLiteral("a"));
+    ScriptedServer server([](ScriptedPeer &peer, int) { peer.startTls(); }, tls.get());
+    auto context = TlsClientContext::create().value();
+    KnownCertificates known(path(QStringLiteral("known-gone")));
+    TlsClientOptions options;
+    options.knownCertificates = &known;
+    for (const bool write : { false, true }) {
+        SCOPED_TRACE(write ? "write" : "read");
+        auto connection = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, nullptr);
+        ASSERT_TRUE(connection.ok());
+        Connection &c = *connection.value();
+        ASSERT_TRUE(c.startTls(*context, options, 5000).ok());
+        if (!write) {
+            char buffer[64];
+            Result<std::size_t> read = c.readSome(buffer, sizeof buffer, 5000);
+            EXPECT_FALSE(read.ok()) << "a cut stream read as its end";
+            continue;
+        }
+        const QByteArray block(qsizetype(1024) * 1024, 'x');
+        Status written;
+        for (int i = 0; i < 64 && written.ok(); ++i)
+            written = c.writeAll(block, 5000);
+        ASSERT_FALSE(written.ok()) << "64 MiB went to a closed peer";
+        EXPECT_EQ(written.error().code, ErrorCode::Io) << qPrintable(written.error().message);
+    }
+}
+
 // An unverified certificate: refused without a known-certificates file, pinned
 // on first use (file mode 0600), accepted again, and a changed one refused
 // naming both fingerprints.
