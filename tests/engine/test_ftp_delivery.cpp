@@ -77,7 +77,7 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
             + QString::number(server.port()) + server.root() + s("/pub/in/a.txt;5")))
             << r.dump().toStdString();
         EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Connecting Host 127.0.0.1")), 1) << "kept for the folder";
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, true), 2);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
         EXPECT_FALSE(r.dump().contains(s("pw@x.org")));
     }
 }
@@ -113,7 +113,7 @@ TEST(FtpDelivery, IfExistsOptions)
         r.t.scan();
         EXPECT_EQ(QFile::exists(r.t.host.in() + s("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/a.txt")), QByteArray(row.existing));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), row.errorEvents);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
         EXPECT_EQ(FilesIn(server.root() + u'/' + folder), row.files);
     }
 }
@@ -136,7 +136,7 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
         EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt"))) << r.dump().toStdString();
         EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Move Exception Error "), 1), 2);
         EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Move Error, retry 1"), 1));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 1);
         EXPECT_TRUE(r.t.rule->runtime().state().error.load());
         EXPECT_EQ(FilesIn(server.root() + s("/pub/taken")), QStringList());
     }
@@ -149,5 +149,5 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
-    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
 }

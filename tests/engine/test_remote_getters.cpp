@@ -192,7 +192,7 @@ TEST(FtpGetter, MovesATreeThroughTheCycle)
             + QStringLiteral("/src/sub/b.txt to ") + t.downloads() + QStringLiteral("/sub/b.txt.$5$;5"),
         1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpVerify] Checksum Successful between /src/a.txt and "), 1));
-    EXPECT_EQ(t.recorder.eventCount(kEventFetched, true), 2);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::Fetched, true), 2);
     EXPECT_FALSE(t.rule->runtime().state().error.load());
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(t.downloads()).constData(), &info), 0);
