@@ -13,7 +13,6 @@ using compat::Trim;
 namespace {
 
 constexpr QChar kBackslash = u'\\';
-constexpr QChar kColon = u':';
 constexpr QChar kListDelimiter = u';';
 
 // Removes every `c` at the end of `text`, trimming again after each removal, so
@@ -23,14 +22,6 @@ QString chopRepeated(QString text, QChar c)
     text = Trim(text);
     while (text.endsWith(c))
         text = Trim(text.chopped(1));
-    return text;
-}
-
-QString cutRepeated(QString text, QChar c)
-{
-    text = Trim(text);
-    while (text.startsWith(c))
-        text = Trim(text.mid(1));
     return text;
 }
 
@@ -67,32 +58,15 @@ void walkList(const QString &list, const std::function<bool(const QString &)> &v
 
 } // namespace
 
-QString SettingTextToNativeSeparators(const QString &text)
-{
-    QString result = text;
-    result.replace(kBackslash, kPathSeparator);
-    return result;
-}
-
 QString AddTrailingBackslash(const QString &path) { return appendOnce(Trim(path), kPathSeparator); }
 
-QString AddLeadingBackslash(const QString &path) { return prependOnce(Trim(path), kPathSeparator); }
-
 QString DelTrailingBackslash(const QString &path) { return chopRepeated(path, kPathSeparator); }
-
-QString DelLeadingBackslash(const QString &path) { return cutRepeated(path, kPathSeparator); }
 
 QString AddTrailingSlash(const QString &path) { return appendOnce(toSlashes(path), kPathSeparator); }
 
 QString AddLeadingSlash(const QString &path) { return prependOnce(toSlashes(path), kPathSeparator); }
 
 QString DelTrailingSlash(const QString &path) { return chopRepeated(toSlashes(path), kPathSeparator); }
-
-QString DelLeadingSlash(const QString &path) { return cutRepeated(toSlashes(path), kPathSeparator); }
-
-QString DelTrailingColon(const QString &text) { return chopRepeated(text, kColon); }
-
-QString DelLeadingColon(const QString &text) { return cutRepeated(text, kColon); }
 
 QString RemoveBaseDir(const QString &base, const QString &path)
 {
@@ -113,12 +87,6 @@ QString GetSystemTempDir()
 }
 
 bool IsInteger(const QString &text) { return compat::TryStrToInt(text).has_value(); }
-
-compat::TDateTime UnixSecondsToDateTime(qint64 seconds)
-{
-    constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 counted from 1899-12-30
-    return static_cast<double>(seconds) / compat::kSecondsPerDay + kUnixEpochDays;
-}
 
 int CountNumbersInList(const QString &list)
 {

@@ -6,9 +6,7 @@
 // historic names (every caller knows them by those) but work with "/"; a "\"
 // is an ordinary character of a Linux file name and they leave it alone. The
 // "Slash" helpers serve remote (FTP, SFTP) paths typed by the operator and turn
-// "\" into "/" as they always did. A "\" that an operator typed into a setting
-// text (sub-directory setups, directory masks) is read as a separator through
-// SettingTextToNativeSeparators(); a "\" inside a real file name never is.
+// "\" into "/" as they always did.
 
 #include "platform/compat/date_time.h"
 
@@ -21,20 +19,12 @@ namespace travesko {
 
 inline constexpr QChar kPathSeparator = u'/';
 
-// A setting text with every operator-typed "\" turned into "/".
-QString SettingTextToNativeSeparators(const QString &text);
-
 // Each of these first trims the text (Trim: every character up to U+0020).
 QString AddTrailingBackslash(const QString &path); // "/" appended unless empty or already there
-QString AddLeadingBackslash(const QString &path); // "/" put in front unless empty or already there
 QString DelTrailingBackslash(const QString &path); // every trailing "/" removed, trimmed after each
-QString DelLeadingBackslash(const QString &path); // every leading "/" removed, trimmed after each
 QString AddTrailingSlash(const QString &path); // "\" -> "/", then "/" appended
 QString AddLeadingSlash(const QString &path); // "\" -> "/", then "/" put in front
 QString DelTrailingSlash(const QString &path); // "\" -> "/", every trailing "/" removed
-QString DelLeadingSlash(const QString &path); // "\" -> "/", every leading "/" removed
-QString DelTrailingColon(const QString &text);
-QString DelLeadingColon(const QString &text);
 
 // Both trimmed; when `path` starts with `base` (case-sensitive; an empty base never
 // matches) the path without the base's length of leading characters, else the
@@ -48,7 +38,6 @@ QString GetSystemTempDir();
 // skips items whose trimmed form is empty; number items are converted untrimmed
 // (leading blanks are allowed by the conversion, trailing ones are not).
 bool IsInteger(const QString &text);
-compat::TDateTime UnixSecondsToDateTime(qint64 seconds);
 int CountNumbersInList(const QString &list);
 bool IsNumberInList(const QString &list, int number);
 // Appends every string, each followed by ";", to `text` (nothing cleared first).

@@ -66,17 +66,17 @@ void DesktopHost::UpdateRuleStatus(int position, bool reset)
         return;
     engine::RuleRunState &run = rule->runtime().state();
     if (reset)
-        run.shownStatus = -1;
+        run.shownStatus = RuleStatus::None;
     const TimeWindow common = TimeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
-    const int status = RuleStatusOf(StatusInputOf(*rule, m_loop.ScanningOn(), common));
+    const RuleStatus status = RuleStatusOf(StatusInputOf(*rule, m_loop.ScanningOn(), common));
     run.status = status;
-    const int previous = run.shownStatus.load();
+    const RuleStatus previous = run.shownStatus.load();
     if (status == previous)
         return;
     const auto settings = rule->settings().current();
     DebugTrace(settings->VidaDi2Debug,
-        settings->DisplayName + QStringLiteral(" SetRuleStatus from ") + QString::number(previous)
-            + QStringLiteral(" to ") + QString::number(status));
+        settings->DisplayName + QStringLiteral(" SetRuleStatus from ") + QString::number(static_cast<int>(previous))
+            + QStringLiteral(" to ") + QString::number(static_cast<int>(status)));
     run.shownStatus = status;
     if (position == m_window.SelectedRule())
         m_window.ShowRuleStatus(status, true);

@@ -103,7 +103,7 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     // The texts as built are the English ones every translation starts from.
     m_translator = std::make_unique<FormTranslator>(this);
     RefreshRuntimeTexts();
-    ShowRuleStatus(kStatusDisabled, true);
+    ShowRuleStatus(RuleStatus::Disabled, true);
 }
 
 MainForm::~MainForm() = default;
@@ -465,10 +465,10 @@ void MainForm::ShowRuleEnabled(bool enabled)
     m_ui->btnRunSelMovingRule->setEnabled(enabled);
 }
 
-void MainForm::ShowRuleStatus(int status, bool reset)
+void MainForm::ShowRuleStatus(RuleStatus status, bool reset)
 {
     if (reset)
-        m_shownStatus = -1;
+        m_shownStatus = RuleStatus::None;
     if (status == m_shownStatus)
         return;
     m_shownStatus = status;

@@ -166,8 +166,8 @@ public:
     // "Execute Rule" (only while enabled); emits nothing.
     void ShowRuleEnabled(bool enabled);
     // The status image; drawn only when the status changed, or always with `reset`.
-    void ShowRuleStatus(int status, bool reset = false);
-    int ShownRuleStatus() const { return m_shownStatus; }
+    void ShowRuleStatus(RuleStatus status, bool reset = false);
+    RuleStatus ShownRuleStatus() const { return m_shownStatus; }
     // The whole log, newest line first; an empty list leaves the view as it is.
     void ShowRunTimeLog(const QStringList &lines);
     QStringList RunTimeLogLines() const;
@@ -325,7 +325,7 @@ private:
     int m_splitWidth = 0;
     int m_selectedRule = 0;
     int m_helpContextId = 0;
-    int m_shownStatus = -1;
+    RuleStatus m_shownStatus = RuleStatus::None;
     int m_maxLines = 100;
     int m_cycleIntervalMs = 0;
     QString m_maxLinesCaption;

@@ -29,15 +29,15 @@ RuleCase caseOf(const RuleStatusInput &input)
 }
 
 // Indexed by RuleCase.
-constexpr int kStatusOfCase[] = { kStatusDisabled, kStatusRunning, kStatusTerminating, kStatusHeld, kStatusNotScanning,
-    kStatusOutsideWindow, kStatusIdle, kStatusIdleWithError };
+constexpr RuleStatus kStatusOfCase[] = { RuleStatus::Disabled, RuleStatus::Running, RuleStatus::Terminating,
+    RuleStatus::Held, RuleStatus::NotScanning, RuleStatus::OutsideWindow, RuleStatus::Idle, RuleStatus::IdleWithError };
 // A thread asked to terminate keeps the running image until it has ended.
 constexpr int kImageOfCase[] = { kImageDisabled, kImageRunning, kImageRunning, kImageHeld, kImageNotScanning,
     kImageOutsideWindow, kImageIdle, kImageError };
 
 } // namespace
 
-int RuleStatusOf(const RuleStatusInput &input) { return kStatusOfCase[static_cast<int>(caseOf(input))]; }
+RuleStatus RuleStatusOf(const RuleStatusInput &input) { return kStatusOfCase[static_cast<int>(caseOf(input))]; }
 
 int RuleListImageOf(const RuleStatusInput &input) { return kImageOfCase[static_cast<int>(caseOf(input))]; }
 

@@ -4,6 +4,8 @@
 // legend, the rows of the rule list ("name;image"), the short-name and log
 // filter rules and the progress clamp.
 
+#include "engine/rule_status.h"
+
 #include <QList>
 #include <QString>
 
@@ -27,18 +29,8 @@ struct RuleStatusInput {
     bool error = false; // MRError, the information status
 };
 
-// The rule status numbers (index into the status images).
-enum RuleStatus : int {
-    kStatusDisabled = 0,
-    kStatusNotScanning = 1,
-    kStatusOutsideWindow = 2,
-    kStatusIdle = 3,
-    kStatusRunning = 4,
-    kStatusTerminating = 5,
-    kStatusHeld = 6,
-    kStatusIdleWithError = 7,
-};
-inline constexpr int kRuleStatusCount = 8;
+using engine::kRuleStatusCount;
+using engine::RuleStatus;
 
 // The image numbers a rule-list row carries after its ";".
 enum RuleListImage : int {
@@ -57,7 +49,7 @@ inline constexpr std::array<int, 7> kRuleListImages
 // terminate; held 6; scanning off 1; outside the rule's own window (which is
 // closed whenever the common window is) or, for a rule without a window,
 // outside the common window 2; otherwise 3, or 7 with the error flag.
-int RuleStatusOf(const RuleStatusInput &input);
+RuleStatus RuleStatusOf(const RuleStatusInput &input);
 
 // The same cases for the list image: 4, 5 (also while terminating), 28, 21,
 // 22, then 3, or 33 with the error flag.

@@ -50,24 +50,24 @@ QIcon StatusIcons::RuleListIcon(int image) const
     return Rendered(listImageResource(image));
 }
 
-QIcon StatusIcons::RuleStatusIcon(int status) const
+QIcon StatusIcons::RuleStatusIcon(RuleStatus status) const
 {
     switch (status) {
-    case kStatusDisabled:
+    case RuleStatus::Disabled:
         return RuleListIcon(kImageDisabled);
-    case kStatusNotScanning:
+    case RuleStatus::NotScanning:
         return RuleListIcon(kImageNotScanning);
-    case kStatusOutsideWindow:
+    case RuleStatus::OutsideWindow:
         return RuleListIcon(kImageOutsideWindow);
-    case kStatusIdle:
+    case RuleStatus::Idle:
         return RuleListIcon(kImageIdle);
-    case kStatusRunning:
+    case RuleStatus::Running:
         return RuleListIcon(kImageRunning);
-    case kStatusTerminating:
+    case RuleStatus::Terminating:
         return Rendered(QStringLiteral(":/travesko/icons/status/status-5.svg"));
-    case kStatusHeld:
+    case RuleStatus::Held:
         return RuleListIcon(kImageHeld);
-    case kStatusIdleWithError:
+    case RuleStatus::IdleWithError:
         return RuleListIcon(kImageError);
     default:
         return {};

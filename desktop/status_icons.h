@@ -3,6 +3,8 @@
 // (compiled into the program): the rule-list images by their numbers, the
 // rule status images 0 to 7, the program icon and the tray icon.
 
+#include "desktop/rule_status.h"
+
 #include <QHash>
 #include <QIcon>
 #include <QString>
@@ -14,8 +16,8 @@ public:
     // The image of a rule-list row (3, 4, 5, 21, 22, 28, 33); a null icon for
     // any other number.
     QIcon RuleListIcon(int image) const;
-    // The image of a rule status (0 to 7); a null icon otherwise.
-    QIcon RuleStatusIcon(int status) const;
+    // The image of a rule status (Disabled to IdleWithError); a null icon for None.
+    QIcon RuleStatusIcon(RuleStatus status) const;
     QIcon ApplicationIcon() const;
     // The program icon, greyed while scanning is off.
     QIcon TrayIcon(bool scanningOn) const;

@@ -105,13 +105,13 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
     const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
     if (deleted) {
         deliveryLine(ctx, LineLevel::Result, log_text::kDeleted + path + u';' + QString::number(file.size));
-        ctx.event(true, kEventDelete, file, QString());
+        ctx.event(true, EventKind::Delete, file, QString());
         ctx.command(s.InputExecuteAfterSuccess, kStep12, file, s.InputCommandWait);
         return true;
     }
     ctx.markError();
     deliveryLine(ctx, LineLevel::Result, log_text::kDeleteError + path + u';' + QString::number(file.size));
-    ctx.event(false, kEventDelete, file, QString());
+    ctx.event(false, EventKind::Delete, file, QString());
     ctx.command(s.InputExecuteAfterError, kStep12, file, s.InputCommandWait);
     return false;
 }
@@ -511,13 +511,13 @@ bool OutputRun::deliverTo(int index)
 bool OutputRun::deliverToScript(const QString &entry)
 {
     if (m_ctx.script(QStringLiteral("On Output"), ini::ScriptEvent::OnOutput, true, m_s.PSCOnOutput, m_file) == 1) {
-        m_ctx.event(true, kEventScriptDestination, m_file, entry);
+        m_ctx.event(true, EventKind::ScriptDestination, m_file, entry);
         m_ctx.command(m_s.InputExecuteAfterSuccess, kStep12, m_file, m_s.InputCommandWait);
         return true;
     }
     m_ctx.markError();
     m_script = false;
-    m_ctx.event(false, kEventScriptDestination, m_file, entry);
+    m_ctx.event(false, EventKind::ScriptDestination, m_file, entry);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
     return false;
 }

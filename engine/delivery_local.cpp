@@ -346,7 +346,7 @@ bool StagedFolderCopy::succeeded(const QString &source)
     m_ctx.line(LineLevel::Result,
         kindText(log_text::kWin32Moved, log_text::kWin32Copied) + m_file.path() + log_text::kTo + m_target + u';'
             + QString::number(m_file.size));
-    m_ctx.event(true, kEventFolderDelivery, m_file, m_folder);
+    m_ctx.event(true, EventKind::FolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterSuccess, kStep12, m_file, m_s.InputCommandWait);
     VerifyRequest verify;
     verify.isBackup = false;
@@ -376,7 +376,7 @@ bool StagedFolderCopy::failed()
     m_ctx.line(LineLevel::Result,
         kindText(log_text::kWin32MoveError, log_text::kWin32CopyError) + m_file.path() + log_text::kTo + m_target + u';'
             + QString::number(m_file.size));
-    m_ctx.event(false, kEventFolderDelivery, m_file, m_folder);
+    m_ctx.event(false, EventKind::FolderDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
     return false;
 }

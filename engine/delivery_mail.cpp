@@ -161,14 +161,14 @@ public:
         if (sent) {
             ctx.line(LineLevel::Result, QStringLiteral("[Smtp] Send Success ") + where);
             outcome.done = true;
-            ctx.event(true, kEventMailDelivery, file, d.destination);
+            ctx.event(true, EventKind::MailDelivery, file, d.destination);
             ctx.command(s.InputExecuteAfterSuccess, kStep12, file, s.InputCommandWait);
             return outcome;
         }
         ctx.markError();
         outcome.lowerMail = true;
         ctx.line(LineLevel::Result, QStringLiteral("[Smtp] Send Error ") + where);
-        ctx.event(false, kEventMailDelivery, file, d.destination);
+        ctx.event(false, EventKind::MailDelivery, file, d.destination);
         ctx.command(s.InputExecuteAfterError, kStep12, file, s.InputCommandWait);
         return outcome;
     }

@@ -258,7 +258,7 @@ RemoteOutcome RemoteUploadDestination::Run::failed()
     m_ctx.markError();
     m_outcome.lowerRemote = true;
     m_ctx.line(LineLevel::Result, text(" Move Error ", " Copy Error ") + where());
-    m_ctx.event(false, kEventRemoteDelivery, m_file, m_folder);
+    m_ctx.event(false, EventKind::RemoteDelivery, m_file, m_folder);
     m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
     return m_outcome;
 }
@@ -316,7 +316,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         if (done) {
             m_ctx.line(LineLevel::Result, text(" Moved ", " Copied ") + where());
             m_outcome.done = true;
-            m_ctx.event(true, kEventRemoteDelivery, m_file, m_folder);
+            m_ctx.event(true, EventKind::RemoteDelivery, m_file, m_folder);
             m_ctx.command(m_s.InputExecuteAfterSuccess, kStep12, m_file, m_s.InputCommandWait);
             if (!m_client.verify(m_ctx, m_file, source, joinRemote(m_folder, m_target))) {
                 m_ctx.markError();

@@ -72,7 +72,7 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
             ctx.line(LineLevel::Result, prefix + algorithm + log_text::kChecksum + outputSum);
         if (request.writeChecksumFile && !WriteCrcToFile(outputSum, request.algorithm, request.outputPath).ok())
             ctx.line(LineLevel::Result, prefix + log_text::kCreateChecksumFileInDestinationError + request.outputPath);
-        ctx.event(true, kEventVerify, file, folderOf(request.outputPath), outputSum);
+        ctx.event(true, EventKind::Verify, file, folderOf(request.outputPath), outputSum);
         return true;
     }
 
@@ -82,7 +82,7 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
         ctx.line(LineLevel::Result, prefix + log_text::kInputFile + algorithm + log_text::kChecksum + inputSum);
         ctx.line(LineLevel::Result, prefix + copyKind + algorithm + log_text::kChecksum + outputSum);
     }
-    ctx.event(false, kEventVerify, file, folderOf(request.outputPath), outputSum);
+    ctx.event(false, EventKind::Verify, file, folderOf(request.outputPath), outputSum);
     if (request.deleteOnFailure) {
         const bool deleted = deleteCopy(trace, request);
         ctx.line(LineLevel::Result,

@@ -90,7 +90,7 @@ bool FTPVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRe
 
     CycleEvent event;
     event.success = ok;
-    event.kind = kEventVerify;
+    event.kind = EventKind::Verify;
     event.fileName = request.file.name;
     event.readDir = request.file.readDir;
     event.readSubDir = request.file.readSubDir;

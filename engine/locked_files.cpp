@@ -16,26 +16,12 @@ QString reasonOf(const std::exception &error) { return compat::Trim(QString::fro
 
 } // namespace
 
-TDMGlobal::~TDMGlobal()
+void TDMGlobal::firstUse(const Trace &trace)
 {
-    const Trace quiet { QStringLiteral("dmGlobal.DataModuleDestroy"), false };
-    EmptyCdsLockedFiles(quiet);
-    CloseCdsLockedFiles(quiet);
-}
-
-bool TDMGlobal::openLocked(const Trace &trace)
-{
-    if (m_open)
-        return true;
-    try {
-        trace(engine::log_text::kCreateLockedFilesDataSet);
-        m_rows.clear();
-        m_rows.reserve(16);
-        m_open = true;
-    } catch (const std::exception &error) {
-        trace(engine::log_text::kOpenCdsLockedFilesException + reasonOf(error));
-    }
-    return m_open;
+    if (m_used)
+        return;
+    trace(engine::log_text::kCreateLockedFilesDataSet);
+    m_used = true;
 }
 
 int TDMGlobal::findLocked(const QString &key) const
@@ -46,18 +32,12 @@ int TDMGlobal::findLocked(const QString &key) const
     return kNotClaimed;
 }
 
-bool TDMGlobal::OpenCdsLockedFiles(const Trace &trace)
-{
-    const std::lock_guard lock(m_mutex);
-    return openLocked(trace);
-}
-
 void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
+    firstUse(trace);
     try {
-        if (openLocked(trace))
-            m_rows.push_back(Entry { Row { ruleId, fileName }, keyOf(fileName) });
+        m_rows.push_back(Entry { Row { ruleId, fileName }, keyOf(fileName) });
     } catch (const std::exception &error) {
         trace(engine::log_text::kAppendCdsLockedFilesException + reasonOf(error));
     }
@@ -67,24 +47,21 @@ void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
 void TDMGlobal::DeleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
 {
     const std::lock_guard lock(m_mutex);
-    if (m_open)
-        std::erase_if(m_rows, [ruleId](const Entry &entry) { return entry.row.ruleId == ruleId; });
+    std::erase_if(m_rows, [ruleId](const Entry &entry) { return entry.row.ruleId == ruleId; });
 }
 
 void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
 {
     const QString key = keyOf(fileName);
     const std::lock_guard lock(m_mutex);
-    if (m_open)
-        std::erase_if(
-            m_rows, [ruleId, &key](const Entry &entry) { return entry.row.ruleId == ruleId && entry.key == key; });
+    std::erase_if(
+        m_rows, [ruleId, &key](const Entry &entry) { return entry.row.ruleId == ruleId && entry.key == key; });
 }
 
 int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
-    if (!openLocked(trace))
-        return kTableUnavailable;
+    firstUse(trace);
     try {
         return findLocked(keyOf(fileName));
     } catch (const std::exception &error) {
@@ -96,8 +73,7 @@ int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
 int TDMGlobal::TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
-    if (!openLocked(trace))
-        return kTableUnavailable;
+    firstUse(trace);
     try {
         QString key = keyOf(fileName);
         if (const int holder = findLocked(key); holder != kNotClaimed)
@@ -110,26 +86,6 @@ int TDMGlobal::TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QStr
         trace(engine::log_text::kAppendCdsLockedFilesException + reasonOf(error));
         return kTableUnavailable;
     }
-}
-
-void TDMGlobal::EmptyCdsLockedFiles(const Trace &trace)
-{
-    const std::lock_guard lock(m_mutex);
-    if (!m_open)
-        return;
-    trace(engine::log_text::kEmptyDataSet);
-    m_rows.clear();
-}
-
-void TDMGlobal::CloseCdsLockedFiles(const Trace &trace)
-{
-    const std::lock_guard lock(m_mutex);
-    if (!m_open)
-        return;
-    trace(engine::log_text::kCloseLockedFilesDataSet);
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_open = false;
 }
 
 std::vector<TDMGlobal::Row> TDMGlobal::snapshot() const

@@ -23,7 +23,8 @@ namespace travesko {
 
 class TDMGlobal {
 public:
-    // CheckCdsLockedFiles when the table cannot be opened: every file counts as claimed.
+    // TryClaimCdsLockedFiles when the claim could not be recorded: the file
+    // counts as claimed.
     static constexpr int kTableUnavailable = -1;
     // No row holds the name.
     static constexpr int kNotClaimed = 0;
@@ -34,40 +35,30 @@ public:
     };
 
     TDMGlobal() = default;
-    // Empties and closes the table (step text "dmGlobal.DataModuleDestroy", no trace).
-    ~TDMGlobal();
     TDMGlobal(const TDMGlobal &) = delete;
     TDMGlobal &operator=(const TDMGlobal &) = delete;
 
-    // Adds the row (ruleId, fileName), creating the table when it is not open.
+    // The first check, append or claim traces the table's creation (once per table).
+
+    // Adds the row (ruleId, fileName).
     void AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
     // Deletes every row of the rule (all of its own claims); the other rules' rows stay.
     void DeleteCdsLockedFiles(const Trace &trace, int ruleId);
     // Deletes the rule's rows for one file; its other claims stay (a rule
     // whose copies wait in a batch holds several at once).
     void DeleteCdsLockedFile(const Trace &trace, int ruleId, const QString &fileName);
-    // The rule id of the first row naming the file, kNotClaimed when none does,
-    // kTableUnavailable when the table cannot be opened. A rule's own claim is
-    // found like any other.
+    // The rule id of the first row naming the file, kNotClaimed when none does.
+    // A rule's own claim is found like any other.
     int CheckCdsLockedFiles(const Trace &trace, const QString &fileName);
     // Check and append under one lock hold: when no row names the file, claims it
     // for `ruleId` and returns kNotClaimed; otherwise claims nothing and returns
-    // the holder (the caller's own id included) or kTableUnavailable. Two rules
+    // the holder (the caller's own id included), or kTableUnavailable when the
+    // claim could not be recorded. Two rules
     // asking for one file at the same instant never both get kNotClaimed.
     int TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
 
-    // Creates the table in memory when it is not open; true when it is open.
-    bool OpenCdsLockedFiles(const Trace &trace);
-    // Closes the table; its rows are gone. The next operation that needs the
-    // table creates it anew.
-    void CloseCdsLockedFiles(const Trace &trace);
-    // Deletes all rows.
-    void EmptyCdsLockedFiles(const Trace &trace);
-
     // The rows in table order, for a view of the table.
     std::vector<Row> snapshot() const;
-    // The text a view shows for the file-name column: the name unchanged.
-    static QString cdsLockedFilesFilenameGetText(const QString &fileName) { return fileName; }
 
 private:
     struct Entry {
@@ -75,12 +66,12 @@ private:
         QString key; // the file name lower-cased, compared whole
     };
 
-    bool openLocked(const Trace &trace);
+    void firstUse(const Trace &trace);
     int findLocked(const QString &key) const;
     static QString keyOf(const QString &fileName) { return fileName.toLower(); }
 
     mutable std::mutex m_mutex; // CsLockedFiles: guards everything below
-    bool m_open = false;
+    bool m_used = false; // the creation has been traced
     std::vector<Entry> m_rows;
 };
 

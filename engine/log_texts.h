@@ -98,11 +98,8 @@ inline const QString kConvertXMLToDB3Error = QStringLiteral(" Convert XML To DB3
 
 // locked_files.cpp
 inline const QString kCreateLockedFilesDataSet = QStringLiteral(" Create Locked Files DataSet..");
-inline const QString kOpenCdsLockedFilesException = QStringLiteral(" Open Cds Locked Files Exception ");
 inline const QString kAppendCdsLockedFilesException = QStringLiteral(" Append Cds Locked Files Exception ");
 inline const QString kCheckCdsLockedFilesException = QStringLiteral(" Check Cds Locked Files Exception ");
-inline const QString kEmptyDataSet = QStringLiteral(" Empty DataSet..");
-inline const QString kCloseLockedFilesDataSet = QStringLiteral(" Close Locked Files DataSet..");
 
 // rename_tables.cpp
 inline const QString kOpenDataSetError = QStringLiteral(" Open DataSet Error, ");

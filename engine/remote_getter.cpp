@@ -397,7 +397,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     if (passed) {
         scan.result(line);
         if (!s.DisableOSEforTempFiles)
-            ctx.event(true, kEventFetched, done, tempDir);
+            ctx.event(true, EventKind::Fetched, done, tempDir);
         if (s.InputExecuteAfterSuccess && !s.FtpGetDisableExecuteCmd)
             ctx.command(true, scan.label(7), done, s.InputCommandWait);
         if (s.FileMem && memory) {
@@ -408,7 +408,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     } else {
         ctx.markError();
         scan.result(line);
-        ctx.event(false, kEventFetched, done, tempDir);
+        ctx.event(false, EventKind::Fetched, done, tempDir);
         ctx.command(s.InputExecuteAfterError, scan.label(7), done, s.InputCommandWait);
     }
     if (claim)

@@ -24,12 +24,12 @@ namespace {
 // The settings groups of the event kinds that have sound, pop-up and event log.
 enum class Group { Output, Backup, Verify };
 
-Group groupOf(int kind)
+Group groupOf(EventKind kind)
 {
     switch (kind) {
-    case kEventBackup:
+    case EventKind::Backup:
         return Group::Backup;
-    case kEventVerify:
+    case EventKind::Verify:
         return Group::Verify;
     default:
         return Group::Output;
@@ -148,7 +148,7 @@ bool soundDevicePresent()
 } // namespace
 
 RulePopup MakeRulePopup(
-    const QString &displayName, bool success, int kind, const QString &folder, const QString &fileName)
+    const QString &displayName, bool success, EventKind kind, const QString &folder, const QString &fileName)
 {
     QString what;
     switch (groupOf(kind)) {
@@ -245,7 +245,7 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
     QString sound;
     {
         const std::unique_lock lock(per->lock);
-        if (event.kind == kEventInUse) {
+        if (event.kind == EventKind::InUse) {
             if (success) {
                 if (s.EMErrorOnce)
                     clearEntry(per->errorOnce[kOnceInUse], entry);
@@ -257,7 +257,7 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
                 addEntry(per->scanned[kScannedErrorInUse], entry);
             else
                 mailOutcome = kOnFileInUseError;
-        } else if (event.kind == kEventNoFile) {
+        } else if (event.kind == EventKind::NoFile) {
             if (success) {
                 if (s.EMErrorOnce)
                     per->errorOnceNoFiles = false;
@@ -317,14 +317,14 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
         playSound(sound);
 }
 
-void EventServices::fireAfterScanEvents(Rule &rule, bool success, int kind)
+void EventServices::fireAfterScanEvents(Rule &rule, bool success, EventKind kind)
 {
     const std::shared_ptr<const RuleSettings> settings = rule.settings().current();
     const RuleSettings &s = *settings;
     const std::shared_ptr<PerRule> per = of(rule);
     int list = 0;
     EventOutcome outcome = kOnSuccess;
-    if (kind == kEventInUse) {
+    if (kind == EventKind::InUse) {
         if (success)
             return; // in-use successes collect nothing
         list = kScannedErrorInUse;

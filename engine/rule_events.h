@@ -81,7 +81,7 @@ public:
     EventServices &operator=(const EventServices &) = delete;
 
     void fireEvent(Rule &rule, const CycleEvent &event, const CycleLog &log) override;
-    void fireAfterScanEvents(Rule &rule, bool success, int kind) override;
+    void fireAfterScanEvents(Rule &rule, bool success, EventKind kind) override;
     void clearEventLists(Rule &rule, bool errorOnce, bool afterScan) override;
     void release(Rule &rule) override;
 
@@ -119,6 +119,6 @@ private:
 // The pop-up texts of an event: the rule's name and a line break, then
 // "Success", "Backup Success", "Verify Success" (or "... Error").
 RulePopup MakeRulePopup(
-    const QString &displayName, bool success, int kind, const QString &folder, const QString &fileName);
+    const QString &displayName, bool success, EventKind kind, const QString &folder, const QString &fileName);
 
 } // namespace travesko::engine

@@ -12,6 +12,7 @@
 
 #include "common/file_helpers.h"
 #include "common/target_folder.h"
+#include "engine/rule_status.h"
 #include "engine/rule_triggers.h"
 #include "platform/compat/result.h"
 
@@ -41,8 +42,8 @@ struct RuleSettings;
 struct RuleRunState {
     std::atomic_bool loaded { false }; // the load has finished
     std::atomic_bool showingInPages { false }; // the desktop is filling its pages from the rule
-    std::atomic_int status { 0 }; // shown status
-    std::atomic_int shownStatus { -1 }; // the status shown before
+    std::atomic<RuleStatus> status { RuleStatus::Disabled }; // shown status
+    std::atomic<RuleStatus> shownStatus { RuleStatus::None }; // the status shown before
     std::atomic_bool error { false }; // a failing step marks the rule (when MRErrorChk)
     std::atomic_bool changePending { false }; // a change notification waits for a scan
     std::atomic_bool sourceRanOnce { false };

@@ -208,7 +208,7 @@ void ScriptScheduleServices::fireEvent(Rule &rule, const CycleEvent &event, cons
         RuleServices::fireEvent(rule, event, log);
 }
 
-void ScriptScheduleServices::fireAfterScanEvents(Rule &rule, bool success, int kind)
+void ScriptScheduleServices::fireAfterScanEvents(Rule &rule, bool success, EventKind kind)
 {
     if (m_next)
         m_next->fireAfterScanEvents(rule, success, kind);

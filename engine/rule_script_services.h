@@ -54,7 +54,7 @@ public:
     void ftpSettingsLoaded(Rule &rule) override;
     void masksRebuilt(Rule &rule) override;
     void fireEvent(Rule &rule, const CycleEvent &event, const CycleLog &log) override;
-    void fireAfterScanEvents(Rule &rule, bool success, int kind) override;
+    void fireAfterScanEvents(Rule &rule, bool success, EventKind kind) override;
     void clearEventLists(Rule &rule, bool errorOnce, bool afterScan) override;
     void scan(Rule &rule) override;
 

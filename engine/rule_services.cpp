@@ -19,7 +19,7 @@ int RuleServices::runScript(Rule &, const ScriptRun &run, const CycleLog &log)
 void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &log)
 {
     log(LineLevel::Step,
-        QStringLiteral(" Event ") + QString::number(event.kind)
+        QStringLiteral(" Event ") + QString::number(static_cast<int>(event.kind))
             + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
             + event.fileName
             // A remote destination's entry holds its password.

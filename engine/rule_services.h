@@ -27,25 +27,26 @@ namespace travesko::engine {
 
 class Rule;
 
-// Event kinds, as the rule's notifications number them.
-enum EventKind : int {
-    kEventBackup = 0,
-    kEventFetched = 1,
-    kEventRemoteDelivery = 2,
-    kEventFolderDelivery = 3,
-    kEventMailDelivery = 4,
-    kEventVerify = 5,
-    kEventInUse = 6,
-    kEventNoFile = 7,
-    kEventScriptDestination = 8,
-    kEventDelete = 9,
-    kEventOutputAfterScan = 99, // fireAfterScanEvents only: the output group
+// Event kinds, as the rule's notifications number them (the numbers appear
+// in the debug trace).
+enum class EventKind : int {
+    Backup = 0,
+    Fetched = 1,
+    RemoteDelivery = 2,
+    FolderDelivery = 3,
+    MailDelivery = 4,
+    Verify = 5,
+    InUse = 6,
+    NoFile = 7,
+    ScriptDestination = 8,
+    Delete = 9,
+    OutputAfterScan = 99, // fireAfterScanEvents only: the output group
 };
 
 // One event.
 struct CycleEvent {
     bool success = false;
-    int kind = kEventFolderDelivery;
+    EventKind kind = EventKind::FolderDelivery;
     QString fileName;
     QString readDir; // the input folder
     QString readSubDir; // the folder the file was found in
@@ -103,7 +104,7 @@ public:
     // An outcome for the rule's notifications. Default: one level-10 line.
     virtual void fireEvent(Rule &rule, const CycleEvent &event, const CycleLog &log);
     // The collected mail of one after-scan list.
-    virtual void fireAfterScanEvents(Rule &, bool /*success*/, int /*kind*/) { }
+    virtual void fireAfterScanEvents(Rule &, bool /*success*/, EventKind /*kind*/) { }
     // An input folder without files empties the error-once and after-scan lists.
     virtual void clearEventLists(Rule &, bool /*errorOnce*/, bool /*afterScan*/) { }
     // The destination job's work: one scan-and-move cycle (the rule's own,

@@ -249,18 +249,18 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
             if (memory->trim(s.DestMemMaxRec, s.FMSynchronous))
                 m_work.destinationMemoryInserts = 0;
         }
-        m_ctx.event(true, kEventNoFile, folderOnly, QString());
+        m_ctx.event(true, EventKind::NoFile, folderOnly, QString());
         if (s.EMEventAfterScan)
             for (const bool success : { true, false })
-                for (const int kind :
-                    { int(kEventOutputAfterScan), int(kEventBackup), int(kEventVerify), int(kEventInUse) })
+                for (const EventKind kind :
+                    { EventKind::OutputAfterScan, EventKind::Backup, EventKind::Verify, EventKind::InUse })
                     m_ctx.services.fireAfterScanEvents(m_ctx.rule, success, kind);
         return;
     }
     forgetFolder(readDir);
     if (s.EMErrorOnce || s.EMEventAfterScan)
         m_ctx.services.clearEventLists(m_ctx.rule, s.EMErrorOnce, s.EMEventAfterScan);
-    m_ctx.event(false, kEventNoFile, folderOnly, QString());
+    m_ctx.event(false, EventKind::NoFile, folderOnly, QString());
     m_ctx.command(s.InputExecuteNoFileAvailable, QStringLiteral(" Step 0: "), readDir, lastSubDir);
 }
 
@@ -346,10 +346,10 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5b: Check FileInUse"));
         const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
-            m_ctx.event(false, kEventInUse, file, QString());
+            m_ctx.event(false, EventKind::InUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
         } else {
-            m_ctx.event(true, kEventInUse, file, QString());
+            m_ctx.event(true, EventKind::InUse, file, QString());
         }
         if (s.ExclFileInUse && inUse)
             return false;

@@ -124,7 +124,7 @@ int CycleContext::command(bool enabled, const QString &step, const QString &read
 }
 
 void CycleContext::event(
-    bool success, int kind, const CycleFile &file, const QString &writeDir, const QString &checksum) const
+    bool success, EventKind kind, const CycleFile &file, const QString &writeDir, const QString &checksum) const
 {
     CycleEvent event;
     event.success = success;
@@ -139,13 +139,13 @@ void CycleContext::event(
     // The mail's attachment settings of the event's group.
     const auto outcome = [&]() -> int {
         switch (kind) {
-        case kEventBackup:
+        case EventKind::Backup:
             return success ? kOnBkpSuccess : kOnBkpError;
-        case kEventVerify:
+        case EventKind::Verify:
             return success ? kOnVFSuccess : kOnVFError;
-        case kEventInUse:
+        case EventKind::InUse:
             return kOnFileInUseError;
-        case kEventNoFile:
+        case EventKind::NoFile:
             return -1; // never an attachment
         default:
             return success ? kOnSuccess : kOnError;

@@ -96,7 +96,7 @@ public:
     // The command without a file (an input folder without files).
     int command(bool enabled, const QString &step, const QString &readDir, const QString &readSubDir) const;
     // Fires an event for `file` with the attachment settings of its kind.
-    void event(bool success, int kind, const CycleFile &file, const QString &writeDir,
+    void event(bool success, EventKind kind, const CycleFile &file, const QString &writeDir,
         const QString &checksum = QString()) const;
     // The rule's script for `file`.
     int script(const QString &step, ini::ScriptEvent which, bool enabled, const QStringList &text,

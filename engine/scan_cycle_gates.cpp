@@ -117,7 +117,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             LineLevel::Result, log_text::kBackupBackupError + file.path() + log_text::kTo + folder + file.outputName);
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
-        ctx.event(false, kEventBackup, file, folder);
+        ctx.event(false, EventKind::Backup, file, folder);
         ctx.command(s.InputExecuteAfterBkpError, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
         return;
     }
@@ -132,7 +132,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
 
     ctx.line(
         LineLevel::Result, log_text::kBackupBackupSuccesful + file.path() + log_text::kTo + folder + file.outputName);
-    ctx.event(true, kEventBackup, file, folder);
+    ctx.event(true, EventKind::Backup, file, folder);
     ctx.command(s.InputExecuteAfterBkpSuccess, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
     if (!s.VerifyBkpFile)
         return;

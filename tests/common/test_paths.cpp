@@ -34,26 +34,16 @@ TEST(Paths, SeparatorTable)
         { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral(" /data "), QStringLiteral("/data/") },
         { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral("/data/"), QStringLiteral("/data/") },
         { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral("c:\\data"), QStringLiteral("c:\\data/") },
-        { "AddLeadingBackslash", AddLeadingBackslash, QStringLiteral("a/b"), QStringLiteral("/a/b") },
-        { "AddLeadingBackslash", AddLeadingBackslash, QStringLiteral("/a"), QStringLiteral("/a") },
-        { "AddLeadingBackslash", AddLeadingBackslash, QStringLiteral(" "), QString() },
         { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/data// "), QStringLiteral("/data") },
         { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/data/ / "), QStringLiteral("/data") },
         { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("c:\\data\\\\ "),
             QStringLiteral("c:\\data\\\\") },
         { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/"), QString() },
-        { "DelLeadingBackslash", DelLeadingBackslash, QStringLiteral(" / /a/b/"), QStringLiteral("a/b/") },
         { "AddTrailingSlash", AddTrailingSlash, QStringLiteral("in\\sub"), QStringLiteral("in/sub/") },
         { "AddTrailingSlash", AddTrailingSlash, QString(), QString() },
         { "AddLeadingSlash", AddLeadingSlash, QStringLiteral("\\in\\sub"), QStringLiteral("/in/sub") },
         { "AddLeadingSlash", AddLeadingSlash, QStringLiteral("in"), QStringLiteral("/in") },
         { "DelTrailingSlash", DelTrailingSlash, QStringLiteral("a\\b\\ / "), QStringLiteral("a/b") },
-        { "DelLeadingSlash", DelLeadingSlash, QStringLiteral(" \\a/b"), QStringLiteral("a/b") },
-        { "DelLeadingSlash", DelLeadingSlash, QStringLiteral("/ /a"), QStringLiteral("a") },
-        { "DelTrailingColon", DelTrailingColon, QStringLiteral("host:: : "), QStringLiteral("host") },
-        { "DelLeadingColon", DelLeadingColon, QStringLiteral(" : :21"), QStringLiteral("21") },
-        { "SettingTextToNativeSeparators", SettingTextToNativeSeparators, QStringLiteral("%YY\\%MM\\x"),
-            QStringLiteral("%YY/%MM/x") },
     };
     for (const PathCase &c : cases)
         EXPECT_EQ(c.apply(c.input), c.expected) << c.helper << "(\"" << qPrintable(c.input) << "\")";
@@ -121,11 +111,6 @@ TEST(Paths, Numbers)
     };
     for (const auto &[text, expected] : integers)
         EXPECT_EQ(IsInteger(text), expected) << qPrintable(text);
-
-    EXPECT_DOUBLE_EQ(UnixSecondsToDateTime(0), 25569.0);
-    EXPECT_EQ(compat::FromDateTime(UnixSecondsToDateTime(0)), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime));
-    EXPECT_DOUBLE_EQ(UnixSecondsToDateTime(86400 * 3 / 2), 25570.5);
-    EXPECT_DOUBLE_EQ(UnixSecondsToDateTime(-86400), 25568.0);
 }
 
 TEST(Paths, RuleSuffixAndNameCase)

@@ -216,30 +216,31 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
         QByteArray common; // [FrameVidaDi1Common] lines
         bool enabled;
         Action action;
-        int status;
+        RuleStatus status;
         int image;
     };
     const QByteArray closedCommon = "TimeSchedule=" + kNoDaySchedule + "\r\nTSEnableDays=0\r\n";
     const QByteArray openRule = "TimeSchedule=" + kNoDaySchedule + "\r\nTSEnableDays=1\r\n";
     const QByteArray closedRule = "TimeSchedule=" + kNoDaySchedule + "\r\nTSEnableDays=0\r\n";
     const Case cases[] = {
-        { "disabled", "", "", false, Action::None, kStatusDisabled, kImageDisabled },
-        { "disabled and held", "", "", false, Action::Hold, kStatusDisabled, kImageDisabled },
-        { "idle, both windows blank", "", "", true, Action::None, kStatusIdle, kImageIdle },
-        { "idle with the error flag", "", "", true, Action::Error, kStatusIdleWithError, kImageError },
-        { "scanning off wins over the error", "", "", true, Action::ScanningOff, kStatusNotScanning,
+        { "disabled", "", "", false, Action::None, RuleStatus::Disabled, kImageDisabled },
+        { "disabled and held", "", "", false, Action::Hold, RuleStatus::Disabled, kImageDisabled },
+        { "idle, both windows blank", "", "", true, Action::None, RuleStatus::Idle, kImageIdle },
+        { "idle with the error flag", "", "", true, Action::Error, RuleStatus::IdleWithError, kImageError },
+        { "scanning off wins over the error", "", "", true, Action::ScanningOff, RuleStatus::NotScanning,
             kImageNotScanning },
-        { "held", "", "", true, Action::Hold, kStatusHeld, kImageHeld },
-        { "rule window open", "", openRule, true, Action::None, kStatusIdle, kImageIdle },
-        { "rule window closed", "", closedRule, true, Action::None, kStatusOutsideWindow, kImageOutsideWindow },
-        { "rule window closed, error", "", closedRule, true, Action::Error, kStatusOutsideWindow, kImageOutsideWindow },
-        { "common window closed, rule blank", closedCommon, "", true, Action::None, kStatusOutsideWindow,
+        { "held", "", "", true, Action::Hold, RuleStatus::Held, kImageHeld },
+        { "rule window open", "", openRule, true, Action::None, RuleStatus::Idle, kImageIdle },
+        { "rule window closed", "", closedRule, true, Action::None, RuleStatus::OutsideWindow, kImageOutsideWindow },
+        { "rule window closed, error", "", closedRule, true, Action::Error, RuleStatus::OutsideWindow,
+            kImageOutsideWindow },
+        { "common window closed, rule blank", closedCommon, "", true, Action::None, RuleStatus::OutsideWindow,
             kImageOutsideWindow },
         { "common window closed wins over an open rule window", closedCommon, openRule, true, Action::None,
-            kStatusOutsideWindow, kImageOutsideWindow },
-        { "running", "", "", true, Action::Run, kStatusRunning, kImageRunning },
-        { "running outside its window", "", closedRule, true, Action::Run, kStatusRunning, kImageRunning },
-        { "terminating keeps the running image", "", "", true, Action::RunAndTerminate, kStatusTerminating,
+            RuleStatus::OutsideWindow, kImageOutsideWindow },
+        { "running", "", "", true, Action::Run, RuleStatus::Running, kImageRunning },
+        { "running outside its window", "", closedRule, true, Action::Run, RuleStatus::Running, kImageRunning },
+        { "terminating keeps the running image", "", "", true, Action::RunAndTerminate, RuleStatus::Terminating,
             kImageRunning },
     };
     for (const Case &c : cases) {

@@ -54,7 +54,7 @@ TEST(RuleStatus, StatusAndImageOfEveryCase)
 {
     for (const StatusCase &c : kStatusCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RuleStatusOf(c.input), c.status);
+        EXPECT_EQ(static_cast<int>(RuleStatusOf(c.input)), c.status);
         EXPECT_EQ(RuleListImageOf(c.input), c.image);
     }
 }
@@ -70,7 +70,7 @@ TEST(RuleStatus, ImageFollowsStatusOverAllInputs)
             for (TimeWindow common : windows) {
                 const RuleStatusInput input { (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
                     (bits & 16) != 0, rule, common, (bits & 32) != 0 };
-                const int status = RuleStatusOf(input);
+                const int status = static_cast<int>(RuleStatusOf(input));
                 ASSERT_GE(status, 0);
                 ASSERT_LT(status, kRuleStatusCount);
                 EXPECT_EQ(RuleListImageOf(input), imageOfStatus[status]) << "inputs " << bits;

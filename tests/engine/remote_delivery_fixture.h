@@ -45,8 +45,8 @@ struct RemoteRule {
         EXPECT_EQ(readFile(t.host.in() + QString::fromUtf8(name)), data) << dump().toStdString();
         EXPECT_EQ(t.recorder.count(tag + QStringLiteral(" Move Exception Error "), 1), 2);
         EXPECT_TRUE(t.recorder.has(tag + QStringLiteral(" Move Error, retry 1"), 1));
-        EXPECT_EQ(t.recorder.eventCount(engine::kEventRemoteDelivery, false), 1);
-        EXPECT_EQ(t.recorder.eventCount(engine::kEventRemoteDelivery, true), 0);
+        EXPECT_EQ(t.recorder.eventCount(engine::EventKind::RemoteDelivery, false), 1);
+        EXPECT_EQ(t.recorder.eventCount(engine::EventKind::RemoteDelivery, true), 0);
         EXPECT_EQ(FilesIn(remoteFolder), QStringList());
     }
 };

@@ -79,7 +79,7 @@ public:
         return n;
     }
     bool has(const QString &part, int level = -1) const { return count(part, level) > 0; }
-    int eventCount(int kind, bool success) const
+    int eventCount(engine::EventKind kind, bool success) const
     {
         int n = 0;
         for (const CycleEvent &event : events())

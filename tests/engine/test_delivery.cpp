@@ -68,7 +68,7 @@ TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
     EXPECT_EQ(readFile(t.host.out(2) + QStringLiteral("a.txt")), QByteArray("both"));
     EXPECT_FALSE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
     EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Moved "), 1), 2);
-    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 2);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, true), 2);
 }
 
 TEST(Delivery, SingleDestinationMoveIsARenameAndDeletesNothingAfter)
@@ -335,7 +335,7 @@ TEST(Delivery, TakenNamesFollowTheIfExistOption)
         EXPECT_EQ(FilesIn(t.host.out(1)), c.outputs);
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray(c.oldContent));
         // A skip fires nothing; a failure fires the error event.
-        EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, false), c.option == 1 ? 1 : 0);
+        EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, false), c.option == 1 ? 1 : 0);
         if (c.inputStays) {
             EXPECT_TRUE(t.recorder.has(QStringLiteral("No destination received "), 1));
         }
@@ -357,7 +357,7 @@ TEST(Delivery, ADestinationThatFailsKeepsTheInputAndSaysWhy)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Exception Error "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error ") + t.host.in() + QStringLiteral("a.txt to "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("No destination received "), 1));
-    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, false), 1);
     EXPECT_TRUE(t.rule->runtime().state().error.load());
 }
 
@@ -378,7 +378,7 @@ TEST(Delivery, DestinationsThatCannotTakeTheFileKeepTheInput)
         << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Script] On Output Error"), 1));
     EXPECT_FALSE(t.recorder.has(QStringLiteral("secret")));
-    EXPECT_EQ(t.recorder.eventCount(kEventScriptDestination, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::ScriptDestination, false), 1);
 }
 
 // A 255-byte name taken at the destination cannot carry a counter or a
@@ -459,7 +459,7 @@ TEST(Delivery, ALinkSwappedInAfterTheCopyDeletesNothingOutside)
     writeFile(t.host.in() + QStringLiteral("sub/victim.txt"), "payload");
     const QString mirrored = t.host.out(1) + QStringLiteral("sub");
     t.recorder.onEvent = [&](const CycleEvent &event) {
-        if (event.kind != kEventFolderDelivery)
+        if (event.kind != EventKind::FolderDelivery)
             return;
         ASSERT_TRUE(QDir(mirrored).removeRecursively());
         ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(mirrored).constData()), 0);
@@ -565,8 +565,8 @@ TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32Verify] MD5 Checksum Error between "), 1));
     EXPECT_TRUE(t.recorder.has(
         QStringLiteral("[Win32Verify] Delete Output File") + t.host.out(1) + QStringLiteral("bad.txt Successful")));
-    EXPECT_EQ(t.recorder.eventCount(kEventVerify, true), 1);
-    EXPECT_EQ(t.recorder.eventCount(kEventVerify, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::Verify, true), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::Verify, false), 1);
 }
 
 TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
@@ -611,7 +611,7 @@ TEST(Delivery, ASourceThatChangesWhileDeliveredIsNotDeleted)
     writeFile(input, "first part");
     // A writer appends right after the copy, before the move deletes the input.
     t.recorder.onEvent = [&input](const CycleEvent &event) {
-        if (event.kind != kEventFolderDelivery)
+        if (event.kind != EventKind::FolderDelivery)
             return;
         QFile file(input);
         if (file.open(QIODevice::Append))
@@ -719,7 +719,7 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.rule->runtime().state().error.load());
         EXPECT_EQ(FailedEvents(t.recorder), 0);
-        EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 0);
+        EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, true), 0);
         EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty()) << "nothing under any name";
         EXPECT_EQ(readFile(input), QByteArray(64 * 1024, 'b'));
 
@@ -757,7 +757,7 @@ TEST(Delivery, AnInputThatCannotBeDeletedIsReportedInTheLogsOwnWords)
     writeFile(input, "a");
     // The input goes away between its copy and its deletion.
     t.recorder.onEvent = [&input](const CycleEvent &event) {
-        if (event.kind == kEventFolderDelivery)
+        if (event.kind == EventKind::FolderDelivery)
             QFile::remove(input);
     };
     t.scan();

@@ -61,7 +61,7 @@ TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
         ASSERT_EQ(done.size(), 40) << t.recorder.dump().toStdString();
         for (int i = 0; i < 40; ++i)
             EXPECT_TRUE(done[i].contains(t.host.in() + names[i] + QStringLiteral(" to "))) << done[i].toStdString();
-        EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 40);
+        EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, true), 40);
         EXPECT_FALSE(t.recorder.has(QStringLiteral("Error"))) << t.recorder.dump().toStdString();
     }
 }
@@ -119,7 +119,7 @@ TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
     writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
     const QString intruder = t.host.out(1) + QStringLiteral("a.txt");
     t.recorder.onEvent = [&intruder](const CycleEvent &event) {
-        if (event.kind == kEventInUse && event.fileName == QStringLiteral("b.txt"))
+        if (event.kind == EventKind::InUse && event.fileName == QStringLiteral("b.txt"))
             writeFile(intruder, "intruder");
     };
     t.scan();
@@ -131,8 +131,8 @@ TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error, retry 1 after 0 seconds"), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Move Error ") + t.host.in() + QStringLiteral("a.txt to "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("No destination received ") + t.host.in() + QStringLiteral("a.txt"), 1));
-    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, false), 1);
-    EXPECT_EQ(t.recorder.eventCount(kEventFolderDelivery, true), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, true), 1);
 }
 
 // With ExclLockedFiles a waiting file keeps its claim while later files are
@@ -150,7 +150,7 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
     const QString first = t.host.in() + QStringLiteral("a.txt");
     int heldWhileLater = 0;
     t.recorder.onEvent = [&](const CycleEvent &event) {
-        if (event.kind == kEventInUse && event.fileName != QStringLiteral("a.txt")
+        if (event.kind == EventKind::InUse && event.fileName != QStringLiteral("a.txt")
             && t.host.lockedFiles.CheckCdsLockedFiles({}, first) == 7)
             ++heldWhileLater;
     };
@@ -233,7 +233,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
         std::vector<MoveRecord> seen;
         bool looked = false;
         t.recorder.onEvent = [&](const CycleEvent &event) {
-            if (event.kind == kEventFolderDelivery && !looked) {
+            if (event.kind == EventKind::FolderDelivery && !looked) {
                 looked = true;
                 seen = ReadMoveJournal(journal);
             }

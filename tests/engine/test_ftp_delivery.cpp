@@ -80,7 +80,7 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
             + QString::number(server.port()) + server.root() + s("/pub/in/a.txt;5")))
             << r.dump().toStdString();
         EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Connecting Host 127.0.0.1")), 1) << "kept for the folder";
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, true), 2);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
         EXPECT_FALSE(r.dump().contains(s("pw@x.org")));
     }
 }
@@ -126,7 +126,7 @@ TEST(FtpDelivery, IfExistsOptions)
         r.t.scan();
         EXPECT_EQ(QFile::exists(r.t.host.in() + s("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/a.txt")), QByteArray(row.existing));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), row.errorEvents);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
         EXPECT_EQ(FilesIn(server.root() + u'/' + folder), row.files);
         if (row.files.size() > 1) {
             EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
@@ -161,7 +161,7 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
-    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
 }
 
 namespace {
@@ -320,7 +320,7 @@ TEST(FtpDelivery, AServerStoppedMidUploadKeepsTheInput)
     EXPECT_EQ(readFile(r.t.host.in() + s("halt-a.bin")), data) << r.dump().toStdString();
     EXPECT_FALSE(QFile::exists(server.root() + s("/in/halt-a.bin")));
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Move Error, retry 1"), 1));
-    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 1);
 
     ASSERT_TRUE(server.start(&why)) << why.toStdString();
     r.t.scan();

@@ -304,7 +304,7 @@ TEST(FtpVerifyFile, AlgorithmByServerFeaturesAndSetting)
                 QStringLiteral("[FtpVerify] Checksum Successful between ") + local + QStringLiteral(" and /a.txt"), 1))
                 << f.under.recorder.dump().toStdString();
             EXPECT_TRUE(f.under.recorder.has(QStringLiteral("[FtpVerify] ") + used + QStringLiteral(" Checksum "), 1));
-            EXPECT_EQ(f.under.recorder.eventCount(kEventVerify, true), 1);
+            EXPECT_EQ(f.under.recorder.eventCount(EventKind::Verify, true), 1);
         }
     }
 }
@@ -328,7 +328,7 @@ TEST(FtpVerifyFile, AWrongChecksumFailsAndDeletesTheCopy)
             f.under.recorder.has(QStringLiteral("[FtpVerify] Ftp Delete Output File/bad-up.txt Successful"), 1));
         EXPECT_FALSE(f.server.exists(QStringLiteral("bad-up.txt")));
         EXPECT_TRUE(QFile::exists(local));
-        EXPECT_EQ(f.under.recorder.eventCount(kEventVerify, false), 1);
+        EXPECT_EQ(f.under.recorder.eventCount(EventKind::Verify, false), 1);
 
         // Download: the local copy goes, the server's stays.
         f.server.put(QStringLiteral("bad-down.txt"), "downloaded");

@@ -1,6 +1,6 @@
 // The locked-files table: what a check finds (case, path forms, own claims),
-// release of one rule's claims, the life cycle (lazy creation, close), the
-// traces, and many threads claiming the same files at once, where no file may
+// release of one rule's claims, the trace of the table's first use, and many
+// threads claiming the same files at once, where no file may
 // ever be held by two rules.
 
 #include "engine/locked_files.h"
@@ -96,31 +96,23 @@ TEST(LockedFiles, TryClaimAnswersTheHolderOrClaims)
     EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/x")), 6);
 }
 
-TEST(LockedFiles, TableIsCreatedLazilyAndCloseDropsTheRows)
+TEST(LockedFiles, FirstUseIsTracedOnce)
 {
     test::TraceCapture capture;
     const Trace trace { QStringLiteral("Rule 1 Step 5c:"), true };
     TDMGlobal table;
 
-    table.DeleteCdsLockedFiles(trace, 1); // a closed table: nothing to do, nothing created
-    table.EmptyCdsLockedFiles(trace);
-    table.CloseCdsLockedFiles(trace);
+    table.DeleteCdsLockedFiles(trace, 1); // nothing to release: no trace, no first use
     EXPECT_TRUE(capture.lines().isEmpty());
 
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, name("/in/a")), 0); // creates the table
-    EXPECT_TRUE(table.OpenCdsLockedFiles(trace)); // already open: no second trace
+    EXPECT_EQ(table.CheckCdsLockedFiles(trace, name("/in/a")), 0); // the first use
     table.AppendCdsLockedFiles(trace, 1, name("/in/a"));
-    table.EmptyCdsLockedFiles(trace);
+    EXPECT_EQ(table.TryClaimCdsLockedFiles(trace, 2, name("/in/a")), 1);
+    table.DeleteCdsLockedFiles(trace, 1);
     EXPECT_EQ(table.CheckCdsLockedFiles(trace, name("/in/a")), 0);
-    table.AppendCdsLockedFiles(trace, 1, name("/in/a"));
-    table.CloseCdsLockedFiles(trace);
-    EXPECT_TRUE(table.snapshot().empty());
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/a")), 0); // opened anew, empty
 
     const QStringList expected = {
         QStringLiteral("Rule 1 Step 5c: Create Locked Files DataSet.."),
-        QStringLiteral("Rule 1 Step 5c: Empty DataSet.."),
-        QStringLiteral("Rule 1 Step 5c: Close Locked Files DataSet.."),
     };
     QStringList seen;
     for (const QString &line : capture.lines())

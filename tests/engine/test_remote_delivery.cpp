@@ -110,7 +110,7 @@ TEST(SftpDelivery, MovesIntoARemoteSubFolder)
     EXPECT_TRUE(r.t.recorder.has(
         QStringLiteral("[SFtpPut] Moved ") + r.t.host.in() + QStringLiteral("a.txt to ftp://127.0.0.1:")));
     EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Connecting Host 127.0.0.1")), 1);
-    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, true), 2);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
     EXPECT_EQ(FilesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
     EXPECT_FALSE(r.dump().contains(kPassword));
 }
@@ -147,7 +147,7 @@ TEST(SftpDelivery, IfExistsOptions)
         r.t.scan();
         EXPECT_EQ(QFile::exists(r.t.host.in() + QStringLiteral("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(peer.root() + u'/' + folder + QStringLiteral("/a.txt")), QByteArray(row.existing));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), row.errorEvents);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
         EXPECT_EQ(FilesIn(peer.root() + u'/' + folder), row.files);
         if (row.files.size() > 1) {
             EXPECT_EQ(readFile(peer.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
@@ -182,7 +182,7 @@ TEST(SftpDelivery, AFailingUploadKeepsTheInput)
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("a.txt")));
     EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
-    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
     EXPECT_TRUE(r.t.rule->runtime().state().error.load());
     EXPECT_FALSE(r.dump().contains(kPassword));
 }
@@ -289,7 +289,7 @@ TEST(MailDelivery, MailsTheFileAsAnAttachment)
         EXPECT_FALSE(QFile::exists(r.t.host.in() + QStringLiteral("report.bin"))) << r.dump().toStdString();
         EXPECT_TRUE(r.t.recorder.has(
             QStringLiteral("[Smtp] Send Success ") + r.t.host.in() + QStringLiteral("report.bin to 127.0.0.1;2048")));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventMailDelivery, true), 1);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::MailDelivery, true), 1);
         ASSERT_EQ(peer.savedCount(), 1) << peer.log().toStdString();
         const QByteArray message = peer.message(1);
         EXPECT_FALSE(message.contains("pw-in-entry"));
@@ -312,6 +312,6 @@ TEST(MailDelivery, MailsTheFileAsAnAttachment)
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("report.bin"))) << r.dump().toStdString();
     EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[Smtp] Send Error "), 1));
-    EXPECT_EQ(r.t.recorder.eventCount(kEventMailDelivery, false), 1);
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::MailDelivery, false), 1);
     EXPECT_FALSE(r.dump().contains(QStringLiteral("pw-in-entry")));
 }

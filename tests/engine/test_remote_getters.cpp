@@ -206,7 +206,7 @@ const std::vector<OneScanCase> &OneScanCases()
                     1));
                 EXPECT_TRUE(
                     t.recorder.has(QStringLiteral("[FtpVerify] Checksum Successful between /src/a.txt and "), 1));
-                EXPECT_EQ(t.recorder.eventCount(kEventFetched, true), 2);
+                EXPECT_EQ(t.recorder.eventCount(EventKind::Fetched, true), 2);
                 EXPECT_FALSE(t.rule->runtime().state().error.load());
                 struct stat info { };
                 ASSERT_EQ(::stat(QFile::encodeName(t.downloads()).constData(), &info), 0);

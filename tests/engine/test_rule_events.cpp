@@ -76,7 +76,7 @@ struct Popups : RulePopups {
     void close(quintptr) override { ++closed; }
 };
 
-CycleEvent Event(bool success, int kind, const char *name = "a.txt")
+CycleEvent Event(bool success, EventKind kind, const char *name = "a.txt")
 {
     CycleEvent e;
     e.success = success;
@@ -122,23 +122,23 @@ TEST_F(EventsTest, ErrorOnceNotifiesTheFirstErrorOnly)
         std::function<void()> step;
         std::size_t mailsAfter;
     } steps[] = {
-        { "first error", [&] { fire(Event(false, kEventFolderDelivery)); }, 1 },
-        { "same file again", [&] { fire(Event(false, kEventFolderDelivery)); }, 1 },
-        { "same file, other case", [&] { fire(Event(false, kEventRemoteDelivery, "A.TXT")); }, 1 },
-        { "another file", [&] { fire(Event(false, kEventFolderDelivery, "b.txt")); }, 2 },
-        { "backups keep their own list", [&] { fire(Event(false, kEventBackup)); }, 3 },
-        { "success mails and clears", [&] { fire(Event(true, kEventFolderDelivery)); }, 4 },
-        { "error again", [&] { fire(Event(false, kEventFolderDelivery)); }, 5 },
-        { "in use once", [&] { fire(Event(false, kEventInUse)); }, 6 },
-        { "in use again", [&] { fire(Event(false, kEventInUse)); }, 6 },
-        { "in-use success clears, mails nothing", [&] { fire(Event(true, kEventInUse)); }, 6 },
-        { "in use after clearing", [&] { fire(Event(false, kEventInUse)); }, 7 },
-        { "no file once", [&] { fire(Event(false, kEventNoFile, "")); }, 8 },
-        { "no file again", [&] { fire(Event(false, kEventNoFile, "")); }, 8 },
-        { "files found", [&] { fire(Event(true, kEventNoFile, "")); }, 8 },
-        { "no file after files", [&] { fire(Event(false, kEventNoFile, "")); }, 9 },
+        { "first error", [&] { fire(Event(false, EventKind::FolderDelivery)); }, 1 },
+        { "same file again", [&] { fire(Event(false, EventKind::FolderDelivery)); }, 1 },
+        { "same file, other case", [&] { fire(Event(false, EventKind::RemoteDelivery, "A.TXT")); }, 1 },
+        { "another file", [&] { fire(Event(false, EventKind::FolderDelivery, "b.txt")); }, 2 },
+        { "backups keep their own list", [&] { fire(Event(false, EventKind::Backup)); }, 3 },
+        { "success mails and clears", [&] { fire(Event(true, EventKind::FolderDelivery)); }, 4 },
+        { "error again", [&] { fire(Event(false, EventKind::FolderDelivery)); }, 5 },
+        { "in use once", [&] { fire(Event(false, EventKind::InUse)); }, 6 },
+        { "in use again", [&] { fire(Event(false, EventKind::InUse)); }, 6 },
+        { "in-use success clears, mails nothing", [&] { fire(Event(true, EventKind::InUse)); }, 6 },
+        { "in use after clearing", [&] { fire(Event(false, EventKind::InUse)); }, 7 },
+        { "no file once", [&] { fire(Event(false, EventKind::NoFile, "")); }, 8 },
+        { "no file again", [&] { fire(Event(false, EventKind::NoFile, "")); }, 8 },
+        { "files found", [&] { fire(Event(true, EventKind::NoFile, "")); }, 8 },
+        { "no file after files", [&] { fire(Event(false, EventKind::NoFile, "")); }, 9 },
         { "input ran empty", [&] { events.clearEventLists(*rule, true, false); }, 9 },
-        { "b.txt notifies again", [&] { fire(Event(false, kEventFolderDelivery, "b.txt")); }, 10 },
+        { "b.txt notifies again", [&] { fire(Event(false, EventKind::FolderDelivery, "b.txt")); }, 10 },
     };
     for (const auto &step : steps) {
         step.step();
@@ -161,15 +161,16 @@ TEST_F(EventsTest, AfterScanMailsCarryTheCollectedFiles)
     EventServices events(sinks.options());
     change([](RuleSettings &s) { s.EMEventAfterScan = true; });
     for (const char *name : { "1.txt", "2.txt", "3.txt", "4.txt", "5.txt" })
-        events.fireEvent(*rule, Event(true, kEventFolderDelivery, name), recorder.log());
-    events.fireEvent(*rule, Event(true, kEventFolderDelivery, "5.txt"), recorder.log()); // once per file
-    events.fireEvent(*rule, Event(false, kEventVerify, "v.txt"), recorder.log());
-    events.fireEvent(*rule, Event(false, kEventNoFile, ""), recorder.log());
+        events.fireEvent(*rule, Event(true, EventKind::FolderDelivery, name), recorder.log());
+    events.fireEvent(*rule, Event(true, EventKind::FolderDelivery, "5.txt"), recorder.log()); // once per file
+    events.fireEvent(*rule, Event(false, EventKind::Verify, "v.txt"), recorder.log());
+    events.fireEvent(*rule, Event(false, EventKind::NoFile, ""), recorder.log());
     events.waitIdle();
     ASSERT_EQ(sinks.mailCount(), 1u) << "only the no-file error goes at once";
 
     for (const bool success : { true, false })
-        for (const int kind : { int(kEventOutputAfterScan), int(kEventBackup), int(kEventVerify), int(kEventInUse) })
+        for (const EventKind kind :
+            { EventKind::OutputAfterScan, EventKind::Backup, EventKind::Verify, EventKind::InUse })
             events.fireAfterScanEvents(*rule, success, kind);
     events.waitIdle();
     {
@@ -181,7 +182,7 @@ TEST_F(EventsTest, AfterScanMailsCarryTheCollectedFiles)
         EXPECT_EQ(sinks.mails[2].fileName, s("/in/sub/v.txt"));
         EXPECT_EQ(sinks.mails[2].tracePrefix, s("Rule 3 Execute Events, Mail on Verify File Error: "));
     }
-    events.fireAfterScanEvents(*rule, true, kEventOutputAfterScan);
+    events.fireAfterScanEvents(*rule, true, EventKind::OutputAfterScan);
     events.waitIdle();
     EXPECT_EQ(sinks.mailCount(), 3u) << "the list was emptied by its mail";
 }
@@ -200,9 +201,9 @@ TEST_F(EventsTest, EventLogEntriesExpandTheirPlaceholders)
         s.events[kOnSuccess].mail.enabled = false;
         s.events[kOnError].mail.enabled = false;
     });
-    events.fireEvent(*rule, Event(true, kEventFolderDelivery), recorder.log());
-    events.fireEvent(*rule, Event(false, kEventRemoteDelivery, "abcdef"), recorder.log());
-    events.fireEvent(*rule, Event(true, kEventFolderDelivery, "two\nlines.txt"), recorder.log());
+    events.fireEvent(*rule, Event(true, EventKind::FolderDelivery), recorder.log());
+    events.fireEvent(*rule, Event(false, EventKind::RemoteDelivery, "abcdef"), recorder.log());
+    events.fireEvent(*rule, Event(true, EventKind::FolderDelivery, "two\nlines.txt"), recorder.log());
     const std::vector<os::EventEntry> entries = sinks.eventLog->entries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, s("Copied a.txt to /out/ from sub"));
@@ -230,21 +231,22 @@ TEST_F(EventsTest, PopupsWaitForTheErrorPopupsClick)
         s.events[kOnError].sound = true;
         s.events[kOnError].soundFile = QStringLiteral("/sounds/error.wav");
     });
-    const auto fire = [&](bool success, int kind) { events.fireEvent(*rule, Event(success, kind), recorder.log()); };
-    fire(true, kEventFolderDelivery);
-    fire(true, kEventFolderDelivery);
+    const auto fire
+        = [&](bool success, EventKind kind) { events.fireEvent(*rule, Event(success, kind), recorder.log()); };
+    fire(true, EventKind::FolderDelivery);
+    fire(true, EventKind::FolderDelivery);
     EXPECT_EQ(popups->shown.size(), 2u);
     EXPECT_EQ(popups->closed, 1) << "the showing success pop-up made room";
-    fire(false, kEventFolderDelivery);
+    fire(false, EventKind::FolderDelivery);
     ASSERT_EQ(popups->shown.size(), 3u);
     EXPECT_TRUE(popups->shown.back().popup.error);
     EXPECT_EQ(popups->shown.back().popup.title, s("Rule 3\nError"));
     EXPECT_EQ(popups->shown.back().popup.text, s("Directory: \n/in/sub/\nFilename: \na.txt"));
-    fire(false, kEventFolderDelivery);
-    fire(true, kEventBackup);
+    fire(false, EventKind::FolderDelivery);
+    fire(true, EventKind::Backup);
     EXPECT_EQ(popups->shown.size(), 3u) << "nothing while the error pop-up shows";
     popups->shown.back().clicked();
-    fire(true, kEventVerify);
+    fire(true, EventKind::Verify);
     ASSERT_EQ(popups->shown.size(), 4u);
     EXPECT_EQ(popups->shown.back().popup.title, s("Rule 3\nVerify Success"));
     const std::lock_guard guard(sinks.lock);
@@ -258,7 +260,7 @@ TEST_F(EventsTest, TheServiceWritesADebugLineForAPopup)
     EventServices events(sinks.options());
     change([](RuleSettings &s) { s.events[kOnError].popup = true; });
     TraceCapture trace;
-    events.fireEvent(*rule, Event(false, kEventFolderDelivery), recorder.log());
+    events.fireEvent(*rule, Event(false, EventKind::FolderDelivery), recorder.log());
     EXPECT_TRUE(trace.lines().join(u'\n').contains(s("Rule 3 Popup: Rule 3\nError")))
         << trace.lines().join(u'\n').toStdString();
 }
@@ -278,8 +280,8 @@ TEST_F(EventsTest, AHangingMailServerDoesNotHoldUpTheRule)
         return SmtpSendOutcome {};
     };
     EventServices events(options);
-    events.fireEvent(*rule, Event(false, kEventFolderDelivery), recorder.log());
-    events.fireEvent(*rule, Event(false, kEventFolderDelivery, "b.txt"), recorder.log());
+    events.fireEvent(*rule, Event(false, EventKind::FolderDelivery), recorder.log());
+    events.fireEvent(*rule, Event(false, EventKind::FolderDelivery, "b.txt"), recorder.log());
     EXPECT_EQ(events.pendingMails(), 2) << "both events returned with their mails unsent";
     {
         const std::lock_guard guard(lock);

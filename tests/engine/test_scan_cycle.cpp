@@ -203,11 +203,11 @@ TEST(ScanCycle, AFileInUseWaitsUntilItIsClosed)
         ASSERT_TRUE(writer.open(QIODevice::Append));
         t.scan();
         EXPECT_TRUE(QFile::exists(input)) << t.recorder.dump().toStdString();
-        EXPECT_EQ(t.recorder.eventCount(kEventInUse, false), 1);
+        EXPECT_EQ(t.recorder.eventCount(EventKind::InUse, false), 1);
     }
     t.scan();
     EXPECT_FALSE(QFile::exists(input));
-    EXPECT_EQ(t.recorder.eventCount(kEventInUse, true), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::InUse, true), 1);
 }
 
 TEST(ScanCycle, MaxFilesAtOnceEndsTheListing)
@@ -391,7 +391,7 @@ TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
     EXPECT_EQ(FilesIn(backup).size(), 2);
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Backup] Backup Succesful "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[BackupVerify] MD5 Checksum Successful between "), 1));
-    EXPECT_EQ(t.recorder.eventCount(kEventBackup, true), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::Backup, true), 1);
 
     // A backup folder that cannot be made: no backup, no delivery, error mark.
     t.change([&](RuleSettings &s) { s.BackupDir = t.host.in() + QStringLiteral("b.txt/sub"); });
@@ -437,7 +437,7 @@ TEST(ScanCycle, TerminationAfterABackupReleasesTheClaim)
     writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
     std::atomic_bool stop { false };
     t.recorder.onEvent = [&stop](const CycleEvent &event) {
-        if (event.kind == kEventBackup)
+        if (event.kind == EventKind::Backup)
             stop = true;
     };
     t.scan([&stop] { return stop.load(); });
@@ -588,7 +588,7 @@ TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
     EXPECT_EQ(t.rule->runtime().work().stabilityEntries, QStringList { elsewhere + QStringLiteral(";5") });
     EXPECT_FALSE(memory->selectName(t.host.in() + QStringLiteral("gone.txt")));
     EXPECT_TRUE(memory->selectName(elsewhere));
-    EXPECT_EQ(t.recorder.eventCount(kEventNoFile, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::NoFile, false), 1);
 }
 
 TEST(ScanCycle, AutoSourceWithoutDrivesScansNothing)
@@ -636,8 +636,8 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("photo.jpg") });
     EXPECT_TRUE(QFile::exists(media + QStringLiteral("sd/too-big.txt")));
     // Each drive is an input folder of its own, with its own no-file event.
-    EXPECT_EQ(t.recorder.eventCount(kEventNoFile, true), 1);
-    EXPECT_EQ(t.recorder.eventCount(kEventNoFile, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::NoFile, true), 1);
+    EXPECT_EQ(t.recorder.eventCount(EventKind::NoFile, false), 1);
 }
 
 TEST(ScanCycle, RemoteSourceMovesOnlyCompleteDownloadsWithoutTheirMarker)

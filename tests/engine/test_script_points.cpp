@@ -75,8 +75,8 @@ TEST_F(ScriptPoints, ScriptDestinationRunsOnOutput)
     QFile f(list);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("bad.txt 1\ngood.txt 5\n"));
-    EXPECT_EQ(t.recorder.eventCount(engine::kEventScriptDestination, true), 1) << t.recorder.dump().toStdString();
-    EXPECT_EQ(t.recorder.eventCount(engine::kEventScriptDestination, false), 1);
+    EXPECT_EQ(t.recorder.eventCount(engine::EventKind::ScriptDestination, true), 1) << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.eventCount(engine::EventKind::ScriptDestination, false), 1);
 }
 
 TEST_F(ScriptPoints, SourceScriptsAndACompileError)
