@@ -5,6 +5,7 @@
 // (run_copy_memory_bench.sh).
 //
 //   bench_rule_move <source dir> <target> <settings dir> [Section.Key=Value ...]
+//   BENCH_LATENCY=<n> bench_rule_move ...  (the latency of single files)
 //
 // The rule moves every file of <source dir> into <target>, a folder or a
 // destination entry ("[FTP]...", "[SFTP]...": run_deliver_bench.sh), with
@@ -17,6 +18,13 @@
 // Prints "<files moved or copied> <seconds> <scans>". The time runs from the first scan
 // until the rule is freed, which waits for its log writer to have written
 // every line; loading the rule is not timed, as a running program loads once.
+//
+// With BENCH_LATENCY=<n> in the environment the rule instead delivers <n>
+// single files one after the other, as a change notification would start it
+// for each: a 4 KiB file is written into the empty source, a scan runs at
+// once, and the time from the file's close to the end of the scan (the file
+// durable under its new name, its input gone) is taken. Prints
+// "latency <n> <p50 ms> <p90 ms> <p99 ms> <max ms>".
 
 #include "bench/bench_rule_setup.h"
 #include "engine/delivery.h"
@@ -25,12 +33,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace travesko;
 using bench::FilesIn;
@@ -43,6 +54,35 @@ int usage()
 {
     std::fprintf(stderr, "usage: bench_rule_move <source dir> <target> <settings dir> [Section.Key=Value ...]\n");
     return 2;
+}
+
+// Writes one file of 4 KiB into `dir` and closes it.
+bool writeOne(const QString &dir, int number)
+{
+    QFile file(dir + QStringLiteral("/single%1.dat").arg(number, 6, 10, QLatin1Char('0')));
+    const QByteArray data(4096, char('a' + number % 26));
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+int singleFileLatency(engine::ScanCycle &cycle, const QString &source, int singles)
+{
+    std::vector<double> millis;
+    millis.reserve(std::size_t(singles));
+    for (int i = 0; i < singles; ++i) {
+        if (!writeOne(source, i))
+            return 1;
+        const auto start = std::chrono::steady_clock::now();
+        cycle.CyclusWin32([] { return false; });
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (FilesIn(source) != 0) {
+            std::fprintf(stderr, "single file %d not delivered\n", i);
+            return 1;
+        }
+    }
+    std::sort(millis.begin(), millis.end());
+    const auto at = [&millis](double share) { return millis[std::size_t(share * double(millis.size() - 1))]; };
+    std::printf("latency %d %.2f %.2f %.2f %.2f\n", singles, at(0.5), at(0.9), at(0.99), millis.back());
+    return 0;
 }
 
 } // namespace
@@ -69,6 +109,9 @@ int main(int argc, char **argv)
         return 1;
     TDMGlobal lockedFiles;
     auto cycle = std::make_unique<engine::ScanCycle>(*loaded->rule, lockedFiles);
+
+    if (const int singles = qEnvironmentVariableIntValue("BENCH_LATENCY"); singles > 0)
+        return singleFileLatency(*cycle, source, singles);
 
     const bool copies = rule.sections[QStringLiteral("Input")][QStringLiteral("VidaDi2Function")]
         == QString::number(engine::kFunctionCopy);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Moves the same data with one moving rule (its scan-and-move cycle, flushing
-# every copied file), with the bare file-transfer layer, and with mv,
+# Moves the same data with one moving rule (its scan-and-move cycle, every
+# copied file durable), with the bare file-transfer layer, and with mv,
 # rsync --remove-source-files and rclone move, on one file system (disk to
-# disk) and across two (tmpfs to disk), and prints the times and their ratios.
+# disk) and across two (tmpfs to disk), and prints the medians of interleaved
+# runs and their ratios; then the latency of single-file deliveries and the
+# number of commits (flushes) of a run of large files.
 #
 #   bench/run_transfer_bench.sh
 #
@@ -13,29 +15,33 @@
 #   BENCH_RULE   the rule's helper program            default build/release/bench/bench_rule_move
 #   SMALL_COUNT, SMALL_SIZE   the small-file set      default 10000 files of 4096 bytes
 #   LARGE_COUNT, LARGE_SIZE   the large-file set      default 200 files of 8388608 bytes
-#   RULE_LOGS    the rule's logging variants, of      default "log1 nolog"
-#                  log1   the rule log on, LogLevel 1 (a line per moved file)
-#                  log10  the rule log on, LogLevel 10 (every step)
-#                  nolog  the rule log off ("Logging" 0; LogLevel 1 still
-#                         feeds the run-time log)
+#   RULE_VARIANTS the rule variants, of                default "default movefile"
+#                  default   "UseMoveFile" 0, a new rule's default: the move
+#                            copies, flushes, publishes, then deletes the input
+#                  movefile  "UseMoveFile" 1: a rename where source and target
+#                            share a file system
+#                  each with the rule log on at LogLevel 1 (a line per file);
+#                  append "-nolog" (default-nolog) for the log off, "-log10"
+#                  for every step
 #   RULE_SETTINGS  more "Section.Key=Value" settings for every rule variant
 #   RULE_COMPARE another bench_rule_move (say, of an older build) whose rule
-#                variants run too, as was-log1 ..., under the same conditions
-#   TRAVESKO_JOBS  thread counts tried for the bare layer, default "1"
-#   RUNS         runs per tool and table; the median is shown   default 1
+#                variants run too, as was-<variant>, under the same conditions
+#   TRAVESKO_JOBS  thread counts tried for the bare layer, default "" (none)
+#   RUNS         interleaved runs per table; the median is shown   default 3
 #   SETS         the tables to run, of small and large           default "small large"
+#   LAYOUTS      same (one file system) and cross (tmpfs to disk)  default "same cross"
+#   LATENCY      single-file deliveries timed per rule variant (0: none)  default 200
+#   COMMITS      1: count the flushes of the large set's default rule (strace)  default 1
 #
-# The rule is a move rule with one destination folder and "UseMoveFile" on
-# (a rename where source and destination share a file system); everything
-# else keeps a new rule's defaults. Its time runs from its first scan until the
-# source folder is empty and its log file is written (bench_rule_move.cpp).
-#
-# Every tool gets freshly made, identical data; the page cache is flushed
-# (sync) before each timed run. "time" is the tool alone; "+sync" adds a
-# sync of the target file system afterwards, which is when the other tools'
-# files are on disk as the rule's already are. Ratios are the tool's time
-# over the first rule variant's: above 1 the rule is faster. A tool that is
-# not installed is skipped and named.
+# Runs are interleaved: run 1 of every tool, then run 2 of every tool (each
+# round starting one tool later), so a machine whose load drifts hurts every
+# tool alike. Every tool gets freshly made, identical data; the page cache is
+# flushed (sync) before each timed run, and every moved file is counted and
+# checked. "time" is the tool alone; "+sync" adds a sync of the target file
+# system afterwards, which is when the other tools' files are on disk as the
+# rule's already are. The ratio columns give a peer's time over a rule
+# variant's (above 1: the rule is faster), for each rule variant. A tool that
+# is not installed is skipped and named.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,12 +53,15 @@ small_count=${SMALL_COUNT:-10000}
 small_size=${SMALL_SIZE:-4096}
 large_count=${LARGE_COUNT:-200}
 large_size=${LARGE_SIZE:-8388608}
-jobs_list=${TRAVESKO_JOBS:-1}
-rule_logs=${RULE_LOGS:-log1 nolog}
+jobs_list=${TRAVESKO_JOBS:-}
+rule_variants=${RULE_VARIANTS:-default movefile}
 compare_bin=${RULE_COMPARE:-}
 read -r -a rule_settings <<<"${RULE_SETTINGS:-}"
-runs=${RUNS:-1}
+runs=${RUNS:-3}
 sets=${SETS:-small large}
+layouts_wanted=${LAYOUTS:-same cross}
+latency=${LATENCY:-200}
+commits=${COMMITS:-1}
 
 if [[ ! -x $bin || ! -x $rule_bin ]]; then
     echo "Building $bin and $rule_bin ..." >&2
@@ -67,17 +76,17 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-# The tools: a name and the command that moves every file of $1 into $2.
-tools=()
-for variant in $rule_logs; do
-    tools+=("rule-$variant")
+# The tools: the rule variants first, then the peers.
+rules=()
+for variant in $rule_variants; do
+    rules+=("rule-$variant")
 done
 if [[ -n $compare_bin ]]; then
-    for variant in $rule_logs; do
-        tools+=("was-$variant")
+    for variant in $rule_variants; do
+        rules+=("was-$variant")
     done
 fi
-base_tool=${tools[0]:-travesko-j1}
+tools=("${rules[@]}")
 for jobs in $jobs_list; do
     tools+=("travesko-j$jobs")
 done
@@ -92,17 +101,27 @@ else
 fi
 if have rclone; then tools+=(rclone); else skipped+=(rclone); fi
 
+# rule_args <variant>: the rule's settings for a variant name.
+rule_args() {
+    local variant=$1 logging=(Common.Logging=1 Common.LogLevel=1) move=Input.UseMoveFile=0
+    case $variant in
+    *-nolog) logging=(Common.Logging=0 Common.LogLevel=1) ;;
+    *-log10) logging=(Common.Logging=1 Common.LogLevel=10) ;;
+    esac
+    case ${variant%-*} in
+    default) move=Input.UseMoveFile=0 ;;
+    movefile) move=Input.UseMoveFile=1 ;;
+    *) echo "unknown rule variant $variant" >&2; return 1 ;;
+    esac
+    printf '%s\n' "$move" "${logging[@]}" "${rule_settings[@]}"
+}
+
 # rule_run <program> <variant> <source> <target>: one rule variant.
 rule_run() {
     local program=$1 variant=$2 src=$3 dst=$4
-    local -a logging
-    case $variant in
-    log1) logging=(Common.Logging=1 Common.LogLevel=1) ;;
-    log10) logging=(Common.Logging=1 Common.LogLevel=10) ;;
-    nolog) logging=(Common.Logging=0 Common.LogLevel=1) ;;
-    *) echo "unknown rule variant $variant" >&2; return 1 ;;
-    esac
-    "$program" "$src" "$dst" "${dst%/dst}/settings" "${logging[@]}" "${rule_settings[@]}" >/dev/null
+    local -a args
+    mapfile -t args < <(rule_args "$variant")
+    "$program" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}" >/dev/null
 }
 
 run_tool() {
@@ -120,20 +139,21 @@ run_tool() {
 
 same_device() { [[ $(stat -c %d "$1") == $(stat -c %d "$2") ]]; }
 
-layouts=(same)
-if same_device "$disk" "$ram"; then
-    echo "note: $ram and $disk lie on one file system; the cross-file-system runs are skipped" >&2
-else
-    layouts+=(cross)
-fi
+layouts=()
+for layout in $layouts_wanted; do
+    if [[ $layout == cross ]] && same_device "$disk" "$ram"; then
+        echo "note: $ram and $disk lie on one file system; the cross-file-system runs are skipped" >&2
+        continue
+    fi
+    layouts+=("$layout")
+done
 
 # median <values ...>: the middle value (the lower of the two middle ones).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# one_run <tool> <count> <size> <layout>: prints "<time> <time+sync>" or FAILED.
-one_run() {
-    local tool=$1 count=$2 size=$3 layout=$4
-    local work src dst t0 t1 t2 failed=
+# fresh <count> <size> <layout>: makes a work folder with the data; prints "<src> <dst>".
+fresh() {
+    local count=$1 size=$2 layout=$3 work src
     work=$(mktemp -d "$disk/travesko-bench.XXXXXX")
     work_dirs+=("$work")
     if [[ $layout == same ]]; then
@@ -143,9 +163,16 @@ one_run() {
         work_dirs+=("$src")
         src=$src/src
     fi
-    dst=$work/dst
-    mkdir -p "$dst"
+    mkdir -p "$work/dst"
     "$bin" make "$src" "$count" "$size"
+    echo "$src $work/dst"
+}
+
+# one_run <tool> <count> <size> <layout>: prints "<time> <time+sync>" or FAILED.
+one_run() {
+    local tool=$1 count=$2 size=$3 layout=$4
+    local src dst t0 t1 t2 failed=
+    read -r src dst < <(fresh "$count" "$size" "$layout")
     sync
     t0=$(now)
     run_tool "$tool" "$src" "$dst" || failed=1
@@ -155,7 +182,7 @@ one_run() {
     if ! "$bin" check "$dst" "$count" "$size" >&2 || [[ -n $(find "$src" -type f -print -quit) ]]; then
         failed=1
     fi
-    rm -rf -- "$work" "${src%/src}"
+    rm -rf -- "${dst%/dst}" "${src%/src}"
     if [[ -n $failed ]]; then
         echo FAILED
     else
@@ -163,51 +190,106 @@ one_run() {
     fi
 }
 
-# bench <set name> <count> <size> <layout>: one table.
+ratio() { awk -v t="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? t / b : 0) }'; }
+
+# bench <set name> <count> <size> <layout>: one table, runs interleaved.
 bench() {
     local set=$1 count=$2 size=$3 layout=$4
-    local -A took synced
-    local tool run result
-    local -a times synced_times
-    for tool in "${tools[@]}"; do
-        times=()
-        synced_times=()
-        for ((run = 0; run < runs; ++run)); do
+    local -A times synced failed
+    local tool run result i n=${#tools[@]}
+    for ((run = 0; run < runs; ++run)); do
+        for ((i = 0; i < n; ++i)); do
+            tool=${tools[$(((i + run) % n))]}
+            [[ -n ${failed[$tool]:-} ]] && continue
             result=$(one_run "$tool" "$count" "$size" "$layout")
             if [[ $result == FAILED ]]; then
-                times=()
-                break
+                failed[$tool]=1
+                continue
             fi
-            times+=("${result% *}")
-            synced_times+=("${result#* }")
+            times[$tool]+="${result% *} "
+            synced[$tool]+="${result#* } "
         done
-        if ((${#times[@]} == 0)); then
+    done
+
+    local -A took took_synced
+    for tool in "${tools[@]}"; do
+        if [[ -n ${failed[$tool]:-} ]]; then
             took[$tool]=FAILED
-            synced[$tool]=-
+            took_synced[$tool]=-
         else
-            took[$tool]=$(median "${times[@]}")
-            synced[$tool]=$(median "${synced_times[@]}")
+            # shellcheck disable=SC2086
+            took[$tool]=$(median ${times[$tool]})
+            # shellcheck disable=SC2086
+            took_synced[$tool]=$(median ${synced[$tool]})
         fi
     done
 
-    local base=${took[$base_tool]:-} base_synced=${synced[$base_tool]:-}
-    printf '\n%s: %s files of %s bytes, %s\n' "$set" "$count" "$size" \
-        "$([[ $layout == same ]] && echo "same file system ($disk)" || echo "tmpfs ($ram) to disk ($disk)")"
-    printf '  %-14s %9s %9s %11s %11s\n' tool "time s" "+sync s" "ratio" "ratio+sync"
+    printf '\n%s: %s files of %s bytes, %s, median of %s interleaved runs\n' "$set" "$count" "$size" \
+        "$([[ $layout == same ]] && echo "same file system ($disk)" || echo "tmpfs ($ram) to disk ($disk)")" "$runs"
+    printf '  %-16s %9s %9s' tool "time s" "+sync s"
+    for rule in "${rules[@]}"; do
+        printf ' %16s' "/${rule#rule-}"
+    done
+    printf '\n'
     for tool in "${tools[@]}"; do
-        if [[ ${took[$tool]} == FAILED || -z $base || $base == FAILED ]]; then
-            printf '  %-14s %9s %9s %11s %11s\n' "$tool" "${took[$tool]}" "${synced[$tool]}" - -
-            continue
-        fi
-        printf '  %-14s %9s %9s %11s %11s\n' "$tool" "${took[$tool]}" "${synced[$tool]}" \
-            "$(awk -v t="${took[$tool]}" -v b="$base" 'BEGIN { printf "%.2f", (b > 0 ? t / b : 0) }')" \
-            "$(awk -v t="${synced[$tool]}" -v b="$base_synced" 'BEGIN { printf "%.2f", (b > 0 ? t / b : 0) }')"
+        printf '  %-16s %9s %9s' "$tool" "${took[$tool]}" "${took_synced[$tool]}"
+        for rule in "${rules[@]}"; do
+            if [[ ${took[$tool]} == FAILED || ${took[$rule]} == FAILED ]]; then
+                printf ' %16s' -
+            else
+                printf ' %16s' "$(ratio "${took[$tool]}" "${took[$rule]}") ($(ratio "${took_synced[$tool]}" "${took_synced[$rule]}"))"
+            fi
+        done
+        printf '\n'
     done
 }
 
+# latency_table: single files, each delivered by a scan of its own (rule variants only).
+latency_table() {
+    local variant src dst out
+    printf '\nsingle-file delivery, %s files of 4096 bytes one after the other, same file system (%s)\n' \
+        "$latency" "$disk"
+    printf '  %-16s %9s %9s %9s %9s\n' rule "p50 ms" "p90 ms" "p99 ms" "max ms"
+    for variant in $rule_variants; do
+        read -r src dst < <(fresh 0 4096 same)
+        local -a args
+        mapfile -t args < <(rule_args "$variant")
+        out=$(BENCH_LATENCY=$latency "$rule_bin" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}") || out=FAILED
+        if [[ $out == latency* ]]; then
+            read -r _ _ p50 p90 p99 max <<<"$out"
+            printf '  %-16s %9s %9s %9s %9s\n' "rule-$variant" "$p50" "$p90" "$p99" "$max"
+        else
+            printf '  %-16s %9s\n' "rule-$variant" FAILED
+        fi
+        rm -rf -- "${dst%/dst}" "${src%/src}"
+    done
+}
+
+# commit_count: the flushes the default rule makes for the large set on one file system.
+commit_count() {
+    local src dst out
+    if ! have strace; then
+        echo "strace not installed: the commit count is skipped"
+        return
+    fi
+    read -r src dst < <(fresh "$large_count" "$large_size" same)
+    local -a args
+    mapfile -t args < <(rule_args default)
+    out=$(strace -f -qq -c -e trace=syncfs,fdatasync -o /dev/stdout \
+        "$rule_bin" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}" 2>/dev/null | awk '
+        $NF == "syncfs" { s = $4 } $NF == "fdatasync" { f = $4 }
+        END { printf "%d %d", s, f }')
+    rm -rf -- "${dst%/dst}" "${src%/src}"
+    read -r syncs datasyncs <<<"$out"
+    printf '\ncommits of %s x %s bytes, rule-default, same file system: %s syncfs, %s fdatasync\n' \
+        "$large_count" "$large_size" "$syncs" "$datasyncs"
+    printf '  (a commit of more than four copies is one syncfs, plus one per >8 target folders; the\n'
+    printf '   128 MiB limit allows about %s copies per commit)\n' "$(((128 << 20) / large_size))"
+}
+
 echo "Travesko move benchmark on $(uname -r); disk $disk ($(stat -f -c %T "$disk")), tmpfs $ram ($(stat -f -c %T "$ram"))"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 ((${#skipped[@]})) && echo "not installed, skipped: ${skipped[*]}"
-((runs > 1)) && echo "median of $runs runs per tool"
 for layout in "${layouts[@]}"; do
     for set in $sets; do
         case $set in
@@ -217,5 +299,8 @@ for layout in "${layouts[@]}"; do
         esac
     done
 done
+((latency > 0)) && latency_table
+((commits > 0)) && commit_count
 echo
-echo "ratio = tool time / $base_tool time (above 1: $base_tool is faster)."
+echo "ratio = tool time / rule variant's time (above 1: the rule is faster); in brackets with +sync."
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

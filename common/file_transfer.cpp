@@ -5,6 +5,7 @@
 #include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"
+#include "platform/os/file_in_use.h"
 #include "platform/os/folder_beneath.h"
 
 #include <QByteArray>
@@ -523,7 +524,7 @@ namespace {
 // out.source) into a new file published as target, with the target folder
 // flushed.
 void copyAndPublish(int in, const PathParts &source, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out)
+    const TransferOptions &options, Outcome &out, bool leased = false)
 {
     const std::unique_ptr<TempFile> temp = writeCopy(in, source, target, targetDir, options, out);
     if (!temp)
@@ -534,6 +535,8 @@ void copyAndPublish(int in, const PathParts &source, const PathParts &target, in
         out.failErrno(errno, QStringLiteral("Cannot flush the copy of ") + what);
         return;
     }
+    if (leased && writerArrived(in, source, out))
+        return;
     if (const int error = temp->publish(target.name, options.overwrite, options.methods)) {
         out.failErrno(error, QStringLiteral("Cannot copy ") + what);
         return;
@@ -650,6 +653,16 @@ UniqueFd openSourceFolder(const PathParts &source, Outcome &out)
     return dir;
 }
 
+bool writerArrived(int leasedFd, const PathParts &source, Outcome &out)
+{
+    if (os::leaseStillHeld(leasedFd))
+        return false;
+    out.sourceChanged = true;
+    out.fail(TransferCode::SourceChanged, 0,
+        quoted(source.path) + QStringLiteral(" was opened for writing while it was delivered; it is kept"));
+    return true;
+}
+
 bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out)
 {
     struct stat st = {};
@@ -672,8 +685,10 @@ namespace {
 
 // Deletes the source name (in the open folder `dir`) when it still stands for
 // the file `before` describes; flushes the folder.
-void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &before, Outcome &out)
+void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &before, Outcome &out, int leasedFd = -1)
 {
+    if (leasedFd >= 0 && writerArrived(leasedFd, source, out))
+        return;
     // AT_FDCWD: the whole path. A name that has become a link is not the
     // file delivered: it is left alone, and so is what it points to.
     const QByteArray name = dir == AT_FDCWD ? compat::PathToBytes(source.path) : source.name;
@@ -846,7 +861,7 @@ TransferResult copyFile(
     Outcome out;
     const std::optional<Job> job = prepare(sourcePath, targetPath, options, out);
     if (job && heldIdentity(held, sourcePath, out))
-        copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out);
+        copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out, held.leased);
     return out;
 }
 
@@ -898,14 +913,15 @@ TransferResult moveSource(
             return out;
         in = opened.get();
     }
-    copyAndPublish(in, source, job->target, targetDir, options, out);
+    const bool leased = held && held->leased;
+    copyAndPublish(in, source, job->target, targetDir, options, out, leased);
     if (!out.ok())
         return out;
     // The target is published and flushed; only now may the source go.
     if (out.sourceChanged)
         out.fail(TransferCode::SourceChanged, 0, {});
     else
-        removeIfUnchanged(source, sourceDir, out.source, out);
+        removeIfUnchanged(source, sourceDir, out.source, out, leased ? held->fd : -1);
     if (out.code == TransferCode::SourceChanged)
         out.message = quoted(sourcePath) + QStringLiteral(" changed while it was copied to ") + quoted(targetPath)
             + QStringLiteral("; both are kept");
@@ -946,7 +962,7 @@ TransferResult deleteSourceIfUnchanged(const OpenSource &held, const QString &so
     Outcome out;
     out.source = before;
     const PathParts source { sourcePath, {}, held.name };
-    removeIfUnchanged(source, held.dirFd, before, out);
+    removeIfUnchanged(source, held.dirFd, before, out, held.leased ? held.fd : -1);
     return out;
 }
 

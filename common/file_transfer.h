@@ -118,6 +118,12 @@ struct OpenSource {
     struct stat attributes = {}; // fstat of fd
     int dirFd = -1; // the folder it was opened in, or -1 (then the path is used)
     QByteArray name; // its name in that folder
+    // The caller keeps a read lease on fd (file_in_use.h, holdReadLease): a
+    // lease broken by then means another process opened the file for
+    // writing, and the source counts as changed: a copy of it is not
+    // published (its writer's later bytes would be missing from it) and it is
+    // not deleted (SourceChanged, nothing left behind).
+    bool leased = false;
 };
 
 // Which system calls may be used. All on by default; a call the file system

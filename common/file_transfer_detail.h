@@ -105,6 +105,9 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
     const TransferOptions &options, Outcome &out, const struct stat *held = nullptr);
 UniqueFd openSourceFolder(const PathParts &source, Outcome &out);
+// For a source held with a read lease (OpenSource::leased): true, with
+// SourceChanged in `out`, when a writer has opened it since.
+bool writerArrived(int leasedFd, const PathParts &source, Outcome &out);
 // The identity of a held source as it is now (its descriptor asked again);
 // false with the failure in `out`.
 bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out);

@@ -46,6 +46,7 @@ struct TransferBatch::Entry {
     std::shared_ptr<Folder> folder; // outlives `temp`, which refers to its descriptor
     TransferOptions options; // for a copy on a worker: no callbacks but the stop flag
     int openSource = -1; // the caller's descriptor of the source, or -1
+    bool leased = false; // the caller holds a read lease on it (OpenSource::leased)
     // Written by the thread that copies, read after the pool said it is done.
     std::unique_ptr<TempFile> temp;
     Outcome out;
@@ -265,6 +266,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     entry->options = options;
     if (open) {
         entry->openSource = open->fd;
+        entry->leased = open->leased;
         if (!heldIdentity(*open, sourcePath, entry->out))
             return entry->out;
     }
@@ -277,6 +279,13 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
             return entry->out;
         m_bytes += entry->out.bytes;
     } else {
+        // Counted now: the limit holds for what is queued, not only for what
+        // the threads have finished (they may lag far behind the staging).
+        struct stat st = {};
+        if (entry->out.source.valid())
+            m_bytes += entry->out.source.size;
+        else if (::stat(compat::PathToBytes(sourcePath).constData(), &st) == 0)
+            m_bytes += st.st_size;
         if (!m_pool)
             m_pool = std::make_unique<CopyPool>(m_limits.copyThreads);
         std::atomic<bool> &stop = m_pool->stopFlag();
@@ -294,10 +303,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     Entry *const added = entry.get();
     m_entries.push_back(std::move(entry));
     if (onPool)
-        m_pool->add([added, this] {
-            copyInto(*added, added->options);
-            m_bytes += added->out.bytes;
-        });
+        m_pool->add([added] { copyInto(*added, added->options); });
     return staged;
 }
 
@@ -314,24 +320,47 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
         return quoted(e.source.path) + QStringLiteral(" to ") + quoted(e.target.path);
     };
 
-    // 1. The data of every copy, one flush per file system. Where that flush
-    // fails, each copy is flushed on its own, so a failure is charged only to
-    // the copies it hit (a writeback error is reported to every descriptor of
-    // the file it struck).
+    // 1. The data of every copy: a few copies each on its own, more with one
+    // flush per file system. Where that flush fails, each copy is flushed on
+    // its own, so a failure is charged only to the copies it hit (a writeback
+    // error is reported to every descriptor of the file it struck).
+    m_lastFlushes = {};
+    const bool eachOnItsOwn = int(entries.size()) <= m_limits.flushEachUpTo;
     std::map<dev_t, int> syncedDevices; // device -> 0 or the errno of its flush
-    for (const std::shared_ptr<Folder> &folder : folders)
-        if (!syncedDevices.count(folder->device))
-            syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
-    // The caller's own files on a file system no copy went to.
-    for (const QString &path : alsoDurable) {
-        const UniqueFd file(::open(compat::PathToBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat st = {};
-        if (file.valid() && ::fstat(file.get(), &st) == 0 && !syncedDevices.count(st.st_dev))
-            syncedDevices[st.st_dev] = ::syncfs(file.get()) == 0 ? 0 : errno;
+    if (eachOnItsOwn) {
+        // The caller's files: their data, and the folder that names them.
+        for (const QString &path : alsoDurable) {
+            const QByteArray name = compat::PathToBytes(path);
+            const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            const qsizetype slash = name.lastIndexOf('/');
+            const UniqueFd dir = openFolder(slash > 0 ? name.left(slash) : QByteArrayLiteral("/"));
+            if (file.valid()) {
+                ++m_lastFlushes.files;
+                ::fdatasync(file.get());
+                if (dir.valid())
+                    flushFolder(dir.get());
+            }
+        }
+    } else {
+        for (const std::shared_ptr<Folder> &folder : folders)
+            if (!syncedDevices.count(folder->device)) {
+                syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+                ++m_lastFlushes.fileSystems;
+            }
+        // The caller's own files on a file system no copy went to.
+        for (const QString &path : alsoDurable) {
+            const UniqueFd file(::open(compat::PathToBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            struct stat st = {};
+            if (file.valid() && ::fstat(file.get(), &st) == 0 && !syncedDevices.count(st.st_dev)) {
+                syncedDevices[st.st_dev] = ::syncfs(file.get()) == 0 ? 0 : errno;
+                ++m_lastFlushes.fileSystems;
+            }
+        }
     }
     for (const std::unique_ptr<Entry> &e : entries) {
-        if (!e->temp || syncedDevices[e->folder->device] == 0)
+        if (!e->temp || (!eachOnItsOwn && syncedDevices[e->folder->device] == 0))
             continue;
+        ++m_lastFlushes.files;
         if (::fdatasync(e->temp->fd()) != 0 && errno != EINVAL) {
             e->out.failErrno(errno, QStringLiteral("Cannot flush the copy of ") + what(*e));
             e->temp.reset();
@@ -342,6 +371,13 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     // publishes in staging order, so the later one wins as it would one after
     // the other; groups (names of their own) may go side by side, in any order.
     const auto publish = [&what](Entry &e) {
+        // A writer opened the source since it was staged: this copy would lack
+        // what it writes; nothing is published and the source stays.
+        if (e.leased && writerArrived(e.openSource, e.source, e.out)) {
+            e.out.method = TransferMethod::None;
+            e.temp.reset();
+            return;
+        }
         if (const int error = e.temp->publish(e.target.name, e.options.overwrite, e.options.methods)) {
             e.out.failErrno(error, QStringLiteral("Cannot copy ") + what(e));
             e.temp.reset();

@@ -40,8 +40,16 @@ struct Outcome;
 
 struct TransferBatchLimits {
     int maxFiles = 256; // each staged copy holds a descriptor
-    qint64 maxBytes = qint64(128) << 20; // dirty data waiting for the flush
+    // Data queued for the flush: counted when a copy is staged (its source's
+    // size), not when its thread has written it, so that copies still on
+    // their way count too.
+    qint64 maxBytes = qint64(128) << 20;
     std::chrono::milliseconds maxAge { 1000 }; // the first staged copy waits no longer
+    // A commit of at most this many copies flushes each of them (fdatasync)
+    // instead of the whole file system (syncfs): a flush of a whole file
+    // system also waits for everybody else's dirty data, which a single
+    // delivered file should not pay for; many copies are cheaper flushed as one.
+    int flushEachUpTo = 4;
     // Threads that copy the data while the caller stages the next file;
     // 0: every copy on the caller's thread. A copy with a progress callback
     // is always copied on the caller's thread.
@@ -90,6 +98,13 @@ public:
     // Cancelled); from any thread, also while another commits.
     void stopCopies();
 
+    // How the last commit made its data durable.
+    struct Flushes {
+        int fileSystems = 0; // syncfs calls
+        int files = 0; // fdatasync/fsync of single files (copies and `alsoDurable`)
+    };
+    Flushes lastCommitFlushes() const { return m_lastFlushes; }
+
     // Makes every staged copy durable and publishes it: one flush per file
     // system for the data, the names in staging order, one flush per target
     // folder. One result per ticket (index = ticket): Copied, or the failure
@@ -119,6 +134,7 @@ private:
     std::vector<QByteArray> m_writableSources; // source folders a move was found able to delete from
     std::atomic<qint64> m_bytes { 0 };
     std::chrono::steady_clock::time_point m_firstStaged;
+    Flushes m_lastFlushes;
     std::unique_ptr<CopyPool> m_pool; // last: stopped before the entries go
 };
 

@@ -163,14 +163,22 @@ enum class MoveLock { Held, Busy, Gone };
 struct LockedInput {
     std::shared_ptr<const HeldInput> held;
     bool locked = false;
+    // A read lease kept from the check for writers until the input is dealt
+    // with: a writer that opens it meanwhile waits, and the transfers then see
+    // the input as changed (OpenSource::leased).
+    bool leased = false;
     OpenSource open; // the held descriptor with its attributes, for the transfers
 
     ~LockedInput() { unlock(); }
     void unlock()
     {
+        // A writer waiting on the lease goes on.
+        if (leased)
+            os::releaseLease(held->fd.get());
         if (locked)
             ::flock(held->fd.get(), LOCK_UN);
         locked = false;
+        leased = false;
     }
 };
 
@@ -199,10 +207,23 @@ FileIdentity identityOf(const struct stat &st)
 // Whether another process has the input open for writing: a move would take
 // a file still being written (its writer's later bytes lost with the deleted
 // input, or a snapshot published under a final name). A probe that cannot
-// answer does not hold the move up.
-bool beingWritten(const HeldInput &held)
+// answer does not hold the move up. Where the kernel grants a read lease it
+// is kept (input.leased), so that a writer arriving later is noticed too;
+// elsewhere /proc is searched now and again before the input is deleted.
+bool beingWritten(LockedInput &input)
 {
-    const Result<bool> writing = os::isOpenForWriting(held.fd.get(), held.attributes.st_dev, held.attributes.st_ino);
+    const HeldInput &held = *input.held;
+    switch (os::holdReadLease(held.fd.get())) {
+    case os::WriteLease::Held:
+        input.leased = true;
+        return false;
+    case os::WriteLease::Writer:
+        return true;
+    case os::WriteLease::Unavailable:
+        break;
+    }
+    const Result<bool> writing
+        = os::isOpenForWriting(held.fd.get(), held.attributes.st_dev, held.attributes.st_ino, os::InUseProbe::ProcScan);
     return writing.ok() && writing.value();
 }
 
@@ -347,7 +368,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         case MoveLock::Held:
             break;
         }
-        if (beingWritten(*input.held)) {
+        if (beingWritten(input)) {
             deliveryLine(m_ctx, LineLevel::Result,
                 log_text::kWIN32InputFile + path + log_text::kIsOpenForWritingByAnotherProcessKeptForTheNextScan);
             return false;
@@ -372,6 +393,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         return false;
     }
     input.open = input.held->source();
+    input.open.leased = input.leased;
     m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
     m_folder.input = &input.open;
@@ -575,7 +597,12 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
     const QString path = m_file.path();
     // A writer that opened the input while it was delivered: its later bytes
     // would go into a deleted file. The input stays and is delivered again.
-    if (beingWritten(*m_input.held)) {
+    // Under a lease the deletion itself sees such a writer (as a change).
+    const HeldInput &held = *m_input.held;
+    const Result<bool> writing = m_input.leased
+        ? Result<bool>(false)
+        : os::isOpenForWriting(held.fd.get(), held.attributes.st_dev, held.attributes.st_ino, os::InUseProbe::ProcScan);
+    if (writing.ok() && writing.value()) {
         delivered = false;
         deliveryLine(m_ctx, LineLevel::Result,
             log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedAnotherProcessHasItOpenForWriting);

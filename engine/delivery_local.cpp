@@ -115,6 +115,10 @@ private:
     // After the attempts: the success steps, the stop's one line, or the failure.
     bool conclude(bool done, const QString &source)
     {
+        if (m_d.inputChanged) {
+            skip();
+            return false;
+        }
         return done ? succeeded(source) : m_d.cancelled ? cancelled() : failed();
     }
     void skip() { m_d.localOk = false; }
@@ -213,9 +217,10 @@ bool StagedFolderCopy::finish(const TransferResult &committed)
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
 {
     const bool done = WithRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
+        // An input another process writes to is not tried again now.
         if (first)
-            return report(*std::exchange(first, nullptr), source);
-        return transferOnce(source);
+            return report(*std::exchange(first, nullptr), source) || m_d.inputChanged;
+        return transferOnce(source) || m_d.inputChanged;
     });
     if (!staged())
         m_ctx.rule.runtime().state().outputProgress = 0;
@@ -331,6 +336,15 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
     m_d.cancelled = result.code == TransferCode::Cancelled;
     if (m_d.cancelled)
         return false;
+    // A move whose input a writer opened meanwhile published nothing: the
+    // input waits for the next scan, as a changed input does.
+    if (m_move && result.code == TransferCode::SourceChanged && result.sourceChanged
+        && result.method != TransferMethod::Copied && !result.sourceRemoved) {
+        m_d.inputChanged = true;
+        m_d.explained = true;
+        m_ctx.line(LineLevel::Result, log_text::kWin32 + source + log_text::kChangedWhileItWasCopiedTo + m_target);
+        return false;
+    }
     if (!result.ok()) {
         m_ctx.line(LineLevel::Result,
             kindText(log_text::kWin32MoveExceptionError, log_text::kWin32CopyExceptionError) + result.message);

@@ -28,6 +28,10 @@ struct FolderDelivery {
     bool selfTarget = false; // a target was the input itself: not delivered there, said once
     // A stop ended the copy: neither delivered nor failed, and said once.
     bool cancelled = false;
+    // Another process opened the input for writing while it was delivered:
+    // nothing was published, the input stays for the next scan; neither
+    // delivered nor failed, and said once.
+    bool inputChanged = false;
     // The copy may wait in this batch (delivery_batch.h); null: done at once.
     DeliveryBatch *batch = nullptr;
     // The input as the move holds it open, for a copy that waits in the batch.

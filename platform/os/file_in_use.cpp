@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,65 @@ Result<bool> isOpenForWriting(int fd, std::uint64_t device, std::uint64_t inode,
             return lease == LeaseAnswer::Held;
     }
     return scanProcWriters(device, inode);
+}
+
+namespace {
+
+// A lease being broken makes the opener wait until the holder gives it back
+// (up to lease-break-time, 45 s by default). Nobody should wait for us: the
+// break itself is all we need to know. So the signal of a break gives the
+// lease back at once; leaseStillHeld then answers false. The same holds when
+// the opener is one of our own threads (or a command we wait for), which
+// would otherwise wait for us while we wait for it. Only fcntl(2) runs here,
+// which is async-signal-safe.
+void giveBackOnBreak(int, siginfo_t *info, void *)
+{
+    const int saved = errno;
+    if (info && info->si_fd >= 0)
+        ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+// Installed once, and only where nobody else handles SIGURG.
+void installBreakHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGURG, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
+            || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            return;
+        struct sigaction action = {};
+        action.sa_sigaction = giveBackOnBreak;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGURG, &action, nullptr);
+    });
+}
+
+} // namespace
+
+WriteLease holdReadLease(int fd)
+{
+    installBreakHandler();
+    if (fd < 0 || ::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return WriteLease::Unavailable;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return WriteLease::Held;
+    return errno == EAGAIN ? WriteLease::Writer : WriteLease::Unavailable;
+}
+
+bool leaseStillHeld(int fd)
+{
+    // While a break is pending F_GETLEASE answers the type the lease is to
+    // become (F_UNLCK for a read lease), and F_UNLCK once it is gone.
+    return fd >= 0 && ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+
+void releaseLease(int fd)
+{
+    if (fd >= 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
 }
 
 Result<FileUse> checkOpenFileInUse(int fd, InUseProbe probe)

@@ -45,4 +45,24 @@ Result<FileUse> checkOpenFileInUse(int fd, InUseProbe probe = InUseProbe::Auto);
 // of the file opened for writing. An error when neither probe could answer.
 Result<bool> isOpenForWriting(int fd, std::uint64_t device, std::uint64_t inode, InUseProbe probe = InUseProbe::Auto);
 
+// A read lease kept on `fd` (a read-only descriptor of a regular file) while
+// the caller works on the file, so that a writer that opens it later cannot
+// slip in between two looks: its open(2) for writing (or a truncate) breaks
+// the lease, and leaseStillHeld answers false from then on. The break is
+// signalled as SIGURG, never SIGIO; a handler of ours (installed where SIGURG
+// has none) gives the lease back at once, so the writer does not wait. Where
+// another handler owns SIGURG, the writer waits until releaseLease or the
+// close of `fd` (at most /proc/sys/fs/lease-break-time).
+enum class WriteLease {
+    Held, // kept until releaseLease or until `fd` is closed
+    Writer, // refused: some process has the file open for writing
+    Unavailable, // no lease here (not the owner without CAP_LEASE, no leases on this file system)
+};
+WriteLease holdReadLease(int fd);
+// Whether the lease taken by holdReadLease is still whole: false once a
+// writer has started to break it (or the kernel has taken it back).
+bool leaseStillHeld(int fd);
+// Gives the lease back (a writer waiting on it goes on).
+void releaseLease(int fd);
+
 } // namespace travesko::os

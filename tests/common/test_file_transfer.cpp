@@ -8,8 +8,10 @@
 // under the final name and no temporary file; hostile names.
 
 #include "common/file_transfer.h"
+#include "common/transfer_batch.h"
 
 #include "platform/compat/unique_fd.h"
+#include "platform/os/file_in_use.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
@@ -42,7 +44,7 @@ using travesko::test::writeFile;
 
 namespace {
 
-constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kChunk = qint64(64) * 1024;
 // 2021-06-01 12:34:56.123456789 UTC: nanoseconds show a lossy copy of the date.
 constexpr struct timespec kMtime = { 1622550896, 123456789 };
 
@@ -569,6 +571,80 @@ TEST_F(FileTransferErrors, AHeldSourceIsNeverReachedThroughALink)
     EXPECT_TRUE(QFileInfo(input).isSymLink());
     EXPECT_EQ(readFile(secret), QByteArray("SECRET"));
     EXPECT_FALSE(exists(path(QStringLiteral("out/a"))));
+}
+
+// A source held under a read lease: a writer that opens it after the lease
+// was taken (between two appends it had it closed) waits, and the transfer
+// takes the source as changed: no copy of it is published, neither at once
+// nor by a batch's commit, and it is not deleted. The writer's bytes land in
+// the kept source once the lease is given back.
+TEST_F(FileTransferErrors, AWriterArrivingUnderTheLeaseKeepsTheSource)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    const UniqueFd dir(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    enum class Step { Copy, Move, Batch, Delete };
+    for (const Step step : { Step::Copy, Step::Move, Step::Batch, Step::Delete }) {
+        SCOPED_TRACE(int(step));
+        const QString input = path(QStringLiteral("input.log"));
+        writeFile(input, "data");
+        const UniqueFd fd(::open(encoded(input).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        if (os::holdReadLease(fd.get()) != os::WriteLease::Held)
+            GTEST_SKIP() << "no leases on this file system";
+        OpenSource held;
+        held.fd = fd.get();
+        ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
+        held.dirFd = dir.get();
+        held.name = "input.log";
+        held.leased = true;
+        const FileIdentity before = fileIdentity(input);
+        TransferBatch batch;
+        int ticket = -1;
+        if (step == Step::Batch) {
+            ASSERT_EQ(batch.stage(input, path(QStringLiteral("out/b")), {}, false, ticket, &held).method,
+                TransferMethod::Staged);
+        }
+
+        // The writer: its open waits while the lease is held.
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int out = ::open(encoded(input).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const bool wrote = out >= 0 && ::write(out, "more", 4) == 4;
+            ::_exit(wrote && ::close(out) == 0 ? 0 : 1);
+        }
+        for (int wait = 0; wait < 1000 && os::leaseStillHeld(fd.get()); ++wait)
+            ::usleep(10 * 1000);
+        ASSERT_FALSE(os::leaseStillHeld(fd.get())) << "the writer never arrived";
+
+        TransferOptions noRename;
+        noRename.methods.rename = false;
+        TransferResult result;
+        switch (step) {
+        case Step::Copy:
+            result = copyFile(held, input, path(QStringLiteral("out/c")));
+            break;
+        case Step::Move:
+            result = moveFile(held, input, path(QStringLiteral("out/m")), noRename);
+            break;
+        case Step::Batch:
+            result = batch.commit().at(0);
+            break;
+        case Step::Delete:
+            result = deleteSourceIfUnchanged(held, input, before);
+            break;
+        }
+        EXPECT_EQ(result.code, TransferCode::SourceChanged) << qPrintable(result.message);
+        EXPECT_TRUE(result.sourceChanged);
+        EXPECT_NE(result.method, TransferMethod::Copied);
+        EXPECT_EQ(entries(path(QStringLiteral("out"))), QStringList {});
+        os::releaseLease(fd.get());
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(readFile(input), QByteArray("datamore"));
+    }
 }
 
 TEST_F(FileTransferErrors, DeleteSourceOnlyWhenUnchanged)

@@ -119,7 +119,7 @@ TEST_P(TransferBatchTest, CopiesAppearOnlyAtTheCommitWholeAndInOrder)
 
     TransferBatch batch(m_limits);
     TransferOptions options;
-    options.chunkSize = 64 * 1024;
+    options.chunkSize = qint64(64) * 1024;
     EXPECT_EQ(stageOk(batch, QStringLiteral("empty"), QStringLiteral("empty.out"), options), 0);
     EXPECT_EQ(stageOk(batch, QStringLiteral("small"), QStringLiteral("small.out"), options), 1);
     EXPECT_EQ(stageOk(batch, QStringLiteral("big"), QStringLiteral("big.out"), options), 2);
@@ -282,14 +282,14 @@ TEST_P(TransferBatchTest, AnOpenSourceIsReadFromItsDescriptor)
 TEST_P(TransferBatchTest, ACopyThatFailsLeavesNothing)
 {
     writeFile(in(QStringLiteral("small")), "fits");
-    writeFile(in(QStringLiteral("large")), QByteArray(256 * 1024, 'L'));
+    writeFile(in(QStringLiteral("large")), QByteArray(qsizetype(256) * 1024, 'L'));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {};
         ::getrlimit(RLIMIT_FSIZE, &rl);
-        rl.rlim_cur = 64 * 1024;
+        rl.rlim_cur = rlim_t(64) * 1024;
         ::setrlimit(RLIMIT_FSIZE, &rl);
         TransferBatch batch(m_limits);
         int small = -1;
@@ -321,11 +321,10 @@ TEST_P(TransferBatchTest, TheLimitsSayWhenToCommit)
     };
     Limit byCount { "count", m_limits, 2 };
     byCount.limits.maxFiles = 2;
+    // The bytes count when a copy is queued, also where a thread has not
+    // written it yet (a batch of large files otherwise grows past the limit).
     Limit byBytes { "bytes", m_limits, 1 };
     byBytes.limits.maxBytes = 500;
-    // The threads count a copy's bytes once it is done: on the caller's
-    // thread they are known at once.
-    byBytes.limits.copyThreads = 0;
     Limit byAge { "age", m_limits, 1 };
     byAge.limits.maxAge = std::chrono::milliseconds(0);
     for (const Limit &limit : { byCount, byBytes, byAge }) {
@@ -338,6 +337,53 @@ TEST_P(TransferBatchTest, TheLimitsSayWhenToCommit)
             EXPECT_EQ(batch.due(), staged >= limit.dueAfter) << staged;
         }
         batch.commit();
+    }
+}
+
+// Many large files staged faster than the threads copy them: the byte limit
+// still says "due" once the queued data reaches it.
+TEST_P(TransferBatchTest, TheByteLimitCountsCopiesStillQueued)
+{
+    const QByteArray data(qsizetype(4) * 1024 * 1024, 'q');
+    for (int i = 0; i < 6; ++i)
+        writeFile(in(QStringLiteral("q%1").arg(i)), data);
+    TransferBatchLimits limits = m_limits;
+    limits.maxBytes = 3 * data.size();
+    TransferBatch batch(limits);
+    for (int i = 0; i < 6; ++i) {
+        stageOk(batch, QStringLiteral("q%1").arg(i), QStringLiteral("q%1").arg(i));
+        EXPECT_EQ(batch.due(), i >= 2) << i;
+    }
+    batch.commit();
+    EXPECT_EQ(entries(m_target).size(), 6);
+}
+
+// A commit of a few copies flushes each of them, and the caller's file too
+// (the move journal), instead of the whole file system; a larger one flushes
+// the file system once.
+TEST_P(TransferBatchTest, AFewCopiesAreFlushedEachAndManyByTheirFileSystem)
+{
+    const QString journal = m_disk.filePath(QStringLiteral("journal"));
+    writeFile(journal, "records");
+    struct Row {
+        int copies;
+        int fileSystems;
+        int files; // the copies and the journal
+    };
+    TransferBatchLimits limits = m_limits;
+    limits.flushEachUpTo = 2;
+    for (const Row &row : { Row { 1, 0, 2 }, Row { 2, 0, 3 }, Row { 3, 1, 0 } }) {
+        SCOPED_TRACE(row.copies);
+        TransferBatch batch(limits);
+        for (int i = 0; i < row.copies; ++i) {
+            const QString name = QStringLiteral("c%1-%2").arg(row.copies).arg(i);
+            writeFile(in(name), name.toUtf8());
+            stageOk(batch, name, name);
+        }
+        for (const TransferResult &result : batch.commit({ journal }))
+            EXPECT_EQ(result.method, TransferMethod::Copied) << result.message.toStdString();
+        EXPECT_EQ(batch.lastCommitFlushes().fileSystems, row.fileSystems);
+        EXPECT_EQ(batch.lastCommitFlushes().files, row.files);
     }
 }
 
