@@ -20,9 +20,10 @@
 #   SIZE        bytes per file                  default 4096
 #   RUNS        runs per tool                   default 3
 #
-# The rules scan at once at start (change notification with a forced first
-# scan) and keep a new rule's defaults otherwise (a move that copies, flushes
-# and then deletes the input). The service's start-up is inside its time;
+# The rules move (VidaDi2Function 0), scan at once at start (change
+# notification with a forced first scan) and keep a new rule's defaults
+# otherwise (UseMoveFile off: a move copies, flushes and then deletes the
+# input). The service's start-up is inside its time;
 # with four rules it is a few milliseconds.
 set -euo pipefail
 
@@ -80,7 +81,7 @@ run_rules() { # count: prints seconds
         for ((r = 1; r <= count; r++)); do
             printf '[FrameVidaDi%sCommon]\r\nRegExFileId=%s\r\nDisplayName=Rule %s\r\n' "$r" "$r" "$r"
             printf 'DisableScanTime=1\r\nUseMRChangeNotify=1\r\nChangeNotifyForceScan=1\r\n'
-            printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\n' "$r" "$work_ram" "$r"
+            printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\nVidaDi2Function=0\r\n' "$r" "$work_ram" "$r"
             printf '[FrameVidaDi%sOutput]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=%s/out/%s/;\r\n' \
                 "$r" "$work_disk" "$r"
         done
