@@ -2,8 +2,9 @@
 # Start-up and idle cost of the service program with many rules: the time
 # from the program's start until it says "<n> rules loaded" (ready: every
 # rule loaded, scanning on), then the CPU it uses while idle over a fixed
-# window, and its resident memory. Runs interleave the programs compared, and
-# the medians are shown with their ratios.
+# window, its resident memory and its threads at the window's end. Runs
+# interleave the programs compared, and the medians are shown with their
+# ratios.
 #
 #   bench/run_startup_bench.sh
 #
@@ -17,12 +18,16 @@
 #                   enabled  each rule enabled, watching an empty folder of
 #                            its own by change notification (one inotify
 #                            watch each), out of the common cycle
+#                   timer    each rule enabled on an empty folder of its own,
+#                            scanned by the common cycle every CYCLE_MS
+#   CYCLE_MS      the common cycle of "timer"           default 1000
 #   IDLE_SECONDS  the idle window after ready           default 10
 #   RUNS          runs per program, count and setup     default 3
 #   READY_LIMIT   seconds to wait for ready             default 600
 #   BENCH_DIR     where the programs run                default /var/tmp
 #
-# Goal: 10000 rules ready in under 2 s, idle below 1 % of one core.
+# Goals: 10000 rules ready in under 2 s, idle below 1 % of one core;
+# "timer" with 1000 rules at a 1 s cycle below 2 % of a core and 100 MiB.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +38,7 @@ setups=${RULES:-"new enabled"}
 idle=${IDLE_SECONDS:-10}
 runs=${RUNS:-3}
 limit=${READY_LIMIT:-600}
+cycle=${CYCLE_MS:-1000}
 base=${BENCH_DIR:-/var/tmp}
 
 if [ ! -x "$srv" ]; then
@@ -46,6 +52,16 @@ write_settings() { # folder count setup
     local dir=$1 count=$2 setup=$3
     {
         printf '[Options]\r\nUnicodeIniFile=1\r\nQty=%s\r\nRegExLastId=%s\r\n' "$count" "$count"
+        if [ "$setup" = timer ]; then
+            printf 'CyclusTime=%s\r\n' "$cycle"
+            mkdir -p "$dir/in"
+            for ((i = 1; i <= count; i++)); do
+                mkdir -p "$dir/in/$i"
+                printf '[FrameVidaDi%sCommon]\r\nRegExFileId=%s\r\nDisplayName=Rule %s\r\n' "$i" "$i" "$i"
+                printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\n' "$i" "$dir" "$i"
+                printf '[FrameVidaDi%sOutput]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=%s/out/;\r\n' "$i" "$dir"
+            done
+        fi
         if [ "$setup" = enabled ]; then
             mkdir -p "$dir/in"
             for ((i = 1; i <= count; i++)); do
@@ -63,7 +79,7 @@ cpu_ticks() { # pid: user + system ticks of the process and its threads
     awk '{ print $14 + $15 }' "/proc/$1/stat"
 }
 
-# Prints "ready_seconds idle_percent rss_mib" of one run.
+# Prints "ready_seconds idle_percent rss_mib threads" of one run.
 one_run() { # program count setup
     local program=$1 count=$2 setup=$3
     local dir
@@ -78,7 +94,7 @@ one_run() { # program count setup
     pid=$!
     while ! grep -q ' rules loaded from ' "$dir/out" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null || [ "$(echo "$(date +%s.%N) - $begin > $limit" | bc)" = 1 ]; then
-            echo "NaN NaN NaN"
+            echo "NaN NaN NaN NaN"
             kill -KILL "$pid" 2>/dev/null || true
             wait "$pid" 2>/dev/null || true
             rm -rf "$dir"
@@ -91,12 +107,13 @@ one_run() { # program count setup
     t0=$(cpu_ticks "$pid")
     sleep "$idle"
     t1=$(cpu_ticks "$pid")
-    local rss
+    local rss threads
     rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")
+    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
     kill -TERM "$pid"
     wait "$pid" || true
     rm -rf "$dir"
-    echo "$(echo "$end - $begin" | bc) $(echo "scale=3; 100 * ($t1 - $t0) / $hz / $idle" | bc) $rss"
+    echo "$(echo "$end - $begin" | bc) $(echo "scale=3; 100 * ($t1 - $t0) / $hz / $idle" | bc) $rss $threads"
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "NaN"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -108,7 +125,7 @@ if [ -n "$compare" ]; then
     names+=("compare")
 fi
 
-printf '%-8s %-7s %-8s %10s %10s %9s\n' rules setup program ready_s idle_%cpu rss_MiB
+printf '%-8s %-7s %-8s %10s %10s %9s %8s\n' rules setup program ready_s idle_%cpu rss_MiB threads
 for count in $counts; do
     for setup in $setups; do
         declare -A results=()
@@ -122,8 +139,9 @@ for count in $counts; do
             ready=$(printf '%s' "${results[$i]}" | awk 'NF { print $1 }' | median)
             cpu=$(printf '%s' "${results[$i]}" | awk 'NF { print $2 }' | median)
             rss=$(printf '%s' "${results[$i]}" | awk 'NF { print $3 }' | median)
+            threads=$(printf '%s' "${results[$i]}" | awk 'NF { print $4 }' | median)
             medians[$i]="$ready $cpu $rss"
-            printf '%-8s %-7s %-8s %10s %10s %9s\n' "$count" "$setup" "${names[$i]}" "$ready" "$cpu" "$rss"
+            printf '%-8s %-7s %-8s %10s %10s %9s %8s\n' "$count" "$setup" "${names[$i]}" "$ready" "$cpu" "$rss" "$threads"
         done
         if [ -n "$compare" ]; then
             read -r r0 c0 m0 <<<"${medians[0]}"

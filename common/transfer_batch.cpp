@@ -2,6 +2,7 @@
 #include "platform/compat/path_bytes.h"
 
 #include "common/file_transfer_detail.h"
+#include "platform/threads/thread_pool.h"
 
 #include <QFile>
 
@@ -10,9 +11,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -76,21 +77,18 @@ void TransferBatch::copyInto(Entry &e, const TransferOptions &options)
 // mostly wait on the file system, and several at once keep it busy.
 class TransferBatch::CopyPool {
 public:
+    // The threads come from the process's pool and go back to it.
     explicit CopyPool(int threads)
     {
-        for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] { work(); });
-    }
-    ~CopyPool()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
+        try {
+            for (int i = 0; i < threads; ++i)
+                m_threads.push_back(threads::RunPooled([this] { work(); }));
+        } catch (...) {
+            end(); // those already running use this object
+            throw;
         }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
     }
+    ~CopyPool() { end(); }
 
     std::atomic<bool> &stopFlag() { return m_stop; }
 
@@ -129,6 +127,17 @@ private:
         }
     }
 
+    void end()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::future<void> &thread : m_threads)
+            thread.wait();
+    }
+
     std::atomic<bool> m_stop { false };
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -136,7 +145,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     int m_unfinished = 0;
     bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    std::vector<std::future<void>> m_threads;
 };
 
 TransferBatch::TransferBatch(TransferBatchLimits limits)

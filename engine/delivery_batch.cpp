@@ -1,4 +1,5 @@
 #include "engine/delivery_batch.h"
+#include "platform/threads/thread_pool.h"
 
 #include <QFile>
 
@@ -91,15 +92,15 @@ void DeliveryBatch::commitInBackground()
     // The journal is written on the commit's thread and is on disk before
     // the first copy it names is published.
     const QString journal = round.records.empty() ? QString() : m_journal;
-    m_results = std::async(
-        std::launch::async, [transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
-            Committed committed;
-            if (!journal.isEmpty())
-                committed.journal = WriteMoveJournal(journal, records);
-            committed.journaled = !journal.isEmpty() && committed.journal.ok();
-            committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
-            return committed;
-        });
+    m_results
+        = threads::RunPooled([transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
+              Committed committed;
+              if (!journal.isEmpty())
+                  committed.journal = WriteMoveJournal(journal, records);
+              committed.journaled = !journal.isEmpty() && committed.journal.ok();
+              committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
+              return committed;
+          });
     m_current = 1 - m_current;
 }
 

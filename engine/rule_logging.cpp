@@ -70,7 +70,8 @@ void RuleLogger::line(LineLevel level, const QString &text)
 void RuleLogger::step(LineLevel level, const QString &text)
 {
     const auto settings = m_settings.current();
-    DebugTrace(settings->VidaDi2Debug, SanitizeLogText(settings->DisplayName + text));
+    if (settings->VidaDi2Debug) // the text is built only for a trace that is on
+        DebugTrace(true, SanitizeLogText(settings->DisplayName + text));
     line(level, text);
 }
 

@@ -4,11 +4,12 @@
 // entries), made from the kinds the host registered (remote_kinds.h).
 //
 // A kind is registered once, in StandardRemoteKinds(); a rule makes the
-// client object of a kind the first time one of its jobs needs it, on that
-// job's worker thread, and keeps it there for its life (an FTP source that
-// stays connected across scans, the upload connections): Qt's sockets may
-// only be used on the thread that made them. release() frees them all once
-// the workers have ended. docs/engine-shape.md says how a kind plugs in.
+// client object of a kind the first time one of its jobs needs it and keeps
+// it for its life (an FTP source that stays connected across scans, the
+// upload connections). Jobs run on pool threads, so a client is used by one
+// job at a time, not always on the same thread; the clients hold nothing
+// bound to a thread. release() frees them all once the jobs have ended.
+// docs/engine-shape.md says how a kind plugs in.
 
 #include "common/load_balancing.h"
 #include "engine/rule_services.h"
@@ -166,9 +167,9 @@ private:
 
     Rule &m_rule;
     const std::shared_ptr<const RemoteKinds> m_kinds;
-    // Made on the thread that uses them (sources: the source worker;
-    // destinations: the destination worker); each map is used by that one
-    // thread only, and by release() after both ended.
+    // Made by the jobs that use them (sources: the source job;
+    // destinations: the destination job); each map is used by one job at a
+    // time (its slot runs one), and by release() after both ended.
     std::map<const RemoteSourceKind *, std::unique_ptr<RemoteSource>> m_sources;
     std::map<const RemoteDestinationKind *, std::unique_ptr<RemoteDestination>> m_destinations;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The rule's runtime: its two worker threads and their jobs, the triggers
+// The rule's runtime: its two worker slots and their jobs, the triggers
 // that start a scan (timers, change notification, scheduled events, the
 // common cycle through the host), its run-time flags and counters, and the
 // work lists the jobs keep between scans.
@@ -167,6 +167,10 @@ private:
     void makeWorkers();
     void sourceJob();
     void destinationJob();
+    // Step 5: the destination job on the source job's thread, in the
+    // destination slot (so it runs, stops and is waited for as any other);
+    // false when held or a destination job runs.
+    bool runDestinationHere();
     void waitForDestination();
     void cleanTempDownloads(const RuleSettings &settings);
     void onRuleThread(std::function<void()> call);
@@ -192,6 +196,7 @@ private:
     // The jobs use everything of the rule; shutdown() ends them first.
     std::unique_ptr<WorkerSlot> m_sourceThread;
     std::unique_ptr<WorkerSlot> m_destinationThread;
+    std::atomic_bool m_destinationHere { false }; // the destination job runs inside the source job
 };
 
 } // namespace travesko::engine

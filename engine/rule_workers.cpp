@@ -7,6 +7,7 @@
 #include "engine/rule.h"
 #include "engine/scan_cycle.h"
 #include "platform/compat/errno_text.h"
+#include "platform/threads/thread_pool.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -20,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+
+#include <pthread.h>
 
 namespace travesko::engine {
 
@@ -93,146 +96,170 @@ QString ApplyThreadPriority(int priority, int processNice, const ThreadPriorityO
 
 // ---- Worker slot
 
+struct WorkerSlot::Core {
+    explicit Core(Options slotOptions)
+        : options(std::move(slotOptions))
+        , processNice(options.priorityOps.processNice ? options.priorityOps.processNice() : 0)
+    {
+    }
+
+    QString threadName() const { return options.name ? options.name() : QStringLiteral("Worker"); }
+    void note(const QString &text) const
+    {
+        if (options.onNote)
+            options.onNote(text);
+    }
+
+    const Options options;
+    const int processNice;
+    const std::uint64_t setupOwner = threads::NewThreadSetupOwner();
+
+    std::atomic_bool running { false };
+    std::atomic_bool stop { false };
+    std::atomic_bool closed { false };
+    std::atomic_int priority { 3 };
+    // The thread of the previous job; used by one start at a time (the
+    // running flag) under the pool's lock.
+    threads::ThreadPool::Affinity affinity;
+
+    std::mutex mutex; // guards the members below; taken around the running flag's fall
+    std::condition_variable idle; // a job returned
+    QString priorityNote; // the last priority problem noted (each is noted once)
+};
+
 WorkerSlot::WorkerSlot(Options options)
-    : m_options(std::move(options))
-    , m_processNice(m_options.priorityOps.processNice ? m_options.priorityOps.processNice() : 0)
+    : m_core(std::make_shared<Core>(std::move(options)))
 {
 }
 
 WorkerSlot::~WorkerSlot()
 {
     close();
-    {
-        std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return !m_running.load(); });
-        m_quit = true;
-    }
-    m_wake.notify_all();
-    if (m_thread)
-        ::pthread_join(*m_thread, nullptr);
+    std::unique_lock lock(m_core->mutex);
+    m_core->idle.wait(lock, [this] { return !m_core->running.load(); });
 }
 
-void *WorkerSlot::threadMain(void *slot)
+bool WorkerSlot::claim(const std::function<void()> &onClaimed)
 {
-    static_cast<WorkerSlot *>(slot)->run();
-    return nullptr;
+    Core &core = *m_core;
+    if (core.closed.load())
+        return false;
+    bool idle = false;
+    if (!core.running.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+        return false;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.closed.load()) {
+            core.running.store(false, std::memory_order_release);
+            core.idle.notify_all();
+            return false;
+        }
+        core.stop.store(false, std::memory_order_release);
+    }
+    if (onClaimed)
+        onClaimed();
+    return true;
 }
 
 bool WorkerSlot::tryStart(Job job, const std::function<void()> &onClaimed)
 {
-    if (m_closed.load())
+    if (!claim(onClaimed))
         return false;
-    bool idle = false;
-    if (!m_running.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
+    const std::shared_ptr<Core> core = m_core;
+    const int error = threads::ThreadPool::shared().run(
+        [core, job = std::move(job)] { runJob(*core, job); }, [core] { finishJob(*core); }, &core->affinity);
+    if (error != 0) {
+        finishJob(*core);
+        core->note(log_text::kWorkerThread + core->threadName() + log_text::kCouldNotBeCreated + errnoText(error)
+            + log_text::kTheJobDoesNotRun);
         return false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed.load()) {
-            m_running.store(false, std::memory_order_release);
-            m_idle.notify_all();
-            return false;
-        }
-        m_stop.store(false, std::memory_order_release);
     }
-    if (onClaimed)
-        onClaimed();
-
-    std::unique_lock lock(m_mutex);
-    if (!m_thread) {
-        pthread_attr_t attributes;
-        ::pthread_attr_init(&attributes);
-        ::pthread_attr_setstacksize(&attributes, m_options.stackSize);
-        pthread_t thread {};
-        const int error = ::pthread_create(&thread, &attributes, &WorkerSlot::threadMain, this);
-        ::pthread_attr_destroy(&attributes);
-        if (error != 0) {
-            m_running.store(false, std::memory_order_release);
-            lock.unlock();
-            m_idle.notify_all();
-            note(log_text::kWorkerThread + threadName() + log_text::kCouldNotBeCreated + errnoText(error)
-                + log_text::kTheJobDoesNotRun);
-            return false;
-        }
-        // Linux keeps 15 characters of a thread name.
-        ::pthread_setname_np(thread, threadName().left(15).toUtf8().constData());
-        m_thread = thread;
-    }
-    m_job = std::move(job);
-    lock.unlock();
-    m_wake.notify_all();
     return true;
 }
 
+bool WorkerSlot::tryRunHere(const Job &job, const std::function<void()> &onClaimed)
+{
+    if (!claim(onClaimed))
+        return false;
+    // The caller's thread keeps its name; it is set up again only when it
+    // runs at another priority than this slot's.
+    if (threads::CurrentThreadSetup().owner == 0 || threads::CurrentThreadSetup().priority != m_core->priority.load())
+        runJob(*m_core, job);
+    else
+        runGuarded(*m_core, job);
+    finishJob(*m_core);
+    return true;
+}
+
+bool WorkerSlot::isRunning() const { return m_core->running.load(std::memory_order_acquire); }
+bool WorkerSlot::stopRequested() const { return m_core->stop.load(std::memory_order_acquire); }
+void WorkerSlot::setPriority(int priority) { m_core->priority.store(priority); }
+bool WorkerSlot::isClosed() const { return m_core->closed.load(); }
+
 void WorkerSlot::requestStop()
 {
-    if (m_running.load(std::memory_order_acquire))
-        m_stop.store(true, std::memory_order_release);
+    if (m_core->running.load(std::memory_order_acquire))
+        m_core->stop.store(true, std::memory_order_release);
 }
 
 bool WorkerSlot::waitIdle(std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, timeout, [this] { return !m_running.load(std::memory_order_acquire); });
+    std::unique_lock lock(m_core->mutex);
+    return m_core->idle.wait_for(lock, timeout, [this] { return !m_core->running.load(std::memory_order_acquire); });
 }
 
 void WorkerSlot::close()
 {
-    std::lock_guard lock(m_mutex);
-    m_closed.store(true);
-    if (m_running.load())
-        m_stop.store(true, std::memory_order_release);
+    std::lock_guard lock(m_core->mutex);
+    m_core->closed.store(true);
+    if (m_core->running.load())
+        m_core->stop.store(true, std::memory_order_release);
 }
 
-QString WorkerSlot::threadName() const { return m_options.name ? m_options.name() : QStringLiteral("Worker"); }
-
-void WorkerSlot::note(const QString &text) const
+void WorkerSlot::runJob(Core &core, const Job &job)
 {
-    if (m_options.onNote)
-        m_options.onNote(text);
-}
-
-void WorkerSlot::run()
-{
-    int applied = -1; // no priority set yet: the thread has its creator's
-    for (;;) {
-        Job job;
+    // A pool thread runs jobs of many slots: it takes this slot's name and
+    // priority unless it ran this slot's job at this priority last.
+    const int priority = core.priority.load();
+    threads::ThreadSetup &setup = threads::CurrentThreadSetup();
+    if (setup.owner != core.setupOwner || setup.priority != priority) {
+        if (setup.owner != core.setupOwner) // Linux keeps 15 characters of a thread name
+            ::pthread_setname_np(::pthread_self(), core.threadName().left(15).toUtf8().constData());
+        setup.owner = core.setupOwner;
+        setup.priority = priority;
+        const QString problem = ApplyThreadPriority(priority, core.processNice, core.options.priorityOps);
+        bool fresh = false;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_job || m_quit; });
-            if (!m_job)
-                return;
-            job = std::move(m_job);
-            m_job = nullptr;
+            std::lock_guard lock(core.mutex);
+            fresh = problem != core.priorityNote;
+            core.priorityNote = problem;
         }
-        const int priority = m_priority.load();
-        if (priority != applied) {
-            applied = priority;
-            const QString problem = ApplyThreadPriority(priority, m_processNice, m_options.priorityOps);
-            if (!problem.isEmpty())
-                note(problem);
-        }
-        // A job handles its own failures; whatever still escapes must not end
-        // the process, and the slot must become free again.
-        try {
-            job();
-        } catch (const std::exception &e) {
-            note(
-                log_text::kWorkerThread + threadName() + log_text::kUnexpectedError + QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            note(log_text::kWorkerThread + threadName() + log_text::kUnexpectedErrorEnd);
-        }
-        job = nullptr; // what the job holds is released on its own thread
-        finishJob();
+        if (fresh && !problem.isEmpty())
+            core.note(problem);
+    }
+    runGuarded(core, job);
+}
+
+void WorkerSlot::runGuarded(Core &core, const Job &job)
+{
+    // A job handles its own failures; whatever still escapes must not end
+    // the process, and the slot must become free again.
+    try {
+        job();
+    } catch (const std::exception &e) {
+        core.note(log_text::kWorkerThread + core.threadName() + log_text::kUnexpectedError
+            + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        core.note(log_text::kWorkerThread + core.threadName() + log_text::kUnexpectedErrorEnd);
     }
 }
 
-void WorkerSlot::finishJob()
+void WorkerSlot::finishJob(Core &core)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_running.store(false, std::memory_order_release);
-    }
-    m_idle.notify_all();
+    std::lock_guard lock(core.mutex);
+    core.running.store(false, std::memory_order_release);
+    // Under the lock: a waiter that sees the slot idle may destroy it.
+    core.idle.notify_all();
 }
 
 // ---- The rule's two jobs
@@ -301,11 +328,34 @@ bool RuleRuntime::startDestination()
         [this] { m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
 }
 
+bool RuleRuntime::runDestinationHere()
+{
+    if (m_rule.settings().held())
+        return false;
+    const bool ran = m_destinationThread->tryRunHere([this] { destinationJob(); },
+        [this] {
+            m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread"));
+            // A stop of the source job reaches the destination job as it
+            // would in the source job's wait: one asked before this point
+            // here, one asked later by stopSource().
+            m_destinationHere = true;
+            if (m_sourceThread->stopRequested())
+                m_destinationThread->requestStop();
+        });
+    m_destinationHere = false;
+    return ran;
+}
+
 bool RuleRuntime::sourceRunning() const { return m_sourceThread->isRunning(); }
 bool RuleRuntime::destinationRunning() const { return m_destinationThread->isRunning(); }
 bool RuleRuntime::sourceStopAsked() const { return m_sourceThread->stopRequested(); }
 bool RuleRuntime::destinationStopAsked() const { return m_destinationThread->stopRequested(); }
-void RuleRuntime::stopSource() { m_sourceThread->requestStop(); }
+void RuleRuntime::stopSource()
+{
+    m_sourceThread->requestStop();
+    if (m_destinationHere)
+        m_destinationThread->requestStop();
+}
 void RuleRuntime::stopDestination() { m_destinationThread->requestStop(); }
 
 bool RuleRuntime::waitIdle(std::chrono::milliseconds timeout)
@@ -398,11 +448,10 @@ void RuleRuntime::sourceJob()
         if (!stopped()) {
             if (!IsFtpOrSFtp(settings->ReadDir))
                 m_state.destinationRunWanted = true;
-            if (m_state.destinationRunWanted.exchange(false)) {
-                if (!startDestination())
-                    m_state.destinationRunWanted = true;
-                waitForDestination();
-            }
+            // The source job would only wait for this run, so it runs it on
+            // its own thread: one hand-over less per scan.
+            if (m_state.destinationRunWanted.exchange(false) && !runDestinationHere())
+                m_state.destinationRunWanted = true;
         }
 
         // 6. Trim the file memory after FMMaxRec div 1000 inserts.

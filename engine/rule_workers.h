@@ -1,11 +1,12 @@
 #pragma once
-// The rule's worker threads and their priority.
+// The rule's worker slots and their priority.
 //
-// A WorkerSlot is one long-lived thread that runs one job at a time. The
-// thread is created at the first job and then waits for the next one, so the
-// client objects a rule keeps connected across scans (an FTP source that stays
-// connected, the upload clients) live on one thread for the whole run; Qt's
-// sockets may only be used on the thread that made them.
+// A WorkerSlot runs one job at a time on a thread of the process's pool
+// (platform/threads/thread_pool.h): a job starts at once, on an idle pool
+// thread or a new one, and an idle slot holds no thread. While the process is
+// quiet a slot's jobs run on the thread of its previous job; nothing a job
+// keeps across jobs may depend on that (the clients a rule keeps connected
+// across scans are used by one job at a time, on whatever thread it runs).
 //
 // Starting a job is an atomic test-and-set on the slot's running flag: of
 // any number of threads that try at once (the main thread's triggers, the web
@@ -14,10 +15,6 @@
 //
 // Stopping is cooperative: requestStop() sets an atomic flag that the job
 // polls between its steps; a job is never killed.
-//
-// The thread is a plain POSIX thread (Qt adopts it when a job uses Qt
-// objects): it gets its stack size and name, and is joined, so the thread
-// sanitizer sees its whole life.
 
 #include <QString>
 
@@ -28,15 +25,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-
-#include <pthread.h>
 
 namespace travesko::engine {
-
-// Stack of each worker thread. With up to 1000 rules a process may hold 2000
-// workers; the default 8 MiB of address space each is more than a scan needs.
-inline constexpr std::size_t kWorkerStackSize = std::size_t(2) << 20;
 
 // ---- Thread priority
 //
@@ -70,10 +60,10 @@ public:
     using Job = std::function<void()>;
 
     struct Options {
-        // The thread's name (for debuggers and `top -H`), asked when the
-        // thread is made at the first job, when the rule knows its number.
+        // The name the thread takes while it runs a job of the slot (for
+        // debuggers and `top -H`), asked when a job starts on a thread that
+        // ran no job of this slot just before.
         std::function<QString()> name;
-        std::size_t stackSize = kWorkerStackSize;
         ThreadPriorityOps priorityOps = SystemThreadPriorityOps();
         // Notes from the worker thread: a priority it could not take, a job
         // that threw. Called on the worker thread.
@@ -81,10 +71,10 @@ public:
     };
 
     // Made on the thread whose nice value counts as the process's (the main
-    // thread), so a slot first started by a worker of a low-priority rule
-    // does not inherit that rule's priority.
+    // thread): each job gets the slot's priority relative to it, whatever the
+    // pool thread ran before.
     explicit WorkerSlot(Options options);
-    // close(), waits until the running job has returned, ends the thread.
+    // close(), then waits until the running job has returned.
     ~WorkerSlot();
     WorkerSlot(const WorkerSlot &) = delete;
     WorkerSlot &operator=(const WorkerSlot &) = delete;
@@ -94,44 +84,37 @@ public:
     // the job can begin (so its log line comes first). The stop request of an
     // earlier job is cleared.
     bool tryStart(Job job, const std::function<void()> &onClaimed = {});
-    bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+    // The same, but runs `job` on the calling thread and returns when it has
+    // returned: for a caller that would only wait for the job. To every
+    // other thread the slot looks as if its job ran on a thread of its own.
+    bool tryRunHere(const Job &job, const std::function<void()> &onClaimed = {});
+    bool isRunning() const;
 
     // Asks the running job to stop; nothing when no job runs.
     void requestStop();
-    bool stopRequested() const { return m_stop.load(std::memory_order_acquire); }
+    bool stopRequested() const;
 
     // Blocks until no job runs or `timeout` has passed; true when idle. Does
     // not handle events: the main thread waits through Rule::WaitThreadsEnded.
     bool waitIdle(std::chrono::milliseconds timeout) const;
 
     // The priority the next job runs at (see above).
-    void setPriority(int priority) { m_priority.store(priority); }
+    void setPriority(int priority);
 
     // Refuses every further job and asks the running one to stop.
     void close();
-    bool isClosed() const { return m_closed.load(); }
+    bool isClosed() const;
 
 private:
-    static void *threadMain(void *slot);
-    void run();
-    QString threadName() const;
-    void note(const QString &text) const;
-    void finishJob();
+    // What a running job shares with the slot; a pool thread keeps it alive
+    // until it has signalled the job's end, so the slot may go at once.
+    struct Core;
+    bool claim(const std::function<void()> &onClaimed);
+    static void runJob(Core &core, const Job &job);
+    static void runGuarded(Core &core, const Job &job);
+    static void finishJob(Core &core);
 
-    const Options m_options;
-    const int m_processNice;
-
-    std::atomic_bool m_running { false };
-    std::atomic_bool m_stop { false };
-    std::atomic_bool m_closed { false };
-    std::atomic_int m_priority { 3 };
-
-    mutable std::mutex m_mutex; // guards the members below
-    mutable std::condition_variable m_wake; // a job or the end was handed over
-    mutable std::condition_variable m_idle; // a job returned
-    Job m_job;
-    bool m_quit = false;
-    std::optional<pthread_t> m_thread;
+    std::shared_ptr<Core> m_core;
 };
 
 } // namespace travesko::engine

@@ -6,6 +6,7 @@
 
 #include "engine/rule_workers.h"
 
+#include "platform/threads/thread_pool.h"
 #include "tests/engine/rule_test_support.h"
 
 #include <sched.h>
@@ -386,6 +387,47 @@ TEST(WorkerPriority, RefusedPrioritiesNeverStopTheJob)
             EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Thread priority ") + QString::number(c.priority)));
         }
     }
+}
+
+TEST(WorkerPriority, ARefusedPriorityIsNotedOnceAcrossJobsAndThreads)
+{
+    // Jobs of a slot may run on different pool threads: each takes the
+    // priority, but the rule log hears of a refusal once, not per job.
+    ThreadPriorityOps ops;
+    ops.processNice = [] { return 0; };
+    ops.setNice = [](int nice) { return nice < 0 ? EPERM : 0; };
+    ops.setIdle = [](bool) { return 0; };
+    std::mutex notesMutex;
+    QStringList notes;
+    WorkerSlot::Options options;
+    options.priorityOps = ops;
+    options.onNote = [&](const QString &text) {
+        std::lock_guard lock(notesMutex);
+        notes << text;
+    };
+    WorkerSlot slot(options);
+    slot.setPriority(6);
+    for (int i = 0; i < 3; ++i) {
+        // Other slots' jobs hold every idle pool thread, so this job starts
+        // on a new one, which takes the priority again.
+        std::atomic_bool held { true };
+        std::vector<std::unique_ptr<WorkerSlot>> holders;
+        for (std::size_t idle = threads::ThreadPool::shared().idleCount(); idle > 0; --idle) {
+            holders.push_back(std::make_unique<WorkerSlot>(WorkerSlot::Options {}));
+            ASSERT_TRUE(holders.back()->tryStart([&] {
+                while (held)
+                    std::this_thread::sleep_for(1ms);
+            }));
+        }
+        ASSERT_TRUE(slot.tryStart([] {}));
+        ASSERT_TRUE(slot.waitIdle(5s));
+        held = false;
+        for (const auto &holder : holders)
+            ASSERT_TRUE(holder->waitIdle(5s));
+    }
+    std::lock_guard lock(notesMutex);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Thread priority 6")));
 }
 
 TEST(WorkerPriority, RuleRunsAtEveryStoredPriority)

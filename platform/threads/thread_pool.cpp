@@ -1,0 +1,297 @@
+#include "platform/threads/thread_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+namespace travesko::threads {
+
+struct ThreadPool::Worker {
+    std::uint64_t id = 0;
+    std::condition_variable wake; // a job was handed over, or the pool ends
+    Job job; // under the pool's lock until taken
+    Job done;
+};
+
+ThreadPool &ThreadPool::shared()
+{
+    // Never destroyed: a job still running at exit (or one that calls exit)
+    // must not make the exit wait for it. Idle threads end with the process.
+    static ThreadPool *const pool = [] {
+        auto *made = new ThreadPool(Options {});
+        // A child of fork() has none of the threads: it starts with an empty
+        // pool (what the parent's threads and waiting jobs hold is left
+        // behind, never run nor freed).
+        ::pthread_atfork([] { shared().m_mutex.lock(); }, [] { shared().m_mutex.unlock(); },
+            [] {
+                ThreadPool &forked = shared();
+                forked.m_idle.clear();
+                new std::deque<Waiting>(std::move(forked.m_waiting)); // NOLINT(bugprone-unused-return-value)
+                forked.m_waiting.clear();
+                forked.m_live = 0;
+                forked.m_spawner = false;
+                forked.m_mutex.unlock();
+            });
+        return made;
+    }();
+    return *pool;
+}
+
+namespace {
+
+std::size_t EagerThreads(std::size_t asked)
+{
+    if (asked > 0)
+        return asked;
+    return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+}
+
+int StartDetached(std::size_t stackSize, void *(*main)(void *), void *argument, pthread_t &thread)
+{
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, stackSize);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const int error = ::pthread_create(&thread, &attributes, main, argument);
+    ::pthread_attr_destroy(&attributes);
+    return error;
+}
+
+// The spawner needs little stack.
+constexpr std::size_t kSpawnerStackSize = std::size_t(256) << 10;
+
+} // namespace
+
+ThreadPool::ThreadPool(Options options)
+    : m_options(options)
+    , m_eagerThreads(EagerThreads(options.eagerThreads))
+{
+}
+
+ThreadPool::~ThreadPool()
+{
+    std::unique_lock lock(m_mutex);
+    m_quit = true;
+    for (Worker *worker : m_idle)
+        worker->wake.notify_one();
+    m_waitingChanged.notify_all();
+    m_ended.wait(lock, [this] { return m_live == 0 && !m_spawner; });
+}
+
+void *ThreadPool::threadMain(void *worker)
+{
+    auto *const self = static_cast<std::pair<ThreadPool *, Worker *> *>(worker);
+    ThreadPool *const pool = self->first;
+    Worker *const own = self->second;
+    delete self;
+    pool->work(*own);
+    return nullptr;
+}
+
+void *ThreadPool::spawnerMain(void *pool)
+{
+    static_cast<ThreadPool *>(pool)->spawnLate();
+    return nullptr;
+}
+
+int ThreadPool::run(Job job, Job done, Affinity *affinity)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_idle.empty()) {
+        auto chosen = m_idle.end() - 1; // the most recently idle: its stack is warm
+        if (affinity && affinity->thread != 0) {
+            const auto wanted = std::find_if(
+                m_idle.begin(), m_idle.end(), [&](const Worker *w) { return w->id == affinity->thread; });
+            if (wanted != m_idle.end())
+                chosen = wanted;
+        }
+        Worker *const worker = *chosen;
+        m_idle.erase(chosen);
+        worker->job = std::move(job);
+        worker->done = std::move(done);
+        if (affinity)
+            affinity->thread = worker->id;
+        lock.unlock();
+        worker->wake.notify_one();
+        return 0;
+    }
+    if (m_live < m_eagerThreads)
+        return spawn(job, done, affinity);
+
+    // Every thread is busy: the first to come free takes the job, or the
+    // spawner gives it a thread of its own after the delay.
+    if (!m_spawner) {
+        pthread_t thread {};
+        if (StartDetached(kSpawnerStackSize, &ThreadPool::spawnerMain, this, thread) != 0)
+            return spawn(job, done, affinity);
+        m_spawner = true;
+        ::pthread_setname_np(thread, "PoolSpawner");
+    }
+    const bool first = m_waiting.empty();
+    m_waiting.push_back(Waiting { std::move(job), std::move(done), affinity, std::chrono::steady_clock::now() });
+    lock.unlock();
+    if (first)
+        m_waitingChanged.notify_one();
+    return 0;
+}
+
+int ThreadPool::spawn(Job &job, Job &done, Affinity *affinity)
+{
+    auto *worker = new Worker;
+    worker->id = m_nextId++;
+    worker->job = std::move(job);
+    worker->done = std::move(done);
+    auto *start = new std::pair<ThreadPool *, Worker *>(this, worker);
+    pthread_t thread {};
+    const int error = StartDetached(m_options.stackSize, &ThreadPool::threadMain, start, thread);
+    if (error != 0) {
+        delete start;
+        job = std::move(worker->job);
+        done = std::move(worker->done);
+        delete worker;
+        return error;
+    }
+    ++m_live;
+    if (affinity)
+        affinity->thread = worker->id;
+    ::pthread_setname_np(thread, "Pool");
+    return 0;
+}
+
+void ThreadPool::spawnLate()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (m_waiting.empty()) {
+            m_waitingChanged.wait(lock);
+            continue;
+        }
+        // Threads that keep coming free serve the queue; only when none
+        // did for the delay (all held by long jobs) does a job get a new one.
+        const auto due = std::max(m_waiting.front().since, m_lastFreed) + m_options.spawnDelay;
+        if (std::chrono::steady_clock::now() < due) {
+            m_waitingChanged.wait_until(lock, due);
+            continue;
+        }
+        Waiting late = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        // One new thread per delay at most: the next waits as long again.
+        m_lastFreed = std::chrono::steady_clock::now();
+        if (spawn(late.job, late.done, late.affinity) != 0) {
+            // No thread to be had now: the job waits on, first in line.
+            late.since = std::chrono::steady_clock::now();
+            m_waiting.push_front(std::move(late));
+        }
+    }
+    m_spawner = false;
+    m_ended.notify_all();
+}
+
+void ThreadPool::work(Worker &worker)
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        bool expired = false;
+        while (!worker.job && m_waiting.empty() && !m_quit && !expired)
+            expired = worker.wake.wait_for(lock, m_options.idleLinger) == std::cv_status::timeout && !worker.job
+                && m_waiting.empty();
+        if (!worker.job && !m_waiting.empty()) { // a job that found every thread busy
+            m_idle.erase(std::remove(m_idle.begin(), m_idle.end(), &worker), m_idle.end());
+            Waiting waiting = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            worker.job = std::move(waiting.job);
+            worker.done = std::move(waiting.done);
+            if (waiting.affinity)
+                waiting.affinity->thread = worker.id;
+        }
+        if (!worker.job) { // the pool ends, or nobody needed the thread for a while
+            m_idle.erase(std::remove(m_idle.begin(), m_idle.end(), &worker), m_idle.end());
+            --m_live;
+            m_ended.notify_all();
+            lock.unlock();
+            delete &worker;
+            return;
+        }
+        Job job = std::move(worker.job);
+        Job done = std::move(worker.done);
+        worker.job = nullptr;
+        worker.done = nullptr;
+        lock.unlock();
+        // A job handles its own failures; one that escapes must not end the
+        // process from a thread nobody watches.
+        try {
+            job();
+        } catch (...) {
+        }
+        job = nullptr; // what it holds is released on this thread
+        const auto freed = std::chrono::steady_clock::now();
+        lock.lock();
+        m_lastFreed = freed;
+        m_idle.push_back(&worker);
+        if (done) {
+            lock.unlock();
+            try {
+                done();
+            } catch (...) {
+            }
+            done = nullptr;
+            lock.lock();
+        }
+    }
+}
+
+std::size_t ThreadPool::threadCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_live;
+}
+
+std::size_t ThreadPool::idleCount() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_idle.size();
+}
+
+ThreadPriority CurrentThreadPriority()
+{
+    ThreadPriority priority;
+    priority.idle = ::sched_getscheduler(0) == SCHED_IDLE;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    priority.nice = errno == 0 ? nice : 0;
+    return priority;
+}
+
+void SetCurrentThreadPriority(const ThreadPriority &priority)
+{
+    const ThreadPriority now = CurrentThreadPriority();
+    if (now.idle != priority.idle) {
+        sched_param param {};
+        param.sched_priority = 0;
+        ::sched_setscheduler(0, priority.idle ? SCHED_IDLE : SCHED_OTHER, &param);
+    }
+    if (now.nice != priority.nice)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), priority.nice);
+    CurrentThreadSetup() = ThreadSetup {};
+}
+
+ThreadSetup &CurrentThreadSetup()
+{
+    thread_local ThreadSetup setup;
+    return setup;
+}
+
+std::uint64_t NewThreadSetupOwner()
+{
+    static std::atomic<std::uint64_t> next { 1 };
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace travesko::threads
