@@ -10,6 +10,8 @@
 #include "desktop/dialogs/rename_table_dialog.h"
 #include "desktop/main_form.h"
 #include "desktop/setup/setup_services.h"
+#include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
 #include "platform/ini/ini_file.h"
 
 #include <QDir>
@@ -30,17 +32,17 @@ MainForm *mainFormOf(QWidget *widget)
 
 FilterVariant variantOf(bool folders) { return folders ? FilterVariant::Directory : FilterVariant::File; }
 
-ServerTrust trustIn(const HostedContext &hosted)
+ServerTrust trustIn(const HostedContext &hosted) { return TrustInSettingsFolder(hosted.settingsFolder()); }
+
+} // namespace
+
+ServerTrust TrustInSettingsFolder(const QString &folder)
 {
-    const QString folder = hosted.settingsFolder();
     if (folder.isEmpty())
         return {};
     const QDir dir(folder);
-    return { dir.filePath(QString::fromUtf16(kKnownCertificatesFile)),
-        dir.filePath(QString::fromUtf16(kKnownHostsFile)) };
+    return { dir.filePath(engine::kKnownCertificatesFileName), dir.filePath(engine::kKnownHostsFileName) };
 }
-
-} // namespace
 
 OpenerOverrides &OpenerTestOverrides()
 {

@@ -3,10 +3,13 @@
 
 #include "desktop/dialogs/dialog_openers.h"
 #include "desktop/setup/setup_services.h"
+#include "engine/ftp_getter.h"
+#include "engine/ftp_module.h"
 #include "engine/rename_tables.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -187,4 +190,15 @@ TEST_F(DialogOpeners, FolderAndPickerAnswer)
     script([](QDialog &d) { child<QTableWidget>(d, "SetupGrid")->setCurrentCell(1, 1); }, "btnSave");
     ASSERT_TRUE(dialogs.placeholder(&window, pick));
     EXPECT_EQ(pick.shortName, QStringLiteral("%FE"));
+}
+
+// A server trusted in a connection test must be the one the rule's clients
+// trust: both use the same two files of the settings folder.
+TEST(ConnectionTrust, TheDialogsPinWhereTheRulesClientsLook)
+{
+    const QString folder = QStringLiteral("/srv/travesko");
+    const ServerTrust trust = TrustInSettingsFolder(folder);
+    EXPECT_EQ(trust.knownCertificatesFile, QDir(folder).filePath(engine::kKnownCertificatesFileName));
+    EXPECT_EQ(trust.knownHostsFile, QDir(folder).filePath(engine::kKnownHostsFileName));
+    EXPECT_TRUE(TrustInSettingsFolder({}).knownHostsFile.isEmpty());
 }
