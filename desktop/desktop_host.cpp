@@ -170,13 +170,15 @@ void DesktopHost::OptionsLoaded(StartupCore &core)
         SetRunAtStartup(true);
 
     // The setup pages write through to the settings file from here on.
-    if (!m_setupPages)
+    if (!m_setupPages) {
         m_setupPages = std::make_unique<SetupPagesBinding>(
             m_window, m_texts, core.Settings(), [this] { return FocusedRule(); },
             [this] { return m_core && !m_shutDown && m_core->StartupDone(); },
             [this](const Status &failed) {
                 ReportFailure(failed.error().message + QLatin1Char(' ') + failed.error().detail);
             });
+        m_setupPages->attachHost(m_globals, core.Scripts());
+    }
 }
 
 void DesktopHost::GlobalsLoaded(StartupCore &) { m_window.ShowSorted(m_globals.values()->Options.Sorted); }

@@ -1,5 +1,8 @@
 #include "desktop/setup_wiring.h"
 
+#include "desktop/app_dialogs/file_mem_cfg_dialog.h"
+#include "desktop/app_dialogs/memory_views.h"
+#include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/dialogs/dialog_openers.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "desktop/form_translator.h"
@@ -7,7 +10,9 @@
 #include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/translations.h"
 #include "engine/ftp_module.h"
+#include "engine/rule_scripts.h"
 #include "ftp_browser/browser_dialog.h"
+#include "platform/ini/script_store.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -69,6 +74,55 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
 }
 
 } // namespace
+
+void registerAppDialogHooks(
+    setup::SetupDialogs &dialogs, setup::UiServices &ui, std::function<QString()> settingsFolder)
+{
+    dialogs.fileMemoryConfig = [&ui](QWidget *parent, setup::FileMemoryConfig &config) {
+        FileMemCfgDialog dialog(parent);
+        ui.translate(dialog);
+        dialog.SetValues({ config.config, config.addDir, config.lowerCase, config.synchronous });
+        dialog.exec();
+        if (!dialog.FMCfgSave)
+            return false;
+        const FileMemCfgValues saved = dialog.Values();
+        config = { saved.fileMemCfg, saved.addDir, saved.lowerCase, saved.synchronous };
+        return true;
+    };
+    dialogs.memoryView = [&ui](QWidget *parent, setup::MemoryView &view) {
+        // The views are made here rather than through ShowFileMemory and
+        // ShowDestMemory so that they are translated before they are shown.
+        if (view.kind == setup::MemoryView::Kind::FileMemory) {
+            FileMemoryView shown(view.databaseFile, parent);
+            ui.translate(shown);
+            shown.exec();
+        } else {
+            DestMemoryView shown(view.databaseFile, parent);
+            ui.translate(shown);
+            shown.exec();
+        }
+        return true;
+    };
+    dialogs.script = [&ui, settingsFolder = std::move(settingsFolder)](QWidget *parent, setup::ScriptEdit &edit) {
+        // A test run of the "[PS]" destination's script compiles against the
+        // rule's imports; it reaches no rule (no log, no other rule started).
+        const script::HostServices services;
+        ScriptEditorDialog dialog([&services] { return engine::RuleScriptImports(services); },
+            settingsFolder ? settingsFolder() : QString(), parent);
+        if (!edit.caption.isEmpty())
+            dialog.setWindowTitle(edit.caption);
+        ScriptPages pages;
+        pages.texts[kScriptPageCount - 1] = edit.lines;
+        dialog.SetPages(pages);
+        dialog.ShowOutputOnly();
+        ui.translate(dialog);
+        dialog.exec();
+        if (!dialog.SavePsc)
+            return false;
+        edit.lines = dialog.Pages().texts[kScriptPageCount - 1];
+        return true;
+    };
+}
 
 // ---------------------------------------------------------------------------
 
@@ -134,6 +188,8 @@ void WindowUiServices::translate(QWidget &dialog)
     FormTranslator(&dialog).Translate(&file.value());
 }
 
+QString WindowUiServices::languageFile() const { return m_window.LanguageFile(); }
+
 QWidget *WindowUiServices::dialogParent() const { return &m_window; }
 
 // ---------------------------------------------------------------------------
@@ -144,15 +200,20 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     : m_ui(window, texts)
     , m_rules(std::move(currentRule), std::move(startupDone))
     , m_writer(settings, std::move(writeFailed))
+    , m_window(window)
+    , m_settings(settings)
 {
     registerSetupDialogs(m_dialogs);
     registerFtpBrowser(m_dialogs, settings);
+    registerAppDialogHooks(
+        m_dialogs, m_ui, [&settings] { return QFileInfo(settings.FileName()).absolutePath() + QLatin1Char('/'); });
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
     connectRuleDialogButtons(window, m_writer, m_rules, MakeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
-    m_pages = std::make_unique<setup::SetupPages>(setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs },
-        factories, window.SetupPanel(false), window.SetupPanel(true));
+    m_pages = std::make_unique<setup::SetupPages>(
+        setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs, [this] { return m_scripts; } }, factories,
+        window.SetupPanel(false), window.SetupPanel(true));
 
     // The pages follow the window's language, now and at every switch.
     for (setup::SetupPage *page : { m_pages->sourcePage(), m_pages->destinationPage() }) {
@@ -172,6 +233,12 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     translate(window.LanguageFile());
     QObject::connect(
         &window, &MainForm::languageChanged, m_pages.get(), [translate](int, const QString &path) { translate(path); });
+}
+
+void SetupPagesBinding::attachHost(GlobalSettings &globals, ini::ScriptStore &scripts)
+{
+    m_scripts = &scripts;
+    connectCommonDialogButtons(m_window, m_writer, globals, m_writer, MakeScanDialogHost(m_writer, m_ui, m_settings));
 }
 
 SetupPagesBinding::~SetupPagesBinding()

@@ -17,6 +17,10 @@
 
 namespace travesko::ini {
 class IniFile;
+class ScriptStore;
+} // namespace travesko::ini
+namespace travesko {
+class GlobalSettings;
 }
 
 namespace travesko::desktop {
@@ -26,6 +30,12 @@ class MainForm;
 class TextRegistry;
 
 void registerSetupDialogs(setup::SetupDialogs &dialogs);
+// The file memory's configuration and content, the destination memory's
+// content and the "[PS]" destination's script editor: the application's
+// dialogs, translated through `ui`, run modally. `settingsFolder` gives the
+// folder the script editor keeps its files in. `ui` must outlive the hooks.
+void registerAppDialogHooks(
+    setup::SetupDialogs &dialogs, setup::UiServices &ui, std::function<QString()> settingsFolder);
 void fillSetupPageFactories(setup::SetupPageFactories &factories);
 
 // The window's side of UiServices.
@@ -41,6 +51,7 @@ public:
     void setHelpContext(int context) override;
     QString text(QStringView name, const QString &english) const override;
     void translate(QWidget &dialog) override;
+    QString languageFile() const override;
     QWidget *dialogParent() const override;
 
 private:
@@ -74,6 +85,12 @@ public:
     SetupPagesBinding(const SetupPagesBinding &) = delete;
     SetupPagesBinding &operator=(const SetupPagesBinding &) = delete;
 
+    // The host's program-wide values and script store, once start-up has
+    // made them: the Common page's "Time Schedule" and "Mail Setup" buttons
+    // open their dialogs from here on, and a "[PS]" destination's script is
+    // saved to the script store. Both must outlive the binding.
+    void attachHost(GlobalSettings &globals, ini::ScriptStore &scripts);
+
     setup::SetupPages &pages() { return *m_pages; }
     setup::SettingsWriter &writer() { return m_writer; }
 
@@ -82,6 +99,9 @@ private:
     HostRuleContext m_rules;
     setup::IniSettingsWriter m_writer;
     setup::SetupDialogs m_dialogs;
+    MainForm &m_window;
+    ini::IniFile &m_settings;
+    ini::ScriptStore *m_scripts = nullptr; // set by attachHost
     std::unique_ptr<setup::SetupPages> m_pages;
     // One per page, made before any translation, so English can come back.
     std::vector<std::unique_ptr<FormTranslator>> m_translators;

@@ -439,10 +439,14 @@ void EventServices::writeEventLog(
 
 void EventServices::playSound(const QString &file)
 {
-    if (m_options.playSound) {
+    if (m_options.playSound)
         m_options.playSound(file);
-        return;
-    }
+    else
+        PlayEventSound(file);
+}
+
+void PlayEventSound(const QString &file)
+{
     // No player or no sound device (the service, a server): nothing to play.
     const QString player = QStandardPaths::findExecutable(QStringLiteral("aplay"));
     if (player.isEmpty() || !soundDevicePresent() || !QFileInfo(file).isFile())

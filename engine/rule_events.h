@@ -58,6 +58,12 @@ public:
     virtual void close(quintptr owner) = 0;
 };
 
+// Starts the system's player (aplay) on the wave file `file` and returns at
+// once; nothing without a player, a sound device or the file. What a rule's
+// sound event does when no player is handed in, and what the desktop's sound
+// tests play with.
+void PlayEventSound(const QString &file);
+
 class EventServices : public RuleServices {
 public:
     struct Options {

@@ -32,16 +32,17 @@ MainForm *mainFormOf(QWidget *widget)
 
 FilterVariant variantOf(bool folders) { return folders ? FilterVariant::Directory : FilterVariant::File; }
 
-ServerTrust trustIn(const HostedContext &hosted)
+ServerTrust trustIn(const HostedContext &hosted) { return TrustInSettingsFolder(hosted.settingsFolder()); }
+
+} // namespace
+
+ServerTrust TrustInSettingsFolder(const QString &folder)
 {
-    const QString folder = hosted.settingsFolder();
     if (folder.isEmpty())
         return {};
     const QDir dir(folder);
     return { dir.filePath(engine::kKnownCertificatesFileName), dir.filePath(engine::kKnownHostsFileName) };
 }
-
-} // namespace
 
 OpenerOverrides &OpenerTestOverrides()
 {

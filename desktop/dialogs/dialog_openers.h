@@ -4,6 +4,7 @@
 // main window's language file, texts and settings file, fills it from the
 // request, runs it and reads the request back only when it was saved.
 
+#include "desktop/dialogs/connection_tests.h"
 #include "desktop/dialogs/dialog_base.h"
 #include "desktop/translations.h"
 
@@ -40,10 +41,11 @@ struct OpenerOverrides {
 };
 OpenerOverrides &OpenerTestOverrides();
 
-// Connection tests keep what they trust on first use (pinned certificates,
-// SSH host keys) in the files of the settings folder the rules' clients use
-// (engine::kKnownCertificatesFileName, engine::kKnownHostsFileName), so a
-// server trusted in a test is trusted by the rule too.
+// Where connection tests keep what they trust on first use: the pinned
+// certificates and SSH host keys of the settings folder `folder`, the same
+// files the rules' clients check, so a server trusted in a test is trusted by
+// the rule and a changed key is refused by both. Empty names without a folder.
+ServerTrust TrustInSettingsFolder(const QString &folder);
 
 // Date, size and mask filters, rename tables.
 void registerFilterDialogs(setup::SetupDialogs &dialogs);

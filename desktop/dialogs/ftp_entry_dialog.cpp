@@ -291,7 +291,8 @@ void FtpEntryDialog::startSftpTest()
                 prependInfo(outcome->directoryError);
             prependInfo(QStringLiteral("Current Directory: ") + outcome->currentDir);
             connectedStep(false);
-        });
+        },
+        [client] { client->cancel(); });
 }
 
 void FtpEntryDialog::disconnectTest()
@@ -313,9 +314,11 @@ void FtpEntryDialog::disconnectTest()
                 prependInfo(*error);
             disconnectedStep();
         },
-        [ftpClient] {
+        [ftpClient, sftpClient] {
             if (ftpClient)
                 ftpClient->cancel();
+            if (sftpClient)
+                sftpClient->cancel();
         });
 }
 

@@ -27,7 +27,7 @@ EventManagerDialog::EventManagerDialog(
 {
     m_ui->setupUi(this);
     if (!m_services.actions) {
-        m_ownActions = std::make_unique<DesktopEventActions>(m_services.ident);
+        m_ownActions = std::make_unique<DesktopEventActions>(m_services.ident, m_services.playSound);
         m_services.actions = m_ownActions.get();
     }
     if (!m_services.sendMail)

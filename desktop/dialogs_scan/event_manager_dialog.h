@@ -14,6 +14,7 @@
 #include "desktop/dialogs_scan/mail_dialogs.h"
 #include "platform/mail/mail_session.h"
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -24,6 +25,7 @@ namespace travesko::desktop {
 
 struct EventManagerServices {
     EventTestActions *actions = nullptr; // null: the dialog's own DesktopEventActions
+    std::function<void(const QString &file)> playSound; // the own actions' player; empty: none
     TestMailSender sendMail; // empty: the real SMTP sender
     PlaceholderPicker pickPlaceholder; // empty: a plain list
     SmtpServerSettings commonServer; // [Options] "SmtpHost" ...

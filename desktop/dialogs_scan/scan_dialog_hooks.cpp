@@ -1,6 +1,8 @@
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 
+#include "desktop/translations.h"
 #include "engine/rule.h"
+#include "engine/rule_events.h"
 #include "engine/rule_script_services.h"
 #include "platform/ini/ini_file.h"
 
@@ -14,7 +16,15 @@ ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServic
     host.writeKey = [&writer](const engine::Rule &rule, QStringView key) {
         return setup::writeRuleKey(writer, rule, engine::RuleSection::Common, key);
     };
-    host.translate = [&ui](QWidget &dialog) { ui.translate(dialog); };
+    host.language = [&ui]() -> std::shared_ptr<const LanguageFile> {
+        const QString path = ui.languageFile();
+        if (path.isEmpty())
+            return nullptr;
+        // An unreadable file leaves the dialogs English, as the window does.
+        Result<LanguageFile> file = LoadLanguageFile(path);
+        return file.ok() ? std::make_shared<const LanguageFile>(std::move(file.value())) : nullptr;
+    };
+    host.playSound = &engine::PlayEventSound;
     host.eventsOf = [](engine::Rule &rule) -> schedule::ScheduledEvents * {
         auto *services = dynamic_cast<engine::ScriptScheduleServices *>(&rule.services());
         return services ? services->events(rule) : nullptr;
@@ -37,6 +47,20 @@ void registerScanDialogs(
     dialogs.eventManager = [host](QWidget *parent, engine::Rule &rule) { return OpenEventManager(host, parent, rule); };
 }
 
+namespace {
+
+// Replaces the handlers of the button `name` of `window` by `open`.
+void replaceClickHandler(QWidget &window, QObject &lifetime, const QString &name, std::function<void()> open)
+{
+    auto *button = window.findChild<QPushButton *>(name);
+    if (!button)
+        return;
+    QObject::disconnect(button, &QPushButton::clicked, &window, nullptr);
+    QObject::connect(button, &QPushButton::clicked, &lifetime, std::move(open));
+}
+
+} // namespace
+
 void connectRuleDialogButtons(
     QWidget &window, QObject &lifetime, const setup::RuleContext &rules, const ScanDialogHost &host)
 {
@@ -47,15 +71,20 @@ void connectRuleDialogButtons(
         { u"btnEventManager", &OpenEventManager },
     };
     for (const auto &[name, open] : buttons) {
-        auto *button = window.findChild<QPushButton *>(QString::fromUtf16(name));
-        if (!button)
-            continue;
-        QObject::disconnect(button, &QPushButton::clicked, &window, nullptr);
-        QObject::connect(button, &QPushButton::clicked, &lifetime, [&window, &rules, host, open = open] {
+        replaceClickHandler(window, lifetime, QString::fromUtf16(name), [&window, &rules, host, open = open] {
             if (engine::Rule *rule = setup::ruleToChange(rules))
                 open(host, &window, *rule);
         });
     }
+}
+
+void connectCommonDialogButtons(QWidget &window, QObject &lifetime, GlobalSettings &globals,
+    setup::SettingsWriter &writer, const ScanDialogHost &host)
+{
+    replaceClickHandler(window, lifetime, QStringLiteral("btnCommonTimeSchedule"),
+        [&window, &globals, &writer, host] { OpenCommonTimeSchedule(host, &window, globals, writer); });
+    replaceClickHandler(window, lifetime, QStringLiteral("btnCommonMailSrvSetup"),
+        [&window, &globals, &writer, host] { OpenCommonMailServer(host, &window, globals, writer); });
 }
 
 } // namespace travesko::desktop

@@ -10,12 +10,16 @@
 namespace travesko::ini {
 class IniFile;
 }
+namespace travesko {
+class GlobalSettings;
+}
 
 namespace travesko::desktop {
 
 // The host the hooks use: keys written through `writer`, dialogs translated
-// by `ui`, the common mail server read from [Options] of `settings`, a
-// rule's scheduled events found through its services.
+// from the language file `ui` names, the common mail server read from
+// [Options] of `settings`, a rule's scheduled events found through its
+// services, sounds played by the engine's player.
 ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings);
 
 void registerScanDialogs(
@@ -29,5 +33,14 @@ void registerScanDialogs(
 // `host` refers to.
 void connectRuleDialogButtons(
     QWidget &window, QObject &lifetime, const setup::RuleContext &rules, const ScanDialogHost &host);
+
+// The Common page's "Time Schedule" and "Mail Setup" buttons
+// ("btnCommonTimeSchedule", "btnCommonMailSrvSetup") open the program-wide
+// time windows and mail server (OpenCommonTimeSchedule,
+// OpenCommonMailServer); their earlier handlers are replaced, missing
+// buttons left alone. The connections end with `lifetime`, which must not
+// outlive `globals`, `writer` and what `host` refers to.
+void connectCommonDialogButtons(QWidget &window, QObject &lifetime, GlobalSettings &globals,
+    setup::SettingsWriter &writer, const ScanDialogHost &host);
 
 } // namespace travesko::desktop

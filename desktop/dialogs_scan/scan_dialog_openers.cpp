@@ -1,6 +1,9 @@
 #include "desktop/dialogs_scan/scan_dialog_openers.h"
 
+#include "common/global_settings.h"
 #include "desktop/dialogs_scan/scan_setup_dialog.h"
+#include "desktop/setup/setup_services.h"
+#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "platform/ini/ini_file.h"
 #include "platform/schedule/scheduled_events.h"
@@ -11,12 +14,28 @@ namespace {
 
 const QString kEventsSection = QStringLiteral("ScheduledEvents");
 
-DialogContext ContextFor(const ScanDialogHost &host, QWidget *parent)
-{
-    DialogContext context = host.context;
-    context.parent = parent;
-    return context;
-}
+const QString kOptionsSection = QStringLiteral("Options");
+
+// The context of one opening: the host's, on `parent`, with the language
+// file kept for as long as the opening (and the dialogs it opens) runs.
+class OpeningContext {
+public:
+    OpeningContext(const ScanDialogHost &host, QWidget *parent)
+        : m_context(host.context)
+    {
+        m_context.parent = parent;
+        if (host.language) {
+            m_language = host.language();
+            if (m_language)
+                m_context.language = m_language.get();
+        }
+    }
+    const DialogContext &context() const { return m_context; }
+
+private:
+    DialogContext m_context;
+    std::shared_ptr<const LanguageFile> m_language;
+};
 
 void ShowError(const DialogContext &context, const QString &text)
 {
@@ -60,12 +79,11 @@ QList<QStringView> ScanSetupKeys()
 
 bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
-    const DialogContext context = ContextFor(host, parent);
+    const OpeningContext opening(host, parent);
+    const DialogContext &context = opening.context();
     schedule::ScheduledEvents *events = host.eventsOf ? host.eventsOf(rule) : nullptr;
     const auto settings = rule.settings().current();
     ScanSetupDialog dialog(context, ScanSetupFromSettings(*settings), settings->Stabilize, events, host.clock);
-    if (host.translate)
-        host.translate(dialog);
     ScanSetupValues values;
     if (!RunModal(dialog, [&values](ScanSetupDialog &d) { values = d.values(); }))
         return false;
@@ -97,7 +115,8 @@ bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &ru
 
 bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
-    const DialogContext context = ContextFor(host, parent);
+    const OpeningContext opening(host, parent);
+    const DialogContext &context = opening.context();
     const auto settings = rule.settings().current();
     TimeScheduleValues values { settings->TimeSchedule, settings->TSEnableDays };
     if (!OpenTimeSchedule(context, values))
@@ -111,10 +130,12 @@ bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::R
 
 bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
-    const DialogContext context = ContextFor(host, parent);
+    const OpeningContext opening(host, parent);
+    const DialogContext &context = opening.context();
     const auto settings = rule.settings().current();
     EventManagerServices services;
     services.actions = host.eventActions;
+    services.playSound = host.playSound;
     services.pickPlaceholder = host.pickPlaceholder;
     if (host.commonMailServer)
         services.commonServer = host.commonMailServer();
@@ -122,13 +143,50 @@ bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule 
         services.security = host.mailSecurity();
     services.debug = settings->VidaDi2Debug;
     EventManagerDialog dialog(context, EventManagerFromSettings(*settings), std::move(services));
-    if (host.translate)
-        host.translate(dialog);
     EventManagerValues values;
     if (!RunModal(dialog, [&values](EventManagerDialog &d) { values = d.values(); }))
         return false;
     rule.settings().update([&values](engine::RuleSettings &s) { ApplyEventManager(values, s); });
     return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::EventManager));
+}
+
+bool OpenCommonTimeSchedule(
+    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer)
+{
+    const OpeningContext opening(host, parent);
+    const auto current = globals.values();
+    TimeScheduleValues values { current->Options.TimeSchedule, current->Options.TSEnableDays };
+    if (!OpenTimeSchedule(opening.context(), values))
+        return false;
+    globals.update([&values](GlobalValues &g) {
+        g.Options.TimeSchedule = values.text;
+        g.Options.TSEnableDays = values.enableOtherDays;
+    });
+    writer.writeString(kOptionsSection, QStringLiteral("TimeSchedule"), values.text);
+    writer.writeBool(kOptionsSection, QStringLiteral("TSEnableDays"), values.enableOtherDays);
+    return true;
+}
+
+bool OpenCommonMailServer(
+    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer)
+{
+    const OpeningContext opening(host, parent);
+    const auto current = globals.values();
+    const OptionsValues &o = current->Options;
+    MailServerValues values { o.SmtpHost, o.SmtpPort, o.SmtpUsername, o.SmtpPassword, false };
+    if (!OpenMailServerSetup(opening.context(), values, true))
+        return false;
+    globals.update([&values](GlobalValues &g) {
+        g.Options.SmtpHost = values.host;
+        g.Options.SmtpPort = values.port;
+        g.Options.SmtpUsername = values.user;
+        g.Options.SmtpPassword = values.password;
+    });
+    writer.writeString(kOptionsSection, QStringLiteral("SmtpHost"), values.host);
+    writer.writeInt(kOptionsSection, QStringLiteral("SmtpPort"), values.port);
+    writer.writeString(kOptionsSection, QStringLiteral("SmtpUsername"), values.user);
+    writer.writeString(kOptionsSection, QStringLiteral("SmtpPassword"), values.password);
+    return true;
 }
 
 } // namespace travesko::desktop

@@ -13,6 +13,7 @@
 #include "engine/rule_settings_table.h"
 
 #include <functional>
+#include <memory>
 
 namespace travesko::engine {
 class Rule;
@@ -20,8 +21,16 @@ class Rule;
 namespace travesko::schedule {
 class ScheduledEvents;
 }
+namespace travesko {
+class GlobalSettings;
+}
 
 namespace travesko::desktop {
+
+struct LanguageFile;
+namespace setup {
+class SettingsWriter;
+}
 
 struct ScanDialogHost {
     DialogContext context; // its parent is replaced by the opener's
@@ -34,9 +43,14 @@ struct ScanDialogHost {
     std::function<SmtpServerSettings()> commonMailServer;
     std::function<mail::MailSecurity()> mailSecurity;
     EventTestActions *eventActions = nullptr; // null: the dialog's own
+    // Plays a sound file for the event manager's sound tests (the dialog's
+    // own actions); empty: the sound tests play nothing.
+    std::function<void(const QString &file)> playSound;
     PlaceholderPicker pickPlaceholder;
-    // Translates a dialog with the current language file before it is shown; may be empty.
-    std::function<void(QWidget &dialog)> translate;
+    // The current language file, read when an opener starts; every dialog of
+    // that opening (also those the dialog opens in turn) is translated from
+    // it. Empty or null: the dialogs stay English.
+    std::function<std::shared_ptr<const LanguageFile>()> language;
     compat::Clock clock = compat::SystemNow;
 };
 
@@ -45,6 +59,16 @@ struct ScanDialogHost {
 bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
 bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
 bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
+
+// The program-wide time windows and mail server of the Common page: filled
+// from `globals`; after a save the changed values are published there (the
+// rules read the time window at each use) and [Options] "TimeSchedule",
+// "TSEnableDays" or "SmtpHost", "SmtpPort", "SmtpUsername", "SmtpPassword"
+// are written through `writer`.
+bool OpenCommonTimeSchedule(
+    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer);
+bool OpenCommonMailServer(
+    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer);
 
 // The keys each dialog writes, in section <FrameName>Common.
 QList<QStringView> ScanSetupKeys();

@@ -47,6 +47,9 @@ namespace travesko::engine {
 class Rule;
 class RenameTable;
 } // namespace travesko::engine
+namespace travesko::ini {
+class ScriptStore;
+}
 
 namespace travesko::desktop::setup {
 
@@ -123,6 +126,8 @@ public:
     virtual QString text(QStringView name, const QString &english) const = 0;
     // Translates a dialog with the current language file before it is shown.
     virtual void translate(QWidget &dialog) = 0;
+    // The path of the current language file; empty: English.
+    virtual QString languageFile() const { return {}; }
     // The parent of the dialogs (the main window); may be null.
     virtual QWidget *dialogParent() const = 0;
 };
@@ -342,6 +347,9 @@ struct SetupServices {
     SettingsWriter &settings;
     UiServices &ui;
     const SetupDialogs &dialogs;
+    // The program's script store (BaseName.psc), once the host has one; null
+    // before (or empty): scripts stay in the rule's settings only.
+    std::function<ini::ScriptStore *()> scripts = {};
 };
 
 // A page (or a widget of a page, such as the FTP client options) as the

@@ -7,6 +7,7 @@
 #include "engine/dest_memory.h"
 #include "engine/rename_tables.h"
 #include "engine/rule.h"
+#include "platform/ini/script_store.h"
 
 #include <QVBoxLayout>
 
@@ -26,8 +27,9 @@ std::shared_ptr<const RuleSettings> NoSettings()
 // The rule under the window's selection, asked anew at every call.
 class FrameRuleAccess : public IRuleAccess {
 public:
-    explicit FrameRuleAccess(const setup::RuleContext &rules)
+    FrameRuleAccess(const setup::RuleContext &rules, std::function<ini::ScriptStore *()> scripts)
         : m_rules(rules)
+        , m_scripts(std::move(scripts))
     {
     }
     engine::Rule *rule() const { return m_rules.currentRule(); }
@@ -92,16 +94,22 @@ public:
         if (engine::RenameTable *table = folderRenames())
             table->close();
     }
-    void writeOutputScript(const QStringList &) override
+    Status writeOutputScript(const QStringList &lines) override
     {
-        // The frame has no script store yet: the script lives in the rule's
-        // settings (PSCOnOutput) until it does.
+        engine::Rule *r = rule();
+        ini::ScriptStore *store = m_scripts ? m_scripts() : nullptr;
+        // Without a store (before the host made it) the script lives in the
+        // rule's settings only.
+        if (!r || !store)
+            return {};
+        return store->WriteScript(r->settings().frameName(), ini::ScriptEvent::OnOutput, lines);
     }
     engine::DestMemory *destMemory() const { return rule() ? rule()->stores().destinationMemory() : nullptr; }
     engine::RenameTable *folderRenames() const { return rule() ? rule()->stores().folderRenames() : nullptr; }
 
 private:
     const setup::RuleContext &m_rules;
+    std::function<ini::ScriptStore *()> m_scripts;
 };
 
 setup::FtpConnectionSettings PutConnection(const RuleSettings &s)
@@ -288,7 +296,7 @@ private:
 struct FramePorts {
     explicit FramePorts(const setup::SetupServices &frame)
         : services(frame)
-        , rule(frame.rules)
+        , rule(frame.rules, frame.scripts)
         , ui(services, rule)
     {
     }
@@ -312,6 +320,8 @@ public:
     }
     void showRule(engine::Rule &) override { m_page->showRule(); }
     void setEditing(bool editable) override { m_page->setEditing(editable); }
+    // "frmDestination": the window translates it with its language file.
+    QWidget *pageWidget() override { return m_page; }
 
 private:
     std::unique_ptr<FramePorts> m_ports;

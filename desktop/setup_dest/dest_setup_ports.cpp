@@ -10,7 +10,7 @@ namespace {
 
 template <typename T>
 void StoreValue(
-    IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, const T &value)
+    IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, const T &value)
 {
     const engine::KeyRow *row = engine::FindKeyRow(section, key);
     Q_ASSERT(row);
@@ -24,18 +24,11 @@ void StoreValue(
                 Q_ASSERT_X(false, "StoreRuleKey", "the key's member has another type");
         });
     });
-    WriteRuleKey(writer, rule.frameName(), section, key, *rule.settings());
+    // (void): the member was found by the same key row just above.
+    (void)setup::writeRuleKey(writer, rule.frameName(), *rule.settings(), section, key);
 }
 
 } // namespace
-
-void WriteRuleKey(ISettingsWriter &writer, const QString &frameName, engine::RuleSection section, QStringView key,
-    const engine::RuleSettings &settings)
-{
-    const Status written = setup::writeRuleKey(writer, frameName, settings, section, key);
-    Q_ASSERT_X(written.ok(), "WriteRuleKey", "a key the rule key table does not know");
-    (void)written;
-}
 
 QString JoinSubDirOption(const QString &current, const QString &option)
 {
@@ -57,18 +50,20 @@ ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const en
     });
 }
 
-void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, bool value)
-{
-    StoreValue(rule, writer, section, key, value);
-}
-
-void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, int value)
+void StoreRuleKey(
+    IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, bool value)
 {
     StoreValue(rule, writer, section, key, value);
 }
 
 void StoreRuleKey(
-    IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, const QString &value)
+    IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, int value)
+{
+    StoreValue(rule, writer, section, key, value);
+}
+
+void StoreRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
+    const QString &value)
 {
     StoreValue(rule, writer, section, key, value);
 }

@@ -21,15 +21,10 @@
 
 namespace travesko::desktop::setup_dest {
 
-// Typed single-key writes into the settings store (the setup pages' frame);
-// the program's writer keeps the file in memory and saves it once per turn
-// of the event loop.
-using ISettingsWriter = setup::SettingsWriter;
-
-// Writes the current value of the rule key `key` of `section` in the key
-// table's stored form. The key must be a row of the table (asserted).
-void WriteRuleKey(ISettingsWriter &writer, const QString &frameName, engine::RuleSection section, QStringView key,
-    const engine::RuleSettings &settings);
+// Keys are written through the setup pages' frame: setup::SettingsWriter
+// (the program's writer keeps the file in memory and saves it once per turn
+// of the event loop) and setup::writeRuleKey (a key in the key table's
+// stored form), both in desktop/setup/setup_services.h.
 
 class IRuleAccess;
 
@@ -42,10 +37,12 @@ ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const en
 
 // Sets the member of the rule key `key` of `section` to `value` (the member
 // must have the value's type) and writes the key.
-void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, bool value);
-void StoreRuleKey(IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, int value);
 void StoreRuleKey(
-    IRuleAccess &rule, ISettingsWriter &writer, engine::RuleSection section, QStringView key, const QString &value);
+    IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, bool value);
+void StoreRuleKey(
+    IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, int value);
+void StoreRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
+    const QString &value);
 
 // A sub-directory setup with one more option: joined with "\" unless the
 // setup is blank.
@@ -76,7 +73,7 @@ public:
     virtual bool openFolderRenames() = 0;
     virtual void closeFolderRenames() = 0;
     // The "[PS]" destination's script, to the script store.
-    virtual void writeOutputScript(const QStringList &lines) = 0;
+    virtual Status writeOutputScript(const QStringList &lines) = 0;
 };
 
 // What the FTP entry dialog is handed for its connection test and what it

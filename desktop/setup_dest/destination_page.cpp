@@ -9,7 +9,7 @@
 namespace travesko::desktop::setup_dest {
 
 DestinationPage::DestinationPage(
-    IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui, QStringList outputDirOptions, QWidget *parent)
+    IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui, QStringList outputDirOptions, QWidget *parent)
     : QWidget(parent)
     , m_rule(rule)
     , m_form(std::make_unique<Ui::DestinationPage>())

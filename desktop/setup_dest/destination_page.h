@@ -22,7 +22,7 @@ namespace travesko::desktop::setup_dest {
 class DestinationPage : public QWidget, private IDestinationView {
     Q_OBJECT
 public:
-    DestinationPage(IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui, QStringList outputDirOptions,
+    DestinationPage(IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui, QStringList outputDirOptions,
         QWidget *parent = nullptr);
     ~DestinationPage() override;
 

@@ -126,8 +126,8 @@ int DestinationTabHelpContext(int index)
     return index >= 0 && index < kOptionTabCount ? kContexts.at(index) : 161;
 }
 
-DestinationSetupLogic::DestinationSetupLogic(
-    IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui, IDestinationView &view, QStringList outputDirOptions)
+DestinationSetupLogic::DestinationSetupLogic(IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui,
+    IDestinationView &view, QStringList outputDirOptions)
     : m_rule(rule)
     , m_writer(writer)
     , m_ui(ui)
@@ -149,7 +149,9 @@ bool DestinationSetupLogic::mayEdit() const { return !m_rule.reading() && m_rule
 
 void DestinationSetupLogic::write(RuleSection section, QStringView key)
 {
-    WriteRuleKey(m_writer, m_rule.frameName(), section, key, current());
+    // (void): the keys come from the binding table, whose every row the key
+    // table knows (checked by the logic tests).
+    (void)setup::writeRuleKey(m_writer, m_rule.frameName(), current(), section, key);
 }
 
 template <typename T> void DestinationSetupLogic::store(RuleSection section, QStringView key, const T &value)
@@ -299,7 +301,7 @@ void DestinationSetupLogic::saveDestinationList(bool write)
     const RuleSettings s = current();
     m_view.showList(DestinationListModel(s.OutputDirList).displayTexts());
     if (write)
-        WriteRuleKey(m_writer, m_rule.frameName(), RuleSection::Output, u"WriteDirList", s);
+        (void)setup::writeRuleKey(m_writer, m_rule.frameName(), s, RuleSection::Output, u"WriteDirList");
 }
 
 void DestinationSetupLogic::addLocalFolders()
@@ -407,7 +409,8 @@ void DestinationSetupLogic::addScript()
     model.append(QString::fromUtf16(kScriptEntry));
     setList(model.entries());
     m_rule.update([&lines](RuleSettings &s) { s.PSCOnOutput = *lines; });
-    m_rule.writeOutputScript(*lines);
+    if (const Status written = m_rule.writeOutputScript(*lines); !written)
+        m_ui.error(written.error().message + QLatin1Char(' ') + written.error().detail);
 }
 
 void DestinationSetupLogic::editFocused()
@@ -465,7 +468,8 @@ void DestinationSetupLogic::editFocused()
             s.OutputDirList = entries;
             s.PSCOnOutput = *lines;
         });
-        m_rule.writeOutputScript(*lines);
+        if (const Status written = m_rule.writeOutputScript(*lines); !written)
+            m_ui.error(written.error().message + QLatin1Char(' ') + written.error().detail);
         break;
     }
     default: {

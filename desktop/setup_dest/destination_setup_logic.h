@@ -45,7 +45,7 @@ int DestinationTabHelpContext(int index);
 
 class DestinationSetupLogic {
 public:
-    DestinationSetupLogic(IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui, IDestinationView &view,
+    DestinationSetupLogic(IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui, IDestinationView &view,
         QStringList outputDirOptions);
 
     // Every bound control's value for the rule, for the fill.
@@ -106,7 +106,7 @@ private:
         QStringView checkKey, bool include);
 
     IRuleAccess &m_rule;
-    ISettingsWriter &m_writer;
+    setup::SettingsWriter &m_writer;
     IUiServices &m_ui;
     IDestinationView &m_view;
     QStringList m_outputDirOptions;

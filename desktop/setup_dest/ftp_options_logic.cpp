@@ -161,7 +161,7 @@ QString FtpControlName(FtpSide side, QStringView kind, QStringView stem)
         + stem.toString();
 }
 
-FtpOptionsLogic::FtpOptionsLogic(FtpSide side, IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui,
+FtpOptionsLogic::FtpOptionsLogic(FtpSide side, IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui,
     IFtpOptionsView &view, ILiveFtpClient &client, QStringList outputDirOptions)
     : m_side(side)
     , m_rule(rule)
@@ -244,7 +244,7 @@ void FtpOptionsLogic::passiveChanged(bool on)
     const bool actual = m_client.passive();
     if (actual != on)
         m_view.setChecked(FtpControlName(m_side, u"cbx", u"FtpPassive"), actual); // runs this handler again
-    WriteRuleKey(m_writer, m_rule.frameName(), RuleSection::Ftp, passiveKey, *m_rule.settings());
+    (void)setup::writeRuleKey(m_writer, m_rule.frameName(), *m_rule.settings(), RuleSection::Ftp, passiveKey);
 }
 
 void FtpOptionsLogic::fastPathChanged(bool on)
@@ -253,7 +253,7 @@ void FtpOptionsLogic::fastPathChanged(bool on)
     m_rule.update([this, on](RuleSettings &s) { (m_side == FtpSide::Get ? s.FtpGetFastPath : s.FtpPutFastPath) = on; });
     m_client.setFastPath(on);
     m_view.setChecked(FtpControlName(m_side, u"cbx", u"FtpPassive"), m_client.passive());
-    WriteRuleKey(m_writer, m_rule.frameName(), RuleSection::Ftp, fastPathKey, *m_rule.settings());
+    (void)setup::writeRuleKey(m_writer, m_rule.frameName(), *m_rule.settings(), RuleSection::Ftp, fastPathKey);
 }
 
 void FtpOptionsLogic::indexChanged(QStringView controlName, int index)

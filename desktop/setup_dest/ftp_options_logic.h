@@ -100,8 +100,8 @@ struct FtpOptionRow; // a row of the option table (ftp_options_logic.cpp)
 
 class FtpOptionsLogic {
 public:
-    FtpOptionsLogic(FtpSide side, IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui, IFtpOptionsView &view,
-        ILiveFtpClient &client, QStringList outputDirOptions = {});
+    FtpOptionsLogic(FtpSide side, IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui,
+        IFtpOptionsView &view, ILiveFtpClient &client, QStringList outputDirOptions = {});
 
     FtpSide side() const { return m_side; }
     // The object names of this side's controls, in the table's order.
@@ -133,7 +133,7 @@ private:
 
     FtpSide m_side;
     IRuleAccess &m_rule;
-    ISettingsWriter &m_writer;
+    setup::SettingsWriter &m_writer;
     IUiServices &m_ui;
     IFtpOptionsView &m_view;
     ILiveFtpClient &m_client;

@@ -42,7 +42,7 @@ QWidget *Embed(QWidget *tab, QWidget *form)
 
 } // namespace
 
-FtpOptionsTabs::FtpOptionsTabs(FtpSide side, IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui,
+FtpOptionsTabs::FtpOptionsTabs(FtpSide side, IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui,
     QStringList outputDirOptions, QWidget *tabI, QWidget *tabII)
     : QObject(tabI)
     , m_side(side)

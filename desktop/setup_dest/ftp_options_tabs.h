@@ -24,7 +24,7 @@ class FtpOptionsTabs : public QObject, private IFtpOptionsView {
     Q_OBJECT
 public:
     // Builds the two forms inside `tabI` and `tabII` (each gets a layout).
-    FtpOptionsTabs(FtpSide side, IRuleAccess &rule, ISettingsWriter &writer, IUiServices &ui,
+    FtpOptionsTabs(FtpSide side, IRuleAccess &rule, setup::SettingsWriter &writer, IUiServices &ui,
         QStringList outputDirOptions, QWidget *tabI, QWidget *tabII);
     ~FtpOptionsTabs() override;
 

@@ -65,6 +65,9 @@ QString HandleText(const QByteArray &handle)
 TSimpleSFTP::TSimpleSFTP(SshOptions options)
     : m_sshOptions(std::move(options))
 {
+    if (!m_sshOptions.cancel)
+        m_sshOptions.cancel = std::make_shared<SshCancel>();
+    m_cancel = m_sshOptions.cancel;
     m_factory = [this](const SshLogin &login) -> Result<std::unique_ptr<SftpTransport>> {
         auto opened = SshChannelTransport::open(login, m_sshOptions);
         if (!opened)
@@ -88,6 +91,8 @@ void TSimpleSFTP::resetDefaults()
 Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
 {
     Disconnect();
+    if (m_cancel->cancelled())
+        return makeError(ErrorCode::Cancelled, QStringLiteral("SFTP connection cancelled. Server: %1").arg(Host));
     SshLogin login { Host, Port, UserName, Password, m_privateKeyFile };
     auto transport = m_factory(login);
     if (!transport)
@@ -193,6 +198,8 @@ Result<SftpPacket> TSimpleSFTP::readPacket()
                 m_inBegin = m_inEnd = 0;
             return std::move(*frame.value().packet);
         }
+        if (m_cancel->cancelled())
+            return sessionFailure(makeError(ErrorCode::Cancelled, QStringLiteral("SFTP session cancelled")));
         if (!Connected())
             return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
         if (m_in.size() - m_inEnd < kReceiveChunk) {

@@ -94,6 +94,12 @@ public:
     void Disconnect();
     // The transport is open.
     bool Connected() const;
+    // From any thread: ends a Connect or an operation waiting for the server
+    // at once (it fails with ErrorCode::Cancelled and the session closes),
+    // and refuses every later Connect. The SSH channel's socket is shut down
+    // (ssh_cancel.h); over another transport the wait ends at its next reply
+    // or time-out.
+    void cancel() { m_cancel->cancel(); }
 
     Result<std::int64_t> PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
         bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
@@ -162,6 +168,7 @@ private:
     void drainPending(const std::vector<std::uint32_t> &ids);
 
     SshOptions m_sshOptions;
+    std::shared_ptr<SshCancel> m_cancel; // the one of m_sshOptions
     TransportFactory m_factory;
     QString m_privateKeyFile;
     std::unique_ptr<SftpTransport> m_transport;

@@ -8,10 +8,16 @@
 #include <libssh/libssh.h>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace travesko::ssh {
@@ -119,6 +125,97 @@ Status checkHostKey(ssh_session session, const QString &endpoint, const QString 
     }
 }
 
+Error cancelledError(const QString &endpoint)
+{
+    return makeError(ErrorCode::Cancelled, QStringLiteral("SSH connection cancelled. Server: %1").arg(endpoint));
+}
+
+// Waits until the non-blocking connect of `fd` has ended; the errno of the
+// failure, ETIMEDOUT at the deadline, ECANCELED after a cancel.
+int awaitConnect(int fd, std::chrono::steady_clock::time_point deadline, const SshCancel *cancel)
+{
+    // A cancel shuts the socket down, which ends the poll; the short slices
+    // only bound the wait should a kernel not wake a connect still in progress.
+    constexpr int kSliceMs = 100;
+    for (;;) {
+        if (cancel && cancel->cancelled())
+            return ECANCELED;
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
+        if (left <= 0)
+            return ETIMEDOUT;
+        pollfd waiting { fd, POLLOUT, 0 };
+        const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready <= 0)
+            continue;
+        if (cancel && cancel->cancelled())
+            return ECANCELED;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        return error;
+    }
+}
+
+// The session's TCP connection, made here rather than by libssh so that its
+// socket is ours: attached to `cancel` (when given) from before the connect
+// until the session is freed. Each address of the name is tried in turn.
+Result<UniqueFd> connectSocket(
+    const SshLogin &login, const QString &endpoint, int timeoutMs, const std::shared_ptr<SshCancel> &cancel)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray host = login.host.toUtf8();
+    const QByteArray port = QByteArray::number(login.port);
+    if (const int failed = ::getaddrinfo(host.constData(), port.constData(), &hints, &found); failed != 0)
+        return makeError(ErrorCode::NotFound, QStringLiteral("SSH connect error. Server: %1").arg(endpoint),
+            QString::fromLocal8Bit(::gai_strerror(failed)));
+    const std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, ::freeaddrinfo);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, timeoutMs));
+    int lastError = ECONNREFUSED;
+    for (const addrinfo *a = addresses.get(); a; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
+            lastError = errno;
+            continue;
+        }
+        if (cancel && !cancel->attach(fd.get())) {
+            cancel->detach(fd.get());
+            return cancelledError(endpoint);
+        }
+        int error = 0;
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0)
+            error = errno == EINPROGRESS ? awaitConnect(fd.get(), deadline, cancel.get()) : errno;
+        if (error == 0) {
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            const int noDelay = 1;
+            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) {
+                // Requests are small and each waits for its reply: Nagle's
+                // algorithm with the peer's delayed ACK would hold each one
+                // back for tens of milliseconds.
+                (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+                return fd;
+            }
+            error = errno;
+        }
+        if (cancel)
+            cancel->detach(fd.get());
+        if (error == ECANCELED)
+            return cancelledError(endpoint);
+        lastError = error;
+        if (error == ETIMEDOUT)
+            break;
+    }
+    return makeError(lastError == ETIMEDOUT ? ErrorCode::Timeout : ErrorCode::Io,
+        QStringLiteral("SSH connect error. Server: %1").arg(endpoint), errnoText(lastError));
+}
+
 Status authenticate(ssh_session session, const SshLogin &login, const QString &endpoint)
 {
     QString tried;
@@ -150,9 +247,18 @@ Status authenticate(ssh_session session, const SshLogin &login, const QString &e
 } // namespace
 
 struct SshChannelTransport::Handles {
+    std::shared_ptr<SshCancel> cancel;
+    UniqueFd socket; // ours: libssh neither closes it nor outlives it
     SessionPtr session;
     ChannelPtr channel; // freed before the session
-    ~Handles() { channel.reset(); }
+    ~Handles()
+    {
+        channel.reset();
+        session.reset();
+        // Detached before it is closed: a cancel never reaches a reused number.
+        if (cancel && socket)
+            cancel->detach(socket.get());
+    }
 };
 
 Result<std::unique_ptr<SshChannelTransport>> SshChannelTransport::open(const SshLogin &login, const SshOptions &options)
@@ -175,9 +281,6 @@ Result<std::unique_ptr<SshChannelTransport>> SshChannelTransport::open(const Ssh
     const long timeoutSeconds = std::max(1L, static_cast<long>((options.connectTimeoutMs + 999) / 1000));
     const int noLog = SSH_LOG_NOLOG;
     const int noConfig = 0;
-    // Requests are small and each waits for its reply: Nagle's algorithm with
-    // the peer's delayed ACK would hold each one back for tens of milliseconds.
-    const int noDelay = 1;
     // No ~/.ssh/config: its ProxyCommand, host aliases or keys must not change
     // where a rule connects to or what it trusts.
     if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig) != SSH_OK
@@ -187,29 +290,42 @@ Result<std::unique_ptr<SshChannelTransport>> SshChannelTransport::open(const Ssh
         || ssh_options_set(session, SSH_OPTIONS_USER, user.constData()) != SSH_OK
         || ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData()) != SSH_OK
         || ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, knownHosts.constData()) != SSH_OK
-        || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK
-        || ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay) != SSH_OK)
+        || ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeoutSeconds) != SSH_OK)
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("SSH options refused. Server: %1").arg(endpoint),
             sessionError(session));
 
+    handles->cancel = options.cancel;
+    Result<UniqueFd> connected = connectSocket(login, endpoint, options.connectTimeoutMs, options.cancel);
+    if (!connected)
+        return connected.error();
+    handles->socket = std::move(connected).value();
+    socket_t fd = handles->socket.get();
+    if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK)
+        return makeError(ErrorCode::InvalidArgument, QStringLiteral("SSH options refused. Server: %1").arg(endpoint),
+            sessionError(session));
+    // After a cancel the socket was shut down: whatever failed then, the
+    // cause is the cancel.
+    const auto failed = [&](Error error) {
+        return options.cancel && options.cancel->cancelled() ? cancelledError(endpoint) : std::move(error);
+    };
     if (ssh_connect(session) != SSH_OK)
-        return makeError(
-            ErrorCode::Io, QStringLiteral("SSH connect error. Server: %1").arg(endpoint), sessionError(session));
+        return failed(makeError(
+            ErrorCode::Io, QStringLiteral("SSH connect error. Server: %1").arg(endpoint), sessionError(session)));
     Result<QString> fingerprint = serverKeyFingerprint(session);
     if (!fingerprint)
-        return fingerprint.error();
+        return failed(fingerprint.error());
     if (Status known = checkHostKey(session, endpoint, fingerprint.value(), options); !known)
-        return known.error();
+        return failed(known.error());
     if (Status loggedIn = authenticate(session, login, endpoint); !loggedIn)
-        return loggedIn.error();
+        return failed(loggedIn.error());
 
     handles->channel.reset(ssh_channel_new(session));
     if (!handles->channel || ssh_channel_open_session(handles->channel.get()) != SSH_OK)
-        return makeError(
-            ErrorCode::Io, QStringLiteral("SSH channel open error. Server: %1").arg(endpoint), sessionError(session));
+        return failed(makeError(
+            ErrorCode::Io, QStringLiteral("SSH channel open error. Server: %1").arg(endpoint), sessionError(session)));
     if (ssh_channel_request_subsystem(handles->channel.get(), "sftp") != SSH_OK)
-        return makeError(ErrorCode::Unsupported,
-            QStringLiteral("SSH server refused the sftp subsystem. Server: %1").arg(endpoint), sessionError(session));
+        return failed(makeError(ErrorCode::Unsupported,
+            QStringLiteral("SSH server refused the sftp subsystem. Server: %1").arg(endpoint), sessionError(session)));
     return std::unique_ptr<SshChannelTransport>(
         new SshChannelTransport(std::move(handles), endpoint, std::move(fingerprint).value()));
 }
@@ -225,6 +341,8 @@ SshChannelTransport::~SshChannelTransport() = default;
 
 Error SshChannelTransport::channelError(const char *what) const
 {
+    if (m_handles && m_handles->cancel && m_handles->cancel->cancelled())
+        return cancelledError(m_endpoint);
     const QString detail = m_handles ? sessionError(m_handles->session.get()) : QString();
     return makeError(
         ErrorCode::Io, QStringLiteral("SSH %1 error. Server: %2").arg(QLatin1String(what), m_endpoint), detail);

@@ -15,6 +15,7 @@
 // line or trace of this file carries it.
 
 #include "platform/ssh/sftp_transport.h"
+#include "platform/ssh/ssh_cancel.h"
 
 #include <QString>
 
@@ -37,6 +38,9 @@ struct SshOptions {
     // Receives the first-use line (the recorded fingerprint) and the refusal
     // line of a changed key; may be empty.
     std::function<void(const QString &line)> log;
+    // Ends the connect and every later wait of the session from another
+    // thread (ssh_cancel.h); may be null.
+    std::shared_ptr<SshCancel> cancel;
 };
 
 class SshChannelTransport final : public SftpTransport {

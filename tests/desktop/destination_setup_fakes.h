@@ -64,9 +64,10 @@ public:
         return true;
     }
     void closeFolderRenames() override { m_log.append(QStringLiteral("live: close folder renames")); }
-    void writeOutputScript(const QStringList &lines) override
+    Status writeOutputScript(const QStringList &lines) override
     {
         m_log.append(QStringLiteral("script: ") + lines.join(u'|'));
+        return {};
     }
 
     bool readingFlag = false;
@@ -80,7 +81,7 @@ private:
 
 // Keeps every write in order as "Section/Key=value" (booleans 1/0) and the
 // resulting file as a map.
-class RecordingWriter : public ISettingsWriter {
+class RecordingWriter : public setup::SettingsWriter {
 public:
     explicit RecordingWriter(Log &log)
         : m_log(log)

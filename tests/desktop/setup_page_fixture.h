@@ -118,6 +118,8 @@ public:
     void setHelpContext(int context) override { helpContext = context; }
     QString text(QStringView, const QString &english) const override { return english; }
     void translate(QWidget &) override { ++translated; }
+    QString languageFile() const override { return language; }
+    QString language; // the language file's path
     QWidget *dialogParent() const override { return parent; }
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -791,6 +793,30 @@ TEST_F(DesktopHostTest, StopSignalsEndStartupEarlyAndTheRunningProgramAsExitDoes
     ::raise(SIGHUP);
     EXPECT_TRUE(WaitFor([&] { return host->Stopping(); }));
     EXPECT_NE(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
+}
+
+// The Common page's "Time Schedule" and "Mail Setup" open the program-wide
+// dialogs in the running program (the window's "not yet available" is gone);
+// a timer plays the operator and closes each unsaved.
+TEST_F(DesktopHostTest, CommonPageButtonsOpenTheProgramWideDialogs)
+{
+    writeIni("[Options]\r\nQty=1\r\n");
+    start();
+    for (const char *button : { "btnCommonTimeSchedule", "btnCommonMailSrvSetup" }) {
+        SCOPED_TRACE(button);
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            shown = dialog->objectName();
+            dialog->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+        });
+        child<QPushButton>(button)->click();
+        EXPECT_EQ(shown,
+            QString::fromLatin1(
+                std::strcmp(button, "btnCommonTimeSchedule") == 0 ? "frmShedule" : "frmMailServerSetup"));
+        EXPECT_FALSE(window->StatusText().contains(QStringLiteral("not yet available")));
+    }
 }
 
 } // namespace

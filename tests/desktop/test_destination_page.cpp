@@ -5,11 +5,13 @@
 
 #include "common/global_settings.h"
 #include "desktop/setup/settings_writer.h"
+#include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/setup_dest/destination_page.h"
 #include "engine/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 #include "tests/desktop/destination_setup_fakes.h"
+#include "tests/desktop/setup_page_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -262,6 +264,38 @@ TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
     ASSERT_TRUE(writer.flush().ok());
     EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"RecvBuffer"_s), u"2048"_s);
     EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"GetResume"_s), u"1"_s);
+}
+
+// Through the frame: a confirmed "[PS]" destination's script reaches the
+// program's script store (the .psc file the rules read), not only the rule.
+TEST(DestinationFrame, OutputScriptIsSavedToTheScriptStore)
+{
+    setup::test::RuleHost host;
+    host.load("", 1);
+    ASSERT_EQ(host.rules.size(), 1U);
+    engine::Rule &rule = *host.rules.front();
+    setup::test::FakeRuleContext rules;
+    rules.rule = &rule;
+    setup::test::ScriptedUi ui;
+    setup::RecordingSettingsWriter writer;
+    const QStringList script { u"begin"_s, u"  psExitCode := 0;"_s, u"end."_s };
+    setup::SetupDialogs dialogs;
+    dialogs.script = [&script](QWidget *, setup::ScriptEdit &edit) {
+        edit.lines = script;
+        return true;
+    };
+    QWidget slot;
+    const auto page = makeDestinationPage(
+        setup::SetupServices { rules, writer, ui, dialogs, [&host] { return host.psc.get(); } }, &slot);
+    page->setEditing(true);
+    auto *add = slot.findChild<QAbstractButton *>(u"btnAddOutputPsc"_s);
+    ASSERT_NE(add, nullptr);
+    add->click();
+
+    EXPECT_EQ(rule.settings().current()->PSCOnOutput, script);
+    const ini::ScriptStore stored(host.psc->File().FileName());
+    EXPECT_EQ(stored.ReadScript(rule.settings().frameName(), ini::ScriptEvent::OnOutput), script);
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 } // namespace

@@ -160,11 +160,11 @@ TEST_F(DestinationLogicTest, TabChangeSetsHelpThenStoresTheTab)
 
 QString Entry(int length, QChar fill) { return QString(length, fill); }
 
-void Store(ISettingsWriter &writer, const QStringList &list)
+void Store(setup::SettingsWriter &writer, const QStringList &list)
 {
     engine::RuleSettings settings;
     settings.OutputDirList = list;
-    WriteRuleKey(writer, u"VidaDi1"_s, engine::RuleSection::Output, u"WriteDirList", settings);
+    ASSERT_TRUE(setup::writeRuleKey(writer, u"VidaDi1"_s, settings, engine::RuleSection::Output, u"WriteDirList").ok());
 }
 
 TEST(DestinationListStore, ChunksAtTheLengthLimit)

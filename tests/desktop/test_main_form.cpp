@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -375,7 +377,8 @@ TEST_F(MainFormTest, ShippedLanguageFilesNameOnlyComponentsOfTheWindow)
         ASSERT_TRUE(file.ok());
         FormTranslator translator(form.get());
         EXPECT_EQ(translator.UnknownEntries(file.value()), QStringList()) << caption;
-        // The files also carry the remote client's windows; every entry of this one is set.
+        // The files also carry the remote client's windows and the setup pages' forms
+        // ("frmSource" ...); every entry of this one is set.
         const auto own = std::count_if(file.value().components.cbegin(), file.value().components.cend(),
             [&](const LanguageFile::ComponentText &entry) { return entry.form == form->objectName(); });
         EXPECT_GT(own, 0) << caption;

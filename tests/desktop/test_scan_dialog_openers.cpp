@@ -3,6 +3,7 @@
 // rule, its timer and priority, its events file and the written keys; a
 // closed dialog changes nothing.
 
+#include "common/global_settings.h"
 #include "desktop/dialogs/prompts.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "platform/schedule/scheduled_events.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,6 @@ TEST_F(ScanDialogOpeners, ScanSetupReachesTheRuleAndItsKeys)
     m_dialogs.eventsOf = [&events](engine::Rule &) { return &events; };
 
     ASSERT_TRUE(OpenScanSetup(m_dialogs, nullptr, rule()));
-    EXPECT_EQ(m_ui.translated, 1);
     const auto s = rule().settings().current();
     EXPECT_TRUE(s->UseMRScanTime);
     EXPECT_EQ(s->MRScanTime, 45000);
@@ -138,6 +139,142 @@ TEST_F(ScanDialogOpeners, WindowButtonsOpenTheDialogsForTheRuleToChange)
     }
     button->click(); // after the lifetime ended: nothing
     EXPECT_EQ(opened.size(), 1);
+}
+
+// Every dialog of one opening is translated from the window's language file,
+// also those a dialog opens in turn (they get the opener's context).
+TEST_F(ScanDialogOpeners, DialogsOpenedFromADialogAreTranslatedToo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    m_ui.language = dir.filePath(QStringLiteral("Deutsch.xml"));
+    QFile file(m_ui.language);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<language caption=\"Deutsch\">\n";
+    for (const char *form : { "frmScanSetup", "FrmScheduleEditor", "frmEventManager", "frmMailServerSetup" })
+        xml += QByteArray("<form name=\"") + form
+            + "\"><property component=\"btnClose\" name=\"text\">Schlie\xc3\x9f"
+              "en</property></form>\n";
+    xml += "</language>\n";
+    file.write(xml);
+    file.close();
+    m_dialogs = MakeScanDialogHost(m_writer, m_ui, *m_host.ini);
+    m_dialogs.context.prompts = &m_prompts;
+
+    schedule::ScheduledEvents events(nullptr);
+    m_dialogs.eventsOf = [&events](engine::Rule &) { return &events; };
+    QStringList seen;
+    m_dialogs.context.run = [&seen](QDialog &d) {
+        auto *close = d.findChild<QAbstractButton *>(QStringLiteral("btnClose"));
+        seen << d.objectName() + QLatin1Char(':') + close->text();
+        if (d.objectName() == QStringLiteral("frmScanSetup"))
+            d.findChild<QAbstractButton *>(QStringLiteral("btnAddScheduledEvents"))->click();
+        if (d.objectName() == QStringLiteral("frmEventManager"))
+            d.findChild<QAbstractButton *>(QStringLiteral("SbtnMailSrvSetup"))->click();
+        close->click();
+    };
+    EXPECT_FALSE(OpenScanSetup(m_dialogs, nullptr, rule()));
+    EXPECT_FALSE(OpenEventManager(m_dialogs, nullptr, rule()));
+    const QString closeText = QStringLiteral("Schlie\u00dfen");
+    EXPECT_EQ(seen,
+        QStringList({ QStringLiteral("frmScanSetup:") + closeText, QStringLiteral("FrmScheduleEditor:") + closeText,
+            QStringLiteral("frmEventManager:") + closeText, QStringLiteral("frmMailServerSetup:") + closeText }));
+}
+
+TEST_F(ScanDialogOpeners, SoundTestPlaysThroughTheHostsPlayer)
+{
+    QStringList played;
+    m_dialogs.playSound = [&played](const QString &file) { played << file; };
+    m_dialogs.context.run = [](QDialog &d) {
+        d.findChild<QLineEdit *>(QStringLiteral("edtSoundOnSuccess"))->setText(QStringLiteral("/tmp/done.wav"));
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSoundSuccess"))->click();
+        d.findChild<QAbstractButton *>(QStringLiteral("btnClose"))->click();
+    };
+    EXPECT_FALSE(OpenEventManager(m_dialogs, nullptr, rule()));
+    EXPECT_EQ(played, QStringList { QStringLiteral("/tmp/done.wav") });
+}
+
+// The Common page's buttons edit the program-wide values: published to the
+// global settings the rules read, and written to [Options].
+class CommonDialogButtons : public ScanDialogOpeners {
+protected:
+    void SetUp() override
+    {
+        ScanDialogOpeners::SetUp();
+        for (const char *name : { "btnCommonTimeSchedule", "btnCommonMailSrvSetup" }) {
+            auto *button = new QPushButton(&m_window);
+            button->setObjectName(QString::fromLatin1(name));
+            QObject::connect(button, &QPushButton::clicked, &m_window, [this] { ++m_placeholder; });
+        }
+        m_globals.update([](GlobalValues &g) {
+            g.Options.SmtpHost = QStringLiteral("old.example");
+            g.Options.SmtpPort = 25;
+        });
+    }
+    void click(const char *name) { m_window.findChild<QPushButton *>(QString::fromLatin1(name))->click(); }
+
+    QWidget m_window;
+    QObject m_lifetime;
+    GlobalSettings m_globals;
+    int m_placeholder = 0;
+};
+
+TEST_F(CommonDialogButtons, TimeScheduleIsPublishedAndWritten)
+{
+    m_dialogs.context.run = [](QDialog &d) {
+        EXPECT_EQ(d.objectName(), QStringLiteral("frmShedule"));
+        d.findChild<QComboBox *>(QStringLiteral("cmbxDay"))->setCurrentIndex(1);
+        d.findChild<QAbstractButton *>(QStringLiteral("btnAdd"))->click();
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    connectCommonDialogButtons(m_window, m_lifetime, m_globals, m_writer, m_dialogs);
+    click("btnCommonTimeSchedule");
+    EXPECT_EQ(m_placeholder, 0);
+    EXPECT_EQ(m_globals.values()->Options.TimeSchedule, QStringLiteral("|Monday 00:00:00 23:59:00|"));
+    ASSERT_EQ(m_writer.writes().size(), 2u);
+    EXPECT_EQ(m_writer.writes()[0].section, QStringLiteral("Options"));
+    EXPECT_EQ(m_writer.writes()[0].key, QStringLiteral("TimeSchedule"));
+    EXPECT_EQ(m_writer.writes()[0].value, QStringLiteral("|Monday 00:00:00 23:59:00|"));
+    EXPECT_EQ(m_writer.writes()[1].key, QStringLiteral("TSEnableDays"));
+    EXPECT_TRUE(m_prompts.calls.isEmpty());
+}
+
+TEST_F(CommonDialogButtons, MailServerIsPublishedAndWrittenAndARefusalKeepsAll)
+{
+    // A password the settings file cannot keep: refused through the prompts
+    // (never a real box), the dialog stays open and is closed unsaved.
+    m_dialogs.context.run = [](QDialog &d) {
+        EXPECT_FALSE(d.findChild<QCheckBox *>(QStringLiteral("cbxcommon"))->isEnabled());
+        d.findChild<QLineEdit *>(QStringLiteral("EdtHost"))->setText(QStringLiteral("mail.example"));
+        d.findChild<QLineEdit *>(QStringLiteral("EdtPassword"))->setText(QStringLiteral("secret "));
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    connectCommonDialogButtons(m_window, m_lifetime, m_globals, m_writer, m_dialogs);
+    click("btnCommonMailSrvSetup");
+    EXPECT_EQ(m_prompts.calls.size(), 1);
+    EXPECT_EQ(m_globals.values()->Options.SmtpHost, QStringLiteral("old.example"));
+    EXPECT_TRUE(m_writer.writes().empty());
+
+    m_dialogs.context.run = [](QDialog &d) {
+        EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("EdtHost"))->text(), QStringLiteral("old.example"));
+        d.findChild<QLineEdit *>(QStringLiteral("EdtHost"))->setText(QStringLiteral("mail.example"));
+        d.findChild<QSpinBox *>(QStringLiteral("SedtPort"))->setValue(587);
+        d.findChild<QLineEdit *>(QStringLiteral("EdtUsername"))->setText(QStringLiteral("mover"));
+        d.findChild<QLineEdit *>(QStringLiteral("EdtPassword"))->setText(QStringLiteral("s3cret"));
+        d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
+    };
+    connectCommonDialogButtons(m_window, m_lifetime, m_globals, m_writer, m_dialogs);
+    click("btnCommonMailSrvSetup");
+    const OptionsValues o = m_globals.values()->Options;
+    EXPECT_EQ(o.SmtpHost, QStringLiteral("mail.example"));
+    EXPECT_EQ(o.SmtpPort, 587);
+    EXPECT_EQ(o.SmtpUsername, QStringLiteral("mover"));
+    EXPECT_EQ(o.SmtpPassword, QStringLiteral("s3cret"));
+    EXPECT_EQ(written(QStringLiteral("SmtpHost")), QStringLiteral("mail.example"));
+    EXPECT_EQ(written(QStringLiteral("SmtpPort")), QStringLiteral("587"));
+    EXPECT_EQ(written(QStringLiteral("SmtpUsername")), QStringLiteral("mover"));
+    EXPECT_EQ(written(QStringLiteral("SmtpPassword")), QStringLiteral("s3cret"));
+    EXPECT_EQ(m_placeholder, 0);
 }
 
 } // namespace

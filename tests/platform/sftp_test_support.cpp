@@ -25,6 +25,7 @@ std::unique_ptr<PipeSftpTransport> PipeSftpTransport::start(const QString &workD
     for (const QString &arg : args)
         argBytes.push_back(arg.toLocal8Bit());
     std::vector<char *> argv;
+    argv.reserve(argBytes.size() + 1);
     for (QByteArray &arg : argBytes)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -216,7 +217,9 @@ std::vector<pid_t> childrenOf(pid_t parent)
 
 } // namespace
 
-void SshdPeer::killSessions()
+void SshdPeer::killSessions() { signalSessions(SIGKILL); }
+
+void SshdPeer::signalSessions(int signal)
 {
     std::vector<pid_t> todo = childrenOf(m_peer.pid());
     std::vector<pid_t> all;
@@ -228,7 +231,7 @@ void SshdPeer::killSessions()
             todo.push_back(child);
     }
     for (const pid_t pid : all)
-        ::kill(pid, SIGKILL);
+        ::kill(pid, signal);
 }
 
 QString SshdPeer::privateKeyFile() const { return dir() + QStringLiteral("/user_key"); }

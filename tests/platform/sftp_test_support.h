@@ -98,6 +98,9 @@ public:
     // Kills (SIGKILL) every process below sshd's listener: the sessions and
     // their sftp-servers die, as with a server that goes away mid-transfer.
     void killSessions();
+    // Sends `signal` to every process below sshd's listener (SIGSTOP: a server
+    // that stops answering; SIGCONT: it goes on).
+    void signalSessions(int signal);
 
 private:
     bool run(const QString &program, const QStringList &args);
