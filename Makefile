@@ -5,6 +5,9 @@ PRESET      ?= ci
 RUN_PRESET  ?= release
 TSAN_PRESET ?= tsan
 JOBS        ?= $(shell nproc)
+# A kept compiler cache hits from any clone: paths under the repository are
+# hashed relative to it.
+export CCACHE_BASEDIR ?= $(CURDIR)
 SUDO        := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES    := $(shell sed -e 's/\#.*//' deps/debian-packages.txt)
 
@@ -54,10 +57,11 @@ deb: build-run
 	cd build/$(RUN_PRESET) && cpack -G DEB
 
 # What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build.
-# tsan-test is not part of it yet: the whole suite has not been seen clean
-# under ThreadSanitizer.
-test: check
-	QT_QPA_PLATFORM=offscreen ctest --preset $(PRESET) -j $(JOBS)
+# The same steps as `check` and the suite, with clang-tidy overlapped with the
+# test programs' build and the suite (.ci/build-and-test). tsan-test is not
+# part of it: a second full build does not fit CI's time (CODING_GUIDELINES.md).
+test: format-check deps
+	.ci/build-and-test $(PRESET) $(JOBS)
 
 # The formatting first (seconds, no build needed), then the build (warnings
 # are errors in the ci preset), then clang-tidy on that build's sources.

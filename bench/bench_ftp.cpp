@@ -33,8 +33,8 @@ int main(int argc, char **argv)
     settings.port = static_cast<quint16>(args[3].toUInt());
     settings.user = QStringLiteral("anonymous");
     settings.password = QStringLiteral("bench@");
-    const QString local = args[4];
-    const QString remote = args[5];
+    const QString &local = args[4];
+    const QString &remote = args[5];
     std::unique_ptr<net::KnownCertificates> known;
     if (args.size() > 6 && args[6] == QLatin1String("tls")) {
         settings.tls = ftp::TlsMode::Explicit;
@@ -74,6 +74,6 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    client.disconnect();
+    (void)client.disconnect(); // how the session ends does not change the figures
     return 0;
 }

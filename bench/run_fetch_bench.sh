@@ -24,32 +24,17 @@
 # is skipped and named.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+root=$bench_root
 bin=${BENCH_BIN:-$root/build/release/bench/bench_rule_fetch}
 count=${COUNT:-1000}
 size=${SIZE:-65536}
 runs=${RUNS:-3}
 modes=${MODES:-ftp sftp}
-base=${BENCH_DIR:-/dev/shm}
 read -r -a rclone_flags <<<"${RCLONE_FLAGS:-}"
 
-if [[ ! -x $bin ]]; then
-    echo "Building $bin ..." >&2
-    (cd "$root" && cmake --preset release -DTRAVESKO_BUILD_BENCH=ON >/dev/null \
-        && cmake --build --preset release --target bench_rule_fetch >/dev/null)
-fi
-
-work=$(mktemp -d "$base/fetchbench.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+bench_build "$bin" bench_rule_fetch
+bench_setup fetchbench
 
 mkdir -p "$work/master"
 for ((i = 0; i < count; i++)); do head -c "$size" </dev/urandom >"$work/master/f$(printf %06d "$i").dat"; done
@@ -60,33 +45,9 @@ if command -v rclone >/dev/null; then tools+=(rclone); else echo "skipped (not i
 for mode in $modes; do
     if [[ $mode == ftp ]]; then
         command -v vsftpd >/dev/null || { echo "skipped (not installed): vsftpd"; continue; }
-        port=$(free_port)
-        mkdir -p "$work/ftproot/pub" && chmod 555 "$work/ftproot"
-        cat >"$work/vsftpd.conf" <<EOF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/ftproot
-write_enable=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-anon_other_write_enable=YES
-local_enable=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-max_clients=0
-max_per_ip=0
-connect_from_port_20=NO
-EOF
-        vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-        pids+=($!)
-        wait_port "$port"
+        mkdir -p "$work/ftproot/pub"
+        start_vsftpd "$work/ftproot"
+        port=$vsftpd_port
         remote="$work/ftproot/pub/in"
         # vsftpd runs as this user without a chroot: the login folder is anon_root, paths are absolute.
         location="[FTP]anonymous:bench@127.0.0.1:$port$remote"
@@ -94,14 +55,8 @@ EOF
         rclone_src=(:ftp:pub/in --ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user anonymous
             --ftp-pass "$(rclone obscure bench 2>/dev/null || echo x)")
     else
-        /usr/bin/python3 -c 'import paramiko' 2>/dev/null || { echo "skipped (not installed): python3-paramiko"; continue; }
-        port=$(free_port)
-        ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-        mkdir -p "$work/sftproot"
-        /usr/bin/python3 "$root/tests/platform/ssh_peers/password_sshd.py" "$port" "$work/host_key" bench \
-            "bench pass" "$work/sftproot" >"$work/sshd.log" 2>&1 &
-        pids+=($!)
-        wait_port "$port"
+        start_sftp "$work/sftproot" || continue
+        port=$sftp_port
         remote="$work/sftproot/in"
         location="[SFTP]bench:bench pass@127.0.0.1:$port$remote"
         ours_args=()

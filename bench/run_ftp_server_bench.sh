@@ -10,8 +10,10 @@
 #   small get/put   SMALL_COUNT files of SMALL_SIZE bytes down and up (one session)
 #   modez get       a compressible file of ZSIZE bytes down with lftp and
 #                   "ftp:use-mode-z" on (vsftpd offers no MODE Z: it sends plain)
-#   many  get       SESSIONS clients at once, each listing the folder and
-#                   fetching one small file (curl processes in parallel)
+#   many  get       SESSIONS sessions at once, each logging in, listing the
+#                   folder and fetching one small file (python3 ftplib, one
+#                   thread per session; the time runs from the first log-in
+#                   to the last session's end)
 #
 # Settings (environment): SMALL_COUNT (1000), SMALL_SIZE (65536), LARGE_SIZE
 # (1073741824), ZSIZE (268435456), SESSIONS (100), RUNS (3, median shown),
@@ -20,7 +22,8 @@
 # Runs are interleaved: run 1 on every server and client, then run 2, ...
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+root=$bench_root
 bin=${BENCH_BIN:-$root/build/release/bench/bench_ftp_server}
 small_count=${SMALL_COUNT:-1000}
 small_size=${SMALL_SIZE:-65536}
@@ -29,60 +32,21 @@ zsize=${ZSIZE:-268435456}
 sessions=${SESSIONS:-100}
 runs=${RUNS:-3}
 rows=${ROWS:-large small modez many}
-base=${BENCH_DIR:-/dev/shm}
 
-if [[ ! -x $bin ]]; then
-    echo "Building $bin ..." >&2
-    (cd "$root" && cmake --preset release -DTRAVESKO_BUILD_BENCH=ON >/dev/null \
-        && cmake --build --preset release --target bench_ftp_server >/dev/null)
-fi
+bench_build "$bin" bench_ftp_server
 for tool in vsftpd lftp curl; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-work=$(mktemp -d "$base/ftpsrvbench.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return; sleep 0.05; done; }
+bench_setup ftpsrvbench
 
 # vsftpd: anonymous with write rights on its root; ours: one account on its home.
 mkdir -p "$work/vs/pub" "$work/ours/pub"
-chmod 555 "$work/vs"
-vs_port=$(free_port)
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$vs_port
-background=NO
-run_as_launching_user=YES
-anonymous_enable=YES
-no_anon_password=YES
-anon_root=$work/vs
-write_enable=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-anon_other_write_enable=YES
-local_enable=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-xferlog_enable=NO
-max_clients=0
-max_per_ip=0
-connect_from_port_20=NO
-CONF
-vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-pids+=($!)
+start_vsftpd "$work/vs"
+vs_port=$vsftpd_port
 our_port=$(free_port)
 "$bin" "$work/ours" "$our_port" bench benchpw z >"$work/ours.log" 2>&1 &
 pids+=($!)
-wait_port "$vs_port"
 wait_port "$our_port"
 
 folder() { [[ $1 == vsftpd ]] && echo "$work/vs/pub" || echo "$work/ours/pub"; }
@@ -114,13 +78,16 @@ run_one() { # row dir server client
     sync
     start=$(date +%s.%N)
     case $row/$client in
-    many/curl)
-        for i in $(seq "$sessions"); do
-            local n; n=$(printf 'f%04d' $(((i - 1) % small_count)))
-            (curl -s -S -u "$(curl_user "$server")" "$url" >/dev/null \
-                && curl -s -S -u "$(curl_user "$server")" -o "$out/$i" "$url$n") &
-        done
-        wait
+    many/ftplib)
+        # One process with a thread per session: 100 client processes
+        # starting at once would measure the machine's process start-up.
+        local user password elapsed
+        IFS=, read -r user password <<<"$(login "$server")"
+        elapsed=$(/usr/bin/python3 "$root/bench/ftp_sessions.py" 127.0.0.1 "$port" "$user" "$password" pub/t "$out" \
+            "$sessions" "$small_count" 2>"$work/sessions.err") || { sed "s/^/$server: /" "$work/sessions.err" >&2; echo FAILED; return; }
+        [[ $(find "$out" -type f -size "${small_size}c" | wc -l) -eq $sessions ]] || { echo FAILED; return; }
+        echo "$elapsed"
+        return
         ;;
     */curl)
         local config="$work/curl.cfg"
@@ -141,22 +108,16 @@ run_one() { # row dir server client
         ;;
     esac
     end=$(date +%s.%N)
-    if [[ $row == many ]]; then
-        [[ $(find "$out" -type f | wc -l) -eq $sessions ]] || { echo FAILED; return; }
-    else
-        local got; got=$([[ $dir == get ]] && echo "$out" || echo "$remote")
-        diff -rq "$data" "$got" >/dev/null || { echo FAILED; return; }
-    fi
+    local got; got=$([[ $dir == get ]] && echo "$out" || echo "$remote")
+    diff -rq "$data" "$got" >/dev/null || { echo FAILED; return; }
     echo "$end - $start" | bc
 }
-
-median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 printf '%-6s %-4s %-5s %10s %10s %8s\n' row dir client ours vsftpd ratio
 for row in $rows; do
     case $row in
     modez) cases=("get lftp") ;;
-    many) cases=("get curl") ;;
+    many) cases=("get ftplib") ;;
     *) cases=("get lftp" "get curl" "put lftp" "put curl") ;;
     esac
     for c in "${cases[@]}"; do

@@ -25,6 +25,14 @@ target_compile_definitions(travesko_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 target_link_options(travesko_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 
+# LLD links the sanitizer builds' large test programs in a fraction of the
+# time of the default linker (deps/debian-packages.txt installs it).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TRAVESKO_HAVE_LLD)
+if(TRAVESKO_HAVE_LLD)
+    target_link_options(travesko_options INTERFACE -fuse-ld=lld)
+endif()
+
 # The ci preset turns warnings into errors; developers' builds only warn.
 option(TRAVESKO_WERROR "Treat compiler warnings as errors" OFF)
 if(TRAVESKO_WERROR)

@@ -135,13 +135,12 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
     if (!FtpChangeDir(trace, client, rootDir.isEmpty() ? QStringLiteral("/") : rootDir))
         return false;
 
+    // An empty level ("a//b") names no folder: it is passed over, so the
+    // levels after it are made too and the session ends in the deepest one.
     bool result = false;
-    do {
-        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-        const QString level = slash < 0 ? rest : rest.left(slash);
-        rest = slash < 0 ? QString() : rest.mid(slash + 1);
+    for (const QString &level : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         rootDir += QLatin1Char('/') + level;
-        if (!client.isConnected() || level.isEmpty())
+        if (!client.isConnected())
             break;
         if (FtpChangeDir(trace, client, rootDir)) {
             result = true;
@@ -153,7 +152,9 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
                     + made.error().message);
             result = FtpChangeDir(trace, client, rootDir);
         }
-    } while (!rest.isEmpty() && result);
+        if (!result)
+            break;
+    }
     return result;
 }
 

@@ -31,7 +31,8 @@ namespace travesko {
 using remote::RemoteFiles;
 
 // Creates `path` level by level below `root`, each level from inside its
-// parent; true when the last level could be entered. An empty path is false.
+// parent; true when the last level could be entered. An empty path is false;
+// empty levels ("a//b") are passed over.
 bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path);
 // A light request that proves the session answers (PWD).
 bool FtpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client);

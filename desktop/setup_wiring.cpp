@@ -6,9 +6,11 @@
 #include "desktop/main_form.h"
 #include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/translations.h"
+#include "engine/ftp_module.h"
 #include "ftp_browser/browser_dialog.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
@@ -58,6 +60,10 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
         target.tlsType = c.tlsType;
         target.tlsMethod = c.tlsMethod;
         target.placement = &settings;
+        // The rules' pin store, beside the settings file: a certificate
+        // trusted in the browser is then trusted by the rule's client too.
+        target.knownCertificatesFile
+            = QFileInfo(settings.FileName()).dir().filePath(engine::kKnownCertificatesFileName);
         ftpbrowser::OpenFtpBrowser(target, parent);
     };
 }

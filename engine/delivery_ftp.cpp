@@ -97,7 +97,49 @@ public:
         return FtpFileCounter(*m_module, s.FtpPutMLSD, s.FtpPutHidePassword);
     }
 
-    Result<qint64> size(const QString &remotePath) override { return m_module->client().size(remotePath); }
+    Result<qint64> size(const QString &remotePath) override
+    {
+        // RFC 3659 section 4: the size of a file depends on the type, and
+        // servers may refuse SIZE under TYPE A; the bytes stored are counted
+        // in binary, then the session's type is set back for the next upload.
+        ftp::FtpClient &client = m_module->client();
+        const ftp::TransferType type = client.settings().transferType;
+        if (type == ftp::TransferType::Binary)
+            return client.size(remotePath);
+        if (const Status binary = client.setTransferType(ftp::TransferType::Binary); !binary.ok())
+            return binary.error();
+        Result<qint64> bytes = client.size(remotePath);
+        const Status back = client.setTransferType(type);
+        if (bytes.ok() && !back.ok())
+            return back.error();
+        return bytes;
+    }
+
+    // Under TYPE A the server stores text with its own line ends: CR LF for
+    // each line end (the file plus one byte per bare LF) or a bare LF (the
+    // file less one byte per CR LF); the file as sent counts too.
+    bool holdsWhole(const QString &source, qint64 sent, qint64 stored) override
+    {
+        if (stored == sent)
+            return true;
+        if (!m_ascii)
+            return false;
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        qint64 crLf = 0;
+        qint64 bareLf = 0;
+        bool afterCr = false;
+        QByteArray block(qsizetype(64) * 1024, Qt::Uninitialized);
+        for (qint64 n; (n = in.read(block.data(), block.size())) > 0;)
+            for (qint64 i = 0; i < n; ++i) {
+                const char c = block[i];
+                if (c == '\n')
+                    ++(afterCr ? crLf : bareLf);
+                afterCr = c == '\r';
+            }
+        return stored == sent - crLf || stored == sent + bareLf;
+    }
     Status replace(const QString &from, const QString &to) override { return m_module->client().rename(from, to); }
     Status remove(const QString &remotePath) override { return m_module->client().deleteFile(remotePath); }
 

@@ -11,6 +11,8 @@
 #include "engine/scan_cycle_context.h"
 #include "platform/compat/delphi_strings.h"
 
+#include <QFileInfo>
+
 #include <optional>
 
 namespace travesko::engine {
@@ -97,8 +99,8 @@ private:
     bool remoteFolder();
     enum class Conflict { Go, Fail, Skip };
     Conflict nameConflict();
-    bool attempt(const QString &source);
-    bool appendAttempt(const QString &source);
+    bool attempt(const QString &source, qint64 bytes);
+    bool appendAttempt(const QString &source, qint64 bytes);
     RemoteOutcome failed();
 
     RemoteUploadDestination &m_owner;
@@ -189,7 +191,8 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
     return conflict;
 }
 
-bool RemoteUploadDestination::Run::attempt(const QString &source)
+// `bytes`: the size of `source` (the input, or the encryption's work file).
+bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
 {
     m_ctx.line(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
@@ -202,20 +205,20 @@ bool RemoteUploadDestination::Run::attempt(const QString &source)
     const Result<qint64> written = m_client.put(source, partial, false, 0);
     if (!written.ok())
         return fail(written.error().message);
-    if (written.value() != m_file.size)
-        return fail(QStringLiteral("%1 of %2 bytes written").arg(written.value()).arg(m_file.size));
+    if (written.value() != bytes)
+        return fail(QStringLiteral("%1 of %2 bytes written").arg(written.value()).arg(bytes));
     const Result<qint64> stored = m_client.size(partial);
     if (!stored.ok())
         return fail(stored.error().message);
-    if (stored.value() >= 0 && stored.value() != m_file.size)
-        return fail(QStringLiteral("the server holds %1 of %2 bytes").arg(stored.value()).arg(m_file.size));
+    if (stored.value() >= 0 && !m_client.holdsWhole(source, bytes, stored.value()))
+        return fail(QStringLiteral("the server holds %1 of %2 bytes").arg(stored.value()).arg(bytes));
     const Status published = m_client.replace(partial, finalPath);
     if (!published.ok())
         return fail(published.error().message);
     return true;
 }
 
-bool RemoteUploadDestination::Run::appendAttempt(const QString &source)
+bool RemoteUploadDestination::Run::appendAttempt(const QString &source, qint64 bytes)
 {
     m_ctx.line(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
@@ -236,7 +239,7 @@ bool RemoteUploadDestination::Run::appendAttempt(const QString &source)
         m_appendBase = present;
     else
         from = present - *m_appendBase;
-    if (from < 0 || from > m_file.size)
+    if (from < 0 || from > bytes)
         return fail(QStringLiteral("the remote file changed between two attempts"));
     const Result<qint64> written = m_client.put(source, finalPath, true, from);
     if (!written.ok())
@@ -244,10 +247,9 @@ bool RemoteUploadDestination::Run::appendAttempt(const QString &source)
     const Result<qint64> stored = m_client.size(finalPath);
     if (!stored.ok())
         return fail(stored.error().message);
-    if (stored.value() != *m_appendBase + m_file.size)
-        return fail(QStringLiteral("the server holds %1 bytes, %2 expected")
-                        .arg(stored.value())
-                        .arg(*m_appendBase + m_file.size));
+    if (!m_client.holdsWhole(source, bytes, stored.value() - *m_appendBase))
+        return fail(
+            QStringLiteral("the server holds %1 bytes, %2 expected").arg(stored.value()).arg(*m_appendBase + bytes));
     return true;
 }
 
@@ -306,8 +308,10 @@ RemoteOutcome RemoteUploadDestination::Run::run()
             }
             source = work->path();
         }
+        // An encrypted or decrypted work file is not as long as the input.
+        const qint64 bytes = work ? QFileInfo(source).size() : m_file.size;
         done = WithRetries(m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
-            [&] { return m_s.FtpPutAppend ? appendAttempt(source) : attempt(source); });
+            [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); });
         m_ctx.rule.runtime().state().outputProgress = 0;
         if (done) {
             m_ctx.line(LineLevel::Result, text(" Moved ", " Copied ") + where());

@@ -54,6 +54,10 @@ public:
     virtual Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) = 0;
     // The size of a remote file; -1 when the server does not tell.
     virtual Result<qint64> size(const QString &remotePath) = 0;
+    // Whether `stored` bytes on the server are the whole of the `sent` bytes
+    // of `source`: the same count, unless the transfer lets the server write
+    // its own line ends (FTP TYPE A).
+    virtual bool holdsWhole(const QString & /*source*/, qint64 sent, qint64 stored) { return stored == sent; }
     // Renames, replacing an existing target.
     virtual Status replace(const QString &from, const QString &to) = 0;
     virtual Status remove(const QString &remotePath) = 0;

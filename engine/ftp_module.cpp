@@ -60,24 +60,8 @@ bool FtpModule::AssignSSL(int type, int method)
 {
     static_cast<void>(method); // every stored method: TLS 1.2 or newer (guarantee 2)
     ftp::FtpSettings settings = m_client.settings();
-    settings.tls = ftp::TlsMode::None;
-    m_tlsHandler = false;
-    if (type >= 1) {
-        m_tlsHandler = true;
-        switch (type) {
-        case 1:
-            settings.tls = ftp::TlsMode::Implicit;
-            break;
-        case 2:
-            settings.tls = ftp::TlsMode::Explicit;
-            break;
-        case 3:
-            settings.tls = ftp::TlsMode::Required;
-            break;
-        default:
-            break; // the handler attached, TLS off
-        }
-    }
+    settings.tls = ftp::TlsModeOfStoredType(type);
+    m_tlsHandler = type >= 1; // 4 and above: the handler attached, TLS off
     settings.knownCertificates = m_known.get();
     m_client.setSettings(std::move(settings));
     return true;
@@ -222,6 +206,10 @@ ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSet
         = timeoutOf(get ? s.FtpGetTransferTimeOut : s.FtpPutTransferTimeout, limits::kDefaultReadTimeoutMs);
     base.listenTimeoutMs
         = timeoutOf(get ? s.FtpGetListenTimeOut : s.FtpPutListenTimeout, limits::kDefaultConnectTimeoutMs);
+    // The receive and send buffers of the data connections; the stored
+    // default (32768) is below what the kernel gives and so changes nothing.
+    base.receiveBufferBytes = get ? s.FtpGetRecvBuffer : s.FtpPutRecvBuffer;
+    base.sendBufferBytes = get ? s.FtpGetSendBuffer : s.FtpPutSendBuffer;
     base.passive = get ? s.FtpGetPassive : s.FtpPutPassive;
     base.passiveUseControlHost = get ? s.FtpGetPassiveUseCH : s.FtpPutPassiveUseCH;
     base.natFastPath = base.passive && (get ? s.FtpGetFastPath : s.FtpPutFastPath);

@@ -13,6 +13,7 @@
 #include "engine/rule.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/format_date_time.h"
+#include "platform/remote/remote_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,12 +31,8 @@ namespace travesko::engine {
 
 bool IsPlainComponent(const QString &name)
 {
-    if (name.isEmpty() || name == u'.' || name == QStringLiteral(".."))
-        return false;
-    for (const QChar c : name)
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    return true;
+    // The server-name test, and no backslash either (a separator to Windows peers).
+    return !name.contains(u'\\') && remote::IsSafeRemoteName(name.toUtf8());
 }
 
 Status PrepareDownloadFolder(const QString &folder, bool create)

@@ -1,6 +1,7 @@
 #include "ftp_browser/browser_dialog.h"
 
 #include "platform/ini/ini_file.h"
+#include "platform/net/known_certificates.h"
 #include "ui_browser_dialog.h"
 
 #include <QGuiApplication>
@@ -30,7 +31,9 @@ FtpBrowserDialog::FtpBrowserDialog(QWidget *parent, ini::IniFile *placement)
     p.behaviour().showPasswordDialog = false;
     p.behaviour().autoVerifyFile = false;
     p.viewOptions().autoWidth = true;
-    p.applyViewOptions();
+    // No action images of its own: the icon theme's (applying cannot fail).
+    if (const Status applied = p.applyViewOptions(); !applied)
+        p.logger().error(applied.error().message);
     restorePlacement();
 }
 
@@ -85,21 +88,8 @@ void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method)
 {
     Q_UNUSED(method); // legacy SSL versions are never offered; TLS 1.2+ is negotiated
     if (type == -1 || method == -1)
-        return;
-    switch (type) {
-    case 1:
-        settings.tls = ftp::TlsMode::Implicit;
-        break;
-    case 2:
-        settings.tls = ftp::TlsMode::Explicit;
-        break;
-    case 3:
-        settings.tls = ftp::TlsMode::Required;
-        break;
-    default:
-        settings.tls = ftp::TlsMode::None;
-        break;
-    }
+        return; // not stored: the settings keep their mode
+    settings.tls = ftp::TlsModeOfStoredType(type);
 }
 
 void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
@@ -110,6 +100,8 @@ void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
     ApplyRuleTls(settings, target.tlsType, target.tlsMethod);
     panel.setSettings(settings);
     panel.setRemoteDir(target.remoteDir);
+    if (!target.knownCertificatesFile.isEmpty())
+        panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(target.knownCertificatesFile));
     if (Result<bool> started = panel.connectToServer(); !started)
         panel.logger().error(started.error().message);
     dialog.exec();

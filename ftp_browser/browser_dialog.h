@@ -53,6 +53,10 @@ struct FtpBrowserTarget {
     int tlsType = -1; // the rule's stored TLS type (see ApplyRuleTls)
     int tlsMethod = -1;
     ini::IniFile *placement = nullptr; // the main settings file, for the window's place
+    // The known certificates of the settings folder, the pin store the rules'
+    // FTP clients use: a certificate trusted in the window is pinned there.
+    // Empty: the trust lasts while the window is open.
+    QString knownCertificatesFile;
 };
 
 // Shows the browser modally for `target` and returns when the operator closed

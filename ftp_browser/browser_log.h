@@ -7,6 +7,8 @@
 // hand the line on safely (the panel posts it to its log window).
 
 #include <QFlags>
+#include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +84,10 @@ Q_DECLARE_FLAGS(VisibleColumns, VisibleColumn)
 Q_DECLARE_OPERATORS_FOR_FLAGS(VisibleColumns)
 
 struct OptionsView {
+    // The images of the seven actions, in the order Open/Get, Download,
+    // Delete, Rename, New folder, Refresh, Back (further images are not
+    // used); empty: the icon theme's pictures. Fewer than seven are refused.
+    QList<QIcon> actionImages;
     bool autoWidth = false;
     bool showLogWindow = true;
     bool showRemoteDirectory = true;

@@ -178,11 +178,21 @@ void FtpBrowserPanel::setPrivileges(FtpPrivileges privileges)
     updateActions();
 }
 
-void FtpBrowserPanel::applyViewOptions()
+Status FtpBrowserPanel::applyViewOptions()
 {
     m_ui->URLEdit->setVisible(m_viewOptions.showRemoteDirectory);
     m_ui->LogWindow->setVisible(m_viewOptions.showLogWindow);
     updateColumns();
+    const QList<QIcon> &images = m_viewOptions.actionImages;
+    constexpr qsizetype kActions = 7;
+    if (!images.isEmpty() && images.size() < kActions)
+        return makeError(ErrorCode::InvalidArgument,
+            objectName() + FtpText(": FtpOptionsView.ActionImages needs ") + FtpText("at least 7 images."));
+    QAction *const actions[kActions] = { m_defaultAction, m_downloadAction, m_deleteAction, m_renameAction,
+        m_makeDirAction, m_refreshAction, m_backAction };
+    for (qsizetype i = 0; i < kActions; ++i)
+        actions[i]->setIcon(images.isEmpty() ? m_themeIcons.value(i) : images[i]);
+    return Status::success();
 }
 
 void FtpBrowserPanel::updateColumns()
@@ -233,6 +243,10 @@ void FtpBrowserPanel::buildActions()
     m_refreshAction
         = make("Refresh", "Refresh the display", QStringLiteral("view-refresh"), &FtpBrowserPanel::refreshListing);
     m_backAction = make("Back", "Back to the parent folder", QStringLiteral("go-up"), &FtpBrowserPanel::goBack);
+    // What the actions show while no action images are given.
+    for (const QAction *action : { m_defaultAction, m_downloadAction, m_deleteAction, m_renameAction, m_makeDirAction,
+             m_refreshAction, m_backAction })
+        m_themeIcons.append(action->icon());
     // Shown in the menu; the keys themselves go through the event filter, so
     // that each runs only when its action is enabled.
     m_deleteAction->setShortcut(QKeySequence::Delete);
@@ -452,7 +466,14 @@ Result<bool> FtpBrowserPanel::connectToServer()
             return false;
         m_settings.password = *password;
     }
-    m_connection->client().setSettings(m_settings);
+    ftp::FtpSettings settings = m_settings;
+    if (!settings.knownCertificates && m_lastingPins) {
+        // Only a pin that stands already: a new one is the operator's to make.
+        const Result<std::optional<QByteArray>> pinned = m_lastingPins->lookup(endpoint());
+        if (pinned && pinned.value())
+            settings.knownCertificates = m_lastingPins.get();
+    }
+    m_connection->client().setSettings(settings);
     m_connection->setAutoVerify(m_behaviour.autoVerifyFile);
     const QString host = m_settings.host;
     const QString user = m_settings.user;
@@ -497,7 +518,9 @@ Result<bool> FtpBrowserPanel::connectToServer()
 bool FtpBrowserPanel::offerCertificate(const QString &error)
 {
     // Only where nothing decides on unverified certificates already: with a
-    // pin store the client pins on first use and refuses a changed one.
+    // pin store of the caller's the client pins on first use and refuses a
+    // changed one; a certificate pinned in the lasting store is refused only
+    // when it changed, which is no question either.
     if (m_settings.knownCertificates || !error.contains(u"does not verify"))
         return false;
     static const QRegularExpression kFingerprint(QStringLiteral("SHA-256 ([0-9a-fA-F]{64})"));
@@ -505,25 +528,36 @@ bool FtpBrowserPanel::offerCertificate(const QString &error)
     if (!match.hasMatch())
         return false;
     const QString fingerprint = match.captured(1).toLower();
-    const QString endpoint = m_settings.host + u':' + QString::number(m_settings.port);
-    if (!m_behaviour.confirm(this,
-            FormatText(FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
-                               "Trust this certificate while this window is open?"),
-                { endpoint, fingerprint })))
+    const QString where = endpoint();
+    const QString question = m_lastingPins
+        ? FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
+                  "Trust this certificate from now on?")
+        : FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
+                  "Trust this certificate while this window is open?");
+    if (!m_behaviour.confirm(this, FormatText(question, { where, fingerprint })))
         return false;
-    m_pinDir = std::make_unique<QTemporaryDir>();
-    m_sessionPins = std::make_unique<net::KnownCertificates>(m_pinDir->filePath(QStringLiteral("pins")));
-    if (!m_sessionPins->pinIfAbsent(endpoint, fingerprint.toLatin1())) {
-        m_sessionPins.reset();
+    net::KnownCertificates *store = m_lastingPins.get();
+    if (!store) {
+        m_pinDir = std::make_unique<QTemporaryDir>();
+        m_sessionPins = std::make_unique<net::KnownCertificates>(m_pinDir->filePath(QStringLiteral("pins")));
+        store = m_sessionPins.get();
+    }
+    const Result<QByteArray> pinned = store->pinIfAbsent(where, fingerprint.toLatin1());
+    if (!pinned) {
+        m_logger->error(pinned.error().message);
         return false;
     }
+    if (pinned.value() != fingerprint.toLatin1())
+        return false; // pinned meanwhile, to another certificate
     // Exactly this certificate is accepted now; another one is refused.
-    m_settings.knownCertificates = m_sessionPins.get();
+    m_settings.knownCertificates = store;
     m_logger->warn(
-        FormatText(FtpText("Certificate of %0:s trusted by the operator (SHA-256 %1:s)"), { endpoint, fingerprint }));
+        FormatText(FtpText("Certificate of %0:s trusted by the operator (SHA-256 %1:s)"), { where, fingerprint }));
     const Result<bool> again = connectToServer();
     return again && again.value();
 }
+
+QString FtpBrowserPanel::endpoint() const { return m_settings.host + u':' + QString::number(m_settings.port); }
 
 void FtpBrowserPanel::clearView()
 {

@@ -13,6 +13,7 @@
 #include "ftp_browser/browser_connection.h"
 #include "ftp_browser/browser_list.h"
 #include "ftp_browser/browser_log.h"
+#include "platform/compat/result.h"
 
 #include <QAction>
 #include <QWidget>
@@ -70,13 +71,22 @@ public:
     ~FtpBrowserPanel() override;
 
     void setSettings(const ftp::FtpSettings &settings);
+    // The pin store the rules' FTP clients use (the known certificates of the
+    // settings folder). A certificate that does not verify connects when its
+    // pin stands there; one the operator trusts is pinned there, so it stays
+    // trusted, here and in the rules; a changed one is refused. Null: a
+    // trusted certificate counts only while the window is open.
+    void setKnownCertificates(std::shared_ptr<net::KnownCertificates> store) { m_lastingPins = std::move(store); }
     ftp::FtpSettings settings() const { return m_settings; }
     void setRemoteDir(const QString &dir) { m_remoteDir = dir; }
     void setPrivileges(FtpPrivileges privileges);
     FtpPrivileges privileges() const { return m_privileges; }
     OptionsBehaviour &behaviour() { return m_behaviour; }
     OptionsView &viewOptions() { return m_viewOptions; }
-    void applyViewOptions();
+    // Shows the folder bar, the log window, the columns and the action
+    // images as the view options say. Fails, changing no image, when
+    // `actionImages` holds fewer than seven.
+    Status applyViewOptions();
     BrowserPrompts &prompts() { return m_prompts; }
     Logger &logger() { return *m_logger; }
 
@@ -169,12 +179,15 @@ private:
     // A certificate that does not verify: the operator may trust its
     // fingerprint for this window's sessions. True when a new try was started.
     bool offerCertificate(const QString &error);
+    // "host:port", as the client names it in its pin store.
+    QString endpoint() const;
 
     std::unique_ptr<Ui::FtpBrowserPanel> m_ui;
     std::shared_ptr<Logger> m_logger;
     std::unique_ptr<FtpConnection> m_connection;
     std::unique_ptr<QTemporaryDir> m_pinDir;
     std::unique_ptr<net::KnownCertificates> m_sessionPins;
+    std::shared_ptr<net::KnownCertificates> m_lastingPins;
     FtpListModel *m_model = nullptr;
     ProgressIndicator m_fileProgress;
     ProgressIndicator m_filesProgress;
@@ -209,6 +222,7 @@ private:
     QMenu *m_viewMenu = nullptr;
     QMenu *m_orderMenu = nullptr;
     QMenu *m_transferTypeMenu = nullptr;
+    QList<QIcon> m_themeIcons; // the actions' own pictures, in the order of OptionsView::actionImages
 };
 
 } // namespace travesko::ftpbrowser

@@ -1,14 +1,18 @@
 #include "remote_client/connection_setup_dialog.h"
 
+#include "desktop/form_translator.h"
 #include "ui_connection_setup_dialog.h"
 
 namespace travesko::rc {
 
-ConnectionSetupDialog::ConnectionSetupDialog(const HostSettings &settings, QWidget *parent)
+ConnectionSetupDialog::ConnectionSetupDialog(
+    const HostSettings &settings, QWidget *parent, const desktop::LanguageFile *language)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::ConnectionSetupDialog>())
 {
     m_ui->setupUi(this);
+    if (language)
+        desktop::FormTranslator(this).Translate(language);
     setWindowFlag(Qt::Tool);
     m_ui->cbxHostConnect->setChecked(settings.Connect);
     m_ui->cbxHostReConnect->setChecked(settings.ReConnect);

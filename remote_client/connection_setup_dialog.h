@@ -12,6 +12,9 @@
 namespace Ui {
 class ConnectionSetupDialog;
 }
+namespace travesko::desktop {
+struct LanguageFile;
+}
 
 namespace travesko::rc {
 
@@ -19,7 +22,9 @@ class ConnectionSetupDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ConnectionSetupDialog(const HostSettings &settings, QWidget *parent = nullptr);
+    // `language`: the file the client's windows are translated with; null: English.
+    explicit ConnectionSetupDialog(
+        const HostSettings &settings, QWidget *parent = nullptr, const desktop::LanguageFile *language = nullptr);
     ~ConnectionSetupDialog() override;
 
     // The seven inputs can be changed only while the host is disconnected.

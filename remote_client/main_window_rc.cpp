@@ -2,16 +2,19 @@
 
 #include "common/autostart.h"
 #include "common/debug_trace.h"
+#include "desktop/form_translator.h"
 #include "platform/ini/ini_file.h"
 #include "remote_client/connection_setup_dialog.h"
 #include "remote_client/host_window.h"
 #include "remote_client/rc_icons.h"
+#include "remote_client/rc_language.h"
 #include "ui_main_window_rc.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -50,6 +53,11 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     , m_ini(std::make_unique<ini::IniFile>(m_env.SettingsDir + m_env.BaseName + QStringLiteral(".ini")))
 {
     m_ui->setupUi(this);
+    RegisterRemoteClientTexts(m_texts);
+    if (m_env.LanguageFolders.isEmpty())
+        m_env.LanguageFolders = desktop::LanguageFolders(m_env.ExeDir);
+    // The texts as built are the English ones every translation starts from.
+    m_translator = std::make_unique<desktop::FormTranslator>(this);
     setWindowTitle(u' ' + m_env.BaseName + QStringLiteral(" v") + m_env.VersionText);
     setWindowIcon(ApplicationImage());
     m_ui->SplitterLeft->setStretchFactor(1, 1);
@@ -87,7 +95,7 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     });
     connect(m_ui->cbxRunAtStartup, &QCheckBox::clicked, this, &MainWindowRC::runAtStartupClicked);
     connect(m_ui->cbxRunInSystemTray, &QCheckBox::clicked, this, &MainWindowRC::trayClicked);
-    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::languageChosen);
+    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::ChooseLanguage);
     // "Advanced Options" has no action.
 
     m_tray = new QSystemTrayIcon(ApplicationImage(), this);
@@ -136,7 +144,8 @@ void MainWindowRC::loadGlobalSettings()
     m_options = LoadClientOptions(*m_ini);
     if (!m_options.UnicodeIniFile)
         Stored(m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
-    m_ui->cmbxLanguage->setCurrentIndex(std::clamp(m_options.Language, 0, 1));
+    // A stored value outside the list takes English, the default.
+    ChooseLanguage(m_options.Language == 0 || m_options.Language == 1 ? m_options.Language : 1);
     m_ui->PgCtrlRemoteHost->resize(m_options.SplitWidth, m_ui->PgCtrlRemoteHost->height());
     m_ui->SplitterLeft->setSizes({ m_options.SplitWidth, 800 });
     m_ui->cbxRunAtStartup->setChecked(m_options.RunAtStartup);
@@ -231,7 +240,7 @@ void MainWindowRC::hostsChanged(int value)
 {
     if (m_startupDone && !m_restartNoticeShown) {
         m_restartNoticeShown = true;
-        notice(tr("Requires restart after change (due to threading)"), false);
+        notice(m_texts.Text(QStringLiteral("RestartNeeded")), false);
     }
     Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Qty"), value));
 }
@@ -259,7 +268,7 @@ void MainWindowRC::ConnectionSetup()
     HostSession &session = host->Session();
     session.ConnectionSetupRCC = true;
     session.ReconnectTimer().stop();
-    ConnectionSetupDialog dialog(session.Settings(), this);
+    ConnectionSetupDialog dialog(session.Settings(), this, m_language ? &*m_language : nullptr);
     dialog.EnableSetup(!session.Connected());
     dialog.exec();
     if (dialog.SaveConnectionSetup()) {
@@ -270,12 +279,36 @@ void MainWindowRC::ConnectionSetup()
     session.ConnectionSetupRCC = false;
 }
 
-void MainWindowRC::languageChosen(int index)
+void MainWindowRC::ChooseLanguage(int index)
 {
+    QComboBox *languages = m_ui->cmbxLanguage;
+    if (index < 0 || index >= languages->count())
+        return;
+    {
+        const QSignalBlocker quiet(languages);
+        languages->setCurrentIndex(index);
+    }
     Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Language"), index));
-    const QString file = m_env.ExeDir + m_ui->cmbxLanguage->itemText(index) + QStringLiteral(".xml");
-    if (!QFileInfo::exists(file))
-        notice(QStringLiteral("Language File ") + file + QStringLiteral(" not available"), true);
+    const QString caption = languages->itemText(index);
+    const QString path = desktop::FindLanguageFile(caption, m_env.LanguageFolders);
+    if (path.isEmpty()) {
+        // The language stays as it was.
+        notice(QStringLiteral("Language File ")
+                + QDir(m_env.LanguageFolders.value(0)).filePath(caption + QStringLiteral(".xml"))
+                + QStringLiteral(" not available"),
+            true);
+        return;
+    }
+    Result<desktop::LanguageFile> file = desktop::LoadLanguageFile(path);
+    if (!file) {
+        notice(file.error().message, true);
+        return;
+    }
+    m_language = std::move(file.value());
+    desktop::ApplyLanguageTexts(*m_language, m_texts);
+    // The window keeps its caption (the translator leaves the title alone);
+    // host windows are not translated, dialogs when they are opened.
+    m_translator->Translate(&*m_language);
 }
 
 void MainWindowRC::runAtStartupClicked(bool on)

@@ -5,6 +5,7 @@
 // timer updates the host images and drives reconnection (HostSession::
 // StatusTick). Settings are written through as they change.
 
+#include "desktop/translations.h"
 #include "platform/compat/result.h"
 #include "remote_client/rc_settings.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -19,6 +21,9 @@ class MainWindowRC;
 }
 namespace travesko::ini {
 class IniFile;
+}
+namespace travesko::desktop {
+class FormTranslator;
 }
 class QSystemTrayIcon;
 class QMdiSubWindow;
@@ -36,6 +41,9 @@ struct ClientEnvironment {
     // Seams for tests.
     int StatusIntervalMs = 1000;
     bool InteractiveNotices = true; // message boxes; off: only the status bar
+    // Folders searched for the language files, in order; empty: beside the
+    // program, then the installed data folder (as the desktop program).
+    QStringList LanguageFolders;
 };
 
 class MainWindowRC : public QMainWindow {
@@ -60,6 +68,13 @@ public:
     void TileVertically();
     void TileHorizontally();
 
+    // The language list's choice (0 Deutsch, 1 English): stored, and the
+    // window and the texts translated from "<caption>.xml".
+    void ChooseLanguage(int index);
+    // The language file in use; empty: none (English as built).
+    QString LanguageFile() const { return m_language ? m_language->path : QString(); }
+    const desktop::TextRegistry &Texts() const { return m_texts; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -69,7 +84,6 @@ private:
     void loadGlobalSettings();
     void shortNameChanged(const QString &text);
     void hostsChanged(int value);
-    void languageChosen(int index);
     void runAtStartupClicked(bool on);
     void trayClicked(bool on);
     void about(const QString &versionLabel);
@@ -86,6 +100,9 @@ private:
     void Stored(const travesko::Status &status);
 
     std::unique_ptr<ini::IniFile> m_ini;
+    desktop::TextRegistry m_texts;
+    std::unique_ptr<desktop::FormTranslator> m_translator;
+    std::optional<desktop::LanguageFile> m_language; // the file the windows are translated with
     ClientOptions m_options;
     std::vector<HostWindow *> m_hosts; // owned by their MDI windows
     std::vector<QMdiSubWindow *> m_subWindows;

@@ -15,6 +15,8 @@
 #include "desktop/app_dialogs/user_mode_dialog.h"
 #include "desktop/desktop_host.h"
 #include "desktop/dialogs/dialog_base.h"
+#include "desktop/dialogs/dialog_openers.h"
+#include "desktop/dialogs/entry_dialogs.h"
 #include "desktop/dialogs_scan/mail_dialogs.h"
 #include "desktop/dialogs_scan/time_schedule_dialog.h"
 #include "desktop/form_translator.h"
@@ -207,7 +209,8 @@ void AppCommands::OpenFtpServerSetup()
     GlobalSettings &globals = m_host.Globals();
     ini::IniFile &ini = m_host.Core().Settings();
     const FtpSetupOutcome outcome = travesko::OpenFtpServerSetup(
-        &m_window, globals, [this](FtpSrvValues &values) { return OpenFtpLogOptions(values); });
+        &m_window, globals, [this](FtpSrvValues &values) { return OpenFtpLogOptions(values); },
+        [this](const QString &current, bool disableValidation) { return EnterFolder(current, disableValidation); });
     if (outcome.logSaved) {
         // The log options take effect even when the setup itself is closed.
         if (!SaveFtpSrvLogSettings(ini, globals.values()->FtpSrv))
@@ -501,6 +504,21 @@ void AppCommands::OpenLogOptions()
     WriteRuleKeys(*rule, engine::RuleSection::Common,
         { u"Debug", u"Logging", u"LogLevel", u"LogSize", u"LogHisCnt", u"LogFilter", u"RTLogFilter", u"LogStartTag",
             u"LogStopTag", u"LogPrefixTag", u"LogName", u"CreateLogFolder", u"SrvLogPrefix" });
+}
+
+std::optional<QString> AppCommands::EnterFolder(const QString &current, bool disableValidation)
+{
+    const HostedContext hosted(&m_window);
+    FolderEntryDialog dialog(hosted.context());
+    dialog.MyDisableWin32Validation = disableValidation;
+    dialog.EmptyDir = false;
+    dialog.setDirectory(current);
+    if (m_options.beforeShow)
+        m_options.beforeShow(dialog);
+    dialog.exec();
+    if (!dialog.AddDir() || dialog.DirValue.isEmpty() || dialog.DirValue.first().trimmed().isEmpty())
+        return std::nullopt;
+    return dialog.DirValue.first().trimmed();
 }
 
 bool AppCommands::OpenFtpLogOptions(FtpSrvValues &values)

@@ -30,6 +30,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class QDialog;
 
@@ -91,6 +92,9 @@ public:
     void OpenCommonMailSetup();
     // The log options on the FTP server's log values; true when saved.
     bool OpenFtpLogOptions(FtpSrvValues &values);
+    // The folder entry dialog for the FTP server's home folder: the trimmed
+    // folder, or nothing when closed.
+    std::optional<QString> EnterFolder(const QString &current, bool disableValidation);
 
     // Frees the desktop's enabled servers, HTTP, FTP, remote control, and
     // says so for each.

@@ -3,6 +3,7 @@
 #include "desktop/server_setup/ip_colour.h"
 #include "ui_ftp_server_setup.h"
 
+#include <QEvent>
 #include <QFileDialog>
 
 namespace travesko {
@@ -31,12 +32,8 @@ FtpServerSetupDialog::FtpServerSetupDialog(QWidget *parent)
         m_ui->edtFtpSrvBoundIp, &QLineEdit::textChanged, this, [this] { ColourBindAddress(m_ui->edtFtpSrvBoundIp); });
     connect(m_ui->edtFtpSrvGHomeDir, &QLineEdit::textChanged, this,
         [this](const QString &text) { m_ui->edtFtpSrvGHomeDir->setToolTip(text); });
-    connect(m_ui->btnFtpSrvAddGHomeDir, &QToolButton::clicked, this, [this] {
-        const QString folder
-            = QFileDialog::getExistingDirectory(this, m_ui->lblFtpSrvGHomeDir->text(), m_ui->edtFtpSrvGHomeDir->text());
-        if (!folder.trimmed().isEmpty())
-            m_ui->edtFtpSrvGHomeDir->setText(folder.trimmed());
-    });
+    connect(m_ui->btnFtpSrvAddGHomeDir, &QToolButton::clicked, this, &FtpServerSetupDialog::chooseHomeDir);
+    m_ui->edtFtpSrvGHomeDir->installEventFilter(this);
     connect(m_ui->btnFtpSrvSetupLog, &QPushButton::clicked, this, [this] {
         if (setupLog && setupLog())
             SaveFtpSrvLogSetup = true;
@@ -44,6 +41,29 @@ FtpServerSetupDialog::FtpServerSetupDialog(QWidget *parent)
 }
 
 FtpServerSetupDialog::~FtpServerSetupDialog() = default;
+
+void FtpServerSetupDialog::chooseHomeDir()
+{
+    const QString current = m_ui->edtFtpSrvGHomeDir->text();
+    std::optional<QString> folder;
+    if (enterHomeDir)
+        folder = enterHomeDir(current, FtpDisableWin32Validation);
+    else
+        folder = QFileDialog::getExistingDirectory(this, m_ui->lblFtpSrvGHomeDir->text(), current);
+    if (folder && !folder->trimmed().isEmpty())
+        m_ui->edtFtpSrvGHomeDir->setText(folder->trimmed());
+}
+
+bool FtpServerSetupDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // The field is read-only; a double click opens the entry like its button.
+    if (watched == m_ui->edtFtpSrvGHomeDir && event->type() == QEvent::MouseButtonDblClick
+        && m_ui->edtFtpSrvGHomeDir->isEnabled()) {
+        chooseHomeDir();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void FtpServerSetupDialog::load(const FtpSrvValues &values)
 {
@@ -91,10 +111,12 @@ void FtpServerSetupDialog::EnableSetup(bool enable)
         field->setEnabled(!enable);
 }
 
-FtpSetupOutcome OpenFtpServerSetup(
-    QWidget *parent, GlobalSettings &globals, const std::function<bool(FtpSrvValues &)> &logSetup)
+FtpSetupOutcome OpenFtpServerSetup(QWidget *parent, GlobalSettings &globals,
+    const std::function<bool(FtpSrvValues &)> &logSetup,
+    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry)
 {
     FtpServerSetupDialog dialog(parent);
+    dialog.enterHomeDir = std::move(homeDirEntry);
     const FtpSrvValues current = globals.values()->FtpSrv;
     dialog.load(current);
     dialog.setupLog = [&globals, &logSetup] {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class frmFtpSrvSetup;
@@ -37,10 +38,20 @@ public:
     bool frmInitialized = false;
     // Opens the log options on the values; true when they were saved.
     std::function<bool()> setupLog;
+    // The folder entry dialog for the home folder (its button and a double
+    // click on the field), started at `current`, checking the folder unless
+    // `disableValidation`, an empty folder not accepted; nothing when it was
+    // closed. Null: the desktop's folder picker.
+    std::function<std::optional<QString>(const QString &current, bool disableValidation)> enterHomeDir;
 
     Ui::frmFtpSrvSetup *ui() const { return m_ui.get(); }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void chooseHomeDir();
+
     std::unique_ptr<Ui::frmFtpSrvSetup> m_ui;
 };
 
@@ -55,7 +66,9 @@ struct FtpSetupOutcome {
 // the new values into `globals`. `logSetup` edits the log keys of the values
 // it is given (the log options dialog); true when saved. Log settings saved
 // there take effect at once, even when the dialog itself is closed.
-FtpSetupOutcome OpenFtpServerSetup(
-    QWidget *parent, GlobalSettings &globals, const std::function<bool(FtpSrvValues &)> &logSetup = {});
+// `homeDirEntry` becomes the dialog's `enterHomeDir`.
+FtpSetupOutcome OpenFtpServerSetup(QWidget *parent, GlobalSettings &globals,
+    const std::function<bool(FtpSrvValues &)> &logSetup = {},
+    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry = {});
 
 } // namespace travesko

@@ -70,7 +70,8 @@ public:
     FtpClient &operator=(const FtpClient &) = delete;
 
     // Takes effect at the next connect (transfer type and compression at once
-    // when connected, through setTransferType / setCompression).
+    // when connected, through setTransferType / setCompression; the data
+    // connections' settings, buffers included, at the next transfer).
     void setSettings(FtpSettings settings);
     const FtpSettings &settings() const { return m_settings; }
     // Every command sent and every reply line received, secrets hidden.

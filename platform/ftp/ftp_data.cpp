@@ -223,6 +223,20 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
         }
     }
 
+    if (m_settings.receiveBufferBytes > 0 || m_settings.sendBufferBytes > 0) {
+        // Before the first byte: the receive buffer bounds the window the
+        // server may fill. A failure costs speed, not the transfer.
+        Result<net::SocketBuffers> buffers
+            = channel->connection->growBuffers(m_settings.receiveBufferBytes, m_settings.sendBufferBytes);
+        if (buffers)
+            status(QStringLiteral("FTP %1: data connection buffers: receive %2, send %3 bytes")
+                       .arg(endpoint())
+                       .arg(buffers.value().receive)
+                       .arg(buffers.value().send));
+        else
+            status(buffers.error().message);
+    }
+
     if (m_settings.tls != TlsMode::None) {
         // RFC 4217 section 10.2: the data connection resumes the control
         // connection's session; we are the TLS client in active mode too.

@@ -1,5 +1,7 @@
 #include "platform/ftp/ftp_listing.h"
 
+#include "platform/remote/remote_names.h"
+
 #include <QTimeZone>
 
 #include <array>
@@ -50,7 +52,7 @@ int monthOf(const QByteArray &text)
 // Adds the item when its name is safe, else records the line.
 void accept(Listing &listing, ListItem item, const QByteArray &line)
 {
-    if (!IsSafeRemoteName(item.name)) {
+    if (!remote::IsSafeRemoteName(item.name)) {
         listing.skipped.append({ line, QStringLiteral("unsafe name") });
         return;
     }
@@ -166,18 +168,6 @@ bool parseDos(const QByteArray &line, ListItem &item)
 }
 
 } // namespace
-
-bool IsSafeRemoteName(const QByteArray &name)
-{
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-    for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || b < 0x20 || b == 0x7F)
-            return false;
-    }
-    return true;
-}
 
 Listing ParseMlsd(const QList<QByteArray> &lines)
 {

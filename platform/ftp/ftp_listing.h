@@ -3,9 +3,9 @@
 // 7), Unix "ls -l" style and DOS/IIS style LIST lines.
 //
 // Names come from the server and are data: a name that is empty, "." or "..",
-// or holds "/" or a control character is never returned as an item; its line
-// goes to `skipped` with the reason, for the caller's level-1 trace. A line that reads
-// as no known format goes there too. Names stay the server's bytes; the
+// or holds "/" or a control character (remote::IsSafeRemoteName) is never
+// returned as an item; its line goes to `skipped` with the reason, for the
+// caller's level-1 trace. A line that reads as no known format goes there too. Names stay the server's bytes; the
 // caller decodes them (UTF-8 when the server agreed to it, else Latin-1).
 
 #include <QByteArray>
@@ -36,9 +36,6 @@ struct Listing {
     QList<ListItem> items;
     QList<SkippedLine> skipped;
 };
-
-// A name safe to become part of a local or remote path.
-bool IsSafeRemoteName(const QByteArray &name);
 
 // One MLSD line: facts, ";" after each, one blank, the name. "cdir" and "pdir"
 // entries are skipped.

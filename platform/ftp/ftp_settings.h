@@ -21,6 +21,23 @@ enum class TransferType { Binary, Ascii };
 // ends the login with an error for both).
 enum class TlsMode { None, Implicit, Explicit, Required };
 
+// The TLS mode a stored TLS type means: 1 implicit, 2 explicit, 3 explicit
+// required; anything else (0 and below plain, 4 and above a handler without
+// TLS) none. The stored method never matters: every one means TLS 1.2 or newer.
+constexpr TlsMode TlsModeOfStoredType(int type)
+{
+    switch (type) {
+    case 1:
+        return TlsMode::Implicit;
+    case 2:
+        return TlsMode::Explicit;
+    case 3:
+        return TlsMode::Required;
+    default:
+        return TlsMode::None;
+    }
+}
+
 // The ways through an FTP proxy or firewall. With every type but None and
 // HttpConnect the control connection goes to the proxy, which is told the
 // real server in the login (see ftp_login.cpp for the exact sequences).
@@ -74,6 +91,12 @@ struct FtpSettings {
     QString caFile; // further trusted authorities (PEM)
 
     ProxySettings proxy;
+
+    // The kernel buffers of each data connection (SO_RCVBUF, SO_SNDBUF), in
+    // bytes; 0 leaves the kernel's. A size is a floor: one not above what the
+    // socket already has is left alone (net::Connection::growBuffers).
+    int receiveBufferBytes = 0;
+    int sendBufferBytes = 0;
 
     int connectTimeoutMs = limits::kDefaultConnectTimeoutMs;
     int readTimeoutMs = limits::kDefaultReadTimeoutMs; // one reply

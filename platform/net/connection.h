@@ -26,6 +26,12 @@ namespace travesko::net {
 
 class CancelSignal;
 
+// The kernel buffers of a socket in bytes, as the kernel reports them.
+struct SocketBuffers {
+    int receive = 0;
+    int send = 0;
+};
+
 // What the reply reader reads from; a connection or a test's script.
 class ByteSource {
 public:
@@ -66,6 +72,12 @@ public:
     // The local address as text (for PORT/EPRT), and the peer's.
     QString localAddress() const;
     QString peerAddress() const;
+    // Grows the kernel's receive and send buffers (SO_RCVBUF, SO_SNDBUF) to at
+    // least the sizes asked (0: left alone) and answers the sizes in effect.
+    // A size not above the socket's own is left alone: a fixed buffer turns
+    // off the kernel's automatic sizing, and a small one only slows a
+    // transfer. The kernel caps what it grants (net.core.rmem_max, wmem_max).
+    Result<SocketBuffers> growBuffers(int receiveBytes, int sendBytes);
 
 private:
     Connection(UniqueFd socket, QString host, quint16 port, CancelSignal *cancel);

@@ -1,7 +1,7 @@
 #include "platform/ssh/sftp_remote_files.h"
 
 #include "platform/compat/path_bytes.h"
-#include "platform/ftp/ftp_listing.h"
+#include "platform/remote/remote_names.h"
 #include "platform/ssh/simple_sftp.h"
 
 #include <QTimeZone>
@@ -53,7 +53,7 @@ Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
     entries.reserve(list.Count());
     for (const TSFTPFileAttributes &item : list.items()) {
         // SECURITY: names from the server become parts of local and remote paths.
-        if (!ftp::IsSafeRemoteName(compat::PathToBytes(item.FileName))) {
+        if (!remote::IsSafeRemoteName(compat::PathToBytes(item.FileName))) {
             m_skipped.append(compat::PathForDisplay(item.FileName));
             continue;
         }

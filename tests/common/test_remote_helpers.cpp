@@ -205,7 +205,8 @@ TEST(RemoteHelpers, MakeDirLevelByLevel)
     const Case cases[] = {
         { "two levels from the root", QString(), QStringLiteral("a/b"), true,
             { QStringLiteral("a"), QStringLiteral("b") } },
-        { "empty level passed over", QStringLiteral("/"), QStringLiteral("a//b"), true, { QStringLiteral("a") } },
+        { "empty level passed over", QStringLiteral("/"), QStringLiteral("a//b"), true,
+            { QStringLiteral("a"), QStringLiteral("b") } },
         { "empty path", QStringLiteral("/"), QString(), false, {} },
         { "only slashes", QStringLiteral("/"), QStringLiteral("//"), false, {} },
         { "existing levels", QStringLiteral("\\in\\"), QStringLiteral("/x/"), true, {} },
@@ -296,6 +297,8 @@ TEST(RemoteHelpers, MakeDirOnARealServer)
         0, 0, false);
     EXPECT_EQ(found, (QStringList { QStringLiteral("/a b"), QStringLiteral("/a b/ü") }));
     EXPECT_EQ(FtpFileExist(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("none")), RemoteExistence::Absent);
+    EXPECT_TRUE(FtpMakeDir(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("x//y")));
+    EXPECT_TRUE(QDir(server.root() + QStringLiteral("/a b/x/y")).exists());
     // Disconnect after the server is gone: no error text.
     server.peer().stop();
     QString result;

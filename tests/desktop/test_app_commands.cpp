@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -176,6 +177,43 @@ TEST_F(AppCommandsTest, AnFtpSetupSavedSwitchedOffClosesThePortAtOnce)
                      .ReadBool(QStringLiteral("FtpSrv"), QStringLiteral("Enable"), true));
     // The HTTP server was not touched.
     EXPECT_TRUE(listening(httpPort));
+}
+
+// The home folder is chosen in the folder entry dialog, started at the
+// current folder; a closed entry keeps the folder, an entered one is stored
+// trimmed.
+TEST_F(AppCommandsTest, TheFtpHomeFolderIsChosenInTheFolderEntry)
+{
+    QTemporaryDir chosen;
+    QString startedAt;
+    QString entryName;
+    answerNextDialog([&](QDialog &setup) {
+        child<QCheckBox>(setup, "cbxFtpSrvEna")->setChecked(false); // the fields open only while off
+        auto *home = child<QLineEdit>(setup, "edtFtpSrvGHomeDir");
+        for (const bool enter : { false, true }) {
+            answerNextDialog([&, enter](QDialog &entry) {
+                entryName = entry.objectName();
+                auto *folder = child<QLineEdit>(entry, "bedtDirectory");
+                startedAt = folder->text();
+                if (!enter) {
+                    child<QPushButton>(entry, "btnClose")->click();
+                    return;
+                }
+                folder->setText(QStringLiteral("  ") + chosen.path() + QStringLiteral(" "));
+                child<QPushButton>(entry, "btnAdd")->click();
+            });
+            child<QToolButton>(setup, "btnFtpSrvAddGHomeDir")->click();
+            EXPECT_EQ(entryName, QStringLiteral("frmVidaDiAdd"));
+            EXPECT_EQ(startedAt, temp.path()) << enter;
+            EXPECT_EQ(home->text(), enter ? chosen.path() : temp.path());
+        }
+        child<QPushButton>(setup, "btnSave")->click();
+    });
+    window->findChild<QPushButton *>(QStringLiteral("btnFtpSrvSetup"))->click();
+    EXPECT_EQ(host->Globals().values()->FtpSrv.HomeDir, chosen.path());
+    EXPECT_EQ(ini::IniFile(program.filePath(QStringLiteral("Travesko.ini")))
+                  .ReadString(QStringLiteral("FtpSrv"), QStringLiteral("HomeDir")),
+        chosen.path());
 }
 
 TEST_F(AppCommandsTest, ReleasingTheServersBeforeTheServiceFreesTheEnabledOnes)

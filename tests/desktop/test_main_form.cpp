@@ -37,6 +37,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -374,7 +375,11 @@ TEST_F(MainFormTest, ShippedLanguageFilesNameOnlyComponentsOfTheWindow)
         ASSERT_TRUE(file.ok());
         FormTranslator translator(form.get());
         EXPECT_EQ(translator.UnknownEntries(file.value()), QStringList()) << caption;
-        EXPECT_EQ(translator.Translate(&file.value()), file.value().components.size()) << caption;
+        // The files also carry the remote client's windows; every entry of this one is set.
+        const auto own = std::count_if(file.value().components.cbegin(), file.value().components.cend(),
+            [&](const LanguageFile::ComponentText &entry) { return entry.form == form->objectName(); });
+        EXPECT_GT(own, 0) << caption;
+        EXPECT_EQ(translator.Translate(&file.value()), own) << caption;
         translator.Translate(nullptr);
     }
 }

@@ -173,7 +173,8 @@ public:
         values.SettingsDir = dir("settings");
         values.BaseName = QStringLiteral("Travesko");
         values.DataFileStems = MakeDataFileStems(values.BaseName);
-        const engine::RuleEnvironment environment { std::make_shared<const GlobalValues>(values), dir("tmp") };
+        engine::RuleEnvironment environment { std::make_shared<const GlobalValues>(values), dir("tmp") };
+        environment.remoteKinds = remoteKinds;
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
         bool save = false;
         std::vector<std::unique_ptr<Rule>> rules;
@@ -197,6 +198,8 @@ public:
         return std::make_unique<ScanCycle>(rule, lockedFiles, env);
     }
 
+    // The remote kinds of the rules loaded afterwards; empty: the standard ones.
+    std::shared_ptr<const engine::RemoteKinds> remoteKinds;
     // Runs after each folder listing of the cycles made afterwards.
     std::function<void(const QString &folder)> afterListing;
     QTemporaryDir root;

@@ -3,11 +3,18 @@
 // sub-folder, the if-exists options, and an upload that cannot be published,
 // which keeps its input and leaves no temporary file.
 
-#include "tests/engine/scan_cycle_fixture.h"
+#include "tests/engine/remote_delivery_fixture.h"
 
+#include "common/file_crypto.h"
 #include "common/locations.h"
 #include "engine/delivery.h"
+#include "tests/engine/getter_peers.h"
 #include "tests/platform/ftp_test_servers.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -29,25 +36,21 @@ QString Entry(const VsftpdServer &server, const QString &folder)
     return BuildFtpLocation(location);
 }
 
-struct FtpRule {
-    RuleUnderTest t;
-    void load(const QStringList &destinations, int ifExists = 0, bool tls = false)
-    {
-        RuleIni ini = CycleHost::baseIni(6, t.host.in(), destinations, kFunctionMove);
-        ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
-        ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
-        ini.output[QStringLiteral("FtpFailIfExist")] = QString::number(ifExists);
-        ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
-        t.load(ini);
-        t.change([tls](RuleSettings &rs) {
+// A move in passive mode with the transfer type sent before each upload.
+void LoadFtp(RemoteRule &r, const QStringList &destinations, int ifExists = 0, bool tls = false,
+    const std::function<void(RuleSettings &)> &more = {})
+{
+    r.load(
+        destinations,
+        [ifExists](RuleIni &ini) { ini.output[QStringLiteral("FtpFailIfExist")] = QString::number(ifExists); },
+        [&](RuleSettings &rs) {
             rs.FtpPutPassive = true;
             rs.FtpPutSecType = tls ? 2 : 0;
             rs.FtpPutSendTransferType = true;
+            if (more)
+                more(rs);
         });
-    }
-    void input(const char *name, const QByteArray &data) { writeFile(t.host.in() + QLatin1String(name), data); }
-    QString dump() const { return t.recorder.dump(); }
-};
+}
 
 } // namespace
 
@@ -62,8 +65,8 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
         if (!server.start(tls ? VsftpdServer::Tls::Explicit : VsftpdServer::Tls::None, &why))
             GTEST_SKIP() << why.toStdString();
         QDir().mkpath(server.root() + s("/pub/in"));
-        FtpRule r;
-        r.load({ Entry(server, s("pub/in")) }, 0, tls);
+        RemoteRule r;
+        LoadFtp(r, { Entry(server, s("pub/in")) }, 0, tls);
         const QByteArray big(1024 * 1024 + 3, 'b');
         r.input("a.txt", "alpha");
         r.input("b.bin", big);
@@ -82,7 +85,11 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
     }
 }
 
-// The if-exists options with the name taken on the server.
+// The if-exists options with the name taken on the server, by another file
+// or by this very file: a crash between the rename that published an upload
+// and the deletion of the input leaves it in both places, and the next scan
+// sends it again. Whatever the option decides, nothing is lost: an input goes
+// only where the server holds the file whole.
 TEST(FtpDelivery, IfExistsOptions)
 {
     VsftpdServer server;
@@ -91,30 +98,39 @@ TEST(FtpDelivery, IfExistsOptions)
         GTEST_SKIP() << why.toStdString();
     const struct {
         int option;
+        const char *before; // what a.txt holds before the scan
         bool delivered;
-        const char *existing;
+        const char *existing; // what a.txt holds afterwards
         int errorEvents;
         QStringList files;
     } rows[] = {
-        { 0, true, "new", 0, { s("a.txt") } },
-        { 1, false, "old", 1, { s("a.txt") } },
-        { 7, false, "old", 0, { s("a.txt") } },
-        { 6, true, "old", 0, { s("a.txt"), s("a1.txt") } },
+        { 0, "old", true, "new", 0, { s("a.txt") } },
+        { 1, "old", false, "old", 1, { s("a.txt") } },
+        { 7, "old", false, "old", 0, { s("a.txt") } },
+        { 6, "old", true, "old", 0, { s("a.txt"), s("a1.txt") } },
+        // Sent again after a crash.
+        { 0, "new", true, "new", 0, { s("a.txt") } },
+        { 1, "new", false, "new", 1, { s("a.txt") } },
+        { 7, "new", false, "new", 0, { s("a.txt") } },
+        { 6, "new", true, "new", 0, { s("a.txt"), s("a1.txt") } },
     };
     int n = 0;
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.option);
+        SCOPED_TRACE(QStringLiteral("%1 over %2").arg(row.option).arg(s(row.before)).toStdString());
         const QString folder = s("pub/case") + QString::number(++n);
         QDir().mkpath(server.root() + u'/' + folder);
-        writeFile(server.root() + u'/' + folder + s("/a.txt"), "old");
-        FtpRule r;
-        r.load({ Entry(server, folder) }, row.option);
+        writeFile(server.root() + u'/' + folder + s("/a.txt"), row.before);
+        RemoteRule r;
+        LoadFtp(r, { Entry(server, folder) }, row.option);
         r.input("a.txt", "new");
         r.t.scan();
         EXPECT_EQ(QFile::exists(r.t.host.in() + s("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/a.txt")), QByteArray(row.existing));
         EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), row.errorEvents);
         EXPECT_EQ(FilesIn(server.root() + u'/' + folder), row.files);
+        if (row.files.size() > 1) {
+            EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
+        }
     }
 }
 
@@ -129,25 +145,247 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
         GTEST_SKIP() << why.toStdString();
     QDir().mkpath(server.root() + s("/pub/taken/a.txt"));
     {
-        FtpRule r;
-        r.load({ Entry(server, s("pub/taken")) });
+        RemoteRule r;
+        LoadFtp(r, { Entry(server, s("pub/taken")) });
         r.input("a.txt", "kept");
         r.t.scan();
-        EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt"))) << r.dump().toStdString();
-        EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Move Exception Error "), 1), 2);
-        EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Move Error, retry 1"), 1));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
+        r.expectFailedAndKept(s("[FtpPut]"), "a.txt", "kept", server.root() + s("/pub/taken"));
         EXPECT_TRUE(r.t.rule->runtime().state().error.load());
-        EXPECT_EQ(FilesIn(server.root() + s("/pub/taken")), QStringList());
     }
-    FtpRule r;
+    RemoteRule r;
     FtpLocation closed;
     closed.host = s("127.0.0.1");
     closed.port = PeerProcess::freePort();
-    r.load({ BuildFtpLocation(closed) });
+    LoadFtp(r, { BuildFtpLocation(closed) });
     r.input("a.txt", "kept");
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
     EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
+}
+
+namespace {
+
+// remote_peers/upload_fault_server.py: pyftpdlib with a command log and the
+// upload faults named by a word in the stored name ("full-", "halt-",
+// "sizelie-"). It can be started again on the same port and root.
+class UploadFaultServer {
+public:
+    bool start(QString *whyNot)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
+        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+            *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
+            return false;
+        }
+        if (m_port == 0) {
+            m_port = PeerProcess::freePort();
+            m_root = m_files.path() + QStringLiteral("/root");
+            QDir().mkpath(m_root);
+        }
+        m_peer = std::make_unique<PeerProcess>();
+        if (!m_peer->start(QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral(TRAVESKO_GETTER_PEERS_DIR "/upload_fault_server.py"),
+                    QStringLiteral(TRAVESKO_FTP_PEERS_DIR), QString::number(m_port), m_root, commandLog() })
+            || !m_peer->waitForPort(m_port)) {
+            *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer->output());
+            return false;
+        }
+        return true;
+    }
+    QString root() const { return m_root; }
+    QString entry(const QString &folder) const
+    {
+        FtpLocation location;
+        location.user = QString::fromLatin1(GetterFtpServer::kUser);
+        location.password = QString::fromLatin1(GetterFtpServer::kPassword);
+        location.host = QStringLiteral("127.0.0.1");
+        location.port = m_port;
+        location.directory = folder;
+        return BuildFtpLocation(location);
+    }
+    QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
+    QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
+    bool running() { return m_peer && m_peer->running(); }
+
+private:
+    QTemporaryDir m_files;
+    std::unique_ptr<PeerProcess> m_peer;
+    quint16 m_port = 0;
+    QString m_root;
+};
+
+// The logged commands as verbs, with the argument of TYPE and MODE.
+QStringList Verbs(const QStringList &commands)
+{
+    QStringList verbs;
+    for (const QString &command : commands) {
+        const QString verb = command.section(u' ', 0, 0).toUpper();
+        verbs << (verb == QLatin1String("TYPE") || verb == QLatin1String("MODE") ? command.toUpper() : verb);
+    }
+    return verbs;
+}
+
+} // namespace
+
+// TYPE A before each upload and MODE Z: the files arrive as the line-end
+// rules of ASCII allow (the server stores its own line ends) and whole under
+// compression, and the size check after the upload asks in binary mode (a
+// server may refuse SIZE in ASCII mode, RFC 3659 section 4).
+TEST(FtpDelivery, AsciiTypeAndModeZ)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(server.root() + s("/ascii"));
+    QDir().mkpath(server.root() + s("/modez"));
+    {
+        RemoteRule r;
+        LoadFtp(r, { server.entry(s("ascii")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutUseAscii = true; });
+        r.input("unix.txt", "one\ntwo\n");
+        r.input("dos.txt", "one\r\ntwo\r\n");
+        r.t.scan();
+        EXPECT_EQ(FilesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
+        EXPECT_EQ(readFile(server.root() + s("/ascii/unix.txt")), QByteArray("one\ntwo\n"));
+        EXPECT_EQ(readFile(server.root() + s("/ascii/dos.txt")), QByteArray("one\ntwo\n")) << "the server's line ends";
+        // A "TYPE A" goes before every upload.
+        const QStringList verbs = Verbs(server.commands());
+        bool typed = false;
+        int stores = 0;
+        for (const QString &verb : verbs) {
+            if (verb.startsWith(QLatin1String("TYPE ")))
+                typed = verb == QLatin1String("TYPE A");
+            if (verb == QLatin1String("STOR")) {
+                ++stores;
+                EXPECT_TRUE(typed) << verbs.join(u',').toStdString();
+                typed = false;
+            }
+        }
+        EXPECT_EQ(stores, 2) << verbs.join(u',').toStdString();
+    }
+    RemoteRule r;
+    LoadFtp(r, { server.entry(s("modez")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutCompressor = true; });
+    QByteArray text;
+    while (text.size() < qsizetype(3) * 1024 * 1024)
+        text += "2026-12-13 22:40:00 rule 17 moved a file of " + QByteArray::number(text.size()) + " bytes\n";
+    r.input("log.txt", text);
+    r.t.scan();
+    EXPECT_EQ(readFile(server.root() + s("/modez/log.txt")), text) << r.dump().toStdString();
+    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_TRUE(Verbs(server.commands()).contains(s("MODE Z")));
+}
+
+// Uploads the server breaks: a disk that fills (552), a server that lies
+// about the size it holds. Each attempt fails, the retry runs, the input
+// stays, and nothing is left on the server, under the final name or not.
+TEST(FtpDelivery, ServerFaultsKeepTheInput)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray data(qsizetype(64) * 1024, 'd');
+    for (const char *name : { "full-a.bin", "sizelie-a.bin" }) {
+        SCOPED_TRACE(name);
+        const QString folder = s(name).section(u'-', 0, 0);
+        QDir().mkpath(server.root() + u'/' + folder);
+        RemoteRule r;
+        LoadFtp(r, { server.entry(folder) });
+        r.input(name, data);
+        r.t.scan();
+        r.expectFailedAndKept(s("[FtpPut]"), name, data, server.root() + u'/' + folder);
+    }
+}
+
+// The server stops in the middle of an upload: nothing stands under the final
+// name, the retry fails on the lost session, the input stays; once the server
+// is back the next scan delivers the file whole.
+TEST(FtpDelivery, AServerStoppedMidUploadKeepsTheInput)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(server.root() + s("/in"));
+    QByteArray data(qsizetype(256) * 1024, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 31 + 7);
+    RemoteRule r;
+    LoadFtp(r, { server.entry(s("in")) });
+    r.input("halt-a.bin", data);
+    r.t.scan();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(readFile(r.t.host.in() + s("halt-a.bin")), data) << r.dump().toStdString();
+    EXPECT_FALSE(QFile::exists(server.root() + s("/in/halt-a.bin")));
+    EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Move Error, retry 1"), 1));
+    EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
+
+    ASSERT_TRUE(server.start(&why)) << why.toStdString();
+    r.t.scan();
+    EXPECT_EQ(readFile(server.root() + s("/in/halt-a.bin")), data) << r.dump().toStdString();
+    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_EQ(FilesIn(server.root() + s("/in")), QStringList({ s("halt-a.bin") })) << "the old part is replaced";
+}
+
+// An input sub-folder without files gets its remote folder (the rule's
+// sub-folder setup), as a folder destination mirrors it.
+TEST(FtpDelivery, EmptyInputSubFoldersAreMadeOnTheServer)
+{
+    VsftpdServer server;
+    QString why;
+    if (!server.start(VsftpdServer::Tls::None, &why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(server.root() + s("/pub/tree"));
+    RemoteRule r;
+    r.load(
+        { Entry(server, s("pub/tree")) },
+        [](RuleIni &ini) {
+            ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+            ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
+            ini.input[QStringLiteral("InclEmptySubDir")] = QStringLiteral("1");
+            ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
+            ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%IS");
+        },
+        [](RuleSettings &rs) { rs.FtpPutPassive = true; });
+    r.input("a/one.txt", "one");
+    QDir(r.t.host.in()).mkpath(s("empty/inner"));
+    r.t.scan();
+    EXPECT_EQ(readFile(server.root() + s("/pub/tree/a/one.txt")), QByteArray("one")) << r.dump().toStdString();
+    EXPECT_TRUE(QFileInfo(server.root() + s("/pub/tree/empty/inner")).isDir()) << r.dump().toStdString();
+}
+
+// An encrypted upload: the server gets the work file's bytes (longer than
+// the input) under the name with the encryption's extension; the size check
+// holds it against the work file, not the input.
+TEST(FtpDelivery, EncryptedUpload)
+{
+    VsftpdServer server;
+    QString why;
+    if (!server.start(VsftpdServer::Tls::None, &why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(server.root() + s("/pub/crypt"));
+    RemoteRule r;
+    r.load(
+        { Entry(server, s("pub/crypt")) },
+        [](RuleIni &ini) {
+            ini.output[QStringLiteral("Crypto")] = QStringLiteral("1");
+            ini.output[QStringLiteral("CryptoEncDec")] = QStringLiteral("0");
+            ini.output[QStringLiteral("CryptoExtention")] = QStringLiteral("crypto");
+            ini.output[QStringLiteral("CryptoPassphrase")] = QStringLiteral("pass phrase");
+            ini.output[QStringLiteral("CryptoCipherAlg")] = QStringLiteral("15");
+            ini.output[QStringLiteral("CryptoHashAlg")] = QStringLiteral("1");
+        },
+        [](RuleSettings &rs) { rs.FtpPutPassive = true; });
+    const QByteArray plain = "twenty bytes of text";
+    r.input("a.txt", plain);
+    r.t.scan();
+    const QString target = server.root() + s("/pub/crypt/a.txt.crypto");
+    ASSERT_TRUE(QFile::exists(target)) << r.dump().toStdString();
+    EXPECT_FALSE(QFile::exists(r.t.host.in() + s("a.txt")));
+    const QString back = r.t.host.dir("tmp") + s("back.txt");
+    ASSERT_TRUE(DecipherFile(target, back, 1, 15, s("pass phrase")).ok());
+    EXPECT_EQ(readFile(back), plain);
+    EXPECT_TRUE(FilesIn(r.t.rule->settings().names().CryptoTempDir).isEmpty());
 }

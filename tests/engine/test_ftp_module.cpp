@@ -56,6 +56,10 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     s.FtpPutPassive = false;
     s.FtpPutFastPath = true; // without passive: no fast path
     s.FtpPutTransferTimeout = 555;
+    s.FtpGetRecvBuffer = 65536;
+    s.FtpGetSendBuffer = 131072;
+    s.FtpPutRecvBuffer = 262144;
+    s.FtpPutSendBuffer = 524288;
 
     ftp::FtpSettings account;
     account.host = QStringLiteral("server");
@@ -81,6 +85,8 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     EXPECT_EQ(get.proxy.port, 3128);
     EXPECT_EQ(get.proxy.user, QStringLiteral("pu"));
     EXPECT_EQ(get.proxy.password, QStringLiteral("pp"));
+    EXPECT_EQ(get.receiveBufferBytes, 65536);
+    EXPECT_EQ(get.sendBufferBytes, 131072);
 
     const ftp::FtpSettings put = MapFtpSettings(s, FtpSide::Put, {});
     EXPECT_EQ(put.transferType, ftp::TransferType::Binary);
@@ -88,6 +94,8 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     EXPECT_FALSE(put.natFastPath) << "the fast path needs passive mode";
     EXPECT_EQ(put.transferTimeoutMs, 555);
     EXPECT_EQ(put.proxy.type, ftp::ProxyType::None);
+    EXPECT_EQ(put.receiveBufferBytes, 262144);
+    EXPECT_EQ(put.sendBufferBytes, 524288);
 
     s.FtpPutBoundIp = QStringLiteral("0.0.0.0");
     EXPECT_TRUE(MapFtpSettings(s, FtpSide::Put, {}).boundIp.isEmpty()) << "the any address binds nothing";

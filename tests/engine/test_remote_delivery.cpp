@@ -5,11 +5,12 @@
 // that fails and keeps its input, a server that is gone, and a mail whose
 // attachment had to be dropped.
 
-#include "tests/engine/scan_cycle_fixture.h"
+#include "tests/engine/remote_delivery_fixture.h"
 
 #include "common/locations.h"
 #include "common/mail_addresses.h"
 #include "engine/delivery.h"
+#include "engine/delivery_remote.h"
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
 
@@ -80,27 +81,6 @@ private:
     PeerProcess m_peer;
     QString m_root;
     quint16 m_port = 0;
-};
-
-struct RemoteRule {
-    RuleUnderTest t;
-    void load(const QStringList &destinations, const std::function<void(RuleIni &)> &edit = {})
-    {
-        RuleIni ini = CycleHost::baseIni(5, t.host.in(), destinations, kFunctionMove);
-        ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
-        ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
-        ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
-        if (edit)
-            edit(ini);
-        t.load(ini);
-    }
-    QString input(const char *name, const QByteArray &data)
-    {
-        QString path = t.host.in() + QLatin1String(name);
-        writeFile(path, data);
-        return path;
-    }
-    QString dump() const { return t.recorder.dump(); }
 };
 
 } // namespace
@@ -191,13 +171,9 @@ TEST(SftpDelivery, AFailingUploadKeepsTheInput)
         r.load({ peer.entry(QStringLiteral("taken")) });
         r.input("a.txt", "kept");
         r.t.scan();
-        EXPECT_TRUE(QFile::exists(r.t.host.in() + QStringLiteral("a.txt"))) << r.dump().toStdString();
-        EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Move Exception Error "), 1), 2) << "one retry";
-        EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Move Error, retry 1"), 1));
+        r.expectFailedAndKept(s("[SFtpPut]"), "a.txt", "kept", peer.root() + QStringLiteral("/taken"));
         EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Move Error "), 1));
-        EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 1);
         EXPECT_TRUE(r.t.rule->runtime().state().error.load());
-        EXPECT_EQ(FilesIn(peer.root() + QStringLiteral("/taken")), QStringList()) << "no temporary file stays";
     }
     peer.stop();
     RemoteRule r;
@@ -209,6 +185,83 @@ TEST(SftpDelivery, AFailingUploadKeepsTheInput)
     EXPECT_EQ(r.t.recorder.eventCount(kEventRemoteDelivery, false), 0);
     EXPECT_TRUE(r.t.rule->runtime().state().error.load());
     EXPECT_FALSE(r.dump().contains(kPassword));
+}
+
+namespace {
+
+// The rule's real SFTP client with a short write laid over it: after each
+// upload either the server's file loses its last byte (every write was
+// acknowledged, the file is short) or the upload reports one byte less than
+// it sent.
+class ShortWriteClient final : public UploadClient {
+public:
+    enum class Cut { Stored, Reported };
+    ShortWriteClient(std::unique_ptr<RemoteDestination> real, Cut cut)
+        : m_real(std::move(real))
+        , m_inner(static_cast<RemoteUploadDestination &>(*m_real).client())
+        , m_cut(cut)
+    {
+    }
+    remote::RemoteFiles &files() override { return m_inner.files(); }
+    bool connected() override { return m_inner.connected(); }
+    bool sameAccount(const FtpLocation &login) const override { return m_inner.sameAccount(login); }
+    Status connect(const RuleSettings &s, const FtpLocation &login) override { return m_inner.connect(s, login); }
+    QString disconnect() override { return m_inner.disconnect(); }
+    Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
+    {
+        Result<qint64> written = m_inner.put(source, remotePath, append, from);
+        if (!written.ok() || written.value() == 0)
+            return written;
+        if (m_cut == Cut::Reported)
+            return written.value() - 1;
+        // The server's folder is a local one: the file is cut where it lies.
+        QFile stored(remotePath);
+        EXPECT_TRUE(stored.resize(stored.size() - 1)) << remotePath.toStdString();
+        return written;
+    }
+    Result<qint64> size(const QString &remotePath) override { return m_inner.size(remotePath); }
+    Status replace(const QString &from, const QString &to) override { return m_inner.replace(from, to); }
+    Status remove(const QString &remotePath) override { return m_inner.remove(remotePath); }
+    RemoteFileCounter fileCounter(const RuleSettings &s) override { return m_inner.fileCounter(s); }
+
+private:
+    std::unique_ptr<RemoteDestination> m_real;
+    UploadClient &m_inner;
+    const Cut m_cut;
+};
+
+} // namespace
+
+// An SFTP short write, whether the server holds fewer bytes than it
+// acknowledged or the upload reports fewer than the file has: each attempt
+// fails, the retry runs, the error event goes out, the input stays, and
+// nothing is left on the server.
+TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    for (const ShortWriteClient::Cut cut : { ShortWriteClient::Cut::Stored, ShortWriteClient::Cut::Reported }) {
+        SCOPED_TRACE(cut == ShortWriteClient::Cut::Stored ? "stored" : "reported");
+        const QString folder = cut == ShortWriteClient::Cut::Stored ? s("stored") : s("reported");
+        QDir().mkpath(peer.root() + u'/' + folder);
+        auto kinds = std::make_shared<RemoteKinds>(StandardRemoteKinds());
+        for (RemoteDestinationKind &kind : kinds->destinations)
+            if (kind.prefix == QLatin1String("[SFTP]"))
+                kind.make = [cut](Rule &rule) -> std::unique_ptr<RemoteDestination> {
+                    return std::make_unique<RemoteUploadDestination>(rule,
+                        UploadKind { QStringLiteral("[SFtpPut]"), true },
+                        std::make_unique<ShortWriteClient>(MakeSftpDestination(rule), cut));
+                };
+        RemoteRule r;
+        r.t.host.remoteKinds = kinds;
+        r.load({ peer.entry(folder) });
+        const QByteArray data(40 * 1024 + 5, 's');
+        r.input("a.bin", data);
+        r.t.scan();
+        r.expectFailedAndKept(s("[SFtpPut]"), "a.bin", data, peer.root() + u'/' + folder);
+    }
 }
 
 // A move to a mail destination: the file arrives as the attachment, the

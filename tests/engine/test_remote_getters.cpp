@@ -24,7 +24,10 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -164,120 +167,132 @@ TEST(RemoteGetterNames, DownloadFolderIsPrivateAndOurs)
 
 // ---- FTP
 
-TEST(FtpGetter, MovesATreeThroughTheCycle)
-{
-    START_FTP(server, "XSHA1");
-    server.put(QStringLiteral("src/a.txt"), "alpha");
-    server.put(QStringLiteral("src/sub/b.txt"), "bravo");
-    server.put(QStringLiteral("src/empty.txt"), "");
-    server.put(QStringLiteral("elsewhere.txt"), "not in the source");
-    GetterRule t;
-    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0);
-    ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
-    ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
-    t.load(ini);
-    t.scan();
+// One server, one rule and one scan each: the setup, then what the case
+// checks.
+struct OneScanCase {
+    const char *name;
+    const char *features; // the checksum commands the server lists
+    std::vector<std::pair<QString, QByteArray>> files; // put on the server first
+    int function; // move, copy, delete
+    std::function<void(test::RuleIni &)> edit;
+    std::function<void(GetterRule &, GetterFtpServer &)> check;
+};
 
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("alpha")) << t.recorder.dump().toStdString();
-    EXPECT_FALSE(server.exists(QStringLiteral("src/a.txt")));
-    EXPECT_FALSE(server.exists(QStringLiteral("src/sub/b.txt")));
-    EXPECT_TRUE(server.exists(QStringLiteral("src/empty.txt"))) << "empty files only with EmptyFiles";
-    EXPECT_TRUE(server.exists(QStringLiteral("elsewhere.txt")));
-    const QString port = QString::number(server.port());
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
-            + QStringLiteral("/src/a.txt to ") + t.downloads() + QStringLiteral("/a.txt.$5$;5"),
-        1))
-        << t.recorder.dump().toStdString();
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
-            + QStringLiteral("/src/sub/b.txt to ") + t.downloads() + QStringLiteral("/sub/b.txt.$5$;5"),
-        1));
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpVerify] Checksum Successful between /src/a.txt and "), 1));
-    EXPECT_EQ(t.recorder.eventCount(kEventFetched, true), 2);
-    EXPECT_FALSE(t.rule->runtime().state().error.load());
-    struct stat info { };
-    ASSERT_EQ(::stat(QFile::encodeName(t.downloads()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    // Verification came before the final name and the delete.
-    const QStringList commands = server.commands();
-    const auto at = [&](const QString &command) { return commands.indexOf(command); };
-    EXPECT_LT(at(QStringLiteral("RETR a.txt")), at(QStringLiteral("XSHA1 \"/src/a.txt\"")));
-    EXPECT_LT(at(QStringLiteral("XSHA1 \"/src/a.txt\"")), at(QStringLiteral("DELE /src/a.txt")));
+const std::vector<OneScanCase> &OneScanCases()
+{
+    static const std::vector<OneScanCase> cases = {
+        { "a tree moved through the cycle", "XSHA1",
+            { { QStringLiteral("src/a.txt"), "alpha" }, { QStringLiteral("src/sub/b.txt"), "bravo" },
+                { QStringLiteral("src/empty.txt"), "" }, { QStringLiteral("elsewhere.txt"), "not in the source" } },
+            0,
+            [](test::RuleIni &ini) {
+                ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+                ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+            },
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("alpha"))
+                    << t.recorder.dump().toStdString();
+                EXPECT_FALSE(server.exists(QStringLiteral("src/a.txt")));
+                EXPECT_FALSE(server.exists(QStringLiteral("src/sub/b.txt")));
+                EXPECT_TRUE(server.exists(QStringLiteral("src/empty.txt"))) << "empty files only with EmptyFiles";
+                EXPECT_TRUE(server.exists(QStringLiteral("elsewhere.txt")));
+                const QString port = QString::number(server.port());
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
+                        + QStringLiteral("/src/a.txt to ") + t.downloads() + QStringLiteral("/a.txt.$5$;5"),
+                    1))
+                    << t.recorder.dump().toStdString();
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Moved ftp://127.0.0.1:") + port
+                        + QStringLiteral("/src/sub/b.txt to ") + t.downloads() + QStringLiteral("/sub/b.txt.$5$;5"),
+                    1));
+                EXPECT_TRUE(
+                    t.recorder.has(QStringLiteral("[FtpVerify] Checksum Successful between /src/a.txt and "), 1));
+                EXPECT_EQ(t.recorder.eventCount(kEventFetched, true), 2);
+                EXPECT_FALSE(t.rule->runtime().state().error.load());
+                struct stat info { };
+                ASSERT_EQ(::stat(QFile::encodeName(t.downloads()).constData(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0700u);
+                // Verification came before the final name and the delete.
+                const QStringList commands = server.commands();
+                const auto at = [&](const QString &command) { return commands.indexOf(command); };
+                EXPECT_LT(at(QStringLiteral("RETR a.txt")), at(QStringLiteral("XSHA1 \"/src/a.txt\"")));
+                EXPECT_LT(at(QStringLiteral("XSHA1 \"/src/a.txt\"")), at(QStringLiteral("DELE /src/a.txt")));
+            } },
+        { "a copy keeps the remote file", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 1, {},
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
+                    << t.recorder.dump().toStdString();
+                EXPECT_TRUE(server.exists(QStringLiteral("src/c.txt")));
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Copied ftp://"), 1));
+                EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+            } },
+        { "a delete fetches nothing", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 2, {},
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_FALSE(server.exists(QStringLiteral("src/c.txt")));
+                EXPECT_TRUE(t.downloaded().isEmpty());
+                EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("RETR")));
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Deleted ftp://127.0.0.1:")
+                        + QString::number(server.port()) + QStringLiteral("/src/c.txt;7"),
+                    1))
+                    << t.recorder.dump().toStdString();
+            } },
+        { "a failed verification keeps the remote file and publishes nothing", "XSHA1",
+            { { QStringLiteral("src/bad-x.txt"), "xray" } }, 0,
+            [](test::RuleIni &ini) {
+                ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+                ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
+            },
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_TRUE(server.exists(QStringLiteral("src/bad-x.txt")));
+                EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("bad-x.txt")));
+                EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/bad-x.txt.$5$")))
+                    << "never under its final name";
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[Verify] Checksum Error between /src/bad-x.txt and "), 1));
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Move Error ftp://"), 1))
+                    << t.recorder.dump().toStdString();
+                EXPECT_TRUE(t.rule->runtime().state().error.load());
+                EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+            } },
+        { "a short transfer never passes", "none", { { QStringLiteral("src/lie-half.bin"), QByteArray(100000, 'l') } },
+            0, {},
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_TRUE(server.exists(QStringLiteral("src/lie-half.bin")));
+                EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("lie-half.bin")));
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: "), 1))
+                    << t.recorder.dump().toStdString();
+            } },
+        { "hostile names never become local paths", "none",
+            { { QStringLiteral("src/hostile-names"), "marker" }, { QStringLiteral("src/ok.txt"), "fine" } }, 1, {},
+            [](GetterRule &t, GetterFtpServer &) {
+                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
+                EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape.$5$")));
+                EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape")));
+                for (const QString &file : t.downloaded())
+                    EXPECT_FALSE(file.contains(QStringLiteral("escape"))) << file.toStdString();
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Listing entry passed over: "), 1))
+                    << t.recorder.dump().toStdString();
+            } },
+    };
+    return cases;
 }
 
-TEST(FtpGetter, CopyKeepsAndDeleteFetchesNothing)
+TEST(FtpGetter, OneScanCases)
 {
-    START_FTP(server, "none");
-    server.put(QStringLiteral("src/c.txt"), "charlie");
-    {
-        GetterRule copy;
-        copy.load(GetterIni(FtpSource(server, QStringLiteral("src")), copy.host.out(1), 1));
-        copy.scan();
-        EXPECT_EQ(ReadAll(copy.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
-            << copy.recorder.dump().toStdString();
-        EXPECT_TRUE(server.exists(QStringLiteral("src/c.txt")));
-        EXPECT_TRUE(copy.recorder.has(QStringLiteral("[FtpGet] Copied ftp://"), 1));
-        EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+    for (const OneScanCase &c : OneScanCases()) {
+        SCOPED_TRACE(c.name);
+        GetterFtpServer server;
+        QString whyNot;
+        if (!server.start(QString::fromLatin1(c.features), &whyNot))
+            GTEST_SKIP() << whyNot.toStdString();
+        for (const auto &[path, data] : c.files)
+            server.put(path, data);
+        GetterRule t;
+        test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), c.function);
+        if (c.edit)
+            c.edit(ini);
+        t.load(ini);
+        t.scan();
+        c.check(t, server);
     }
-    server.clearCommands();
-    GetterRule remove;
-    remove.load(GetterIni(FtpSource(server, QStringLiteral("src")), remove.host.out(1), 2));
-    remove.scan();
-    EXPECT_FALSE(server.exists(QStringLiteral("src/c.txt")));
-    EXPECT_TRUE(remove.downloaded().isEmpty());
-    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("RETR")));
-    EXPECT_TRUE(remove.recorder.has(QStringLiteral("[FtpGet] Deleted ftp://127.0.0.1:") + QString::number(server.port())
-            + QStringLiteral("/src/c.txt;7"),
-        1))
-        << remove.recorder.dump().toStdString();
-}
-
-TEST(FtpGetter, FailedVerificationKeepsTheRemoteFileAndPublishesNothing)
-{
-    START_FTP(server, "XSHA1");
-    server.put(QStringLiteral("src/bad-x.txt"), "xray");
-    GetterRule t;
-    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0);
-    ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
-    ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
-    t.load(ini);
-    t.scan();
-
-    EXPECT_TRUE(server.exists(QStringLiteral("src/bad-x.txt")));
-    EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("bad-x.txt")));
-    EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/bad-x.txt.$5$"))) << "never under its final name";
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[Verify] Checksum Error between /src/bad-x.txt and "), 1));
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Move Error ftp://"), 1)) << t.recorder.dump().toStdString();
-    EXPECT_TRUE(t.rule->runtime().state().error.load());
-    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
-}
-
-TEST(FtpGetter, AShortTransferNeverPasses)
-{
-    START_FTP(server, "none");
-    server.put(QStringLiteral("src/lie-half.bin"), QByteArray(100000, 'l'));
-    GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0));
-    t.scan();
-    EXPECT_TRUE(server.exists(QStringLiteral("src/lie-half.bin")));
-    EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("lie-half.bin")));
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: "), 1)) << t.recorder.dump().toStdString();
-}
-
-TEST(FtpGetter, HostileNamesNeverBecomeLocalPaths)
-{
-    START_FTP(server, "none");
-    server.put(QStringLiteral("src/hostile-names"), "marker");
-    server.put(QStringLiteral("src/ok.txt"), "fine");
-    GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1));
-    t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
-    EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape.$5$")));
-    EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape")));
-    for (const QString &file : t.downloaded())
-        EXPECT_FALSE(file.contains(QStringLiteral("escape"))) << file.toStdString();
-    EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Listing entry passed over: "), 1))
-        << t.recorder.dump().toStdString();
 }
 
 TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
@@ -386,6 +401,52 @@ TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
     EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/grow.txt")), QByteArray("there"));
     EXPECT_EQ(mover.recorder.count(QStringLiteral("[FtpGet] Ren")), 0) << mover.recorder.dump().toStdString();
     EXPECT_FALSE(mover.rule->runtime().state().error.load());
+}
+
+// The date filters judge the listing's dates (LIST: the server's local time,
+// MLSD: UTC), not the download's: only the file between one hour and ten days
+// old is fetched and delivered, the others stay on the server untouched.
+TEST(FtpGetter, DateFiltersJudgeTheListedDates)
+{
+    START_FTP(server, "none");
+    for (const bool mlsd : { false, true }) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        const QString dir = mlsd ? QStringLiteral("mlsd") : QStringLiteral("list");
+        const struct {
+            const char *name;
+            qint64 age;
+        } files[] = { { "new.txt", 0 }, { "day.txt", 86400 }, { "ancient.txt", 30 * 86400 } };
+        for (const auto &f : files) {
+            server.put(dir + u'/' + QLatin1String(f.name), f.name);
+            test::Age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);
+        }
+        GetterRule t;
+        test::RuleIni ini = GetterIni(FtpSource(server, dir), t.host.out(1), 0);
+        ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
+        ini.input[QStringLiteral("ExclDTFFOlder")] = QStringLiteral("1");
+        ini.input[QStringLiteral("ExclDTFFOlderDays")] = QStringLiteral("10");
+        t.load(ini);
+        t.change([mlsd](RuleSettings &s) { s.FtpGetMLSD = mlsd; });
+        t.scan();
+
+        EXPECT_EQ(test::FilesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") })
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(server.exists(dir + QStringLiteral("/day.txt")));
+        EXPECT_TRUE(server.exists(dir + QStringLiteral("/new.txt")));
+        EXPECT_TRUE(server.exists(dir + QStringLiteral("/ancient.txt")));
+        EXPECT_TRUE(t.downloaded().isEmpty()) << "nothing fetched beyond the one file";
+        const QStringList commands = server.commands();
+        EXPECT_TRUE(commands.contains(QStringLiteral("RETR day.txt")));
+        EXPECT_FALSE(commands.contains(QStringLiteral("RETR new.txt")));
+        EXPECT_FALSE(commands.contains(QStringLiteral("RETR ancient.txt")));
+        EXPECT_FALSE(
+            commands.filter(QRegularExpression(mlsd ? QStringLiteral("^MLSD") : QStringLiteral("^LIST"))).isEmpty())
+            << "the listing asked";
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Include FileDate Filter, Not Include File"), 10));
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Exclude FileDate Filter, Exclude File"), 10));
+        server.clearCommands();
+    }
 }
 
 TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
@@ -634,6 +695,31 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     EXPECT_TRUE(test::FilesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
     EXPECT_EQ(peer.messageCount(), 1) << "the mail without attachments stays";
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: first"), 1));
+}
+
+// With the location's delete flag off the attachments arrive and every mail
+// stays on the server: no DELE is sent, so QUIT commits nothing.
+TEST(Pop3Getter, WithoutTheDeleteFlagTheMailStays)
+{
+    test::DovecotPeer peer;
+    if (!peer.start(true))
+        GTEST_SKIP() << "dovecot did not start";
+    peer.addMessage(QStringLiteral("1.a"),
+        MailWith(QStringLiteral("kept"), { mail::MailAttachment { QStringLiteral("kept.pdf"), "KEPT" } }));
+    peer.addMessage(QStringLiteral("2.b"), MailWith(QStringLiteral("no file"), {}));
+
+    GetterRule t;
+    const QString location = BuildPop3Location(
+        { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), false });
+    t.load(GetterIni(location, t.host.out(1), 0));
+    t.scan();
+
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("kept.pdf")), QByteArray("KEPT"))
+        << t.recorder.dump().toStdString();
+    EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Retrieved Message with Subject: kept"), 1));
+    EXPECT_EQ(t.recorder.count(QStringLiteral(" [POP3] Delete")), 0);
+    EXPECT_EQ(peer.messageCount(), 2) << "both mails stay";
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
 }
 
 } // namespace

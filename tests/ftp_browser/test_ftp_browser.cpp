@@ -5,6 +5,7 @@
 
 #include "ftp_browser/browser_dialog.h"
 #include "ftp_browser/browser_panel.h"
+#include "platform/net/known_certificates.h"
 #include "tests/platform/ftp_test_servers.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPalette>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -519,6 +521,194 @@ TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
         ASSERT_EQ(questions.size(), 1) << trust;
         EXPECT_TRUE(questions.first().contains(QStringLiteral("SHA-256 fingerprint: ")));
     }
+}
+
+// proftpd (fetched by deps/fetch-ftp-servers.sh; skipped without it):
+// explicit TLS required with session reuse on every data connection, MLSD
+// listings, every transfer checked against the server's checksum (XSHA1 of
+// mod_digest), a UTF-8 name renamed, a dropped file uploaded and a folder
+// tree deleted.
+TEST(BrowserAgainstProftpd, TlsMlsdVerifiedTransfersRenameAndDelete)
+{
+    test::ProftpdServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString home = server.home();
+    QByteArray binary;
+    for (int i = 0; i < 200000; ++i)
+        binary += char((i * 7919) >> 3);
+    WriteFile(home + QStringLiteral("/top.bin"), binary);
+    WriteFile(home + QStringLiteral("/docs/straße.txt"), "strasse");
+    WriteFile(home + QStringLiteral("/docs/sub/deep.txt"), "deep");
+    WriteFile(home + QStringLiteral("/docs/sub/deeper/deepest.txt"), "deepest");
+
+    QTemporaryDir pins;
+    QTemporaryDir local;
+    FtpBrowserPanel panel;
+    ftp::FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QString::fromLatin1(test::ProftpdServer::kUser);
+    s.password = QString::fromLatin1(test::ProftpdServer::kPassword);
+    s.tls = ftp::TlsMode::Required;
+    panel.setSettings(s);
+    panel.setKnownCertificates(
+        std::make_shared<net::KnownCertificates>(pins.filePath(QStringLiteral("KnownCertificates.txt"))));
+    panel.behaviour().autoVerifyFile = true;
+    QStringList questions;
+    panel.behaviour().onGetConfirmation = [&](const QString &text, bool &confirm) {
+        questions.append(text);
+        confirm = true;
+    };
+    panel.prompts().getLocalFile = [&](const QString &name) -> QString { return local.path() + u'/' + name; };
+    const auto runAndWait = [&](auto signal, const std::function<void()> &start) {
+        QSignalSpy spy(&panel, signal);
+        start();
+        return spy.wait(kWaitMs) && QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs);
+    };
+    const auto log = [&] { return panel.logText().toStdString() + "\n" + server.logs().toStdString(); };
+
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { ASSERT_TRUE(panel.connectToServer()); })) << log();
+    ASSERT_TRUE(panel.isConnected()) << log();
+    EXPECT_EQ(questions.size(), 1); // the self-made certificate, trusted once
+    EXPECT_EQ(Names(panel), Strings({ "docs", "top.bin" }));
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is supported by server and client")));
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Server supports transfer integrity verification.")));
+
+    panel.selectNames({ QStringLiteral("top.bin") });
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [&] { panel.openSelected(); })) << log();
+    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/top.bin")), binary);
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Transfer integrity verification successful!"))) << log();
+
+    panel.selectNames({ QStringLiteral("docs") });
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.openSelected(); })) << log();
+    EXPECT_EQ(Names(panel), Strings({ "..", "sub", "straße.txt" }));
+    const int row = static_cast<int>(Names(panel).indexOf(QStringLiteral("straße.txt")));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] { panel.renameRemote(row, QStringLiteral("Größe.txt")); }));
+    EXPECT_EQ(ReadFile(home + QStringLiteral("/docs/Größe.txt")), QByteArray("strasse")) << log();
+    EXPECT_TRUE(Names(panel).contains(QStringLiteral("Größe.txt")));
+
+    WriteFile(local.path() + QStringLiteral("/dropped.bin"), binary.left(70001));
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::uploadComplete, [&] {
+        panel.uploadFiles({ local.path() + QStringLiteral("/dropped.bin") });
+    })) << log();
+    EXPECT_EQ(ReadFile(home + QStringLiteral("/docs/dropped.bin")), binary.left(70001));
+    EXPECT_TRUE(Names(panel).contains(QStringLiteral("dropped.bin")));
+
+    panel.selectNames({ QStringLiteral("sub") });
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.deleteSelected(); })) << log();
+    EXPECT_EQ(questions.last(), QStringLiteral("Delete 2 files and 2 directories?"));
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/sub"))) << log();
+    EXPECT_EQ(Names(panel), Strings({ "..", "dropped.bin", "Größe.txt" }));
+    EXPECT_FALSE(panel.logText().contains(QStringLiteral("FAILED"))) << log();
+}
+
+// With the rules' pin store given, a certificate the operator trusted is
+// pinned there: the next window (or a rule's client) connects without a
+// question, and a store that pins another certificate refuses it unasked.
+TEST(BrowserAgainstVsftpd, TrustedCertificateStaysTrustedInThePinStore)
+{
+    VsftpdServer server;
+    QString whyNot;
+    if (!server.start(VsftpdServer::Tls::Explicit, &whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    QTemporaryDir folder;
+    const QString storeFile = folder.filePath(QStringLiteral("KnownCertificates.txt"));
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    const struct {
+        const char *what;
+        bool answer;
+        int questions;
+        bool connected;
+    } steps[] = {
+        { "first window: asked, trusted", true, 1, true },
+        { "next window: pinned, not asked", false, 0, true },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        FtpBrowserPanel panel;
+        ftp::FtpSettings s = AnonymousOn(server);
+        s.tls = ftp::TlsMode::Explicit;
+        panel.setSettings(s);
+        panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(storeFile));
+        int questions = 0;
+        panel.behaviour().onGetConfirmation = [&](const QString &, bool &confirm) {
+            ++questions;
+            confirm = step.answer;
+        };
+        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+        ASSERT_TRUE(panel.connectToServer());
+        ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
+        EXPECT_EQ(panel.isConnected(), step.connected);
+        EXPECT_EQ(questions, step.questions);
+    }
+    const Result<std::optional<QByteArray>> pinned = net::KnownCertificates(storeFile).lookup(endpoint);
+    ASSERT_TRUE(pinned && pinned.value());
+    EXPECT_EQ(pinned.value()->size(), 64);
+
+    // Another certificate pinned for the server: refused, no question.
+    QTemporaryDir otherFolder;
+    const QString otherFile = otherFolder.filePath(QStringLiteral("KnownCertificates.txt"));
+    ASSERT_TRUE(net::KnownCertificates(otherFile).pinIfAbsent(endpoint, QByteArray(64, 'a')));
+    FtpBrowserPanel panel;
+    ftp::FtpSettings s = AnonymousOn(server);
+    s.tls = ftp::TlsMode::Explicit;
+    panel.setSettings(s);
+    panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(otherFile));
+    int questions = 0;
+    panel.behaviour().onGetConfirmation = [&](const QString &, bool &confirm) {
+        ++questions;
+        confirm = true;
+    };
+    ASSERT_TRUE(panel.connectToServer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
+    EXPECT_FALSE(panel.isConnected());
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Could not connect to 127.0.0.1")));
+}
+
+// The action images replace the actions' pictures in their order; fewer
+// than seven are refused and change nothing; none give the theme's back.
+TEST(BrowserForm, ActionImagesGiveTheActionsTheirPictures)
+{
+    FtpBrowserPanel panel;
+    panel.setObjectName(QStringLiteral("BTVisualFTP"));
+    const auto image = [](int i) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(QColor::fromHsv(i * 40, 255, 255));
+        return QIcon(pixmap);
+    };
+    const QList<QAction *> actions { panel.defaultAction(), panel.downloadAction(), panel.deleteAction(),
+        panel.renameAction(), panel.makeDirAction(), panel.refreshAction(), panel.backAction() };
+    const auto colours = [&] {
+        QStringList out;
+        for (QAction *a : actions)
+            out << (a->icon().isNull() ? QStringLiteral("-")
+                                       : a->icon().pixmap(16, 16).toImage().pixelColor(8, 8).name());
+        return out;
+    };
+    const QStringList theme = colours();
+
+    for (int i = 0; i < 6; ++i)
+        panel.viewOptions().actionImages.append(image(i));
+    const Status refused = panel.applyViewOptions();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().message, QStringLiteral("BTVisualFTP: FtpOptionsView.ActionImages needs at least 7 images."));
+    EXPECT_EQ(colours(), theme);
+
+    panel.viewOptions().actionImages.append(image(6));
+    panel.viewOptions().actionImages.append(image(7)); // more than seven: the rest unused
+    ASSERT_TRUE(panel.applyViewOptions());
+    QStringList expected;
+    for (int i = 0; i < 7; ++i)
+        expected << QColor::fromHsv(i * 40, 255, 255).name();
+    EXPECT_EQ(colours(), expected);
+
+    panel.viewOptions().actionImages.clear();
+    ASSERT_TRUE(panel.applyViewOptions());
+    EXPECT_EQ(colours(), theme);
 }
 
 TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)

@@ -4,11 +4,31 @@
 #include <QFile>
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace travesko::test {
 
 namespace {
 
 const char *const kPython = "/usr/bin/python3";
+
+// A password as crypt(3) SHA-512 for a server's password file; empty when openssl fails.
+QByteArray cryptedPassword(const char *password)
+{
+    QProcess crypt;
+    crypt.start(
+        QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), QString::fromLatin1(password) });
+    if (!crypt.waitForFinished(20000) || crypt.exitCode() != 0)
+        return {};
+    return crypt.readAllStandardOutput().trimmed();
+}
+
+// The unpacked servers of deps/fetch-ftp-servers.sh.
+QString unpackedServers()
+{
+    return qEnvironmentVariableIsSet("TRAVESKO_FTP_SERVERS_DIR") ? qEnvironmentVariable("TRAVESKO_FTP_SERVERS_DIR")
+                                                                 : QStringLiteral(TRAVESKO_FTP_SERVERS_DIR);
+}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -128,9 +148,7 @@ QByteArray ProftpdServer::logs() const
 
 bool ProftpdServer::start(QString *whyNot)
 {
-    const QString servers = qEnvironmentVariableIsSet("TRAVESKO_FTP_SERVERS_DIR")
-        ? qEnvironmentVariable("TRAVESKO_FTP_SERVERS_DIR")
-        : QStringLiteral(TRAVESKO_FTP_SERVERS_DIR);
+    const QString servers = unpackedServers();
     const QString program = servers + QStringLiteral("/root/usr/sbin/proftpd");
     if (!QFile::exists(program) || !QFile::exists(servers + QStringLiteral("/root/usr/lib/proftpd/mod_tls.so"))) {
         *whyNot = QStringLiteral("proftpd is not unpacked in %1 (deps/fetch-ftp-servers.sh)").arg(servers);
@@ -145,14 +163,11 @@ bool ProftpdServer::start(QString *whyNot)
         *whyNot = QStringLiteral("openssl could not make a certificate");
         return false;
     }
-    QProcess crypt;
-    crypt.start(
-        QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), QString::fromLatin1(kPassword) });
-    if (!crypt.waitForFinished(20000) || crypt.exitCode() != 0) {
+    const QByteArray hash = cryptedPassword(kPassword);
+    if (hash.isEmpty()) {
         *whyNot = QStringLiteral("openssl passwd failed");
         return false;
     }
-    const QByteArray hash = crypt.readAllStandardOutput().trimmed();
     if (!writeFile(dir + QStringLiteral("/passwd"),
             QByteArray(kUser) + ':' + hash + ":0:0::" + m_home.toUtf8() + ":/bin/sh\n")) {
         *whyNot = QStringLiteral("cannot write the password file");
@@ -183,6 +198,70 @@ bool ProftpdServer::start(QString *whyNot)
     qunsetenv("LD_LIBRARY_PATH");
     if (!started || !m_peer.waitForPort(m_port)) {
         *whyNot = QStringLiteral("proftpd did not start: ") + QString::fromUtf8(m_peer.output());
+        return false;
+    }
+    return true;
+}
+
+bool PureFtpdServer::start(QString *whyNot)
+{
+    const QString servers = unpackedServers();
+    const QString program = servers + QStringLiteral("/root/usr/sbin/pure-ftpd");
+    const QString pw = servers + QStringLiteral("/root/usr/bin/pure-pw");
+    if (!QFile::exists(program) || !QFile::exists(pw)) {
+        *whyNot = QStringLiteral("pure-ftpd is not unpacked in %1 (deps/fetch-ftp-servers.sh)").arg(servers);
+        return false;
+    }
+    if (::geteuid() != 0) {
+        *whyNot = QStringLiteral("pure-ftpd serves its virtual user only when started as root");
+        return false;
+    }
+    constexpr uid_t kNobody = 65534;
+    const QString dir = m_peer.dir();
+    m_port = PeerProcess::freePort();
+    m_home = dir + QStringLiteral("/home");
+    QDir().mkpath(m_home);
+    if (::chown(QFile::encodeName(m_home).constData(), kNobody, kNobody) != 0) {
+        *whyNot = QStringLiteral("cannot give the home folder to nobody");
+        return false;
+    }
+    TestCertificate certificate;
+    if (!TestCertificate::make(dir, QStringLiteral("pure-ftpd"), certificate)) {
+        *whyNot = QStringLiteral("openssl could not make a certificate");
+        return false;
+    }
+    const QByteArray hash = cryptedPassword(kPassword);
+    if (hash.isEmpty()) {
+        *whyNot = QStringLiteral("openssl passwd failed");
+        return false;
+    }
+    // The password file's line: user, hash, uid, gid, gecos, home ("/./" chroots there), then limits left empty.
+    const QByteArray line = QByteArray(kUser) + ':' + hash + ':' + QByteArray::number(kNobody) + ':'
+        + QByteArray::number(kNobody) + "::" + m_home.toUtf8() + "/./::::::::::::\n";
+    const QString passwd = dir + QStringLiteral("/pureftpd.passwd");
+    const QString database = dir + QStringLiteral("/pureftpd.pdb");
+    if (!writeFile(passwd, line)) {
+        *whyNot = QStringLiteral("cannot write the password file");
+        return false;
+    }
+    const QByteArray libraries = (servers + QStringLiteral("/root/usr/lib/x86_64-linux-gnu")).toUtf8();
+    qputenv("LD_LIBRARY_PATH", libraries);
+    QProcess mkdb;
+    mkdb.start(pw, { QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwd });
+    const bool made = mkdb.waitForFinished(20000) && mkdb.exitCode() == 0;
+    const bool started = made
+        && m_peer.start(program,
+            { QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port), QStringLiteral("-l"),
+                QStringLiteral("puredb:") + database, QStringLiteral("-E"), QStringLiteral("-A"), QStringLiteral("-H"),
+                QStringLiteral("-4"), QStringLiteral("-Y"), QStringLiteral("1"), QStringLiteral("-2"),
+                certificate.certFile + QLatin1Char(',') + certificate.keyFile });
+    qunsetenv("LD_LIBRARY_PATH");
+    if (!made) {
+        *whyNot = QStringLiteral("pure-pw mkdb failed: ") + QString::fromUtf8(mkdb.readAllStandardError());
+        return false;
+    }
+    if (!started || !m_peer.waitForPort(m_port)) {
+        *whyNot = QStringLiteral("pure-ftpd did not start: ") + QString::fromUtf8(m_peer.output());
         return false;
     }
     return true;

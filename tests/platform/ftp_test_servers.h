@@ -80,4 +80,23 @@ private:
     QString m_home;
 };
 
+// pure-ftpd from deps/fetch-ftp-servers.sh: one virtual user anna / "pw"
+// (its own password database, the files owned by "nobody"), chrooted into its
+// home, TLS offered (explicit) but not required, privilege separation as
+// packaged. It must start as root (it changes to the user's id); start()
+// says why not otherwise.
+class PureFtpdServer {
+public:
+    static constexpr const char *kUser = "anna";
+    static constexpr const char *kPassword = "pw";
+    bool start(QString *whyNot);
+    quint16 port() const { return m_port; }
+    QString home() const { return m_home; }
+
+private:
+    PeerProcess m_peer;
+    quint16 m_port = 0;
+    QString m_home;
+};
+
 } // namespace travesko::test

@@ -1,7 +1,8 @@
 // The FTP client against real servers on 127.0.0.1: the pyftpdlib fault
 // server (ftp_peers/fault_server.py: MODE Z, checksums, a cut transfer, a
-// slow file, hostile names) and vsftpd (plain, explicit and implicit TLS with
-// require_ssl_reuse=YES). A missing peer skips its test with the reason.
+// slow file, hostile names), vsftpd (plain, explicit and implicit TLS with
+// require_ssl_reuse=YES), and proftpd and pure-ftpd unpacked by
+// deps/fetch-ftp-servers.sh. A missing peer skips its test with the reason.
 
 #include "ftp_test_servers.h"
 #include "platform/ftp/ftp_client.h"
@@ -11,15 +12,20 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <thread>
 
 using namespace travesko;
@@ -296,6 +302,49 @@ TEST_F(FaultServerTest, BrokenTransfersAreErrors)
     EXPECT_EQ(client.changeDir(QStringLiteral("a\r\nDELE x")).error().code, ErrorCode::InvalidArgument);
 }
 
+// The data connections' kernel buffers only ever grow: a size at or below
+// what the kernel gives (the stored default 32768) changes nothing, since a
+// fixed small buffer would turn off the kernel's own sizing and slow every
+// transfer; a larger one is applied in both modes.
+TEST_F(FaultServerTest, DataBuffersOnlyGrow)
+{
+    int kernelReceive = 0;
+    {
+        const UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+        socklen_t length = sizeof kernelReceive;
+        ASSERT_EQ(::getsockopt(probe.get(), SOL_SOCKET, SO_RCVBUF, &kernelReceive, &length), 0);
+    }
+    const QByteArray data = randomBytes(600 * 1024);
+    writeFile(m_server.root() + QStringLiteral("/buffers.bin"), data);
+    const QRegularExpression line(QStringLiteral("data connection buffers: receive (\\d+), send (\\d+) bytes"));
+    const struct {
+        int asked;
+        bool grown;
+    } rows[] = { { 32768, false }, { 1024 * 1024, true } };
+    for (const auto &row : rows) {
+        for (const bool passive : { true, false }) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(row.asked).arg(passive).toStdString());
+            FtpSettings s = settings();
+            s.passive = passive;
+            s.receiveBufferBytes = row.asked;
+            s.sendBufferBytes = row.asked;
+            QStringList texts; // before the client: its destructor still reports
+            FtpClient client(s);
+            traceTo(client);
+            client.setStatusSink([&](const QString &text) { texts.append(text); });
+            ASSERT_TRUE(client.connect());
+            EXPECT_EQ(download(client, QStringLiteral("buffers.bin")).valueOr({}), data);
+            const QStringList reported = texts.filter(line);
+            ASSERT_EQ(reported.size(), 1) << qPrintable(texts.join(QLatin1Char('\n')));
+            const int receive = line.match(reported.first()).captured(1).toInt();
+            if (row.grown)
+                EXPECT_GT(receive, kernelReceive);
+            else
+                EXPECT_GE(receive, kernelReceive) << "a small size must not shrink the buffer";
+        }
+    }
+}
+
 TEST_F(FaultServerTest, HostileNamesNeverBecomeItems)
 {
     QDir(m_server.root()).mkpath(QStringLiteral("h"));
@@ -544,4 +593,70 @@ TEST(ProftpdTest, TlsModeZChecksumsAndMlsd)
     }
     if (::testing::Test::HasFailure())
         ADD_FAILURE() << server.logs().right(4000).constData();
+}
+
+// pure-ftpd, a second opinion on listings: its LIST and MLSD of names with
+// blanks and UTF-8, a folder, sizes and MLSD times (UTC); transfers in
+// passive mode in clear and in active mode under explicit TLS.
+TEST(PureFtpdTest, ListingsAndTransfers)
+{
+    test::PureFtpdServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << qPrintable(whyNot);
+    QTemporaryDir dir;
+    net::KnownCertificates known(dir.path() + QStringLiteral("/known"));
+    const QByteArray data = randomBytes(400 * 1024 + 5);
+    for (const bool tls : { false, true }) {
+        SCOPED_TRACE(tls ? "active, TLS" : "passive, clear");
+        FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server.port();
+        s.user = QString::fromLatin1(test::PureFtpdServer::kUser);
+        s.password = QString::fromLatin1(test::PureFtpdServer::kPassword);
+        s.passive = !tls;
+        s.tls = tls ? TlsMode::Required : TlsMode::None;
+        s.knownCertificates = &known;
+        s.readTimeoutMs = 10000;
+        s.transferTimeoutMs = 10000;
+        FtpClient client(s);
+        traceTo(client);
+        ASSERT_TRUE(client.connect());
+        EXPECT_TRUE(client.utf8());
+        const QString folder = tls ? QStringLiteral("tls ü") : QStringLiteral("clear");
+        ASSERT_TRUE(client.makeDir(folder));
+        ASSERT_TRUE(client.changeDir(folder));
+        const QString names[] = { QStringLiteral("a b.bin"), QStringLiteral("Grüße €.txt") };
+        for (const QString &name : names) {
+            ASSERT_TRUE(upload(client, name, data)) << qPrintable(name);
+            EXPECT_EQ(download(client, name).valueOr({}), data) << qPrintable(name);
+            EXPECT_EQ(client.size(name).valueOr(-2), data.size()) << qPrintable(name);
+        }
+        ASSERT_TRUE(client.makeDir(QStringLiteral("sub folder")));
+        const QDateTime written
+            = QFileInfo(server.home() + QLatin1Char('/') + folder + QStringLiteral("/a b.bin")).lastModified().toUTC();
+        for (const bool mlsd : { false, true }) {
+            SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+            Result<Listing> listing = client.list({}, mlsd);
+            ASSERT_TRUE(listing);
+            EXPECT_TRUE(listing.value().skipped.isEmpty());
+            QMap<QString, ListItem> items;
+            for (const ListItem &item : listing.value().items)
+                items.insert(QString::fromUtf8(item.name), item);
+            ASSERT_EQ(items.keys(),
+                (QList<QString> {
+                    QStringLiteral("Grüße €.txt"), QStringLiteral("a b.bin"), QStringLiteral("sub folder") }));
+            EXPECT_EQ(items.value(QStringLiteral("sub folder")).kind, ItemKind::Directory);
+            const ListItem file = items.value(QStringLiteral("a b.bin"));
+            EXPECT_EQ(file.kind, ItemKind::File);
+            EXPECT_EQ(file.size.value_or(-1), data.size());
+            if (mlsd)
+                EXPECT_EQ(file.modified.toUTC().toSecsSinceEpoch(), written.toSecsSinceEpoch());
+            else
+                EXPECT_LE(std::abs(file.modified.secsTo(written.toLocalTime())), 60) << "LIST: minutes only";
+        }
+        ASSERT_TRUE(client.rename(QStringLiteral("a b.bin"), QStringLiteral("sub folder/c d.bin")));
+        EXPECT_EQ(client.size(QStringLiteral("sub folder/c d.bin")).valueOr(-2), data.size());
+        EXPECT_TRUE(client.disconnect());
+    }
 }

@@ -2,6 +2,7 @@
 // that must never become paths.
 
 #include "platform/ftp/ftp_listing.h"
+#include "platform/remote/remote_names.h"
 
 #include <QTimeZone>
 
@@ -126,7 +127,7 @@ TEST(FtpListing, HostileNamesAreSkipped)
     EXPECT_EQ(mlsd.skipped.size(), 2);
 
     for (const char *unsafe : { "", ".", "..", "a/b", "tab\there", "del\x7f" })
-        EXPECT_FALSE(IsSafeRemoteName(QByteArray(unsafe))) << unsafe;
+        EXPECT_FALSE(travesko::remote::IsSafeRemoteName(QByteArray(unsafe))) << unsafe;
     for (const char *safe : { "...", "a b", "\xc3\xa9t\xc3\xa9", ".hidden", "a\\b" })
-        EXPECT_TRUE(IsSafeRemoteName(QByteArray(safe))) << safe;
+        EXPECT_TRUE(travesko::remote::IsSafeRemoteName(QByteArray(safe))) << safe;
 }

@@ -1,6 +1,8 @@
-// FTP reply codes onto error codes, and the PASV / EPSV reply parsers.
+// FTP reply codes onto error codes, the PASV / EPSV reply parsers, and the
+// stored TLS types onto the client's TLS modes.
 
 #include "platform/ftp/ftp_replies.h"
+#include "platform/ftp/ftp_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +76,21 @@ TEST(FtpReplies, PassiveAddresses)
         EXPECT_EQ(address->host, QString::fromLatin1(c.host)) << c.text;
         EXPECT_EQ(address->port, c.port) << c.text;
     }
+}
+
+// The rule's module and the browser both read a stored TLS type through this
+// table; 4 and above attach a handler without TLS and must stay plain.
+TEST(FtpSettings, StoredTlsTypesOntoModes)
+{
+    const std::pair<int, TlsMode> cases[] = {
+        { -5, TlsMode::None },
+        { 0, TlsMode::None },
+        { 1, TlsMode::Implicit },
+        { 2, TlsMode::Explicit },
+        { 3, TlsMode::Required },
+        { 4, TlsMode::None },
+        { 99, TlsMode::None },
+    };
+    for (const auto &[type, mode] : cases)
+        EXPECT_EQ(TlsModeOfStoredType(type), mode) << type;
 }

@@ -9,13 +9,21 @@
 #include "remote_client/main_window_rc.h"
 #include "tests/support/remote_control_fixture.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +35,7 @@ using namespace travesko::rc;
 
 namespace {
 
-QString S(const char *text) { return QString::fromLatin1(text); }
+QString S(const char *text) { return QString::fromUtf8(text); }
 
 struct Client {
     QTemporaryDir dir;
@@ -194,6 +202,76 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     EXPECT_EQ(LoadHostSettings(ini, 5).Password, S("plain"));
 }
 
+// The language list translates the main window, the registered texts and the
+// connection setup opened afterwards from the shipped files; English puts
+// every text back, and the caption is never touched.
+TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
+{
+    Client client;
+    client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
+    {
+        ini::IniFile ini(client.ini());
+        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Language"), 0).ok());
+    }
+    MainWindowRC window(client.env);
+    const auto text = [&](const char *name) { return window.findChild<QAbstractButton *>(S(name))->text(); };
+    const auto tabs = window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"));
+    ASSERT_NE(tabs, nullptr);
+
+    // Chosen at start from the stored "Language".
+    EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("Deutsch.xml")));
+    EXPECT_EQ(text("btnConnectionSetup"), S("Verbindung"));
+    EXPECT_EQ(text("cbxRunInSystemTray"), S("Im Infobereich"));
+    EXPECT_EQ(tabs->tabText(1), S("Optionen"));
+    EXPECT_EQ(window.findChild<QAction *>(S("actTileVertically"))->text(), S("&Nebeneinander"));
+    EXPECT_EQ(window.findChild<QMenu *>(S("menuHelp"))->title(), S("Hilfe"));
+    EXPECT_EQ(
+        window.Texts().Text(S("RestartNeeded")), S("Erfordert nach der Änderung einen Neustart (wegen der Threads)"));
+    EXPECT_EQ(window.windowTitle(), S(" TraveskoRC v8.11.1.0"));
+
+    // A dialog opened now is translated with the same file.
+    window.show();
+    QString dialogText;
+    QTimer::singleShot(0, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        if (auto *save = dialog->findChild<QPushButton *>(S("btnSave")))
+            dialogText = save->text();
+        if (auto *tabsOfDialog = dialog->findChild<QTabWidget *>(S("PageControl")))
+            dialogText += u'|' + tabsOfDialog->tabText(1);
+        dialog->close();
+    });
+    window.ConnectionSetup();
+    EXPECT_EQ(dialogText, S("&Speichern|Benutzer"));
+
+    window.ChooseLanguage(1);
+    EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("English.xml")));
+    EXPECT_EQ(text("btnConnectionSetup"), S("Connection Setup"));
+    EXPECT_EQ(tabs->tabText(1), S("Options"));
+    EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
+    EXPECT_EQ(window.windowTitle(), S(" TraveskoRC v8.11.1.0"));
+    ini::IniFile ini(client.ini());
+    EXPECT_EQ(ini.ReadInteger(S("Options"), S("Language"), -1), 1);
+}
+
+TEST(RcWindows, MissingLanguageFileIsSaidAndChangesNothing)
+{
+    Client client;
+    QTemporaryDir empty;
+    client.env.LanguageFolders = { empty.path() };
+    MainWindowRC window(client.env);
+    window.ChooseLanguage(0);
+    EXPECT_EQ(window.findChild<QStatusBar *>(S("sttsbarRC"))->currentMessage(),
+        S(" Language File %1 not available").arg(QDir(empty.path()).filePath(S("Deutsch.xml"))));
+    EXPECT_EQ(window.LanguageFile(), QString());
+    EXPECT_EQ(window.findChild<QAbstractButton *>(S("btnConnectionSetup"))->text(), S("Connection Setup"));
+    EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
+    // The choice is stored all the same.
+    ini::IniFile ini(client.ini());
+    EXPECT_EQ(ini.ReadInteger(S("Options"), S("Language"), -1), 0);
+}
+
 // Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR
 // set): the main window with two live hosts and the connection setup, in
 // the style's own palette and in a dark one.
@@ -202,7 +280,9 @@ TEST(RcWindows, Screenshots)
     const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (out.isEmpty())
         GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
-    for (const bool dark : { false, true }) {
+    // The style's palette, a dark one, and the German texts.
+    for (const QString &variant : { S(""), S("-dark"), S("-de") }) {
+        const bool dark = variant == u"-dark";
         if (dark) {
             QPalette p;
             p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
@@ -221,10 +301,14 @@ TEST(RcWindows, Screenshots)
         }
         std::shared_ptr<FakeRemoteRules> rules[2];
         std::unique_ptr<RemoteControlServer> servers[2];
+        if (variant == u"-de")
+            QApplication::setPalette(QPalette());
         Client client;
+        client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
         {
             ini::IniFile ini(client.ini());
             ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 3).ok());
+            ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Language"), variant == u"-de" ? 0 : 1).ok());
             const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
                 { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
             const char *images[4] = { "3", "28", "5", "4" };
@@ -259,11 +343,16 @@ TEST(RcWindows, Screenshots)
         }
         ASSERT_TRUE(WaitUntil([&] { return window.Hosts()[1]->LogView()->toPlainText().contains(S("invoice-12")); }));
         WaitUntil([] { return false; }, 1200);
-        window.grab().save(out + (dark ? S("/rc-main-dark.png") : S("/rc-main.png")));
-        ConnectionSetupDialog dialog(window.Hosts()[0]->Session().Settings(), &window);
+        window.grab().save(out + S("/rc-main%1.png").arg(variant));
+        window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"))->setCurrentIndex(1);
+        WaitUntil([] { return false; }, 300);
+        window.grab().save(out + S("/rc-options%1.png").arg(variant));
+        const Result<desktop::LanguageFile> language = desktop::LoadLanguageFile(window.LanguageFile());
+        ASSERT_TRUE(language.ok());
+        ConnectionSetupDialog dialog(window.Hosts()[0]->Session().Settings(), &window, &language.value());
         dialog.EnableSetup(false);
         dialog.show();
         WaitUntil([] { return false; }, 300);
-        dialog.grab().save(out + (dark ? S("/rc-setup-dark.png") : S("/rc-setup.png")));
+        dialog.grab().save(out + S("/rc-setup%1.png").arg(variant));
     }
 }

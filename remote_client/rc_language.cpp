@@ -1,0 +1,18 @@
+#include "remote_client/rc_language.h"
+
+namespace travesko::rc {
+
+void RegisterRemoteClientTexts(desktop::TextRegistry &registry)
+{
+    desktop::TextRegistry all;
+    desktop::RegisterBuiltInTexts(all);
+    for (const QString &name : all.Names()) {
+        registry.Register(name, all.EnglishText(name));
+        // The names after it (the desktop's tab captions and later ones)
+        // belong to windows the client does not have.
+        if (name == u"RestartAfterCopyTo")
+            break;
+    }
+}
+
+} // namespace travesko::rc

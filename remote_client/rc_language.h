@@ -1,0 +1,15 @@
+#pragma once
+// The remote client's translatable texts and its language files: the same
+// files as the desktop program's ("Deutsch.xml", "English.xml" beside the
+// program), with sections for the client's own windows.
+
+#include "desktop/translations.h"
+
+namespace travesko::rc {
+
+// The desktop program's registered texts from "StopScanTxt" to
+// "RestartAfterCopyTo", in its order: the client shows some of them
+// ("RestartNeeded") and a language file may name any of them.
+void RegisterRemoteClientTexts(desktop::TextRegistry &registry);
+
+} // namespace travesko::rc

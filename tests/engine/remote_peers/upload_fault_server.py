@@ -1,0 +1,110 @@
+"""An FTP server for the rule's delivery tests, on the getter tests' server
+(its command log, MODE Z and checksums), plus the faults an upload must
+survive, chosen by a word in the name the client stores (a delivery stores
+under a temporary name that holds the file's name):
+
+  upload_fault_server.py FAULT_SERVER_DIR PORT ROOT LOG
+
+- "full-": the disk is full after 4 KiB: the transfer ends with 552 and the
+  4 KiB stay in the file, as on a server whose file system ran out;
+- "halt-": the server process ends once 4 KiB of the upload arrived (a
+  server stopped in the middle of an upload), leaving what it received;
+  once only: LOG + ".halted" records it, and a server started again on the
+  same LOG takes the upload;
+- "sizelie-": SIZE answers one byte more than the file holds.
+"""
+
+import errno
+import os
+import sys
+
+import getter_ftp_server  # noqa: E402  (puts FAULT_SERVER_DIR on the path)
+import fault_server  # noqa: E402
+from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
+from pyftpdlib.handlers import _FileReadWriteError, logger  # noqa: E402
+from pyftpdlib.servers import FTPServer  # noqa: E402
+
+LIMIT = 4096
+
+
+class FaultyFile:
+    """Writes through to the real file until LIMIT bytes, then fails or ends
+    the process as the name asks."""
+
+    def __init__(self, file, fault):
+        self._file = file
+        self._fault = fault
+        self._written = 0
+
+    def write(self, data):
+        room = LIMIT - self._written
+        if len(data) > room:
+            self._file.write(data[:max(room, 0)])
+            self._file.flush()
+            if self._fault == "halt":
+                with open(getter_ftp_server.LOG + ".halted", "w"):
+                    pass
+                os._exit(3)
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        self._written += len(data)
+        return self._file.write(data)
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+class DTP(fault_server.TestDTP):
+    def handle_error(self):
+        err = sys.exc_info()[1]
+        if isinstance(err, _FileReadWriteError) and err.errno == errno.ENOSPC:
+            self._resp = ("552 Requested file action aborted: disk full.", logger.warning)
+            self.close()
+            return
+        super().handle_error()
+
+
+def fault_of(path):
+    base = os.path.basename(path)
+    for word in ("full", "halt"):
+        if word + "-" in base:
+            return word
+    return None
+
+
+class FS(fault_server.HostileFS):
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        fault = fault_of(filename)
+        if fault == "halt" and os.path.exists(getter_ftp_server.LOG + ".halted"):
+            fault = None
+        if fault and ("w" in mode or "a" in mode):
+            return FaultyFile(file, fault)
+        return file
+
+
+class Handler(getter_ftp_server.Handler):
+    abstracted_fs = FS
+    dtp_handler = DTP
+
+    def ftp_SIZE(self, path):
+        if "sizelie-" in os.path.basename(path) and self._current_type != "a" and os.path.isfile(path):
+            self.respond("213 %d" % (os.path.getsize(path) + 1))
+            return
+        super().ftp_SIZE(path)
+
+
+def main():
+    port, root = int(sys.argv[2]), sys.argv[3]
+    getter_ftp_server.FEATURES = []
+    getter_ftp_server.LOG = sys.argv[4]
+    authorizer = DummyAuthorizer()
+    authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    Handler.permit_foreign_addresses = False
+    server = FTPServer(("127.0.0.1", port), Handler)
+    print("ready", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
