@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_popup/rule_popup_windows.h"
+#include "desktop/rule_popup/script_message_boxes.h"
 #include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
 #include "desktop/wait_pumping.h"
@@ -52,9 +53,13 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     // notifier for the whole process; each rule's arming reports a notifier
     // that could not be made.
     m_changeNotifier = std::make_unique<os::ChangeNotifier>();
-    // The rules' notifications show their pop-ups in windows of this program.
-    if (!m_options.ruleServices)
-        m_options.ruleServices = MakeHostRuleServices(std::make_shared<RulePopupWindows>());
+    // The rules' notifications show their pop-ups in windows of this program,
+    // and their scripts' ShowMessage a box that the script does not wait for.
+    if (!m_options.ruleServices) {
+        auto boxes = std::make_shared<ScriptMessageBoxes>();
+        m_options.ruleServices = MakeHostRuleServices(std::make_shared<RulePopupWindows>(),
+            [boxes](const QString &ruleName, const QString &text) { return boxes->show(ruleName, text); });
+    }
     m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
     m_ruleFactory->SetChangeNotifier(m_changeNotifier.get());
     m_ruleFactory->SetLockedFiles(&m_lockedFiles);

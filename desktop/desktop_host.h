@@ -128,6 +128,15 @@ public:
     StartupCore &Core() { return *m_core; }
     // The remote-control server, for the setup dialog's re-init.
     RemoteControlHost &RemoteControl() { return m_remoteControl; }
+
+    // The window the enable switch shows while a rule's thread stops
+    // (frmDisableThread, made by the application's dialogs): given the rule's
+    // name and whether its thread still runs, it returns once the thread has
+    // stopped or its wait is over, handling events meanwhile, and answers
+    // whether no thread runs any more. Unset: the switch waits
+    // `threadStopWait` with a status-bar text instead.
+    using ThreadWaitWindow = std::function<bool(const QString &ruleName, std::function<bool()> threadRunning)>;
+    void SetThreadWaitWindow(ThreadWaitWindow window) { m_threadWaitWindow = std::move(window); }
     // The FTP and HTTP servers, for their setup dialogs and the export; null
     // before start-up made them.
     BuiltinServers *Servers() { return m_servers.get(); }
@@ -230,6 +239,7 @@ private:
     std::vector<int> m_runOnceStarted; // positions whose scan run-once started
     bool m_runOnceWaiting = false;
     bool m_switching = false; // the enable switch is waiting for a thread
+    ThreadWaitWindow m_threadWaitWindow;
     bool m_shutDown = false;
     bool m_stopRequested = false;
     bool m_windowPlaced = false; // ShowWindow ran: the placement is worth keeping

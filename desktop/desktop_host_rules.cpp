@@ -168,15 +168,21 @@ void DesktopHost::SwitchEnabled(bool on)
     bool ended = !rule->runtime().sourceRunning();
     if (!ended) {
         m_switching = true;
-        m_window.ShowStatusText(
-            QLatin1Char(' ') + rule->settings().displayName() + QStringLiteral(": ") + kThreadRunningText);
-        std::chrono::milliseconds waited { 0 };
-        while (rule->runtime().sourceRunning() && waited < m_options.threadStopWait) {
-            m_options.waitPumping(kThreadStopStep);
-            waited += kThreadStopStep;
+        if (m_threadWaitWindow) {
+            // The modal wait window; its own event loop keeps the program answering.
+            ended = m_threadWaitWindow(
+                rule->settings().displayName(), [rule] { return rule->runtime().sourceRunning(); });
+        } else {
+            m_window.ShowStatusText(
+                QLatin1Char(' ') + rule->settings().displayName() + QStringLiteral(": ") + kThreadRunningText);
+            std::chrono::milliseconds waited { 0 };
+            while (rule->runtime().sourceRunning() && waited < m_options.threadStopWait) {
+                m_options.waitPumping(kThreadStopStep);
+                waited += kThreadStopStep;
+            }
+            ended = !rule->runtime().sourceRunning();
         }
         m_switching = false;
-        ended = !rule->runtime().sourceRunning();
         if (!ended)
             m_window.ShowMessage(MessageKind::Error, Text(u"ThreadNotTerminated"));
     }

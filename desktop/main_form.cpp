@@ -247,8 +247,6 @@ void MainForm::ConnectPlaceholders()
         m_ui->btnScanSetup,
         m_ui->btnTimeSchedule,
         m_ui->btnEventManager,
-        m_ui->btnCommonTimeSchedule,
-        m_ui->btnCommonMailSrvSetup,
     };
     for (QPushButton *button : buttons)
         connect(button, &QPushButton::clicked, this, [this, button] { ShowNotYetAvailable(button->text()); });
@@ -269,6 +267,8 @@ void MainForm::ConnectCommands()
         { m_ui->btnLog, WindowCommand::LogOptions },
         { m_ui->btnAdvanced, WindowCommand::AdvancedRule },
         { m_ui->btnInfo, WindowCommand::RuleInformation },
+        { m_ui->btnCommonTimeSchedule, WindowCommand::CommonTimeSchedule },
+        { m_ui->btnCommonMailSrvSetup, WindowCommand::CommonMailSetup },
     };
     for (const auto &[button, command] : buttons)
         connect(button, &QPushButton::clicked, this, [this, command = command] { emit commandRequested(command); });

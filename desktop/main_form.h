@@ -62,6 +62,8 @@ enum class WindowCommand {
     AdvancedRule,
     RuleInformation,
     CopyTo,
+    CommonTimeSchedule,
+    CommonMailSetup,
 };
 
 // What the window takes from outside.

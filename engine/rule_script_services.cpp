@@ -52,12 +52,11 @@ ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
     per->host.logWrite
         = [self](int level, const QString &text) { self->log().line(static_cast<LineLevel>(level), text); };
     per->host.executeRule = [this](int id) { return executeRule(id); };
-    if (m_options.showMessage) {
-        per->host.showMessage = m_options.showMessage;
-    } else {
+    per->host.showMessage = [self, show = m_options.showMessage](const QString &text) {
         // No window to show it in: the text goes to the log, and the script goes on.
-        per->host.showMessage = [self](const QString &text) { self->log().line(LineLevel::Result, text); };
-    }
+        if (!show || !show(self->settings().displayName(), text))
+            self->log().line(LineLevel::Result, text);
+    };
     per->host.ftpSend = m_options.ftpSend;
     per->host.trace = [self](const QString &text) { TraceFor(*self, text); };
     per->scripts = std::make_unique<RuleScripts>(per->host, m_options.limits);

@@ -32,9 +32,13 @@ public:
     struct Options {
         // The process's scheduler; null: these services make and own one.
         schedule::Scheduler *scheduler = nullptr;
-        // The service has no window: ShowMessage logs its text at level 1 and
-        // returns. The desktop gives `showMessage`, which may wait for the user.
-        std::function<void(const QString &text)> showMessage;
+        // ShowMessage from a rule's script, on the rule's worker thread. The
+        // desktop gives `showMessage`, which must queue the box and return at
+        // once (a rule thread never waits for the window); it answers false
+        // when it shows nothing (too many boxes open), and then, as in the
+        // service, which has no window, the text goes to the rule's log at
+        // level 1 and the script goes on.
+        std::function<bool(const QString &ruleName, const QString &text)> showMessage;
         // psFtpSend through the host's FTP client; null: it fails with a trace line.
         decltype(script::HostServices::ftpSend) ftpSend;
         script::RunLimits limits;

@@ -10,17 +10,23 @@
 #include "desktop/app_dialogs/rule_info_dialog.h"
 #include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/app_dialogs/server_settings_io.h"
+#include "desktop/app_dialogs/thread_wait.h"
 #include "desktop/app_dialogs/user_mode.h"
 #include "desktop/app_dialogs/user_mode_dialog.h"
 #include "desktop/desktop_host.h"
+#include "desktop/dialogs/dialog_base.h"
 #include "desktop/dialogs/dialog_openers.h"
 #include "desktop/dialogs/entry_dialogs.h"
+#include "desktop/dialogs_scan/mail_dialogs.h"
+#include "desktop/dialogs_scan/time_schedule_dialog.h"
 #include "desktop/form_translator.h"
 #include "desktop/rule_binding.h"
 #include "desktop/server_setup/ftp_server_setup.h"
 #include "desktop/server_setup/http_server_setup.h"
 #include "desktop/service_control/export_dialog.h"
 #include "desktop/service_control/service_target.h"
+#include "desktop/setup/setup_pages.h"
+#include "desktop/setup_wiring.h"
 #include "desktop/tcp_srv_setup_dialog.h"
 #include "desktop/translations.h"
 #include "engine/rule.h"
@@ -35,6 +41,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+
+#include <optional>
 
 namespace travesko::desktop {
 
@@ -75,9 +83,16 @@ AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &text
         };
     }
     connect(&window, &MainForm::commandRequested, this, &AppCommands::Run);
+    // The enable switch waits for a stopping rule thread in the wait window.
+    m_host.SetThreadWaitWindow([this](const QString &, std::function<bool()> threadRunning) {
+        ThreadWaitDialog dialog(std::move(threadRunning), &m_window);
+        Prepare(dialog);
+        dialog.exec();
+        return dialog.NoThreadRunning();
+    });
 }
 
-AppCommands::~AppCommands() = default;
+AppCommands::~AppCommands() { m_host.SetThreadWaitWindow({}); }
 
 QString AppCommands::Text(const QString &name) const { return m_texts.Text(name); }
 
@@ -138,6 +153,10 @@ void AppCommands::Run(WindowCommand command)
         return OpenRuleInformation();
     case WindowCommand::CopyTo:
         return OpenCopyTo();
+    case WindowCommand::CommonTimeSchedule:
+        return OpenCommonTimeSchedule();
+    case WindowCommand::CommonMailSetup:
+        return OpenCommonMailSetup();
     }
 }
 
@@ -264,9 +283,80 @@ void AppCommands::OpenAdvancedApp()
         m_host.Core().ApplyFpuOption(fpu);
 }
 
+bool AppCommands::RunLibraryDialog(const std::function<bool(const DialogContext &)> &open)
+{
+    // Translated and shown as this class shows its own dialogs.
+    std::optional<LanguageFile> language;
+    if (const QString file = m_window.LanguageFile(); !file.isEmpty()) {
+        if (Result<LanguageFile> loaded = LoadLanguageFile(file))
+            language = std::move(loaded.value());
+    }
+    DialogContext context;
+    context.parent = &m_window;
+    context.language = language ? &*language : nullptr;
+    context.texts = &m_texts;
+    context.settings = &m_host.Core().Settings();
+    if (m_options.beforeShow) {
+        // The library shows the dialog before `run`; shown again by exec(), it is modal.
+        context.run = [this](QDialog &dialog) {
+            dialog.hide();
+            m_options.beforeShow(dialog);
+            dialog.exec();
+        };
+    }
+    return open(context);
+}
+
+void AppCommands::OpenCommonTimeSchedule()
+{
+    GlobalSettings &globals = m_host.Globals();
+    const auto current = globals.values();
+    TimeScheduleValues values { current->Options.TimeSchedule, current->Options.TSEnableDays };
+    if (!RunLibraryDialog([&values](const DialogContext &context) { return OpenTimeSchedule(context, values); }))
+        return;
+    // In force at once: the cycle and the rules read the live values.
+    globals.update([&values](GlobalValues &v) {
+        v.Options.TimeSchedule = values.text;
+        v.Options.TSEnableDays = values.enableOtherDays;
+    });
+    ini::IniFile &ini = m_host.Core().Settings();
+    ini::IniChanges changes;
+    changes.WriteString(kOptions, QStringLiteral("TimeSchedule"), values.text);
+    changes.WriteBool(kOptions, QStringLiteral("TSEnableDays"), values.enableOtherDays);
+    if (!ini.Apply(changes))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+}
+
+void AppCommands::OpenCommonMailSetup()
+{
+    GlobalSettings &globals = m_host.Globals();
+    const auto current = globals.values();
+    MailServerValues values { current->Options.SmtpHost, current->Options.SmtpPort, current->Options.SmtpUsername,
+        current->Options.SmtpPassword, false };
+    if (!RunLibraryDialog(
+            [&values](const DialogContext &context) { return OpenMailServerSetup(context, values, true); }))
+        return;
+    // In force at once: the rules' event mails read the live values.
+    globals.update([&values](GlobalValues &v) {
+        v.Options.SmtpHost = values.host;
+        v.Options.SmtpPort = values.port;
+        v.Options.SmtpUsername = values.user;
+        v.Options.SmtpPassword = values.password;
+    });
+    ini::IniFile &ini = m_host.Core().Settings();
+    if (!SaveCommonMailServer(ini, globals.values()->Options))
+        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+}
+
 ExportSource AppCommands::CurrentExportSource() const
 {
     ExportSource source;
+    // Edits of the setup pages still on their way to the settings file go
+    // there first, so the export copies what the window shows.
+    if (SetupPagesBinding *pages = m_host.SetupPages()) {
+        if (const Status flushed = pages->pages().flush(); !flushed)
+            source.notes.append(flushed.error().message + QLatin1Char(' ') + flushed.error().detail);
+    }
     const auto values = m_host.Globals().values();
     source.exeFileName = values->ExeFileName;
     source.settingsDir = m_host.Core().SettingsDir();

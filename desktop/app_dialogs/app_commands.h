@@ -42,6 +42,7 @@ namespace travesko::desktop {
 
 class DesktopHost;
 class TextRegistry;
+struct DialogContext;
 struct ExportSource;
 
 struct AppCommandsOptions {
@@ -85,6 +86,10 @@ public:
     void OpenRuleInformation();
     void OpenScriptEditor();
     void OpenCopyTo();
+    // The Common page's "Time Schedule" and "Mail Setup": the program-wide
+    // time window and mail server, in force from the moment they are saved.
+    void OpenCommonTimeSchedule();
+    void OpenCommonMailSetup();
     // The log options on the FTP server's log values; true when saved.
     bool OpenFtpLogOptions(FtpSrvValues &values);
     // The folder entry dialog for the FTP server's home folder: the trimmed
@@ -102,6 +107,9 @@ public:
 
 private:
     QString Text(const QString &name) const;
+    // A dialog of the dialog library, opened by `open` with a context for
+    // this window; what `open` answers (saved or not).
+    bool RunLibraryDialog(const std::function<bool(const DialogContext &)> &open);
     void Prepare(QDialog &dialog);
     engine::Rule *FocusedRule() const;
     void ReportFailure(const QString &text);

@@ -39,6 +39,17 @@ bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSetting
     return applyPrivate(ini, changes);
 }
 
+bool SaveCommonMailServer(ini::IniFile &ini, const OptionsValues &values)
+{
+    const QString section = QStringLiteral("Options");
+    ini::IniChanges changes;
+    changes.WriteString(section, QStringLiteral("SmtpHost"), values.SmtpHost);
+    changes.WriteInteger(section, QStringLiteral("SmtpPort"), values.SmtpPort);
+    changes.WriteString(section, QStringLiteral("SmtpUsername"), values.SmtpUsername);
+    changes.WriteString(section, QStringLiteral("SmtpPassword"), values.SmtpPassword);
+    return applyPrivate(ini, changes);
+}
+
 bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values)
 {
     const QString section = QStringLiteral("FtpSrv");

@@ -1,6 +1,6 @@
 #pragma once
-// Writing the [Http] and [FtpSrv] sections after their setup dialogs were
-// saved, each as one change of the settings file, which then gets mode 0600
+// Writing the [Http] and [FtpSrv] sections (and the common mail server of
+// [Options]) after their setup dialogs were saved, each as one change of the settings file, which then gets mode 0600
 // (it holds the servers' passwords).
 
 #include "common/global_settings.h"
@@ -17,6 +17,8 @@ namespace travesko::desktop {
 // [Http]: the values, the three page parts (line breaks stored as "#00#10")
 // and Debug.
 bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals);
+// [Options] SmtpHost, SmtpPort, SmtpUsername, SmtpPassword: the common mail server.
+bool SaveCommonMailServer(ini::IniFile &ini, const OptionsValues &values);
 // [FtpSrv] without the log keys; Debug as loaded.
 bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values);
 // The log keys of [FtpSrv].

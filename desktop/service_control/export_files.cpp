@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace travesko::desktop {
 
@@ -42,10 +46,37 @@ Result<QString> temporaryBeside(const QString &target)
     return temporary.fileName();
 }
 
-Status renameInto(const QString &temporary, const QString &target, QFileDevice::Permissions mode)
+mode_t ModeBits(QFileDevice::Permissions p)
 {
-    if (!QFile::setPermissions(temporary, mode)
-        || std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+    mode_t m = 0;
+    const std::pair<QFileDevice::Permission, mode_t> bits[] = { { QFileDevice::ReadOwner, S_IRUSR },
+        { QFileDevice::WriteOwner, S_IWUSR }, { QFileDevice::ExeOwner, S_IXUSR }, { QFileDevice::ReadGroup, S_IRGRP },
+        { QFileDevice::WriteGroup, S_IWGRP }, { QFileDevice::ExeGroup, S_IXGRP }, { QFileDevice::ReadOther, S_IROTH },
+        { QFileDevice::WriteOther, S_IWOTH }, { QFileDevice::ExeOther, S_IXOTH } };
+    for (const auto &[flag, bit] : bits) {
+        if (p.testFlag(flag))
+            m |= bit;
+    }
+    return m;
+}
+
+// Mode and owner are set through a descriptor of the temporary file itself
+// (never by name): the folder may belong to the service's account, which
+// could otherwise put a link in its place for root to follow.
+Status renameInto(const QString &temporary, const QString &target, QFileDevice::Permissions mode,
+    const std::optional<FileOwner> &owner)
+{
+    const QByteArray name = QFile::encodeName(temporary);
+    bool ok = false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st { };
+        ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!owner || ::fchown(fd, owner->uid, owner->gid) == 0)
+            && ::fchmod(fd, ModeBits(mode)) == 0;
+        ::close(fd);
+    }
+    ok = ok && std::rename(name.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok) {
         const QString detail = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temporary);
         return makeError(ErrorCode::Io, QStringLiteral("File rename error. File: %1").arg(target), detail);
@@ -55,7 +86,8 @@ Status renameInto(const QString &temporary, const QString &target, QFileDevice::
 
 } // namespace
 
-Status CopyFileReplacing(const QString &source, const QString &target, QFileDevice::Permissions mode)
+Status CopyFileReplacing(
+    const QString &source, const QString &target, QFileDevice::Permissions mode, std::optional<FileOwner> owner)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -76,10 +108,11 @@ Status CopyFileReplacing(const QString &source, const QString &target, QFileDevi
         QFile::remove(temporary.value());
         return copyError(source, target, detail);
     }
-    return renameInto(temporary.value(), target, mode);
+    return renameInto(temporary.value(), target, mode, owner);
 }
 
-Status BackupDatabaseReplacing(const QString &source, const QString &target, int busyLimitMs)
+Status BackupDatabaseReplacing(
+    const QString &source, const QString &target, std::optional<FileOwner> owner, int busyLimitMs)
 {
     if (!QFileInfo(source).isFile())
         return copyError(source, target, QStringLiteral("no such file"));
@@ -130,7 +163,7 @@ Status BackupDatabaseReplacing(const QString &source, const QString &target, int
         QFile::remove(temporary.value() + QStringLiteral("-journal"));
         return copyError(source, target, detail);
     }
-    return renameInto(temporary.value(), target, kPrivateFileMode);
+    return renameInto(temporary.value(), target, kPrivateFileMode, owner);
 }
 
 } // namespace travesko::desktop

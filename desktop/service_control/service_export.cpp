@@ -2,9 +2,12 @@
 
 #include "desktop/service_control/export_files.h"
 #include "platform/os/service_names.h"
+#include "platform/os/systemd_unit.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace travesko::desktop {
 
@@ -36,6 +39,9 @@ ServiceExport::ServiceExport(ServiceControl &control, ServiceWait wait, ExportUi
             return RunProgramPumping(program, arguments, {}, m_wait);
         };
     }
+    m_ownership = [](const QString &folder, const QString &serviceName) {
+        return ExportOwnershipFor(folder, serviceName, ::geteuid(), QString::fromUtf16(os::kDefaultUnitRoot));
+    };
 }
 
 QString ServiceExport::Text(const char *name) const { return m_ui.text(QString::fromLatin1(name)); }
@@ -75,18 +81,20 @@ QList<ExportCopy> ServiceExport::PlanCopies(
     return copies;
 }
 
-bool ServiceExport::CopyLogged(const ExportCopy &copy) const
+bool ServiceExport::CopyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner) const
 {
     Status copied;
     switch (copy.kind) {
     case ExportCopy::Kind::Database:
-        copied = BackupDatabaseReplacing(copy.source, copy.target);
+        copied = BackupDatabaseReplacing(copy.source, copy.target, owner);
         break;
     case ExportCopy::Kind::Program:
+        // The program stays its installer's: the service's account runs it
+        // and has no need to change it.
         copied = CopyFileReplacing(copy.source, copy.target, kProgramFileMode);
         break;
     case ExportCopy::Kind::File:
-        copied = CopyFileReplacing(copy.source, copy.target);
+        copied = CopyFileReplacing(copy.source, copy.target, kPrivateFileMode, owner);
         break;
     }
     const QString blank = QStringLiteral(" ");
@@ -151,9 +159,15 @@ bool ServiceExport::Export(const ExportSource &source, const QString &folderText
         m_ui.error(Text("SrvNone"));
         return false;
     }
-    // 8. A failed copy is logged; the others still go.
+    // 8. A failed copy is logged; the others still go. Each copy belongs to
+    // the service's account where this process may give it away.
+    for (const QString &note : source.notes)
+        Log(note);
+    const ExportOwnership ownership = m_ownership ? m_ownership(folder, target.name) : ExportOwnership {};
+    if (!ownership.note.isEmpty())
+        Log(ownership.note);
     for (const ExportCopy &copy : PlanCopies(source, target, folder))
-        CopyLogged(copy);
+        CopyLogged(copy, ownership.owner);
     // 9.
     if (m_ui.ask(Text("StartSrvAfterExport"))) {
         if (m_releaseServers)

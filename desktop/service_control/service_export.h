@@ -9,16 +9,20 @@
 // running service the operator does not want stopped, or one that does not
 // stop. Then it copies the ini, the script store and each rule's data files
 // under the service's base name (a failed copy is logged and the others go
-// on), and offers to start the service, releasing the desktop's own servers
-// first so the service can bind their ports.
+// on), each given to the service's account (export_owner.h), and offers to
+// start the service, releasing the desktop's own servers first so the
+// service can bind their ports.
 
+#include "desktop/service_control/export_owner.h"
 #include "desktop/service_control/service_control.h"
 #include "desktop/service_control/service_target.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace travesko::desktop {
 
@@ -37,6 +41,7 @@ struct ExportSource {
     QString settingsDir; // ending with "/"
     QString baseName; // of the desktop's ini and script store
     QList<ExportRuleFiles> rules;
+    QStringList notes; // lines for the export log before the copies (a failed save of pending edits)
 };
 
 // One copy of the export, source to target.
@@ -65,6 +70,11 @@ public:
     ServiceExport(ServiceControl &control, ServiceWait wait, ExportUi ui, std::function<void()> releaseServers,
         CommandRunner runProgram = {});
 
+    // Who the copies are given to (export_owner.h); the default asks the
+    // installed unit as this process's user. Tests give their own.
+    using OwnershipRule = std::function<ExportOwnership(const QString &folder, const QString &serviceName)>;
+    void SetOwnershipRule(OwnershipRule rule) { m_ownership = std::move(rule); }
+
     // The copies of the export, in their order, for the service folder
     // `folder` (ending with "/"); only sources that exist.
     static QList<ExportCopy> PlanCopies(const ExportSource &source, const ServiceTarget &target, const QString &folder);
@@ -84,13 +94,14 @@ public:
 private:
     QString Text(const char *name) const;
     void Log(const QString &line) const;
-    bool CopyLogged(const ExportCopy &copy) const;
+    bool CopyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner = std::nullopt) const;
 
     ServiceControl &m_control;
     ServiceWait m_wait;
     ExportUi m_ui;
     std::function<void()> m_releaseServers;
     CommandRunner m_runProgram;
+    OwnershipRule m_ownership;
 };
 
 // AddTrailingBackslash for folders: the text with one "/" at its end.

@@ -53,6 +53,7 @@ struct StoredEvent {
     SnoozeInterval snoozeInterval;
     ScheduleSettings s;
     Stamp lastTriggered;
+    bool countMissedEvents = false;
 };
 
 template <typename Out> void WriteEntry(Out &out, const StoredEvent &e)
@@ -97,6 +98,11 @@ template <typename Out> void WriteEntry(Out &out, const StoredEvent &e)
     i("YearDay", e.s.yearDay);
     i("YearMonth", e.s.yearMonth);
     i("YearInterval", e.s.yearInterval);
+    // Not one of the file's original keys: written only when set, so an entry
+    // without the flag keeps the original form. Without it a new event (which
+    // the schedule dialog makes counting) would stop counting after a restart.
+    if (e.countMissedEvents)
+        out.boolean(QStringLiteral("CountMissedEvents"), true);
 }
 
 StoredEvent ReadEntry(const ini::IniFile &file, const QString &section)
@@ -133,6 +139,7 @@ StoredEvent ReadEntry(const ini::IniFile &file, const QString &section)
     e.s.yearDay = i("YearDay");
     e.s.yearMonth = i("YearMonth");
     e.s.yearInterval = i("YearInterval");
+    e.countMissedEvents = file.ReadBool(section, QStringLiteral("CountMissedEvents"), false);
     return e;
 }
 
@@ -203,6 +210,7 @@ StoredEvent SavedEntry(const ScheduledEvent &event)
     e.snooze = event.snoozeFire;
     e.snoozeInterval = event.lastSnoozeInterval;
     e.lastTriggered = event.schedule.lastTriggered();
+    e.countMissedEvents = event.countMissedEvents;
     ScheduleSettings &s = e.s;
     s = ScheduleSettings {};
     s.everyWeekDay = false;
@@ -520,6 +528,7 @@ void ScheduledEvents::loadEventStates(const ini::IniFile &file, const QString &p
         if (e.name.isEmpty())
             continue;
         ScheduledEvent &event = add(e.name);
+        event.countMissedEvents = e.countMissedEvents;
         event.schedule = Schedule(LoadedSettings(e.s));
         event.schedule.initToSavedState(e.trigger, e.triggerCount, e.dayCount);
         event.setScheduleFire(e.trigger);

@@ -48,11 +48,13 @@ private:
 
 } // namespace
 
-std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups)
+std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups,
+    std::function<bool(const QString &ruleName, const QString &text)> showMessage)
 {
     engine::EventServices::Options events;
     events.popups = std::move(popups);
     engine::ScriptScheduleServices::Options scripts;
+    scripts.showMessage = std::move(showMessage);
     scripts.ftpSend = engine::ScriptFtpSend;
     return std::make_shared<engine::ScriptScheduleServices>(
         std::move(scripts), std::make_shared<engine::EventServices>(std::move(events)));

@@ -7,6 +7,7 @@
 #include "engine/rule.h"
 #include "servers/host/startup_rules.h"
 
+#include <functional>
 #include <memory>
 
 namespace travesko {
@@ -26,7 +27,10 @@ class RulePopups;
 // scheduled events (rule_script_services.h, psFtpSend on our FTP client) in
 // front of the notifications (rule_events.h). `popups`: the desktop's pop-up
 // windows; null in the service, where a pop-up is a debug line.
-std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {});
+// `showMessage`: the desktop's message boxes for the scripts' ShowMessage
+// (queued, never waited for); null in the service, where the text is logged.
+std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {},
+    std::function<bool(const QString &ruleName, const QString &text)> showMessage = {});
 
 class EngineRule : public StartupRule {
 public:

@@ -1,16 +1,22 @@
 // The option handlers on a live desktop host: a server setup closed without
 // saving leaves the server serving as it did; one saved with the server
 // switched off closes its port at once; releasing the servers before the
-// service starts frees the enabled ones and says so. Real sockets on
-// 127.0.0.1 only.
+// service starts frees the enabled ones and says so; the export writes the
+// setup pages' pending edits before it copies; switching a rule off
+// while its thread runs shows the wait window. Real sockets on 127.0.0.1
+// only.
 
 #include "desktop/app_dialogs/app_commands.h"
 
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
+#include "desktop/service_control/service_export.h"
 #include "desktop/translations.h"
+#include "engine/rule.h"
+#include "engine/rule_services.h"
 #include "platform/ini/ini_file.h"
 #include "servers/host/builtin_servers.h"
+#include "tests/desktop/screenshots.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 
@@ -18,15 +24,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -79,6 +91,21 @@ template <typename T> T *child(QDialog &dialog, const char *name)
     return found;
 }
 
+// A host of the program in `program`, its temporary files and autostart
+// entry in `temp`.
+DesktopHostOptions HostOptions(const QTemporaryDir &program, const QTemporaryDir &temp)
+{
+    DesktopHostOptions options;
+    options.environment.ProgramPath = program.filePath(QStringLiteral("Travesko"));
+    options.environment.Arguments = QStringList { options.environment.ProgramPath };
+    options.environment.Folders.TempDir = temp.path();
+    options.environment.HostName = QStringLiteral("host-a");
+    options.environment.VersionText = QStringLiteral("8.11.1.0");
+    options.notice = [](const QString &) {};
+    options.autostartRoot = temp.path();
+    return options;
+}
+
 class AppCommandsTest : public ::testing::Test {
 protected:
     QTemporaryDir program;
@@ -93,6 +120,7 @@ protected:
 
     void SetUp() override
     {
+        UseDarkPaletteWhenAsked();
         RegisterBuiltInTexts(texts);
         test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
             QStringLiteral("[Options]\nQty=1\n[Http]\nEnable=1\nIP=127.0.0.1\nPort=%1\n"
@@ -106,15 +134,7 @@ protected:
         context.trayAvailable = [] { return false; };
         context.showMessage = [](MessageKind, const QString &) {};
         window = std::make_unique<MainForm>(context);
-        DesktopHostOptions options;
-        options.environment.ProgramPath = program.filePath(QStringLiteral("Travesko"));
-        options.environment.Arguments = QStringList { options.environment.ProgramPath };
-        options.environment.Folders.TempDir = temp.path();
-        options.environment.HostName = QStringLiteral("host-a");
-        options.environment.VersionText = QStringLiteral("8.11.1.0");
-        options.notice = [](const QString &) {};
-        options.autostartRoot = temp.path();
-        host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
+        host = std::make_unique<DesktopHost>(*window, texts, HostOptions(program, temp));
         AppCommandsOptions commandOptions;
         commandOptions.information = [this](const QString &text) { information.append(text); };
         commandOptions.openUrl = [](const QUrl &) { return true; };
@@ -205,6 +225,146 @@ TEST_F(AppCommandsTest, ReleasingTheServersBeforeTheServiceFreesTheEnabledOnes)
     EXPECT_FALSE(listening(ftpPort));
     EXPECT_EQ(
         information, (QStringList { QStringLiteral(" Http Server Stopped"), QStringLiteral(" Ftp Server Stopped") }));
+}
+
+// The export copies the settings file as the window shows it: an edit of a
+// setup page still on its way to the file is written before the copy.
+TEST_F(AppCommandsTest, TheExportWritesTheSetupPagesPendingEditsFirst)
+{
+    window->SelectRule(0);
+    auto *filter = window->findChild<QLineEdit *>(QStringLiteral("edtInputInclFileFilter"));
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(filter->isEnabled()) << "a disabled rule is editable";
+    filter->setText(QStringLiteral("*.pending"));
+    const ExportSource source = commands->CurrentExportSource();
+    EXPECT_TRUE(source.notes.isEmpty()) << qPrintable(source.notes.join(u'\n'));
+    EXPECT_EQ(ini::IniFile(program.filePath(QStringLiteral("Travesko.ini")))
+                  .ReadString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadExt")),
+        QStringLiteral("*.pending"));
+}
+
+// The Common page's time window and mail server are in force once saved:
+// the rules read the new values at once, and the file holds them.
+TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
+{
+    answerNextDialog([](QDialog &dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("frmShedule"));
+        SaveScreenshotWhenAsked(dialog, QStringLiteral("common-frmShedule"));
+        child<QComboBox>(dialog, "cmbxDay")->setCurrentIndex(1);
+        child<QTimeEdit>(dialog, "dtpTimeFrom")->setTime(QTime(8, 0));
+        child<QTimeEdit>(dialog, "dtpTimeUntil")->setTime(QTime(9, 0));
+        child<QPushButton>(dialog, "btnAdd")->click();
+        child<QPushButton>(dialog, "btnSave")->click();
+    });
+    window->findChild<QPushButton *>(QStringLiteral("btnCommonTimeSchedule"))->click();
+    const QString timeWindow = host->Globals().values()->Options.TimeSchedule;
+    EXPECT_FALSE(timeWindow.isEmpty());
+    EXPECT_EQ(host->RuleAt(0).liveGlobals()->Options.TimeSchedule, timeWindow);
+    const ini::IniFile file(program.filePath(QStringLiteral("Travesko.ini")));
+    EXPECT_EQ(file.ReadString(QStringLiteral("Options"), QStringLiteral("TimeSchedule")), timeWindow);
+
+    answerNextDialog([](QDialog &dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("frmMailServerSetup"));
+        EXPECT_FALSE(child<QCheckBox>(dialog, "cbxcommon")->isEnabled()) << "the program-wide server";
+        child<QLineEdit>(dialog, "EdtHost")->setText(QStringLiteral("mail.invalid"));
+        child<QSpinBox>(dialog, "SedtPort")->setValue(2525);
+        child<QLineEdit>(dialog, "EdtUsername")->setText(QStringLiteral("robot"));
+        child<QLineEdit>(dialog, "EdtPassword")->setText(QStringLiteral("s3cret"));
+        SaveScreenshotWhenAsked(dialog, QStringLiteral("common-frmMailServerSetup"));
+        child<QPushButton>(dialog, "btnSave")->click();
+    });
+    window->findChild<QPushButton *>(QStringLiteral("btnCommonMailSrvSetup"))->click();
+    const auto live = host->RuleAt(0).liveGlobals();
+    EXPECT_EQ(live->Options.SmtpHost, QStringLiteral("mail.invalid"));
+    EXPECT_EQ(live->Options.SmtpPort, 2525);
+    EXPECT_EQ(live->Options.SmtpUsername, QStringLiteral("robot"));
+    EXPECT_EQ(live->Options.SmtpPassword, QStringLiteral("s3cret"));
+    const ini::IniFile again(program.filePath(QStringLiteral("Travesko.ini")));
+    EXPECT_EQ(again.ReadString(QStringLiteral("Options"), QStringLiteral("SmtpHost")), QStringLiteral("mail.invalid"));
+    EXPECT_EQ(again.ReadInteger(QStringLiteral("Options"), QStringLiteral("SmtpPort"), 0), 2525);
+    const QFileDevice::Permissions others
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    EXPECT_FALSE(QFileInfo(program.filePath(QStringLiteral("Travesko.ini"))).permissions() & others)
+        << "the file holds a password";
+    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("not yet available")));
+}
+
+// --- The enable switch's wait window
+
+// A rule whose source run waits at its "On Scan" point until the gate opens,
+// whatever the stop request says.
+struct HeldScan : engine::RuleServices {
+    std::atomic_bool open { false };
+    std::atomic_int entered { 0 };
+    int runSourceScript(engine::Rule &, engine::SourceScript which) override
+    {
+        if (which == engine::SourceScript::OnScan) {
+            ++entered;
+            while (!open)
+                QThread::msleep(5);
+        }
+        return 1;
+    }
+};
+
+TEST(ThreadWaitWindow, TheEnableSwitchShowsItWhileTheRulesThreadRuns)
+{
+    QTemporaryDir program;
+    QTemporaryDir temp;
+    TextRegistry texts;
+    RegisterBuiltInTexts(texts);
+    test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
+        "[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Held\r\nRegExFileId=1\r\n"
+        "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
+    QStringList messages;
+    MainFormContext context;
+    context.texts = &texts;
+    context.trayAvailable = [] { return false; };
+    context.showMessage = [&messages](MessageKind, const QString &text) { messages.append(text); };
+    MainForm window(context);
+    auto held = std::make_shared<HeldScan>();
+    DesktopHostOptions options = HostOptions(program, temp);
+    options.ruleServices = held;
+    DesktopHost host(window, texts, std::move(options));
+    QStringList shown;
+    AppCommandsOptions commandOptions;
+    commandOptions.beforeShow = [&shown](QDialog &dialog) { shown.append(dialog.objectName()); };
+    commandOptions.openUrl = [](const QUrl &) { return true; };
+    AppCommands commands(window, host, texts, commandOptions);
+    ASSERT_TRUE(host.Start().ok());
+    messages.clear(); // what start-up said (no language file here)
+    window.SelectRule(0);
+    auto *enable = window.findChild<QCheckBox *>(QStringLiteral("cbxEnableRule"));
+    ASSERT_NE(enable, nullptr);
+
+    host.ExecuteRule(0);
+    for (int tries = 0; tries < 1000 && held->entered == 0; ++tries)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(held->entered.load(), 1);
+    // Switched off while the thread runs: the window is up, the program goes
+    // on handling events (this answer runs on a timer), and it closes by
+    // itself once the thread has ended.
+    bool frameless = false;
+    bool stillRunning = false;
+    answerNextDialog([&](QDialog &dialog) {
+        frameless = dialog.windowFlags().testFlag(Qt::FramelessWindowHint);
+        SaveScreenshotWhenAsked(dialog, QStringLiteral("enable-switch-frmDisableThread"));
+        stillRunning = host.RuleAt(0).runtime().sourceRunning();
+        held->open = true;
+    });
+    enable->setChecked(false);
+    EXPECT_EQ(shown, QStringList { QStringLiteral("frmDisableThread") });
+    EXPECT_TRUE(frameless);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_FALSE(host.RuleAt(0).runtime().sourceRunning());
+    EXPECT_FALSE(host.RuleAt(0).settings().enabled());
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n')); // no "Thread did not terminate !"
+
+    // With no thread running, the switch shows no window.
+    enable->setChecked(true);
+    enable->setChecked(false);
+    EXPECT_EQ(shown.size(), 1);
+    host.Shutdown();
 }
 
 } // namespace

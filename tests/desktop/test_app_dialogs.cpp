@@ -26,6 +26,8 @@
 #include "servers/host/host_policy.h"
 #include "servers/host/startup_settings.h"
 
+#include "tests/desktop/screenshots.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -81,39 +83,19 @@ public:
 };
 
 // Shows the dialog, lets it lay out and paint, saves a picture of it when
-// TRAVESKO_SCREENSHOT_DIR names a folder, and closes it.
+// asked (screenshots.h), and closes it.
 void showOnce(QDialog &dialog)
 {
     dialog.show();
     QApplication::processEvents();
-    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        dialog.grab().save(QDir(folder).filePath(dialog.objectName() + QStringLiteral(".png")));
+    SaveScreenshotWhenAsked(dialog, dialog.objectName());
     dialog.close();
     QApplication::processEvents();
 }
 
-// For looking at the dialogs in a dark palette (TRAVESKO_SCREENSHOT_DARK).
-void useDarkPaletteWhenAsked()
-{
-    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DARK"))
-        return;
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 45));
-    dark.setColor(QPalette::WindowText, Qt::white);
-    dark.setColor(QPalette::Base, QColor(30, 30, 30));
-    dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
-    dark.setColor(QPalette::Text, Qt::white);
-    dark.setColor(QPalette::Button, QColor(53, 53, 53));
-    dark.setColor(QPalette::ButtonText, Qt::white);
-    dark.setColor(QPalette::Link, QColor(100, 170, 255));
-    QApplication::setPalette(dark);
-}
-
 TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
 {
-    useDarkPaletteWhenAsked();
+    UseDarkPaletteWhenAsked();
     QTemporaryDir settings;
     const QString dir = settings.path() + QLatin1Char('/');
     WarningCatcher catcher;
@@ -152,9 +134,7 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
     ThreadWaitDialog waitWindow([] { return true; });
     waitWindow.show();
     QApplication::processEvents();
-    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        waitWindow.grab().save(QDir(folder).filePath(QStringLiteral("frmDisableThread.png")));
+    SaveScreenshotWhenAsked(waitWindow, QStringLiteral("frmDisableThread"));
     EXPECT_EQ(WarningCatcher::Warnings(), QStringList());
 }
 

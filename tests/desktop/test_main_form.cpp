@@ -642,9 +642,11 @@ TEST_F(MainFormTest, DialogCommandsGoOutAsCommands)
     child<QAction>("mniCopyTo")->trigger();
     child<QAction>("About1")->trigger();
     child<QAction>("BasicUserMode1")->trigger();
+    child<QPushButton>("btnCommonTimeSchedule")->click();
+    child<QPushButton>("btnCommonMailSrvSetup")->click();
     EXPECT_EQ(asked,
         (QList<WindowCommand> { WindowCommand::FtpServerSetup, WindowCommand::CopyTo, WindowCommand::About,
-            WindowCommand::BasicUserMode }));
+            WindowCommand::BasicUserMode, WindowCommand::CommonTimeSchedule, WindowCommand::CommonMailSetup }));
     // No command leaves a "not yet available" behind.
     EXPECT_FALSE(form->StatusText().contains(QStringLiteral("not yet available")));
 }

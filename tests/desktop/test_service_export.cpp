@@ -1,7 +1,8 @@
 // The export to the service, with a fake service control and temporary
 // folders: what it refuses before copying anything, the exact names and log
 // lines of the copies, the modes of the copies, the start after the export,
-// install and uninstall, and a database exported while a writer inserts.
+// install and uninstall, a database exported while a writer inserts, and
+// whom the copies belong to.
 
 #include "desktop/service_control/export_files.h"
 #include "desktop/service_control/service_export.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ protected:
 
     ExportSource Source(const QString &exe = QStringLiteral("Travesko")) const
     {
-        ExportSource source { exe, settingsDir, QStringLiteral("Travesko"), {} };
+        ExportSource source { exe, settingsDir, QStringLiteral("Travesko"), {}, {} };
         for (const int id : { 7, 9 }) {
             const QString stem = settingsDir + QStringLiteral("Travesko.");
             const QString n = QString::number(id);
@@ -149,8 +151,10 @@ protected:
         ServiceWait wait;
         wait.pump = [](int) {};
         wait.now = [] { return std::chrono::steady_clock::time_point {}; };
-        return ServiceExport(
+        ServiceExport exporter(
             control, wait, ui, [this] { released.append(control.state == ServiceState::Stopped); }, std::move(runner));
+        exporter.SetOwnershipRule([this](const QString &, const QString &) { return ownership; });
+        return exporter;
     }
 
     QStringList ServiceFiles() const { return QDir(serviceDir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
@@ -165,6 +169,7 @@ protected:
     QStringList questions;
     std::deque<bool> answers;
     QList<bool> released; // each release, and whether the service was stopped then
+    ExportOwnership ownership; // who the copies go to: nobody by default
 };
 
 TEST_F(ServiceExportTest, CopiesEverythingUnderTheServiceNamesAndLogsEachCopy)
@@ -300,6 +305,78 @@ TEST_F(ServiceExportTest, StartReleasesTheServersFirstStopDoesNot)
     EXPECT_EQ(log,
         (QStringList { QStringLiteral("SrvStartPending"), QStringLiteral("Service Started"),
             QStringLiteral("SrvStopPending"), QStringLiteral("Service Stopped") }));
+}
+
+// Run by root, the copies go to the service's account before they appear
+// under their names; the service program stays root's.
+TEST_F(ServiceExportTest, RootGivesTheCopiesToTheServicesAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give files away";
+    // No unit in the settings folder: the account is the folder's owner.
+    const std::optional<FileOwner> rootsFolder
+        = ExportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path()).owner;
+    ASSERT_TRUE(::chown(QFile::encodeName(service.path()).constData(), 65534, 65534) == 0);
+    ownership = ExportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path());
+    ASSERT_TRUE(ownership.owner.has_value());
+    EXPECT_EQ(ownership.owner->uid, 65534u);
+    EXPECT_FALSE(rootsFolder.has_value()) << "a root folder without a unit: root's copies";
+    answers = { false };
+    ServiceExport exporter = Make();
+    ASSERT_TRUE(exporter.Export(Source(), service.path()));
+    ASSERT_EQ(ServiceFiles().size(), 9);
+    for (const QString &name : ServiceFiles()) {
+        const QFileInfo info(serviceDir + name);
+        const uint expected = name == QLatin1String("TraveskoSrv") ? 0 : 65534;
+        EXPECT_EQ(info.ownerId(), expected) << name.toStdString();
+        if (name != QLatin1String("TraveskoSrv")) {
+            EXPECT_EQ(info.groupId(), ownership.owner->gid) << name.toStdString();
+        }
+    }
+}
+
+// Whom the copies go to: the unit's User=, else the account an install would
+// name; someone who is not root cannot give files away and is told when the
+// service runs as another account.
+TEST(ExportOwnership, FollowsTheUnitOrTheFolderAndSaysWhatItCannotDo)
+{
+    QTemporaryDir units;
+    QTemporaryDir folder;
+    const auto unit = [&units](const char *name, const QByteArray &text) {
+        QFile f(units.filePath(QString::fromLatin1(name) + QStringLiteral(".service")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    unit("AsNobody", "[Service]\nUser=root\nUser=nobody\nExecStart=/x\n");
+    unit("AsRoot", "[Service]\nExecStart=/x\n");
+    unit("AsNoSuchAccount", "[Service]\nUser=no-such-account-here\n");
+    const FileOwner nobody { 65534, 65534 };
+    struct Case {
+        const char *name;
+        const char *service;
+        uid_t euid;
+        std::optional<FileOwner> owner;
+        const char *noteHas; // "" for no note
+    };
+    const Case cases[] = {
+        { "root, the unit names an account: the last User= counts", "AsNobody", 0, nobody, "" },
+        { "root, a unit without User= runs as root", "AsRoot", 0, std::nullopt, "" },
+        { "root, an account that does not exist", "AsNoSuchAccount", 0, std::nullopt, "does not exist" },
+        { "not root: nothing can be given away, and it is said", "AsNobody", 1234, std::nullopt,
+            "the service runs as nobody and cannot read them" },
+        { "not root, the service runs as this account", "AsNobody", 65534, std::nullopt, "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExportOwnership got
+            = ExportOwnershipFor(folder.path(), QString::fromLatin1(c.service), c.euid, units.path());
+        EXPECT_EQ(got.owner, c.owner);
+        if (*c.noteHas == 0) {
+            EXPECT_TRUE(got.note.isEmpty()) << got.note.toStdString();
+        } else {
+            EXPECT_TRUE(got.note.contains(QString::fromLatin1(c.noteHas))) << got.note.toStdString();
+        }
+    }
 }
 
 TEST(ExportFiles, ACopyOntoItselfKeepsTheFile)

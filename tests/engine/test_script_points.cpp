@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace travesko;
 using namespace travesko::test;
 
@@ -94,6 +96,46 @@ TEST_F(ScriptPoints, SourceScriptsAndACompileError)
     // psExecuteRule: our own number starts (or asks for) a scan; an unknown one is false.
     EXPECT_TRUE(services->executeRule(1));
     EXPECT_FALSE(services->executeRule(99));
+}
+
+// ShowMessage on a rule's thread: the host's box when it takes the text (the
+// desktop), else (the service, or the desktop with too many boxes open) the
+// rule's log at level 1; the script goes on either way.
+TEST(ScriptShowMessage, GoesToTheHostsBoxOrTheLog)
+{
+    struct Case {
+        const char *name;
+        bool hook;
+        bool accepts;
+    };
+    for (const Case &c : { Case { "service: no window", false, false }, Case { "desktop: box shown", true, true },
+             Case { "desktop: too many boxes", true, false } }) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        QStringList shown;
+        engine::ScriptScheduleServices::Options options;
+        if (c.hook) {
+            options.showMessage = [&shown, &c](const QString &rule, const QString &text) {
+                shown << rule + QLatin1Char('|') + text;
+                return c.accepts;
+            };
+        }
+        auto services = std::make_shared<engine::ScriptScheduleServices>(
+            options, std::shared_ptr<engine::RuleServices>(&t.recorder, [](engine::RuleServices *) {}));
+        t.rule = t.host.load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+        t.change([](engine::RuleSettings &s) {
+            s.PSCEnaOnScan = true;
+            s.PSCOnScan = Lines(QStringLiteral("begin\n  ShowMessage('look here');\n  psExitCode := 3;\nend."));
+        });
+        EXPECT_EQ(services->runSourceScript(*t.rule, engine::SourceScript::OnScan), 3) << "the script went on";
+        const QString rule = t.rule->settings().displayName();
+        EXPECT_EQ(shown, c.hook ? QStringList { rule + QStringLiteral("|look here") } : QStringList {});
+        const QStringList logged = t.rule->log().runTimeLog().Snapshot();
+        const bool inLog = std::any_of(logged.begin(), logged.end(),
+            [](const QString &line) { return line.endsWith(QStringLiteral("look here")); });
+        EXPECT_EQ(inLog, !c.accepts) << logged.join(u'\n').toStdString();
+        services->release(*t.rule);
+    }
 }
 
 } // namespace

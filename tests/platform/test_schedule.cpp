@@ -14,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -194,7 +196,7 @@ TEST(Schedule, DaylightSavingInstants)
     const qint64 skipped = At(2024, 3, 31, 2, 30).toDateTime().toMSecsSinceEpoch();
     const qint64 jump = QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
     EXPECT_GE(skipped, jump);
-    EXPECT_LE(skipped, jump + 30 * 60000);
+    EXPECT_LE(skipped, jump + 30LL * 60000);
     // Both 02:30 of the autumn night are the same stamp: one fire.
     const QDateTime first(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC);
     const QDateTime second(QDate(2024, 10, 27), QTime(1, 30), Qt::UTC);
@@ -230,6 +232,7 @@ TEST_F(ScheduledEventsFile, RoundTripOfEveryKind)
         e.setScheduleFire(c.now);
         e.snoozeFire = At(2030, 1, 1);
         e.lastSnoozeInterval = SnoozeInterval { 0, 0, 1, 2, 3, 4, 5 };
+        e.countMissedEvents = c.countMissed;
     }
     ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
     ScheduledEvents loaded(nullptr);
@@ -243,6 +246,7 @@ TEST_F(ScheduledEventsFile, RoundTripOfEveryKind)
         EXPECT_EQ(e.scheduleFire(), c.now);
         EXPECT_EQ(e.snoozeFire, At(2030, 1, 1));
         EXPECT_EQ(e.lastSnoozeInterval, (SnoozeInterval { 0, 0, 1, 2, 3, 4, 5 }));
+        EXPECT_EQ(e.countMissedEvents, c.countMissed);
         // A loaded schedule gives the same fires as the one saved.
         Schedule again = e.schedule;
         again.reset();
@@ -254,6 +258,13 @@ TEST_F(ScheduledEventsFile, RoundTripOfEveryKind)
     EXPECT_EQ(file.ReadInteger(section, QStringLiteral("MothIndexKind"), -5), static_cast<int>(IndexKind::WeekDay));
     EXPECT_FALSE(file.ValueExists(section, QStringLiteral("MonthIndexKind")));
     EXPECT_EQ(file.ReadSection(section).size(), 39);
+    // The missed-events flag is one more key, only where it is set.
+    const auto counted = std::find_if(cases.begin(), cases.end(), [](const ScheduleCase &c) { return c.countMissed; });
+    ASSERT_NE(counted, cases.end());
+    const QString countedSection
+        = QStringLiteral("ScheduledEvents\\Event %1").arg(std::distance(cases.begin(), counted));
+    EXPECT_TRUE(file.ReadBool(countedSection, QStringLiteral("CountMissedEvents"), false));
+    EXPECT_EQ(file.ReadSection(countedSection).size(), 40);
 }
 
 TEST_F(ScheduledEventsFile, FewerEventsRemoveTheirEntriesAndEmptyNamesAreSkipped)

@@ -1,0 +1,39 @@
+#pragma once
+// Pictures of windows for looking at them as a user would: saved only when
+// TRAVESKO_SCREENSHOT_DIR names a folder (never by a plain test run), in a
+// dark palette when TRAVESKO_SCREENSHOT_DARK is set.
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+namespace travesko::desktop {
+
+inline void SaveScreenshotWhenAsked(QWidget &widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+inline void UseDarkPaletteWhenAsked()
+{
+    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DARK"))
+        return;
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(53, 53, 53));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(100, 170, 255));
+    QApplication::setPalette(dark);
+}
+
+} // namespace travesko::desktop
