@@ -65,6 +65,7 @@ ThreadPriorityOps SystemThreadPriorityOps()
         param.sched_priority = 0;
         return ::sched_setscheduler(0, idle ? SCHED_IDLE : SCHED_OTHER, &param) == 0 ? 0 : errno;
     };
+    ops.system = true;
     return ops;
 }
 
@@ -225,9 +226,24 @@ void WorkerSlot::runJob(Core &core, const Job &job)
     if (setup.owner != core.setupOwner || setup.priority != priority) {
         if (setup.owner != core.setupOwner) // Linux keeps 15 characters of a thread name
             ::pthread_setname_np(::pthread_self(), core.threadName().left(15).toUtf8().constData());
+        // The system's calls are made only when the thread does not run at
+        // what they would give it already (set by another rule's job).
+        thread_local struct {
+            bool valid = false;
+            int priority = 0;
+            int processNice = 0;
+            QString problem;
+        } applied;
+        const bool same = setup.owner != 0 && applied.valid && applied.priority == priority
+            && applied.processNice == core.processNice && core.options.priorityOps.system;
         setup.owner = core.setupOwner;
         setup.priority = priority;
-        const QString problem = ApplyThreadPriority(priority, core.processNice, core.options.priorityOps);
+        const QString problem
+            = same ? applied.problem : ApplyThreadPriority(priority, core.processNice, core.options.priorityOps);
+        applied.valid = core.options.priorityOps.system;
+        applied.priority = priority;
+        applied.processNice = core.processNice;
+        applied.problem = problem;
         bool fresh = false;
         {
             std::lock_guard lock(core.mutex);

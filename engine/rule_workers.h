@@ -46,6 +46,9 @@ struct ThreadPriorityOps {
     std::function<int()> processNice; // nice of the calling thread
     std::function<int(int nice)> setNice; // setpriority(2) on the calling thread: 0 or errno
     std::function<int(bool idle)> setIdle; // SCHED_IDLE or SCHED_OTHER for the calling thread: 0 or errno
+    // These are the system's calls: a thread they gave a priority keeps it
+    // for the next job that asks the same.
+    bool system = false;
 };
 ThreadPriorityOps SystemThreadPriorityOps();
 
