@@ -182,7 +182,7 @@ void DesktopHost::OptionsLoaded(StartupCore &core)
             [this](const Status &failed) {
                 ReportFailure(failed.error().message + QLatin1Char(' ') + failed.error().detail);
             });
-        m_setupPages->attachHost(m_globals, core.Scripts());
+        m_setupPages->attachHost(core.Scripts());
     }
 }
 

@@ -235,10 +235,9 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
         &window, &MainForm::languageChanged, m_pages.get(), [translate](int, const QString &path) { translate(path); });
 }
 
-void SetupPagesBinding::attachHost(GlobalSettings &globals, ini::ScriptStore &scripts)
+void SetupPagesBinding::attachHost(ini::ScriptStore &scripts)
 {
     m_scripts = &scripts;
-    connectCommonDialogButtons(m_window, m_writer, globals, m_writer, MakeScanDialogHost(m_writer, m_ui, m_settings));
 }
 
 SetupPagesBinding::~SetupPagesBinding()

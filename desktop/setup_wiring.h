@@ -19,9 +19,6 @@ namespace travesko::ini {
 class IniFile;
 class ScriptStore;
 } // namespace travesko::ini
-namespace travesko {
-class GlobalSettings;
-}
 
 namespace travesko::desktop {
 
@@ -85,11 +82,10 @@ public:
     SetupPagesBinding(const SetupPagesBinding &) = delete;
     SetupPagesBinding &operator=(const SetupPagesBinding &) = delete;
 
-    // The host's program-wide values and script store, once start-up has
-    // made them: the Common page's "Time Schedule" and "Mail Setup" buttons
-    // open their dialogs from here on, and a "[PS]" destination's script is
-    // saved to the script store. Both must outlive the binding.
-    void attachHost(GlobalSettings &globals, ini::ScriptStore &scripts);
+    // The host's script store, once start-up has made it: a "[PS]"
+    // destination's script is saved there from then on. It must outlive the
+    // binding.
+    void attachHost(ini::ScriptStore &scripts);
 
     setup::SetupPages &pages() { return *m_pages; }
     setup::SettingsWriter &writer() { return m_writer; }

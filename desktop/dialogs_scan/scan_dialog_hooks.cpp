@@ -78,13 +78,4 @@ void connectRuleDialogButtons(
     }
 }
 
-void connectCommonDialogButtons(QWidget &window, QObject &lifetime, GlobalSettings &globals,
-    setup::SettingsWriter &writer, const ScanDialogHost &host)
-{
-    replaceClickHandler(window, lifetime, QStringLiteral("btnCommonTimeSchedule"),
-        [&window, &globals, &writer, host] { OpenCommonTimeSchedule(host, &window, globals, writer); });
-    replaceClickHandler(window, lifetime, QStringLiteral("btnCommonMailSrvSetup"),
-        [&window, &globals, &writer, host] { OpenCommonMailServer(host, &window, globals, writer); });
-}
-
 } // namespace travesko::desktop

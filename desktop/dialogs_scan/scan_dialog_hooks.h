@@ -10,9 +10,6 @@
 namespace travesko::ini {
 class IniFile;
 }
-namespace travesko {
-class GlobalSettings;
-}
 
 namespace travesko::desktop {
 
@@ -33,14 +30,5 @@ void registerScanDialogs(
 // `host` refers to.
 void connectRuleDialogButtons(
     QWidget &window, QObject &lifetime, const setup::RuleContext &rules, const ScanDialogHost &host);
-
-// The Common page's "Time Schedule" and "Mail Setup" buttons
-// ("btnCommonTimeSchedule", "btnCommonMailSrvSetup") open the program-wide
-// time windows and mail server (OpenCommonTimeSchedule,
-// OpenCommonMailServer); their earlier handlers are replaced, missing
-// buttons left alone. The connections end with `lifetime`, which must not
-// outlive `globals`, `writer` and what `host` refers to.
-void connectCommonDialogButtons(QWidget &window, QObject &lifetime, GlobalSettings &globals,
-    setup::SettingsWriter &writer, const ScanDialogHost &host);
 
 } // namespace travesko::desktop

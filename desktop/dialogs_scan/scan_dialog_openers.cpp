@@ -1,6 +1,5 @@
 #include "desktop/dialogs_scan/scan_dialog_openers.h"
 
-#include "common/global_settings.h"
 #include "desktop/dialogs_scan/scan_setup_dialog.h"
 #include "desktop/setup/setup_services.h"
 #include "desktop/translations.h"
@@ -13,8 +12,6 @@ namespace travesko::desktop {
 namespace {
 
 const QString kEventsSection = QStringLiteral("ScheduledEvents");
-
-const QString kOptionsSection = QStringLiteral("Options");
 
 // The context of one opening: the host's, on `parent`, with the language
 // file kept for as long as the opening (and the dialogs it opens) runs.
@@ -148,45 +145,6 @@ bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule 
         return false;
     rule.settings().update([&values](engine::RuleSettings &s) { ApplyEventManager(values, s); });
     return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::EventManager));
-}
-
-bool OpenCommonTimeSchedule(
-    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer)
-{
-    const OpeningContext opening(host, parent);
-    const auto current = globals.values();
-    TimeScheduleValues values { current->Options.TimeSchedule, current->Options.TSEnableDays };
-    if (!OpenTimeSchedule(opening.context(), values))
-        return false;
-    globals.update([&values](GlobalValues &g) {
-        g.Options.TimeSchedule = values.text;
-        g.Options.TSEnableDays = values.enableOtherDays;
-    });
-    writer.writeString(kOptionsSection, QStringLiteral("TimeSchedule"), values.text);
-    writer.writeBool(kOptionsSection, QStringLiteral("TSEnableDays"), values.enableOtherDays);
-    return true;
-}
-
-bool OpenCommonMailServer(
-    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer)
-{
-    const OpeningContext opening(host, parent);
-    const auto current = globals.values();
-    const OptionsValues &o = current->Options;
-    MailServerValues values { o.SmtpHost, o.SmtpPort, o.SmtpUsername, o.SmtpPassword, false };
-    if (!OpenMailServerSetup(opening.context(), values, true))
-        return false;
-    globals.update([&values](GlobalValues &g) {
-        g.Options.SmtpHost = values.host;
-        g.Options.SmtpPort = values.port;
-        g.Options.SmtpUsername = values.user;
-        g.Options.SmtpPassword = values.password;
-    });
-    writer.writeString(kOptionsSection, QStringLiteral("SmtpHost"), values.host);
-    writer.writeInt(kOptionsSection, QStringLiteral("SmtpPort"), values.port);
-    writer.writeString(kOptionsSection, QStringLiteral("SmtpUsername"), values.user);
-    writer.writeString(kOptionsSection, QStringLiteral("SmtpPassword"), values.password);
-    return true;
 }
 
 } // namespace travesko::desktop

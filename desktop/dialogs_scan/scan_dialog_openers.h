@@ -21,9 +21,6 @@ class Rule;
 namespace travesko::schedule {
 class ScheduledEvents;
 }
-namespace travesko {
-class GlobalSettings;
-}
 
 namespace travesko::desktop {
 
@@ -59,16 +56,6 @@ struct ScanDialogHost {
 bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
 bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
 bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
-
-// The program-wide time windows and mail server of the Common page: filled
-// from `globals`; after a save the changed values are published there (the
-// rules read the time window at each use) and [Options] "TimeSchedule",
-// "TSEnableDays" or "SmtpHost", "SmtpPort", "SmtpUsername", "SmtpPassword"
-// are written through `writer`.
-bool OpenCommonTimeSchedule(
-    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer);
-bool OpenCommonMailServer(
-    const ScanDialogHost &host, QWidget *parent, GlobalSettings &globals, setup::SettingsWriter &writer);
 
 // The keys each dialog writes, in section <FrameName>Common.
 QList<QStringView> ScanSetupKeys();
