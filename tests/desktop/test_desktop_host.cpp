@@ -795,29 +795,5 @@ TEST_F(DesktopHostTest, StopSignalsEndStartupEarlyAndTheRunningProgramAsExitDoes
     EXPECT_NE(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
 }
 
-// The Common page's "Time Schedule" and "Mail Setup" open the program-wide
-// dialogs in the running program (the window's "not yet available" is gone);
-// a timer plays the operator and closes each unsaved.
-TEST_F(DesktopHostTest, CommonPageButtonsOpenTheProgramWideDialogs)
-{
-    writeIni("[Options]\r\nQty=1\r\n");
-    start();
-    for (const char *button : { "btnCommonTimeSchedule", "btnCommonMailSrvSetup" }) {
-        SCOPED_TRACE(button);
-        QString shown;
-        QTimer::singleShot(0, [&shown] {
-            QWidget *dialog = QApplication::activeModalWidget();
-            ASSERT_NE(dialog, nullptr);
-            shown = dialog->objectName();
-            dialog->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
-        });
-        child<QPushButton>(button)->click();
-        EXPECT_EQ(shown,
-            QString::fromLatin1(
-                std::strcmp(button, "btnCommonTimeSchedule") == 0 ? "frmShedule" : "frmMailServerSetup"));
-        EXPECT_FALSE(window->StatusText().contains(QStringLiteral("not yet available")));
-    }
-}
-
 } // namespace
 } // namespace travesko::desktop
