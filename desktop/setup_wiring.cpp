@@ -235,10 +235,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
         &window, &MainForm::languageChanged, m_pages.get(), [translate](int, const QString &path) { translate(path); });
 }
 
-void SetupPagesBinding::attachHost(ini::ScriptStore &scripts)
-{
-    m_scripts = &scripts;
-}
+void SetupPagesBinding::attachHost(ini::ScriptStore &scripts) { m_scripts = &scripts; }
 
 SetupPagesBinding::~SetupPagesBinding()
 {
