@@ -86,7 +86,8 @@ void FtpBrowserDialog::savePlacement()
 
 void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method)
 {
-    Q_UNUSED(method); // legacy SSL versions are never offered; TLS 1.2+ is negotiated
+    // The method only says whether anything is stored: legacy SSL versions
+    // are never offered, TLS 1.2 or newer is negotiated.
     if (type == -1 || method == -1)
         return; // not stored: the settings keep their mode
     settings.tls = ftp::TlsModeOfStoredType(type);

@@ -3,7 +3,6 @@
 // rule, its timer and priority, its events file and the written keys; a
 // closed dialog changes nothing.
 
-#include "common/global_settings.h"
 #include "desktop/dialogs/prompts.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 #include "platform/schedule/scheduled_events.h"
