@@ -520,8 +520,9 @@ TEST_P(LongCopyTest, SigtermDuringALongCopyEndsItWithoutAHalfFile)
     // them side by side) take turns, so that one never fills the disk under
     // the other or under another test.
     QLockFile turn(QDir::tempPath() + QStringLiteral("/travesko-long-copy-test.lock"));
-    turn.setStaleLockTime(0);
-    ASSERT_TRUE(turn.lock());
+    // A lock left by a run that was killed is stale (its process is gone);
+    // a live holder is waited for, but never for ever.
+    ASSERT_TRUE(turn.tryLock(5 * 60 * 1000)) << "the other run of this test still holds " << turn.error();
     const QString in = service.dir() + QStringLiteral("/in");
     const QString out = service.dir() + QStringLiteral("/out");
     // Both go before the turn passes on, whatever way the test ends.
