@@ -88,6 +88,7 @@ FileIdentity identityOf(const struct stat &st)
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.modified = st.st_mtim;
+    id.blocks = qint64(st.st_blocks);
     return id;
 }
 
@@ -389,11 +390,14 @@ private:
 // Whether the file has holes: fewer blocks than its size needs, and a hole
 // before its end. Blocks alone can mislead (compression, inline data); the
 // seek asks the file system itself. (The copier reads at offsets of its own,
-// so the seeks here and in nextData may move the file position.)
-bool hasHoles(int fd, qint64 size)
+// so the seeks here and in nextData may move the file position.) `blocks`
+// as the source's identity noted them, asked of `fd` where not known.
+bool hasHoles(int fd, qint64 size, qint64 blocks)
 {
     struct stat st = {};
-    if (size <= 0 || ::fstat(fd, &st) != 0 || qint64(st.st_blocks) * 512 >= size)
+    if (blocks < 0)
+        blocks = size > 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_blocks) : -1;
+    if (size <= 0 || blocks < 0 || blocks * 512 >= size)
         return false;
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     return hole >= 0 && hole < size;
@@ -449,7 +453,7 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
     ChunkCopier copier(in, temp->fd(), options.methods, chunk);
     // A sparse source is copied by its data ranges; out.bytes is then the
     // position reached, holes included.
-    const bool sparse = hasHoles(in, total);
+    const bool sparse = hasHoles(in, total, out.source.blocks);
     // Only the bytes the source had at the start: a source that keeps growing
     // cannot hold the copy forever, and the change is noticed below.
     while (out.bytes < total) {

@@ -75,6 +75,9 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     qint64 size = -1;
     struct timespec modified = {};
+    // 512-byte blocks the file had then (whether it may have holes); -1
+    // when not known. Not part of the comparisons below.
+    qint64 blocks = -1;
 
     bool valid() const { return size >= 0; }
     bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }

@@ -277,10 +277,10 @@ void StagedFolderCopy::selfTarget()
 
 bool StagedFolderCopy::isInputItself() const
 {
-    // A move by rename refuses such a target itself (SameFile, see report),
-    // with the one look at the target it needs; a second look here would
-    // cost every file a lookup of its target by path.
-    if (!m_d.input || m_d.renameAllowed)
+    // The transfer refuses such a target itself (SameFile, see report) with
+    // the one look at the target it needs, as long as it reads the input;
+    // an encryption's work file it reads instead cannot tell.
+    if (!m_d.input || !m_s.Crypto)
         return false;
     struct stat st = {};
     return ::lstat(compat::PathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev

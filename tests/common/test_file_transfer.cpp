@@ -412,7 +412,8 @@ TEST_P(FileTransfer, HostileNamesSurvive)
 
 // A file of 64 MiB with two blocks of data and holes between and after them
 // (as a disk image or a database file): the copy keeps the holes and reads
-// back the same bytes, by every copy call.
+// back the same bytes, by every copy call, whether the source is named or
+// held open (its holes then told by the holder's attributes).
 TEST_P(FileTransfer, SparseSourceArrivesSparse)
 {
     constexpr qint64 kApparent = qint64(64) << 20;
@@ -428,14 +429,23 @@ TEST_P(FileTransfer, SparseSourceArrivesSparse)
     }
     if (qint64(statOf(source).st_blocks) * 512 >= kApparent)
         GTEST_SKIP() << "the source file system keeps no holes";
-    const TransferResult result = copyFile(source, out(QStringLiteral("sparse.img")), m_options);
-    ASSERT_TRUE(result.ok()) << qPrintable(result.message);
-    EXPECT_FALSE(result.sourceChanged);
-    const struct stat copied = statOf(out(QStringLiteral("sparse.img")));
-    EXPECT_EQ(copied.st_size, kApparent);
-    EXPECT_LT(qint64(copied.st_blocks) * 512, qint64(1) << 20) << "the holes were filled";
-    EXPECT_EQ(readFile(out(QStringLiteral("sparse.img"))), readFile(source));
-    EXPECT_EQ(entries(m_target), QStringList { QStringLiteral("sparse.img") });
+    const UniqueFd fd(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    OpenSource held;
+    held.fd = fd.get();
+    ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
+    for (const QString &name : { QStringLiteral("sparse.img"), QStringLiteral("held sparse.img") }) {
+        SCOPED_TRACE(qPrintable(name));
+        const TransferResult result = name.startsWith(u'h') ? copyFile(held, source, out(name), m_options)
+                                                            : copyFile(source, out(name), m_options);
+        ASSERT_TRUE(result.ok()) << qPrintable(result.message);
+        EXPECT_FALSE(result.sourceChanged);
+        const struct stat copied = statOf(out(name));
+        EXPECT_EQ(copied.st_size, kApparent);
+        EXPECT_LT(qint64(copied.st_blocks) * 512, qint64(1) << 20) << "the holes were filled";
+        EXPECT_EQ(readFile(out(name)), readFile(source));
+    }
+    EXPECT_EQ(entries(m_target), (QStringList { QStringLiteral("held sparse.img"), QStringLiteral("sparse.img") }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FileTransfer, ::testing::ValuesIn(kCases),
