@@ -82,6 +82,17 @@ public:
     std::size_t threadCount() const;
     std::size_t idleCount() const;
 
+    // While a Batch lives, the jobs its thread hands to the pool (run()) wait
+    // on that thread; when it ends they are handed over at once: each of the
+    // idle threads gets one and is woken, new threads are made up to the
+    // eager limit, and the rest wait in line for the first thread to come
+    // free. So a burst of short jobs (a thousand rules' scans on one tick of
+    // the common cycle) wakes a few threads once instead of one per job, and
+    // the caller is not preempted by the thread it woke at every job. The
+    // thread holding the batch must not wait for a job it handed over before
+    // the batch ends. Batches on one thread nest: the outermost hands over.
+    class Batch;
+
 private:
     struct Worker;
     struct Waiting {
@@ -94,6 +105,17 @@ private:
     static void *spawnerMain(void *pool);
     // With the lock held: a new thread for `job`; 0 or an errno.
     int spawn(Job &job, Job &done, Affinity *affinity);
+    // With the lock held: hands `job` to an idle thread (the caller's own
+    // when it is idle) and answers it, to be woken once the lock is let go;
+    // nullptr when no thread is idle.
+    Worker *handToIdle(Job &job, Job &done, Affinity *affinity);
+    // With the lock held: the job waits for a thread to come free (or for
+    // the spawner's delay; `first`: it is first in line, the spawner is to
+    // be told once the lock is let go). 0, or the errno when neither the
+    // spawner nor a thread for the job could be made.
+    int enqueue(Job &job, Job &done, Affinity *affinity, bool &first);
+    // The jobs a batch held back, handed over.
+    void runHeld(std::vector<Waiting> &held);
     void work(Worker &worker);
     void spawnLate();
 
@@ -109,6 +131,20 @@ private:
     std::uint64_t m_nextId = 1;
     bool m_spawner = false; // the thread that gives late jobs a thread runs
     bool m_quit = false;
+};
+
+class ThreadPool::Batch {
+public:
+    explicit Batch(ThreadPool &pool = shared());
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    friend class ThreadPool;
+    ThreadPool &m_pool;
+    bool m_outermost;
+    std::vector<Waiting> m_held;
 };
 
 // The calling thread's scheduling (SCHED_IDLE or not, nice value), to hand a
