@@ -46,11 +46,16 @@ ThreadPool &ThreadPool::shared()
 
 namespace {
 
+std::size_t Processors() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+
 std::size_t EagerThreads(std::size_t asked)
 {
     if (asked > 0)
         return asked;
-    return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    // Rules that deliver at once each want their destination job, two copy
+    // threads and a commit: with one thread per processor the fourth rule's
+    // copies waited for the spawner's delay, thread after thread.
+    return 4 * Processors();
 }
 
 int StartDetached(std::size_t stackSize, void *(*main)(void *), void *argument, pthread_t &thread)
@@ -75,6 +80,7 @@ thread_local ThreadPool::Batch *t_batch = nullptr;
 ThreadPool::ThreadPool(Options options)
     : m_options(options)
     , m_eagerThreads(EagerThreads(options.eagerThreads))
+    , m_batchThreads(std::min(m_eagerThreads, Processors()))
 {
 }
 
@@ -175,7 +181,9 @@ void ThreadPool::runHeld(std::vector<Waiting> &held)
                 woken.push_back(worker);
                 continue;
             }
-            if (m_live < m_eagerThreads && spawn(next.job, next.done, next.affinity) == 0)
+            // A batch's jobs are many short ones (a tick's scans): more threads
+            // than processors would only take turns.
+            if (m_live < m_batchThreads && spawn(next.job, next.done, next.affinity) == 0)
                 continue;
             bool wasFirst = false;
             if (enqueue(next.job, next.done, next.affinity, wasFirst) != 0) {

@@ -48,7 +48,8 @@ public:
         // How long an idle thread waits for a job before it ends.
         std::chrono::milliseconds idleLinger { 5000 };
         // Busy threads up to which a job without an idle thread gets a new
-        // one at once; 0: the machine's processors, at least four.
+        // one at once; 0: four per processor (of at least four). A batch's
+        // jobs get new threads only up to the processors (at most this).
         std::size_t eagerThreads = 0;
         // How long jobs then wait for a thread to come free before the
         // oldest gets a new one (and the next another after as long again).
@@ -85,7 +86,7 @@ public:
     // While a Batch lives, the jobs its thread hands to the pool (run()) wait
     // on that thread; when it ends they are handed over at once: each of the
     // idle threads gets one and is woken, new threads are made up to the
-    // eager limit, and the rest wait in line for the first thread to come
+    // processors' count, and the rest wait in line for the first thread to come
     // free. So a burst of short jobs (a thousand rules' scans on one tick of
     // the common cycle) wakes a few threads once instead of one per job, and
     // the caller is not preempted by the thread it woke at every job. The
@@ -121,6 +122,7 @@ private:
 
     const Options m_options;
     const std::size_t m_eagerThreads;
+    const std::size_t m_batchThreads; // the same for a batch's jobs
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_ended; // a thread ended
     std::condition_variable m_waitingChanged; // for the spawner: the queue got its first job
