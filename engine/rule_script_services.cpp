@@ -158,11 +158,14 @@ int ScriptScheduleServices::runSourceScript(Rule &rule, SourceScript which)
 {
     const auto s = rule.settings().current();
     const bool onScan = which == SourceScript::OnScan;
+    const bool enabled = onScan ? s->PSCEnaOnScan : s->PSCEnaAfterScan;
+    if (!enabled)
+        return 1; // before the clock is read: every idle scan passes here twice
     ScriptFileInfo file;
     file.dateTime = compat::NowDateTime(); // the scan scripts get no file, and now as its time
     const CycleLog log = [&rule](LineLevel level, const QString &text) { rule.log().step(level, text); };
     return execute(rule, onScan ? QStringLiteral("On Scan") : QStringLiteral("After Scan"),
-        onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, onScan ? s->PSCEnaOnScan : s->PSCEnaAfterScan,
+        onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, enabled,
         onScan ? s->PSCOnScan : s->PSCAfterScan, file, log, true);
 }
 
