@@ -38,8 +38,13 @@ PlaceholderLists MakePlaceholderLists()
     // The rows of each list (output sub-directory, backup sub-directory,
     // rename replacement, command, mail and event texts, script) come from
     // the placeholder module, in their fixed order.
-    PlaceholderLists lists;
-    FillPlaceholderOptionLists(lists);
+    // Their texts are fixed, so they are built once per process (every rule
+    // asks for them when it is made) and each caller gets a shared copy.
+    static const PlaceholderLists lists = [] {
+        PlaceholderLists filled;
+        FillPlaceholderOptionLists(filled);
+        return filled;
+    }();
     return lists;
 }
 
