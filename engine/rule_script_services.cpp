@@ -20,6 +20,7 @@ void TraceFor(Rule &rule, const QString &text)
 } // namespace
 
 struct ScriptScheduleServices::PerRule {
+    quint64 order = 0; // the key of m_loadOrder
     script::HostServices host;
     std::atomic_int exitCode { 0 }; // the rule's psExitCode: the last script's answer
     std::unique_ptr<RuleScripts> scripts;
@@ -43,11 +44,10 @@ ScriptScheduleServices::~ScriptScheduleServices() = default;
 ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
 {
     const std::lock_guard lock(m_lock);
-    for (auto &[r, per] : m_rules) {
-        if (r == &rule)
-            return *per;
-    }
+    if (const auto found = m_rules.find(&rule); found != m_rules.end())
+        return *found->second;
     auto per = std::make_unique<PerRule>();
+    per->order = m_nextOrder++;
     Rule *self = &rule;
     per->host.logWrite
         = [self](int level, const QString &text) { self->log().line(static_cast<LineLevel>(level), text); };
@@ -61,14 +61,16 @@ ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
     per->host.trace = [self](const QString &text) { TraceFor(*self, text); };
     per->scripts = std::make_unique<RuleScripts>(per->host, m_options.limits);
     PerRule &ref = *per;
-    m_rules.emplace_back(self, std::move(per));
+    m_loadOrder.emplace(ref.order, self);
+    m_rules.emplace(self, std::move(per));
     return ref;
 }
 
 bool ScriptScheduleServices::executeRule(int ruleId)
 {
     const std::lock_guard lock(m_lock);
-    for (auto &[rule, per] : m_rules) {
+    for (const auto &entry : m_loadOrder) {
+        Rule *rule = entry.second;
         if (rule->settings().ruleNumber() != ruleId)
             continue;
         // Enabled and its own window open; held or busy rules start nothing.
@@ -125,12 +127,10 @@ void ScriptScheduleServices::release(Rule &rule)
     std::unique_ptr<PerRule> gone;
     {
         const std::lock_guard lock(m_lock);
-        for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
-            if (it->first == &rule) {
-                gone = std::move(it->second);
-                m_rules.erase(it);
-                break;
-            }
+        if (const auto found = m_rules.find(&rule); found != m_rules.end()) {
+            gone = std::move(found->second);
+            m_loadOrder.erase(gone->order);
+            m_rules.erase(found);
         }
     }
     // The events unregister from the scheduler as they go.
