@@ -27,12 +27,15 @@ namespace {
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // A zlib stream that ends itself: deflate for sending, inflate for receiving.
+// Sending compresses at zlib's fastest level: a file server's deflate must
+// keep up with the link, and on text the fast level still cuts the bytes by
+// far the most of what the default level would.
 class ZStream {
 public:
     explicit ZStream(bool compress)
         : m_compress(compress)
     {
-        m_ok = (compress ? deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) : inflateInit(&m_stream)) == Z_OK;
+        m_ok = (compress ? deflateInit(&m_stream, Z_BEST_SPEED) : inflateInit(&m_stream)) == Z_OK;
     }
     ZStream(const ZStream &) = delete;
     ZStream &operator=(const ZStream &) = delete;
