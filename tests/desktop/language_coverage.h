@@ -6,6 +6,7 @@
 
 #include "desktop/form_translator.h"
 #include "desktop/translations.h"
+#include "tests/desktop/screenshots.h"
 
 #include <QDir>
 #include <QMap>
@@ -26,8 +27,9 @@ inline LanguageFile ShippedLanguage(const QString &folder, const QString &captio
 
 // One line per difference, empty when none: a name two components share,
 // a text the file lacks (as the entry to add) or says otherwise, an entry the
-// window does not have. `runTimeTexts`: components whose text the program
-// sets as it runs (a path, a count), which no file translates.
+// window does not have. `runTimeTexts`: components ("lblPath") or properties
+// ("lblLink.toolTip") whose text the program sets as it runs (a path, a
+// version), which no file translates.
 inline std::string EnglishFileDifferences(
     QWidget &form, const LanguageFile &english, const QStringList &runTimeTexts = {})
 {
@@ -44,7 +46,7 @@ inline std::string EnglishFileDifferences(
             inFile.insert(key(entry), entry.text);
     }
     for (const LanguageFile::ComponentText &shown : translator.EnglishTexts()) {
-        if (runTimeTexts.contains(shown.component))
+        if (runTimeTexts.contains(shown.component) || runTimeTexts.contains(key(shown)))
             continue;
         const auto found = inFile.constFind(key(shown));
         if (found == inFile.constEnd())
@@ -57,6 +59,19 @@ inline std::string EnglishFileDifferences(
     for (const QString &unknown : translator.UnknownEntries(english))
         differences << QStringLiteral("unknown: ") + unknown;
     return differences.join(QLatin1Char('\n')).toStdString();
+}
+
+// When pictures are asked for (screenshots.h): `window` in `language`, laid
+// out for its texts and shown, saved as `name`, for a look at texts that do
+// not fit.
+inline void SaveTranslatedScreenshotWhenAsked(QWidget &window, const LanguageFile &language, const QString &name)
+{
+    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR"))
+        return;
+    FormTranslator(&window).Translate(&language);
+    window.adjustSize();
+    window.show();
+    SaveScreenshotWhenAsked(window, name);
 }
 
 } // namespace travesko::desktop::language_test

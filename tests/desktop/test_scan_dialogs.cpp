@@ -14,7 +14,6 @@
 #include "platform/schedule/scheduler.h"
 #include "tests/desktop/dialog_test_helpers.h"
 #include "tests/desktop/language_coverage.h"
-#include "tests/desktop/screenshots.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,13 +111,7 @@ TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
     for (const auto &dialog : dialogs) {
         EXPECT_EQ(language_test::EnglishFileDifferences(*dialog, english), std::string())
             << dialog->objectName().toStdString();
-        if (!qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR")) {
-            // In German too, for a look at texts that do not fit.
-            FormTranslator(dialog.get()).Translate(&german);
-            dialog->adjustSize();
-            dialog->show();
-            SaveScreenshotWhenAsked(*dialog, QStringLiteral("de-") + dialog->objectName());
-        }
+        language_test::SaveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
 

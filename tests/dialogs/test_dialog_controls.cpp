@@ -9,7 +9,6 @@
 #include "desktop/dialogs/rename_table_dialog.h"
 #include "engine/rename_tables.h"
 #include "tests/desktop/language_coverage.h"
-#include "tests/desktop/screenshots.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QAbstractButton>
@@ -205,10 +204,8 @@ TEST(DialogControls, GermanDialogsForAVisualCheck)
     const LanguageFile german
         = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
     forEachDialog([&german](const DialogControls &entry, QDialog &dialog) {
-        FormTranslator(&dialog).Translate(&german);
-        dialog.adjustSize();
-        dialog.show();
-        SaveScreenshotWhenAsked(dialog, QStringLiteral("de-") + QString::fromLatin1(entry.form));
+        language_test::SaveTranslatedScreenshotWhenAsked(
+            dialog, german, QStringLiteral("de-") + QString::fromLatin1(entry.form));
     });
 }
 
