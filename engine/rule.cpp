@@ -245,8 +245,9 @@ Status Rule::readSteps(LoadContext &load)
     read(LoadStep::Layout);
 
     // 15. Scripts.
+    // Published with the source settings: nothing before reads the scripts
+    // (each publish copies the whole settings, and start-up makes thousands).
     ReadRuleScripts(load.psc, names.FrameName, s);
-    publish(s);
 
     // 16. Source: the lookup follows "FMConfig"; the rename tables and the
     // file memory open after "RegExCheckSubject".
@@ -263,9 +264,9 @@ Status Rule::readSteps(LoadContext &load)
     m_services->ftpSettingsLoaded(*this);
 
     // 19., 20. The rule's web account and information lines.
+    // Published with the scan set-up: the masks below read neither.
     read(LoadStep::Http);
     read(LoadStep::ThreadInfo);
-    publish(s);
 
     // 21. Masks.
     m_settings.rebuildFileMasks();
