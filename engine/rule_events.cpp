@@ -237,6 +237,10 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
 {
     const std::shared_ptr<const RuleSettings> settings = rule.settings().current();
     const RuleSettings &s = *settings;
+    // Every scan of an empty folder ends with a "no file" event: without the
+    // error-once list and the mail it does nothing, so it takes no lock.
+    if (event.kind == EventKind::NoFile && !s.EMErrorOnce && !s.events.at(std::size_t(kOnNoFileError)).mail.enabled)
+        return;
     const std::shared_ptr<PerRule> per = of(rule);
     const QString entry = entryOf(event);
     const bool success = event.success;

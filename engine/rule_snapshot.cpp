@@ -7,6 +7,7 @@ namespace travesko::engine {
 RuleSettingsSnapshot::RuleSettingsSnapshot()
     : m_formats(compat::FormatSettings::system())
     , m_settings(std::make_shared<const RuleSettings>())
+    , m_names(std::make_shared<const RuleNames>())
     , m_masks(std::make_shared<const RuleMasks>())
 {
     for (int i = 0; i < 3; ++i)
@@ -52,13 +53,20 @@ void RuleSettingsSnapshot::setLogLevel(int level)
 RuleNames RuleSettingsSnapshot::names() const
 {
     std::lock_guard lock(m_lock);
+    return *m_names;
+}
+
+std::shared_ptr<const RuleNames> RuleSettingsSnapshot::sharedNames() const
+{
+    std::lock_guard lock(m_lock);
     return m_names;
 }
 
 void RuleSettingsSnapshot::setNames(const RuleNames &names)
 {
+    auto shared = std::make_shared<const RuleNames>(names);
     std::lock_guard lock(m_lock);
-    m_names = names;
+    m_names = std::move(shared);
 }
 
 QString RuleSettingsSnapshot::listText() const

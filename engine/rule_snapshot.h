@@ -63,6 +63,9 @@ public:
 
     // ---- Names fixed by the load
     RuleNames names() const;
+    // The same without a copy of each name: for a caller that holds them for
+    // a while (a scan).
+    std::shared_ptr<const RuleNames> sharedNames() const;
     void setNames(const RuleNames &names);
     QString frameName() const { return names().FrameName; }
 
@@ -92,7 +95,7 @@ private:
 
     mutable std::mutex m_lock; // guards the members below
     std::shared_ptr<const RuleSettings> m_settings;
-    RuleNames m_names;
+    std::shared_ptr<const RuleNames> m_names;
     QString m_listText;
     std::shared_ptr<const RuleMasks> m_masks;
     std::mutex m_writerLock; // one update at a time

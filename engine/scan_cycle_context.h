@@ -61,7 +61,8 @@ public:
     const CycleEnvironment &env;
     const std::shared_ptr<const RuleSettings> settings;
     const RuleSettings &s;
-    const RuleNames names;
+    const std::shared_ptr<const RuleNames> namesHeld; // as they stood at the scan's start
+    const RuleNames &names;
     RuleServices &services; // the environment's, else the rule's
     RegexEngine &regex;
     LBIntelligentTable &lbTable;
