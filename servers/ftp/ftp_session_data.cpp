@@ -8,13 +8,16 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace travesko::ftpsrv {
@@ -24,12 +27,15 @@ namespace {
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // A zlib stream that ends itself: deflate for sending, inflate for receiving.
+// Sending compresses at zlib's fastest level: a file server's deflate must
+// keep up with the link, and on text the fast level still cuts the bytes by
+// far the most of what the default level would.
 class ZStream {
 public:
     explicit ZStream(bool compress)
         : m_compress(compress)
     {
-        m_ok = (compress ? deflateInit(&m_stream, Z_DEFAULT_COMPRESSION) : inflateInit(&m_stream)) == Z_OK;
+        m_ok = (compress ? deflateInit(&m_stream, Z_BEST_SPEED) : inflateInit(&m_stream)) == Z_OK;
     }
     ZStream(const ZStream &) = delete;
     ZStream &operator=(const ZStream &) = delete;
@@ -284,6 +290,116 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
     return true;
 }
 
+// Plain transfers of a file move its bytes between the page cache and the
+// socket inside the kernel: sendfile(2) down, splice(2) through a pipe up.
+// Each saves one copy through user space per byte; a file or file system
+// that refuses them falls back to the read/write loop.
+constexpr std::size_t kZeroCopyChunk = std::size_t { 1024 } * 1024; // at most per call
+constexpr int kSplicePipeSize = 1024 * 1024; // asked for; the system may give less
+
+enum class ZeroCopy { Moved, Unsupported, WriteFailed };
+
+// After a sendfile or splice on the socket that moved nothing: true to call
+// again (interrupted, or the socket is ready after the wait); otherwise
+// `*end` is how the transfer ends. Refused before the first byte moved, the
+// transfer goes to the read/write loop.
+template <typename Poll, typename PumpT> bool RetryZeroCopy(Poll &&poll, bool first, ZeroCopy *outcome, PumpT *end)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno == EAGAIN) {
+        *end = poll();
+        return *end == PumpT::Done;
+    }
+    const bool refused = first && (errno == EINVAL || errno == ENOSYS);
+    *outcome = refused ? ZeroCopy::Unsupported : *outcome;
+    *end = refused ? PumpT::Done : PumpT::Failed;
+    return false;
+}
+
+// Sends the rest of `file` from its offset. Unsupported only before the
+// first byte went out.
+template <typename Poll> auto SendFileZeroCopy(int socket, int file, Poll &&poll, ZeroCopy *outcome)
+{
+    using PumpT = decltype(poll());
+    bool first = true;
+    *outcome = ZeroCopy::Moved;
+    for (;;) {
+        const ssize_t put = ::sendfile(socket, file, nullptr, kZeroCopyChunk);
+        if (put > 0) {
+            first = false;
+            continue;
+        }
+        if (put == 0)
+            return PumpT::Done; // end of the file
+        PumpT end = PumpT::Done;
+        if (!RetryZeroCopy(poll, first, outcome, &end))
+            return end;
+    }
+}
+
+// Copies what a pipe holds into `file` with read and write, for a file that
+// refused splice after the pipe had taken the bytes from the socket.
+bool DrainPipe(int pipe, int file, std::size_t size)
+{
+    std::vector<char> block(std::min<std::size_t>(size, kFtpBlockSize));
+    while (size > 0) {
+        const ssize_t got = ::read(pipe, block.data(), std::min(size, block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !WriteAllFile(file, block.data(), static_cast<std::size_t>(got)))
+            return false;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Receives into `file` at its offset until the peer closes the data
+// connection. WriteFailed: a write to the file failed (disk full); a socket
+// fault comes back as Failed. Unsupported: the file refused splice; what
+// the socket gave so far is in the file, the rest is for the copy loop.
+template <typename Poll> auto ReceiveZeroCopy(int socket, int file, Poll &&poll, ZeroCopy *outcome)
+{
+    using PumpT = decltype(poll());
+    *outcome = ZeroCopy::Moved;
+    int ends[2] = { -1, -1 };
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        *outcome = ZeroCopy::Unsupported;
+        return PumpT::Done;
+    }
+    const UniqueFd readEnd(ends[0]);
+    const UniqueFd writeEnd(ends[1]);
+    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kSplicePipeSize); // best effort: a smaller pipe only means more calls
+    bool first = true;
+    for (;;) {
+        const ssize_t got
+            = ::splice(socket, nullptr, writeEnd.get(), nullptr, kZeroCopyChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (got == 0)
+            return PumpT::Done; // the peer closed: the whole file is in
+        PumpT end = PumpT::Done;
+        if (got < 0 && !RetryZeroCopy(poll, first, outcome, &end))
+            return end;
+        if (got < 0)
+            continue;
+        // Empty the pipe into the file before taking more from the socket.
+        auto left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t put = ::splice(readEnd.get(), nullptr, file, nullptr, left, SPLICE_F_MOVE);
+            if (put > 0) {
+                left -= static_cast<std::size_t>(put);
+                first = false;
+                continue;
+            }
+            if (put < 0 && errno == EINTR)
+                continue;
+            *outcome = first && put < 0 && (errno == EINVAL || errno == ENOSYS) && DrainPipe(readEnd.get(), file, left)
+                ? ZeroCopy::Unsupported
+                : ZeroCopy::WriteFailed;
+            return PumpT::Done;
+        }
+    }
+}
+
 } // namespace
 
 UniqueFd FtpSession::startTransfer(const QString &what)
@@ -321,6 +437,11 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     Pump result = Pump::Done;
     bool readFailed = false;
     bool finished = false;
+    if (file >= 0 && !zip) {
+        ZeroCopy outcome = ZeroCopy::Moved;
+        result = SendFileZeroCopy(data.get(), file, poll, &outcome);
+        finished = outcome != ZeroCopy::Unsupported;
+    }
     while (result == Pump::Done && !finished) {
         std::size_t got = 0;
         if (file >= 0) {
@@ -377,7 +498,16 @@ bool FtpSession::receiveData(int file, const QString &what)
     Pump result = Pump::Done;
     bool writeFailed = false;
     bool streamEnded = !zip;
-    for (;;) {
+    bool received = false;
+    // splice(2) refuses a file opened for appending: APPE takes the copy loop.
+    if (!zip && (::fcntl(file, F_GETFL) & O_APPEND) == 0) {
+        ZeroCopy outcome = ZeroCopy::Moved;
+        result = ReceiveZeroCopy(
+            data.get(), file, [&] { return pollTransfer(data.get(), POLLIN, timeoutMs); }, &outcome);
+        writeFailed = outcome == ZeroCopy::WriteFailed;
+        received = outcome != ZeroCopy::Unsupported;
+    }
+    while (!received) {
         const ssize_t got = ::recv(data.get(), block.data(), block.size(), 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             result = pollTransfer(data.get(), POLLIN, timeoutMs);

@@ -527,9 +527,50 @@ TEST_F(FtpServerTest, ModeZRawStreamsBothWays)
     EXPECT_FALSE(other.command("FEAT").contains("MODE Z"));
 }
 
+// STOR after REST keeps the bytes before the offset and writes from it;
+// RETR after REST sends from it; both past 4 GiB (64-bit offsets).
+TEST_F(FtpServerTest, RestOffsetsForStoreAndRetrieve)
+{
+    constexpr qint64 kFiveGiB = 5LL << 30;
+    writeFile(m_home + QStringLiteral("/r.bin"), QByteArray(1000, 'a'));
+    const int sparse = ::open((m_home + QStringLiteral("/big.bin")).toUtf8().constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(sparse, kFiveGiB + 100), 0);
+    ::close(sparse);
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const struct {
+        const char *name;
+        qint64 offset;
+        QByteArray upload;
+        QByteArray before; // what the file holds before the offset, to its start or the last 2 bytes
+    } cases[] = { { "r.bin", 600, RandomBytes(300000), QByteArray(600, 'a') },
+        { "big.bin", kFiveGiB + 10, "tail", QByteArray(2, '\0') } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = m_home + QLatin1Char('/') + QLatin1String(c.name);
+        // REST comes last before the transfer command (RFC 3659 5.3).
+        int data = client.openPassive();
+        ASSERT_EQ(client.commandCode("REST " + QByteArray::number(c.offset)), 350);
+        ASSERT_EQ(client.commandCode(QByteArray("STOR ") + c.name), 150);
+        FtpTestClient::writeAll(data, c.upload);
+        EXPECT_EQ(client.code(client.reply()), 226);
+        EXPECT_EQ(QFileInfo(path).size(), c.offset + c.upload.size());
+        QFile stored(path);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(stored.seek(c.offset - c.before.size()));
+        EXPECT_EQ(stored.readAll(), QByteArray(c.before + c.upload));
+        data = client.openPassive();
+        ASSERT_EQ(client.commandCode("REST " + QByteArray::number(c.offset - 2)), 350);
+        ASSERT_EQ(client.commandCode(QByteArray("RETR ") + c.name), 150);
+        EXPECT_EQ(FtpTestClient::readAll(data), QByteArray(c.before.right(2) + c.upload));
+        EXPECT_EQ(client.code(client.reply()), 226);
+    }
+}
+
 TEST_F(FtpServerTest, AborEndsARunningTransfer)
 {
-    writeFile(m_home + QStringLiteral("/large.bin"), RandomBytes(64 * 1024 * 1024));
+    writeFile(m_home + QStringLiteral("/large.bin"), RandomBytes(qsizetype { 64 } * 1024 * 1024));
     startServer();
     FtpTestClient client(m_server.port());
     ASSERT_TRUE(client.login("user", "secret"));
