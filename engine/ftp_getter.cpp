@@ -68,7 +68,9 @@ public:
         ftp::FtpClient &client = m_module->client();
         ftp::FtpSettings settings = client.settings();
         const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 21);
-        if (client.connected()
+        // alive(): a session the server ended since the last scan (a time-out,
+        // a restart) counts as closed, and a new one is opened.
+        if (client.alive()
             && (settings.host != account.host || settings.port != port || settings.user != account.user
                 || settings.password != account.password))
             static_cast<void>(client.disconnect()); // another account: a new session
@@ -79,7 +81,7 @@ public:
         client.setSettings(std::move(settings));
         m_prefix = QStringLiteral("ftp://") + account.host + u':' + QString::number(port);
         m_texts.renameAnnounce = QStringLiteral("[FtpGet] Rename ") + m_prefix;
-        if (client.connected())
+        if (client.alive())
             return;
         ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
         if (Status connected = client.connect(); !connected)

@@ -40,17 +40,18 @@ public:
             *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
             return false;
         }
+        m_features = features;
         m_port = PeerProcess::freePort();
         m_root = m_peer.dir() + QStringLiteral("/root");
         QDir().mkpath(m_root);
-        if (!m_peer.start(QStringLiteral("/usr/bin/python3"),
-                { QStringLiteral(TRAVESKO_GETTER_PEERS_DIR "/getter_ftp_server.py"),
-                    QStringLiteral(TRAVESKO_FTP_PEERS_DIR), QString::number(m_port), m_root, features, commandLog() })
-            || !m_peer.waitForPort(m_port)) {
-            *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer.output());
-            return false;
-        }
-        return true;
+        return launch(whyNot);
+    }
+    // Stops the server and starts it again on the same port and root: the
+    // sessions it had end (their connections close), the files stay.
+    bool restart(QString *whyNot)
+    {
+        m_peer.stop();
+        return launch(whyNot);
     }
     quint16 port() const { return m_port; }
     QString root() const { return m_root; }
@@ -76,9 +77,22 @@ public:
     PeerProcess &peer() { return m_peer; }
 
 private:
+    bool launch(QString *whyNot)
+    {
+        if (!m_peer.start(QStringLiteral("/usr/bin/python3"),
+                { QStringLiteral(TRAVESKO_GETTER_PEERS_DIR "/getter_ftp_server.py"),
+                    QStringLiteral(TRAVESKO_FTP_PEERS_DIR), QString::number(m_port), m_root, m_features, commandLog() })
+            || !m_peer.waitForPort(m_port)) {
+            *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer.output());
+            return false;
+        }
+        return true;
+    }
+
     PeerProcess m_peer;
     quint16 m_port = 0;
     QString m_root;
+    QString m_features;
 };
 
 } // namespace travesko::test

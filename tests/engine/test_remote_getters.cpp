@@ -469,6 +469,29 @@ TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
             << command.toStdString();
 }
 
+// With FtpGetStayConnected the source's session is kept from one scan to the
+// next; a session the server ended in between (here the server restarted)
+// gets a new login at the next scan, which fetches its file without an error.
+TEST(FtpGetter, ASessionEndedBetweenScansIsOpenedAgain)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("in/first.txt"), "first");
+    GetterRule t;
+    t.load(GetterIni(FtpSource(server, QStringLiteral("in")), t.host.out(1), 0));
+    t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
+    t.scan();
+    ASSERT_EQ(ReadAll(t.host.out(1) + QStringLiteral("first.txt")), QByteArray("first"))
+        << t.recorder.dump().toStdString();
+    QString whyNot;
+    ASSERT_TRUE(server.restart(&whyNot)) << whyNot.toStdString();
+    server.put(QStringLiteral("in/second.txt"), "second");
+    t.scan();
+    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("second.txt")), QByteArray("second"))
+        << t.recorder.dump().toStdString();
+    EXPECT_FALSE(t.rule->runtime().state().error.load()) << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting Ftp Server..")), 2);
+}
+
 TEST(FtpGetter, MoveToTheSameServerRenamesThere)
 {
     START_FTP(server, "none");
