@@ -7,22 +7,65 @@
 // data connection resuming the control connection's session; an unverified
 // certificate is pinned in KNOWN_CERTIFICATES. Exit code 0 when every file
 // made it.
+//
+//   bench_ftp parse COUNT [RUNS]
+//
+// The LIST parser alone: COUNT Unix "ls -l" lines (times of this year and
+// years of older dates, half each) parsed RUNS times (default 5); prints the
+// median in milliseconds.
 
 #include "platform/ftp/ftp_client.h"
 #include "platform/net/known_certificates.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace travesko;
+
+namespace {
+
+int parseBench(qsizetype count, int runs)
+{
+    static const char *const kMonths[]
+        = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    QList<QByteArray> lines;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray when = i % 2 ? QByteArray::number(i % 24) + ':' + QByteArray::number(i % 50 + 10)
+                                      : QByteArray::number(2000 + i % 25);
+        lines.append("-rw-r--r--    1 1000     1000        " + QByteArray::number(i * 7) + ' ' + kMonths[i % 12] + ' '
+            + QByteArray::number(i % 28 + 1) + ' ' + when + " file-" + QByteArray::number(i) + ".dat");
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<qint64> times;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const ftp::Listing listing = ftp::ParseList(lines, now);
+        times.append(timer.nsecsElapsed());
+        if (listing.items.size() != count) {
+            std::fprintf(stderr, "parsed %lld of %lld lines\n", static_cast<long long>(listing.items.size()),
+                static_cast<long long>(count));
+            return 1;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("parse %lld lines: %.2f ms\n", static_cast<long long>(count), double(times[times.size() / 2]) / 1e6);
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("parse"))
+        return parseBench(args[2].toLongLong(), args.size() > 3 ? std::max(1, args[3].toInt()) : 5);
     if (args.size() < 6) {
         std::fprintf(stderr, "usage: bench_ftp get|put HOST PORT LOCAL_DIR REMOTE_DIR [tls] [KNOWN]\n");
         return 2;

@@ -32,6 +32,9 @@
 #   LAYOUTS      same (one file system) and cross (tmpfs to disk)  default "same cross"
 #   LATENCY      single-file deliveries timed per rule variant (0: none)  default 200
 #   COMMITS      1: count the flushes of the large set's default rule (strace)  default 1
+#   SYSCALLS     files whose system calls are counted per rule variant (strace;
+#                a run without files is taken off, so start-up does not count);
+#                0: none                                             default 1000
 #
 # Runs are interleaved: run 1 of every tool, then run 2 of every tool (each
 # round starting one tool later), so a machine whose load drifts hurts every
@@ -62,6 +65,7 @@ sets=${SETS:-small large}
 layouts_wanted=${LAYOUTS:-same cross}
 latency=${LATENCY:-200}
 commits=${COMMITS:-1}
+syscalls=${SYSCALLS:-1000}
 
 if [[ ! -x $bin || ! -x $rule_bin ]]; then
     echo "Building $bin and $rule_bin ..." >&2
@@ -287,6 +291,30 @@ commit_count() {
     printf '   128 MiB limit allows about %s copies per commit)\n' "$(((128 << 20) / large_size))"
 }
 
+# syscall_table: system calls per moved file of each rule variant, same file system.
+syscall_table() {
+    local variant count total empty src dst
+    if ! have strace; then
+        echo "strace not installed: the system calls are not counted"
+        return
+    fi
+    printf '\nsystem calls per file, %s files of 4096 bytes, same file system (%s)\n' "$syscalls" "$disk"
+    printf '  %-16s %9s\n' rule "calls"
+    for variant in $rule_variants; do
+        local -a args
+        mapfile -t args < <(rule_args "$variant")
+        for count in 0 "$syscalls"; do
+            read -r src dst < <(fresh "$count" 4096 same)
+            total=$(strace -f -qq -c -U calls,name -o /dev/stdout "$rule_bin" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}" \
+                2>/dev/null | awk '$NF == "total" { print $1 }')
+            rm -rf -- "${dst%/dst}" "${src%/src}"
+            [[ $count == 0 ]] && empty=$total
+        done
+        printf '  %-16s %9s\n' "rule-$variant" "$(awk -v t="$total" -v e="$empty" -v n="$syscalls" \
+            'BEGIN { printf "%.1f", (t - e) / n }')"
+    done
+}
+
 echo "Travesko move benchmark on $(uname -r); disk $disk ($(stat -f -c %T "$disk")), tmpfs $ram ($(stat -f -c %T "$ram"))"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 ((${#skipped[@]})) && echo "not installed, skipped: ${skipped[*]}"
@@ -301,6 +329,7 @@ for layout in "${layouts[@]}"; do
 done
 ((latency > 0)) && latency_table
 ((commits > 0)) && commit_count
+((syscalls > 0)) && syscall_table
 echo
 echo "ratio = tool time / rule variant's time (above 1: the rule is faster); in brackets with +sync."
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

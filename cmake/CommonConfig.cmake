@@ -10,6 +10,11 @@ set(CMAKE_AUTOUIC ON)
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    # The test programs share a precompiled header; ccache caches such
+    # compilations only when told that the header's macros and the time
+    # macros may be taken as they are (ccache(1), "Precompiled headers").
+    set(TRAVESKO_CCACHE_PCH_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
 endif()
 
 add_library(travesko_options INTERFACE)

@@ -88,6 +88,7 @@ FileIdentity identityOf(const struct stat &st)
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.modified = st.st_mtim;
+    id.blocks = qint64(st.st_blocks);
     return id;
 }
 
@@ -389,11 +390,14 @@ private:
 // Whether the file has holes: fewer blocks than its size needs, and a hole
 // before its end. Blocks alone can mislead (compression, inline data); the
 // seek asks the file system itself. (The copier reads at offsets of its own,
-// so the seeks here and in nextData may move the file position.)
-bool hasHoles(int fd, qint64 size)
+// so the seeks here and in nextData may move the file position.) `blocks`
+// as the source's identity noted them, asked of `fd` where not known.
+bool hasHoles(int fd, qint64 size, qint64 blocks)
 {
     struct stat st = {};
-    if (size <= 0 || ::fstat(fd, &st) != 0 || qint64(st.st_blocks) * 512 >= size)
+    if (blocks < 0)
+        blocks = size > 0 && ::fstat(fd, &st) == 0 ? qint64(st.st_blocks) : -1;
+    if (size <= 0 || blocks < 0 || blocks * 512 >= size)
         return false;
     const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
     return hole >= 0 && hole < size;
@@ -449,7 +453,7 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
     ChunkCopier copier(in, temp->fd(), options.methods, chunk);
     // A sparse source is copied by its data ranges; out.bytes is then the
     // position reached, holes included.
-    const bool sparse = hasHoles(in, total);
+    const bool sparse = hasHoles(in, total, out.source.blocks);
     // Only the bytes the source had at the start: a source that keeps growing
     // cannot hold the copy forever, and the change is noticed below.
     while (out.bytes < total) {
@@ -665,12 +669,13 @@ bool writerArrived(int leasedFd, const PathParts &source, Outcome &out)
 
 bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out)
 {
-    struct stat st = {};
-    if (held.fd < 0 || ::fstat(held.fd, &st) != 0) {
-        out.failErrno(
-            held.fd < 0 ? EBADF : errno, QStringLiteral("Cannot read the attributes of ") + quoted(sourcePath));
+    if (held.fd < 0) {
+        out.failErrno(EBADF, QStringLiteral("Cannot read the attributes of ") + quoted(sourcePath));
         return false;
     }
+    // As the caller last asked them: a change since then shows as a change
+    // during the copy, which keeps a moved input.
+    const struct stat &st = held.attributes;
     if (!S_ISREG(st.st_mode)) {
         out.fail(TransferCode::InvalidArgument, 0, quoted(sourcePath) + QStringLiteral(" is not a regular file"));
         return false;
@@ -713,11 +718,21 @@ void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &bef
     out.sourceRemoved = true;
 }
 
-bool sameFolder(int a, int b)
+// The identity of the open folder `fd` as given, else as it answers now.
+bool folderIdOf(int fd, FolderId &id)
 {
-    struct stat sa = {};
-    struct stat sb = {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (id.known)
+        return true;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id = { true, st.st_dev, st.st_ino };
+    return true;
+}
+
+bool sameFolder(int a, FolderId idA, int b, FolderId idB)
+{
+    return folderIdOf(a, idA) && folderIdOf(b, idB) && idA.device == idB.device && idA.inode == idB.inode;
 }
 
 } // namespace
@@ -725,7 +740,7 @@ bool sameFolder(int a, int b)
 namespace transfer_detail {
 
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out, const struct stat *held)
+    const TransferOptions &options, Outcome &out, const struct stat *held, FolderId sourceFolder, FolderId targetFolder)
 {
     // Only a failure names the two paths.
     const auto cannotMove = [&]() -> QString {
@@ -753,9 +768,10 @@ bool moveByRename(const PathParts &source, int sourceDir, const PathParts &targe
     out.source = identityOf(st);
     // Onto its own name, or another link of the same file: rename(2) would
     // answer success and leave both names, and the input would then be
-    // deleted as moved.
-    if ((source.name == target.name && sameFolder(sourceDir, targetDir))
-        || isSameFileAt(targetDir, target.name, out.source)) {
+    // deleted as moved. Another name can stand for the file only while it
+    // has more than one link; with one, only its own name in its own folder.
+    if ((source.name == target.name && sameFolder(sourceDir, sourceFolder, targetDir, targetFolder))
+        || (st.st_nlink > 1 && isSameFileAt(targetDir, target.name, out.source))) {
         failSameFile(out, source.path, target.path);
         return true;
     }
@@ -892,7 +908,8 @@ TransferResult moveSource(
         sourceDir = ownDir.get();
     }
     if (options.methods.rename
-        && moveByRename(source, sourceDir, job->target, targetDir, options, out, held ? &held->attributes : nullptr))
+        && moveByRename(source, sourceDir, job->target, targetDir, options, out, held ? &held->attributes : nullptr,
+            held ? FolderId { held->dirKnown, held->dirDevice, held->dirInode } : FolderId {}))
         return out;
 
     out = Outcome {};

@@ -75,6 +75,9 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     qint64 size = -1;
     struct timespec modified = {};
+    // 512-byte blocks the file had then (whether it may have holes); -1
+    // when not known. Not part of the comparisons below.
+    qint64 blocks = -1;
 
     bool valid() const { return size >= 0; }
     bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
@@ -115,9 +118,16 @@ struct TransferResult {
 // held. The path the caller passes along only names it in messages.
 struct OpenSource {
     int fd = -1;
-    struct stat attributes = {}; // fstat of fd
+    // fstat of fd, asked by the caller right before the transfer: the
+    // transfer takes the source's identity (device, inode, size, time) from it.
+    struct stat attributes = {};
     int dirFd = -1; // the folder it was opened in, or -1 (then the path is used)
     QByteArray name; // its name in that folder
+    // That folder's device and inode where the caller knows them (saves
+    // asking the folder again for every file of it).
+    bool dirKnown = false;
+    dev_t dirDevice = 0;
+    ino_t dirInode = 0;
     // The caller keeps a read lease on fd (file_in_use.h, holdReadLease): a
     // lease broken by then means another process opened the file for
     // writing, and the source counts as changed: a copy of it is not

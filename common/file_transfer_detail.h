@@ -99,17 +99,26 @@ bool splitBoth(const QString &sourcePath, const QString &targetPath, std::option
 std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
     const TransferOptions &options, Outcome &out);
 
+// The device and inode of an open folder, where the caller knows them already.
+struct FolderId {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // A move as one rename within one file system. False when the two paths lie on
 // different file systems and the move must copy; otherwise `out` holds the outcome.
 // With `held`, the name must still stand for that file (else SourceChanged).
+// The folders' identities, where given, spare asking the folders again.
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out, const struct stat *held = nullptr);
+    const TransferOptions &options, Outcome &out, const struct stat *held = nullptr, FolderId sourceFolder = {},
+    FolderId targetFolder = {});
 UniqueFd openSourceFolder(const PathParts &source, Outcome &out);
 // For a source held with a read lease (OpenSource::leased): true, with
 // SourceChanged in `out`, when a writer has opened it since.
 bool writerArrived(int leasedFd, const PathParts &source, Outcome &out);
-// The identity of a held source as it is now (its descriptor asked again);
-// false with the failure in `out`.
+// The identity of a held source from the attributes the caller gave
+// (OpenSource::attributes); false with the failure in `out`.
 bool heldIdentity(const OpenSource &held, const QString &sourcePath, Outcome &out);
 
 } // namespace travesko::transfer_detail

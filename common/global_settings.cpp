@@ -37,10 +37,15 @@ PlaceholderLists MakePlaceholderLists()
 {
     // The rows of each list (output sub-directory, backup sub-directory,
     // rename replacement, command, mail and event texts, script) come from
-    // the placeholder module, in their fixed order.
-    PlaceholderLists lists;
-    FillPlaceholderOptionLists(lists);
-    return lists;
+    // the placeholder module, in their fixed order. They never change, so
+    // they are built once: every copy (one in each rule's environment)
+    // shares the same rows instead of holding 16 KiB of its own.
+    static const PlaceholderLists built = [] {
+        PlaceholderLists lists;
+        FillPlaceholderOptionLists(lists);
+        return lists;
+    }();
+    return built;
 }
 
 GlobalSettings::GlobalSettings(PlaceholderLists placeholderLists)

@@ -54,9 +54,14 @@ Result<std::shared_ptr<const SourceFolder>> OpenSourceFolder(const QString &root
             return folderError(wanted, errno);
         fd = std::move(next);
     }
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0)
+        return folderError(wanted, errno);
     auto opened = std::make_shared<SourceFolder>();
     opened->path = wanted;
     opened->fd = std::move(fd);
+    opened->device = st.st_dev;
+    opened->inode = st.st_ino;
     return std::shared_ptr<const SourceFolder>(std::move(opened));
 }
 
@@ -105,6 +110,11 @@ OpenSource HeldInput::source() const
         ::fstat(fd.get(), &open.attributes);
     open.dirFd = folder ? folder->fd.get() : -1;
     open.name = name;
+    if (folder) {
+        open.dirKnown = true;
+        open.dirDevice = folder->device;
+        open.dirInode = folder->inode;
+    }
     return open;
 }
 

@@ -31,6 +31,9 @@ namespace travesko {
 struct SourceFolder {
     QString path; // as the scan names it, with a trailing "/"
     UniqueFd fd;
+    // The folder's identity, noted when it was opened.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // Opens `folder`, which is `root` or lies below it (both as the scan names

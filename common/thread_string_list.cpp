@@ -59,8 +59,6 @@ private:
     QRecursiveMutex &m_mutex;
 };
 
-bool isBlankOrControl(QChar c) { return c.unicode() <= u' '; }
-
 // The classic list compares without regard to case.
 int compareStrings(const QString &a, const QString &b) { return compat::CompareText(a, b); }
 
@@ -146,75 +144,6 @@ Result<QByteArray> readAllBounded(QIODevice &device, qint64 maxBytes, const QStr
 }
 
 } // namespace
-
-// --- delimited text --------------------------------------------------------
-
-QString JoinDelimited(const QStringList &strings, QChar delimiter, QChar quote)
-{
-    if (strings.size() == 1 && strings.first().isEmpty())
-        return QString(quote) + quote;
-    QString out;
-    for (qsizetype i = 0; i < strings.size(); ++i) {
-        const QString &s = strings[i];
-        if (i > 0)
-            out += delimiter;
-        const bool needsQuotes = std::any_of(
-            s.begin(), s.end(), [&](QChar c) { return isBlankOrControl(c) || c == quote || c == delimiter; });
-        if (needsQuotes) {
-            QString inner = s;
-            inner.replace(quote, QString(quote) + quote);
-            out += quote + inner + quote;
-        } else {
-            out += s;
-        }
-    }
-    return out;
-}
-
-QStringList SplitDelimited(const QString &text, QChar delimiter, QChar quote)
-{
-    QStringList out;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    auto skipBlanks = [&] {
-        while (i < n && text[i] != u'\0' && isBlankOrControl(text[i]))
-            ++i;
-    };
-    skipBlanks();
-    while (i < n && text[i] != u'\0') {
-        QString item;
-        if (text[i] == quote) {
-            // A quoted item: doubled quotes stand for one; an unclosed quote takes the rest.
-            ++i;
-            while (i < n) {
-                if (text[i] == quote) {
-                    if (i + 1 < n && text[i + 1] == quote) {
-                        item += quote;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-        } else {
-            const qsizetype start = i;
-            while (i < n && !isBlankOrControl(text[i]) && text[i] != delimiter)
-                ++i;
-            item = text.mid(start, i - start);
-        }
-        out.append(item);
-        skipBlanks();
-        if (i < n && text[i] == delimiter) {
-            if (i + 1 == n)
-                out.append(QString()); // a trailing delimiter ends with an empty item
-            ++i;
-            skipBlanks();
-        }
-    }
-    return out;
-}
 
 // --- TThreadStringList -----------------------------------------------------
 
@@ -314,30 +243,6 @@ void TThreadStringList::Exchange(int index1, int index2)
     checkIndex(index1, int(m_strings.size()));
     checkIndex(index2, int(m_strings.size()));
     m_strings.swapItemsAt(index1, index2);
-}
-
-bool TThreadStringList::Find(const QString &text, int &index) const
-{
-    Guard guard(m_lock);
-    bool found = false;
-    int low = 0;
-    int high = int(m_strings.size()) - 1;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        const int c = compareStrings(m_strings[mid], text);
-        if (c < 0) {
-            low = mid + 1;
-        } else {
-            high = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (m_duplicates != DuplicatesMode::Accept)
-                    low = mid;
-            }
-        }
-    }
-    index = low;
-    return found;
 }
 
 void TThreadStringList::Insert(int index, const QString &text)
@@ -462,67 +367,10 @@ QStringList TThreadStringList::Snapshot() const
     return m_strings;
 }
 
-DuplicatesMode TThreadStringList::Duplicates() const
-{
-    Guard guard(m_lock);
-    return m_duplicates;
-}
-
-void TThreadStringList::SetDuplicates(DuplicatesMode mode)
-{
-    Guard guard(m_lock);
-    m_duplicates = mode;
-}
-
-int TThreadStringList::Capacity() const
-{
-    Guard guard(m_lock);
-    return int(m_strings.capacity());
-}
-
-void TThreadStringList::SetCapacity(int capacity)
-{
-    Guard guard(m_lock);
-    if (capacity > m_strings.size())
-        m_strings.reserve(capacity);
-}
-
-QString TThreadStringList::CommaText() const
-{
-    Guard guard(m_lock);
-    return JoinDelimited(m_strings, QLatin1Char(','));
-}
-
-void TThreadStringList::SetCommaText(const QString &text) { replaceAll(SplitDelimited(text, QLatin1Char(','))); }
-
 int TThreadStringList::Count() const
 {
     Guard guard(m_lock);
     return int(m_strings.size());
-}
-
-QChar TThreadStringList::Delimiter() const
-{
-    Guard guard(m_lock);
-    return m_delimiter;
-}
-
-void TThreadStringList::SetDelimiter(QChar delimiter)
-{
-    Guard guard(m_lock);
-    m_delimiter = delimiter;
-}
-
-QString TThreadStringList::DelimitedText() const
-{
-    Guard guard(m_lock);
-    return JoinDelimited(m_strings, m_delimiter);
-}
-
-void TThreadStringList::SetDelimitedText(const QString &text)
-{
-    Guard guard(m_lock);
-    m_strings = SplitDelimited(text, m_delimiter);
 }
 
 QString TThreadStringList::Text() const

@@ -2,11 +2,11 @@
 // TThreadStringList: a list of strings shared by several threads (a rule's run-time
 // log, its remote-control queue and value list, the HTTP page templates). Every
 // operation takes the list's re-entrant lock for its own duration; a thread that
-// needs several steps to be atomic holds the lock through Lock() or LockList().
+// needs several steps to be atomic holds the lock through Lock().
 //
 // Behaviour follows the classic string list: the list is never kept sorted, so
-// duplicates are always stored; IndexOf, IndexOfName, Sort and Find compare
-// without regard to case; an index out of range throws std::out_of_range (and
+// duplicates are always stored; IndexOf, IndexOfName and Sort compare without
+// regard to case; an index out of range throws std::out_of_range (and
 // leaves the lock free). File and stream operations return a Status instead.
 
 #include "platform/compat/date_time.h"
@@ -19,9 +19,6 @@
 #include <QStringList>
 
 namespace travesko {
-
-// Kept for parity with the classic list: it has no effect, since the list is never sorted.
-enum class DuplicatesMode { Ignore, Accept, Error };
 
 // How SaveToFile and SaveToStream write the lines. Loading detects a byte-order
 // mark (UTF-8, UTF-16) and reads UTF-8 otherwise; CR LF, LF and CR all end lines.
@@ -62,11 +59,6 @@ public:
     };
     [[nodiscard]] Locked Lock() { return Locked(*this); }
 
-    // Takes the lock and hands out the strings; every LockList needs its UnlockList
-    // on the same thread. Prefer Lock().
-    QStringList &LockList();
-    void UnlockList();
-
     int Add(const QString &text);
     // Appends the time stamp, one blank and `text` (unchanged).
     int AddIncTime(const QString &text);
@@ -74,9 +66,6 @@ public:
     void Delete(int index);
     void Clear();
     void Exchange(int index1, int index2);
-    // Binary search, meaningful after Sort(): true when found; `index` is the
-    // position of the text or where it would be inserted.
-    bool Find(const QString &text, int &index) const;
     void Insert(int index, const QString &text);
     // Inserts the time stamp, one blank and `text` (unchanged) at `index`.
     void InsertIncTime(int index, const QString &text);
@@ -88,9 +77,6 @@ public:
     // First entry "name=value" whose name equals `name`, or -1.
     int IndexOfName(const QString &name) const;
     void Sort();
-
-    // All strings, each followed by a line break (LF); empty for an empty list.
-    QString GetText() const { return Text(); }
 
     // Replace the contents by the file's (stream's) lines; on any failure the
     // previous contents stay as they were.
@@ -107,25 +93,16 @@ public:
     // A copy of the strings taken under the lock.
     QStringList Snapshot() const;
 
-    // Properties.
-    DuplicatesMode Duplicates() const;
-    void SetDuplicates(DuplicatesMode mode);
-    int Capacity() const;
-    void SetCapacity(int capacity);
-    QString CommaText() const;
-    void SetCommaText(const QString &text);
     int Count() const;
-    QChar Delimiter() const;
-    void SetDelimiter(QChar delimiter);
-    // Items holding blanks, control characters, the quote or the delimiter are
-    // written in double quotes (inner quotes doubled); reading also splits at blanks.
-    QString DelimitedText() const;
-    void SetDelimitedText(const QString &text);
+    // All strings, each followed by a line break (LF); empty for an empty list.
     QString Text() const;
     // Splits at CR LF, LF or CR; a final line break adds no empty line.
     void SetText(const QString &text);
 
 private:
+    // Locked's two halves: takes the lock and hands out the strings; releases it.
+    QStringList &LockList();
+    void UnlockList();
     QString stamped(const QString &text) const; // call with the lock held
     Status loadFrom(QIODevice &device, const QString &name, qint64 maxBytes);
     void replaceAll(QStringList strings);
@@ -140,12 +117,6 @@ private:
     mutable QString m_stampText;
     mutable qint64 m_stampDay = 0;
     mutable int m_stampSecond = 0;
-    DuplicatesMode m_duplicates = DuplicatesMode::Ignore;
-    QChar m_delimiter = QLatin1Char(',');
 };
-
-// Delimited-text coding on its own, for lists not shared between threads.
-QString JoinDelimited(const QStringList &strings, QChar delimiter, QChar quote = QLatin1Char('"'));
-QStringList SplitDelimited(const QString &text, QChar delimiter, QChar quote = QLatin1Char('"'));
 
 } // namespace travesko

@@ -246,8 +246,11 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
                 if (!ownDir.valid())
                     return out;
             }
+            const FolderId sourceFolder
+                = inFolder ? FolderId { open->dirKnown, open->dirDevice, open->dirInode } : FolderId {};
             if (moveByRename(*source, inFolder ? open->dirFd : ownDir.get(), *target, folder->fd.get(), options, out,
-                    inFolder ? &open->attributes : nullptr))
+                    inFolder ? &open->attributes : nullptr, sourceFolder,
+                    FolderId { true, folder->device, folder->inode }))
                 return out;
             out = Outcome {};
         }

@@ -113,6 +113,12 @@ void DesktopHost::ConnectWindow()
     connect(window, &MainForm::displayRefreshDue, this, &DesktopHost::RefreshDisplay);
     connect(window, &MainForm::scanTimeChanged, this, &DesktopHost::SetScanTime);
     connect(window, &MainForm::runAtStartupChanged, this, &DesktopHost::SetRunAtStartup);
+    // The other options the window writes are published too, so the live
+    // settings never lag behind the file.
+    connect(window, &MainForm::minTrayChanged, this,
+        [this](bool on) { m_globals.update([on](GlobalValues &values) { values.Options.MinTray = on; }); });
+    connect(window, &MainForm::languageChosen, this,
+        [this](int index) { m_globals.update([index](GlobalValues &values) { values.Options.Language = index; }); });
     // The window's own cycleDue stays unconnected: the common cycle is the
     // main loop's timer, shared with the service.
 }

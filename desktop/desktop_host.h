@@ -99,7 +99,8 @@ struct DesktopHostOptions {
     // up the start, when there is a screen and the run is not unattended
     // (/RUNONCE).
     std::function<void(const QString &text)> notice;
-    // How long the enable switch waits for a rule's thread to stop.
+    // How long the enable switch waits for a rule's thread to stop, with the
+    // wait window or without it (tests wait less).
     std::chrono::milliseconds threadStopWait { 180000 };
     // The exception log for the application object and the terminate hook:
     // called with the start-up's log, and with nullptr before it is freed.
@@ -131,11 +132,13 @@ public:
 
     // The window the enable switch shows while a rule's thread stops
     // (frmDisableThread, made by the application's dialogs): given the rule's
-    // name and whether its thread still runs, it returns once the thread has
-    // stopped or its wait is over, handling events meanwhile, and answers
-    // whether no thread runs any more. Unset: the switch waits
-    // `threadStopWait` with a status-bar text instead.
-    using ThreadWaitWindow = std::function<bool(const QString &ruleName, std::function<bool()> threadRunning)>;
+    // name, whether its thread still runs and how long to wait at most
+    // (`threadStopWait`), it returns once the thread has stopped or the wait
+    // is over, handling events meanwhile, and answers whether no thread runs
+    // any more. Unset: the switch waits as long with a status-bar text
+    // instead.
+    using ThreadWaitWindow = std::function<bool(
+        const QString &ruleName, std::function<bool()> threadRunning, std::chrono::milliseconds limit)>;
     void SetThreadWaitWindow(ThreadWaitWindow window) { m_threadWaitWindow = std::move(window); }
     // The FTP and HTTP servers, for their setup dialogs and the export; null
     // before start-up made them.

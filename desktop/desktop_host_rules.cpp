@@ -171,7 +171,8 @@ void DesktopHost::SwitchEnabled(bool on)
         if (m_threadWaitWindow) {
             // The modal wait window; its own event loop keeps the program answering.
             ended = m_threadWaitWindow(
-                rule->settings().displayName(), [rule] { return rule->runtime().sourceRunning(); });
+                rule->settings().displayName(), [rule] { return rule->runtime().sourceRunning(); },
+                m_options.threadStopWait);
         } else {
             m_window.ShowStatusText(
                 QLatin1Char(' ') + rule->settings().displayName() + QStringLiteral(": ") + kThreadRunningText);

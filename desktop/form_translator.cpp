@@ -65,8 +65,15 @@ FormTranslator::FormTranslator(QWidget *form)
     const QList<QObject *> objects = form->findChildren<QObject *>();
     for (QObject *object : objects) {
         const QString name = object->objectName();
-        if (name.isEmpty() || m_components.contains(name))
+        if (name.isEmpty())
             continue;
+        if (m_components.contains(name)) {
+            // Qt's own inner widgets (a spin box's line edit) carry no text of ours.
+            if (!name.startsWith(QLatin1String("qt_")) && !textPropertiesOf(object).isEmpty()
+                && !m_sharedNames.contains(name))
+                m_sharedNames.append(name);
+            continue;
+        }
         m_components.insert(name, object);
         for (const QByteArray &property : textPropertiesOf(object))
             m_english.append({ object, property, CurrentText(object, property) });
@@ -119,6 +126,19 @@ int FormTranslator::Translate(const LanguageFile *file)
             ++applied;
     }
     return applied;
+}
+
+QList<LanguageFile::ComponentText> FormTranslator::EnglishTexts() const
+{
+    QList<LanguageFile::ComponentText> texts;
+    const QString formName = m_form ? m_form->objectName() : QString();
+    for (const Remembered &english : m_english) {
+        if (english.object && !english.text.isEmpty()) {
+            texts.append(
+                { formName, english.object->objectName(), QString::fromLatin1(english.property), english.text });
+        }
+    }
+    return texts;
 }
 
 QStringList FormTranslator::UnknownEntries(const LanguageFile &file) const

@@ -32,6 +32,14 @@ public:
     // component does not have ("component.property").
     QStringList UnknownEntries(const LanguageFile &file) const;
 
+    // The English texts remembered, as the entries of a language file for
+    // this window would carry them (empty texts left out).
+    QList<LanguageFile::ComponentText> EnglishTexts() const;
+
+    // Names that more than one component carrying a text bears: only the
+    // first of them reaches the translator.
+    QStringList SharedNames() const { return m_sharedNames; }
+
 private:
     struct Remembered {
         QPointer<QObject> object;
@@ -44,6 +52,7 @@ private:
     QPointer<QWidget> m_form;
     QHash<QString, QPointer<QObject>> m_components;
     QList<Remembered> m_english;
+    QStringList m_sharedNames;
 };
 
 } // namespace travesko::desktop

@@ -572,6 +572,7 @@ void MainForm::OnRunInSystemTray(bool checked)
 {
     SetTrayVisible(checked);
     WriteOption(QStringLiteral("MinTray"), checked);
+    emit minTrayChanged(checked);
 }
 
 void MainForm::ConnectOptionControls()
@@ -863,6 +864,7 @@ void MainForm::ChooseLanguage(int index)
         languages->setCurrentIndex(index);
     }
     WriteOption(QStringLiteral("Language"), index);
+    emit languageChosen(index);
 
     const QString caption = languages->itemText(index);
     const QString path = FindLanguageFile(caption, m_context.languageFolders);

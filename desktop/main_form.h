@@ -259,7 +259,13 @@ signals:
     // "Run @ Startup" clicked: the receiver sets the autostart entry and
     // answers with ShowRunAtStartupResult; the key is written after it.
     void runAtStartupChanged(bool on);
+    // "Run in System Tray" clicked; [Options] MinTray is written already.
+    void minTrayChanged(bool on);
     void displayRefreshDue();
+    // A language was chosen; [Options] Language is written already, also
+    // when its file is missing and the texts stay as they are.
+    void languageChosen(int index);
+    // The texts of the chosen language file are in place.
     void languageChanged(int index, const QString &languageFile);
     void exitRequested();
     // A menu entry or button of WindowCommand was chosen.

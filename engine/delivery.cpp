@@ -122,9 +122,8 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
 // move that keeps its input leaves the mode as it was. Up front the move only
 // checks that the bit could be added (the owner or root may change a mode),
 // so an input that would stay read-only is not delivered at all.
-bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const HeldInput &held)
+bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const struct stat &st)
 {
-    const struct stat st = held.source().attributes;
     if ((st.st_mode & S_IWUSR) || st.st_uid == ::geteuid() || ::geteuid() == 0)
         return true;
     deliveryLine(ctx, LineLevel::Result, log_text::kInputFileError + path + log_text::kIsReadOnly);
@@ -132,12 +131,11 @@ bool readOnlyCanBeCleared(const CycleContext &ctx, const QString &path, const He
 }
 
 // Right before the input's deletion: the owner write bit of a read-only
-// input, on the file held, never on what a link would point to.
-bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput &held)
+// input, on the file held, never on what a link would point to. `st` is the
+// input as the delivery began (Linux deletes a file whatever its mode, so a
+// mode changed since costs nothing but the message).
+bool clearReadOnly(const CycleContext &ctx, const QString &path, const HeldInput &held, const struct stat &st)
 {
-    struct stat st = held.source().attributes;
-    if (held.fd.valid())
-        ::fstat(held.fd.get(), &st);
     if (st.st_mode & S_IWUSR)
         return true;
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
@@ -373,9 +371,13 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                 log_text::kWIN32InputFile + path + log_text::kIsOpenForWritingByAnotherProcessKeptForTheNextScan);
             return false;
         }
-        if (!readOnlyCanBeCleared(m_ctx, path, *input.held))
-            return false;
     }
+    // The input as it is now (a command or backup of the scan may have
+    // changed it since it was held): asked once, for every step below.
+    input.open = input.held->source();
+    input.open.leased = input.leased;
+    if (m_request.function == kFunctionMove && !readOnlyCanBeCleared(m_ctx, path, input.open.attributes))
+        return false;
     deliveryLine(m_ctx, LineLevel::Step, log_text::kCopy + path);
     if (m_file.outputName.isEmpty()) {
         deliveryLine(m_ctx, LineLevel::Result, log_text::kEmptyFilenameError);
@@ -392,8 +394,6 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         deliveryLine(m_ctx, LineLevel::Step, log_text::kNoOutputFound);
         return false;
     }
-    input.open = input.held->source();
-    input.open.leased = input.leased;
     m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
     m_folder.input = &input.open;
@@ -608,7 +608,7 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
             log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedAnotherProcessHasItOpenForWriting);
         return;
     }
-    if (!clearReadOnly(m_ctx, path, *m_input.held)) {
+    if (!clearReadOnly(m_ctx, path, *m_input.held, m_input.open.attributes)) {
         delivered = false;
         return;
     }

@@ -23,7 +23,7 @@ public:
     }
 
     remote::RemoteFiles &files() override { return m_module->files(); }
-    bool connected() override { return m_module->client().connected(); }
+    bool connected() override { return m_module->client().alive(); }
     bool sameAccount(const FtpLocation &login) const override
     {
         const ftp::FtpSettings &now = m_module->client().settings();

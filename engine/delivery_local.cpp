@@ -102,6 +102,8 @@ private:
 
     Conflict resolveConflict();
     bool isInputItself() const;
+    // The target is the input itself: that destination is not delivered.
+    void selfTarget();
     // A waiting copy of the batch is about to take that name.
     bool awaited(const QString &path) const { return m_d.batch && m_d.batch->holds(path); }
     // One attempt: the copy or move at once, or staged in the batch.
@@ -115,7 +117,7 @@ private:
     // After the attempts: the success steps, the stop's one line, or the failure.
     bool conclude(bool done, const QString &source)
     {
-        if (m_d.inputChanged) {
+        if (m_d.inputChanged || m_selfTarget) {
             skip();
             return false;
         }
@@ -134,6 +136,7 @@ private:
     QString m_target;
     QString m_source; // what is copied: the input
     int m_ticket = -1; // the copy waits in the batch under this ticket
+    bool m_selfTarget = false; // this destination's target is the input itself
 };
 
 bool StagedFolderCopy::run(const QString &destination)
@@ -183,9 +186,7 @@ bool StagedFolderCopy::run(const QString &destination)
     // name the rename left as it was): writing it would replace the input,
     // and a move would then delete it. Not delivered, and said once.
     if (isInputItself()) {
-        m_d.selfTarget = true;
-        skip();
-        m_ctx.line(LineLevel::Result, log_text::kWin32 + m_target + log_text::kIsTheInputFileItselfNotDeliveredThere);
+        selfTarget();
         return false;
     }
 
@@ -219,8 +220,8 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
     const bool done = WithRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
         // An input another process writes to is not tried again now.
         if (first)
-            return report(*std::exchange(first, nullptr), source) || m_d.inputChanged;
-        return transferOnce(source) || m_d.inputChanged;
+            return report(*std::exchange(first, nullptr), source) || m_d.inputChanged || m_selfTarget;
+        return transferOnce(source) || m_d.inputChanged || m_selfTarget;
     });
     if (!staged())
         m_ctx.rule.runtime().state().outputProgress = 0;
@@ -266,9 +267,20 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
     return conflict;
 }
 
+void StagedFolderCopy::selfTarget()
+{
+    m_selfTarget = true;
+    m_d.selfTarget = true;
+    skip();
+    m_ctx.line(LineLevel::Result, log_text::kWin32 + m_target + log_text::kIsTheInputFileItselfNotDeliveredThere);
+}
+
 bool StagedFolderCopy::isInputItself() const
 {
-    if (!m_d.input)
+    // The transfer refuses such a target itself (SameFile, see report) with
+    // the one look at the target it needs, as long as it reads the input;
+    // an encryption's work file it reads instead cannot tell.
+    if (!m_d.input || !m_s.Crypto)
         return false;
     struct stat st = {};
     return ::lstat(compat::PathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev
@@ -336,6 +348,11 @@ bool StagedFolderCopy::report(const TransferResult &result, const QString &sourc
     m_d.cancelled = result.code == TransferCode::Cancelled;
     if (m_d.cancelled)
         return false;
+    // Nothing was written and nothing removed: not delivered there, no error.
+    if (result.code == TransferCode::SameFile) {
+        selfTarget();
+        return false;
+    }
     // A move whose input a writer opened meanwhile published nothing: the
     // input waits for the next scan, as a changed input does.
     if (m_move && result.code == TransferCode::SourceChanged && result.sourceChanged

@@ -72,6 +72,10 @@ struct RuleWorkLists {
     int destinationMemoryInserts = 0;
     int destinationMemoryTrimAfter = 0;
     LeftoverSweeps sweptFolders; // destination and backup folders swept since the start
+    // The move journal that was not there at the start of a scan, while no
+    // file has been handled since (else empty): only a scan that handles a
+    // file writes it, so the next scan need not look for it again.
+    QString moveJournalAbsent;
 };
 
 class RuleRuntime {

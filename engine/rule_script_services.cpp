@@ -20,6 +20,7 @@ void TraceFor(Rule &rule, const QString &text)
 } // namespace
 
 struct ScriptScheduleServices::PerRule {
+    quint64 order = 0; // the key of m_loadOrder
     script::HostServices host;
     std::atomic_int exitCode { 0 }; // the rule's psExitCode: the last script's answer
     std::unique_ptr<RuleScripts> scripts;
@@ -43,11 +44,10 @@ ScriptScheduleServices::~ScriptScheduleServices() = default;
 ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
 {
     const std::lock_guard lock(m_lock);
-    for (auto &[r, per] : m_rules) {
-        if (r == &rule)
-            return *per;
-    }
+    if (const auto found = m_rules.find(&rule); found != m_rules.end())
+        return *found->second;
     auto per = std::make_unique<PerRule>();
+    per->order = m_nextOrder++;
     Rule *self = &rule;
     per->host.logWrite
         = [self](int level, const QString &text) { self->log().line(static_cast<LineLevel>(level), text); };
@@ -61,14 +61,16 @@ ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
     per->host.trace = [self](const QString &text) { TraceFor(*self, text); };
     per->scripts = std::make_unique<RuleScripts>(per->host, m_options.limits);
     PerRule &ref = *per;
-    m_rules.emplace_back(self, std::move(per));
+    m_loadOrder.emplace(ref.order, self);
+    m_rules.emplace(self, std::move(per));
     return ref;
 }
 
 bool ScriptScheduleServices::executeRule(int ruleId)
 {
     const std::lock_guard lock(m_lock);
-    for (auto &[rule, per] : m_rules) {
+    for (const auto &entry : m_loadOrder) {
+        Rule *rule = entry.second;
         if (rule->settings().ruleNumber() != ruleId)
             continue;
         // Enabled and its own window open; held or busy rules start nothing.
@@ -125,12 +127,10 @@ void ScriptScheduleServices::release(Rule &rule)
     std::unique_ptr<PerRule> gone;
     {
         const std::lock_guard lock(m_lock);
-        for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
-            if (it->first == &rule) {
-                gone = std::move(it->second);
-                m_rules.erase(it);
-                break;
-            }
+        if (const auto found = m_rules.find(&rule); found != m_rules.end()) {
+            gone = std::move(found->second);
+            m_loadOrder.erase(gone->order);
+            m_rules.erase(found);
         }
     }
     // The events unregister from the scheduler as they go.
@@ -158,11 +158,14 @@ int ScriptScheduleServices::runSourceScript(Rule &rule, SourceScript which)
 {
     const auto s = rule.settings().current();
     const bool onScan = which == SourceScript::OnScan;
+    const bool enabled = onScan ? s->PSCEnaOnScan : s->PSCEnaAfterScan;
+    if (!enabled)
+        return 1; // before the clock is read: every idle scan passes here twice
     ScriptFileInfo file;
     file.dateTime = compat::NowDateTime(); // the scan scripts get no file, and now as its time
     const CycleLog log = [&rule](LineLevel level, const QString &text) { rule.log().step(level, text); };
     return execute(rule, onScan ? QStringLiteral("On Scan") : QStringLiteral("After Scan"),
-        onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, onScan ? s->PSCEnaOnScan : s->PSCEnaAfterScan,
+        onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, enabled,
         onScan ? s->PSCOnScan : s->PSCAfterScan, file, log, true);
 }
 

@@ -23,7 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <unordered_map>
 
 namespace travesko::engine {
 
@@ -80,8 +80,13 @@ private:
     Options m_options;
     std::shared_ptr<RuleServices> m_next;
     std::unique_ptr<schedule::Scheduler> m_ownScheduler; // outlives the rules' events below
-    std::mutex m_lock; // guards m_rules (the map; each PerRule is used as its header says)
-    std::vector<std::pair<Rule *, std::unique_ptr<PerRule>>> m_rules; // in load order
+    std::mutex m_lock; // guards the two maps below (each PerRule is used as its header says)
+    // Every rule served, found by address in constant time (each rule asks
+    // for its own several times while it loads), and the same rules in load
+    // order for psExecuteRule's "first rule with that number".
+    std::unordered_map<const Rule *, std::unique_ptr<PerRule>> m_rules;
+    std::map<quint64, Rule *> m_loadOrder;
+    quint64 m_nextOrder = 0;
 };
 
 } // namespace travesko::engine

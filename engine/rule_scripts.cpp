@@ -11,9 +11,15 @@ script::Imports RuleScriptImports(const script::HostServices &services)
 }
 
 RuleScripts::RuleScripts(const script::HostServices &services, script::RunLimits limits)
-    : m_imports(RuleScriptImports(services))
+    : m_services(services)
     , m_limits(limits)
 {
+}
+
+const script::Imports &RuleScripts::imports()
+{
+    std::call_once(m_importsMade, [this] { m_imports.emplace(RuleScriptImports(m_services)); });
+    return *m_imports;
 }
 
 int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabled, const QStringList &text,
@@ -39,7 +45,7 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
         slot.compiled = false;
         slot.program.reset();
         say(t + QStringLiteral(" Compiling.."));
-        const script::CompileResult compiled = script::Compile(source, m_imports);
+        const script::CompileResult compiled = script::Compile(source, imports());
         if (!compiled.ok()) {
             say(t + QStringLiteral(" Compile error"));
             for (const script::CompileMessage &m : compiled.messages)

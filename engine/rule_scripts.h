@@ -16,7 +16,9 @@
 //
 // Threading: each event's slot is used by one thread only (the source job's
 // events on the source thread, the file events on the destination thread),
-// so slots need no lock. The imports are built once and only read.
+// so slots need no lock. The imports are built on the first compile (most
+// rules never run a script, and building them parses the whole library's
+// headings), once, under a once-flag, and only read afterwards.
 
 #include "common/log_level.h"
 #include "platform/compat/date_time.h"
@@ -30,6 +32,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace travesko::engine {
 
@@ -69,7 +73,11 @@ private:
         std::shared_ptr<const script::CompiledProgram> program;
     };
 
-    script::Imports m_imports;
+    const script::Imports &imports();
+
+    const script::HostServices &m_services;
+    std::once_flag m_importsMade;
+    std::optional<script::Imports> m_imports;
     script::RunLimits m_limits;
     std::array<Slot, ini::kScriptEventCount> m_slots;
 };

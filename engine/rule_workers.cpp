@@ -22,8 +22,6 @@
 #include <cstring>
 #include <exception>
 
-#include <pthread.h>
-
 namespace travesko::engine {
 
 // ---- Thread priority
@@ -219,13 +217,14 @@ void WorkerSlot::close()
 
 void WorkerSlot::runJob(Core &core, const Job &job)
 {
-    // A pool thread runs jobs of many slots: it takes this slot's name and
-    // priority unless it ran this slot's job at this priority last.
+    // A pool thread runs jobs of many slots: it takes this slot's priority
+    // unless it ran this slot's job at this priority last. It keeps the
+    // pool's name: with a thousand rules on a tick nearly every job comes to
+    // a thread that ran another's before, and a rename per job (a system
+    // call and the name built) cost a tenth of an idle scan.
     const int priority = core.priority.load();
     threads::ThreadSetup &setup = threads::CurrentThreadSetup();
     if (setup.owner != core.setupOwner || setup.priority != priority) {
-        if (setup.owner != core.setupOwner) // Linux keeps 15 characters of a thread name
-            ::pthread_setname_np(::pthread_self(), core.threadName().left(15).toUtf8().constData());
         // The system's calls are made only when the thread does not run at
         // what they would give it already (set by another rule's job).
         thread_local struct {

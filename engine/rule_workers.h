@@ -63,9 +63,8 @@ public:
     using Job = std::function<void()>;
 
     struct Options {
-        // The name the thread takes while it runs a job of the slot (for
-        // debuggers and `top -H`), asked when a job starts on a thread that
-        // ran no job of this slot just before.
+        // The slot's name in its notes ("Rule12Src"): a job that threw, a
+        // thread that could not be made.
         std::function<QString()> name;
         ThreadPriorityOps priorityOps = SystemThreadPriorityOps();
         // Notes from the worker thread: a priority it could not take, a job

@@ -18,6 +18,7 @@
 #include "platform/compat/format_date_time.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <memory>
@@ -122,10 +123,14 @@ void Scan::run()
     }
     // Deliveries a crash interrupted between publishing and deleting the
     // input or recording the file memory.
-    if (!m_journal.isEmpty())
-        CompleteInterruptedMoves(
-            m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
-            [this](const MoveRecord &record) { rememberRecovered(record); });
+    if (!m_journal.isEmpty() && m_work.moveJournalAbsent != m_journal) {
+        if (QFileInfo::exists(m_journal))
+            CompleteInterruptedMoves(
+                m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
+                [this](const MoveRecord &record) { rememberRecovered(record); });
+        else
+            m_work.moveJournalAbsent = m_journal;
+    }
     // The input folders.
     m_work.inputFolders.clear();
     QString folder = m_s.ReadDir;
@@ -163,8 +168,12 @@ void Scan::inputFolder(int number, const QString &base)
     const QString readDir = AddTrailingBackslash(base);
     if (!(s.IncSubDir && s.ExclBaseDir))
         m_work.subFolders.append(base);
-    m_ctx.line(
-        LineLevel::Step, log_text::kStep1BaseDirectoryNo + QString::number(number) + QStringLiteral(", ") + base);
+    // Step texts are built only when someone reads them: every idle scan
+    // passes here.
+    const bool stepsLogged = m_ctx.logs(LineLevel::Step);
+    if (stepsLogged)
+        m_ctx.line(
+            LineLevel::Step, log_text::kStep1BaseDirectoryNo + QString::number(number) + QStringLiteral(", ") + base);
     const RuleLog ruleLog = [this](LineLevel level, const QString &text) { m_ctx.line(level, text); };
     if (s.IncSubDir)
         ScanDir(m_ctx.trace(QStringLiteral(" Step 1a: ")), ruleLog, base, m_work.subFolders,
@@ -189,7 +198,8 @@ void Scan::inputFolder(int number, const QString &base)
         m_stopListing = false;
         const QString folder = subDir == base ? readDir : withSeparator(subDir);
         lastSubDir = folder;
-        m_ctx.line(LineLevel::Step, log_text::kStep2SearchIn + folder + s.ReadPreFix + u'*');
+        if (stepsLogged)
+            m_ctx.line(LineLevel::Step, log_text::kStep2SearchIn + folder + s.ReadPreFix + u'*');
         const FolderListing listing = ListFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
         if (!listing.folder) {
             // A sub-folder swapped for a link since it was listed is not entered.
@@ -203,6 +213,7 @@ void Scan::inputFolder(int number, const QString &base)
         for (const ListedFile &listed : listing.files) {
             if (m_ctx.terminated())
                 break;
+            m_work.moveJournalAbsent.clear(); // its delivery may write the journal
             const std::optional<bool> delivered = processFile(listed, listing.folder, base, readDir, folder);
             m_ctx.line(LineLevel::Step, log_text::kSearchNextFileResultFindnextSr);
             if (m_batch && m_batch->due())

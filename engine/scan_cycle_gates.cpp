@@ -15,6 +15,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 
 #include <dirent.h>
@@ -183,6 +185,37 @@ DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty)
 
 // ---- Listing
 
+namespace {
+
+// Hands each record of the folder open on `folderFd` to `onEntry`, read from
+// the descriptor's position to the end ("." and ".." included, in the
+// folder's own order). A read error ends the listing early.
+void ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)> &onEntry)
+{
+    // Straight from the descriptor: a scan of an empty folder is then the
+    // open, two reads and the close, where a DIR stream would add a copy of
+    // the descriptor, a stat, two flag calls and a seek. The descriptor is
+    // fresh (OpenSourceFolder), so it reads from the start; what reads it
+    // later opens the folder anew or names files through it, which its
+    // position does not touch.
+    alignas(dirent64) std::array<char, 32768> buffer; // not cleared: read only as far as the kernel filled it
+    for (;;) {
+        const ssize_t got = ::getdents64(folderFd, buffer.data(), buffer.size());
+        if (got <= 0)
+            return; // the end, or a folder that cannot be read on: what was read counts
+        for (ssize_t at = 0; at < got;) {
+            // The kernel lays the records out aligned, one after another.
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer.data() + at);
+            if (entry->d_reclen == 0)
+                return;
+            onEntry(*entry);
+            at += entry->d_reclen;
+        }
+    }
+}
+
+} // namespace
+
 FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
 {
     struct Entry {
@@ -197,38 +230,29 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
     }
     listing.folder = std::move(opened).value();
     std::vector<Entry> entries;
-    const auto close = [](DIR *open) { ::closedir(open); };
-    // The listing reads its own descriptor of the folder: closedir closes it.
-    const int listed = ::fcntl(listing.folder->fd.get(), F_DUPFD_CLOEXEC, 0);
-    const std::unique_ptr<DIR, decltype(close)> dir(listed >= 0 ? ::fdopendir(listed) : nullptr, close);
-    if (!dir) {
-        if (listed >= 0)
-            ::close(listed);
-        return listing;
-    }
-    ::rewinddir(dir.get());
-    while (const dirent *entry = ::readdir(dir.get())) {
+    ReadFolderEntries(listing.folder->fd.get(), [&](const dirent64 &entry) {
         // What the folder says is no regular file needs no closer look;
         // where it cannot say (DT_UNKNOWN), the record below decides.
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        QByteArray bytes(entry->d_name);
+        if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
+            return;
+        QByteArray bytes(static_cast<const char *>(entry.d_name));
         if (bytes == "." || bytes == "..")
-            continue;
+            return;
         QString name = compat::PathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
-            continue;
+            return;
         if (isTransferTempName(name))
-            continue;
+            return;
         entries.push_back({ std::move(name), std::move(bytes) });
-    }
+    });
     // Name order as QDir::Name gives it: by UTF-16 code units.
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
     listing.files.reserve(entries.size());
-    // One look at the time zone for the whole folder.
-    compat::ReloadTimeZone();
+    // One look at the time zone for the whole folder; none for an empty one.
+    if (!entries.empty())
+        compat::ReloadTimeZone();
     for (const Entry &entry : entries) {
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.

@@ -84,12 +84,13 @@ AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &text
     }
     connect(&window, &MainForm::commandRequested, this, &AppCommands::Run);
     // The enable switch waits for a stopping rule thread in the wait window.
-    m_host.SetThreadWaitWindow([this](const QString &, std::function<bool()> threadRunning) {
-        ThreadWaitDialog dialog(std::move(threadRunning), &m_window);
-        Prepare(dialog);
-        dialog.exec();
-        return dialog.NoThreadRunning();
-    });
+    m_host.SetThreadWaitWindow(
+        [this](const QString &, std::function<bool()> threadRunning, std::chrono::milliseconds limit) {
+            ThreadWaitDialog dialog(std::move(threadRunning), &m_window, limit);
+            Prepare(dialog);
+            dialog.exec();
+            return dialog.NoThreadRunning();
+        });
 }
 
 AppCommands::~AppCommands() { m_host.SetThreadWaitWindow({}); }

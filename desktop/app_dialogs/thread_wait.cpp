@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace travesko::desktop {
 
 ThreadWaitTicker::ThreadWaitTicker(std::function<bool()> threadRunning)
@@ -26,7 +28,8 @@ bool ThreadWaitTicker::Tick()
     return false;
 }
 
-ThreadWaitDialog::ThreadWaitDialog(std::function<bool()> threadRunning, QWidget *parent)
+ThreadWaitDialog::ThreadWaitDialog(
+    std::function<bool()> threadRunning, QWidget *parent, std::chrono::milliseconds limit)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     , m_ui(std::make_unique<Ui::frmDisableThread>())
     , m_ticker(std::move(threadRunning))
@@ -35,7 +38,7 @@ ThreadWaitDialog::ThreadWaitDialog(std::function<bool()> threadRunning, QWidget 
     m_ui->PrgBr->setMaximum(ThreadWaitTicker::kMaxTicks);
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("TimerPrgBar"));
-    m_timer->setInterval(kTickMs);
+    m_timer->setInterval(std::max(limit / ThreadWaitTicker::kMaxTicks, std::chrono::milliseconds(1)));
     connect(m_timer, &QTimer::timeout, this, &ThreadWaitDialog::TickNow);
     m_timer->start();
 }

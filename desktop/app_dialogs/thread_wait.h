@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,10 +38,13 @@ private:
 class ThreadWaitDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kTickMs = 1000;
+    // The whole wait: 180 ticks of a second.
+    static constexpr std::chrono::milliseconds kDefaultLimit { 180000 };
     // `threadRunning`: whether the rule's source thread still runs. The
-    // timer starts at once.
-    explicit ThreadWaitDialog(std::function<bool()> threadRunning, QWidget *parent = nullptr);
+    // timer starts at once. The bar always has 180 ticks; `limit` is how
+    // long they take together (tests wait less).
+    explicit ThreadWaitDialog(std::function<bool()> threadRunning, QWidget *parent = nullptr,
+        std::chrono::milliseconds limit = kDefaultLimit);
     ~ThreadWaitDialog() override;
 
     bool NoThreadRunning() const { return m_ticker.NoThreadRunning(); }

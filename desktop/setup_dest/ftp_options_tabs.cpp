@@ -57,6 +57,11 @@ FtpOptionsTabs::FtpOptionsTabs(FtpSide side, IRuleAccess &rule, setup::SettingsW
     m_formII->setupUi(m_pageII);
     m_formII->cbxOutputFtpAutoCreate->setVisible(false); // never offered
     if (side == FtpSide::Get) {
+        // The destination's box only: named for the source side it would
+        // take the name of the source page's own "Auto create" box, which
+        // then no longer reaches the translator and the user modes.
+        delete m_formII->cbxOutputFtpAutoCreate;
+        m_formII->cbxOutputFtpAutoCreate = nullptr;
         m_formI->cbxOutputFtpAppendData->setVisible(false);
         m_formI->wdgOutputFtpDestOptions->setVisible(false);
         m_formI->grpOutputFtpSubdir->setVisible(false);

@@ -46,7 +46,17 @@ TDateTime ToDateTime(const QDateTime &value)
     return days >= 0 ? days + fraction : days - fraction;
 }
 
-QDateTime FromDateTime(TDateTime value)
+namespace {
+
+// The calendar day and the time of day a TDateTime stands for, as plain
+// values: no time zone is asked (a QDateTime in local time would look at the
+// zone file at every construction).
+struct DayAndTime {
+    QDate date;
+    QTime time;
+};
+
+DayAndTime SplitDateTime(TDateTime value)
 {
     double whole = std::trunc(value);
     qint64 msecs = std::llround(std::fabs(value - whole) * kMSecsPerDay);
@@ -54,8 +64,15 @@ QDateTime FromDateTime(TDateTime value)
         msecs -= kMSecsPerDayInt;
         whole += value >= 0 ? 1 : -1;
     }
-    const QDate date = kEpoch.addDays(static_cast<qint64>(whole));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)), Qt::LocalTime);
+    return { kEpoch.addDays(static_cast<qint64>(whole)), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)) };
+}
+
+} // namespace
+
+QDateTime FromDateTime(TDateTime value)
+{
+    const DayAndTime split = SplitDateTime(value);
+    return QDateTime(split.date, split.time, Qt::LocalTime);
 }
 
 std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch)
@@ -107,9 +124,10 @@ int DayOfWeek(TDateTime value)
 
 std::optional<std::uint32_t> DateTimeToFileDate(TDateTime value)
 {
-    const QDateTime dt = FromDateTime(value);
-    const QDate d = dt.date();
-    const QTime t = dt.time();
+    // The stamp packs the wall-clock fields as they stand.
+    const DayAndTime split = SplitDateTime(value);
+    const QDate &d = split.date;
+    const QTime &t = split.time;
     if (d.year() < 1980 || d.year() > 2107)
         return std::nullopt;
     const std::uint32_t date = (static_cast<std::uint32_t>(d.year() - 1980) << 9)

@@ -61,6 +61,31 @@ void FtpClient::status(const QString &text) const
 
 bool FtpClient::connected() const { return m_control && m_control->isOpen(); }
 
+bool FtpClient::alive()
+{
+    if (!connected())
+        return false;
+    if (m_state.load() != State::Ready)
+        return true;
+    QByteArray unasked;
+    if (!m_reader || m_reader->buffered() == 0) {
+        char bytes[256];
+        const Result<std::size_t> read = m_control->readSome(bytes, sizeof bytes, 0);
+        if (!read && (read.error().code == ErrorCode::Timeout || read.error().code == ErrorCode::Cancelled))
+            return true; // nothing came (a cancel is for the next operation)
+        if (read)
+            unasked = QByteArray(bytes, static_cast<qsizetype>(read.value()));
+    }
+    QByteArray line = unasked.left(unasked.indexOf('\n')).trimmed();
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    status(QStringLiteral("FTP %1: the server ended the session%2")
+               .arg(endpoint(), line.isEmpty() ? QString() : QStringLiteral(" (") + QString::fromLatin1(line) + u')'));
+    closeNow();
+    return false;
+}
+
 void FtpClient::cancel() { m_cancel.cancel(); }
 
 void FtpClient::abort()

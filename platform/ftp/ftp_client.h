@@ -87,6 +87,15 @@ public:
     Status disconnect();
     // Whether the control connection is open (no traffic).
     bool connected() const;
+    // Whether the session can take a command: the control connection is open
+    // and the server has not ended it while it was idle. What the server sent
+    // unasked is read without waiting: the end of the stream, a reset, or any
+    // reply (a "421 ... closing control connection", RFC 959 section 4.2;
+    // a reply that belongs to no command leaves the replies out of step) end
+    // the session here, so the caller logs in again instead of failing its
+    // next command. TLS records without data (TLS 1.3 session tickets) change
+    // nothing. The owning thread only, between operations.
+    bool alive();
     State state() const { return m_state.load(); }
 
     // Any thread: ends the running (or next) operation with Cancelled.

@@ -49,6 +49,39 @@ int monthOf(const QByteArray &text)
     return 0;
 }
 
+// A listing's times are the server's local time, taken as ours. The zone is
+// resolved once per listing: a QDateTime in Qt::LocalTime asks the C library
+// at each construction, which looks at /etc/localtime again each time (most
+// of a long listing's parse). The instants and the local dates and times are
+// those of Qt::LocalTime; without zone data it is used.
+struct LocalZone {
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    bool shifts = zone.isValid() && zone.hasTransitions(); // summer time, or an offset changed once
+
+    QDateTime at(const QDate &date, const QTime &time) const
+    {
+        if (!zone.isValid())
+            return QDateTime(date, time);
+        QDateTime local(date, time, zone);
+        if (!shifts)
+            return local;
+        // A wall time that a switch back to standard time repeats: the C
+        // library takes its first instant, the zone its second. The offset a
+        // few hours before tells; the earlier instant counts when it has that
+        // offset.
+        constexpr qint64 kProbeMs = qint64(3) * 3600 * 1000;
+        const qint64 ms = local.toMSecsSinceEpoch();
+        const int offset = local.offsetFromUtc();
+        const int before = zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms - kProbeMs, QTimeZone::utc()));
+        if (before > offset) {
+            const qint64 first = ms - qint64(before - offset) * 1000;
+            if (zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(first, QTimeZone::utc())) == before)
+                return QDateTime::fromMSecsSinceEpoch(first, zone);
+        }
+        return local;
+    }
+};
+
 // Adds the item when its name is safe, else records the line.
 void accept(Listing &listing, ListItem item, const QByteArray &line)
 {
@@ -61,7 +94,7 @@ void accept(Listing &listing, ListItem item, const QByteArray &line)
 
 // "-rw-r--r-- 1 owner group 1234 Dec 13 10:20 name", with or without a group,
 // "major, minor" for devices, a year for older dates, "name -> target" for links.
-bool parseUnix(const QByteArray &line, const QDateTime &now, ListItem &item)
+bool parseUnix(const QByteArray &line, const QDateTime &now, const LocalZone &zone, ListItem &item)
 {
     static const QByteArray kTypes = "-dlbcps";
     if (line.size() < 10 || !kTypes.contains(line[0]))
@@ -116,14 +149,14 @@ bool parseUnix(const QByteArray &line, const QDateTime &now, ListItem &item)
         // A device gives "major, minor" in place of the size.
         if (!t[m - 1].text.endsWith(',') && !t[m - 2].text.endsWith(','))
             item.size = number(t[m - 1].text);
-        item.modified = QDateTime(date, time);
+        item.modified = zone.at(date, time);
         return true;
     }
     return false;
 }
 
 // "12-13-26  10:20AM  <DIR>  name" or "12-13-2026  22:20  1234 name".
-bool parseDos(const QByteArray &line, ListItem &item)
+bool parseDos(const QByteArray &line, const LocalZone &zone, ListItem &item)
 {
     const QList<Token> t = tokens(line);
     if (t.size() < 4)
@@ -163,7 +196,7 @@ bool parseDos(const QByteArray &line, ListItem &item)
             return false;
     }
     item.name = line.mid(t[3].begin);
-    item.modified = QDateTime(date, time);
+    item.modified = zone.at(date, time);
     return true;
 }
 
@@ -222,11 +255,12 @@ Listing ParseMlsd(const QList<QByteArray> &lines)
 Listing ParseList(const QList<QByteArray> &lines, const QDateTime &now)
 {
     Listing listing;
+    const LocalZone zone;
     for (const QByteArray &line : lines) {
         if (line.trimmed().isEmpty() || line.startsWith("total "))
             continue;
         ListItem item;
-        if (parseUnix(line, now, item) || parseDos(line, item))
+        if (parseUnix(line, now, zone, item) || parseDos(line, zone, item))
             accept(listing, std::move(item), line);
         else
             listing.skipped.append({ line, QStringLiteral("unknown listing format") });

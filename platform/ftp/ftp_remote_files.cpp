@@ -10,7 +10,7 @@ FtpRemoteFiles::FtpRemoteFiles(FtpClient &client, bool mlsd)
 {
 }
 
-bool FtpRemoteFiles::isConnected() { return m_client.connected(); }
+bool FtpRemoteFiles::isConnected() { return m_client.alive(); }
 
 Status FtpRemoteFiles::reconnect() { return m_client.connect(); }
 

@@ -307,7 +307,11 @@ qint64 IniFile::ReadInt64(const QString &section, const QString &key, qint64 def
 bool IniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    const auto value = ValueLocked(section, key);
+    return BoolOf(ValueLocked(section, key), defaultValue);
+}
+
+bool IniFile::BoolOf(const std::optional<QString> &value, bool defaultValue) const
+{
     if (!value)
         return defaultValue;
     for (const QString &text : m_trueTexts)
@@ -317,6 +321,27 @@ bool IniFile::ReadBool(const QString &section, const QString &key, bool defaultV
         if (compat::SameText(*value, text))
             return false;
     return compat::StrToBoolDef(*value, defaultValue);
+}
+
+void IniFile::Read(const std::function<void(const Reader &reader)> &read) const
+{
+    std::lock_guard lock(m_mutex);
+    read(Reader(*this, CurrentLocked()));
+}
+
+std::optional<QString> IniFile::Reader::Value(const QString &section, const QString &key) const
+{
+    return m_document ? m_document->Value(section, key) : std::nullopt;
+}
+
+bool IniFile::Reader::ReadBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return m_file.BoolOf(Value(section, key), defaultValue);
+}
+
+QList<QPair<QString, QString>> IniFile::Reader::ReadSectionValues(const QString &section) const
+{
+    return m_document ? m_document->KeyValues(section) : QList<QPair<QString, QString>>();
 }
 
 bool IniFile::SectionExists(const QString &section) const

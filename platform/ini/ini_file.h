@@ -110,6 +110,28 @@ public:
     QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
     QStringList ReadSections() const;
 
+    // Several reads as one: `read` is given a reader that answers like the
+    // calls above, all from one look at the file and under one lock, so the
+    // values form one consistent set (and a store read key by key is not
+    // examined again for each key).
+    class Reader {
+    public:
+        std::optional<QString> Value(const QString &section, const QString &key) const;
+        bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
+        QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
+
+    private:
+        friend class IniFile;
+        Reader(const IniFile &file, const IniDocument *document)
+            : m_file(file)
+            , m_document(document)
+        {
+        }
+        const IniFile &m_file;
+        const IniDocument *m_document; // null: the file cannot be read
+    };
+    void Read(const std::function<void(const Reader &reader)> &read) const;
+
     // --- Writing. In direct mode each call is one atomic save of the file.
     // Any CR or LF in a value is stored as "#00#10" (a value never spans lines),
     // so WriteString also serves multi-line texts.
@@ -180,6 +202,7 @@ private:
     // when the file cannot be read.
     const IniDocument *CurrentLocked() const;
     std::optional<QString> ValueLocked(const QString &section, const QString &key) const;
+    bool BoolOf(const std::optional<QString> &value, bool defaultValue) const;
     // Runs `edit` on the copy in memory, or (direct) on the file as it is now,
     // under the folder lock, and saves when `edit` answers that it changed it.
     Status EditLocked(const std::function<bool(IniDocument &)> &edit);

@@ -97,7 +97,11 @@ Status ScriptStore::WriteBool(const QString &section, const QString &key, bool v
 QStringList ScriptStore::ReadStringList(const QString &section) const
 {
     // One read of the section, so a list is never seen half written.
-    const auto values = m_file.ReadSectionValues(SectionOrDefault(section));
+    return ListOf(m_file.ReadSectionValues(SectionOrDefault(section)));
+}
+
+QStringList ScriptStore::ListOf(const QList<QPair<QString, QString>> &values)
+{
     QHash<QString, QString> byKey;
     for (const auto &[key, value] : values)
         byKey.insert(key.toCaseFolded(), value);
@@ -167,11 +171,15 @@ Status ScriptStore::WriteScript(const QString &prefix, ScriptEvent event, const 
 
 RuleScripts ScriptStore::ReadRuleScripts(const QString &prefix) const
 {
+    // One look at the file for the rule's thirteen values (every rule reads
+    // them at its load); each answers as ReadEnabled and ReadScript would.
     RuleScripts scripts;
-    for (int i = 0; i < kScriptFlagCount; ++i)
-        scripts.enabled[static_cast<size_t>(i)] = ReadEnabled(prefix, eventAt(i));
-    for (int i = 0; i < kScriptEventCount; ++i)
-        scripts.texts[static_cast<size_t>(i)] = ReadScript(prefix, eventAt(i));
+    m_file.Read([&](const IniFile::Reader &reader) {
+        for (int i = 0; i < kScriptFlagCount; ++i)
+            scripts.enabled[static_cast<size_t>(i)] = reader.ReadBool(FlagSection(prefix), FlagKey(eventAt(i)), false);
+        for (int i = 0; i < kScriptEventCount; ++i)
+            scripts.texts[static_cast<size_t>(i)] = ListOf(reader.ReadSectionValues(ScriptSection(prefix, eventAt(i))));
+    });
     return scripts;
 }
 

@@ -83,6 +83,8 @@ public:
 private:
     static QString SectionOrDefault(const QString &section);
     static void AddStringList(IniChanges &changes, const QString &section, const QStringList &items);
+    // The list a section's "Count" and "Item<n>" values hold.
+    static QStringList ListOf(const QList<QPair<QString, QString>> &values);
 
     IniFile m_file;
 };

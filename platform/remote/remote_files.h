@@ -45,8 +45,9 @@ public:
 
     virtual RemoteProtocol protocol() const = 0;
 
-    // Whether the control connection (SSH socket) is open. Cheap, no traffic
-    // needed; never fails.
+    // Whether the control connection (SSH socket) is open. Cheap, nothing
+    // sent, never waits, never fails; FTP also reads what the server sent
+    // unasked, and a session the server ended counts as closed.
     virtual bool isConnected() = 0;
     // Connects and logs in again with the session's current settings. SFTP
     // sessions that keep no account answer ErrorCode::Unsupported.

@@ -46,11 +46,16 @@ ThreadPool &ThreadPool::shared()
 
 namespace {
 
+std::size_t Processors() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+
 std::size_t EagerThreads(std::size_t asked)
 {
     if (asked > 0)
         return asked;
-    return std::max<std::size_t>(4, std::thread::hardware_concurrency());
+    // Rules that deliver at once each want their destination job, two copy
+    // threads and a commit: with one thread per processor the fourth rule's
+    // copies waited for the spawner's delay, thread after thread.
+    return 4 * Processors();
 }
 
 int StartDetached(std::size_t stackSize, void *(*main)(void *), void *argument, pthread_t &thread)
@@ -67,11 +72,15 @@ int StartDetached(std::size_t stackSize, void *(*main)(void *), void *argument, 
 // The spawner needs little stack.
 constexpr std::size_t kSpawnerStackSize = std::size_t(256) << 10;
 
+// The calling thread's outermost batch, if it has one.
+thread_local ThreadPool::Batch *t_batch = nullptr;
+
 } // namespace
 
 ThreadPool::ThreadPool(Options options)
     : m_options(options)
     , m_eagerThreads(EagerThreads(options.eagerThreads))
+    , m_batchThreads(std::min(m_eagerThreads, Processors()))
 {
 }
 
@@ -103,30 +112,51 @@ void *ThreadPool::spawnerMain(void *pool)
 
 int ThreadPool::run(Job job, Job done, Affinity *affinity)
 {
+    if (t_batch && &t_batch->m_pool == this) {
+        t_batch->m_held.push_back(Waiting { std::move(job), std::move(done), affinity, {} });
+        return 0;
+    }
     std::unique_lock lock(m_mutex);
-    if (!m_idle.empty()) {
-        auto chosen = m_idle.end() - 1; // the most recently idle: its stack is warm
-        if (affinity && affinity->thread != 0) {
-            const auto wanted = std::find_if(
-                m_idle.begin(), m_idle.end(), [&](const Worker *w) { return w->id == affinity->thread; });
-            if (wanted != m_idle.end())
-                chosen = wanted;
-        }
-        Worker *const worker = *chosen;
-        m_idle.erase(chosen);
-        worker->job = std::move(job);
-        worker->done = std::move(done);
-        if (affinity)
-            affinity->thread = worker->id;
+    if (Worker *const worker = handToIdle(job, done, affinity)) {
         lock.unlock();
         worker->wake.notify_one();
         return 0;
     }
     if (m_live < m_eagerThreads)
         return spawn(job, done, affinity);
+    bool first = false;
+    const int error = enqueue(job, done, affinity, first);
+    lock.unlock();
+    if (first)
+        m_waitingChanged.notify_one();
+    return error;
+}
 
+ThreadPool::Worker *ThreadPool::handToIdle(Job &job, Job &done, Affinity *affinity)
+{
+    if (m_idle.empty())
+        return nullptr;
+    auto chosen = m_idle.end() - 1; // the most recently idle: its stack is warm
+    if (affinity && affinity->thread != 0) {
+        const auto wanted
+            = std::find_if(m_idle.begin(), m_idle.end(), [&](const Worker *w) { return w->id == affinity->thread; });
+        if (wanted != m_idle.end())
+            chosen = wanted;
+    }
+    Worker *const worker = *chosen;
+    m_idle.erase(chosen);
+    worker->job = std::move(job);
+    worker->done = std::move(done);
+    if (affinity)
+        affinity->thread = worker->id;
+    return worker;
+}
+
+int ThreadPool::enqueue(Job &job, Job &done, Affinity *affinity, bool &first)
+{
     // Every thread is busy: the first to come free takes the job, or the
     // spawner gives it a thread of its own after the delay.
+    first = false;
     if (!m_spawner) {
         pthread_t thread {};
         if (StartDetached(kSpawnerStackSize, &ThreadPool::spawnerMain, this, thread) != 0)
@@ -134,12 +164,66 @@ int ThreadPool::run(Job job, Job done, Affinity *affinity)
         m_spawner = true;
         ::pthread_setname_np(thread, "PoolSpawner");
     }
-    const bool first = m_waiting.empty();
+    first = m_waiting.empty();
     m_waiting.push_back(Waiting { std::move(job), std::move(done), affinity, std::chrono::steady_clock::now() });
-    lock.unlock();
+    return 0;
+}
+
+void ThreadPool::runHeld(std::vector<Waiting> &held)
+{
+    std::vector<Worker *> woken;
+    std::vector<Job> refused; // the `done` of jobs no thread could be made for
+    bool first = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Waiting &next : held) {
+            if (Worker *const worker = handToIdle(next.job, next.done, next.affinity)) {
+                woken.push_back(worker);
+                continue;
+            }
+            // A batch's jobs are many short ones (a tick's scans): more threads
+            // than processors would only take turns.
+            if (m_live < m_batchThreads && spawn(next.job, next.done, next.affinity) == 0)
+                continue;
+            bool wasFirst = false;
+            if (enqueue(next.job, next.done, next.affinity, wasFirst) != 0) {
+                // No thread to be had at all: the job does not run, and its
+                // caller learns of the end as after a run.
+                refused.push_back(std::move(next.done));
+                continue;
+            }
+            first = first || wasFirst;
+        }
+    }
+    held.clear();
+    for (Worker *const worker : woken)
+        worker->wake.notify_one();
     if (first)
         m_waitingChanged.notify_one();
-    return 0;
+    for (Job &done : refused)
+        if (done) {
+            try {
+                done();
+            } catch (...) {
+            }
+        }
+}
+
+ThreadPool::Batch::Batch(ThreadPool &pool)
+    : m_pool(pool)
+    , m_outermost(t_batch == nullptr)
+{
+    if (m_outermost)
+        t_batch = this;
+}
+
+ThreadPool::Batch::~Batch()
+{
+    if (!m_outermost)
+        return;
+    t_batch = nullptr;
+    if (!m_held.empty())
+        m_pool.runHeld(m_held);
 }
 
 int ThreadPool::spawn(Job &job, Job &done, Affinity *affinity)

@@ -48,7 +48,8 @@ public:
         // How long an idle thread waits for a job before it ends.
         std::chrono::milliseconds idleLinger { 5000 };
         // Busy threads up to which a job without an idle thread gets a new
-        // one at once; 0: the machine's processors, at least four.
+        // one at once; 0: four per processor (of at least four). A batch's
+        // jobs get new threads only up to the processors (at most this).
         std::size_t eagerThreads = 0;
         // How long jobs then wait for a thread to come free before the
         // oldest gets a new one (and the next another after as long again).
@@ -82,6 +83,17 @@ public:
     std::size_t threadCount() const;
     std::size_t idleCount() const;
 
+    // While a Batch lives, the jobs its thread hands to the pool (run()) wait
+    // on that thread; when it ends they are handed over at once: each of the
+    // idle threads gets one and is woken, new threads are made up to the
+    // processors' count, and the rest wait in line for the first thread to come
+    // free. So a burst of short jobs (a thousand rules' scans on one tick of
+    // the common cycle) wakes a few threads once instead of one per job, and
+    // the caller is not preempted by the thread it woke at every job. The
+    // thread holding the batch must not wait for a job it handed over before
+    // the batch ends. Batches on one thread nest: the outermost hands over.
+    class Batch;
+
 private:
     struct Worker;
     struct Waiting {
@@ -94,11 +106,23 @@ private:
     static void *spawnerMain(void *pool);
     // With the lock held: a new thread for `job`; 0 or an errno.
     int spawn(Job &job, Job &done, Affinity *affinity);
+    // With the lock held: hands `job` to an idle thread (the caller's own
+    // when it is idle) and answers it, to be woken once the lock is let go;
+    // nullptr when no thread is idle.
+    Worker *handToIdle(Job &job, Job &done, Affinity *affinity);
+    // With the lock held: the job waits for a thread to come free (or for
+    // the spawner's delay; `first`: it is first in line, the spawner is to
+    // be told once the lock is let go). 0, or the errno when neither the
+    // spawner nor a thread for the job could be made.
+    int enqueue(Job &job, Job &done, Affinity *affinity, bool &first);
+    // The jobs a batch held back, handed over.
+    void runHeld(std::vector<Waiting> &held);
     void work(Worker &worker);
     void spawnLate();
 
     const Options m_options;
     const std::size_t m_eagerThreads;
+    const std::size_t m_batchThreads; // the same for a batch's jobs
     mutable std::mutex m_mutex; // guards everything below
     std::condition_variable m_ended; // a thread ended
     std::condition_variable m_waitingChanged; // for the spawner: the queue got its first job
@@ -109,6 +133,20 @@ private:
     std::uint64_t m_nextId = 1;
     bool m_spawner = false; // the thread that gives late jobs a thread runs
     bool m_quit = false;
+};
+
+class ThreadPool::Batch {
+public:
+    explicit Batch(ThreadPool &pool = shared());
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    friend class ThreadPool;
+    ThreadPool &m_pool;
+    bool m_outermost;
+    std::vector<Waiting> m_held;
 };
 
 // The calling thread's scheduling (SCHED_IDLE or not, nice value), to hand a

@@ -2,6 +2,7 @@
 
 #include "common/debug_trace.h"
 #include "common/time_schedule.h"
+#include "platform/threads/thread_pool.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -112,6 +113,9 @@ void MainLoop::tmrCyclusTimer()
 {
     if (!m_scanningOn || !CommonWindowOpen())
         return;
+    // The scans this tick starts are handed to the pool together when the
+    // loop ends: a few threads are woken once, not one per rule.
+    const threads::ThreadPool::Batch batch;
     for (const std::unique_ptr<LoopRule> &rule : m_rules) {
         guarded(*rule, QStringLiteral("Common Cycle"), [&rule]() -> Status {
             if (rule->EnaVidaDi() && !rule->DisableScanTime() && !rule->UseMRScanTime() && rule->RuleWindowOpen())

@@ -412,7 +412,8 @@ TEST_P(FileTransfer, HostileNamesSurvive)
 
 // A file of 64 MiB with two blocks of data and holes between and after them
 // (as a disk image or a database file): the copy keeps the holes and reads
-// back the same bytes, by every copy call.
+// back the same bytes, by every copy call, whether the source is named or
+// held open (its holes then told by the holder's attributes).
 TEST_P(FileTransfer, SparseSourceArrivesSparse)
 {
     constexpr qint64 kApparent = qint64(64) << 20;
@@ -428,14 +429,23 @@ TEST_P(FileTransfer, SparseSourceArrivesSparse)
     }
     if (qint64(statOf(source).st_blocks) * 512 >= kApparent)
         GTEST_SKIP() << "the source file system keeps no holes";
-    const TransferResult result = copyFile(source, out(QStringLiteral("sparse.img")), m_options);
-    ASSERT_TRUE(result.ok()) << qPrintable(result.message);
-    EXPECT_FALSE(result.sourceChanged);
-    const struct stat copied = statOf(out(QStringLiteral("sparse.img")));
-    EXPECT_EQ(copied.st_size, kApparent);
-    EXPECT_LT(qint64(copied.st_blocks) * 512, qint64(1) << 20) << "the holes were filled";
-    EXPECT_EQ(readFile(out(QStringLiteral("sparse.img"))), readFile(source));
-    EXPECT_EQ(entries(m_target), QStringList { QStringLiteral("sparse.img") });
+    const UniqueFd fd(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    OpenSource held;
+    held.fd = fd.get();
+    ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
+    for (const QString &name : { QStringLiteral("sparse.img"), QStringLiteral("held sparse.img") }) {
+        SCOPED_TRACE(qPrintable(name));
+        const TransferResult result = name.startsWith(u'h') ? copyFile(held, source, out(name), m_options)
+                                                            : copyFile(source, out(name), m_options);
+        ASSERT_TRUE(result.ok()) << qPrintable(result.message);
+        EXPECT_FALSE(result.sourceChanged);
+        const struct stat copied = statOf(out(name));
+        EXPECT_EQ(copied.st_size, kApparent);
+        EXPECT_LT(qint64(copied.st_blocks) * 512, qint64(1) << 20) << "the holes were filled";
+        EXPECT_EQ(readFile(out(name)), readFile(source));
+    }
+    EXPECT_EQ(entries(m_target), (QStringList { QStringLiteral("held sparse.img"), QStringLiteral("sparse.img") }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FileTransfer, ::testing::ValuesIn(kCases),
@@ -445,6 +455,24 @@ INSTANTIATE_TEST_SUITE_P(Methods, FileTransfer, ::testing::ValuesIn(kCases),
 class FileTransferErrors : public ::testing::Test {
 protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A file of the test folder held open in it, as a scan holds its input.
+    struct Held {
+        UniqueFd dir;
+        UniqueFd fd;
+        OpenSource source;
+    };
+    void hold(const QByteArray &name, Held &held) const
+    {
+        held.dir.reset(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        held.fd.reset(::open(encoded(path(QString::fromUtf8(name))).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ASSERT_TRUE(held.dir.valid() && held.fd.valid());
+        held.source.fd = held.fd.get();
+        ASSERT_EQ(::fstat(held.fd.get(), &held.source.attributes), 0);
+        held.source.dirFd = held.dir.get();
+        held.source.name = name;
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -533,6 +561,36 @@ TEST_F(FileTransferErrors, OntoItselfNothingIsWrittenNorDeleted)
     }
 }
 
+// A held source's identity is the one its holder noted (OpenSource::attributes),
+// not asked again: a change after that look counts as a change while it was
+// delivered, so the copy says so and a move keeps its input.
+TEST_F(FileTransferErrors, AHeldSourceChangedSinceItsHolderLookedCountsAsChanged)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const QString input = path(QStringLiteral("input.txt"));
+        const QString target = path(move ? QStringLiteral("out/moved.txt") : QStringLiteral("out/copied.txt"));
+        writeFile(input, "first");
+        Held held;
+        ASSERT_NO_FATAL_FAILURE(hold("input.txt", held));
+        // Written to after the holder's look, before the transfer.
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("+more"), 5);
+        file.close();
+        TransferOptions copyOnly;
+        copyOnly.methods.rename = false;
+        const TransferResult result
+            = move ? moveFile(held.source, input, target, copyOnly) : copyFile(held.source, input, target, copyOnly);
+        EXPECT_TRUE(result.sourceChanged) << qPrintable(result.message);
+        EXPECT_FALSE(result.sourceRemoved);
+        EXPECT_EQ(readFile(input), QByteArray("first+more"));
+        EXPECT_EQ(result.code, move ? TransferCode::SourceChanged : TransferCode::Ok) << qPrintable(result.message);
+        QFile::remove(input);
+    }
+}
+
 // A source held open in its folder: once its name stands for something else
 // (a link swapped in), the rename and the deletion leave that name and what
 // it points to alone; the copy reads the file held.
@@ -543,14 +601,9 @@ TEST_F(FileTransferErrors, AHeldSourceIsNeverReachedThroughALink)
     writeFile(input, "held");
     writeFile(secret, "SECRET");
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("out"))));
-    const UniqueFd dir(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const UniqueFd fd(::open(encoded(input).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    ASSERT_TRUE(dir.valid() && fd.valid());
-    OpenSource held;
-    held.fd = fd.get();
-    ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
-    held.dirFd = dir.get();
-    held.name = "input.txt";
+    Held holding;
+    ASSERT_NO_FATAL_FAILURE(hold("input.txt", holding));
+    const OpenSource &held = holding.source;
     const FileIdentity before = fileIdentity(input);
     // The name becomes a link to a file the attacker may not read.
     ASSERT_EQ(::unlink(encoded(input).constData()), 0);

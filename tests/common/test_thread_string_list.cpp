@@ -1,6 +1,6 @@
 // The shared string list: classic list behaviour, time stamps from an injected
 // clock, index errors that leave the lock free, files that keep the old contents
-// on failure, delimited-text quoting, and many threads at once.
+// on failure, and many threads at once.
 
 #include "common/thread_string_list.h"
 
@@ -52,10 +52,8 @@ TEST(ThreadStringList, ClassicListBehaviour)
     TThreadStringList l;
     EXPECT_EQ(l.Count(), 0);
     EXPECT_EQ(l.Text(), QString());
-    EXPECT_EQ(l.GetText(), QString());
 
-    // Duplicates are stored although the mode says "ignore": the list is never kept sorted.
-    EXPECT_EQ(l.Duplicates(), DuplicatesMode::Ignore);
+    // Duplicates are stored: the list is never kept sorted.
     EXPECT_EQ(l.Add(QStringLiteral("b")), 0);
     EXPECT_EQ(l.Add(QStringLiteral("B")), 1);
     EXPECT_EQ(l.Add(QStringLiteral("a")), 2);
@@ -63,14 +61,6 @@ TEST(ThreadStringList, ClassicListBehaviour)
     l.Sort();
     EXPECT_EQ(l.Snapshot(), list({ "a", "b", "B", "b" }));
     EXPECT_EQ(l.Count(), 4);
-
-    int index = -1;
-    EXPECT_TRUE(l.Find(QStringLiteral("B"), index));
-    EXPECT_EQ(index, 1); // the first of the equal ones
-    EXPECT_FALSE(l.Find(QStringLiteral("ab"), index));
-    EXPECT_EQ(index, 1); // where it would go
-    EXPECT_FALSE(l.Find(QStringLiteral("z"), index));
-    EXPECT_EQ(index, 4);
 
     l.Insert(4, QStringLiteral("Port=21"));
     l.AddStrings(list({ "Host=x", "c" }));
@@ -86,8 +76,6 @@ TEST(ThreadStringList, ClassicListBehaviour)
 
     l.SetText(QStringLiteral("x\r\ny\rz\n\nlast\n"));
     EXPECT_EQ(l.Snapshot(), list({ "x", "y", "z", "", "last" }));
-    l.SetCapacity(100);
-    EXPECT_GE(l.Capacity(), 100);
     l.Clear();
     EXPECT_EQ(l.Count(), 0);
 }
@@ -167,54 +155,8 @@ TEST(ThreadStringList, LockIsReentrantAndExclusive)
     }
     EXPECT_EQ(waiting.get(), 3);
 
-    QStringList &raw = l.LockList();
-    raw.removeFirst();
-    l.UnlockList();
+    l.Lock()->removeFirst();
     EXPECT_EQ(l.Snapshot(), list({ "same thread", "still held" }));
-}
-
-TEST(ThreadStringList, DelimitedTextQuoting)
-{
-    struct Join {
-        QStringList items;
-        const char *comma;
-    } joins[] = {
-        { list({ "a", "b c", "", "q\"r", "x,y" }), R"(a,"b c",,"q""r","x,y")" },
-        { list({ "" }), R"("")" },
-        { list({}), "" },
-        { list({ "tab\there", "ünï" }), "\"tab\there\",ünï" },
-    };
-    for (const auto &j : joins) {
-        TThreadStringList l;
-        l.AddStrings(j.items);
-        EXPECT_EQ(l.CommaText(), QString::fromUtf8(j.comma));
-        // What the list writes it reads back.
-        TThreadStringList back;
-        back.SetCommaText(l.CommaText());
-        EXPECT_EQ(back.Snapshot(), j.items) << j.comma;
-    }
-
-    struct Split {
-        const char *text;
-        QStringList items;
-    } splits[] = {
-        { "  a, b ,\"c d\",\"e\"\"f\",", list({ "a", "b", "c d", "e\"f", "" }) },
-        { "one two", list({ "one", "two" }) }, // blanks split unquoted items
-        { "\"open quote, rest", list({ "open quote, rest" }) },
-        { "a,,b", list({ "a", "", "b" }) },
-        { "", list({}) },
-    };
-    for (const auto &s : splits) {
-        TThreadStringList l;
-        l.SetCommaText(QString::fromUtf8(s.text));
-        EXPECT_EQ(l.Snapshot(), s.items) << s.text;
-    }
-
-    TThreadStringList semi;
-    semi.SetDelimiter(QLatin1Char(';'));
-    semi.SetDelimitedText(QStringLiteral("a;b,c;\"d;e\""));
-    EXPECT_EQ(semi.Snapshot(), list({ "a", "b,c", "d;e" }));
-    EXPECT_EQ(semi.DelimitedText(), QStringLiteral("a;b,c;\"d;e\""));
 }
 
 TEST(ThreadStringList, FilesAndStreams)

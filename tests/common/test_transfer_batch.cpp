@@ -256,6 +256,63 @@ TEST_P(TransferBatchTest, AMoveRenamesAtOnceOnOneFileSystemAndOtherwiseWaits)
     EXPECT_EQ(readFile(out(QStringLiteral("m"))), QByteArray("moved"));
 }
 
+// A held source moved onto its own name, or onto another link of it, with
+// its folder's identity given by the caller: rename(2) would answer success
+// and do nothing, and the caller would delete or forget the input. Nothing
+// is moved, written or removed.
+TEST_P(TransferBatchTest, AHeldMoveOntoItselfIsRefused)
+{
+    // "alone" has one link, so only its own name can be it; "self" and
+    // "twin" are two names of one file.
+    writeFile(in(QStringLiteral("alone")), "data");
+    writeFile(in(QStringLiteral("self")), "data");
+    ASSERT_EQ(
+        ::link(encoded(in(QStringLiteral("self"))).constData(), encoded(in(QStringLiteral("twin"))).constData()), 0);
+    const int dir = ::open(encoded(m_source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    struct stat folder = {};
+    ASSERT_EQ(::fstat(dir, &folder), 0);
+    struct Row {
+        const char *what;
+        const char *source;
+        const char *target;
+        bool overwrite;
+    };
+    const Row rows[] = {
+        { "onto its name", "alone", "alone", false },
+        { "onto its name, overwrite", "alone", "alone", true },
+        { "a linked file onto its name, overwrite", "self", "self", true },
+        { "onto another link of it", "twin", "self", false },
+        { "onto another link of it, overwrite", "twin", "self", true },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        OpenSource open;
+        open.fd = ::open(encoded(in(QLatin1String(row.source))).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(open.fd, 0);
+        ASSERT_EQ(::fstat(open.fd, &open.attributes), 0);
+        open.dirFd = dir;
+        open.name = row.source;
+        open.dirKnown = true;
+        open.dirDevice = folder.st_dev;
+        open.dirInode = folder.st_ino;
+        TransferOptions options;
+        options.overwrite = row.overwrite;
+        TransferBatch batch(m_limits);
+        int ticket = -1;
+        const TransferResult result
+            = batch.stage(in(QLatin1String(row.source)), in(QLatin1String(row.target)), options, true, ticket, &open);
+        ::close(open.fd);
+        EXPECT_EQ(result.code, TransferCode::SameFile) << result.message.toStdString();
+        EXPECT_FALSE(result.sourceRemoved);
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(entries(m_source),
+            (QStringList { QStringLiteral("alone"), QStringLiteral("self"), QStringLiteral("twin") }));
+        EXPECT_EQ(readFile(in(QLatin1String(row.target))), QByteArray("data"));
+    }
+    ::close(dir);
+}
+
 TEST_P(TransferBatchTest, AnOpenSourceIsReadFromItsDescriptor)
 {
     writeFile(in(QStringLiteral("held")), "as opened");

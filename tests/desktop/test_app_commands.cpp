@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -39,6 +40,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -307,40 +310,76 @@ struct HeldScan : engine::RuleServices {
     }
 };
 
-TEST(ThreadWaitWindow, TheEnableSwitchShowsItWhileTheRulesThreadRuns)
-{
+// One rule, enabled, whose source run `held` keeps waiting; the wait
+// window's whole wait takes `threadStopWait`.
+class ThreadWaitWindow : public ::testing::Test {
+protected:
     QTemporaryDir program;
     QTemporaryDir temp;
     TextRegistry texts;
-    RegisterBuiltInTexts(texts);
-    test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
-        "[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Held\r\nRegExFileId=1\r\n"
-        "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
     QStringList messages;
-    MainFormContext context;
-    context.texts = &texts;
-    context.trayAvailable = [] { return false; };
-    context.showMessage = [&messages](MessageKind, const QString &text) { messages.append(text); };
-    MainForm window(context);
-    auto held = std::make_shared<HeldScan>();
-    DesktopHostOptions options = HostOptions(program, temp);
-    options.ruleServices = held;
-    DesktopHost host(window, texts, std::move(options));
+    std::unique_ptr<MainForm> window;
+    std::shared_ptr<HeldScan> held = std::make_shared<HeldScan>();
+    std::unique_ptr<DesktopHost> host;
     QStringList shown;
-    AppCommandsOptions commandOptions;
-    commandOptions.beforeShow = [&shown](QDialog &dialog) { shown.append(dialog.objectName()); };
-    commandOptions.openUrl = [](const QUrl &) { return true; };
-    AppCommands commands(window, host, texts, commandOptions);
-    ASSERT_TRUE(host.Start().ok());
-    messages.clear(); // what start-up said (no language file here)
-    window.SelectRule(0);
-    auto *enable = window.findChild<QCheckBox *>(QStringLiteral("cbxEnableRule"));
-    ASSERT_NE(enable, nullptr);
+    std::function<void(QDialog &)> watchShown; // each dialog, before it runs
+    std::unique_ptr<AppCommands> commands;
+    QCheckBox *enable = nullptr;
 
-    host.ExecuteRule(0);
-    for (int tries = 0; tries < 1000 && held->entered == 0; ++tries)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(held->entered.load(), 1);
+    void start(std::chrono::milliseconds threadStopWait = std::chrono::minutes(3))
+    {
+        RegisterBuiltInTexts(texts);
+        test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
+            "[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Held\r\nRegExFileId=1\r\n"
+            "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
+        MainFormContext context;
+        context.texts = &texts;
+        context.trayAvailable = [] { return false; };
+        context.showMessage = [this](MessageKind, const QString &text) { messages.append(text); };
+        window = std::make_unique<MainForm>(context);
+        DesktopHostOptions options = HostOptions(program, temp);
+        options.ruleServices = held;
+        options.threadStopWait = threadStopWait;
+        host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
+        AppCommandsOptions commandOptions;
+        commandOptions.beforeShow = [this](QDialog &dialog) {
+            shown.append(dialog.objectName());
+            if (watchShown)
+                watchShown(dialog);
+        };
+        commandOptions.openUrl = [](const QUrl &) { return true; };
+        commands = std::make_unique<AppCommands>(*window, *host, texts, commandOptions);
+        ASSERT_TRUE(host->Start().ok());
+        messages.clear(); // what start-up said (no language file here)
+        window->SelectRule(0);
+        enable = window->findChild<QCheckBox *>(QStringLiteral("cbxEnableRule"));
+        ASSERT_NE(enable, nullptr);
+    }
+
+    // Starts the rule's source run and waits until it is held.
+    void runHeld()
+    {
+        host->ExecuteRule(0);
+        for (int tries = 0; tries < 1000 && held->entered == 0; ++tries)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(held->entered.load(), 1);
+    }
+
+    void TearDown() override
+    {
+        held->open = true; // a run still held must not outlive the test
+        if (host)
+            host->Shutdown();
+        commands.reset();
+        host.reset();
+        window.reset();
+    }
+};
+
+TEST_F(ThreadWaitWindow, TheEnableSwitchShowsItWhileTheRulesThreadRuns)
+{
+    start();
+    runHeld();
     // Switched off while the thread runs: the window is up, the program goes
     // on handling events (this answer runs on a timer), and it closes by
     // itself once the thread has ended.
@@ -349,22 +388,87 @@ TEST(ThreadWaitWindow, TheEnableSwitchShowsItWhileTheRulesThreadRuns)
     answerNextDialog([&](QDialog &dialog) {
         frameless = dialog.windowFlags().testFlag(Qt::FramelessWindowHint);
         SaveScreenshotWhenAsked(dialog, QStringLiteral("enable-switch-frmDisableThread"));
-        stillRunning = host.RuleAt(0).runtime().sourceRunning();
+        stillRunning = host->RuleAt(0).runtime().sourceRunning();
         held->open = true;
     });
     enable->setChecked(false);
     EXPECT_EQ(shown, QStringList { QStringLiteral("frmDisableThread") });
     EXPECT_TRUE(frameless);
     EXPECT_TRUE(stillRunning);
-    EXPECT_FALSE(host.RuleAt(0).runtime().sourceRunning());
-    EXPECT_FALSE(host.RuleAt(0).settings().enabled());
+    EXPECT_FALSE(host->RuleAt(0).runtime().sourceRunning());
+    EXPECT_FALSE(host->RuleAt(0).settings().enabled());
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n')); // no "Thread did not terminate !"
 
     // With no thread running, the switch shows no window.
     enable->setChecked(true);
     enable->setChecked(false);
     EXPECT_EQ(shown.size(), 1);
-    host.Shutdown();
+}
+
+// A thread that does not stop within the wait: the window runs its bar to
+// the end and closes by itself, the switch says so once, the rule stays off
+// with its key written, and the page stays locked until the thread has
+// really ended; the program answers throughout and afterwards.
+TEST_F(ThreadWaitWindow, AThreadThatOutlivesTheWaitIsReportedAndTheProgramGoesOn)
+{
+    start(std::chrono::milliseconds(540)); // 3 ms a tick
+    runHeld();
+    int barAtClose = -1;
+    int barMaximum = -1;
+    bool closedByItself = false;
+    watchShown = [&](QDialog &dialog) {
+        auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("PrgBr"));
+        ASSERT_NE(bar, nullptr);
+        QObject::connect(&dialog, &QDialog::finished, bar, [&, bar](int result) {
+            barAtClose = bar->value();
+            barMaximum = bar->maximum();
+            closedByItself = result == QDialog::Accepted;
+        });
+    };
+
+    enable->setChecked(false);
+    EXPECT_EQ(shown, QStringList { QStringLiteral("frmDisableThread") });
+    EXPECT_TRUE(closedByItself);
+    EXPECT_EQ(barMaximum, 180);
+    EXPECT_EQ(barAtClose, 180);
+    EXPECT_EQ(messages, QStringList { QStringLiteral("Thread did not terminate !") });
+    engine::Rule &rule = host->RuleAt(0);
+    EXPECT_TRUE(rule.runtime().sourceRunning());
+    EXPECT_FALSE(rule.settings().enabled());
+    EXPECT_FALSE(enable->isChecked());
+    const ini::IniFile stored(program.filePath(QStringLiteral("Travesko.ini")));
+    EXPECT_EQ(
+        stored.ReadString(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
+    // The page does not change what the running thread uses.
+    auto *sourceEdit = window->findChild<QPushButton *>(QStringLiteral("btnAddInputFtp"));
+    ASSERT_NE(sourceEdit, nullptr);
+    EXPECT_FALSE(sourceEdit->isEnabled());
+
+    // A second switch while the thread still runs waits once more and says
+    // so once more; nothing else changes.
+    enable->setChecked(true);
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_TRUE(rule.settings().enabled());
+    enable->setChecked(false);
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_FALSE(rule.settings().enabled());
+
+    // The thread ends later: the page unlocks by itself, and the switch
+    // works without a window.
+    held->open = true;
+    // Up to ten seconds, handling events (the page's watch is a timer).
+    for (int tries = 0; tries < 2000 && (rule.runtime().sourceRunning() || !sourceEdit->isEnabled()); ++tries) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_FALSE(rule.runtime().sourceRunning());
+    EXPECT_TRUE(sourceEdit->isEnabled());
+    enable->setChecked(true);
+    EXPECT_TRUE(rule.settings().enabled());
+    enable->setChecked(false);
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(messages.size(), 3);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "servers/host/host_policy.h"
 #include "servers/host/startup_settings.h"
 
+#include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"
 
 #include <gtest/gtest.h>
@@ -93,13 +94,10 @@ void showOnce(QDialog &dialog)
     QApplication::processEvents();
 }
 
-TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
+// Every dialog of the application, as the openers make them, with its
+// settings folder `dir`.
+std::vector<std::unique_ptr<QDialog>> appDialogs(const QString &dir, ServiceControl &service)
 {
-    UseDarkPaletteWhenAsked();
-    QTemporaryDir settings;
-    const QString dir = settings.path() + QLatin1Char('/');
-    WarningCatcher catcher;
-    StoppedService service;
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(
         std::make_unique<AboutDialog>(QUrl(QStringLiteral("file:///nothing")), [](const QUrl &) { return true; }));
@@ -126,6 +124,19 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
         [](const QString &name) { return name; });
     exportDialog->SetFolder(dir);
     dialogs.push_back(std::move(exportDialog));
+    dialogs.push_back(std::make_unique<ThreadWaitDialog>([] { return true; }));
+    return dialogs;
+}
+
+TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
+{
+    UseDarkPaletteWhenAsked();
+    QTemporaryDir settings;
+    const QString dir = settings.path() + QLatin1Char('/');
+    WarningCatcher catcher;
+    StoppedService service;
+    std::vector<std::unique_ptr<QDialog>> dialogs = appDialogs(dir, service);
+    dialogs.pop_back(); // the wait window, below
     for (const auto &dialog : dialogs) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         showOnce(*dialog);
@@ -136,6 +147,27 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
     QApplication::processEvents();
     SaveScreenshotWhenAsked(waitWindow, QStringLiteral("frmDisableThread"));
     EXPECT_EQ(WarningCatcher::Warnings(), QStringList());
+}
+
+// Every text of these dialogs reaches the translator, and English.xml says
+// it as the dialog does, so the other language files translate all of it.
+TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
+{
+    QTemporaryDir settings;
+    StoppedService service;
+    const LanguageFile english
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+    const LanguageFile german
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    for (const auto &dialog : appDialogs(settings.path() + QLatin1Char('/'), service)) {
+        // The program's name and version, the help link, the memory views'
+        // database file: the program's own at run time.
+        const QStringList runTime { QStringLiteral("lblTitle"), QStringLiteral("lblVersion"),
+            QStringLiteral("lblLink.toolTip"), QStringLiteral("lblDBFileName"), QStringLiteral("lblDBDestName") };
+        EXPECT_EQ(language_test::EnglishFileDifferences(*dialog, english, runTime), std::string())
+            << dialog->objectName().toStdString();
+        language_test::SaveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
 }
 
 // ---------------------------------------------------------------------------

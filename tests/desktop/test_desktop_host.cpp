@@ -549,19 +549,27 @@ TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
         QString loaded;
         std::function<void()> change;
         QString written;
+        // What the live settings hold, in the stored form; null where the
+        // value takes effect at the next start or lives in the window only.
+        std::function<QString()> live = nullptr;
     };
+    const auto options = [this] { return host->Globals().values()->Options; };
     const Row rows[] = {
         // First, so the messages below are in English.
         { "Language", [&] { return QString::number(language->currentIndex()); }, QStringLiteral("0"),
-            [&] { window->ChooseLanguage(1); }, QStringLiteral("1") },
+            [&] { window->ChooseLanguage(1); }, QStringLiteral("1"),
+            [&] { return QString::number(options().Language); } },
         { "CyclusTime", [&] { return QString::number(scanTime->value() * 1000); }, QStringLiteral("30000"),
-            [&] { scanTime->setValue(45); }, QStringLiteral("45000") },
+            [&] { scanTime->setValue(45); }, QStringLiteral("45000"),
+            [&] { return QString::number(options().CyclusTime); } },
         { "Qty", [&] { return QString::number(ruleCount->value()); }, QStringLiteral("3"),
             [&] { ruleCount->setValue(7); }, QStringLiteral("7") },
         { "RunAtStartup", [&] { return QString::number(runAtStartup->isChecked()); }, QStringLiteral("1"),
-            [&] { runAtStartup->setChecked(false); }, QStringLiteral("0") },
+            [&] { runAtStartup->setChecked(false); }, QStringLiteral("0"),
+            [&] { return QString::number(options().RunAtStartup); } },
         { "MinTray", [&] { return QString::number(runInTray->isChecked()); }, QStringLiteral("1"),
-            [&] { runInTray->setChecked(false); }, QStringLiteral("0") },
+            [&] { runInTray->setChecked(false); }, QStringLiteral("0"),
+            [&] { return QString::number(options().MinTray); } },
         { "RuleTabIndex", [&] { return QString::number(pages->currentIndex()); }, QStringLiteral("2"),
             [&] { pages->setCurrentIndex(3); }, QStringLiteral("3") },
         { "SplitWidth", [&] { return QString::number(splitter->sizes().first()); }, QStringLiteral("230"),
@@ -577,11 +585,17 @@ TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
         SCOPED_TRACE(row.key);
         const QString key = QString::fromLatin1(row.key);
         EXPECT_EQ(row.shown(), row.loaded);
+        if (row.live) {
+            EXPECT_EQ(row.live(), row.loaded);
+        }
         row.change();
         // The splitter's width is written once the drag rests.
         EXPECT_TRUE(WaitFor([&] { return stored(QStringLiteral("Options"), key) == row.written; }, 2s))
             << stored(QStringLiteral("Options"), key).toStdString();
         EXPECT_EQ(row.shown(), row.written);
+        if (row.live) {
+            EXPECT_EQ(row.live(), row.written);
+        }
     }
 
     // What the program uses follows the controls.

@@ -5,12 +5,15 @@
 // time windows reaching the stored text.
 
 #include "desktop/dialogs/prompts.h"
+#include "desktop/dialogs_scan/event_manager_dialog.h"
+#include "desktop/dialogs_scan/mail_dialogs.h"
 #include "desktop/dialogs_scan/scan_setup_dialog.h"
 #include "desktop/dialogs_scan/schedule_editor_dialog.h"
 #include "desktop/dialogs_scan/time_schedule_dialog.h"
 #include "platform/schedule/scheduled_events.h"
 #include "platform/schedule/scheduler.h"
 #include "tests/desktop/dialog_test_helpers.h"
+#include "tests/desktop/language_coverage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace travesko::desktop {
 namespace {
@@ -85,6 +90,29 @@ TEST_F(ScanDialogs, EveryNamedControlExists)
     for (int i = 0; i < priorities.size(); ++i)
         EXPECT_EQ(priority->itemText(i), priorities[i]);
     EXPECT_EQ(find<QSpinBox>(scan, "edtMRScanTime")->maximum(), 3600);
+}
+
+// Every text of these dialogs and of the event manager's reaches the
+// translator, and English.xml says it as the dialog does, so the other
+// language files (with the same entries) translate all of it.
+TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
+{
+    const LanguageFile english
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(std::make_unique<ScanSetupDialog>(context(), ScanSetupValues {}, false, nullptr));
+    dialogs.push_back(std::make_unique<ScheduleEditorDialog>(context(), fixedClock()));
+    dialogs.push_back(std::make_unique<TimeScheduleDialog>(context(), QStringList {}, false));
+    dialogs.push_back(std::make_unique<EventManagerDialog>(context(), EventManagerValues {}, EventManagerServices {}));
+    dialogs.push_back(std::make_unique<MailSetupDialog>(context(), MailSetupValues {}));
+    dialogs.push_back(std::make_unique<MailServerDialog>(context(), MailServerValues {}));
+    const LanguageFile german
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    for (const auto &dialog : dialogs) {
+        EXPECT_EQ(language_test::EnglishFileDifferences(*dialog, english), std::string())
+            << dialog->objectName().toStdString();
+        language_test::SaveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
 }
 
 TEST_F(ScanDialogs, ScanTimeSwitchesExcludeEachOther)

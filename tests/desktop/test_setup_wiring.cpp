@@ -7,6 +7,7 @@
 #include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
 #include "tests/desktop/dialog_test_helpers.h"
+#include "tests/desktop/language_coverage.h"
 #include "tests/desktop/setup_page_fixture.h"
 
 #include <QApplication>
@@ -93,9 +94,13 @@ TEST_F(AppDialogHooks, OutputScriptIsEditedOnTheOutputPageOnly)
 }
 
 // The shipped German file translates both pages: every entry names a
-// control of its page (the translator finds controls by name only).
-TEST(SetupPageTranslation, ShippedGermanTextsNameTheControlsOfBothPages)
+// control of its page (the translator finds controls by name only), and
+// every text of a page has its entry, under a name no other control bears,
+// saying in English.xml what the page says.
+TEST(SetupPageTranslation, ShippedTextsReachEveryControlOfBothPages)
 {
+    const LanguageFile english
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
     const Result<LanguageFile> german
         = LoadLanguageFile(QDir(QStringLiteral(TRAVESKO_LANGUAGE_DIR)).filePath(QStringLiteral("Deutsch.xml")));
     ASSERT_TRUE(german.ok()) << german.error().message.toStdString();
@@ -125,6 +130,7 @@ TEST(SetupPageTranslation, ShippedGermanTextsNameTheControlsOfBothPages)
         QWidget *widget = c.page->pageWidget();
         ASSERT_NE(widget, nullptr) << "the window translates only a page that shows its widget";
         EXPECT_EQ(widget->objectName(), QString::fromLatin1(c.form));
+        EXPECT_EQ(language_test::EnglishFileDifferences(*widget, english), std::string());
         FormTranslator translator(widget);
         EXPECT_EQ(translator.UnknownEntries(german.value()), QStringList());
         const auto entries = std::count_if(german.value().components.cbegin(), german.value().components.cend(),

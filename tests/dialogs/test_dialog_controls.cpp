@@ -8,6 +8,7 @@
 #include "desktop/dialogs/picker_dialog.h"
 #include "desktop/dialogs/rename_table_dialog.h"
 #include "engine/rename_tables.h"
+#include "tests/desktop/language_coverage.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QAbstractButton>
@@ -176,6 +177,35 @@ TEST(DialogControls, NoTwoControlsOfADialogShareAName)
             EXPECT_FALSE(seen.contains(name)) << entry.form << ": " << name.toStdString();
             seen.insert(name);
         }
+    });
+}
+
+// Every text of every dialog reaches the translator, and English.xml says it
+// as the dialog does, so the other language files (with the same entries)
+// translate all of it.
+TEST(DialogControls, EveryTextHasItsEntryInTheEnglishFile)
+{
+    const LanguageFile english
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+    forEachDialog([&english](const DialogControls &entry, QDialog &dialog) {
+        // The rename tables' status line names the table's file.
+        EXPECT_EQ(
+            language_test::EnglishFileDifferences(dialog, english, { QStringLiteral("StatusBar") }), std::string())
+            << entry.form;
+    });
+}
+
+// Every dialog in German, for a look at texts that do not fit; only when
+// pictures are asked for.
+TEST(DialogControls, GermanDialogsForAVisualCheck)
+{
+    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR names no folder";
+    const LanguageFile german
+        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    forEachDialog([&german](const DialogControls &entry, QDialog &dialog) {
+        language_test::SaveTranslatedScreenshotWhenAsked(
+            dialog, german, QStringLiteral("de-") + QString::fromLatin1(entry.form));
     });
 }
 

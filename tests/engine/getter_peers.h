@@ -4,6 +4,7 @@
 // wrong checksums for "bad-" names, a command log, a control connection
 // dropped after DELE of a "drop-" name), on 127.0.0.1, stopped by its pid.
 
+#include "common/locations.h"
 #include "tests/support/peer_process.h"
 
 #include <QDir>
@@ -12,6 +13,18 @@
 #include <QString>
 
 namespace travesko::test {
+
+// The location of `dir` on an FTP server on 127.0.0.1.
+inline QString LoopbackFtpEntry(const char *user, const char *password, quint16 port, const QString &dir)
+{
+    FtpLocation where;
+    where.user = QString::fromLatin1(user);
+    where.password = QString::fromLatin1(password);
+    where.host = QStringLiteral("127.0.0.1");
+    where.port = port;
+    where.directory = dir;
+    return BuildFtpLocation(where);
+}
 
 class GetterFtpServer {
 public:

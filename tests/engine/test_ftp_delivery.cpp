@@ -1,7 +1,9 @@
 // Delivery to FTP destinations on a real rule, against vsftpd on 127.0.0.1
 // (plain and explicit TLS): a move end to end with the session kept for the
 // sub-folder, the if-exists options, and an upload that cannot be published,
-// which keeps its input and leaves no temporary file.
+// which keeps its input and leaves no temporary file; against pyftpdlib with
+// upload faults and a session ended after each file; against proftpd, whose
+// checksums verify the uploads.
 
 #include "tests/engine/remote_delivery_fixture.h"
 
@@ -11,8 +13,11 @@
 #include "tests/engine/getter_peers.h"
 #include "tests/platform/ftp_test_servers.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 #include <memory>
 
@@ -197,13 +202,7 @@ public:
     QString root() const { return m_root; }
     QString entry(const QString &folder) const
     {
-        FtpLocation location;
-        location.user = QString::fromLatin1(GetterFtpServer::kUser);
-        location.password = QString::fromLatin1(GetterFtpServer::kPassword);
-        location.host = QStringLiteral("127.0.0.1");
-        location.port = m_port;
-        location.directory = folder;
-        return BuildFtpLocation(location);
+        return LoopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, m_port, folder);
     }
     QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
     QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
@@ -327,6 +326,107 @@ TEST(FtpDelivery, AServerStoppedMidUploadKeepsTheInput)
     EXPECT_EQ(readFile(server.root() + s("/in/halt-a.bin")), data) << r.dump().toStdString();
     EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
     EXPECT_EQ(FilesIn(server.root() + s("/in")), QStringList({ s("halt-a.bin") })) << "the old part is replaced";
+}
+
+// A server that ends the session after each file (a 421 with its reply to
+// the rename that published the file, then the close). With two
+// destinations each file reaches both once and whole (a second copy would
+// take a numbered name), with one login per file and destination, and the
+// input goes once both hold it. One destination keeps its session for the
+// folder: at the next file it finds the session ended and logs in again
+// instead of failing the file.
+TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QByteArray big(qsizetype(300) * 1024, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13 + 5);
+    const QList<QPair<QString, QByteArray>> files
+        = { { s("bye-1.txt"), "first" }, { s("bye-2.bin"), big }, { s("bye-3.txt"), "third" } };
+    const QStringList rows[] = { { s("one"), s("two") }, { s("solo") } };
+    for (const QStringList &folders : rows) {
+        SCOPED_TRACE(folders.join(u',').toStdString());
+        QStringList entries;
+        for (const QString &folder : folders) {
+            QDir().mkpath(server.root() + u'/' + folder);
+            entries << server.entry(folder);
+        }
+        RemoteRule r;
+        LoadFtp(r, entries, 6);
+        for (const auto &[name, data] : files)
+            r.input(name.toUtf8().constData(), data);
+        const qsizetype loginsBefore = Verbs(server.commands()).count(s("USER"));
+        r.t.scan();
+        EXPECT_EQ(FilesIn(r.t.host.in()).join(u','), QString()) << r.dump().toStdString();
+        for (const QString &folder : folders) {
+            EXPECT_EQ(FilesIn(server.root() + u'/' + folder).join(u','), s("bye-1.txt,bye-2.bin,bye-3.txt"))
+                << folder.toStdString();
+            for (const auto &[name, data] : files)
+                EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + name), data) << name.toStdString();
+        }
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 3 * folders.size());
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
+        EXPECT_FALSE(r.t.rule->runtime().state().error.load());
+        EXPECT_EQ(Verbs(server.commands()).count(s("USER")) - loginsBefore, 3 * folders.size());
+    }
+}
+
+// Uploads verified by proftpd's own checksums (mod_digest), over FTPS with
+// TLS required: each algorithm setting asks its command, the quoted name
+// with a blank is taken, the checksums match, and the input goes.
+TEST(FtpDelivery, UploadsVerifiedByProftpd)
+{
+    ProftpdServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QByteArray data(qsizetype(200) * 1024 + 7, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 29 + 3);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size()));
+    const struct {
+        int algorithm;
+        const char *name;
+        QByteArray checksum;
+    } rows[] = {
+        { 0, "SHA1", QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toUpper() },
+        { 1, "SHA1", QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex().toUpper() },
+        { 2, "MD5", QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toUpper() },
+        { 3, "CRC32", QByteArray::number(quint32(crc), 16).rightJustified(8, '0').toUpper() },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.algorithm);
+        const QString folder = s("alg") + QString::number(row.algorithm);
+        QDir().mkpath(server.home() + u'/' + folder);
+        RemoteRule r;
+        r.load(
+            { LoopbackFtpEntry(ProftpdServer::kUser, ProftpdServer::kPassword, server.port(), folder) },
+            [&](RuleIni &ini) {
+                ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
+                ini.output[QStringLiteral("VerifyFileFtpAlg")] = QString::number(row.algorithm);
+                ini.output[QStringLiteral("VerifyFileLogCrc")] = QStringLiteral("1");
+            },
+            [](RuleSettings &rs) {
+                rs.FtpPutPassive = true;
+                rs.FtpPutSecType = 3;
+            });
+        const QString input = r.input("two words.bin", data);
+        r.t.scan();
+        EXPECT_EQ(readFile(server.home() + u'/' + folder + s("/two words.bin")), data) << r.dump().toStdString();
+        EXPECT_FALSE(QFile::exists(input));
+        EXPECT_TRUE(r.t.recorder.has(
+            s("[FtpVerify] Checksum Successful between ") + input + s(" and /") + folder + s("/two words.bin"), 1))
+            << r.dump().toStdString();
+        EXPECT_TRUE(
+            r.t.recorder.has(s("[FtpVerify] ") + s(row.name) + s(" Checksum ") + QString::fromLatin1(row.checksum), 1));
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::Verify, true), 1);
+        EXPECT_FALSE(r.t.rule->runtime().state().error.load());
+    }
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << server.logs().right(4000).constData();
 }
 
 // An input sub-folder without files gets its remote folder (the rule's

@@ -103,13 +103,7 @@ test::RuleIni GetterIni(const QString &readDir, const QString &out, int function
 
 QString FtpSource(const GetterFtpServer &server, const QString &dir)
 {
-    FtpLocation where;
-    where.user = QString::fromLatin1(GetterFtpServer::kUser);
-    where.password = QString::fromLatin1(GetterFtpServer::kPassword);
-    where.host = QStringLiteral("127.0.0.1");
-    where.port = server.port();
-    where.directory = dir;
-    return BuildFtpLocation(where);
+    return test::LoopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, server.port(), dir);
 }
 
 QByteArray ReadAll(const QString &path)

@@ -217,6 +217,50 @@ TEST(SourceSide, AMoveOntoItselfKeepsTheInputAndDoesNotLoop)
     }
 }
 
+// The target is another name of the input (a hard link in the destination):
+// a rename would do nothing and answer success, a copy would replace the
+// input's own bytes. Either way the input must stay, with one clear line.
+TEST(SourceSide, AMoveOntoAnotherLinkOfItsInputKeepsBoth)
+{
+    struct Case {
+        const char *name;
+        bool rename; // UseMoveFile
+        bool oneAtATime; // MaxFilesAtOnce: no batch
+    };
+    const Case cases[] = {
+        { "UseMoveFile, batch", true, false },
+        { "UseMoveFile, one at a time", true, true },
+        { "copy and delete, batch", false, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionMove);
+        ini.input[QStringLiteral("UseMoveFile")] = c.rename ? QStringLiteral("1") : QStringLiteral("0");
+        ini.input[QStringLiteral("MaxFilesAtOnce")] = c.oneAtATime ? QStringLiteral("5") : QStringLiteral("0");
+        t.load(ini); // FailIfExist 0: overwrite
+        const QString input = t.host.in() + QStringLiteral("twin.txt");
+        const QString other = t.host.out(1) + QStringLiteral("twin.txt");
+        writeFile(input, "both names");
+        ASSERT_EQ(::link(compat::PathToBytes(input).constData(), compat::PathToBytes(other).constData()), 0);
+        writeFile(t.host.in() + QStringLiteral("plain.txt"), "plain");
+
+        t.scan();
+        EXPECT_EQ(FilesIn(t.host.in()), QStringList { QStringLiteral("twin.txt") }) << t.recorder.dump().toStdString();
+        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("plain.txt"), QStringLiteral("twin.txt") }));
+        EXPECT_EQ(readFile(input), QByteArray("both names"));
+        struct stat in = {};
+        struct stat out = {};
+        ASSERT_EQ(::stat(compat::PathToBytes(input).constData(), &in), 0);
+        ASSERT_EQ(::stat(compat::PathToBytes(other).constData(), &out), 0);
+        EXPECT_EQ(in.st_ino, out.st_ino);
+        EXPECT_EQ(t.recorder.count(QStringLiteral("twin.txt is the input file itself; not delivered there"), 1), 1)
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral("No destination received")));
+        EXPECT_FALSE(t.rule->runtime().state().error.load());
+    }
+}
+
 // ---- A file another process is still writing
 
 TEST(SourceSide, AMoveLeavesAFileThatIsStillBeingWritten)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace travesko::ftp;
 
 namespace {
@@ -87,6 +89,47 @@ TEST(FtpListing, DosLines)
     };
     for (const Expected &e : cases)
         check(ParseList({ QByteArray(e.line) }, kNow), e);
+}
+
+// LIST times are local: the same instants, dates and times as QDateTime in
+// Qt::LocalTime, also in a zone with summer time and at its switches (02:30
+// on 30 Mar 2025 does not exist in Berlin; on 26 Oct 2025 it comes twice).
+TEST(FtpListing, LocalTimesAcrossSummerTime)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    if (!QTimeZone(QByteArrayLiteral("Europe/Berlin")).isValid())
+        GTEST_SKIP() << "no time zone data for Europe/Berlin";
+    const QDateTime now(QDate(2025, 12, 31), QTime(12, 0));
+    const struct {
+        const char *line;
+        QDate date;
+        QTime time;
+    } rows[] = {
+        { "-rw-r--r-- 1 u g 1 Jan 15 2025 winter", QDate(2025, 1, 15), QTime(0, 0) },
+        { "-rw-r--r-- 1 u g 1 Jul  1 12:00 summer", QDate(2025, 7, 1), QTime(12, 0) },
+        { "-rw-r--r-- 1 u g 1 Mar 30 01:59 before", QDate(2025, 3, 30), QTime(1, 59) },
+        { "-rw-r--r-- 1 u g 1 Mar 30 02:30 gap", QDate(2025, 3, 30), QTime(2, 30) },
+        { "-rw-r--r-- 1 u g 1 Mar 30 03:00 after", QDate(2025, 3, 30), QTime(3, 0) },
+        { "-rw-r--r-- 1 u g 1 Oct 26 02:30 twice", QDate(2025, 10, 26), QTime(2, 30) },
+        { "03-30-2025  02:30AM  1 dosgap", QDate(2025, 3, 30), QTime(2, 30) },
+        { "10-26-2025  14:30  1 dos", QDate(2025, 10, 26), QTime(14, 30) },
+    };
+    for (const auto &row : rows) {
+        const Listing listing = ParseList({ QByteArray(row.line) }, now);
+        ASSERT_EQ(listing.items.size(), 1) << row.line;
+        const QDateTime local(row.date, row.time);
+        const QDateTime parsed = listing.items.first().modified;
+        EXPECT_EQ(parsed.toMSecsSinceEpoch(), local.toMSecsSinceEpoch()) << row.line;
+        EXPECT_EQ(parsed.toLocalTime().date(), local.date()) << row.line;
+        EXPECT_EQ(parsed.toLocalTime().time(), local.time()) << row.line;
+    }
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    ::tzset();
 }
 
 TEST(FtpListing, MlsdFacts)

@@ -1,7 +1,7 @@
 // Transcript tests of the FTP client against a scripted server on 127.0.0.1:
 // the exact commands of every proxy login type and of the HTTP CONNECT
-// tunnel, what the transcript shows of them, and a server that announces a
-// size and sends less.
+// tunnel, what the transcript shows of them, a server that announces a
+// size and sends less, and a reply sent unasked between two commands.
 
 #include "platform/ftp/ftp_client.h"
 #include "scripted_tls_server.h"
@@ -225,5 +225,49 @@ TEST(FtpTranscripts, ShortFileAfterAnnouncedSizeIsAnError)
         EXPECT_EQ(got.ok(), sent == 100) << sent;
         EXPECT_EQ(out.data().size(), sent);
         (void)client.disconnect(); // the transcript up to here is what the test reads
+    }
+}
+
+// The connection test between commands: a quiet session stays; a reply the
+// server sent unasked (a "421" while the socket stays open) ends the session
+// at once, before any command could take that reply for its own.
+TEST(FtpTranscripts, UnaskedReplyEndsTheSession)
+{
+    for (const bool unasked : { false, true }) {
+        SCOPED_TRACE(unasked ? "421 unasked" : "quiet");
+        ScriptedServer server([unasked](ScriptedPeer &peer, int) {
+            peer.send("220 ready\r\n");
+            for (;;) {
+                const QByteArray line = peer.readLine();
+                if (line.isEmpty() || line == "QUIT")
+                    return;
+                if (line.startsWith("USER"))
+                    peer.send("230 in\r\n");
+                else if (line.startsWith("FEAT"))
+                    peer.send("502 no\r\n");
+                else if (line == "NOOP" && unasked)
+                    peer.send("200 ok\r\n421 Service closing control connection.\r\n");
+                else
+                    peer.send("200 ok\r\n");
+            }
+        });
+        FtpSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server.port();
+        s.user = QStringLiteral("anna");
+        s.readTimeoutMs = 5000;
+        FtpClient client(s);
+        ASSERT_TRUE(client.connect());
+        const Result<net::Reply> noop = client.quote("NOOP");
+        ASSERT_TRUE(noop.ok());
+        EXPECT_EQ(noop.value().code, 200);
+        EXPECT_EQ(client.alive(), !unasked);
+        EXPECT_EQ(client.connected(), !unasked);
+        if (!unasked) {
+            const Result<net::Reply> again = client.quote("NOOP");
+            ASSERT_TRUE(again.ok()) << "the session goes on";
+            EXPECT_EQ(again.value().code, 200);
+        }
+        (void)client.disconnect();
     }
 }

@@ -123,6 +123,36 @@ TEST_F(ScriptStoreTest, ReadsTheHandWrittenFixture)
         QStringList({ QStringLiteral("only line"), QString() }));
 }
 
+// The rule's thirteen values come from one read of the file; they must be
+// what the flag and script reads give one by one, also for odd values and for
+// a file that cannot be read at all.
+TEST_F(ScriptStoreTest, RuleScriptsAnswerAsTheSingleReads)
+{
+    const auto keyByKey = [](const ScriptStore &store, const QString &prefix) {
+        RuleScripts scripts;
+        for (int i = 0; i < kScriptFlagCount; ++i)
+            scripts.enabled[static_cast<size_t>(i)] = store.ReadEnabled(prefix, static_cast<ScriptEvent>(i));
+        for (int i = 0; i < kScriptEventCount; ++i)
+            scripts.texts[static_cast<size_t>(i)] = store.ReadScript(prefix, static_cast<ScriptEvent>(i));
+        return scripts;
+    };
+    writeFile(path(), readFile(travesko::test::testDataDir() + QStringLiteral("/ini/scripts.psc")));
+    const ScriptStore store(path());
+    for (const QString &prefix :
+        { kPrefix, QStringLiteral("FrameVidaDi2"), QStringLiteral("framevidadi1"), QStringLiteral("FrameVidaDi9") }) {
+        SCOPED_TRACE(prefix.toStdString());
+        EXPECT_EQ(store.ReadRuleScripts(prefix), keyByKey(store, prefix));
+    }
+    EXPECT_NE(store.ReadRuleScripts(kPrefix), RuleScripts {});
+
+    // A folder where the file should be: every value at its default.
+    const QString folder = m_dir.filePath(QStringLiteral("Folder.psc"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const ScriptStore unreadable(folder);
+    EXPECT_EQ(unreadable.ReadRuleScripts(kPrefix), RuleScripts {});
+    EXPECT_EQ(unreadable.ReadRuleScripts(kPrefix), keyByKey(unreadable, kPrefix));
+}
+
 TEST_F(ScriptStoreTest, StorageConventions)
 {
     // An existing UTF-16 file stays UTF-16.

@@ -135,6 +135,70 @@ TEST(ThreadPool, AJobSequenceKeepsItsThreadAndDoneFindsItIdle)
     EXPECT_EQ(pool.threadCount(), 2u);
 }
 
+TEST(ThreadPool, ABatchHandsItsJobsOverWhenItEndsOnNoMoreThreadsThanNeeded)
+{
+    // Two threads at once at most, and none made late: the batch's jobs
+    // must flow through the two threads as they come free.
+    ThreadPool::Options options = Lingering(10s);
+    options.eagerThreads = 2;
+    options.spawnDelay = std::chrono::minutes(10);
+    ThreadPool pool(options);
+    constexpr int kJobs = 200;
+    std::atomic_int ran { 0 };
+    std::atomic_int done { 0 };
+    {
+        const ThreadPool::Batch batch(pool);
+        {
+            const ThreadPool::Batch inner(pool); // nested: only the outer one hands over
+            for (int i = 0; i < kJobs / 2; ++i)
+                ASSERT_EQ(pool.run([&] { ++ran; }, [&] { ++done; }), 0);
+        }
+        for (int i = 0; i < kJobs / 2; ++i)
+            ASSERT_EQ(pool.run([&] { ++ran; }, [&] { ++done; }), 0);
+        // Held on this thread until the batch ends.
+        EXPECT_EQ(pool.threadCount(), 0u);
+        EXPECT_EQ(ran.load(), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return done.load() == kJobs; }));
+    EXPECT_EQ(ran.load(), kJobs);
+    EXPECT_EQ(pool.threadCount(), 2u);
+}
+
+TEST(ThreadPool, JobsOfABatchStillRunSideBySide)
+{
+    // More jobs than eager threads, each waiting until all have started: a
+    // batch that queued them behind one another would never get there.
+    ThreadPool::Options options = Lingering(50ms);
+    options.eagerThreads = 2;
+    ThreadPool pool(options);
+    constexpr int kJobs = 6;
+    std::mutex mutex;
+    std::condition_variable allStarted;
+    int started = 0;
+    std::atomic_int finished { 0 };
+    {
+        const ThreadPool::Batch batch(pool);
+        for (int i = 0; i < kJobs; ++i)
+            ASSERT_EQ(pool.run([&] {
+                std::unique_lock lock(mutex);
+                if (++started == kJobs)
+                    allStarted.notify_all();
+                if (allStarted.wait_for(lock, 20s, [&] { return started == kJobs; }))
+                    ++finished;
+            }),
+                0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return finished.load() == kJobs; }));
+    // A batch on another pool's thread leaves this pool's jobs alone.
+    ThreadPool other(Lingering(50ms));
+    std::atomic_bool ran { false };
+    {
+        const ThreadPool::Batch batch(other);
+        ASSERT_EQ(pool.run([&] { ran = true; }), 0);
+        EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+    }
+}
+
 TEST(ThreadPool, AForkedChildRunsJobsOfItsOwn)
 {
     // The shared pool with an idle thread the child does not inherit.

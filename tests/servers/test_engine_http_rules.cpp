@@ -8,6 +8,7 @@
 #include "servers/host/engine_rules.h"
 #include "servers/host/startup_core.h"
 #include "servers/http/http_page.h"
+#include "tests/servers/engine_startup.h"
 
 #include "platform/ini/ini_file.h"
 
@@ -28,8 +29,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        for (const char *dir : { "prog", "varlib", "local", "tmp" })
-            ASSERT_TRUE(QDir().mkpath(root.filePath(S(dir))));
         // Three rules: enabled with its own login and commands, held, hidden.
         const QString body = S("[Options]\r\nUnicodeIniFile=1\r\nQty=3\r\nRegExLastId=3\r\n"
                                "[FrameVidaDi1Common]\r\nDisplayName=Invoices <in>\r\nRegExFileId=1\r\n"
@@ -40,24 +39,10 @@ protected:
                                "[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\nHoldVidaDi=1\r\n"
                                "[FrameVidaDi3Common]\r\nDisplayName=Secret rule\r\nRegExFileId=3\r\n"
                                "[FrameVidaDi3Http]\r\nHideRule=1\r\nEnaClearRTLogs=1\r\n");
-        QByteArray bytes("\xFF\xFE", 2);
-        bytes += QByteArray(reinterpret_cast<const char *>(body.utf16()), body.size() * 2);
-        QFile file(iniPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        file.close();
-
-        StartupEnvironment env;
-        env.ProgramPath = root.filePath(S("prog/Mover"));
-        env.Arguments = { env.ProgramPath };
-        env.Folders = { root.filePath(S("varlib")), root.filePath(S("local")), root.filePath(S("tmp")) };
-        env.HostName = S("host-a");
-        env.VersionText = S("1.2.3.4");
-        factory = std::make_unique<EngineRuleFactory>(globals, root.filePath(S("tmp")));
-        core = std::make_unique<StartupCore>(HostPolicy::Service(), globals, *factory, hooks);
-        const Status started = core->Run(env);
+        const Status started = engine.start(root, body);
         ASSERT_TRUE(started.ok()) << qPrintable(started.error().message);
-        ASSERT_EQ(core->Rules().size(), 3u);
-        rules = std::make_unique<EngineHttpRules>(*core, globals);
+        ASSERT_EQ(engine.core->Rules().size(), 3u);
+        rules = std::make_unique<EngineHttpRules>(*engine.core, engine.globals);
     }
 
     QString iniPath() const { return root.filePath(S("prog/Mover.ini")); }
@@ -78,10 +63,7 @@ protected:
     }
 
     QTemporaryDir root;
-    GlobalSettings globals;
-    HostHooks hooks;
-    std::unique_ptr<EngineRuleFactory> factory;
-    std::unique_ptr<StartupCore> core;
+    test::EngineStartup engine;
     std::unique_ptr<EngineHttpRules> rules;
     std::unique_ptr<httpsrv::HttpPage> page;
 };

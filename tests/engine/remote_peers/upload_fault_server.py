@@ -11,7 +11,10 @@ under a temporary name that holds the file's name):
   server stopped in the middle of an upload), leaving what it received;
   once only: LOG + ".halted" records it, and a server started again on the
   same LOG takes the upload;
-- "sizelie-": SIZE answers one byte more than the file holds.
+- "sizelie-": SIZE answers one byte more than the file holds;
+- "bye-": the server ends the session after each file: its reply to the
+  rename that published a file of that name goes out in one write with a
+  "421" (RFC 959 section 4.2), and the control connection closes.
 """
 
 import errno
@@ -91,6 +94,19 @@ class Handler(getter_ftp_server.Handler):
             self.respond("213 %d" % (os.path.getsize(path) + 1))
             return
         super().ftp_SIZE(path)
+
+    def ftp_RNTO(self, path):
+        if "bye-" not in os.path.basename(path):
+            return super().ftp_RNTO(path)
+        replies = []
+        self.push = replies.append  # held back, to leave with the 421
+        try:
+            result = super().ftp_RNTO(path)
+        finally:
+            del self.push
+        self.push("".join(replies) + "421 This server ends the session after each file.\r\n")
+        self.close_when_done()
+        return result
 
 
 def main():
