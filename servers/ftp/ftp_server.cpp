@@ -13,30 +13,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 namespace travesko::ftpsrv {
-
-namespace {
-
-// A session thread never preempts the client that woke it. Woken by a
-// command on the same CPU, a session thread used to run at once and answer
-// before a client on the same machine had finished its own turn; curl reads
-// such an early reply to EPSV (or to the first command on a reused
-// connection) in the pass that sent the command and then sleeps a whole
-// second in its poll before it opens the data connection. SCHED_BATCH keeps
-// the thread's full share of the CPU and only drops that wake-up preemption,
-// which a file server's threads do not need; the change needs no privilege
-// and failing it changes nothing else.
-void DropWakeUpPreemption()
-{
-    const sched_param parameters {};
-    static_cast<void>(::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters));
-}
-
-} // namespace
 
 struct FtpServer::Slot {
     std::thread thread;
@@ -259,7 +238,6 @@ void FtpServer::acceptLoop()
         std::lock_guard lock(m_slotsMutex);
         Slot &slot = m_slots.emplace_back();
         slot.thread = std::thread([this, &slot, fd = control.release(), peer, local]() mutable {
-            DropWakeUpPreemption();
             const SessionContext context { m_config, m_jail, *m_stop, [this](const QString &line) { logLine(line); } };
             FtpSession session(context, UniqueFd(fd), peer, local);
             session.run();

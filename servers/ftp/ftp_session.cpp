@@ -57,6 +57,7 @@ FtpSession::~FtpSession() = default;
 
 void FtpSession::run()
 {
+    SetSessionThreadPolicy(false);
     m_context.log(m_peerText + QStringLiteral(" Connected"));
     reply(220, QStringLiteral("Travesko Ftp Server v") + m_context.config.versionText);
     for (;;) {

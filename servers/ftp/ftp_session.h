@@ -34,6 +34,17 @@ namespace travesko::ftpsrv {
 // A command line without its Telnet commands, NULs and CR.
 QByteArray CleanCommandLine(const QByteArray &raw);
 
+// The calling session thread's scheduling: between transfers it never
+// preempts the client that woke it (SCHED_BATCH); during a transfer it is
+// an ordinary thread again, so a busy machine does not starve the stream.
+// Why: woken by a command on the client's CPU, a session thread answered
+// before a client on the same machine had finished its own turn; curl 7.88
+// reads such an early reply to EPSV in the pass that sent the command and
+// then sleeps a whole second in its poll before it opens the data
+// connection, once per file of a reused session. Neither change needs a
+// privilege, and a refused one changes nothing else.
+void SetSessionThreadPolicy(bool transferring);
+
 struct SessionContext {
     const FtpServerConfig &config;
     const FtpJail &jail;

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,7 +55,23 @@ private:
     bool m_ok = false;
 };
 
+// An ordinary thread for the length of one transfer (see
+// SetSessionThreadPolicy).
+class TransferPolicy {
+public:
+    TransferPolicy() { SetSessionThreadPolicy(true); }
+    ~TransferPolicy() { SetSessionThreadPolicy(false); }
+    TransferPolicy(const TransferPolicy &) = delete;
+    TransferPolicy &operator=(const TransferPolicy &) = delete;
+};
+
 } // namespace
+
+void SetSessionThreadPolicy(bool transferring)
+{
+    const sched_param parameters {};
+    static_cast<void>(::pthread_setschedparam(::pthread_self(), transferring ? SCHED_OTHER : SCHED_BATCH, &parameters));
+}
 
 void FtpSession::closeData()
 {
@@ -425,6 +443,7 @@ bool FtpSession::replyAborted()
 
 bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
 {
+    const TransferPolicy policy;
     UniqueFd data = startTransfer(what);
     if (!data.valid())
         return false;
@@ -488,6 +507,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
 
 bool FtpSession::receiveData(int file, const QString &what)
 {
+    const TransferPolicy policy;
     UniqueFd data = startTransfer(what);
     if (!data.valid())
         return false;
