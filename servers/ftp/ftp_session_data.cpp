@@ -308,16 +308,17 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
     return true;
 }
 
-// Plain transfers of a file move its bytes between the page cache and the
-// socket inside the kernel: sendfile(2) down, splice(2) through a pipe up.
-// Each saves one copy through user space per byte; a file or file system
-// that refuses them falls back to the read/write loop.
+// Plain downloads move the file's bytes from the page cache to the socket
+// inside the kernel with sendfile(2), saving one copy through user space per
+// byte; a file or file system that refuses it falls back to the read/write
+// loop. Uploads keep the recv/write loop: splice(2) through a pipe measured
+// slower on an idle machine (the pipe's extra hand-offs cost more than the
+// copy saves).
 constexpr std::size_t kZeroCopyChunk = std::size_t { 1024 } * 1024; // at most per call
-constexpr int kSplicePipeSize = 1024 * 1024; // asked for; the system may give less
 
-enum class ZeroCopy { Moved, Unsupported, WriteFailed };
+enum class ZeroCopy { Moved, Unsupported };
 
-// After a sendfile or splice on the socket that moved nothing: true to call
+// After a sendfile on the socket that moved nothing: true to call
 // again (interrupted, or the socket is ready after the wait); otherwise
 // `*end` is how the transfer ends. Refused before the first byte moved, the
 // transfer goes to the read/write loop.
@@ -353,68 +354,6 @@ template <typename Poll> auto SendFileZeroCopy(int socket, int file, Poll &&poll
         PumpT end = PumpT::Done;
         if (!RetryZeroCopy(poll, first, outcome, &end))
             return end;
-    }
-}
-
-// Copies what a pipe holds into `file` with read and write, for a file that
-// refused splice after the pipe had taken the bytes from the socket.
-bool DrainPipe(int pipe, int file, std::size_t size)
-{
-    std::vector<char> block(std::min<std::size_t>(size, kFtpBlockSize));
-    while (size > 0) {
-        const ssize_t got = ::read(pipe, block.data(), std::min(size, block.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || !WriteAllFile(file, block.data(), static_cast<std::size_t>(got)))
-            return false;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Receives into `file` at its offset until the peer closes the data
-// connection. WriteFailed: a write to the file failed (disk full); a socket
-// fault comes back as Failed. Unsupported: the file refused splice; what
-// the socket gave so far is in the file, the rest is for the copy loop.
-template <typename Poll> auto ReceiveZeroCopy(int socket, int file, Poll &&poll, ZeroCopy *outcome)
-{
-    using PumpT = decltype(poll());
-    *outcome = ZeroCopy::Moved;
-    int ends[2] = { -1, -1 };
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        *outcome = ZeroCopy::Unsupported;
-        return PumpT::Done;
-    }
-    const UniqueFd readEnd(ends[0]);
-    const UniqueFd writeEnd(ends[1]);
-    ::fcntl(writeEnd.get(), F_SETPIPE_SZ, kSplicePipeSize); // best effort: a smaller pipe only means more calls
-    bool first = true;
-    for (;;) {
-        const ssize_t got
-            = ::splice(socket, nullptr, writeEnd.get(), nullptr, kZeroCopyChunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (got == 0)
-            return PumpT::Done; // the peer closed: the whole file is in
-        PumpT end = PumpT::Done;
-        if (got < 0 && !RetryZeroCopy(poll, first, outcome, &end))
-            return end;
-        if (got < 0)
-            continue;
-        // Empty the pipe into the file before taking more from the socket.
-        auto left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            const ssize_t put = ::splice(readEnd.get(), nullptr, file, nullptr, left, SPLICE_F_MOVE);
-            if (put > 0) {
-                left -= static_cast<std::size_t>(put);
-                first = false;
-                continue;
-            }
-            if (put < 0 && errno == EINTR)
-                continue;
-            *outcome = first && put < 0 && (errno == EINVAL || errno == ENOSYS) && DrainPipe(readEnd.get(), file, left)
-                ? ZeroCopy::Unsupported
-                : ZeroCopy::WriteFailed;
-            return PumpT::Done;
-        }
     }
 }
 
@@ -518,16 +457,7 @@ bool FtpSession::receiveData(int file, const QString &what)
     Pump result = Pump::Done;
     bool writeFailed = false;
     bool streamEnded = !zip;
-    bool received = false;
-    // splice(2) refuses a file opened for appending: APPE takes the copy loop.
-    if (!zip && (::fcntl(file, F_GETFL) & O_APPEND) == 0) {
-        ZeroCopy outcome = ZeroCopy::Moved;
-        result = ReceiveZeroCopy(
-            data.get(), file, [&] { return pollTransfer(data.get(), POLLIN, timeoutMs); }, &outcome);
-        writeFailed = outcome == ZeroCopy::WriteFailed;
-        received = outcome != ZeroCopy::Unsupported;
-    }
-    while (!received) {
+    for (;;) {
         const ssize_t got = ::recv(data.get(), block.data(), block.size(), 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             result = pollTransfer(data.get(), POLLIN, timeoutMs);
