@@ -15,6 +15,7 @@
 #   MODES                     of "ftp ftps" (default both)
 #   BENCH_BIN                 default build/release/bench/bench_ftp
 #   BENCH_DIR                 work folder, default /dev/shm (tmpfs: the disk stays out of it)
+#   TOOLS                     the peers run beside ours (default "curl lftp rclone")
 #
 # Each tool uses one connection and one file at a time (curl: one process for
 # all files; lftp: mirror with --parallel=1; rclone: --transfers 1
@@ -144,7 +145,7 @@ run_tool() { # tool direction mode port data
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 tools=(ours)
-for t in curl lftp rclone; do
+for t in ${TOOLS:-curl lftp rclone}; do
     if command -v "$t" >/dev/null; then tools+=("$t"); else echo "skipped: $t is not installed" >&2; fi
 done
 
