@@ -21,6 +21,7 @@
 // it is written to that rule's log and handed to the host's failure handler.
 
 #include "common/global_settings.h"
+#include "engine/host_rule.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
 
@@ -35,15 +36,6 @@
 class QTimer;
 
 namespace travesko {
-
-// How a rule's own triggers are switched: its timer (when "UseMRScanTime"),
-// its scheduled events (when "UseMRScheduledEvents" and enabled) and its
-// change notification (when "UseMRChangeNotify").
-enum class RuleScanning {
-    On, // timer started, scheduled events started, notification armed
-    Off, // timer stopped, scheduled events stopped, notification disarmed
-    Paused, // as Off, but the scheduled events are paused, not stopped
-};
 
 // What the main loop needs of one rule. The engine's rule answers through an
 // adapter (engine_loop_rule.h); tests use their own.
