@@ -15,7 +15,7 @@
 //   stores()    the memory databases and rename tables (rule_stores.h)
 //   remotes()   the remote sources and destinations (rule_remotes.h)
 //   services()  what the host adds: scripts, events, scheduled events; the
-//               one host seam (rule_services.h)
+//               seam from the rule to its host (rule_services.h)
 // The rule itself only loads the parts in their fixed order and releases
 // them, and answers the hosts (host_rule.h) from its parts; the threading
 // model is described in docs/threading-model.md.
