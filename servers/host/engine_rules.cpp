@@ -74,7 +74,11 @@ EngineRuleFactory::EngineRuleFactory(
 
 std::unique_ptr<HostRule> EngineRuleFactory::Create(int)
 {
-    engine::RuleEnvironment environment;
+    // Copied from one made once: a new environment resolves the temporary
+    // folder for its default, a look at every folder of the path per rule.
+    if (!m_prototype)
+        m_prototype = std::make_unique<const engine::RuleEnvironment>();
+    engine::RuleEnvironment environment = *m_prototype;
     environment.globals = m_globals.values();
     environment.systemTempDir = m_systemTempDir;
     // The common time window and [TcpSrv] Enable as the options hold them now.

@@ -58,6 +58,7 @@ private:
     std::shared_ptr<engine::RuleServices> m_services;
     os::ChangeNotifier *m_changeNotifier = nullptr;
     TDMGlobal *m_lockedFiles = nullptr;
+    std::unique_ptr<const engine::RuleEnvironment> m_prototype;
 };
 
 // The engine rule at list position `position` of a core built with an

@@ -312,6 +312,14 @@ void StartupCore::BuildRuleList()
     bool saveWanted = false;
     std::vector<std::unique_ptr<HostRule>> loaded;
     loaded.reserve(m_rules.size());
+    // The loads only read the script store: one copy of it serves them all,
+    // instead of a look at the file for every rule. (A store that cannot be
+    // read answers every rule with the defaults either way.)
+    (void)Scripts().File().BeginMemory();
+    const struct ScriptsBackToDirect {
+        ini::IniFile &file;
+        ~ScriptsBackToDirect() { file.EndMemory(); }
+    } scriptsBackToDirect { Scripts().File() };
     for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
         if (StopNow())
             break; // the rules not loaded yet go with the unloaded rest
