@@ -62,6 +62,8 @@ Result<std::shared_ptr<const SourceFolder>> OpenSourceFolder(const QString &root
     opened->fd = std::move(fd);
     opened->device = st.st_dev;
     opened->inode = st.st_ino;
+    opened->modified = st.st_mtim;
+    opened->changed = st.st_ctim;
     return std::shared_ptr<const SourceFolder>(std::move(opened));
 }
 

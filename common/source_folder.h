@@ -31,9 +31,11 @@ namespace travesko {
 struct SourceFolder {
     QString path; // as the scan names it, with a trailing "/"
     UniqueFd fd;
-    // The folder's identity, noted when it was opened.
+    // The folder's identity and times, noted when it was opened.
     dev_t device = 0;
     ino_t inode = 0;
+    timespec modified {};
+    timespec changed {};
 };
 
 // Opens `folder`, which is `root` or lies below it (both as the scan names

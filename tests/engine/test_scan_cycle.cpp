@@ -7,6 +7,7 @@
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include "engine/delivery.h"
+#include "tests/support/folder_clock.h"
 #include "tests/support/test_paths.h"
 
 #include <QDateTime>
@@ -567,6 +568,44 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
 }
 
 // ---- Input folders without files
+
+TEST(ScanCycle, AFileArrivingAfterAnEmptyScanIsFoundByTheNext)
+{
+    // The scan after one that read the folder empty may skip reading it
+    // while the folder is unchanged; a file arriving in it, or in a
+    // sub-folder of a rule that takes them, must still be found.
+    struct Case {
+        const char *name;
+        bool subFolders;
+        const char *arrives;
+        bool memoAsked; // the first scan's listing qualified for the memo
+    };
+    const Case cases[] = {
+        { "in the folder", false, "a.txt", true },
+        { "in a sub-folder", true, "sub/a.txt", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        bool asked = false;
+        t.host.emptyFolders.clock = ClockAhead(std::chrono::seconds(10));
+        t.host.emptyFolders.trustedFileSystem = [&asked](int) { return asked = true; };
+        RuleIni ini = OneDestination(t.host, kFunctionMove);
+        if (c.subFolders)
+            ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+        t.load(ini);
+        ASSERT_TRUE(QDir(t.host.in()).mkpath(QStringLiteral("sub")));
+        PassTimesOf(t.host.in());
+        t.scan();
+        t.scan(); // unchanged: the memo answers
+        EXPECT_EQ(asked, c.memoAsked);
+        writeFile(t.host.in() + QLatin1String(c.arrives), "late");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("late"))
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(QFile::exists(t.host.in() + QLatin1String(c.arrives)));
+    }
+}
 
 TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
 {
