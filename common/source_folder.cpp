@@ -103,12 +103,12 @@ HoldOutcome HoldInputFile(
     }
 }
 
-OpenSource HeldInput::source() const
+OpenSource HeldInput::source(bool askAgain) const
 {
     OpenSource open;
     open.fd = fd.get();
     open.attributes = attributes;
-    if (fd.valid())
+    if (askAgain && fd.valid())
         ::fstat(fd.get(), &open.attributes);
     open.dirFd = folder ? folder->fd.get() : -1;
     open.name = name;

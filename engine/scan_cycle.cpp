@@ -476,6 +476,7 @@ bool Scan::holdInput(CycleFile &file)
     switch (HoldInputFile(file.folder, file.name, *held, error)) {
     case HoldOutcome::Held:
         file.input = std::move(held);
+        file.heldAt = m_ctx.outsideRuns();
         return true;
     case HoldOutcome::Link:
         m_ctx.line(LineLevel::Result,

@@ -367,6 +367,30 @@ TEST(ScanCycle, WrongExitCodeBlocksDelivery)
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 12: No Output On Failure"), 10));
 }
 
+// A command of the scan that changes the input before its delivery: the
+// delivery takes the input as the command left it, so the copy holds the
+// command's bytes and reports no change while it was copied; a move then
+// deletes its input.
+TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
+{
+    for (const int function : { kFunctionCopy, kFunctionMove }) {
+        SCOPED_TRACE(function);
+        RuleUnderTest t;
+        RuleIni ini = OneDestination(t.host, function);
+        ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InputWait")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/sh");
+        ini.input[QStringLiteral("InputParameters")] = QStringLiteral("-c 'printf more >> %ID%FN'");
+        t.load(ini);
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("amore"))
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral(" changed while it was copied to ")));
+        EXPECT_EQ(QFile::exists(t.host.in() + QStringLiteral("a.txt")), function == kFunctionCopy);
+    }
+}
+
 // ---- Backups
 
 TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
