@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace travesko {
 void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
@@ -511,6 +513,54 @@ TEST_P(TransferBatchTest, AFewCopiesAreFlushedEachAndManyByTheirFileSystem)
             EXPECT_EQ(result.method, TransferMethod::Copied) << result.message.toStdString();
         EXPECT_EQ(batch.lastCommitFlushes().fileSystems, row.fileSystems);
         EXPECT_EQ(batch.lastCommitFlushes().files, row.files);
+    }
+}
+
+// The flush of the file system is the one the commits share: it comes after
+// every copy is written and before any is published, on a descriptor of the
+// targets' file system; where it fails, each copy is flushed on its own and
+// still published.
+TEST_P(TransferBatchTest, ManyCopiesAreFlushedBeforeAnyIsPublished)
+{
+    struct Flush {
+        QStringList seen; // the target folder at the flush
+        dev_t device = 0;
+    };
+    std::vector<Flush> flushes;
+    int failWith = 0;
+    FileSystemFlushes shared([&](int fd) {
+        struct stat st = {};
+        ::fstat(fd, &st);
+        QStringList named = entries(m_target); // without O_TMPFILE a copy waits under a hidden name
+        named.removeIf([](const QString &name) { return name.startsWith(QStringLiteral(".travesko-")); });
+        flushes.push_back({ named, st.st_dev });
+        return failWith;
+    });
+    TransferBatchLimits limits = m_limits;
+    limits.flushes = &shared;
+    for (const int error : { 0, EIO }) {
+        SCOPED_TRACE(error);
+        failWith = error;
+        flushes.clear();
+        const QStringList before = entries(m_target);
+        TransferBatch batch(limits);
+        const int copies = limits.flushEachUpTo + 2;
+        for (int i = 0; i < copies; ++i) {
+            const QString name = QStringLiteral("f%1-%2").arg(error).arg(i);
+            writeFile(in(name), name.toUtf8());
+            stageOk(batch, name, name);
+        }
+        for (const TransferResult &result : batch.commit())
+            EXPECT_EQ(result.method, TransferMethod::Copied) << result.message.toStdString();
+        ASSERT_EQ(flushes.size(), 1U);
+        EXPECT_EQ(flushes[0].seen, before);
+        EXPECT_EQ(flushes[0].device, deviceOf(m_target));
+        EXPECT_EQ(batch.lastCommitFlushes().files, error ? copies : 0);
+        EXPECT_EQ(entries(m_target).size(), before.size() + copies);
+        for (int i = 0; i < copies; ++i) {
+            const QString name = QStringLiteral("f%1-%2").arg(error).arg(i);
+            EXPECT_EQ(readFile(out(name)), name.toUtf8());
+        }
     }
 }
 
