@@ -290,6 +290,9 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
         return makeError(
             ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), TakeOpenSslErrors());
     SSL_set_bio(ssl.get(), bio, bio); // one reference, owned by the SSL from here
+    // One receive for what has arrived, not one for each record's header and
+    // one for its body: a reply costs a call less, a download half its calls.
+    SSL_set_read_ahead(ssl.get(), 1);
 
     const QByteArray host = (options.peerName.isEmpty() ? m_host : options.peerName).toUtf8();
     if (isIpAddress(host)) {
