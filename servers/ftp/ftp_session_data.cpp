@@ -6,6 +6,7 @@
 
 #include "platform/net/cancel_signal.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
@@ -458,13 +459,15 @@ bool FtpSession::receiveData(int file, const QString &what)
         return false;
     const int timeoutMs = m_context.config.dataTimeoutMs;
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(false) : nullptr;
-    std::vector<char> block(kReceiveBlock);
+    // Not cleared first: recv fills what is used, and a session of many
+    // small uploads would clear a quarter of a MiB for each.
+    QByteArray block(static_cast<qsizetype>(kReceiveBlock), Qt::Uninitialized);
     std::vector<char> plain(zip ? kFtpBlockSize : 0);
     Pump result = Pump::Done;
     bool writeFailed = false;
     bool streamEnded = !zip;
     for (;;) {
-        const ssize_t got = ::recv(data.get(), block.data(), block.size(), 0);
+        const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             result = pollTransfer(data.get(), POLLIN, timeoutMs);
             if (result != Pump::Done)
