@@ -24,7 +24,11 @@
 # Settings (environment): SMALL_COUNT (1000), SMALL_SIZE (65536), LARGE_SIZE
 # (1073741824), ZSIZE (268435456), SESSIONS (100), RUNS (3, median shown),
 # ROWS (default "large small modez many"), BENCH_BIN (build/release/bench/
-# bench_ftp_server), BENCH_DIR (work folder, default /dev/shm).
+# bench_ftp_server), BENCH_DIR (work folder, default /dev/shm), CURL_DATA
+# ("passive", the default, or "active": curl's data connections by EPRT).
+# curl 7.88 in passive mode sleeps a whole second in its poll whenever the
+# EPSV reply arrives within the pass that sent the command, once per file of
+# the small rows where it happens; with "active" its rows measure the servers.
 # Runs are interleaved: run 1 on every server and client, then run 2, ...
 set -euo pipefail
 
@@ -38,6 +42,8 @@ zsize=${ZSIZE:-268435456}
 sessions=${SESSIONS:-100}
 runs=${RUNS:-3}
 rows=${ROWS:-large small modez many}
+curl_data=()
+[[ ${CURL_DATA:-passive} == active ]] && curl_data=(-P 127.0.0.1)
 
 bench_build "$bin" bench_ftp_server
 for tool in vsftpd lftp curl; do
@@ -111,7 +117,7 @@ run_one() { # row dir server client
             if [[ $dir == get ]]; then printf 'url = "%s%s"\noutput = "%s/%s"\n' "$url" "$n" "$out" "$n"
             else printf 'upload-file = "%s"\nurl = "%s%s"\n' "$f" "$url" "$n"; fi
         done >>"$config"
-        curl -s -S -u "$(curl_user "$server")" -K "$config"
+        curl -s -S -u "$(curl_user "$server")" "${curl_data[@]}" -K "$config"
         ;;
     */lftp)
         # lftp turns MODE Z on by itself wherever FEAT offers it: only the modez row wants it.
