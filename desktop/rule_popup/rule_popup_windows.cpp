@@ -12,7 +12,7 @@ namespace travesko::desktop {
 
 namespace {
 
-// The original's colours, given as Windows BGR values: 0x1D0CF1 (red) for
+// The pop-up colours, given as Windows BGR values: 0x1D0CF1 (red) for
 // errors, 0xFFCC99 (light blue) for successes.
 QColor fromBgr(unsigned bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
 

@@ -142,7 +142,7 @@ private:
     bool m_canRead = false;
     bool m_canWrite = false;
     QString m_user; // as sent to USER
-    QString m_anonymousPassword; // an address, shown by STAT as the original did
+    QString m_anonymousPassword; // an address, shown by STAT
     int m_loginFailures = 0;
     QString m_cwd = QStringLiteral("/");
     bool m_binary = true;

@@ -81,7 +81,7 @@ public:
 
     // The common cycle timer, object name "tmrCyclus". An interval of 0 or less
     // means "not started": a Qt timer of interval 0 would fire on every pass of
-    // the event loop, where the original timer never fired at all.
+    // the event loop, where such a timer must never fire at all.
     void SetCycleInterval(int milliseconds);
     int CycleInterval() const { return m_cycleInterval; }
     // Whether the timer runs: enabled (scanning on) and an interval above 0.

@@ -100,7 +100,7 @@ TEST_F(MainLoopTest, CycleTimerRunsWhileScanningWithAPositiveInterval)
     EXPECT_EQ(loop.CycleInterval(), kDefaultCycleInterval);
     EXPECT_FALSE(loop.CycleActive()); // disabled until scanning is switched on
 
-    // 0 or less means "not started", as the original timer never fired.
+    // 0 or less means "not started": such a timer never fires.
     for (const int interval : { -1, 0, 2500 }) {
         SCOPED_TRACE(interval);
         loop.SetScanning(MainLoop::Scanning::Off);
