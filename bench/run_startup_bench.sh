@@ -53,32 +53,33 @@ if [ ! -x "$srv" ]; then
 fi
 hz=$(getconf CLK_TCK)
 
-# One settings file: [Options] and, for "enabled", one section set per rule.
+# One settings file: [Options] and, for "timer" and "enabled", one section
+# set and one empty source folder per rule. Written by one awk and one
+# mkdir per thousand folders: a shell loop of 10,000 mkdir calls took
+# minutes on a loaded machine, longer than the start it prepares.
 write_settings() { # folder count setup
     local dir=$1 count=$2 setup=$3
-    {
-        printf '[Options]\r\nUnicodeIniFile=1\r\nQty=%s\r\nRegExLastId=%s\r\n' "$count" "$count"
-        if [ "$setup" = timer ]; then
-            printf 'CyclusTime=%s\r\n' "$cycle"
-            mkdir -p "$dir/in"
-            for ((i = 1; i <= count; i++)); do
-                mkdir -p "$dir/in/$i"
-                printf '[FrameVidaDi%sCommon]\r\nRegExFileId=%s\r\nDisplayName=Rule %s\r\n' "$i" "$i" "$i"
-                printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\n' "$i" "$dir" "$i"
-                printf '[FrameVidaDi%sOutput]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=%s/out/;\r\n' "$i" "$dir"
-            done
-        fi
-        if [ "$setup" = enabled ]; then
-            mkdir -p "$dir/in"
-            for ((i = 1; i <= count; i++)); do
-                mkdir -p "$dir/in/$i"
-                printf '[FrameVidaDi%sCommon]\r\nRegExFileId=%s\r\nDisplayName=Rule %s\r\n' "$i" "$i" "$i"
-                printf 'DisableScanTime=1\r\nUseMRChangeNotify=1\r\n'
-                printf '[FrameVidaDi%sInput]\r\nReadDir=%s/in/%s\r\n' "$i" "$dir" "$i"
-                printf '[FrameVidaDi%sOutput]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=%s/out/;\r\n' "$i" "$dir"
-            done
-        fi
-    } >"$dir/BenchSrv.ini"
+    if [ "$setup" = timer ] || [ "$setup" = enabled ]; then
+        mkdir -p "$dir/in"
+        seq 1 "$count" | sed "s#^#$dir/in/#" | xargs -r -n 1000 mkdir -p
+    fi
+    awk -v count="$count" -v setup="$setup" -v dir="$dir" -v cycle="$cycle" 'BEGIN {
+        ORS = "\r\n"
+        print "[Options]"; print "UnicodeIniFile=1"; print "Qty=" count; print "RegExLastId=" count
+        if (setup == "timer")
+            print "CyclusTime=" cycle
+        if (setup != "timer" && setup != "enabled")
+            exit
+        for (i = 1; i <= count; i++) {
+            print "[FrameVidaDi" i "Common]"; print "RegExFileId=" i; print "DisplayName=Rule " i
+            if (setup == "enabled") {
+                print "DisableScanTime=1"; print "UseMRChangeNotify=1"
+            }
+            print "[FrameVidaDi" i "Input]"; print "ReadDir=" dir "/in/" i
+            print "[FrameVidaDi" i "Output]"; print "EnaVidaDi=1"; print "WriteDirListCnt=0"
+            print "WriteDirList=" dir "/out/;"
+        }
+    }' >"$dir/BenchSrv.ini"
 }
 
 cpu_ticks() { # pid: user + system ticks of the process and its threads

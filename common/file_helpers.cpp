@@ -283,12 +283,18 @@ Error folderError(const QString &path, const QString &reason, int errorNumber = 
 Status EnsurePrivateFolder(const QString &path)
 {
     const QByteArray native = compat::PathToBytes(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return folderError(path, QStringLiteral("cannot be created"), errno);
     struct stat st { };
-    // lstat: a link planted at the name is refused, not followed.
-    if (::lstat(native.constData(), &st) != 0)
-        return folderError(path, QStringLiteral("cannot be examined"), errno);
+    // lstat: a link planted at the name is refused, not followed. A folder
+    // that is there already (every rule of a start checks the shared one)
+    // costs one look; a missing one is made, then looked at.
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return folderError(path, QStringLiteral("cannot be examined"), errno);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return folderError(path, QStringLiteral("cannot be created"), errno);
+        if (::lstat(native.constData(), &st) != 0)
+            return folderError(path, QStringLiteral("cannot be examined"), errno);
+    }
     if (S_ISLNK(st.st_mode))
         return folderError(path, QStringLiteral("is a symbolic link"));
     if (!S_ISDIR(st.st_mode))

@@ -4,11 +4,23 @@
 
 namespace travesko::engine {
 
+namespace {
+
+// The snapshots of a rule not loaded yet. They never change, so every rule
+// shares one of each until its load publishes its own.
+template <typename T> const std::shared_ptr<const T> &Empty()
+{
+    static const std::shared_ptr<const T> empty = std::make_shared<const T>();
+    return empty;
+}
+
+} // namespace
+
 RuleSettingsSnapshot::RuleSettingsSnapshot()
     : m_formats(compat::FormatSettings::system())
-    , m_settings(std::make_shared<const RuleSettings>())
-    , m_names(std::make_shared<const RuleNames>())
-    , m_masks(std::make_shared<const RuleMasks>())
+    , m_settings(Empty<RuleSettings>())
+    , m_names(Empty<RuleNames>())
+    , m_masks(Empty<RuleMasks>())
 {
     for (int i = 0; i < 3; ++i)
         m_values.Add(QString());

@@ -317,15 +317,26 @@ int IniDocument::FirstKeyLine(const Block &block, const QString &key, size_t has
 
 void IniDocument::IndexSections()
 {
+    m_lastValid = false;
     m_sections.clear();
     for (int b = 1; b < static_cast<int>(m_blocks.size()); ++b)
         m_sections[Name { m_blocks[static_cast<size_t>(b)].lines.front().name }].append(b);
 }
 
+const QList<int> &IniDocument::SectionBlocks(const QString &section) const
+{
+    if (!m_lastValid || m_lastSection != section) {
+        m_lastBlocks = m_sections.value(Name { section });
+        m_lastSection = section;
+        m_lastValid = true;
+    }
+    return m_lastBlocks;
+}
+
 const IniDocument::Line *IniDocument::FindKey(const QString &section, const QString &key) const
 {
     const size_t hash = FoldedNameHash(key);
-    for (const int b : m_sections.value(Name { section })) {
+    for (const int b : SectionBlocks(section)) {
         const Block &block = m_blocks[static_cast<size_t>(b)];
         if (const int line = FirstKeyLine(block, key, hash); line >= 0)
             return &block.lines[static_cast<size_t>(line)];
@@ -395,6 +406,7 @@ IniDocument::Block &IniDocument::AppendSection(const QString &section)
     Block block;
     block.lines.push_back(ParseLine(QLatin1Char('[') + section + QLatin1Char(']')));
     m_blocks.push_back(std::move(block));
+    m_lastValid = false;
     m_sections[Name { section }].append(static_cast<int>(m_blocks.size()) - 1);
     return m_blocks.back();
 }

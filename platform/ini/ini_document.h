@@ -173,12 +173,18 @@ private:
     void IndexBlock(Block &block);
     void IndexSections();
     const Line *FindKey(const QString &section, const QString &key) const;
+    // The blocks of `section`. A load reads one section key after key, so
+    // the last answer is kept (edits to the section list drop it).
+    const QList<int> &SectionBlocks(const QString &section) const;
     // The index of the first line of `block` holding `key`, or -1.
     static int FirstKeyLine(const Block &block, const QString &key, size_t hash);
     Block &AppendSection(const QString &section);
 
     std::vector<Block> m_blocks { Block {} };
     QHash<Name, QList<int>> m_sections; // section name -> its blocks
+    mutable bool m_lastValid = false;
+    mutable QString m_lastSection; // SectionBlocks' last question (spelled as asked)
+    mutable QList<int> m_lastBlocks; // and its answer
     IniEncoding m_encoding = IniEncoding::Utf16Le;
     QString m_lineEnding = QStringLiteral("\r\n");
 };
