@@ -48,31 +48,33 @@ RuleLogger::RuleLogger(const RuleSettingsSnapshot &settings, std::function<bool(
 {
 }
 
-void RuleLogger::line(LineLevel level, const QString &text)
+void RuleLogger::line(LineLevel level, const QString &text) { line(*m_settings.current(), level, text); }
+
+void RuleLogger::line(const RuleSettings &settings, LineLevel level, const QString &text)
 {
-    const auto settings = m_settings.current();
-    if (!LogsAt(level, settings->LogLevel) || compat::Trim(text).isEmpty())
+    if (!LogsAt(level, settings.LogLevel) || compat::Trim(text).isEmpty())
         return;
     // Trailing blanks and line ends carry nothing; a "?" for each would.
     const QString safe = SanitizeLogText(compat::TrimRight(text));
 
-    if (settings->Logging && MatchesLogFilter(settings->LogFilter, text)) {
+    if (settings.Logging && MatchesLogFilter(settings.LogFilter, text)) {
         std::lock_guard lock(m_writerLock);
         if (m_writer)
-            m_writer->Add(settings->LogPrefixTag + u' ', SanitizeLogText(settings->DisplayName) + safe);
+            m_writer->Add(settings.LogPrefixTag + u' ', SanitizeLogText(settings.DisplayName) + safe);
     }
-    if (MatchesLogFilter(settings->RTLogFilter, text)) {
-        m_runTimeLog.InsertIncTimeAndTrim(compat::Trim(safe), settings->LogMaxCnt);
-        queue(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings->LogMaxCnt);
+    if (MatchesLogFilter(settings.RTLogFilter, text)) {
+        m_runTimeLog.InsertIncTimeAndTrim(compat::Trim(safe), settings.LogMaxCnt);
+        queue(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings.LogMaxCnt);
     }
 }
 
 void RuleLogger::step(LineLevel level, const QString &text)
 {
+    // One look at the settings for both: every step of every scan passes here.
     const auto settings = m_settings.current();
     if (settings->VidaDi2Debug) // the text is built only for a trace that is on
         DebugTrace(true, SanitizeLogText(settings->DisplayName + text));
-    line(level, text);
+    line(*settings, level, text);
 }
 
 void RuleLogger::queueMessage(int id, const QString &data) { queue(id, data, std::nullopt); }

@@ -106,6 +106,8 @@ private:
     // Appends a message to the queue and, with `trimTo`, drops its oldest
     // lines beyond that many, in one lock hold.
     void queue(int id, const QString &data, std::optional<int> trimTo);
+    // line() with the settings already at hand.
+    void line(const RuleSettings &settings, LineLevel level, const QString &text);
 
     const RuleSettingsSnapshot &m_settings;
     const std::function<bool()> m_remoteControlEnabled;

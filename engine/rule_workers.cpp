@@ -434,9 +434,12 @@ void RuleRuntime::sourceJob()
     // no claim of the rule on a locked file may outlive it: also not when it
     // was held or stopped in the middle of a file, or a step threw.
     std::optional<LockedFilesRelease> releaseClaims;
+    // The trace's text is built only when the trace is on: every idle scan
+    // passes here.
     if (TDMGlobal *lockedFiles = m_rule.environment().lockedFiles)
         releaseClaims.emplace(*lockedFiles,
-            Trace { settings->DisplayName + QStringLiteral(" Execute Source Thread, "), settings->VidaDi2Debug },
+            settings->VidaDi2Debug ? Trace { settings->DisplayName + QStringLiteral(" Execute Source Thread, "), true }
+                                   : Trace {},
             settings->RegExFileId);
 
     // 1. First run: the file-memory counters, leftover downloads.
