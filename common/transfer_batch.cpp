@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -54,6 +55,8 @@ struct TransferBatch::Entry {
     TransferOptions options; // for a copy on a worker: no callbacks but the stop flag
     int openSource = -1; // the caller's descriptor of the source, or -1
     bool leased = false; // the caller holds a read lease on it (OpenSource::leased)
+    std::optional<struct stat> leasedAttributes; // OpenSource::leasedAttributes
+    bool targetIsOther = false; // HeldCopySource::targetIsOther
     // Written by the thread that copies, read after the pool said it is done.
     std::unique_ptr<TempFile> temp;
     Outcome out;
@@ -73,7 +76,10 @@ void TransferBatch::copyInto(Entry &e, const TransferOptions &options)
     // of one kind that supports it; between devices it is not worth a try.
     if (e.out.source.device != e.folder->device)
         copyOptions.methods.copyFileRange = false;
-    e.temp = writeCopy(in, e.source, e.target, e.folder->fd.get(), copyOptions, e.out);
+    HeldCopySource held;
+    held.leasedAttributes = e.leasedAttributes ? &*e.leasedAttributes : nullptr;
+    held.targetIsOther = e.targetIsOther;
+    e.temp = writeCopy(in, e.source, e.target, e.folder->fd.get(), copyOptions, e.out, held);
     if (e.temp)
         e.out.method = TransferMethod::Staged;
 }
@@ -305,6 +311,11 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     if (open) {
         entry->openSource = open->fd;
         entry->leased = open->leased;
+        const HeldCopySource held = heldCopySource(*open, entry->target, entry->folder->fd.get(),
+            FolderId { true, entry->folder->device, entry->folder->inode });
+        if (held.leasedAttributes)
+            entry->leasedAttributes = *held.leasedAttributes;
+        entry->targetIsOther = held.targetIsOther;
         if (!heldIdentity(*open, sourcePath, entry->out))
             return entry->out;
     }
