@@ -31,8 +31,10 @@ FileSystemFlushes::~FileSystemFlushes() = default;
 
 FileSystemFlushes &FileSystemFlushes::shared()
 {
-    static FileSystemFlushes flushes;
-    return flushes;
+    // Never destroyed: a commit still running on a pool thread while the
+    // process ends must not find it gone.
+    static FileSystemFlushes *const flushes = new FileSystemFlushes;
+    return *flushes;
 }
 
 std::shared_ptr<FileSystemFlushes::Member> FileSystemFlushes::join(int fd, dev_t device)
