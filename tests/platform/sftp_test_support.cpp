@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -238,21 +237,9 @@ QString SshdPeer::privateKeyFile() const { return dir() + QStringLiteral("/user_
 
 bool SshdPeer::run(const QString &program, const QStringList &args)
 {
-    // Started as the peers are, by posix_spawn, whose child runs no code of
-    // ours. QProcess starts its child by clone(CLONE_VM|CLONE_VFORK) and runs
-    // code in it on this process's memory, ThreadSanitizer's state of the
-    // starting thread included, which afterwards misses that thread's locks:
-    // a test that started sshd and then cancelled from the same thread saw a
-    // race on data that both sides touch under one lock.
-    PeerProcess command;
-    if (!command.start(program, args)) {
-        m_error = program + QStringLiteral(" cannot be started");
-        return false;
-    }
-    for (int waited = 0; waited < 30000 && command.running(); waited += 10)
-        QThread::msleep(10);
-    if (command.stop() != 0) { // reaps it, or ends one that hangs
-        m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(command.output());
+    QByteArray output;
+    if (PeerProcess::runToEnd(program, args, &output) != 0) {
+        m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(output);
         return false;
     }
     return true;
