@@ -7,7 +7,10 @@
 # ciphers, the settings and rename tables), whose only threads would be in
 # the test itself or in Qt (the dialog, page and window tests: their widgets
 # live on the GUI thread and their background jobs are the ones listed below),
-# and whose threads all live in a child program started as a process.
+# and whose threads all live in a child program started as a process. Also
+# left out: test_remote_control_server, whose server thread gets its work as
+# queued Qt calls: Debian's Qt is not instrumented and its event queue locks
+# with futexes of its own, so every hand-over shows as a race.
 set(TRAVESKO_THREADED_TESTS
     # platform: connections with cancel from other threads, servers, watchers,
     # the log writer thread, the scheduler thread, the service framework
@@ -23,7 +26,7 @@ set(TRAVESKO_THREADED_TESTS
     test_remote_getters test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module
     test_script_ftp_send
     # servers: a thread per connection, the main loop over live rules
-    test_startup test_main_loop test_remote_control_server test_ftp_server test_http_server
+    test_startup test_main_loop test_ftp_server test_http_server
     test_builtin_servers test_engine_http_rules test_engine_cycle
     # service: its module with live rules and servers
     test_service_module test_service_schedule
