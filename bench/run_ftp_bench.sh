@@ -15,6 +15,7 @@
 #   MODES                     of "ftp ftps" (default both)
 #   BENCH_BIN                 default build/release/bench/bench_ftp
 #   BENCH_DIR                 work folder, default /dev/shm (tmpfs: the disk stays out of it)
+#   TOOLS                     the peers run beside ours (default "curl lftp rclone")
 #
 # Each tool uses one connection and one file at a time (curl: one process for
 # all files; lftp: mirror with --parallel=1; rclone: --transfers 1
@@ -126,7 +127,9 @@ run_tool() { # tool direction mode port data
     rclone)
         local flags=(--ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user anonymous --ftp-pass "$(rclone obscure x)"
             --transfers 1 --checkers 1 -q)
-        [[ $mode == ftps ]] && flags+=(--ftp-explicit-tls --ftp-no-check-certificate)
+        # rclone's TLS 1.3 fails against vsftpd ("tls: illegal parameter"):
+        # its own switch for such servers puts it on TLS 1.2.
+        [[ $mode == ftps ]] && flags+=(--ftp-explicit-tls --ftp-no-check-certificate --ftp-disable-tls13)
         if [[ $dir == get ]]; then rclone copy "${flags[@]}" :ftp:pub/t "$local_out" 2>/dev/null
         else rclone copy "${flags[@]}" "$data" :ftp:pub/t 2>/dev/null; fi
         ;;
@@ -144,7 +147,7 @@ run_tool() { # tool direction mode port data
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print "-"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 tools=(ours)
-for t in curl lftp rclone; do
+for t in ${TOOLS:-curl lftp rclone}; do
     if command -v "$t" >/dev/null; then tools+=("$t"); else echo "skipped: $t is not installed" >&2; fi
 done
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Our built-in FTP server against vsftpd, both on 127.0.0.1, with the same
 # clients (lftp and curl) on the same data in the same run; prints the median
-# times and vsftpd's time divided by ours (above 1: our server is faster).
+# times and vsftpd's time divided by ours (above 1: our server is faster), and
+# the same for the servers' CPU time (user + system of the server process and
+# its reaped children: vsftpd runs a process per session).
 #
 #   bench/run_ftp_server_bench.sh
 #
@@ -9,16 +11,24 @@
 #   large get/put   one file of LARGE_SIZE bytes down and up
 #   small get/put   SMALL_COUNT files of SMALL_SIZE bytes down and up (one session)
 #   modez get       a compressible file of ZSIZE bytes down with lftp and
-#                   "ftp:use-mode-z" on (vsftpd offers no MODE Z: it sends plain)
+#                   "ftp:use-mode-z" on. Not like for like: vsftpd offers no
+#                   MODE Z and sends plain bytes, ours deflates every byte
+#                   (zlib's fastest level), so the row shows what compression
+#                   costs on loopback; the table marks it with "*"
 #   many  get       SESSIONS sessions at once, each logging in, listing the
 #                   folder and fetching one small file (python3 ftplib, one
-#                   thread per session; the time runs from the first log-in
-#                   to the last session's end)
+#                   thread per session, at most 32 of them waiting for their
+#                   greeting at once, see ftp_sessions.py; the time runs from
+#                   the first log-in to the last session's end)
 #
 # Settings (environment): SMALL_COUNT (1000), SMALL_SIZE (65536), LARGE_SIZE
 # (1073741824), ZSIZE (268435456), SESSIONS (100), RUNS (3, median shown),
 # ROWS (default "large small modez many"), BENCH_BIN (build/release/bench/
-# bench_ftp_server), BENCH_DIR (work folder, default /dev/shm).
+# bench_ftp_server), BENCH_DIR (work folder, default /dev/shm), CURL_DATA
+# ("passive", the default, or "active": curl's data connections by EPRT).
+# curl 7.88 in passive mode sleeps a whole second in its poll whenever the
+# EPSV reply arrives within the pass that sent the command, once per file of
+# the small rows where it happens; with "active" its rows measure the servers.
 # Runs are interleaved: run 1 on every server and client, then run 2, ...
 set -euo pipefail
 
@@ -32,6 +42,8 @@ zsize=${ZSIZE:-268435456}
 sessions=${SESSIONS:-100}
 runs=${RUNS:-3}
 rows=${ROWS:-large small modez many}
+curl_data=()
+[[ ${CURL_DATA:-passive} == active ]] && curl_data=(-P 127.0.0.1)
 
 bench_build "$bin" bench_ftp_server
 for tool in vsftpd lftp curl; do
@@ -44,11 +56,19 @@ bench_setup ftpsrvbench
 mkdir -p "$work/vs/pub" "$work/ours/pub"
 start_vsftpd "$work/vs"
 vs_port=$vsftpd_port
+vs_pid=${pids[-1]}
 our_port=$(free_port)
 "$bin" "$work/ours" "$our_port" bench benchpw z >"$work/ours.log" 2>&1 &
 pids+=($!)
+our_pid=$!
 wait_port "$our_port"
 
+# CPU seconds of a server so far: user + system of the process and of the
+# children it has reaped (vsftpd reaps each session's process when it ends).
+cpu_of() { # server
+    local pid; pid=$([[ $1 == vsftpd ]] && echo "$vs_pid" || echo "$our_pid")
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15 + $16 + $17) / hz }' "/proc/$pid/stat"
+}
 folder() { [[ $1 == vsftpd ]] && echo "$work/vs/pub" || echo "$work/ours/pub"; }
 port_of() { [[ $1 == vsftpd ]] && echo "$vs_port" || echo "$our_port"; }
 login() { [[ $1 == vsftpd ]] && echo "anonymous,x" || echo "bench,benchpw"; }
@@ -97,7 +117,7 @@ run_one() { # row dir server client
             if [[ $dir == get ]]; then printf 'url = "%s%s"\noutput = "%s/%s"\n' "$url" "$n" "$out" "$n"
             else printf 'upload-file = "%s"\nurl = "%s%s"\n' "$f" "$url" "$n"; fi
         done >>"$config"
-        curl -s -S -u "$(curl_user "$server")" -K "$config"
+        curl -s -S -u "$(curl_user "$server")" "${curl_data[@]}" -K "$config"
         ;;
     */lftp)
         # lftp turns MODE Z on by itself wherever FEAT offers it: only the modez row wants it.
@@ -113,7 +133,25 @@ run_one() { # row dir server client
     echo "$end - $start" | bc
 }
 
-printf '%-6s %-4s %-5s %10s %10s %8s\n' row dir client ours vsftpd ratio
+# One run: "seconds cpu-seconds" of the server, or FAILED.
+measure() { # row dir server client
+    local c0 c1 t
+    c0=$(cpu_of "$3")
+    t=$(run_one "$@")
+    sleep 0.2 # vsftpd reaps the session's process
+    c1=$(cpu_of "$3")
+    [[ $t == FAILED ]] && { echo FAILED; return; }
+    echo "$t $(echo "$c1 - $c0" | bc)"
+}
+
+column() { # field(1 time, 2 cpu) "runs": the median, or FAILED
+    grep -q FAILED <<<"$2" && { echo FAILED; return; }
+    printf '%.3f' "$(tr ';' '\n' <<<"$2" | awk -v f="$1" 'NF { print $f }' | median)"
+}
+
+ratio() { [[ $1 == FAILED || $2 == FAILED || $(echo "$1 == 0" | bc) == 1 ]] && echo - || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
+
+printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s\n' row dir client ours vsftpd ratio cpu-ours cpu-vs ratio
 for row in $rows; do
     case $row in
     modez) cases=("get lftp") ;;
@@ -122,25 +160,21 @@ for row in $rows; do
     esac
     for c in "${cases[@]}"; do
         read -r dir client <<<"$c"
-        declare -A times=()
+        declare -A runs_of=()
         for run in $(seq "$runs"); do
             for server in ours vsftpd; do
-                times[$server]+="$(run_one "$row" "$dir" "$server" "$client") "
+                runs_of[$server]+="$(measure "$row" "$dir" "$server" "$client");"
             done
         done
-        # A server with a failed run shows FAILED in its own column only.
-        declare -A shown=()
-        for server in ours vsftpd; do
-            if grep -q FAILED <<<"${times[$server]}"; then shown[$server]=FAILED
-            else shown[$server]=$(printf '%.3f' "$(tr ' ' '\n' <<<"${times[$server]}" | grep -v '^$' | median)"); fi
-        done
-        if [[ ${shown[ours]} == FAILED || ${shown[vsftpd]} == FAILED ]]; then
-            printf '%-6s %-4s %-5s %10s %10s %8s\n' "$row" "$dir" "$client" "${shown[ours]}" "${shown[vsftpd]}" -
-        else
-            o=${shown[ours]} v=${shown[vsftpd]}
-            printf '%-6s %-4s %-5s %10.3f %10.3f %8.2f\n' "$row" "$dir" "$client" "$o" "$v" "$(echo "$v / $o" | bc -l)"
-        fi
-        unset shown
-        unset times
+        # A server with a failed run shows FAILED in its own columns only.
+        o=$(column 1 "${runs_of[ours]}") v=$(column 1 "${runs_of[vsftpd]}")
+        oc=$(column 2 "${runs_of[ours]}") vc=$(column 2 "${runs_of[vsftpd]}")
+        shown_client=$client
+        [[ $row == modez ]] && shown_client="$client*"
+        printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s\n' "$row" "$dir" "$shown_client" "$o" "$v" "$(ratio "$o" "$v")" \
+            "$oc" "$vc" "$(ratio "$oc" "$vc")"
+        unset runs_of
     done
 done
+[[ $rows == *modez* ]] && echo "* not like for like: ours sends MODE Z (deflate at zlib's fastest level), vsftpd plain bytes"
+true

@@ -6,6 +6,7 @@
 
 #include "platform/net/cancel_signal.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 #include <algorithm>
@@ -316,6 +317,12 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
 // copy saves).
 constexpr std::size_t kZeroCopyChunk = std::size_t { 1024 } * 1024; // at most per call
 
+// Uploads read the socket in blocks of this size. A fast sender keeps far more
+// than 64 KiB queued (the kernel grows the receive buffer to megabytes), so a
+// bigger block takes it in about a third of the system calls, each of them a
+// recv and a write; it still fits the CPU's own cache.
+constexpr std::size_t kReceiveBlock = std::size_t { 256 } * 1024;
+
 enum class ZeroCopy { Moved, Unsupported };
 
 // After a sendfile on the socket that moved nothing: true to call
@@ -452,13 +459,15 @@ bool FtpSession::receiveData(int file, const QString &what)
         return false;
     const int timeoutMs = m_context.config.dataTimeoutMs;
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(false) : nullptr;
-    std::vector<char> block(kFtpBlockSize);
+    // Not cleared first: recv fills what is used, and a session of many
+    // small uploads would clear a quarter of a MiB for each.
+    QByteArray block(static_cast<qsizetype>(kReceiveBlock), Qt::Uninitialized);
     std::vector<char> plain(zip ? kFtpBlockSize : 0);
     Pump result = Pump::Done;
     bool writeFailed = false;
     bool streamEnded = !zip;
     for (;;) {
-        const ssize_t got = ::recv(data.get(), block.data(), block.size(), 0);
+        const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, 0);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             result = pollTransfer(data.get(), POLLIN, timeoutMs);
             if (result != Pump::Done)

@@ -9,6 +9,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ namespace {
 
 using test::FtpTestClient;
 using test::readFile;
+using test::WaitUntil;
 using test::writeFile;
 
 QByteArray RandomBytes(qsizetype size)
@@ -582,6 +584,20 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     EXPECT_EQ(client.code(client.reply()), 426);
     EXPECT_EQ(client.code(client.reply()), 226);
     ::close(data);
+    EXPECT_EQ(client.commandCode("NOOP"), 200);
+    // An upload stopped by ABOR while its data connection stays open: the
+    // transfer ends and the file keeps what arrived.
+    const QByteArray part = RandomBytes(700001);
+    const int upload = client.openPassive();
+    ASSERT_EQ(client.commandCode("STOR cut.bin"), 150);
+    ASSERT_EQ(::send(upload, part.constData(), part.size(), MSG_NOSIGNAL), part.size());
+    const QString stored = m_home + QStringLiteral("/cut.bin");
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(stored).size() == part.size(); }));
+    client.send("ABOR");
+    EXPECT_EQ(client.code(client.reply()), 426);
+    EXPECT_EQ(client.code(client.reply()), 226);
+    ::close(upload);
+    EXPECT_EQ(readFile(stored), part);
     EXPECT_EQ(client.commandCode("NOOP"), 200);
 }
 
