@@ -56,12 +56,15 @@ install: build-run
 deb: build-run
 	cd build/$(RUN_PRESET) && cpack -G DEB
 
-# What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build.
-# The same steps as `check` and the suite, with clang-tidy overlapped with the
-# test programs' build and the suite (.ci/build-and-test). tsan-test is not
-# part of it: a second full build does not fit CI's time (CODING_GUIDELINES.md).
+# What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build
+# and the test programs whose code runs threads under ThreadSanitizer. The same
+# steps as `check` and the two suites, overlapped (.ci/build-and-test): once
+# the project's own ASan targets are built, clang-tidy (at a lower priority),
+# the ThreadSanitizer stage (.ci/tsan-stage) and the ASan test programs' build
+# and suite run at once. It has to stay under 10 minutes on the 8-core machine
+# (CODING_GUIDELINES.md).
 test: format-check deps
-	.ci/build-and-test $(PRESET) $(JOBS)
+	.ci/build-and-test $(PRESET) $(TSAN_PRESET) $(JOBS)
 
 # The formatting first (seconds, no build needed), then the build (warnings
 # are errors in the ci preset), then clang-tidy on that build's sources.

@@ -118,7 +118,9 @@ int ThreadPool::run(Job job, Job done, Affinity *affinity)
     }
     std::unique_lock lock(m_mutex);
     if (Worker *const worker = handToIdle(job, done, affinity)) {
-        lock.unlock();
+        // Under the lock: once it is let go, the thread may take the job
+        // (woken by its idle time-out), finish it and end, and the signal
+        // would reach a destroyed condition variable.
         worker->wake.notify_one();
         return 0;
     }
@@ -194,10 +196,11 @@ void ThreadPool::runHeld(std::vector<Waiting> &held)
             }
             first = first || wasFirst;
         }
+        // Under the lock, as in run(): a woken thread may end once it is let go.
+        for (Worker *const worker : woken)
+            worker->wake.notify_one();
     }
     held.clear();
-    for (Worker *const worker : woken)
-        worker->wake.notify_one();
     if (first)
         m_waitingChanged.notify_one();
     for (Job &done : refused)

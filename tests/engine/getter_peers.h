@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 
 namespace travesko::test {
@@ -34,9 +33,9 @@ public:
     // `features`: the checksum commands FEAT lists ("XSHA1,XMD5,XCRC", "none").
     bool start(const QString &features, QString *whyNot)
     {
-        QProcess probe;
-        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+        if (PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") })
+            != 0) {
             *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
             return false;
         }

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <unistd.h>
 
@@ -15,12 +14,12 @@ const char *const kPython = "/usr/bin/python3";
 // A password as crypt(3) SHA-512 for a server's password file; empty when openssl fails.
 QByteArray cryptedPassword(const char *password)
 {
-    QProcess crypt;
-    crypt.start(
-        QStringLiteral("openssl"), { QStringLiteral("passwd"), QStringLiteral("-6"), QString::fromLatin1(password) });
-    if (!crypt.waitForFinished(20000) || crypt.exitCode() != 0)
+    QByteArray output;
+    if (PeerProcess::runToEnd(QStringLiteral("openssl"),
+            { QStringLiteral("passwd"), QStringLiteral("-6"), QString::fromLatin1(password) }, &output)
+        != 0)
         return {};
-    return crypt.readAllStandardOutput().trimmed();
+    return output.trimmed();
 }
 
 // The unpacked servers of deps/fetch-ftp-servers.sh.
@@ -42,13 +41,13 @@ bool TestCertificate::make(const QString &dir, const QString &name, TestCertific
 {
     out.certFile = dir + QLatin1Char('/') + name + QStringLiteral(".crt");
     out.keyFile = dir + QLatin1Char('/') + name + QStringLiteral(".key");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyFile, QStringLiteral("-out"), out.certFile,
-            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-            QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost") });
-    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+    return PeerProcess::runToEnd(QStringLiteral("openssl"),
+               { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), out.keyFile, QStringLiteral("-out"),
+                   out.certFile, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost") })
+        == 0;
 }
 
 bool VsftpdServer::start(Tls tls, QString *whyNot)
@@ -117,9 +116,9 @@ bool FaultServer::start(QString *whyNot)
         *whyNot = QStringLiteral("/usr/bin/python3 is missing");
         return false;
     }
-    QProcess probe;
-    probe.start(QString::fromLatin1(kPython), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
-    if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+    if (PeerProcess::runToEnd(
+            QString::fromLatin1(kPython), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") })
+        != 0) {
         *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
         return false;
     }
@@ -246,9 +245,10 @@ bool PureFtpdServer::start(QString *whyNot)
     }
     const QByteArray libraries = (servers + QStringLiteral("/root/usr/lib/x86_64-linux-gnu")).toUtf8();
     qputenv("LD_LIBRARY_PATH", libraries);
-    QProcess mkdb;
-    mkdb.start(pw, { QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwd });
-    const bool made = mkdb.waitForFinished(20000) && mkdb.exitCode() == 0;
+    QByteArray mkdbOutput;
+    const bool made
+        = PeerProcess::runToEnd(pw, { QStringLiteral("mkdb"), database, QStringLiteral("-f"), passwd }, &mkdbOutput)
+        == 0;
     const bool started = made
         && m_peer.start(program,
             { QStringLiteral("-S"), QStringLiteral("127.0.0.1,%1").arg(m_port), QStringLiteral("-l"),
@@ -257,7 +257,7 @@ bool PureFtpdServer::start(QString *whyNot)
                 certificate.certFile + QLatin1Char(',') + certificate.keyFile });
     qunsetenv("LD_LIBRARY_PATH");
     if (!made) {
-        *whyNot = QStringLiteral("pure-pw mkdb failed: ") + QString::fromUtf8(mkdb.readAllStandardError());
+        *whyNot = QStringLiteral("pure-pw mkdb failed: ") + QString::fromUtf8(mkdbOutput);
         return false;
     }
     if (!started || !m_peer.waitForPort(m_port)) {

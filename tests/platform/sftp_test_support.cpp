@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace travesko::test {
 
@@ -239,21 +237,12 @@ QString SshdPeer::privateKeyFile() const { return dir() + QStringLiteral("/user_
 
 bool SshdPeer::run(const QString &program, const QStringList &args)
 {
-    // On a thread of its own: QProcess starts the child by
-    // clone(CLONE_VM|CLONE_VFORK), and until the child executes the program
-    // it runs on this process's memory, ThreadSanitizer's state of the
-    // starting thread included, which afterwards misses that thread's locks.
-    // A test that starts sshd and then cancels from its own thread would see
-    // races that are not there.
-    bool ok = false;
-    std::thread([&] {
-        QProcess process;
-        process.start(program, args);
-        ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        if (!ok)
-            m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-    }).join();
-    return ok;
+    QByteArray output;
+    if (PeerProcess::runToEnd(program, args, &output) != 0) {
+        m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(output);
+        return false;
+    }
+    return true;
 }
 
 bool SshdPeer::replaceHostKey()

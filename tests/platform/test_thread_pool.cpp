@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,32 @@ TEST(ThreadPool, JobsRunSideBySideAndIdleThreadsEnd)
     // Nobody needs them any more: they end.
     EXPECT_TRUE(WaitFor([&] { return pool.threadCount() == 0; }));
     EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+// A job handed to an idle thread wakes it under the pool's lock: the thread
+// may take the job, finish it and end (its wake-up signal destroyed with it)
+// before a wake-up sent after the lock was let go arrives. ThreadSanitizer
+// reports such a signal as a race with the thread's end.
+TEST(ThreadPool, AnIdleThreadHandedAJobEndsAfterItsWakeUp)
+{
+    for (const bool batched : { false, true }) {
+        SCOPED_TRACE(batched ? "in a batch" : "one job");
+        ThreadPool pool(Lingering(100ms));
+        std::atomic_int ran { 0 };
+        ASSERT_EQ(pool.run([&] { ++ran; }), 0);
+        ASSERT_TRUE(WaitFor([&] { return pool.idleCount() == 1; }));
+        {
+            std::optional<ThreadPool::Batch> batch;
+            if (batched)
+                batch.emplace(pool);
+            ASSERT_EQ(pool.run([&] { ++ran; }), 0);
+        }
+        // Nothing here takes the pool's lock until the thread has ended (which
+        // would order the late signal before its end).
+        EXPECT_TRUE(WaitFor([&] { return ran == 2; }));
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(WaitFor([&] { return pool.threadCount() == 0; }));
+    }
 }
 
 TEST(ThreadPool, AJobSequenceKeepsItsThreadAndDoneFindsItIdle)

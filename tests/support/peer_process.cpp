@@ -114,6 +114,18 @@ bool PeerProcess::start(const QString &program, const QStringList &args, const Q
     return true;
 }
 
+int PeerProcess::runToEnd(const QString &program, const QStringList &args, QByteArray *output, int timeoutMs)
+{
+    PeerProcess command;
+    if (!command.start(program, args))
+        return -1;
+    pollUntil(timeoutMs, [&command] { return !command.running(); });
+    const int status = command.stop(); // reaps it, or ends one that hangs
+    if (output)
+        *output = command.output();
+    return status;
+}
+
 bool PeerProcess::running()
 {
     if (m_pid <= 0 || m_reaped)

@@ -28,6 +28,16 @@ public:
     QString dir() const { return m_dir.path(); }
     QString logPath() const;
 
+    // Runs a helper command (openssl, ssh-keygen, a probe) to its end: its exit
+    // status, -signal, or -1 when it cannot start; stdout and stderr go to
+    // `output`. Started as the peers are, by posix_spawn: QProcess starts its
+    // child by clone(CLONE_VM|CLONE_VFORK) and runs code of its own in it on
+    // this process's memory, ThreadSanitizer's state of the calling thread
+    // included, which afterwards misses that thread's locks and reports races
+    // on data behind them.
+    static int runToEnd(
+        const QString &program, const QStringList &args, QByteArray *output = nullptr, int timeoutMs = 30000);
+
     // Starts `program` with `args` in dir() (or `workDir`), stdout and stderr to logPath().
     bool start(const QString &program, const QStringList &args, const QString &workDir = {});
     pid_t pid() const { return m_pid; }
