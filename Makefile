@@ -73,14 +73,15 @@ format-check:
 tidy: build
 	JOBS=$(JOBS) .ci/tidy build/$(PRESET)
 
-# ctest runs every test case in a process of its own, so one case's child
-# processes cannot leave anything behind in the next case's ThreadSanitizer
-# state (see CODING_GUIDELINES.md).
+# The whole suite under ThreadSanitizer, not only the threaded programs CI
+# runs. ctest runs every test case in a process of its own, so one case's
+# child processes cannot leave anything behind in the next case's
+# ThreadSanitizer state (see CODING_GUIDELINES.md); the tsan test preset sets
+# TSAN_OPTIONS (add your own in the environment).
 tsan-test: deps
 	cmake --preset $(TSAN_PRESET)
 	cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" \
-	  ctest --preset $(TSAN_PRESET) -j $(JOBS)
+	.ci/ctest-longest-first $(TSAN_PRESET) -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -16,6 +16,8 @@
 #   MODES         of "ftp ftps sftp" (default all)
 #   RUNS          runs per tool, interleaved; the median is shown (default 3)
 #   BENCH_BIN     default build/release/bench/bench_rule_move
+#   BENCH_BASE    another bench_rule_move (a build of an older commit), run
+#                 interleaved as the row "base" with the same settings
 #   BENCH_DIR     work folder, default /dev/shm (tmpfs: the disk stays out of it)
 #   RCLONE_FLAGS  rclone's extra flags (default none: its defaults, 4 transfers at once)
 #
@@ -37,6 +39,7 @@ rows=${ROWS:-small large}
 modes=${MODES:-ftp ftps sftp}
 runs=${RUNS:-3}
 read -r -a rclone_flags <<<"${RCLONE_FLAGS:-}"
+base_bin=${BENCH_BASE:-}
 
 bench_build "$bin" bench_rule_move
 bench_setup deliverbench
@@ -58,6 +61,7 @@ make_certificate "$work"
 
 for mode in $modes; do
     tools=(ours)
+    [[ -n $base_bin ]] && tools+=(base)
     ((rclone_ok)) && tools+=(rclone)
     [[ $mode != sftp ]] && ((lftp_ok)) && tools+=(lftp)
     if [[ $mode == sftp ]]; then
@@ -103,6 +107,7 @@ for mode in $modes; do
                 t0=$(date +%s.%N)
                 case $tool in
                 ours) "$bin" "$work/src" "$location" "$work/settings" "${ours_args[@]}" >/dev/null ;;
+                base) "$base_bin" "$work/src" "$location" "$work/settings" "${ours_args[@]}" >/dev/null ;;
                 rclone) rclone move "$work/src" "${rclone_to[@]}" "${rclone_flags[@]}" ;;
                 lftp) lftp -e "$lftp_setup; mirror -R --Remove-source-files $work/src pub/out; quit" \
                     -p "$port" -u anonymous,bench 127.0.0.1 >/dev/null ;;

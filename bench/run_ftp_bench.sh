@@ -127,7 +127,9 @@ run_tool() { # tool direction mode port data
     rclone)
         local flags=(--ftp-host 127.0.0.1 --ftp-port "$port" --ftp-user anonymous --ftp-pass "$(rclone obscure x)"
             --transfers 1 --checkers 1 -q)
-        [[ $mode == ftps ]] && flags+=(--ftp-explicit-tls --ftp-no-check-certificate)
+        # rclone's TLS 1.3 fails against vsftpd ("tls: illegal parameter"):
+        # its own switch for such servers puts it on TLS 1.2.
+        [[ $mode == ftps ]] && flags+=(--ftp-explicit-tls --ftp-no-check-certificate --ftp-disable-tls13)
         if [[ $dir == get ]]; then rclone copy "${flags[@]}" :ftp:pub/t "$local_out" 2>/dev/null
         else rclone copy "${flags[@]}" "$data" :ftp:pub/t 2>/dev/null; fi
         ;;

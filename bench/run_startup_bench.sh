@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up and idle cost of the service program with many rules: the time
-# from the program's start until it says "<n> rules loaded" (ready: every
-# rule loaded, scanning on), then the CPU it uses while idle over a fixed
-# window, its resident memory and its threads at the window's end. Runs
-# interleave the programs compared, and the medians are shown with their
-# ratios.
+# Start-up, idle and stop cost of the service program with many rules: the
+# time from the program's start until it says "<n> rules loaded" (ready:
+# every rule loaded, scanning on), then the CPU it uses while idle over a
+# fixed window, its resident memory and its threads at the window's end, and
+# the time from SIGTERM until it has ended (stop: every rule stopped, the
+# logs saved). With EARLY_STOP set, a second run of each program gets its
+# SIGTERM that many seconds into the start, and the time until it ends is
+# shown too (early_s). Runs interleave the programs compared, and the medians
+# are shown with their ratios.
 #
 #   bench/run_startup_bench.sh
 #
@@ -25,8 +28,10 @@
 #   RUNS          runs per program, count and setup     default 3
 #   READY_LIMIT   seconds to wait for ready             default 600
 #   BENCH_DIR     where the programs run                default /var/tmp
+#   EARLY_STOP    seconds into the start for the early SIGTERM; empty: no such run
 #
-# Goals: 10000 rules ready in under 2 s, idle below 1 % of one core;
+# Goals: 10000 rules ready in under 2 s, idle below 1 % of one core, a stop
+# (after ready or during the start) within a second or two;
 # "timer" with 1000 rules at a 1 s cycle below 2 % of a core and 100 MiB.
 set -euo pipefail
 
@@ -40,6 +45,7 @@ runs=${RUNS:-3}
 limit=${READY_LIMIT:-600}
 cycle=${CYCLE_MS:-1000}
 base=${BENCH_DIR:-/var/tmp}
+early=${EARLY_STOP:-}
 
 if [ ! -x "$srv" ]; then
     echo "Building the release preset ($srv is missing)"
@@ -79,7 +85,18 @@ cpu_ticks() { # pid: user + system ticks of the process and its threads
     awk '{ print $14 + $15 }' "/proc/$1/stat"
 }
 
-# Prints "ready_seconds idle_percent rss_mib threads" of one run.
+now() { date +%s.%N; }
+
+# Sends SIGTERM and prints the seconds until the program has ended.
+stop_time() { # pid
+    local t0
+    t0=$(now)
+    kill -TERM "$1"
+    wait "$1" || true
+    echo "$(now) - $t0" | bc
+}
+
+# Prints "ready_seconds idle_percent rss_mib threads stop_seconds" of one run.
 one_run() { # program count setup
     local program=$1 count=$2 setup=$3
     local dir
@@ -89,12 +106,12 @@ one_run() { # program count setup
     cp "$program" "$dir/BenchSrv"
     write_settings "$dir" "$count" "$setup"
     local begin end pid
-    begin=$(date +%s.%N)
+    begin=$(now)
     RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
     pid=$!
     while ! grep -q ' rules loaded from ' "$dir/out" 2>/dev/null; do
-        if ! kill -0 "$pid" 2>/dev/null || [ "$(echo "$(date +%s.%N) - $begin > $limit" | bc)" = 1 ]; then
-            echo "NaN NaN NaN NaN"
+        if ! kill -0 "$pid" 2>/dev/null || [ "$(echo "$(now) - $begin > $limit" | bc)" = 1 ]; then
+            echo "NaN NaN NaN NaN NaN"
             kill -KILL "$pid" 2>/dev/null || true
             wait "$pid" 2>/dev/null || true
             rm -rf "$dir"
@@ -102,7 +119,7 @@ one_run() { # program count setup
         fi
         sleep 0.01
     done
-    end=$(date +%s.%N)
+    end=$(now)
     local t0 t1
     t0=$(cpu_ticks "$pid")
     sleep "$idle"
@@ -110,10 +127,27 @@ one_run() { # program count setup
     local rss threads
     rss=$(awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status")
     threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status")
-    kill -TERM "$pid"
-    wait "$pid" || true
+    local stop
+    stop=$(stop_time "$pid")
     rm -rf "$dir"
-    echo "$(echo "$end - $begin" | bc) $(echo "scale=3; 100 * ($t1 - $t0) / $hz / $idle" | bc) $rss $threads"
+    echo "$(echo "$end - $begin" | bc) $(echo "scale=3; 100 * ($t1 - $t0) / $hz / $idle" | bc) $rss $threads $stop"
+}
+
+# Prints the seconds from a SIGTERM sent EARLY_STOP seconds into the start
+# until the program has ended.
+early_run() { # program count setup
+    local program=$1 count=$2 setup=$3
+    local dir pid
+    dir=$(mktemp -d "$base/travesko-startup.XXXXXX")
+    chmod 700 "$dir"
+    mkdir -m 700 "$dir/run"
+    cp "$program" "$dir/BenchSrv"
+    write_settings "$dir" "$count" "$setup"
+    RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
+    pid=$!
+    sleep "$early"
+    stop_time "$pid"
+    rm -rf "$dir"
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "NaN"; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -125,13 +159,16 @@ if [ -n "$compare" ]; then
     names+=("compare")
 fi
 
-printf '%-8s %-7s %-8s %10s %10s %9s %8s\n' rules setup program ready_s idle_%cpu rss_MiB threads
+printf '%-8s %-7s %-8s %10s %10s %9s %8s %8s %8s\n' rules setup program ready_s idle_%cpu rss_MiB threads stop_s early_s
 for count in $counts; do
     for setup in $setups; do
-        declare -A results=()
+        declare -A results=() earlies=()
         for ((run = 1; run <= runs; run++)); do
             for i in "${!programs[@]}"; do
                 results[$i]+="$(one_run "${programs[$i]}" "$count" "$setup")"$'\n'
+                if [ -n "$early" ]; then
+                    earlies[$i]+="$(early_run "${programs[$i]}" "$count" "$setup")"$'\n'
+                fi
             done
         done
         declare -a medians=()
@@ -140,17 +177,23 @@ for count in $counts; do
             cpu=$(printf '%s' "${results[$i]}" | awk 'NF { print $2 }' | median)
             rss=$(printf '%s' "${results[$i]}" | awk 'NF { print $3 }' | median)
             threads=$(printf '%s' "${results[$i]}" | awk 'NF { print $4 }' | median)
-            medians[$i]="$ready $cpu $rss"
-            printf '%-8s %-7s %-8s %10s %10s %9s %8s\n' "$count" "$setup" "${names[$i]}" "$ready" "$cpu" "$rss" "$threads"
+            stop=$(printf '%s' "${results[$i]}" | awk 'NF { print $5 }' | median)
+            early_stop=-
+            if [ -n "$early" ]; then
+                early_stop=$(printf '%s' "${earlies[$i]:-}" | awk 'NF { print $1 }' | median)
+            fi
+            medians[$i]="$ready $cpu $rss $stop"
+            printf '%-8s %-7s %-8s %10s %10s %9s %8s %8s %8s\n' "$count" "$setup" "${names[$i]}" "$ready" "$cpu" "$rss" \
+                "$threads" "$stop" "$early_stop"
         done
         if [ -n "$compare" ]; then
-            read -r r0 c0 m0 <<<"${medians[0]}"
-            read -r r1 c1 m1 <<<"${medians[1]}"
-            awk -v r0="$r0" -v r1="$r1" -v m0="$m0" -v m1="$m1" -v n="$count" -v s="$setup" 'BEGIN {
-                printf "%-8s %-7s ratio this/compare: ready %s, rss %s\n", n, s,
-                    (r1 > 0 && r0 == r0 + 0) ? sprintf("%.3f", r0 / r1) : "n/a",
-                    (m1 > 0 && m0 == m0 + 0) ? sprintf("%.3f", m0 / m1) : "n/a" }'
+            read -r r0 c0 m0 s0 <<<"${medians[0]}"
+            read -r r1 c1 m1 s1 <<<"${medians[1]}"
+            awk -v r0="$r0" -v r1="$r1" -v m0="$m0" -v m1="$m1" -v s0="$s0" -v s1="$s1" -v n="$count" -v s="$setup" '
+                function ratio(a, b) { return (b > 0 && a == a + 0) ? sprintf("%.3f", a / b) : "n/a" }
+                BEGIN { printf "%-8s %-7s ratio this/compare: ready %s, rss %s, stop %s\n", n, s,
+                    ratio(r0, r1), ratio(m0, m1), ratio(s0, s1) }'
         fi
-        unset results medians
+        unset results earlies medians
     done
 done

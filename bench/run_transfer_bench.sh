@@ -40,11 +40,27 @@
 # round starting one tool later), so a machine whose load drifts hurts every
 # tool alike. Every tool gets freshly made, identical data; the page cache is
 # flushed (sync) before each timed run, and every moved file is counted and
-# checked. "time" is the tool alone; "+sync" adds a sync of the target file
-# system afterwards, which is when the other tools' files are on disk as the
-# rule's already are. The ratio columns give a peer's time over a rule
-# variant's (above 1: the rule is faster), for each rule variant. A tool that
-# is not installed is skipped and named.
+# checked. "time" is the tool's process whole, from its start to its exit;
+# "+sync" adds a sync of the target file system afterwards, which is when the
+# other tools' files are on disk as the rule's already are. A tool that is not
+# installed is skipped and named.
+#
+# Two times of a rule, both shown:
+#   time    the bench_rule_move process whole: its start (loading some 45
+#           shared libraries, the rule's settings and data files), the scans,
+#           its exit;
+#   rule    the rule's own time, as bench_rule_move reports it: from its first
+#           scan until every file is moved and its log written.
+# A peer's "rule" column is its "time": mv, rsync and rclone start once per
+# call, and that start is part of every move they make. The service starts
+# once and then scans for as long as it runs, so what a move costs it is the
+# rule's own time. The goals therefore read the ratio of a peer's time over
+# the rule's own time (columns "/<variant> rule"): the move by rename
+# (movefile) against mv, the default move against rsync. The ratios of the
+# processes whole (columns "/<variant>") are shown next to them, so the cost
+# of the bench program's start stays in sight. Each ratio is a peer's time
+# over the rule variant's (above 1: the rule is faster), in brackets with
+# +sync on both sides.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -74,7 +90,13 @@ if [[ ! -x $bin || ! -x $rule_bin ]]; then
 fi
 
 work_dirs=()
-cleanup() { ((${#work_dirs[@]})) && rm -rf -- "${work_dirs[@]}"; return 0; }
+# The rule's own time of the last run of a rule variant (rule_run).
+own_time_file=$(mktemp)
+cleanup() {
+    rm -f -- "$own_time_file"
+    ((${#work_dirs[@]})) && rm -rf -- "${work_dirs[@]}"
+    return 0
+}
 trap cleanup EXIT
 
 now() { date +%s.%N; }
@@ -120,12 +142,15 @@ rule_args() {
     printf '%s\n' "$move" "${logging[@]}" "${rule_settings[@]}"
 }
 
-# rule_run <program> <variant> <source> <target>: one rule variant.
+# rule_run <program> <variant> <source> <target>: one rule variant; its own
+# time (the second field the program prints) goes to $own_time_file.
 rule_run() {
-    local program=$1 variant=$2 src=$3 dst=$4
+    local program=$1 variant=$2 src=$3 dst=$4 out own
     local -a args
     mapfile -t args < <(rule_args "$variant")
-    "$program" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}" >/dev/null
+    out=$("$program" "$src" "$dst" "${dst%/dst}/settings" "${args[@]}") || return 1
+    read -r _ own _ <<<"$out"
+    echo "$own" >"$own_time_file"
 }
 
 run_tool() {
@@ -172,11 +197,13 @@ fresh() {
     echo "$src $work/dst"
 }
 
-# one_run <tool> <count> <size> <layout>: prints "<time> <time+sync>" or FAILED.
+# one_run <tool> <count> <size> <layout>: prints "<time> <time+sync> <own>
+# <own+sync>" or FAILED; <own> is a rule's own time, a peer's time otherwise.
 one_run() {
     local tool=$1 count=$2 size=$3 layout=$4
-    local src dst t0 t1 t2 failed=
+    local src dst t0 t1 t2 own failed=
     read -r src dst < <(fresh "$count" "$size" "$layout")
+    : >"$own_time_file"
     sync
     t0=$(now)
     run_tool "$tool" "$src" "$dst" || failed=1
@@ -190,7 +217,9 @@ one_run() {
     if [[ -n $failed ]]; then
         echo FAILED
     else
-        echo "$(elapsed "$t0" "$t1") $(elapsed "$t0" "$t2")"
+        own=$(<"$own_time_file")
+        [[ -n $own ]] || own=$(elapsed "$t0" "$t1")
+        echo "$(elapsed "$t0" "$t1") $(elapsed "$t0" "$t2") $own $(elapsed "$t1" "$t2" | awk -v o="$own" '{ printf "%.3f", o + $1 }')"
     fi
 }
 
@@ -199,8 +228,8 @@ ratio() { awk -v t="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? t / b : 0) }'
 # bench <set name> <count> <size> <layout>: one table, runs interleaved.
 bench() {
     local set=$1 count=$2 size=$3 layout=$4
-    local -A times synced failed
-    local tool run result i n=${#tools[@]}
+    local -A times synced owned owned_synced failed
+    local tool run result i n=${#tools[@]} t ts o os
     for ((run = 0; run < runs; ++run)); do
         for ((i = 0; i < n; ++i)); do
             tool=${tools[$(((i + run) % n))]}
@@ -210,38 +239,50 @@ bench() {
                 failed[$tool]=1
                 continue
             fi
-            times[$tool]+="${result% *} "
-            synced[$tool]+="${result#* } "
+            read -r t ts o os <<<"$result"
+            times[$tool]+="$t "
+            synced[$tool]+="$ts "
+            owned[$tool]+="$o "
+            owned_synced[$tool]+="$os "
         done
     done
 
-    local -A took took_synced
+    local -A took took_synced own own_synced
     for tool in "${tools[@]}"; do
         if [[ -n ${failed[$tool]:-} ]]; then
             took[$tool]=FAILED
             took_synced[$tool]=-
+            own[$tool]=-
+            own_synced[$tool]=-
         else
             # shellcheck disable=SC2086
             took[$tool]=$(median ${times[$tool]})
             # shellcheck disable=SC2086
             took_synced[$tool]=$(median ${synced[$tool]})
+            # shellcheck disable=SC2086
+            own[$tool]=$(median ${owned[$tool]})
+            # shellcheck disable=SC2086
+            own_synced[$tool]=$(median ${owned_synced[$tool]})
         fi
     done
 
     printf '\n%s: %s files of %s bytes, %s, median of %s interleaved runs\n' "$set" "$count" "$size" \
         "$([[ $layout == same ]] && echo "same file system ($disk)" || echo "tmpfs ($ram) to disk ($disk)")" "$runs"
-    printf '  %-16s %9s %9s' tool "time s" "+sync s"
+    printf '  %-16s %9s %9s %9s %9s' tool "time s" "+sync s" "rule s" "+sync s"
     for rule in "${rules[@]}"; do
-        printf ' %16s' "/${rule#rule-}"
+        printf ' %16s %16s' "/${rule#rule-}" "/${rule#rule-} rule"
     done
     printf '\n'
     for tool in "${tools[@]}"; do
-        printf '  %-16s %9s %9s' "$tool" "${took[$tool]}" "${took_synced[$tool]}"
+        printf '  %-16s %9s %9s %9s %9s' "$tool" "${took[$tool]}" "${took_synced[$tool]}" "${own[$tool]}" \
+            "${own_synced[$tool]}"
         for rule in "${rules[@]}"; do
             if [[ ${took[$tool]} == FAILED || ${took[$rule]} == FAILED ]]; then
-                printf ' %16s' -
+                printf ' %16s %16s' - -
             else
-                printf ' %16s' "$(ratio "${took[$tool]}" "${took[$rule]}") ($(ratio "${took_synced[$tool]}" "${took_synced[$rule]}"))"
+                printf ' %16s %16s' \
+                    "$(ratio "${took[$tool]}" "${took[$rule]}") ($(ratio "${took_synced[$tool]}" "${took_synced[$rule]}"))" \
+                    "$(ratio "${took[$tool]}" "${own[$rule]}") ($(ratio "${took_synced[$tool]}" "${own_synced[$rule]}"))"
             fi
         done
         printf '\n'
@@ -332,4 +373,5 @@ done
 ((syscalls > 0)) && syscall_table
 echo
 echo "ratio = tool time / rule variant's time (above 1: the rule is faster); in brackets with +sync."
+echo "  /<variant>: the processes whole; /<variant> rule: over the rule's own time (what the goals read)."
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

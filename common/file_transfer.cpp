@@ -426,19 +426,39 @@ namespace transfer_detail {
 
 QString quoted(const QString &path) { return QLatin1Char('"') + path + QLatin1Char('"'); }
 
+HeldCopySource heldCopySource(const OpenSource &held, const PathParts &target, int targetDir, FolderId targetFolder)
+{
+    HeldCopySource facts;
+    if (held.leased && held.leasedAttributes)
+        facts.leasedAttributes = &held.attributes;
+    facts.targetIsOther = held.dirFd >= 0 && held.attributes.st_nlink == 1
+        && (held.name != target.name
+            || !sameFolder(
+                held.dirFd, FolderId { held.dirKnown, held.dirDevice, held.dirInode }, targetDir, targetFolder));
+    return facts;
+}
+
 std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out)
+    const TransferOptions &options, Outcome &out, const HeldCopySource &held)
 {
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
-    // Overwriting the source with its own copy would replace the input it
-    // was read from: never.
-    if (isSameFileAt(targetDir, target.name, out.source)) {
-        failSameFile(out, source.path, target.path);
-        return nullptr;
-    }
-    if (!options.overwrite && existsAt(targetDir, target.name)) {
-        out.fail(TransferCode::Exists, EEXIST, QStringLiteral("Cannot copy ") + what);
-        return nullptr;
+    // One look at the target name. Overwriting the source with its own copy
+    // would replace the input it was read from: never. Without overwrite a
+    // name taken fails the copy. An overwriting copy of a source with one
+    // link needs no look where the target is another name or folder: only
+    // the source's own name can stand for it.
+    if (!(options.overwrite && held.targetIsOther)) {
+        struct stat st = {};
+        if (::fstatat(targetDir, target.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (identityOf(st).sameFile(out.source)) {
+                failSameFile(out, source.path, target.path);
+                return nullptr;
+            }
+            if (!options.overwrite) {
+                out.fail(TransferCode::Exists, EEXIST, QStringLiteral("Cannot copy ") + what);
+                return nullptr;
+            }
+        }
     }
     auto temp = std::make_unique<TempFile>(targetDir);
     if (const int error = temp->create(options.methods)) {
@@ -498,8 +518,13 @@ std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathP
         return nullptr;
     }
 
+    // Under a read lease asked before the copy, a writer breaks the lease,
+    // and the copy is then not published (writerArrived): the attributes
+    // stand, and only a short read shows a change here.
     struct stat now = {};
-    if (::fstat(in, &now) != 0) {
+    if (held.leasedAttributes)
+        now = *held.leasedAttributes;
+    else if (::fstat(in, &now) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot read the attributes of ") + quoted(source.path));
         return nullptr;
     }
@@ -528,9 +553,11 @@ namespace {
 // out.source) into a new file published as target, with the target folder
 // flushed.
 void copyAndPublish(int in, const PathParts &source, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out, bool leased = false)
+    const TransferOptions &options, Outcome &out, const OpenSource *held = nullptr)
 {
-    const std::unique_ptr<TempFile> temp = writeCopy(in, source, target, targetDir, options, out);
+    const bool leased = held && held->leased;
+    const std::unique_ptr<TempFile> temp = writeCopy(in, source, target, targetDir, options, out,
+        held ? heldCopySource(*held, target, targetDir, {}) : HeldCopySource {});
     if (!temp)
         return;
     const QString what = quoted(source.path) + QStringLiteral(" to ") + quoted(target.path);
@@ -730,14 +757,14 @@ bool folderIdOf(int fd, FolderId &id)
     return true;
 }
 
+} // namespace
+
+namespace transfer_detail {
+
 bool sameFolder(int a, FolderId idA, int b, FolderId idB)
 {
     return folderIdOf(a, idA) && folderIdOf(b, idB) && idA.device == idB.device && idA.inode == idB.inode;
 }
-
-} // namespace
-
-namespace transfer_detail {
 
 bool moveByRename(const PathParts &source, int sourceDir, const PathParts &target, int targetDir,
     const TransferOptions &options, Outcome &out, const struct stat *held, FolderId sourceFolder, FolderId targetFolder)
@@ -877,7 +904,7 @@ TransferResult copyFile(
     Outcome out;
     const std::optional<Job> job = prepare(sourcePath, targetPath, options, out);
     if (job && heldIdentity(held, sourcePath, out))
-        copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out, held.leased);
+        copyAndPublish(held.fd, job->source, job->target, job->targetDir.get(), options, out, &held);
     return out;
 }
 
@@ -931,7 +958,7 @@ TransferResult moveSource(
         in = opened.get();
     }
     const bool leased = held && held->leased;
-    copyAndPublish(in, source, job->target, targetDir, options, out, leased);
+    copyAndPublish(in, source, job->target, targetDir, options, out, held);
     if (!out.ok())
         return out;
     // The target is published and flushed; only now may the source go.

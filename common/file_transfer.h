@@ -118,8 +118,10 @@ struct TransferResult {
 // held. The path the caller passes along only names it in messages.
 struct OpenSource {
     int fd = -1;
-    // fstat of fd, asked by the caller right before the transfer: the
-    // transfer takes the source's identity (device, inode, size, time) from it.
+    // fstat of fd, asked by the caller when it opened the file or later (not
+    // before anything of its own that may change the file): the transfer
+    // takes the source's identity (device, inode, size, time) and, while the
+    // lease below holds, its mode and times from it.
     struct stat attributes = {};
     int dirFd = -1; // the folder it was opened in, or -1 (then the path is used)
     QByteArray name; // its name in that folder
@@ -134,6 +136,11 @@ struct OpenSource {
     // published (its writer's later bytes would be missing from it) and it is
     // not deleted (SourceChanged, nothing left behind).
     bool leased = false;
+    // The attributes were asked while that lease was held: as long as it
+    // holds (checked before the copy is published) nobody has written to the
+    // file since, so they stand for the file the copy read, and the copy
+    // takes its mode and times from them without asking again.
+    bool leasedAttributes = false;
 };
 
 // Which system calls may be used. All on by default; a call the file system

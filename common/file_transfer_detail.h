@@ -93,18 +93,35 @@ UniqueFd openTargetFolder(const PathParts &target, const QString &root, Outcome 
 bool splitBoth(const QString &sourcePath, const QString &targetPath, std::optional<PathParts> &source,
     std::optional<PathParts> &target, Outcome &out);
 
-// Steps 2 and 3 of a copy without the flush: the data from `in` in a new file
-// in `targetDir` with the source's mode and times; nothing published. Nothing
-// (and no file left) when it failed; `out` then says why.
-std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
-    const TransferOptions &options, Outcome &out);
-
 // The device and inode of an open folder, where the caller knows them already.
 struct FolderId {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
 };
+
+// Whether the open folders `a` and `b` are one folder; an identity not known
+// is asked of the folder.
+bool sameFolder(int a, FolderId idA, int b, FolderId idB);
+
+// What a copy knows of a source its caller holds (OpenSource).
+struct HeldCopySource {
+    // The attributes asked under a read lease that is checked before the copy
+    // is published (OpenSource::leasedAttributes), else null.
+    const struct stat *leasedAttributes = nullptr;
+    // The target name cannot stand for the source: the source has one link
+    // and the target is another name or lies in another folder.
+    bool targetIsOther = false;
+};
+// What `held` (a source held in the open folder `held.dirFd`) tells a copy to
+// `target` in `targetDir` (identity `targetFolder` where known).
+HeldCopySource heldCopySource(const OpenSource &held, const PathParts &target, int targetDir, FolderId targetFolder);
+
+// Steps 2 and 3 of a copy without the flush: the data from `in` in a new file
+// in `targetDir` with the source's mode and times; nothing published. Nothing
+// (and no file left) when it failed; `out` then says why.
+std::unique_ptr<TempFile> writeCopy(int in, const PathParts &source, const PathParts &target, int targetDir,
+    const TransferOptions &options, Outcome &out, const HeldCopySource &held = {});
 
 // A move as one rename within one file system. False when the two paths lie on
 // different file systems and the move must copy; otherwise `out` holds the outcome.

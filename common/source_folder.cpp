@@ -62,6 +62,8 @@ Result<std::shared_ptr<const SourceFolder>> OpenSourceFolder(const QString &root
     opened->fd = std::move(fd);
     opened->device = st.st_dev;
     opened->inode = st.st_ino;
+    opened->modified = st.st_mtim;
+    opened->changed = st.st_ctim;
     return std::shared_ptr<const SourceFolder>(std::move(opened));
 }
 
@@ -101,12 +103,12 @@ HoldOutcome HoldInputFile(
     }
 }
 
-OpenSource HeldInput::source() const
+OpenSource HeldInput::source(bool askAgain) const
 {
     OpenSource open;
     open.fd = fd.get();
     open.attributes = attributes;
-    if (fd.valid())
+    if (askAgain && fd.valid())
         ::fstat(fd.get(), &open.attributes);
     open.dirFd = folder ? folder->fd.get() : -1;
     open.name = name;

@@ -31,9 +31,11 @@ namespace travesko {
 struct SourceFolder {
     QString path; // as the scan names it, with a trailing "/"
     UniqueFd fd;
-    // The folder's identity, noted when it was opened.
+    // The folder's identity and times, noted when it was opened.
     dev_t device = 0;
     ino_t inode = 0;
+    timespec modified {};
+    timespec changed {};
 };
 
 // Opens `folder`, which is `root` or lies below it (both as the scan names
@@ -48,14 +50,21 @@ struct HeldInput {
     QByteArray name; // as the file system spells it
     // Read-only, opened without following a link; -1 where the file may not
     // be read (the name and attributes are then those of a regular file seen
-    // without following, and a rename still works on it).
-    UniqueFd fd;
+    // without following, and a rename still works on it). Closed early by
+    // closeGone.
+    mutable UniqueFd fd;
     struct stat attributes = {};
 
-    // The view the transfer layer takes, with the attributes asked again.
-    OpenSource source() const;
+    // The view the transfer layer takes: with the attributes asked again of
+    // the descriptor, or (askAgain false, for a caller that knows nothing of
+    // its own has run since the file was held) as they were when it was held.
+    OpenSource source(bool askAgain = true) const;
     // Whether the name in the folder still stands for the file held.
     bool nameIsHeld() const;
+    // For the holder's last step once the input's name is gone (moved away
+    // or deleted), when nothing reads the file again: closes the descriptor,
+    // which gives back a lock and a lease taken on it with the same call.
+    void closeGone() const { fd.reset(); }
 };
 
 enum class HoldOutcome {

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,12 @@ namespace {
 // More target folders than this in one batch are made durable by one flush of
 // their file systems instead of one flush each.
 constexpr std::size_t kMaxFolderFlushes = 8;
+
+// Staged copies are handed to the copy threads this many at a time, or as
+// soon as they hold this much data: one wake-up of a thread per handful of
+// small files instead of one per file, while a large file starts at once.
+constexpr std::size_t kHandOverFiles = 8;
+constexpr qint64 kHandOverBytes = qint64(1) << 20;
 
 } // namespace
 
@@ -48,6 +55,8 @@ struct TransferBatch::Entry {
     TransferOptions options; // for a copy on a worker: no callbacks but the stop flag
     int openSource = -1; // the caller's descriptor of the source, or -1
     bool leased = false; // the caller holds a read lease on it (OpenSource::leased)
+    std::optional<struct stat> leasedAttributes; // OpenSource::leasedAttributes
+    bool targetIsOther = false; // HeldCopySource::targetIsOther
     // Written by the thread that copies, read after the pool said it is done.
     std::unique_ptr<TempFile> temp;
     Outcome out;
@@ -67,7 +76,10 @@ void TransferBatch::copyInto(Entry &e, const TransferOptions &options)
     // of one kind that supports it; between devices it is not worth a try.
     if (e.out.source.device != e.folder->device)
         copyOptions.methods.copyFileRange = false;
-    e.temp = writeCopy(in, e.source, e.target, e.folder->fd.get(), copyOptions, e.out);
+    HeldCopySource held;
+    held.leasedAttributes = e.leasedAttributes ? &*e.leasedAttributes : nullptr;
+    held.targetIsOther = e.targetIsOther;
+    e.temp = writeCopy(in, e.source, e.target, e.folder->fd.get(), copyOptions, e.out, held);
     if (e.temp)
         e.out.method = TransferMethod::Staged;
 }
@@ -92,14 +104,23 @@ public:
 
     std::atomic<bool> &stopFlag() { return m_stop; }
 
-    void add(std::function<void()> job)
+    // Hands several jobs over at once: one lock and one wake-up per thread.
+    void addAll(std::vector<std::function<void()>> &jobs)
     {
+        if (jobs.empty())
+            return;
+        const bool several = jobs.size() > 1;
         {
             const std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(job));
-            ++m_unfinished;
+            for (std::function<void()> &job : jobs)
+                m_queue.push_back(std::move(job));
+            m_unfinished += int(jobs.size());
         }
-        m_wake.notify_one();
+        jobs.clear();
+        if (several)
+            m_wake.notify_all();
+        else
+            m_wake.notify_one();
     }
 
     // Waits until every job handed over is done.
@@ -162,6 +183,13 @@ TransferBatch::~TransferBatch()
     }
 }
 
+void TransferBatch::handOver()
+{
+    if (m_pool)
+        m_pool->addAll(m_handOver);
+    m_handOverBytes = 0;
+}
+
 std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(
     const PathParts &target, const QString &root, Outcome &out)
 {
@@ -181,6 +209,10 @@ std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(
     }
     folder->device = st.st_dev;
     folder->inode = st.st_ino;
+    if (!m_flushMembers.count(st.st_dev)) {
+        FileSystemFlushes &flushes = m_limits.flushes ? *m_limits.flushes : FileSystemFlushes::shared();
+        m_flushMembers[st.st_dev] = flushes.join(folder->fd.get(), st.st_dev);
+    }
     m_folders.push_back(folder);
     return folder;
 }
@@ -279,6 +311,11 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     if (open) {
         entry->openSource = open->fd;
         entry->leased = open->leased;
+        const HeldCopySource held = heldCopySource(*open, entry->target, entry->folder->fd.get(),
+            FolderId { true, entry->folder->device, entry->folder->inode });
+        if (held.leasedAttributes)
+            entry->leasedAttributes = *held.leasedAttributes;
+        entry->targetIsOther = held.targetIsOther;
         if (!heldIdentity(*open, sourcePath, entry->out))
             return entry->out;
     }
@@ -294,10 +331,13 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
         // Counted now: the limit holds for what is queued, not only for what
         // the threads have finished (they may lag far behind the staging).
         struct stat st = {};
+        qint64 size = 0;
         if (entry->out.source.valid())
-            m_bytes += entry->out.source.size;
+            size = entry->out.source.size;
         else if (::stat(compat::PathToBytes(sourcePath).constData(), &st) == 0)
-            m_bytes += st.st_size;
+            size = st.st_size;
+        m_bytes += size;
+        m_handOverBytes += size;
         if (!m_pool)
             m_pool = std::make_unique<CopyPool>(m_limits.copyThreads);
         std::atomic<bool> &stop = m_pool->stopFlag();
@@ -314,18 +354,31 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     TransferResult staged = entry->out;
     Entry *const added = entry.get();
     m_entries.push_back(std::move(entry));
-    if (onPool)
-        m_pool->add([added] { copyInto(*added, added->options); });
+    if (onPool) {
+        m_handOver.emplace_back([added] { copyInto(*added, added->options); });
+        if (m_handOver.size() >= kHandOverFiles || m_handOverBytes >= kHandOverBytes)
+            handOver();
+    }
     return staged;
 }
 
 std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable)
 {
     // The copies still on their way first.
+    handOver();
     if (m_pool)
         m_pool->waitAll();
     std::vector<std::unique_ptr<Entry>> entries = std::exchange(m_entries, {});
     std::vector<std::shared_ptr<Folder>> folders = std::exchange(m_folders, {});
+    const std::map<dev_t, std::shared_ptr<FileSystemFlushes::Member>> members = std::exchange(m_flushMembers, {});
+    // A flush of the folder's file system that starts now; shared with the
+    // other batches committing there (null member: a flush of our own).
+    const auto flushFileSystem = [&members](const Folder &folder) {
+        const auto member = members.find(folder.device);
+        if (member != members.end() && member->second)
+            return member->second->flush();
+        return ::syncfs(folder.fd.get()) == 0 ? 0 : errno;
+    };
     m_writableSources.clear();
     m_bytes = 0;
     const auto what = [](const Entry &e) -> QString {
@@ -356,7 +409,7 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     } else {
         for (const std::shared_ptr<Folder> &folder : folders)
             if (!syncedDevices.count(folder->device)) {
-                syncedDevices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+                syncedDevices[folder->device] = flushFileSystem(*folder);
                 ++m_lastFlushes.fileSystems;
             }
         // The caller's own files on a file system no copy went to.
@@ -416,9 +469,19 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     if (m_limits.reversePublishOrder) {
         for (auto group = groups.rbegin(); group != groups.rend(); ++group)
             publishGroup(*group);
-    } else if (m_pool) {
-        for (const std::vector<Entry *> &group : groups)
-            m_pool->add([&publishGroup, &group] { publishGroup(group); });
+    } else if (m_pool && groups.size() > 1) {
+        // A share of the groups for each copy thread and one for this
+        // thread: one hand-off per thread, not one per name.
+        const std::size_t shares = std::min(groups.size(), std::size_t(m_limits.copyThreads) + 1);
+        const auto publishShare = [&groups, &publishGroup, shares](std::size_t first) {
+            for (std::size_t g = first; g < groups.size(); g += shares)
+                publishGroup(groups[g]);
+        };
+        std::vector<std::function<void()>> jobs;
+        for (std::size_t share = 1; share < shares; ++share)
+            jobs.emplace_back([&publishShare, share] { publishShare(share); });
+        m_pool->addAll(jobs);
+        publishShare(0);
         m_pool->waitAll();
     } else {
         for (const std::vector<Entry *> &group : groups)
@@ -437,8 +500,10 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     if (folderErrors.size() > kMaxFolderFlushes) {
         std::map<dev_t, int> devices;
         for (auto &[folder, error] : folderErrors) {
-            if (!devices.count(folder->device))
-                devices[folder->device] = ::syncfs(folder->fd.get()) == 0 ? 0 : errno;
+            if (!devices.count(folder->device)) {
+                devices[folder->device] = flushFileSystem(*folder);
+                ++m_lastFlushes.fileSystems;
+            }
             error = devices[folder->device];
         }
     }

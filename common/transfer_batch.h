@@ -3,8 +3,10 @@
 // published costs two disk flushes (its data, then its folder); for many small
 // files that flush rate, not the copying, sets the pace. A batch writes each
 // copy into an unnamed new file in its target folder and keeps it there;
-// commit then flushes all their data with one flush per file system, publishes
-// them in the order they were staged and flushes each target folder once.
+// commit then flushes all their data with one flush per file system (shared
+// with the other batches committing there at the same time, never one that
+// began before the data was written), publishes them in the order they were
+// staged and flushes each target folder once.
 //
 // The guarantees of the single-file copy hold for every file of a batch: no
 // copy is published before its data is on disk, nothing appears under a
@@ -17,6 +19,7 @@
 // stopCopies may be called from any thread.
 
 #include "common/file_transfer.h"
+#include "common/shared_flush.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,6 +64,9 @@ struct TransferBatchLimits {
     // then comes out in the wrong order every time, not only when the threads
     // happen to take it so.
     bool reversePublishOrder = false;
+    // The flushes of whole file systems, shared with the other batches that
+    // commit onto the same file system at the same time; null: the process's.
+    FileSystemFlushes *flushes = nullptr;
 };
 
 class TransferBatch {
@@ -100,7 +107,7 @@ public:
 
     // How the last commit made its data durable.
     struct Flushes {
-        int fileSystems = 0; // syncfs calls
+        int fileSystems = 0; // flushes of a whole file system waited for (syncfs)
         int files = 0; // fdatasync/fsync of single files (copies and `alsoDurable`)
     };
     Flushes lastCommitFlushes() const { return m_lastFlushes; }
@@ -123,6 +130,9 @@ private:
     // file, or its outcome with the failure.
     static void copyInto(Entry &e, const TransferOptions &options);
 
+    // Hands the staged copies not yet handed over to the copy threads.
+    void handOver();
+
     // The open target folder of that path (below `root` when one is given),
     // shared by the copies staged in it; nothing with the failure in `out`.
     std::shared_ptr<Folder> folderOf(
@@ -131,10 +141,16 @@ private:
     TransferBatchLimits m_limits;
     std::vector<std::unique_ptr<Entry>> m_entries;
     std::vector<std::shared_ptr<Folder>> m_folders;
+    // This round's part in the flushes of each file system it writes to,
+    // joined before the first copy there is written.
+    std::map<dev_t, std::shared_ptr<FileSystemFlushes::Member>> m_flushMembers;
     std::vector<QByteArray> m_writableSources; // source folders a move was found able to delete from
     std::atomic<qint64> m_bytes { 0 };
     std::chrono::steady_clock::time_point m_firstStaged;
     Flushes m_lastFlushes;
+    // Copies staged for the threads but not yet handed over, and their bytes.
+    std::vector<std::function<void()>> m_handOver;
+    qint64 m_handOverBytes = 0;
     std::unique_ptr<CopyPool> m_pool; // last: stopped before the entries go
 };
 

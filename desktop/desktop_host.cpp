@@ -18,7 +18,6 @@
 #include "platform/os/service_query.h"
 #include "platform/os/signal_pipe.h"
 #include "servers/host/builtin_servers.h"
-#include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 
 #include <QApplication>
@@ -65,7 +64,7 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     m_ruleFactory->SetLockedFiles(&m_lockedFiles);
     HostHooks &hooks = *this;
     m_core = std::make_unique<StartupCore>(HostPolicy::Desktop(), m_globals, *m_ruleFactory, hooks, m_options.clock);
-    m_loop.SetFailureHandler([this](const LoopRule &, const QString &text) { ReportFailure(text); });
+    m_loop.SetFailureHandler([this](const HostRule &, const QString &text) { ReportFailure(text); });
 
     m_runOnceTimer = new QTimer(this);
     m_runOnceTimer->setObjectName(QStringLiteral("tmrRunOnce"));
@@ -204,11 +203,11 @@ void DesktopHost::RulesSorted(StartupCore &) { }
 
 void DesktopHost::RulesBuilt(StartupCore &core)
 {
-    std::vector<std::unique_ptr<LoopRule>> loopRules;
+    std::vector<HostRule *> loopRules;
     m_window.ClearRuleRows();
-    for (int position = 0; position < static_cast<int>(core.Rules().size()); ++position) {
-        m_window.AddRuleRow(core.Rules()[static_cast<size_t>(position)]->DisplayNameExt());
-        loopRules.push_back(MakeEngineLoopRule(EngineRuleAt(core, position), m_globals));
+    for (const std::unique_ptr<HostRule> &rule : core.Rules()) {
+        m_window.AddRuleRow(rule->DisplayNameExt());
+        loopRules.push_back(rule.get());
     }
     // The termination passes need the rules in run-once mode too, where
     // scanning is never switched on.
@@ -376,7 +375,7 @@ void DesktopHost::Shutdown()
     // 4. No time limit; a rule thread may wait for the main thread, which
     // therefore goes on handling events between the passes' waits.
     TerminationPolicy policy = TerminationPolicy::Desktop(m_options.waitPumping);
-    policy.beforeRule = [this](const LoopRule &rule, int) { m_window.ShowTerminating(rule.DisplayName()); };
+    policy.beforeRule = [this](const HostRule &rule, int) { m_window.ShowTerminating(rule.DisplayName()); };
     m_terminationPasses = m_loop.TerminateRuleThreads(policy);
     m_window.ShowThreadsTerminated();
     // 5.

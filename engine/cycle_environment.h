@@ -2,6 +2,7 @@
 // What the host gives a rule's scan cycle for the rule's life
 // (RuleEnvironment::cycle).
 
+#include "common/empty_folder_memo.h"
 #include "common/file_helpers.h"
 #include "common/global_settings.h"
 #include "common/log_level.h"
@@ -32,6 +33,9 @@ struct CycleEnvironment {
     // Test seam: after a folder of the source was listed, before its files
     // are handled (to change the folder under the scan's feet).
     std::function<void(const QString &folder)> afterListing;
+    // When an input folder read without files may be taken as still so from
+    // one stat (common/empty_folder_memo.h); a test shortens the margin.
+    EmptyFolderMemo::Options emptyFolders;
 };
 
 } // namespace travesko::engine

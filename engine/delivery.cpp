@@ -168,6 +168,17 @@ struct LockedInput {
     OpenSource open; // the held descriptor with its attributes, for the transfers
 
     ~LockedInput() { unlock(); }
+    // After the delivery: an input whose name is gone is not read again, and
+    // closing its descriptor gives back the lease and the lock with it.
+    void release(bool nameGone)
+    {
+        if (nameGone && held) {
+            held->closeGone();
+            locked = false;
+            leased = false;
+        }
+        unlock();
+    }
     void unlock()
     {
         // A writer waiting on the lease goes on.
@@ -273,7 +284,8 @@ private:
     bool deliverToScript(const QString &entry);
     void openDestinationMemory();
     void storeDestinationMemory();
-    void deleteInput(const FileIdentity &before, bool &delivered);
+    // Whether the input is deleted.
+    bool deleteInput(const FileIdentity &before, bool &delivered);
 
     const CycleContext &m_ctx;
     const RuleSettings &m_s;
@@ -372,10 +384,19 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             return false;
         }
     }
-    // The input as it is now (a command or backup of the scan may have
-    // changed it since it was held): asked once, for every step below.
-    input.open = input.held->source();
+    // The input as it is now, for every step below: asked again when a
+    // command, script or event of the scan ran since it was held (it may
+    // have changed it), and for a copy made under the read lease, which
+    // then needs no look at the input after it (OpenSource::leasedAttributes).
+    // Otherwise the attributes the hold asked stand: a change by another
+    // process since then is a change during the delivery, which keeps a
+    // moved input (the input is compared with them before its deletion).
+    const bool heldBySelf = !m_file.input;
+    const bool byRename = m_s.UseMoveFile && CheckUseMoveFile(m_s, 0, m_count);
+    const bool askAgain = !heldBySelf && (m_ctx.outsideRuns() != m_file.heldAt || (input.leased && !byRename));
+    input.open = input.held->source(askAgain);
     input.open.leased = input.leased;
+    input.open.leasedAttributes = input.leased && askAgain;
     if (m_request.function == kFunctionMove && !readOnlyCanBeCleared(m_ctx, path, input.open.attributes))
         return false;
     deliveryLine(m_ctx, LineLevel::Step, log_text::kCopy + path);
@@ -389,7 +410,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         return false;
     }
     m_folder.function = m_request.function;
-    m_folder.renameAllowed = m_s.UseMoveFile && CheckUseMoveFile(m_s, 0, m_count);
+    m_folder.renameAllowed = byRename;
     if (m_count == 0) {
         deliveryLine(m_ctx, LineLevel::Step, log_text::kNoOutputFound);
         return false;
@@ -485,9 +506,10 @@ bool OutputRun::conclude()
                     m_ctx, LineLevel::Result, log_text::kNoDestinationReceived + path + log_text::kInputKeptEnd);
         }
     }
+    bool nameGone = m_folder.inputGone;
     if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
-        deleteInput(m_before, delivered);
-    m_input.unlock();
+        nameGone = deleteInput(m_before, delivered);
+    m_input.release(nameGone);
     return delivered;
 }
 
@@ -592,7 +614,7 @@ void OutputRun::storeDestinationMemory()
     }
 }
 
-void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
+bool OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 {
     const QString path = m_file.path();
     // A writer that opened the input while it was delivered: its later bytes
@@ -606,25 +628,26 @@ void OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
         delivered = false;
         deliveryLine(m_ctx, LineLevel::Result,
             log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedAnotherProcessHasItOpenForWriting);
-        return;
+        return false;
     }
     if (!clearReadOnly(m_ctx, path, *m_input.held, m_input.open.attributes)) {
         delivered = false;
-        return;
+        return false;
     }
     const TransferResult removed = deleteSourceIfUnchanged(m_input.open, path, before);
     if (removed.ok())
-        return;
+        return true;
     if (removed.code == TransferCode::SourceChanged) {
         // The copies hold what the file was; what was added meanwhile is only
         // in the input, which stays for the next scan.
         delivered = false;
         deliveryLine(m_ctx, LineLevel::Result,
             log_text::kDeleteFileDeleteInputFile + path + log_text::kNotDeletedItChangedWhileItWasDelivered);
-        return;
+        return false;
     }
     deliveryLine(m_ctx, LineLevel::Result, log_text::kDeleteFileDeleteInputFile + path + log_text::kError);
     m_ctx.traceOnly(kStep12 + log_text::kDeleteFile + removed.message);
+    return false;
 }
 
 } // namespace

@@ -58,6 +58,8 @@ public:
         }
     }
 
+    std::optional<QString> knownFolder() const override { return m_module->client().knownDir(); }
+
     QString disconnect() override
     {
         const Status closed = m_module->client().disconnect();

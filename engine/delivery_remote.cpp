@@ -120,10 +120,12 @@ private:
 
 bool RemoteUploadDestination::ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log)
 {
-    if (m_client->connected() && !m_client->sameAccount(login))
+    // One look at the session: the test reads what the server sent unasked.
+    if (m_client->connected()) {
+        if (m_client->sameAccount(login))
+            return true;
         disconnect(log);
-    if (m_client->connected())
-        return true;
+    }
     log(LineLevel::Step, m_kind.tag + QStringLiteral(" Connecting Host ") + login.host);
     const Status connected = m_client->connect(*rule.settings().current(), login);
     if (!connected.ok())
@@ -279,13 +281,26 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         return m_outcome;
     }
     m_client.prepare(m_s, m_ctx.log());
-    FtpRetrieveCurrentDir(t, m_client.files());
+    // A session kept from the file before already answered a change of
+    // folder, and stands in the folder it entered: reading the current folder
+    // proves nothing more then, and the change is needed only into another
+    // folder. Uploads name their full path, so where the session stands
+    // never decides where a file goes; a new session (a reconnect) knows no
+    // folder and takes every step.
+    if (!m_client.knownFolder())
+        FtpRetrieveCurrentDir(t, m_client.files());
     m_target = m_file.outputNameSec;
-    if (!remoteFolder() || !FtpChangeDir(t, m_client.files(), m_folder)) {
+    if (!remoteFolder()) {
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
-    FtpRetrieveCurrentDir(t, m_client.files());
+    if (m_client.knownFolder() != m_folder) {
+        if (!FtpChangeDir(t, m_client.files(), m_folder)) {
+            m_outcome.lowerRemote = true;
+            return m_outcome;
+        }
+        FtpRetrieveCurrentDir(t, m_client.files());
+    }
     const QString cryptoExt = compat::Trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;

@@ -26,6 +26,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace travesko::engine {
 
@@ -47,6 +48,10 @@ public:
     // After the connection check, at each file: the session's modes (FTP:
     // MLSD, compression, buffers) with their lines; nothing for SFTP.
     virtual void prepare(const RuleSettings &, const CycleLog &) { }
+    // The folder the session is in when the client knows it for sure (a
+    // change into it succeeded on this session and nothing has moved the
+    // session since); none otherwise.
+    virtual std::optional<QString> knownFolder() const { return std::nullopt; }
     // Ends the session; its message (empty when clean).
     virtual QString disconnect() = 0;
     // Stores `source` from byte `from` on as `remotePath` (a full path),

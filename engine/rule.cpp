@@ -276,12 +276,15 @@ Status Rule::readSteps(LoadContext &load)
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
     // scheduled events and the change notification when scanning begins.
     read(LoadStep::ScanSetup);
-    publish(s);
-    m_runtime->setScanInterval(s.MRScanTime);
+    // The last publish: the load's copy goes into the snapshot itself.
+    const int scanInterval = s.MRScanTime;
+    m_settings.publish(std::move(s));
+    m_runtime->setScanInterval(scanInterval);
     m_services->loadSchedule(*this);
 
+    const std::shared_ptr<const RuleSettings> loadedSettings = m_settings.current();
     for (const QString &note : std::as_const(load.notes))
-        loadNote(s, note);
+        loadNote(*loadedSettings, note);
 
     // 23.
     m_runtime->state().loaded = true;

@@ -15,15 +15,17 @@
 //   stores()    the memory databases and rename tables (rule_stores.h)
 //   remotes()   the remote sources and destinations (rule_remotes.h)
 //   services()  what the host adds: scripts, events, scheduled events; the
-//               one host seam (rule_services.h)
+//               seam from the rule to its host (rule_services.h)
 // The rule itself only loads the parts in their fixed order and releases
-// them; the threading model is described in docs/threading-model.md.
+// them, and answers the hosts (host_rule.h) from its parts; the threading
+// model is described in docs/threading-model.md.
 
 #include "common/global_settings.h"
 #include "common/log_level.h"
 #include "common/target_folder.h"
 #include "common/thread_string_list.h"
 #include "engine/cycle_environment.h"
+#include "engine/host_rule.h"
 #include "engine/rule_files.h"
 #include "engine/rule_logging.h"
 #include "engine/rule_remotes.h"
@@ -120,7 +122,7 @@ private:
     QList<Claim> m_renumbered;
 };
 
-class Rule : public QObject {
+class Rule : public QObject, public HostRule {
     Q_OBJECT
 
 public:
@@ -164,6 +166,30 @@ public:
     const RuleEnvironment &environment() const { return m_env; }
     // The global values as the options hold them now (RuleEnvironment).
     std::shared_ptr<const GlobalValues> liveGlobals() const;
+
+    // ---- What the hosts ask (host_rule.h), answered from the parts
+    QString DisplayName() const override;
+    QString DisplayNameExt() const override;
+    int RegExFileId() const override;
+    bool Enabled() const override;
+    bool VidaDi2Debug() const override;
+    bool DisableScanTime() const override;
+    bool UseMRScanTime() const override;
+    bool RuleWindowOpen() const override;
+    void StartSourceThread() override;
+    Status SetScanning(RuleScanning how) override;
+    void ForceScanAtStart() override;
+    bool SourceThreadRunning() const override;
+    bool SourceThreadTerminated() const override;
+    void TerminateSourceThread() override;
+    bool DestinationThreadRunning() const override;
+    bool DestinationThreadTerminated() const override;
+    void TerminateDestinationThread() override;
+    bool SaveRTLog() const override;
+    // The run-time log file lies in the settings folder under the base name
+    // of the live global values.
+    void SaveRunTimeLog(const QString &step) override;
+    void LogResult(const QString &text) override;
 
 private:
     struct LoadContext;

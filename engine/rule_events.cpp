@@ -241,6 +241,14 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
     // error-once list and the mail it does nothing, so it takes no lock.
     if (event.kind == EventKind::NoFile && !s.EMErrorOnce && !s.events.at(std::size_t(kOnNoFileError)).mail.enabled)
         return;
+    // Nor does a delivered (backed-up, verified) file whose outcome has no
+    // output, without the error-once and after-scan lists: the usual rule
+    // then takes no lock shared with the other rules for each of its files.
+    if (event.kind != EventKind::NoFile && event.kind != EventKind::InUse && !s.EMErrorOnce && !s.EMEventAfterScan) {
+        const EventOutputs &outputs = s.events.at(std::size_t(outcomeOf(groupOf(event.kind), event.success)));
+        if (!outputs.sound && !outputs.popup && !outputs.eventLog && !outputs.mail.enabled)
+            return;
+    }
     const std::shared_ptr<PerRule> per = of(rule);
     const QString entry = entryOf(event);
     const bool success = event.success;

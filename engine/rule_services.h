@@ -1,5 +1,5 @@
 #pragma once
-// The one seam between a rule and its host: what the host adds to every rule
+// The seam from a rule to its host: what the host adds to every rule
 // that the engine's core does not build itself. One object per host, shared
 // by its rules (RuleEnvironment::services); every member gets the rule it
 // acts for.

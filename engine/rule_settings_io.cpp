@@ -59,9 +59,12 @@ constexpr GroupSwitch kSwitches[] = {
     { CopyGroup::OutputVerify, &CopyGroups::OutputVerifyOptions },
 };
 
+// The readers below take the settings file (each read under its lock) or a
+// reader of it (one lock for many reads): both answer alike.
+
 // A count read from the file never walks past what the section can hold: a
 // damaged count cannot make the load spin over millions of missing keys.
-int BoundedCount(const ini::IniFile &ini, const QString &section, const QString &countKey)
+template <typename Source> int BoundedCount(const Source &ini, const QString &section, const QString &countKey)
 {
     const int count = ini.ReadInteger(section, countKey, 0);
     if (count <= 0)
@@ -69,7 +72,7 @@ int BoundedCount(const ini::IniFile &ini, const QString &section, const QString 
     return int(std::min<qsizetype>(count, ini.ReadSection(section).size()));
 }
 
-QStringList ReadNumberedLines(const ini::IniFile &ini, const QString &section, const QString &key)
+template <typename Source> QStringList ReadNumberedLines(const Source &ini, const QString &section, const QString &key)
 {
     QStringList lines;
     const int count = BoundedCount(ini, section, key + kCountSuffix);
@@ -86,10 +89,25 @@ void WriteNumberedLines(ini::IniChanges &changes, const QString &section, const 
     changes.DeleteNumberedKeys(section, key, int(lines.size()));
 }
 
-void ReadRow(const ini::IniFile &ini, const QString &frameName, const KeyRow &row, const DefaultContext &context,
-    RuleSettings &settings)
+template <typename Source> QStringList ReadDirList(const Source &ini, const QString &outputSection)
 {
-    const QString section = RuleSectionName(frameName, row.section);
+    QString text;
+    const int count = BoundedCount(ini, outputSection, kDirListKey + kCountSuffix);
+    if (count > 0) {
+        for (int n = 1; n <= count; ++n)
+            text += ini.ReadString(outputSection, kDirListKey + QString::number(n));
+    } else {
+        text = ini.ReadString(outputSection, kDirListKey);
+    }
+    QStringList list;
+    ListToStrings(text, &list);
+    return list;
+}
+
+template <typename Source>
+void ReadRow(
+    const Source &ini, const QString &section, const KeyRow &row, const DefaultContext &context, RuleSettings &settings)
+{
     const QString key = row.key.toString();
     switch (row.type) {
     case ValueType::Bool:
@@ -110,7 +128,7 @@ void ReadRow(const ini::IniFile &ini, const QString &frameName, const KeyRow &ro
         return;
     }
     case ValueType::DestinationList:
-        std::get<ListField>(row.field)(settings) = ReadOutputDirList(ini, section);
+        std::get<ListField>(row.field)(settings) = ReadDirList(ini, section);
         return;
     case ValueType::NumberedLines:
         std::get<ListField>(row.field)(settings) = ReadNumberedLines(ini, section, key);
@@ -156,15 +174,22 @@ std::span<const CopyGroup> CopyGroupWriteOrder() { return kWriteOrder; }
 void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
     RuleSettings &settings, const std::function<void(const KeyRow &)> &afterRow)
 {
-    for (const KeyRow &row : RuleKeyTable()) {
-        if (row.step != step)
-            continue;
-        ReadRow(ini, frameName, row, context, settings);
-        if (row.normalise)
-            row.normalise(row, settings, context);
-        if (afterRow)
-            afterRow(row);
-    }
+    // The step's keys are read under one lock, each section name made once.
+    ini.Read([&](const ini::IniFile::Reader &reader) {
+        std::array<QString, kRuleSectionCount> sections {};
+        for (const KeyRow &row : RuleKeyTable()) {
+            if (row.step != step)
+                continue;
+            QString &section = sections.at(static_cast<size_t>(row.section));
+            if (section.isEmpty())
+                section = RuleSectionName(frameName, row.section);
+            ReadRow(reader, section, row, context, settings);
+            if (row.normalise)
+                row.normalise(row, settings, context);
+            if (afterRow)
+                afterRow(row);
+        }
+    });
 }
 
 void ReadAllRuleKeys(
@@ -288,17 +313,7 @@ DestinationListForm MakeDestinationListForm(const QStringList &list)
 
 QStringList ReadOutputDirList(const ini::IniFile &ini, const QString &outputSection)
 {
-    QString text;
-    const int count = BoundedCount(ini, outputSection, kDirListKey + kCountSuffix);
-    if (count > 0) {
-        for (int n = 1; n <= count; ++n)
-            text += ini.ReadString(outputSection, kDirListKey + QString::number(n));
-    } else {
-        text = ini.ReadString(outputSection, kDirListKey);
-    }
-    QStringList list;
-    ListToStrings(text, &list);
-    return list;
+    return ReadDirList(ini, outputSection);
 }
 
 void WriteOutputDirList(ini::IniChanges &changes, const QString &outputSection, const QStringList &list)

@@ -61,7 +61,8 @@ std::span<const CopyGroup> CopyGroupWriteOrder();
 // Reads the rows of `step` from `frameName`'s sections into `settings`; a
 // missing key gives the row's default. Each row is normalised right after it
 // is read, then `afterRow` (when given) sees it, so the load can act at a
-// named key.
+// named key. The rows are read under the file's lock, `afterRow` included: it
+// must not use `ini`.
 void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
     RuleSettings &settings, const std::function<void(const KeyRow &)> &afterRow = {});
 // Every step in load order.

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,7 @@
 namespace travesko::engine {
 
 enum class RuleSection { Common, Input, Output, Ftp, Http };
+inline constexpr std::size_t kRuleSectionCount = static_cast<std::size_t>(RuleSection::Http) + 1;
 
 // FrameName followed by "Common", "Input", "Output", "Ftp" or "Http".
 QString RuleSectionName(const QString &frameName, RuleSection section);

@@ -27,6 +27,13 @@ void RuleSettingsSnapshot::publish(const RuleSettings &settings)
     m_settings = std::move(snapshot);
 }
 
+void RuleSettingsSnapshot::publish(RuleSettings &&settings)
+{
+    auto snapshot = std::make_shared<const RuleSettings>(std::move(settings));
+    std::lock_guard lock(m_lock);
+    m_settings = std::move(snapshot);
+}
+
 void RuleSettingsSnapshot::update(const std::function<void(RuleSettings &)> &change)
 {
     std::lock_guard writer(m_writerLock);

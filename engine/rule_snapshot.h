@@ -48,6 +48,7 @@ public:
     std::shared_ptr<const RuleSettings> current() const;
     // Replaces the snapshot (the load, step by step).
     void publish(const RuleSettings &settings);
+    void publish(RuleSettings &&settings);
     // Publishes a changed copy of the current settings; writers are serialised.
     void update(const std::function<void(RuleSettings &)> &change);
 

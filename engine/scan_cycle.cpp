@@ -53,8 +53,9 @@ struct FileWork {
 // One run of CyclusWin32.
 class Scan {
 public:
-    explicit Scan(CycleContext &ctx)
+    Scan(CycleContext &ctx, EmptyFolderMemo &emptyFolder)
         : m_ctx(ctx)
+        , m_emptyFolder(emptyFolder)
         , m_journal(ctx.names.Files.MoveJournalName)
         , m_s(ctx.s)
         , m_work(ctx.rule.runtime().work())
@@ -66,6 +67,9 @@ public:
 
 private:
     void inputFolder(int number, const QString &base);
+    // The listing of `folder`; none at all when the memo proves it still
+    // without files.
+    FolderListing listFolder(const QString &readDir, const QString &folder, const QString &prefix, bool memo);
     void closeInputFolder(const QString &readDir, const QString &lastSubDir);
     void forgetFolder(const QString &readDir);
     // One file; true when it was delivered, nothing when its copy waits in
@@ -85,6 +89,7 @@ private:
     void rememberRecovered(const MoveRecord &record);
 
     CycleContext &m_ctx;
+    EmptyFolderMemo &m_emptyFolder;
     // Declared before the batch, which may still finish files as it goes.
     std::vector<FileMemoryInsert> m_roundMemory;
     QString m_journal; // the rule's move journal
@@ -95,6 +100,7 @@ private:
     const std::shared_ptr<const RuleMasks> m_masks; // as the rule compiled them
     RuleFunction m_function = kFunctionMove;
     bool m_remote = false;
+    bool m_memoFits = false; // the empty-folder memo may serve this scan
     // Per input folder.
     StabilityIndex *m_stability = nullptr; // while its files are tested, with Stabilize
     bool m_fileFound = false;
@@ -136,14 +142,19 @@ void Scan::run()
     QString folder = m_s.ReadDir;
     m_function = static_cast<RuleFunction>(m_s.VidaDi2Function);
     m_remote = false;
+    // The memo serves one local folder read without its sub-folders: a file
+    // arriving in a sub-folder leaves the folder's own times as they were.
+    m_memoFits = !m_s.IncSubDir;
     if (m_s.ReadDir.startsWith(QStringView(kFtpPrefix)) || m_s.ReadDir.startsWith(QStringView(kSFtpPrefix))
         || m_s.ReadDir.startsWith(kPop3Prefix)) {
         // Downloaded copies are always moved on.
         folder = m_s.FtpGetDir;
         m_function = kFunctionMove;
         m_remote = true;
+        m_memoFits = false;
     }
     if (m_s.ReadDir.startsWith(kAutoPrefix)) {
+        m_memoFits = false;
         folder.clear();
         GetRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
         FilterDrivesBySize(m_work.inputFolders, false, m_s.AutoInclDSLarger, m_s.AutoInclDSSmallerMB,
@@ -200,14 +211,8 @@ void Scan::inputFolder(int number, const QString &base)
         lastSubDir = folder;
         if (stepsLogged)
             m_ctx.line(LineLevel::Step, log_text::kStep2SearchIn + folder + s.ReadPreFix + u'*');
-        const FolderListing listing = ListFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
-        if (!listing.folder) {
-            // A sub-folder swapped for a link since it was listed is not entered.
-            if (listing.error.code == ErrorCode::InvalidArgument)
-                m_ctx.line(LineLevel::Result, log_text::kWIN32 + listing.error.message + log_text::kSkipped);
-            else
-                m_ctx.traceOnly(log_text::kStep2 + listing.error.message);
-        }
+        const FolderListing listing
+            = listFolder(readDir, folder, prefix, m_memoFits && subDirs.size() == 1 && subDir == base);
         if (m_ctx.env.afterListing)
             m_ctx.env.afterListing(folder);
         for (const ListedFile &listed : listing.files) {
@@ -243,6 +248,29 @@ void Scan::inputFolder(int number, const QString &base)
             InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
     }
     closeInputFolder(readDir, lastSubDir);
+}
+
+FolderListing Scan::listFolder(const QString &readDir, const QString &folder, const QString &prefix, bool memo)
+{
+    if (!memo)
+        m_emptyFolder.forget();
+    // The bytes the listing opens the folder by (OpenSourceFolder).
+    const QByteArray path = memo ? compat::PathToBytes(withSeparator(readDir)) : QByteArray();
+    if (memo && m_emptyFolder.provenEmpty(path))
+        return {};
+    const EmptyFolderMemo::Instant began = m_emptyFolder.now();
+    FolderListing listing = ListFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
+    if (!listing.folder) {
+        m_emptyFolder.forget();
+        // A sub-folder swapped for a link since it was listed is not entered.
+        if (listing.error.code == ErrorCode::InvalidArgument)
+            m_ctx.line(LineLevel::Result, log_text::kWIN32 + listing.error.message + log_text::kSkipped);
+        else
+            m_ctx.traceOnly(log_text::kStep2 + listing.error.message);
+    } else if (memo) {
+        m_emptyFolder.noteListing(path, *listing.folder, began, listing.mayHoldFiles);
+    }
+    return listing;
 }
 
 void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
@@ -448,6 +476,7 @@ bool Scan::holdInput(CycleFile &file)
     switch (HoldInputFile(file.folder, file.name, *held, error)) {
     case HoldOutcome::Held:
         file.input = std::move(held);
+        file.heldAt = m_ctx.outsideRuns();
         return true;
     case HoldOutcome::Link:
         m_ctx.line(LineLevel::Result,
@@ -517,6 +546,7 @@ ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
     : m_rule(rule)
     , m_lockedFiles(lockedFiles)
     , m_env(std::move(env))
+    , m_emptyFolder(m_env.emptyFolders)
 {
 }
 
@@ -525,7 +555,7 @@ void ScanCycle::CyclusWin32(const TerminateCheck &terminated)
     Rule &rule = m_rule;
     TerminateCheck stop = terminated ? terminated : [&rule] { return rule.runtime().destinationStopAsked(); };
     CycleContext ctx(m_rule, m_lockedFiles, m_env, m_regex, m_lbTable, std::move(stop));
-    Scan(ctx).run();
+    Scan(ctx, m_emptyFolder).run();
 }
 
 } // namespace travesko::engine

@@ -41,6 +41,8 @@ private:
     const CycleEnvironment m_env;
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;
+    // The input folder the last scan read without files, while it stays so.
+    EmptyFolderMemo m_emptyFolder;
 };
 
 } // namespace travesko::engine

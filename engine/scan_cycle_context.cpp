@@ -99,6 +99,7 @@ int CycleContext::command(bool enabled, const QString &step, const CycleFile &fi
 {
     if (!enabled)
         return 0;
+    ++m_outsideRuns;
     CommandRun run;
     run.enabled = true;
     run.outputFileName = file.outputName;
@@ -157,6 +158,7 @@ void CycleContext::event(
         event.attachment = mail.attachment;
         event.maxAttachment = mail.maxAttachment;
     }
+    ++m_outsideRuns;
     services.fireEvent(rule, event, m_log);
 }
 
@@ -173,6 +175,8 @@ int CycleContext::script(
     run.readSubDir = file.readSubDir;
     run.size = file.size;
     run.fileDateTime = file.dateTime;
+    if (enabled)
+        ++m_outsideRuns;
     return services.runScript(rule, run, m_log);
 }
 

@@ -45,6 +45,9 @@ struct CycleFile {
     // Null where the file came without a scan (delivery then holds it itself).
     std::shared_ptr<const SourceFolder> folder;
     std::shared_ptr<const HeldInput> input;
+    // CycleContext::outsideRuns when `input` was held: its attributes stand
+    // as held while nothing of the scan has run since.
+    std::uint64_t heldAt = 0;
 
     QString path() const { return readSubDir + name; }
 };
@@ -105,10 +108,15 @@ public:
 
     // The rule log as the services get it.
     const CycleLog &log() const { return m_log; }
+    // How many commands, scripts and events this scan has run so far: any of
+    // them may have changed a held input, whose attributes are then asked
+    // again (CycleFile::heldAt).
+    std::uint64_t outsideRuns() const { return m_outsideRuns; }
 
 private:
     CycleLog m_log;
     TerminateCheck m_terminated;
+    mutable std::uint64_t m_outsideRuns = 0;
 };
 
 } // namespace travesko::engine

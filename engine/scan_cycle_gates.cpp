@@ -189,8 +189,8 @@ namespace {
 
 // Hands each record of the folder open on `folderFd` to `onEntry`, read from
 // the descriptor's position to the end ("." and ".." included, in the
-// folder's own order). A read error ends the listing early.
-void ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)> &onEntry)
+// folder's own order). A read error ends the listing early: false then.
+bool ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)> &onEntry)
 {
     // Straight from the descriptor: a scan of an empty folder is then the
     // open, two reads and the close, where a DIR stream would add a copy of
@@ -202,12 +202,12 @@ void ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)>
     for (;;) {
         const ssize_t got = ::getdents64(folderFd, buffer.data(), buffer.size());
         if (got <= 0)
-            return; // the end, or a folder that cannot be read on: what was read counts
+            return got == 0; // the end, or a folder that cannot be read on: what was read counts
         for (ssize_t at = 0; at < got;) {
             // The kernel lays the records out aligned, one after another.
             const auto *entry = reinterpret_cast<const dirent64 *>(buffer.data() + at);
             if (entry->d_reclen == 0)
-                return;
+                return false;
             onEntry(*entry);
             at += entry->d_reclen;
         }
@@ -230,7 +230,7 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
     }
     listing.folder = std::move(opened).value();
     std::vector<Entry> entries;
-    ReadFolderEntries(listing.folder->fd.get(), [&](const dirent64 &entry) {
+    const bool whole = ReadFolderEntries(listing.folder->fd.get(), [&](const dirent64 &entry) {
         // What the folder says is no regular file needs no closer look;
         // where it cannot say (DT_UNKNOWN), the record below decides.
         if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
@@ -238,6 +238,7 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
         QByteArray bytes(static_cast<const char *>(entry.d_name));
         if (bytes == "." || bytes == "..")
             return;
+        listing.mayHoldFiles = true;
         QString name = compat::PathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             return;
@@ -245,6 +246,8 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
             return;
         entries.push_back({ std::move(name), std::move(bytes) });
     });
+    if (!whole)
+        listing.mayHoldFiles = true;
     // Name order as QDir::Name gives it: by UTF-16 code units.
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });

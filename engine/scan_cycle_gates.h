@@ -41,6 +41,9 @@ struct FolderListing {
     std::shared_ptr<const SourceFolder> folder; // null when it could not be opened
     Error error; // why, then
     std::vector<ListedFile> files;
+    // The folder held a name that is or may be a regular file (listed or
+    // not: another prefix, a temporary name), or could not be read to its end.
+    bool mayHoldFiles = false;
 };
 
 // The files of `folder` (with a trailing "/", at or below the input folder

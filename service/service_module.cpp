@@ -4,7 +4,6 @@
 #include "common/paths.h"
 #include "platform/os/change_notify.h"
 #include "servers/host/builtin_servers.h"
-#include "servers/host/engine_loop_rule.h"
 #include "servers/host/engine_rules.h"
 
 #include <QFile>
@@ -41,7 +40,7 @@ TraveskoService::TraveskoService(Options options)
         m_options.terminationWait = SleepingWait();
     if (!m_options.console && !journalTakesConsole())
         m_options.console = writeConsole;
-    m_loop.SetFailureHandler([this](const LoopRule &, const QString &text) { eventLine(os::EventType::Error, text); });
+    m_loop.SetFailureHandler([this](const HostRule &, const QString &text) { eventLine(os::EventType::Error, text); });
 }
 
 TraveskoService::~TraveskoService()
@@ -101,13 +100,10 @@ void TraveskoService::RulesBuilt(StartupCore &core)
 {
     // The loop holds the rules from here on, so the stop ends whatever was
     // built even when a stop request cut the start short.
-    std::vector<std::unique_ptr<LoopRule>> loopRules;
+    std::vector<HostRule *> loopRules;
     loopRules.reserve(core.Rules().size());
-    for (int position = 0; position < static_cast<int>(core.Rules().size()); ++position) {
-        StartupRule &rule = *core.Rules()[static_cast<size_t>(position)];
-        loopRules.push_back(m_options.loopRule ? m_options.loopRule(rule)
-                                               : MakeEngineLoopRule(EngineRuleAt(core, position), m_globals));
-    }
+    for (const std::unique_ptr<HostRule> &rule : core.Rules())
+        loopRules.push_back(rule.get());
     m_loop.SetRules(std::move(loopRules));
 }
 

@@ -51,14 +51,12 @@ public:
     struct Options {
         // What start-up reads: the command line, the program file, the version.
         StartupEnvironment environment;
-        // The rules. Null: the engine's rules (engine_rules.h), bound to the
-        // main loop through engine_loop_rule.h.
+        // The rules (engine/host_rule.h); the start-up core and the main loop
+        // both take them as made. Null: the engine's rules (engine_rules.h).
         RuleFactory *rules = nullptr;
         // What the host adds to the engine rules; null: the engine's
         // stand-ins (the rules scan with the module's locked-files table).
         std::shared_ptr<engine::RuleServices> ruleServices;
-        // Binds a rule `rules` made to the main loop; needed with `rules`.
-        std::function<std::unique_ptr<LoopRule>(StartupRule &)> loopRule;
         compat::Clock clock = compat::SystemNow;
         // The 200 ms waits of the stop; null: sleep.
         WaitFunction terminationWait;

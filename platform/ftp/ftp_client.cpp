@@ -123,6 +123,8 @@ void FtpClient::closeNow()
     m_epsvAll = false;
     m_epsvRefused = false;
     m_typeKnown = false;
+    m_knownDir.reset();
+    m_transferBuffer = QByteArray();
     if (m_state.load() != State::Disconnected)
         setState(State::Disconnected);
 }
@@ -204,6 +206,7 @@ Status FtpClient::connect()
     beginOperation();
     if (connected())
         closeNow();
+    m_knownDir.reset();
     setState(State::Connecting);
     status(QStringLiteral("Connecting to %1").arg(endpoint()));
     const bool viaProxy = m_settings.proxy.type != ProxyType::None && m_settings.proxy.type != ProxyType::HttpConnect;
@@ -311,13 +314,20 @@ Result<QString> FtpClient::printWorkingDir()
 Status FtpClient::changeDir(const QString &dir)
 {
     beginOperation();
+    // Where a refused change leaves the session is the server's business.
+    m_knownDir.reset();
     Result<net::Reply> reply = expect("CWD " + encode(dir), 2, QStringLiteral("CWD ") + dir);
-    return reply ? Status::success() : Status(reply.error());
+    if (!reply)
+        return reply.error();
+    if (dir.startsWith(QLatin1Char('/')))
+        m_knownDir = dir;
+    return Status::success();
 }
 
 Status FtpClient::changeDirUp()
 {
     beginOperation();
+    m_knownDir.reset();
     Result<net::Reply> reply = expect("CDUP", 2, QStringLiteral("CDUP"));
     return reply ? Status::success() : Status(reply.error());
 }
@@ -433,6 +443,9 @@ Result<net::Reply> FtpClient::quote(const QByteArray &line)
 {
     beginOperation();
     const QByteArray verb = CommandVerb(line);
+    // Any other raw command may move the session (CWD, REIN, a SITE command).
+    if (verb != "TYPE" && verb != "MODE" && verb != "NOOP")
+        m_knownDir.reset();
     // The raw line could carry a password (PASS, ACCT): never into the transcript.
     const bool secret = verb == "PASS" || verb == "ACCT";
     return command(line, secret ? verb + " *****" : QByteArray());

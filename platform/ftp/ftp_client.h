@@ -42,6 +42,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QIODevice;
@@ -117,6 +118,13 @@ public:
 
     Result<QString> printWorkingDir();
     Status changeDir(const QString &dir);
+    // The folder this session is in, as the last change of folder named it:
+    // set only by a change into an absolute path ("/..."), and forgotten at
+    // anything that may have moved the session elsewhere or out of step (a
+    // failed change, CDUP, a raw command other than TYPE, MODE or NOOP, a
+    // login, the session's end). Lets a caller leave out a change into the
+    // folder it is already in.
+    const std::optional<QString> &knownDir() const { return m_knownDir; }
     Status changeDirUp();
     Status makeDir(const QString &dir);
     Status removeDir(const QString &dir);
@@ -195,6 +203,7 @@ private:
     Status abortTransfer(std::unique_ptr<DataChannel> channel);
     Result<QByteArray> receiveListing(const QByteArray &command);
     Status ensureType(TransferType type);
+    QByteArray &transferBuffer();
 
     FtpSettings m_settings;
     net::LogSink m_transcript;
@@ -219,6 +228,8 @@ private:
     bool m_epsvRefused = false;
     bool m_typeKnown = false;
     TransferType m_type = TransferType::Binary;
+    std::optional<QString> m_knownDir;
+    QByteArray m_transferBuffer; // kept while the session lasts
 };
 
 } // namespace travesko::ftp

@@ -10,6 +10,8 @@
 #include <QIODevice>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -261,6 +263,15 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
     return channel;
 }
 
+// One block for every transfer of the session: a new one per file would be
+// mapped and faulted in again each time (and given back to the system).
+QByteArray &FtpClient::transferBuffer()
+{
+    if (m_transferBuffer.size() != qsizetype(kTransferBlock))
+        m_transferBuffer = QByteArray(qsizetype(kTransferBlock), Qt::Uninitialized);
+    return m_transferBuffer;
+}
+
 // After the data connection ended: the final reply, which must be 2xx.
 Status FtpClient::finishTransfer(Status transferred, std::unique_ptr<DataChannel> channel)
 {
@@ -353,10 +364,14 @@ Status FtpClient::receiveInto(const QByteArray &command, const ByteSink &sink, b
         done += static_cast<qint64>(size);
         return Status::success();
     };
-    Inflater inflater;
+    // zlib's state (a window and tables, some 300 KiB set up and cleared) only
+    // where MODE Z is on: per transfer it cost more than a small file's bytes.
+    std::optional<Inflater> inflater;
+    if (m_modeZ)
+        inflater.emplace();
     Status transferred;
     if (channel->connection) {
-        QByteArray buffer(kTransferBlock, Qt::Uninitialized);
+        QByteArray &buffer = transferBuffer();
         for (;;) {
             Result<std::size_t> n
                 = channel->connection->readSome(buffer.data(), kTransferBlock, m_settings.transferTimeoutMs);
@@ -365,13 +380,13 @@ Status FtpClient::receiveInto(const QByteArray &command, const ByteSink &sink, b
                 break;
             }
             if (n.value() == 0) {
-                if (m_modeZ && !inflater.finished())
+                if (inflater && !inflater->finished())
                     transferred = makeError(
                         ErrorCode::Io, QStringLiteral("FTP %1: the compressed data ended early").arg(endpoint()));
                 break;
             }
-            transferred = m_modeZ ? inflater.feed(buffer.constData(), n.value(), counted)
-                                  : counted(buffer.constData(), n.value());
+            transferred = inflater ? inflater->feed(buffer.constData(), n.value(), counted)
+                                   : counted(buffer.constData(), n.value());
             if (!transferred)
                 break;
             if (reportProgress && m_progress.work)
@@ -412,11 +427,13 @@ Status FtpClient::sendFrom(const QByteArray &command, QIODevice &in)
     const ByteSink write = [&](const char *bytes, std::size_t size) -> Status {
         return data->writeAll(QByteArrayView(bytes, static_cast<qsizetype>(size)), m_settings.transferTimeoutMs);
     };
-    Deflater deflater;
+    std::optional<Deflater> deflater; // as in receiveInto: only under MODE Z
+    if (m_modeZ)
+        deflater.emplace();
     Status transferred;
     qint64 done = 0;
     if (data) {
-        QByteArray buffer(kTransferBlock, Qt::Uninitialized);
+        QByteArray &buffer = transferBuffer();
         for (;;) {
             const qint64 n = in.read(buffer.data(), kTransferBlock);
             if (n < 0) {
@@ -426,8 +443,8 @@ Status FtpClient::sendFrom(const QByteArray &command, QIODevice &in)
                 break;
             }
             const bool last = n == 0;
-            transferred = m_modeZ ? deflater.feed(buffer.constData(), static_cast<std::size_t>(n), last, write)
-                                  : write(buffer.constData(), static_cast<std::size_t>(n));
+            transferred = deflater ? deflater->feed(buffer.constData(), static_cast<std::size_t>(n), last, write)
+                                   : write(buffer.constData(), static_cast<std::size_t>(n));
             if (!transferred || last)
                 break;
             done += n;

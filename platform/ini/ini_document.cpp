@@ -211,23 +211,41 @@ Status CheckKeyName(const QString &key)
     return {};
 }
 
+namespace {
+
+// compat::Trim on a view: every character up to U+0020 off both ends. A file
+// of thousands of rules has a hundred thousand lines, so a line is cut into
+// its parts without a string for each step.
+QStringView trimmedView(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+} // namespace
+
 IniDocument::Line IniDocument::ParseLine(const QString &raw)
 {
     Line line;
     line.raw = raw;
-    const QString t = Trim(raw);
+    const QStringView t = trimmedView(line.raw);
     if (t.isEmpty()) {
         line.kind = Kind::Blank;
     } else if (t.startsWith(QLatin1Char(';'))) {
         line.kind = Kind::Comment;
     } else if (t.size() >= 2 && t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
         line.kind = Kind::Header;
-        line.name = Trim(t.mid(1, t.size() - 2));
+        line.name = trimmedView(t.sliced(1, t.size() - 2)).toString();
     } else if (const qsizetype eq = t.indexOf(QLatin1Char('=')); eq > 0) {
         // t starts with neither a blank nor "=", so the name is never empty.
         line.kind = Kind::Key;
-        line.name = Trim(t.left(eq));
-        line.value = Trim(t.mid(eq + 1));
+        line.name = trimmedView(t.first(eq)).toString();
+        line.value = trimmedView(t.sliced(eq + 1)).toString();
     }
     return line;
 }
@@ -277,13 +295,24 @@ QByteArray IniDocument::ToBytes() { return EncodeIniText(Serialise(), m_encoding
 
 void IniDocument::IndexBlock(Block &block)
 {
-    // Walked from the end, so the first of duplicate keys is the one that stays.
-    block.firstKey.clear();
-    for (int i = static_cast<int>(block.lines.size()) - 1; i >= 0; --i) {
+    block.keys.clear();
+    for (int i = 0; i < static_cast<int>(block.lines.size()); ++i) {
         const Line &line = block.lines[static_cast<size_t>(i)];
         if (line.kind == Kind::Key)
-            block.firstKey.insert(Name { line.name }, i);
+            block.keys.push_back(KeyRef { FoldedNameHash(line.name), i });
     }
+    // Equal hashes stay in line order, so the first of duplicate keys is met first.
+    std::sort(block.keys.begin(), block.keys.end());
+}
+
+int IniDocument::FirstKeyLine(const Block &block, const QString &key, size_t hash)
+{
+    auto it = std::lower_bound(block.keys.cbegin(), block.keys.cend(), KeyRef { hash, -1 });
+    for (; it != block.keys.cend() && it->hash == hash; ++it) {
+        if (block.lines[static_cast<size_t>(it->line)].name.compare(key, Qt::CaseInsensitive) == 0)
+            return it->line;
+    }
+    return -1;
 }
 
 void IniDocument::IndexSections()
@@ -295,12 +324,11 @@ void IniDocument::IndexSections()
 
 const IniDocument::Line *IniDocument::FindKey(const QString &section, const QString &key) const
 {
-    const Name folded { key };
+    const size_t hash = FoldedNameHash(key);
     for (const int b : m_sections.value(Name { section })) {
         const Block &block = m_blocks[static_cast<size_t>(b)];
-        const auto it = block.firstKey.constFind(folded);
-        if (it != block.firstKey.cend())
-            return &block.lines[static_cast<size_t>(*it)];
+        if (const int line = FirstKeyLine(block, key, hash); line >= 0)
+            return &block.lines[static_cast<size_t>(line)];
     }
     return nullptr;
 }
@@ -316,7 +344,7 @@ bool IniDocument::HasKeys(const QString &section) const
 {
     const QList<int> blocks = m_sections.value(Name { section });
     return std::any_of(
-        blocks.cbegin(), blocks.cend(), [this](int b) { return !m_blocks[static_cast<size_t>(b)].firstKey.isEmpty(); });
+        blocks.cbegin(), blocks.cend(), [this](int b) { return !m_blocks[static_cast<size_t>(b)].keys.empty(); });
 }
 
 QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) const
@@ -373,14 +401,14 @@ IniDocument::Block &IniDocument::AppendSection(const QString &section)
 
 bool IniDocument::SetValue(const QString &section, const QString &key, const QString &value)
 {
-    const Name folded { key };
+    const size_t hash = FoldedNameHash(key);
     const QList<int> blocks = m_sections.value(Name { section });
     for (const int b : blocks) {
         Block &block = m_blocks[static_cast<size_t>(b)];
-        const auto it = block.firstKey.constFind(folded);
-        if (it == block.firstKey.cend())
+        const int found = FirstKeyLine(block, key, hash);
+        if (found < 0)
             continue;
-        Line &line = block.lines[static_cast<size_t>(*it)];
+        Line &line = block.lines[static_cast<size_t>(found)];
         if (line.value == value)
             return false;
         line.value = value;
@@ -407,13 +435,14 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
 
 bool IniDocument::RemoveKey(const QString &section, const QString &key)
 {
-    const Name folded { key };
+    const size_t hash = FoldedNameHash(key);
     bool changed = false;
     for (const int b : m_sections.value(Name { section })) {
         Block &block = m_blocks[static_cast<size_t>(b)];
-        if (!block.firstKey.contains(folded))
+        if (FirstKeyLine(block, key, hash) < 0)
             continue;
-        std::erase_if(block.lines, [&](const Line &l) { return l.kind == Kind::Key && Name { l.name } == folded; });
+        std::erase_if(block.lines,
+            [&](const Line &l) { return l.kind == Kind::Key && l.name.compare(key, Qt::CaseInsensitive) == 0; });
         IndexBlock(block);
         changed = true;
     }

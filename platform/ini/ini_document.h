@@ -74,6 +74,23 @@ QString DecodeLineBreaks(const QString &text);
 Status CheckSectionName(const QString &section);
 Status CheckKeyName(const QString &key);
 
+// Folds a settings name as a case-ignoring comparison (QString::compare with
+// Qt::CaseInsensitive) sees it, character by character, into a hash: equal
+// names hash alike. Surrogates are left out: a pair folds as a whole, and
+// leaving them out only makes two names that differ there share a hash.
+inline size_t FoldedNameHash(QStringView name, size_t seed = 0) noexcept
+{
+    size_t h = seed ^ 0xcbf29ce484222325ULL;
+    for (const QChar c : name) {
+        if (c.isSurrogate())
+            continue;
+        const char16_t u = c.unicode();
+        const char16_t folded = u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : QChar::toCaseFolded(u);
+        h = (h ^ folded) * 0x100000001b3ULL;
+    }
+    return h;
+}
+
 class IniDocument {
 public:
     IniDocument() = default;
@@ -113,32 +130,16 @@ public:
     bool RemoveNumberedKeys(const QString &section, const QString &prefix, int first);
 
 private:
-    // A section or key name as a hash key that compares without regard to
-    // case. Lookups happen for every setting read, so a name is never folded
-    // into a new string for them: the hash folds character by character.
+    // A section name as a hash key that compares without regard to case.
+    // Lookups happen for every setting read, so a name is never folded into
+    // a new string for them.
     struct Name {
         QString text;
         friend bool operator==(const Name &a, const Name &b)
         {
             return a.text.compare(b.text, Qt::CaseInsensitive) == 0;
         }
-        // Equal names fold to equal characters, so hashing the folded UTF-16
-        // units keeps the hash in step with operator==. Surrogates are left
-        // out: a pair folds as a whole, and leaving them out only makes two
-        // names that differ there share a hash.
-        friend size_t qHash(const Name &name, size_t seed) noexcept
-        {
-            size_t h = seed;
-            for (const QChar c : name.text) {
-                if (c.isSurrogate())
-                    continue;
-                const char16_t u = c.unicode();
-                const char16_t folded
-                    = u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : QChar::toCaseFolded(u);
-                h = (h ^ folded) * 0x100000001b3ULL;
-            }
-            return h;
-        }
+        friend size_t qHash(const Name &name, size_t seed) noexcept { return FoldedNameHash(name.text, seed); }
     };
 
     enum class Kind { Blank, Comment, Header, Key, Other };
@@ -148,17 +149,32 @@ private:
         QString name; // section or key name, trimmed
         QString value; // key value, trimmed
     };
+    // One key line of a block in its index: the folded hash of its name and
+    // where it stands.
+    struct KeyRef {
+        size_t hash;
+        int line;
+        friend bool operator<(const KeyRef &a, const KeyRef &b)
+        {
+            return a.hash != b.hash ? a.hash < b.hash : a.line < b.line;
+        }
+    };
     // A header and the lines up to the next one. Block 0 holds the lines before
-    // the first header and has no name.
+    // the first header and has no name. The key index is one sorted array per
+    // block rather than a hash table: a settings file of thousands of rules
+    // has tens of thousands of small blocks, and a table each cost more to
+    // build (and to hold) than every lookup in them saves.
     struct Block {
         std::vector<Line> lines;
-        QHash<Name, int> firstKey; // key name -> index of its first line
+        std::vector<KeyRef> keys; // every key line, by (hash, line)
     };
 
     static Line ParseLine(const QString &raw);
     void IndexBlock(Block &block);
     void IndexSections();
     const Line *FindKey(const QString &section, const QString &key) const;
+    // The index of the first line of `block` holding `key`, or -1.
+    static int FirstKeyLine(const Block &block, const QString &key, size_t hash);
     Block &AppendSection(const QString &section);
 
     std::vector<Block> m_blocks { Block {} };

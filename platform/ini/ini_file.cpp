@@ -334,6 +334,29 @@ std::optional<QString> IniFile::Reader::Value(const QString &section, const QStr
     return m_document ? m_document->Value(section, key) : std::nullopt;
 }
 
+QString IniFile::Reader::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    return Value(section, key).value_or(defaultValue);
+}
+
+QString IniFile::Reader::ReadMultiLineString(
+    const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const auto value = Value(section, key);
+    return value ? DecodeLineBreaks(*value) : defaultValue;
+}
+
+int IniFile::Reader::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    const auto value = Value(section, key);
+    return value ? compat::StrToIntDef(*value, defaultValue) : defaultValue;
+}
+
+QStringList IniFile::Reader::ReadSection(const QString &section) const
+{
+    return m_document ? m_document->Keys(section) : QStringList();
+}
+
 bool IniFile::Reader::ReadBool(const QString &section, const QString &key, bool defaultValue) const
 {
     return m_file.BoolOf(Value(section, key), defaultValue);
@@ -491,16 +514,24 @@ Status IniFile::SaveLocked(IniDocument &document)
 Status IniFile::BeginMemory(std::optional<IniEncoding> saveEncoding)
 {
     std::lock_guard lock(m_mutex);
+    // The direct-mode cache is the file as it is now when the file has not
+    // changed since it was read: a large file is not parsed a second time.
+    std::optional<Loaded> loaded;
+    if (!m_inMemory && m_cacheStamp && *m_cacheStamp == StatFile())
+        loaded = Loaded { std::move(m_document), *m_cacheStamp, std::move(m_cacheFd) };
     m_inMemory = true;
     m_cacheStamp.reset();
     m_cacheFd.reset();
-    auto loaded = LoadFile();
     if (!loaded) {
-        m_document = IniDocument(saveEncoding.value_or(m_newFileEncoding));
-        m_memoryLoadError = loaded.error();
-        return Remember(loaded.error());
+        auto read = LoadFile();
+        if (!read) {
+            m_document = IniDocument(saveEncoding.value_or(m_newFileEncoding));
+            m_memoryLoadError = read.error();
+            return Remember(read.error());
+        }
+        loaded = std::move(read.value());
     }
-    m_document = std::move(loaded.value().document);
+    m_document = std::move(loaded->document);
     if (saveEncoding)
         m_document.SetEncoding(*saveEncoding);
     m_memoryLoadError.reset();

@@ -117,7 +117,12 @@ public:
     class Reader {
     public:
         std::optional<QString> Value(const QString &section, const QString &key) const;
+        QString ReadString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+        QString ReadMultiLineString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+        int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
         bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
+        bool ValueExists(const QString &section, const QString &key) const { return Value(section, key).has_value(); }
+        QStringList ReadSection(const QString &section) const;
         QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
 
     private:

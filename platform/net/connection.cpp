@@ -222,9 +222,12 @@ Result<std::unique_ptr<Connection>> Connection::connect(
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo *found = nullptr;
     const QByteArray hostBytes = host.toUtf8();
+    // An address needs no lookup; AI_ADDRCONFIG would still ask the kernel
+    // for the machine's addresses (a netlink round) at every connection, an
+    // FTP data connection included.
+    hints.ai_flags = isIpAddress(hostBytes) ? AI_NUMERICHOST : AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
     const QByteArray service = QByteArray::number(port);
     // getaddrinfo() has no time-out of its own; the resolver's (resolv.conf) applies.
     const int rc = ::getaddrinfo(hostBytes.constData(), service.constData(), &hints, &found);
@@ -287,6 +290,9 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
         return makeError(
             ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), TakeOpenSslErrors());
     SSL_set_bio(ssl.get(), bio, bio); // one reference, owned by the SSL from here
+    // One receive for what has arrived, not one for each record's header and
+    // one for its body: a reply costs a call less, a download half its calls.
+    SSL_set_read_ahead(ssl.get(), 1);
 
     const QByteArray host = (options.peerName.isEmpty() ? m_host : options.peerName).toUtf8();
     if (isIpAddress(host)) {
@@ -302,6 +308,7 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
         detail::AttachSessionCache(ssl.get(), m_sessions.get());
         if (SslSessionPtr session = m_sessions->take())
             SSL_set_session(ssl.get(), session.get()); // takes its own reference
+        detail::OfferCachedGroupFirst(ssl.get(), *m_sessions);
     }
 
     for (;;) {
@@ -313,6 +320,8 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
     }
     if (Status accepted = detail::CheckPeerCertificate(ssl.get(), endpoint(), options); !accepted)
         return accepted;
+    if (m_sessions)
+        detail::RememberGroup(ssl.get(), *m_sessions);
     m_ssl = std::move(ssl);
     return Status::success();
 }

@@ -4,6 +4,9 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <iterator>
 
 namespace travesko::net {
 
@@ -115,6 +118,32 @@ QString TakeOpenSslErrors()
 namespace detail {
 
 void AttachSessionCache(SSL *ssl, TlsSessionCache *cache) { SSL_set_ex_data(ssl, sessionCacheIndex(), cache); }
+
+void OfferCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache)
+{
+    const int preferred = cache.group();
+    if (preferred == 0)
+        return;
+    // OpenSSL 3.0's default list for clients, in its order.
+    static constexpr int kDefaults[] = { NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1,
+        NID_ffdhe2048, NID_ffdhe3072, NID_ffdhe4096, NID_ffdhe6144, NID_ffdhe8192 };
+    int groups[std::size(kDefaults) + 1] = { preferred };
+    long count = 1;
+    for (const int nid : kDefaults)
+        if (nid != preferred)
+            groups[count++] = nid;
+    // SSL_set1_groups() is this call behind a C cast. A list OpenSSL refuses
+    // leaves its own: the handshake only costs the round trip saved here.
+    SSL_ctrl(ssl, SSL_CTRL_SET_GROUPS, count, groups);
+}
+
+void RememberGroup(SSL *ssl, TlsSessionCache &cache)
+{
+    // SSL_get_negotiated_group() behind its macro.
+    const long nid = SSL_ctrl(ssl, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr);
+    if (nid > 0)
+        cache.setGroup(static_cast<int>(nid));
+}
 
 Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options)
 {

@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,9 +41,18 @@ public:
     SslSessionPtr take();
     std::size_t size() const;
 
+    // The key-exchange group (an OpenSSL NID; 0: none yet) the server chose
+    // on a connection of this session. The next connection sends its key
+    // share for that group first: a server that takes one group only (vsftpd
+    // takes P-256 alone) would otherwise answer each connection's key share
+    // with a HelloRetryRequest, one more round trip and a second key pair.
+    void setGroup(int nid) { m_group.store(nid); }
+    int group() const { return m_group.load(); }
+
 private:
     mutable std::mutex m_mutex;
     std::deque<SslSessionPtr> m_sessions;
+    std::atomic<int> m_group { 0 };
 };
 
 struct TlsClientOptions {
@@ -84,6 +94,10 @@ QString TakeOpenSslErrors();
 namespace detail {
 // Binds a cache to an SSL object, so the context's new-session callback finds it.
 void AttachSessionCache(SSL *ssl, TlsSessionCache *cache);
+// The groups a client offers, the cache's group first (OpenSSL's own order
+// otherwise), and the group a finished handshake chose back into the cache.
+void OfferCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache);
+void RememberGroup(SSL *ssl, TlsSessionCache &cache);
 // Decides on the peer's certificate after the handshake (guarantee 2).
 Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options);
 } // namespace detail

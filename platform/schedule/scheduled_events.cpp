@@ -439,8 +439,14 @@ void ScheduledEvents::startAll()
 
 void ScheduledEvents::stopAll()
 {
-    forEachEvent([](ScheduledEvent &e) { e.setState(EventState::NotInitialized); });
-    wakeScheduler();
+    bool any = false;
+    forEachEvent([&any](ScheduledEvent &e) {
+        e.setState(EventState::NotInitialized);
+        any = true;
+    });
+    // Without an event there is nothing the scheduler could stop.
+    if (any)
+        wakeScheduler();
 }
 
 void ScheduledEvents::pauseAll()

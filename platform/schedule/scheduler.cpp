@@ -35,16 +35,22 @@ void Scheduler::add(ScheduledEvents *component)
 {
     {
         const std::lock_guard lock(m_lock);
-        m_components.push_back(component);
+        if (m_order.contains(component))
+            return;
+        m_components.emplace(++m_added, component);
+        m_order.emplace(component, m_added);
     }
+    // The thread's first pass looks at everything added so far.
     std::call_once(m_started, [this] { m_thread = std::thread([this] { run(); }); });
-    wake();
 }
 
 void Scheduler::remove(ScheduledEvents *component)
 {
     const std::lock_guard lock(m_lock);
-    m_components.erase(std::remove(m_components.begin(), m_components.end(), component), m_components.end());
+    if (const auto found = m_order.find(component); found != m_order.end()) {
+        m_components.erase(found->second);
+        m_order.erase(found);
+    }
 }
 
 void Scheduler::wake()
@@ -74,7 +80,7 @@ qint64 Scheduler::pass()
     const std::lock_guard lock(m_lock);
     // Newest first, as components were registered.
     for (auto it = m_components.rbegin(); it != m_components.rend(); ++it) {
-        ScheduledEvents *component = *it;
+        ScheduledEvents *component = it->second;
         component->forEachEvent([&](ScheduledEvent &event) {
             if (event.state() != EventState::Waiting)
                 return;
@@ -112,9 +118,11 @@ void Scheduler::clockStepped()
 {
     trace(QStringLiteral("Scheduler: the system clock was changed; restarting the scheduled events"));
     const std::lock_guard lock(m_lock);
-    for (ScheduledEvents *component : m_components)
+    for (const auto &entry : m_components) {
+        ScheduledEvents *component = entry.second;
         QMetaObject::invokeMethod(
             component, [component] { component->restartAfterClockChange(); }, Qt::QueuedConnection);
+    }
 }
 
 void Scheduler::run()

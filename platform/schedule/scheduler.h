@@ -21,8 +21,10 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace travesko::schedule {
@@ -36,7 +38,10 @@ public:
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
 
-    // Any thread. The thread starts with the first component.
+    // Any thread. The thread starts with the first component. A component
+    // comes without a started event, so adding one wakes nothing: its events
+    // wake the scheduler as they start. Both cost the same however many
+    // components there are (a start-up adds one per rule).
     void add(ScheduledEvents *component);
     void remove(ScheduledEvents *component);
     // Any thread: look again now (an event was started, stopped, fired; a test moved its clock).
@@ -56,8 +61,11 @@ private:
 
     compat::Clock m_clock;
     int m_maxSleepMs;
-    std::mutex m_lock; // guards m_components
-    std::vector<ScheduledEvents *> m_components;
+    std::mutex m_lock; // guards the two members below
+    // In the order they were added (by a running number), and each one's number.
+    std::map<std::uint64_t, ScheduledEvents *> m_components;
+    std::unordered_map<ScheduledEvents *, std::uint64_t> m_order;
+    std::uint64_t m_added = 0;
     UniqueFd m_timer;
     UniqueFd m_wake;
     std::atomic<bool> m_stop { false };

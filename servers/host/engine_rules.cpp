@@ -21,9 +21,9 @@ public:
     {
     }
 
-    Status Load(StartupRule &rule, int id, bool &saveWanted) override
+    Status Load(HostRule &rule, int id, bool &saveWanted) override
     {
-        return static_cast<EngineRule &>(rule).rule().ReadDMVidaDi(
+        return static_cast<engine::Rule &>(rule).ReadDMVidaDi(
             m_settings, saveWanted, m_scripts, id, m_globals.logFiles(), m_ids);
     }
 
@@ -72,16 +72,20 @@ EngineRuleFactory::EngineRuleFactory(
         m_services = MakeHostRuleServices();
 }
 
-std::unique_ptr<StartupRule> EngineRuleFactory::Create(int)
+std::unique_ptr<HostRule> EngineRuleFactory::Create(int)
 {
-    engine::RuleEnvironment environment;
+    // Copied from one made once: a new environment resolves the temporary
+    // folder for its default, a look at every folder of the path per rule.
+    if (!m_prototype)
+        m_prototype = std::make_unique<const engine::RuleEnvironment>();
+    engine::RuleEnvironment environment = *m_prototype;
     environment.globals = m_globals.values();
     environment.systemTempDir = m_systemTempDir;
     // The common time window and [TcpSrv] Enable as the options hold them now.
     environment.globalSettings = &m_globals;
     environment.changeNotifier = m_changeNotifier;
     environment.lockedFiles = m_lockedFiles;
-    return std::make_unique<EngineRule>(std::move(environment), m_services);
+    return std::make_unique<engine::Rule>(std::move(environment), m_services);
 }
 
 std::unique_ptr<RuleLoadSession> EngineRuleFactory::BeginLoad(
@@ -92,7 +96,7 @@ std::unique_ptr<RuleLoadSession> EngineRuleFactory::BeginLoad(
 
 engine::Rule &EngineRuleAt(const StartupCore &core, int position)
 {
-    return static_cast<EngineRule &>(*core.Rules().at(static_cast<size_t>(position))).rule();
+    return static_cast<engine::Rule &>(*core.Rules().at(static_cast<size_t>(position)));
 }
 
 } // namespace travesko

@@ -1,7 +1,8 @@
 #pragma once
-// The engine's rules behind the start-up core's rule seam: the factory makes
-// engine::Rule objects, and one load session numbers and loads them with
-// ReadDMVidaDi. The hosts reach a loaded rule through EngineRuleAt.
+// The engine's rules for the start-up core: the factory makes engine::Rule
+// objects, which answer the hosts themselves (engine/host_rule.h), and one
+// load session numbers and loads them with ReadDMVidaDi. The hosts reach a
+// loaded rule's parts through EngineRuleAt.
 
 #include "common/paths.h"
 #include "engine/rule.h"
@@ -32,25 +33,6 @@ class RulePopups;
 std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {},
     std::function<bool(const QString &ruleName, const QString &text)> showMessage = {});
 
-class EngineRule : public StartupRule {
-public:
-    EngineRule(engine::RuleEnvironment environment, std::shared_ptr<engine::RuleServices> services)
-        : m_rule(std::move(environment), std::move(services))
-    {
-    }
-
-    engine::Rule &rule() { return m_rule; }
-    const engine::Rule &rule() const { return m_rule; }
-
-    QString DisplayName() const override { return m_rule.settings().displayName(); }
-    QString DisplayNameExt() const override { return m_rule.settings().listText(); }
-    int RegExFileId() const override { return m_rule.settings().ruleNumber(); }
-    bool Enabled() const override { return m_rule.settings().enabled(); }
-
-private:
-    engine::Rule m_rule;
-};
-
 class EngineRuleFactory : public RuleFactory {
 public:
     // `systemTempDir`: where the rules make their private work folders.
@@ -66,7 +48,7 @@ public:
     // its source run ends.
     void SetLockedFiles(TDMGlobal *lockedFiles) { m_lockedFiles = lockedFiles; }
 
-    std::unique_ptr<StartupRule> Create(int position) override;
+    std::unique_ptr<HostRule> Create(int position) override;
     std::unique_ptr<RuleLoadSession> BeginLoad(
         ini::IniFile &settings, ini::ScriptStore &scripts, GlobalSettings &globals, int regExLastId) override;
 
@@ -76,6 +58,7 @@ private:
     std::shared_ptr<engine::RuleServices> m_services;
     os::ChangeNotifier *m_changeNotifier = nullptr;
     TDMGlobal *m_lockedFiles = nullptr;
+    std::unique_ptr<const engine::RuleEnvironment> m_prototype;
 };
 
 // The engine rule at list position `position` of a core built with an

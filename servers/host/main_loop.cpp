@@ -80,7 +80,7 @@ MainLoop::MainLoop(const GlobalSettings &globals, compat::Clock clock)
 
 MainLoop::~MainLoop() = default;
 
-void MainLoop::SetRules(std::vector<std::unique_ptr<LoopRule>> rules) { m_rules = std::move(rules); }
+void MainLoop::SetRules(std::vector<HostRule *> rules) { m_rules = std::move(rules); }
 
 void MainLoop::ClearRules() { m_rules.clear(); }
 
@@ -116,9 +116,9 @@ void MainLoop::tmrCyclusTimer()
     // The scans this tick starts are handed to the pool together when the
     // loop ends: a few threads are woken once, not one per rule.
     const threads::ThreadPool::Batch batch;
-    for (const std::unique_ptr<LoopRule> &rule : m_rules) {
+    for (HostRule *rule : m_rules) {
         guarded(*rule, QStringLiteral("Common Cycle"), [&rule]() -> Status {
-            if (rule->EnaVidaDi() && !rule->DisableScanTime() && !rule->UseMRScanTime() && rule->RuleWindowOpen())
+            if (rule->Enabled() && !rule->DisableScanTime() && !rule->UseMRScanTime() && rule->RuleWindowOpen())
                 rule->StartSourceThread();
             return {};
         });
@@ -133,7 +133,7 @@ void MainLoop::SetScanning(Scanning how)
 
     const QString step = scanningStep(how);
     const RuleScanning ruleHow = ruleScanning(how);
-    for (const std::unique_ptr<LoopRule> &rule : m_rules) {
+    for (HostRule *rule : m_rules) {
         const bool switched = guarded(*rule, step, [&rule, ruleHow] { return rule->SetScanning(ruleHow); });
         // A rule whose notification could not be armed has no folder to scan.
         if (switched && how == Scanning::OnAtStartup) {
@@ -158,7 +158,7 @@ int MainLoop::TerminateRuleThreads(const TerminationPolicy &policy)
         ++passes;
         QStringList stillRunning;
         for (int position = 0; position < RuleCount(); ++position) {
-            LoopRule &rule = RuleAt(position);
+            HostRule &rule = RuleAt(position);
             if (policy.beforeRule)
                 policy.beforeRule(rule, position);
             guarded(rule, QStringLiteral("Terminate"), [&rule] { return rule.SetScanning(RuleScanning::Off); });
@@ -192,7 +192,7 @@ int MainLoop::TerminateRuleThreads(const TerminationPolicy &policy)
     }
 }
 
-bool MainLoop::guarded(LoopRule &rule, const QString &step, const std::function<Status()> &call)
+bool MainLoop::guarded(HostRule &rule, const QString &step, const std::function<Status()> &call)
 {
     QString error;
     try {
@@ -209,7 +209,7 @@ bool MainLoop::guarded(LoopRule &rule, const QString &step, const std::function<
     return false;
 }
 
-void MainLoop::ruleFailed(LoopRule &rule, const QString &step, const QString &error)
+void MainLoop::ruleFailed(HostRule &rule, const QString &step, const QString &error)
 {
     try {
         rule.LogResult(QStringLiteral(" ") + step + QStringLiteral(" error: ") + error);

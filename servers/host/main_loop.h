@@ -21,6 +21,7 @@
 // it is written to that rule's log and handed to the host's failure handler.
 
 #include "common/global_settings.h"
+#include "engine/host_rule.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
 
@@ -29,62 +30,11 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <vector>
 
 class QTimer;
 
 namespace travesko {
-
-// How a rule's own triggers are switched: its timer (when "UseMRScanTime"),
-// its scheduled events (when "UseMRScheduledEvents" and enabled) and its
-// change notification (when "UseMRChangeNotify").
-enum class RuleScanning {
-    On, // timer started, scheduled events started, notification armed
-    Off, // timer stopped, scheduled events stopped, notification disarmed
-    Paused, // as Off, but the scheduled events are paused, not stopped
-};
-
-// What the main loop needs of one rule. The engine's rule answers through an
-// adapter (engine_loop_rule.h); tests use their own.
-class LoopRule {
-public:
-    virtual ~LoopRule() = default;
-
-    virtual QString DisplayName() const = 0;
-    virtual bool VidaDi2Debug() const = 0; // the rule's "Debug" flag
-
-    // What the common cycle asks.
-    virtual bool EnaVidaDi() const = 0;
-    virtual bool DisableScanTime() const = 0;
-    virtual bool UseMRScanTime() const = 0;
-    virtual bool RuleWindowOpen() const = 0; // its own time window
-    // Starts the source thread unless the rule is held or it runs already.
-    virtual void StartSourceThread() = 0;
-
-    // Switches the rule's own triggers; a failure (a source folder that
-    // cannot be watched) names the reason.
-    virtual Status SetScanning(RuleScanning how) = 0;
-    // At program start: one scan of a rule with "ChangeNotifyForceScan",
-    // through its change-notification handler; nothing for other rules.
-    virtual void ForceScanAtStart() = 0;
-
-    // Thread control: running, asked to stop, ask to stop.
-    virtual bool SourceThreadRunning() const = 0;
-    virtual bool SourceThreadTerminated() const = 0;
-    virtual void TerminateSourceThread() = 0;
-    virtual bool DestinationThreadRunning() const = 0;
-    virtual bool DestinationThreadTerminated() const = 0;
-    virtual void TerminateDestinationThread() = 0;
-
-    // The run-time log kept across a restart ("SaveRTLog").
-    virtual bool SaveRTLog() const = 0;
-    virtual void SaveRunTimeLog(const QString &step) = 0;
-
-    // One result line in the rule's log (level 1), e.g. a trigger that
-    // could not be armed.
-    virtual void LogResult(const QString &text) = 0;
-};
 
 using WaitFunction = std::function<void(std::chrono::milliseconds)>;
 
@@ -96,7 +46,7 @@ struct TerminationPolicy {
     bool endsDestinationThreads = false;
     WaitFunction wait;
     // Before each rule of each pass (the desktop's status line names it).
-    std::function<void(const LoopRule &rule, int position)> beforeRule;
+    std::function<void(const HostRule &rule, int position)> beforeRule;
 
     // `waitPumping`: waits while the event loop goes on handling events.
     static TerminationPolicy Desktop(WaitFunction waitPumping);
@@ -110,7 +60,7 @@ inline constexpr int kDefaultCycleInterval = 3600000;
 class MainLoop {
 public:
     // A rule's failure: the rule and the text, already written to its log.
-    using FailureHandler = std::function<void(const LoopRule &rule, const QString &text)>;
+    using FailureHandler = std::function<void(const HostRule &rule, const QString &text)>;
 
     // The common time window and the base name for the trace come from
     // `globals`, read at each use.
@@ -119,13 +69,13 @@ public:
     MainLoop(const MainLoop &) = delete;
     MainLoop &operator=(const MainLoop &) = delete;
 
-    // The rules in list order; positions are indexes into it. The loop owns
-    // them until ClearRules, which the host calls before it frees the rules
-    // behind them.
-    void SetRules(std::vector<std::unique_ptr<LoopRule>> rules);
+    // The rules in list order (engine/host_rule.h); positions are indexes
+    // into it. The loop holds them, without owning them, until ClearRules,
+    // which the host calls before it frees them.
+    void SetRules(std::vector<HostRule *> rules);
     void ClearRules();
     int RuleCount() const { return static_cast<int>(m_rules.size()); }
-    LoopRule &RuleAt(int position) const { return *m_rules.at(static_cast<size_t>(position)); }
+    HostRule &RuleAt(int position) const { return *m_rules.at(static_cast<size_t>(position)); }
 
     void SetFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
 
@@ -173,12 +123,12 @@ private:
     void applyCycleTimer();
     // Runs `call` for one rule; a failure or an exception is that rule's
     // failure of `step`. True when it succeeded.
-    bool guarded(LoopRule &rule, const QString &step, const std::function<Status()> &call);
-    void ruleFailed(LoopRule &rule, const QString &step, const QString &error);
+    bool guarded(HostRule &rule, const QString &step, const std::function<Status()> &call);
+    void ruleFailed(HostRule &rule, const QString &step, const QString &error);
 
     const GlobalSettings &m_globals;
     compat::Clock m_clock;
-    std::vector<std::unique_ptr<LoopRule>> m_rules;
+    std::vector<HostRule *> m_rules;
     FailureHandler m_onFailure;
     QObject m_context; // parent of the timer
     QTimer *m_cycleTimer;

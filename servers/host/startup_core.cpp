@@ -310,13 +310,21 @@ void StartupCore::BuildRuleList()
     const int storedLastId = m_globals.values()->Options.RegExLastId;
     std::unique_ptr<RuleLoadSession> session = m_ruleFactory.BeginLoad(Settings(), Scripts(), m_globals, storedLastId);
     bool saveWanted = false;
-    std::vector<std::unique_ptr<StartupRule>> loaded;
+    std::vector<std::unique_ptr<HostRule>> loaded;
     loaded.reserve(m_rules.size());
+    // The loads only read the script store: one copy of it serves them all,
+    // instead of a look at the file for every rule. (A store that cannot be
+    // read answers every rule with the defaults either way.)
+    (void)Scripts().File().BeginMemory();
+    const struct ScriptsBackToDirect {
+        ini::IniFile &file;
+        ~ScriptsBackToDirect() { file.EndMemory(); }
+    } scriptsBackToDirect { Scripts().File() };
     for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
         if (StopNow())
             break; // the rules not loaded yet go with the unloaded rest
         m_hooks.Hint(QStringLiteral("Load Settings Rule: ") + QString::number(position));
-        std::unique_ptr<StartupRule> &rule = m_rules[static_cast<size_t>(position)];
+        std::unique_ptr<HostRule> &rule = m_rules[static_cast<size_t>(position)];
         QString failure;
         try {
             if (!rule)
@@ -379,7 +387,7 @@ void StartupCore::StartRules()
         // Only the named, enabled rules run once; scanning stays off, and the
         // program ends when its event loop first runs.
         for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
-            const StartupRule &rule = *m_rules[static_cast<size_t>(position)];
+            const HostRule &rule = *m_rules[static_cast<size_t>(position)];
             if (rule.Enabled() && m_switches.RuleIdList.contains(QString::number(rule.RegExFileId())))
                 m_hooks.StartRule(*this, position);
         }

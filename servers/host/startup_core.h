@@ -165,7 +165,7 @@ public:
 
     int CycleIntervalMs() const { return m_cycleIntervalMs; }
     int StoredQty() const { return m_storedQty; }
-    const std::vector<std::unique_ptr<StartupRule>> &Rules() const { return m_rules; }
+    const std::vector<std::unique_ptr<HostRule>> &Rules() const { return m_rules; }
     bool ScanningOn() const { return m_scanningOn; }
     bool StartupDone() const { return m_startupDone; }
     // A stop was requested while start-up ran; it ended early.
@@ -207,7 +207,7 @@ private:
     int m_cycleIntervalMs = 0;
     int m_storedQty = 0;
     int m_ruleCount = 0;
-    std::vector<std::unique_ptr<StartupRule>> m_rules;
+    std::vector<std::unique_ptr<HostRule>> m_rules;
     bool m_scanningOn = false;
     bool m_startupDone = false;
     bool m_stoppedEarly = false;

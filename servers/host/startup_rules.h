@@ -1,9 +1,9 @@
 #pragma once
-// What start-up asks of the rules: create them, load them from their settings
-// sections in one pass, and tell their names, numbers and whether they are
-// enabled. The engine's rule object answers through an adapter; the start-up
-// core needs no more of it.
+// How start-up gets its rules: a factory creates them, and one load session
+// loads them from their settings sections in one pass. A rule is what the
+// hosts see of it (engine/host_rule.h): the engine's rule itself, or a test's.
 
+#include "engine/host_rule.h"
 #include "platform/compat/result.h"
 
 #include <QString>
@@ -20,16 +20,6 @@ class IniFile;
 class ScriptStore;
 } // namespace ini
 
-class StartupRule {
-public:
-    virtual ~StartupRule() = default;
-
-    virtual QString DisplayName() const = 0; // sort key of a sorted list
-    virtual QString DisplayNameExt() const = 0; // row text: name, ";", image number
-    virtual int RegExFileId() const = 0; // the rule number ("/RULEID", data files)
-    virtual bool Enabled() const = 0; // EnaVidaDi
-};
-
 // One LoadRules pass: it knows every rule number the settings hold, so a rule
 // without a number, or with one an earlier rule took, gets a free one.
 class RuleLoadSession {
@@ -40,7 +30,7 @@ public:
     // ("FrameVidaDi" + id + "Common" ...). Sets `saveWanted` when it changed
     // the settings (a new rule number) and never clears it. A failure names
     // the rule and the reason; start-up then leaves the rule out.
-    virtual Status Load(StartupRule &rule, int id, bool &saveWanted) = 0;
+    virtual Status Load(HostRule &rule, int id, bool &saveWanted) = 0;
     // [Options] RegExLastId after the loads.
     virtual int RegExLastId() const = 0;
     // Lines for the exception log (a duplicate rule number given a new one).
@@ -53,7 +43,7 @@ public:
 
     // CreateRules: the rule of list position `position`, not loaded yet. Called
     // after the global settings are published.
-    virtual std::unique_ptr<StartupRule> Create(int position) = 0;
+    virtual std::unique_ptr<HostRule> Create(int position) = 0;
     // Starts LoadRules on the settings (in memory) and the script store, from
     // [Options] RegExLastId as read.
     virtual std::unique_ptr<RuleLoadSession> BeginLoad(

@@ -1,7 +1,6 @@
 #include "servers/remote_control/remote_control_host.h"
 
 #include "engine/rule.h"
-#include "servers/host/engine_rules.h"
 #include "servers/host/startup_core.h"
 
 namespace travesko {
@@ -29,8 +28,8 @@ std::shared_ptr<RemoteControlRules> RemoteControlRulesOf(const StartupCore &core
 {
     std::vector<engine::Rule *> rules;
     for (const auto &rule : core.Rules())
-        if (auto *engineRule = dynamic_cast<EngineRule *>(rule.get()))
-            rules.push_back(&engineRule->rule());
+        if (auto *engineRule = dynamic_cast<engine::Rule *>(rule.get()))
+            rules.push_back(engineRule);
     return std::make_shared<EngineRemoteControlRules>(std::move(rules));
 }
 

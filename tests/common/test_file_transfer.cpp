@@ -637,66 +637,72 @@ TEST_F(FileTransferErrors, AWriterArrivingUnderTheLeaseKeepsTheSource)
     const UniqueFd dir(::open(encoded(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir.valid());
     enum class Step { Copy, Move, Batch, Delete };
-    for (const Step step : { Step::Copy, Step::Move, Step::Batch, Step::Delete }) {
-        SCOPED_TRACE(int(step));
-        const QString input = path(QStringLiteral("input.log"));
-        writeFile(input, "data");
-        const UniqueFd fd(::open(encoded(input).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        ASSERT_TRUE(fd.valid());
-        if (os::holdReadLease(fd.get()) != os::WriteLease::Held)
-            GTEST_SKIP() << "no leases on this file system";
-        OpenSource held;
-        held.fd = fd.get();
-        ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
-        held.dirFd = dir.get();
-        held.name = "input.log";
-        held.leased = true;
-        const FileIdentity before = fileIdentity(input);
-        TransferBatch batch;
-        int ticket = -1;
-        if (step == Step::Batch) {
-            ASSERT_EQ(batch.stage(input, path(QStringLiteral("out/b")), {}, false, ticket, &held).method,
-                TransferMethod::Staged);
-        }
+    // With the attributes asked under the lease, a copy takes the lease as the
+    // sole witness of a writer and does not look at the source again.
+    for (const bool leasedAttributes : { false, true }) {
+        for (const Step step : { Step::Copy, Step::Move, Step::Batch, Step::Delete }) {
+            SCOPED_TRACE(leasedAttributes ? "attributes asked under the lease" : "attributes asked before");
+            SCOPED_TRACE(int(step));
+            const QString input = path(QStringLiteral("input.log"));
+            writeFile(input, "data");
+            const UniqueFd fd(::open(encoded(input).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            ASSERT_TRUE(fd.valid());
+            if (os::holdReadLease(fd.get()) != os::WriteLease::Held)
+                GTEST_SKIP() << "no leases on this file system";
+            OpenSource held;
+            held.fd = fd.get();
+            ASSERT_EQ(::fstat(fd.get(), &held.attributes), 0);
+            held.dirFd = dir.get();
+            held.name = "input.log";
+            held.leased = true;
+            held.leasedAttributes = leasedAttributes;
+            const FileIdentity before = fileIdentity(input);
+            TransferBatch batch;
+            int ticket = -1;
+            if (step == Step::Batch) {
+                ASSERT_EQ(batch.stage(input, path(QStringLiteral("out/b")), {}, false, ticket, &held).method,
+                    TransferMethod::Staged);
+            }
 
-        // The writer: its open waits while the lease is held.
-        const pid_t writer = ::fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            const int out = ::open(encoded(input).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const bool wrote = out >= 0 && ::write(out, "more", 4) == 4;
-            ::_exit(wrote && ::close(out) == 0 ? 0 : 1);
-        }
-        for (int wait = 0; wait < 1000 && os::leaseStillHeld(fd.get()); ++wait)
-            ::usleep(10 * 1000);
-        ASSERT_FALSE(os::leaseStillHeld(fd.get())) << "the writer never arrived";
+            // The writer: its open waits while the lease is held.
+            const pid_t writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                const int out = ::open(encoded(input).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const bool wrote = out >= 0 && ::write(out, "more", 4) == 4;
+                ::_exit(wrote && ::close(out) == 0 ? 0 : 1);
+            }
+            for (int wait = 0; wait < 1000 && os::leaseStillHeld(fd.get()); ++wait)
+                ::usleep(10 * 1000);
+            ASSERT_FALSE(os::leaseStillHeld(fd.get())) << "the writer never arrived";
 
-        TransferOptions noRename;
-        noRename.methods.rename = false;
-        TransferResult result;
-        switch (step) {
-        case Step::Copy:
-            result = copyFile(held, input, path(QStringLiteral("out/c")));
-            break;
-        case Step::Move:
-            result = moveFile(held, input, path(QStringLiteral("out/m")), noRename);
-            break;
-        case Step::Batch:
-            result = batch.commit().at(0);
-            break;
-        case Step::Delete:
-            result = deleteSourceIfUnchanged(held, input, before);
-            break;
+            TransferOptions noRename;
+            noRename.methods.rename = false;
+            TransferResult result;
+            switch (step) {
+            case Step::Copy:
+                result = copyFile(held, input, path(QStringLiteral("out/c")));
+                break;
+            case Step::Move:
+                result = moveFile(held, input, path(QStringLiteral("out/m")), noRename);
+                break;
+            case Step::Batch:
+                result = batch.commit().at(0);
+                break;
+            case Step::Delete:
+                result = deleteSourceIfUnchanged(held, input, before);
+                break;
+            }
+            EXPECT_EQ(result.code, TransferCode::SourceChanged) << qPrintable(result.message);
+            EXPECT_TRUE(result.sourceChanged);
+            EXPECT_NE(result.method, TransferMethod::Copied);
+            EXPECT_EQ(entries(path(QStringLiteral("out"))), QStringList {});
+            os::releaseLease(fd.get());
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(readFile(input), QByteArray("datamore"));
         }
-        EXPECT_EQ(result.code, TransferCode::SourceChanged) << qPrintable(result.message);
-        EXPECT_TRUE(result.sourceChanged);
-        EXPECT_NE(result.method, TransferMethod::Copied);
-        EXPECT_EQ(entries(path(QStringLiteral("out"))), QStringList {});
-        os::releaseLease(fd.get());
-        int status = 0;
-        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(readFile(input), QByteArray("datamore"));
     }
 }
 

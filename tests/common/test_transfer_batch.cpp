@@ -9,6 +9,7 @@
 
 #include "common/transfer_batch.h"
 
+#include "platform/compat/unique_fd.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace travesko {
 void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
@@ -43,6 +46,29 @@ dev_t deviceOf(const QString &path)
 {
     struct stat st = {};
     return ::stat(encoded(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    ::lstat(encoded(path).constData(), &st);
+    return st;
+}
+
+// `name` in the open folder `dir` (identity `folder`), held as a scan holds
+// its input; fd -1 when it cannot be opened. The caller closes fd.
+OpenSource heldAt(int dir, const struct stat &folder, const char *name)
+{
+    OpenSource open;
+    open.fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (open.fd >= 0 && ::fstat(open.fd, &open.attributes) != 0)
+        open.attributes = {};
+    open.dirFd = dir;
+    open.name = name;
+    open.dirKnown = true;
+    open.dirDevice = folder.st_dev;
+    open.dirInode = folder.st_ino;
+    return open;
 }
 
 // Every name in a folder, hidden ones included: shows leftover temporary files.
@@ -287,15 +313,8 @@ TEST_P(TransferBatchTest, AHeldMoveOntoItselfIsRefused)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        OpenSource open;
-        open.fd = ::open(encoded(in(QLatin1String(row.source))).constData(), O_RDONLY | O_CLOEXEC);
+        OpenSource open = heldAt(dir, folder, row.source);
         ASSERT_GE(open.fd, 0);
-        ASSERT_EQ(::fstat(open.fd, &open.attributes), 0);
-        open.dirFd = dir;
-        open.name = row.source;
-        open.dirKnown = true;
-        open.dirDevice = folder.st_dev;
-        open.dirInode = folder.st_ino;
         TransferOptions options;
         options.overwrite = row.overwrite;
         TransferBatch batch(m_limits);
@@ -311,6 +330,59 @@ TEST_P(TransferBatchTest, AHeldMoveOntoItselfIsRefused)
         EXPECT_EQ(readFile(in(QLatin1String(row.target))), QByteArray("data"));
     }
     ::close(dir);
+}
+
+// An overwriting copy of a held source looks at its target only where the
+// target could be the source: its own name in its own folder, or any name
+// while it has more than one link. Those copies are refused and write
+// nothing; a copy of a file with one link to another name is made.
+TEST_P(TransferBatchTest, AHeldCopyOverwritesNoNameOfItsSource)
+{
+    writeFile(in(QStringLiteral("alone")), "data");
+    writeFile(in(QStringLiteral("self")), "data");
+    ASSERT_EQ(
+        ::link(encoded(in(QStringLiteral("self"))).constData(), encoded(in(QStringLiteral("twin"))).constData()), 0);
+    const UniqueFd dir(::open(encoded(m_source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir.valid());
+    struct stat folder = {};
+    ASSERT_EQ(::fstat(dir.get(), &folder), 0);
+    struct Row {
+        const char *what;
+        const char *source;
+        const char *target;
+        bool refused;
+    };
+    const Row rows[] = {
+        { "onto its name", "alone", "alone", true },
+        { "a linked file onto its name", "self", "self", true },
+        { "onto another link of it", "twin", "self", true },
+        { "onto another name", "alone", "other", false },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const OpenSource open = heldAt(dir.get(), folder, row.source);
+        const UniqueFd fd(open.fd);
+        ASSERT_TRUE(fd.valid());
+        TransferOptions options;
+        options.overwrite = true;
+        TransferBatch batch(m_limits);
+        int ticket = -1;
+        TransferResult result
+            = batch.stage(in(QLatin1String(row.source)), in(QLatin1String(row.target)), options, false, ticket, &open);
+        if (result.method == TransferMethod::Staged)
+            result = batch.commit().at(0);
+        if (row.refused) {
+            EXPECT_EQ(result.code, TransferCode::SameFile) << result.message.toStdString();
+            EXPECT_EQ(entries(m_source),
+                (QStringList { QStringLiteral("alone"), QStringLiteral("self"), QStringLiteral("twin") }));
+        } else {
+            EXPECT_TRUE(result.ok()) << result.message.toStdString();
+            EXPECT_EQ(readFile(in(QLatin1String(row.target))), QByteArray("data"));
+        }
+        EXPECT_EQ(statOf(in(QLatin1String(row.source))).st_ino, open.attributes.st_ino);
+        EXPECT_EQ(statOf(in(QLatin1String(row.source))).st_nlink, open.attributes.st_nlink);
+        EXPECT_EQ(readFile(in(QLatin1String(row.source))), QByteArray("data"));
+    }
 }
 
 TEST_P(TransferBatchTest, AnOpenSourceIsReadFromItsDescriptor)
@@ -441,6 +513,54 @@ TEST_P(TransferBatchTest, AFewCopiesAreFlushedEachAndManyByTheirFileSystem)
             EXPECT_EQ(result.method, TransferMethod::Copied) << result.message.toStdString();
         EXPECT_EQ(batch.lastCommitFlushes().fileSystems, row.fileSystems);
         EXPECT_EQ(batch.lastCommitFlushes().files, row.files);
+    }
+}
+
+// The flush of the file system is the one the commits share: it comes after
+// every copy is written and before any is published, on a descriptor of the
+// targets' file system; where it fails, each copy is flushed on its own and
+// still published.
+TEST_P(TransferBatchTest, ManyCopiesAreFlushedBeforeAnyIsPublished)
+{
+    struct Flush {
+        QStringList seen; // the target folder at the flush
+        dev_t device = 0;
+    };
+    std::vector<Flush> flushes;
+    int failWith = 0;
+    FileSystemFlushes shared([&](int fd) {
+        struct stat st = {};
+        ::fstat(fd, &st);
+        QStringList named = entries(m_target); // without O_TMPFILE a copy waits under a hidden name
+        named.removeIf([](const QString &name) { return name.startsWith(QStringLiteral(".travesko-")); });
+        flushes.push_back({ named, st.st_dev });
+        return failWith;
+    });
+    TransferBatchLimits limits = m_limits;
+    limits.flushes = &shared;
+    for (const int error : { 0, EIO }) {
+        SCOPED_TRACE(error);
+        failWith = error;
+        flushes.clear();
+        const QStringList before = entries(m_target);
+        TransferBatch batch(limits);
+        const int copies = limits.flushEachUpTo + 2;
+        for (int i = 0; i < copies; ++i) {
+            const QString name = QStringLiteral("f%1-%2").arg(error).arg(i);
+            writeFile(in(name), name.toUtf8());
+            stageOk(batch, name, name);
+        }
+        for (const TransferResult &result : batch.commit())
+            EXPECT_EQ(result.method, TransferMethod::Copied) << result.message.toStdString();
+        ASSERT_EQ(flushes.size(), 1U);
+        EXPECT_EQ(flushes[0].seen, before);
+        EXPECT_EQ(flushes[0].device, deviceOf(m_target));
+        EXPECT_EQ(batch.lastCommitFlushes().files, error ? copies : 0);
+        EXPECT_EQ(entries(m_target).size(), before.size() + copies);
+        for (int i = 0; i < copies; ++i) {
+            const QString name = QStringLiteral("f%1-%2").arg(error).arg(i);
+            EXPECT_EQ(readFile(out(name)), name.toUtf8());
+        }
     }
 }
 

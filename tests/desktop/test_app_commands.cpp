@@ -106,6 +106,9 @@ DesktopHostOptions HostOptions(const QTemporaryDir &program, const QTemporaryDir
     options.environment.VersionText = QStringLiteral("8.11.1.0");
     options.notice = [](const QString &) {};
     options.autostartRoot = temp.path();
+    // Never the machine's own answer: a service of the same name running
+    // meanwhile would switch scanning off.
+    options.serviceIsRunning = [](const QString &) { return false; };
     return options;
 }
 

@@ -111,14 +111,25 @@ protected:
     std::shared_ptr<GateParts> parts = std::make_shared<GateParts>();
     std::unique_ptr<MainForm> window;
     std::unique_ptr<DesktopHost> host;
-    std::function<bool(const QString &)> serviceIsRunning;
+    // Never the machine's own answer: a service of the same name that another
+    // test (or the machine) runs meanwhile would switch scanning off here.
+    std::function<bool(const QString &)> serviceIsRunning = notRunning;
     std::chrono::milliseconds threadStopWait = 180s;
     bool catchStopSignals = false;
+
+    // Where start() puts the program and the temporary folder: the folders
+    // above unless a test runs several starts in folders of their own.
+    QString programDir;
+    QString tempDir;
+
+    static bool notRunning(const QString &) { return false; }
 
     void SetUp() override
     {
         ASSERT_TRUE(program.isValid());
         ASSERT_TRUE(temp.isValid());
+        programDir = program.path();
+        tempDir = temp.path();
         RegisterBuiltInTexts(texts);
     }
 
@@ -129,7 +140,7 @@ protected:
         window.reset();
     }
 
-    QString iniPath() const { return program.filePath(QStringLiteral("Travesko.ini")); }
+    QString iniPath() const { return QDir(programDir).filePath(QStringLiteral("Travesko.ini")); }
     void writeIni(const QByteArray &text) { test::writeFile(iniPath(), text); }
 
     void start(const QStringList &switches = {})
@@ -142,9 +153,9 @@ protected:
         window = std::make_unique<MainForm>(context);
 
         DesktopHostOptions options;
-        options.environment.ProgramPath = program.filePath(QStringLiteral("Travesko"));
+        options.environment.ProgramPath = QDir(programDir).filePath(QStringLiteral("Travesko"));
         options.environment.Arguments = QStringList { options.environment.ProgramPath } + switches;
-        options.environment.Folders.TempDir = temp.path();
+        options.environment.Folders.TempDir = tempDir;
         options.environment.HostName = QStringLiteral("host-a");
         options.environment.VersionText = QStringLiteral("8.11.1.0");
         options.ruleServices = parts;
@@ -243,9 +254,16 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
         { "terminating keeps the running image", "", "", true, Action::RunAndTerminate, RuleStatus::Terminating,
             kImageRunning },
     };
+    int number = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
+        // Each start in folders of its own: it reads the file its case wrote,
+        // and nothing an earlier start saved or left behind.
+        const QString folder = QStringLiteral("case%1").arg(++number);
+        programDir = QDir(program.path()).filePath(folder);
+        tempDir = QDir(temp.path()).filePath(folder);
+        ASSERT_TRUE(QDir().mkpath(programDir) && QDir().mkpath(tempDir));
         parts = std::make_shared<GateParts>();
         parts->ignoreStop = true;
         writeIni("[Options]\r\nQty=1\r\n" + c.options + "[FrameVidaDi1Common]\r\nDisplayName=Rule\r\n" + c.common
@@ -515,7 +533,7 @@ TEST_F(DesktopHostTest, ScanningSwitchAsksWhenTheServiceRuns)
     // Where no one can answer, the preselected No keeps it off.
     child<QAction>("StartStop1")->trigger();
     EXPECT_FALSE(host->Loop().ScanningOn());
-    serviceIsRunning = nullptr;
+    serviceIsRunning = notRunning;
 }
 
 // ---------------------------------------------------------------------------
@@ -765,6 +783,7 @@ TEST_F(DesktopHostTest, TheServiceCheckAsksTheRunningServicesControlSocket)
     ASSERT_TRUE(runtime.isValid());
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    serviceIsRunning = nullptr; // the host's own check, which this test is about
     writeIni("[Options]\r\nQty=1\r\n");
     {
         test::ServedControlSocket service(

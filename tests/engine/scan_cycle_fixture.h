@@ -195,6 +195,7 @@ public:
         env.drives = os::RemovableDriveSources { dir("tmp") + QStringLiteral("nosys"),
             dir("tmp") + QStringLiteral("nomounts") };
         env.afterListing = afterListing;
+        env.emptyFolders = emptyFolders;
         return std::make_unique<ScanCycle>(rule, lockedFiles, env);
     }
 
@@ -202,6 +203,8 @@ public:
     std::shared_ptr<const engine::RemoteKinds> remoteKinds;
     // Runs after each folder listing of the cycles made afterwards.
     std::function<void(const QString &folder)> afterListing;
+    // When the cycles made afterwards skip reading a folder read empty before.
+    EmptyFolderMemo::Options emptyFolders;
     QTemporaryDir root;
     TDMGlobal lockedFiles;
     LogNameClaims logFiles;

@@ -226,6 +226,24 @@ QStringList Verbs(const QStringList &commands)
     return verbs;
 }
 
+// Whether every upload (STOR of a full path) went out of a session that had
+// entered the upload's folder since it logged in.
+bool StoresFromTheirFolder(const QStringList &commands)
+{
+    QString entered;
+    for (const QString &command : commands) {
+        const QString verb = command.section(u' ', 0, 0).toUpper();
+        const QString argument = command.section(u' ', 1);
+        if (verb == QLatin1String("USER"))
+            entered.clear();
+        else if (verb == QLatin1String("CWD"))
+            entered = argument;
+        else if (verb == QLatin1String("STOR") && argument.section(u'/', 0, -2) != entered)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // TYPE A before each upload and MODE Z: the files arrive as the line-end
@@ -371,7 +389,62 @@ TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
         EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
         EXPECT_FALSE(r.t.rule->runtime().state().error.load());
         EXPECT_EQ(Verbs(server.commands()).count(s("USER")) - loginsBefore, 3 * folders.size());
+        // A new session knows no folder: it enters the file's before the upload.
+        EXPECT_TRUE(StoresFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
     }
+}
+
+// A session kept for the input folder enters its remote folder once: the
+// next files go without PWD and CWD (each upload names its full path; TYPE
+// before each upload does not move the session). With a sub-folder per file
+// the session goes where each file's sub-folder is, and each file lands in
+// its own.
+TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(server.root() + s("/kept"));
+    {
+        RemoteRule r;
+        LoadFtp(r, { server.entry(s("kept")) });
+        for (const char *name : { "a.txt", "b.txt", "c.txt" })
+            r.input(name, name);
+        r.t.scan();
+        EXPECT_EQ(FilesIn(server.root() + s("/kept")), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
+            << r.dump().toStdString();
+        EXPECT_EQ(readFile(server.root() + s("/kept/b.txt")), QByteArray("b.txt"));
+        EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+        const QStringList sent = server.commands();
+        const QStringList verbs = Verbs(sent);
+        EXPECT_EQ(verbs.count(s("USER")), 1);
+        EXPECT_EQ(sent.count(s("CWD /kept")), 1) << sent.join(u',').toStdString();
+        EXPECT_EQ(verbs.count(s("CWD")), 1);
+        EXPECT_EQ(verbs.count(s("PWD")), 2) << "around the one change";
+        EXPECT_EQ(verbs.count(s("STOR")), 3);
+        EXPECT_TRUE(StoresFromTheirFolder(sent));
+    }
+    QDir().mkpath(server.root() + s("/sub"));
+    RemoteRule r;
+    r.load(
+        { server.entry(s("sub")) },
+        [](RuleIni &ini) {
+            ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
+            ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%FE");
+        },
+        [](RuleSettings &rs) { rs.FtpPutPassive = true; });
+    r.input("a.one", "a");
+    r.input("b.two", "b");
+    r.input("c.one", "c");
+    r.t.scan();
+    EXPECT_EQ(FilesIn(server.root() + s("/sub/one")), QStringList({ s("a.one"), s("c.one") }))
+        << r.dump().toStdString();
+    EXPECT_EQ(FilesIn(server.root() + s("/sub/two")), QStringList({ s("b.two") }));
+    EXPECT_EQ(FilesIn(server.root() + s("/sub")), QStringList());
+    EXPECT_EQ(readFile(server.root() + s("/sub/one/c.one")), QByteArray("c"));
+    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_TRUE(StoresFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
 }
 
 // Uploads verified by proftpd's own checksums (mod_digest), over FTPS with

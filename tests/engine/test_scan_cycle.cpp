@@ -7,6 +7,7 @@
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include "engine/delivery.h"
+#include "tests/support/folder_clock.h"
 #include "tests/support/test_paths.h"
 
 #include <QDateTime>
@@ -366,6 +367,30 @@ TEST(ScanCycle, WrongExitCodeBlocksDelivery)
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 12: No Output On Failure"), 10));
 }
 
+// A command of the scan that changes the input before its delivery: the
+// delivery takes the input as the command left it, so the copy holds the
+// command's bytes and reports no change while it was copied; a move then
+// deletes its input.
+TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
+{
+    for (const int function : { kFunctionCopy, kFunctionMove }) {
+        SCOPED_TRACE(function);
+        RuleUnderTest t;
+        RuleIni ini = OneDestination(t.host, function);
+        ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InputWait")] = QStringLiteral("1");
+        ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/sh");
+        ini.input[QStringLiteral("InputParameters")] = QStringLiteral("-c 'printf more >> %ID%FN'");
+        t.load(ini);
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("amore"))
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral(" changed while it was copied to ")));
+        EXPECT_EQ(QFile::exists(t.host.in() + QStringLiteral("a.txt")), function == kFunctionCopy);
+    }
+}
+
 // ---- Backups
 
 TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
@@ -567,6 +592,44 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
 }
 
 // ---- Input folders without files
+
+TEST(ScanCycle, AFileArrivingAfterAnEmptyScanIsFoundByTheNext)
+{
+    // The scan after one that read the folder empty may skip reading it
+    // while the folder is unchanged; a file arriving in it, or in a
+    // sub-folder of a rule that takes them, must still be found.
+    struct Case {
+        const char *name;
+        bool subFolders;
+        const char *arrives;
+        bool memoAsked; // the first scan's listing qualified for the memo
+    };
+    const Case cases[] = {
+        { "in the folder", false, "a.txt", true },
+        { "in a sub-folder", true, "sub/a.txt", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        bool asked = false;
+        t.host.emptyFolders.clock = ClockAhead(std::chrono::seconds(10));
+        t.host.emptyFolders.trustedFileSystem = [&asked](int) { return asked = true; };
+        RuleIni ini = OneDestination(t.host, kFunctionMove);
+        if (c.subFolders)
+            ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+        t.load(ini);
+        ASSERT_TRUE(QDir(t.host.in()).mkpath(QStringLiteral("sub")));
+        PassTimesOf(t.host.in());
+        t.scan();
+        t.scan(); // unchanged: the memo answers
+        EXPECT_EQ(asked, c.memoAsked);
+        writeFile(t.host.in() + QLatin1String(c.arrives), "late");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("late"))
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(QFile::exists(t.host.in() + QLatin1String(c.arrives)));
+    }
+}
 
 TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
 {

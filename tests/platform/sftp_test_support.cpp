@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace travesko::test {
 
@@ -238,13 +239,21 @@ QString SshdPeer::privateKeyFile() const { return dir() + QStringLiteral("/user_
 
 bool SshdPeer::run(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
-    return true;
+    // On a thread of its own: QProcess starts the child by
+    // clone(CLONE_VM|CLONE_VFORK), and until the child executes the program
+    // it runs on this process's memory, ThreadSanitizer's state of the
+    // starting thread included, which afterwards misses that thread's locks.
+    // A test that starts sshd and then cancels from its own thread would see
+    // races that are not there.
+    bool ok = false;
+    std::thread([&] {
+        QProcess process;
+        process.start(program, args);
+        ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (!ok)
+            m_error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    }).join();
+    return ok;
 }
 
 bool SshdPeer::replaceHostKey()

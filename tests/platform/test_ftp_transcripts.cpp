@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 using namespace travesko;
@@ -67,6 +68,35 @@ void serveLogin(ScriptedPeer &peer, const QByteArray &passReply, Received &recei
         else
             peer.send("200 ok\r\n");
     }
+}
+
+// A server that logs "anna" in without a password, refuses FEAT and answers
+// every other command with `answer` (reply lines with their CR LF), until
+// QUIT or the end of the connection.
+void serveCommands(ScriptedPeer &peer, const std::function<QByteArray(const QByteArray &line)> &answer)
+{
+    peer.send("220 ready\r\n");
+    for (;;) {
+        const QByteArray line = peer.readLine();
+        if (line.isEmpty() || line == "QUIT")
+            return;
+        if (line.startsWith("USER"))
+            peer.send("230 in\r\n");
+        else if (line.startsWith("FEAT"))
+            peer.send("502 no\r\n");
+        else
+            peer.send(answer(line));
+    }
+}
+
+FtpSettings LocalSettings(const ScriptedServer &server)
+{
+    FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QStringLiteral("anna");
+    s.readTimeoutMs = 5000;
+    return s;
 }
 
 } // namespace
@@ -236,27 +266,13 @@ TEST(FtpTranscripts, UnaskedReplyEndsTheSession)
     for (const bool unasked : { false, true }) {
         SCOPED_TRACE(unasked ? "421 unasked" : "quiet");
         ScriptedServer server([unasked](ScriptedPeer &peer, int) {
-            peer.send("220 ready\r\n");
-            for (;;) {
-                const QByteArray line = peer.readLine();
-                if (line.isEmpty() || line == "QUIT")
-                    return;
-                if (line.startsWith("USER"))
-                    peer.send("230 in\r\n");
-                else if (line.startsWith("FEAT"))
-                    peer.send("502 no\r\n");
-                else if (line == "NOOP" && unasked)
-                    peer.send("200 ok\r\n421 Service closing control connection.\r\n");
-                else
-                    peer.send("200 ok\r\n");
-            }
+            serveCommands(peer, [unasked](const QByteArray &line) -> QByteArray {
+                if (line == "NOOP" && unasked)
+                    return "200 ok\r\n421 Service closing control connection.\r\n";
+                return "200 ok\r\n";
+            });
         });
-        FtpSettings s;
-        s.host = QStringLiteral("127.0.0.1");
-        s.port = server.port();
-        s.user = QStringLiteral("anna");
-        s.readTimeoutMs = 5000;
-        FtpClient client(s);
+        FtpClient client(LocalSettings(server));
         ASSERT_TRUE(client.connect());
         const Result<net::Reply> noop = client.quote("NOOP");
         ASSERT_TRUE(noop.ok());
@@ -269,5 +285,55 @@ TEST(FtpTranscripts, UnaskedReplyEndsTheSession)
             EXPECT_EQ(again.value().code, 200);
         }
         (void)client.disconnect();
+    }
+}
+
+// The folder the session is known to stand in, which lets a caller leave out
+// a change into it: set by a change into an absolute path only, and
+// forgotten at every step that may move the session (a refused change, a
+// relative one, CDUP, a raw command other than TYPE, MODE or NOOP) or start
+// a new one (a login again, the end of the session).
+TEST(FtpTranscripts, KnownFolderFollowsTheSession)
+{
+    ScriptedServer server([](ScriptedPeer &peer, int) {
+        serveCommands(peer, [](const QByteArray &line) -> QByteArray {
+            return line.contains("nope") ? "550 no such folder\r\n" : "250 ok\r\n";
+        });
+    });
+    FtpClient client(LocalSettings(server));
+    ASSERT_TRUE(client.connect());
+    EXPECT_FALSE(client.knownDir()) << "a new session";
+
+    const QString a = QStringLiteral("/pub/a");
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        bool known; // afterwards: the session stands in `a`, as far as the client knows
+    } steps[] = {
+        { "into a", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "TYPE", [&] { EXPECT_TRUE(client.quote("TYPE I").ok()); }, true },
+        { "MODE", [&] { EXPECT_TRUE(client.quote("MODE S").ok()); }, true },
+        { "NOOP", [&] { EXPECT_TRUE(client.quote("NOOP").ok()); }, true },
+        { "relative", [&] { EXPECT_TRUE(client.changeDir(QStringLiteral("b"))); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "refused", [&] { EXPECT_FALSE(client.changeDir(QStringLiteral("/nope"))); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "CDUP", [&] { EXPECT_TRUE(client.changeDirUp()); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "a raw CWD", [&] { EXPECT_TRUE(client.quote("CWD /pub/b").ok()); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "a SITE command", [&] { EXPECT_TRUE(client.quote("SITE anything").ok()); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "a new login", [&] { EXPECT_TRUE(client.connect()); }, false },
+        { "into a again", [&] { EXPECT_TRUE(client.changeDir(a)); }, true },
+        { "the end", [&] { EXPECT_TRUE(client.disconnect()); }, false },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        if (step.known)
+            EXPECT_EQ(client.knownDir(), a);
+        else
+            EXPECT_FALSE(client.knownDir());
     }
 }

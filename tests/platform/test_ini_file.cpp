@@ -702,6 +702,40 @@ TEST_F(IniFileTest, StartUpWritesAreDroppedUnlessSaved)
     EXPECT_EQ(ini.Encoding(), IniEncoding::Utf16Le); // direct writes keep the file's encoding
 }
 
+// The in-memory copy starts from the direct-mode cache, so a large file is
+// parsed once per start; that may never hide a change another writer made
+// meanwhile, nor may the switch back to direct access.
+TEST_F(IniFileTest, TheCopyAndTheCacheNeverHideAnotherWriter)
+{
+    writeFile(path(), "[Options]\r\nQty=1\r\nUnicodeIniFile=1\r\n");
+    IniFile ini(path());
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 1); // cached
+    writeFile(path(), "[Options]\r\nQty=2\r\nUnicodeIniFile=1\r\n"); // same size, in place
+    ASSERT_TRUE(ini.BeginMemory());
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 2);
+
+    ini.EndMemory();
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 2);
+    writeFile(path(), "[Options]\r\nQty=3\r\nUnicodeIniFile=1\r\n");
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 3);
+
+    // Saved, then changed by someone else before the switch back.
+    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
+    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 4));
+    ASSERT_TRUE(ini.UpdateFile());
+    ASSERT_TRUE(IniFile(path()).WriteInteger(kOptions, QStringLiteral("Qty"), 5));
+    ini.EndMemory();
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 5);
+
+    // A copy whose encoding was to change but never saved is not the file.
+    writeFile(path(), "[Options]\r\nQty=6\r\n");
+    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 6);
+    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
+    ini.EndMemory();
+    EXPECT_EQ(ini.Encoding(), IniEncoding::Utf8);
+    EXPECT_EQ(readFile(path()), QByteArray("[Options]\r\nQty=6\r\n"));
+}
+
 TEST_F(IniFileTest, DirectReadsSeeOtherWriters)
 {
     writeFile(path(), "[Options]\r\nQty=1\r\n");

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace travesko;
@@ -463,6 +464,53 @@ TEST_P(SessionReuse, DataConnectionsResume)
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(serverSawReuse, (QList<bool> { false, true, true, true, true }));
+}
+
+// A server that takes one key-exchange group only (vsftpd: P-256) answers a
+// key share for another with a HelloRetryRequest, which costs a round trip
+// and a second key pair. The first connection learns the group; the next
+// connections of the session send their key share for it at once.
+TEST_F(NetTest, LaterConnectionsOfferTheServersGroupFirst)
+{
+    net::SslCtxPtr tls = serverContext(QStringLiteral("a"));
+    ASSERT_EQ(SSL_CTX_set1_groups_list(tls.get(), "P-256"), 1);
+    static std::atomic<int> clientHellos { 0 }; // one more per HelloRetryRequest
+    clientHellos = 0;
+    SSL_CTX_set_client_hello_cb(
+        tls.get(),
+        [](SSL *, int *, void *) {
+            ++clientHellos;
+            return SSL_CLIENT_HELLO_SUCCESS;
+        },
+        nullptr);
+    ScriptedServer server(
+        [](ScriptedPeer &peer, int) {
+            if (!peer.startTls())
+                return;
+            peer.send("ready\r\n");
+            peer.readLine();
+            peer.closeTls();
+        },
+        tls.get());
+    auto context = TlsClientContext::create().value();
+    KnownCertificates known(path(QStringLiteral("known-groups")));
+    TlsClientOptions options;
+    options.knownCertificates = &known;
+    options.sessions = std::make_shared<TlsSessionCache>();
+    for (int i = 0; i < 3; ++i) {
+        const int before = clientHellos;
+        auto connection = Connection::connect(QStringLiteral("127.0.0.1"), server.port(), 5000, nullptr);
+        ASSERT_TRUE(connection.ok());
+        Connection &c = *connection.value();
+        Status started = c.startTls(*context, options, 5000);
+        ASSERT_TRUE(started.ok()) << qPrintable(started.error().message) << qPrintable(started.error().detail);
+        EXPECT_EQ(clientHellos - before, i == 0 ? 2 : 1) << "connection " << i;
+        ReplyReader reader(c);
+        EXPECT_TRUE(reader.readLine(5000).ok());
+        ASSERT_TRUE(c.writeAll("done\r\n", 5000).ok());
+        EXPECT_TRUE(c.shutdown(5000).ok());
+    }
+    EXPECT_EQ(options.sessions->group(), NID_X9_62_prime256v1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, SessionReuse, ::testing::Values(TLS1_2_VERSION, TLS1_3_VERSION),

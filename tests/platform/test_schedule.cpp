@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 using namespace travesko;
 using namespace travesko::schedule;
@@ -458,6 +460,39 @@ TEST(Scheduler, ComponentDeletedWithAFirePending)
     } // gone before the posted fire is delivered
     QCoreApplication::processEvents();
     EXPECT_FALSE(started);
+}
+
+// Components come and go in any order (rules are freed in list order, not
+// the reverse of their start); the ones that stay keep firing, each once.
+TEST(Scheduler, ComponentsRemovedInAnyOrderLeaveTheOthersFiring)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 1), QTime(8, 59, 59)));
+    const compat::Clock clockFn = [clock] { return (*clock)(); };
+    Scheduler scheduler(clockFn);
+    constexpr int kCount = 5;
+    std::vector<std::unique_ptr<ScheduledEvents>> components;
+    std::vector<int> fired(kCount, 0);
+    for (int i = 0; i < kCount; ++i) {
+        components.push_back(std::make_unique<ScheduledEvents>(&scheduler, clockFn));
+        components.back()->onStartEvent = [&fired, i](ScheduledEvent &) { ++fired[static_cast<size_t>(i)]; };
+        ScheduledEvent &e = components.back()->add(QStringLiteral("daily"));
+        ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+        s.everyWeekDay = false;
+        e.schedule = Schedule(s);
+        components.back()->startAll();
+    }
+    components[1].reset();
+    components[3].reset();
+    components[0].reset();
+
+    clock->set(QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5)));
+    scheduler.wake();
+    ASSERT_TRUE(ProcessUntil([&] { return fired[2] == 1 && fired[4] == 1; }));
+    const std::int64_t after = scheduler.passes();
+    scheduler.wake();
+    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > after; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, std::vector<int>({ 0, 0, 1, 0, 1 }));
 }
 
 } // namespace

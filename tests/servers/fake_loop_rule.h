@@ -1,9 +1,10 @@
 #pragma once
-// A rule as the main loop sees it, with every answer set by the test and
-// every call recorded. Its threads "run" on a shared fake clock of waited
+// A rule as its host sees it (engine/host_rule.h), with every answer set by
+// the test and every call recorded. Its threads "run" on a shared fake clock of waited
 // milliseconds: a thread asked to stop ends once `stopsAfterMs` of waiting
 // have passed since the request.
 
+#include "engine/host_rule.h"
 #include "platform/compat/result.h"
 #include "servers/host/main_loop.h"
 
@@ -51,7 +52,7 @@ struct FakeThread {
     }
 };
 
-class FakeLoopRule : public LoopRule {
+class FakeLoopRule : public HostRule {
 public:
     FakeLoopRule(QString name, FakeTime &time)
         : name(std::move(name))
@@ -78,8 +79,10 @@ public:
     FakeThread destination;
 
     QString DisplayName() const override { return name; }
+    QString DisplayNameExt() const override { return name + QStringLiteral(";3"); }
+    int RegExFileId() const override { return 0; }
+    bool Enabled() const override { return enabled; }
     bool VidaDi2Debug() const override { return debug; }
-    bool EnaVidaDi() const override { return enabled; }
     bool DisableScanTime() const override { return disableScanTime; }
     bool UseMRScanTime() const override { return useMRScanTime; }
     bool RuleWindowOpen() const override { return ruleWindowOpen; }

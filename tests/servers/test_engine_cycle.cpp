@@ -2,7 +2,6 @@
 // file is moved), a rule scans again on the next tick, and the termination
 // after a tick returns only with every rule's jobs ended.
 
-#include "servers/host/engine_loop_rule.h"
 #include "servers/host/main_loop.h"
 #include "tests/servers/engine_startup.h"
 
@@ -57,10 +56,10 @@ protected:
         ASSERT_TRUE(started.ok()) << qPrintable(started.error().message);
         ASSERT_EQ(engine.core->Rules().size(), std::size_t(kRules));
         loop = std::make_unique<MainLoop>(engine.globals);
-        std::vector<std::unique_ptr<LoopRule>> loopRules;
+        std::vector<HostRule *> loopRules;
         loopRules.reserve(kRules);
         for (int position = 0; position < kRules; ++position)
-            loopRules.push_back(MakeEngineLoopRule(EngineRuleAt(*engine.core, position), engine.globals));
+            loopRules.push_back(&EngineRuleAt(*engine.core, position));
         loop->SetRules(std::move(loopRules));
         loop->SetScanning(MainLoop::Scanning::On);
     }

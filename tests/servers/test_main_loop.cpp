@@ -36,22 +36,28 @@ protected:
         });
     }
 
-    // Hands the rules named to the loop, in this order.
+    // Hands the rules named to the loop, in this order; the fixture owns
+    // them, as the start-up core owns a host's rules, and frees the rules of
+    // an earlier install once the loop holds the new ones.
     std::vector<FakeLoopRule *> install(const QStringList &names)
     {
-        std::vector<std::unique_ptr<LoopRule>> owned;
+        std::vector<std::unique_ptr<FakeLoopRule>> made;
         std::vector<FakeLoopRule *> rules;
+        std::vector<HostRule *> held;
         for (const QString &name : names) {
             auto rule = std::make_unique<FakeLoopRule>(name, time);
             rules.push_back(rule.get());
-            owned.push_back(std::move(rule));
+            held.push_back(rule.get());
+            made.push_back(std::move(rule));
         }
-        loop.SetRules(std::move(owned));
+        loop.SetRules(std::move(held));
+        owned = std::move(made);
         return rules;
     }
 
     GlobalSettings globals;
     FakeTime time;
+    std::vector<std::unique_ptr<FakeLoopRule>> owned; // outlives the loop
     MainLoop loop { globals, fixedNow };
 };
 
@@ -174,7 +180,7 @@ TEST_F(MainLoopTest, ARuleThatCannotBeArmedStopsNoOther)
     rules[0]->armResult = makeError(ErrorCode::NotFound, QStringLiteral("Invalid or empty path (/srv/gone)"));
     rules[1]->throwOnArm = true;
     QStringList reported;
-    loop.SetFailureHandler([&](const LoopRule &, const QString &text) { reported << text; });
+    loop.SetFailureHandler([&](const HostRule &, const QString &text) { reported << text; });
     loop.SetCycleInterval(1000);
 
     loop.SetScanning(MainLoop::Scanning::OnAtStartup);
@@ -247,7 +253,7 @@ TEST_F(MainLoopTest, DesktopTerminationWaitsForSourceThreadsWithItsOwnWait)
     QStringList visited;
     TerminationPolicy policy = TerminationPolicy::Desktop(time.wait());
     policy.beforeRule
-        = [&](const LoopRule &rule, int position) { visited << rule.DisplayName() + u':' + QString::number(position); };
+        = [&](const HostRule &rule, int position) { visited << rule.DisplayName() + u':' + QString::number(position); };
 
     EXPECT_EQ(loop.TerminateRuleThreads(policy), 2);
     EXPECT_EQ(time.waits, std::vector<long long> { 200 });

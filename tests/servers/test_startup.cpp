@@ -41,13 +41,31 @@ const QString kVersion = QStringLiteral("8.11.1.0");
 
 // --- Rules for the core's tests: each reads its name and number from its
 // Common section and its switch from its Output section; the load session numbers a rule that has none, the way the
-// engine does. A rule section named by `failId` fails to load.
-class FakeRule : public StartupRule {
+// engine does. A rule section named by `failId` fails to load. What only the
+// main loop asks of a rule, start-up never does: it answers nothing.
+class FakeRule : public HostRule {
 public:
     QString DisplayName() const override { return Name; }
     QString DisplayNameExt() const override { return Name + QStringLiteral(";3"); }
     int RegExFileId() const override { return Id; }
     bool Enabled() const override { return On; }
+
+    bool VidaDi2Debug() const override { return false; }
+    bool DisableScanTime() const override { return false; }
+    bool UseMRScanTime() const override { return false; }
+    bool RuleWindowOpen() const override { return false; }
+    void StartSourceThread() override { }
+    Status SetScanning(RuleScanning) override { return {}; }
+    void ForceScanAtStart() override { }
+    bool SourceThreadRunning() const override { return false; }
+    bool SourceThreadTerminated() const override { return false; }
+    void TerminateSourceThread() override { }
+    bool DestinationThreadRunning() const override { return false; }
+    bool DestinationThreadTerminated() const override { return false; }
+    void TerminateDestinationThread() override { }
+    bool SaveRTLog() const override { return false; }
+    void SaveRunTimeLog(const QString &) override { }
+    void LogResult(const QString &) override { }
 
     int FrameId = 0;
     QString Name;
@@ -64,7 +82,7 @@ public:
     {
     }
 
-    Status Load(StartupRule &rule, int id, bool &saveWanted) override
+    Status Load(HostRule &rule, int id, bool &saveWanted) override
     {
         auto &fake = static_cast<FakeRule &>(rule);
         const QString section = QStringLiteral("FrameVidaDi%1Common").arg(id);
@@ -96,7 +114,7 @@ public:
         : m_failId(failId)
     {
     }
-    std::unique_ptr<StartupRule> Create(int) override { return std::make_unique<FakeRule>(); }
+    std::unique_ptr<HostRule> Create(int) override { return std::make_unique<FakeRule>(); }
     std::unique_ptr<RuleLoadSession> BeginLoad(
         ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int regExLastId) override
     {

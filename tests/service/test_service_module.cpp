@@ -57,41 +57,48 @@ bool pumpUntil(const std::function<bool()> &done, int ms = 10000)
     return done();
 }
 
-// A rule that only knows its name, read from its section like the engine's.
-class NamedRule : public StartupRule {
-public:
-    QString name;
-    QString DisplayName() const override { return name; }
-    QString DisplayNameExt() const override { return name + QStringLiteral(";3"); }
-    int RegExFileId() const override { return 0; }
-    bool Enabled() const override { return true; }
-};
-
+// Rules that only know their name, read from their section like the
+// engine's; each is handed to `loaded` once its name is read.
 class NamedRuleFactory : public RuleFactory {
 public:
-    std::unique_ptr<StartupRule> Create(int) override { return std::make_unique<NamedRule>(); }
+    // The clock their threads stop on; null: the factory's own.
+    FakeTime *time = nullptr;
+    std::function<void(FakeLoopRule &)> loaded;
+
+    std::unique_ptr<HostRule> Create(int) override
+    {
+        return std::make_unique<FakeLoopRule>(QString(), time ? *time : m_ownTime);
+    }
     std::unique_ptr<RuleLoadSession> BeginLoad(
         ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int) override
     {
         class Session : public RuleLoadSession {
         public:
-            explicit Session(ini::IniFile &settings)
+            Session(ini::IniFile &settings, const std::function<void(FakeLoopRule &)> &loaded)
                 : m_settings(settings)
+                , m_loaded(loaded)
             {
             }
-            Status Load(StartupRule &rule, int id, bool &) override
+            Status Load(HostRule &rule, int id, bool &) override
             {
-                static_cast<NamedRule &>(rule).name = m_settings.ReadString(
+                auto &named = static_cast<FakeLoopRule &>(rule);
+                named.name = m_settings.ReadString(
                     QStringLiteral("FrameVidaDi%1Common").arg(id), QStringLiteral("DisplayName"));
+                if (m_loaded)
+                    m_loaded(named);
                 return {};
             }
             int RegExLastId() const override { return 0; }
 
         private:
             ini::IniFile &m_settings;
+            const std::function<void(FakeLoopRule &)> &m_loaded;
         };
-        return std::make_unique<Session>(settings);
+        return std::make_unique<Session>(settings, loaded);
     }
+
+private:
+    FakeTime m_ownTime;
 };
 
 class ServiceModuleTest : public ::testing::Test {
@@ -105,12 +112,11 @@ protected:
         options.environment.VersionText = QStringLiteral("8.11.1.0");
         options.rules = &factory;
         // Each rule takes the behaviour the test set for its name.
-        options.loopRule = [this](StartupRule &rule) {
-            auto loopRule = std::make_unique<FakeLoopRule>(rule.DisplayName(), time);
+        factory.time = &time;
+        factory.loaded = [this](FakeLoopRule &rule) {
             if (const auto shape = shapes.find(rule.DisplayName()); shape != shapes.end())
-                shape->second(*loopRule);
-            rules.push_back(loopRule.get());
-            return loopRule;
+                shape->second(rule);
+            rules.push_back(&rule);
         };
         options.terminationWait = time.wait();
         options.unitRoot = folder.path();
@@ -293,7 +299,7 @@ TEST_F(ServiceModuleTest, AStopSignalDuringTheStartEndsItBetweenRules)
     public:
         int signalNumber = SIGTERM;
         int created = 0;
-        std::unique_ptr<StartupRule> Create(int position) override
+        std::unique_ptr<HostRule> Create(int position) override
         {
             ++created;
             if (position == kSignalAt)
@@ -421,7 +427,6 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
         + QFile::encodeName(in) + "\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
     auto scan = std::make_shared<SlowScan>();
     options.rules = nullptr;
-    options.loopRule = nullptr;
     options.ruleServices = scan;
     options.terminationWait = nullptr; // plain sleeps, as the program does
     TraveskoService module(options);

@@ -1,0 +1,68 @@
+#pragma once
+// A rule as the programs that host it see it: the start-up core (which makes,
+// loads, sorts and starts the rules, servers/host/startup_core.h) and the main
+// loop (the common cycle, the scanning switch and the termination passes,
+// servers/host/main_loop.h). engine::Rule implements it itself; the tests of
+// the hosts implement it with rules of their own. Nothing else of a rule is
+// the hosts' business through this seam: what a window or a server shows of
+// a rule, it reads from the rule's parts (engine/rule.h).
+
+#include "platform/compat/result.h"
+
+#include <QString>
+
+namespace travesko {
+
+// How a rule's own triggers are switched: its timer (when "UseMRScanTime"),
+// its scheduled events (when "UseMRScheduledEvents" and enabled) and its
+// change notification (when "UseMRChangeNotify").
+enum class RuleScanning {
+    On, // timer started, scheduled events started, notification armed
+    Off, // timer stopped, scheduled events stopped, notification disarmed
+    Paused, // as Off, but the scheduled events are paused, not stopped
+};
+
+class HostRule {
+public:
+    virtual ~HostRule() = default;
+
+    // What the rule list shows and sorts by.
+    virtual QString DisplayName() const = 0; // sort key of a sorted list
+    virtual QString DisplayNameExt() const = 0; // row text: name, ";", image number
+    virtual int RegExFileId() const = 0; // the rule number ("/RULEID", data files)
+    virtual bool Enabled() const = 0; // "EnaVidaDi"
+    virtual bool VidaDi2Debug() const = 0; // the rule's "Debug" flag
+
+    // What the common cycle asks.
+    virtual bool DisableScanTime() const = 0;
+    virtual bool UseMRScanTime() const = 0;
+    virtual bool RuleWindowOpen() const = 0; // its own time window
+    // Starts the source thread unless the rule is held or it runs already.
+    virtual void StartSourceThread() = 0;
+
+    // Switches the rule's own triggers; a failure (a source folder that
+    // cannot be watched) names the reason.
+    virtual Status SetScanning(RuleScanning how) = 0;
+    // At program start: one scan of a rule with "ChangeNotifyForceScan",
+    // through its change-notification handler; nothing for other rules.
+    virtual void ForceScanAtStart() = 0;
+
+    // Thread control: running, asked to stop, ask to stop.
+    virtual bool SourceThreadRunning() const = 0;
+    virtual bool SourceThreadTerminated() const = 0;
+    virtual void TerminateSourceThread() = 0;
+    virtual bool DestinationThreadRunning() const = 0;
+    virtual bool DestinationThreadTerminated() const = 0;
+    virtual void TerminateDestinationThread() = 0;
+
+    // The run-time log kept across a restart ("SaveRTLog"), saved in the
+    // settings folder under the base name the live global values hold.
+    virtual bool SaveRTLog() const = 0;
+    virtual void SaveRunTimeLog(const QString &step) = 0;
+
+    // One result line in the rule's log (level 1), e.g. a trigger that
+    // could not be armed.
+    virtual void LogResult(const QString &text) = 0;
+};
+
+} // namespace travesko
