@@ -37,5 +37,6 @@ set(TRAVESKO_THREADED_TESTS
     # service: its schedule with live rules
     test_service_schedule
     # desktop and dialogs: the wait that pumps events while a thread ends,
-    # background jobs against real servers
+    # background jobs against real servers (test_dialog_servers shows its
+    # dialogs: see tests/dialogs/qt_pool_under_tsan.cpp)
     test_wait_pumping test_dialog_servers)
