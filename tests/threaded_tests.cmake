@@ -11,10 +11,11 @@
 # left out: test_remote_control_server, whose server thread gets its work as
 # queued Qt calls: Debian's Qt is not instrumented and its event queue locks
 # with futexes of its own, so every hand-over shows as a race; for the same
-# reason test_desktop_host (its hosts run that server). Left out until a run
-# shows them clean: test_service_module (the instrumented service program
-# answers its control socket after the test's wait), test_rc_session and
-# test_ftp_browser (not run yet).
+# reason test_desktop_host and test_rc_session (they run that server) and
+# test_ftp_browser (its worker thread hands log lines and progress to the
+# panel by QMetaObject::invokeMethod). Left out until a run shows it clean:
+# test_service_module (the instrumented service program answers its control
+# socket after the test's wait).
 set(TRAVESKO_THREADED_TESTS
     # platform: connections with cancel from other threads, servers, watchers,
     # the log writer thread, the scheduler thread, the service framework
