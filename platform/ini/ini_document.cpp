@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <iterator>
 
 namespace travesko::ini {
 
@@ -258,6 +259,16 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
     if (firstBreak != text.cend() && *firstBreak == u'\n')
         doc.m_lineEnding = QStringLiteral("\n");
 
+    // A block's lines are gathered first and moved in at their exact count: the
+    // document lives as long as its file is read, and vectors grown line by line
+    // would keep up to half their room unused in each of thousands of blocks.
+    std::vector<Line> pending;
+    const auto closeBlock = [&] {
+        std::vector<Line> &lines = doc.m_blocks.back().lines;
+        lines.reserve(lines.size() + pending.size());
+        std::move(pending.begin(), pending.end(), std::back_inserter(lines));
+        pending.clear();
+    };
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
@@ -265,11 +276,15 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
         while (j < n && text[j] != u'\r' && text[j] != u'\n')
             ++j;
         Line line = ParseLine(text.mid(i, j - i));
-        if (line.kind == Kind::Header)
+        if (line.kind == Kind::Header) {
+            closeBlock();
             doc.m_blocks.push_back(Block {});
-        doc.m_blocks.back().lines.push_back(std::move(line));
+        }
+        pending.push_back(std::move(line));
         i = (j + 1 < n && text[j] == u'\r' && text[j + 1] == u'\n') ? j + 2 : j + 1;
     }
+    closeBlock();
+    doc.m_blocks.shrink_to_fit();
     for (Block &block : doc.m_blocks)
         doc.IndexBlock(block);
     doc.IndexSections();
@@ -296,6 +311,8 @@ QByteArray IniDocument::ToBytes() { return EncodeIniText(Serialise(), m_encoding
 void IniDocument::IndexBlock(Block &block)
 {
     block.keys.clear();
+    block.keys.reserve(static_cast<size_t>(
+        std::count_if(block.lines.cbegin(), block.lines.cend(), [](const Line &l) { return l.kind == Kind::Key; })));
     for (int i = 0; i < static_cast<int>(block.lines.size()); ++i) {
         const Line &line = block.lines[static_cast<size_t>(i)];
         if (line.kind == Kind::Key)
