@@ -248,6 +248,12 @@ IniDocument::Line IniDocument::ParseLine(const QString &raw)
         line.name = trimmedView(t.first(eq)).toString();
         line.value = trimmedView(t.sliced(eq + 1)).toString();
     }
+    // A line spelled exactly as it would be written keeps no copy of its text
+    // (Serialise makes it again): most lines of a settings file are such, and
+    // the copy was a third of what each line kept.
+    if ((line.kind == Kind::Key && line.raw.size() == line.name.size() + 1 + line.value.size())
+        || (line.kind == Kind::Header && line.raw.size() == line.name.size() + 2))
+        line.raw = QString();
     return line;
 }
 
@@ -300,9 +306,17 @@ IniDocument IniDocument::FromBytes(const QByteArray &bytes)
 QString IniDocument::Serialise() const
 {
     QString out;
-    for (const Block &block : m_blocks)
-        for (const Line &line : block.lines)
-            out += line.raw + m_lineEnding;
+    for (const Block &block : m_blocks) {
+        for (const Line &line : block.lines) {
+            if (!line.raw.isNull())
+                out += line.raw;
+            else if (line.kind == Kind::Key)
+                out += line.name + QLatin1Char('=') + line.value;
+            else if (line.kind == Kind::Header)
+                out += QLatin1Char('[') + line.name + QLatin1Char(']');
+            out += m_lineEnding;
+        }
+    }
     return out;
 }
 
@@ -441,7 +455,7 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
         if (line.value == value)
             return false;
         line.value = value;
-        line.raw = line.name + QLatin1Char('=') + value; // the stored spelling of the name stays
+        line.raw = QString(); // written as name=value, the stored spelling of the name kept
         return true;
     }
 
@@ -456,7 +470,6 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
     line.kind = Kind::Key;
     line.name = key;
     line.value = value;
-    line.raw = key + QLatin1Char('=') + value;
     lines.insert(pos.base(), std::move(line));
     IndexBlock(block);
     return true;
