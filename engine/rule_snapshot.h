@@ -91,7 +91,7 @@ public:
 private:
     void publishMasks(const std::function<void(RuleMasks &)> &change);
 
-    const compat::FormatSettings m_formats;
+    const compat::FormatSettings &m_formats; // the system's: one copy for every rule
     TThreadStringList m_values;
 
     mutable std::mutex m_lock; // guards the members below
