@@ -7,17 +7,14 @@ namespace travesko::engine {
 
 namespace {
 
-// The rows of one of the rule's rename tables, for the renamer.
-RenameRowList snapshot(const engine::RenameTable *table)
+// The rows of one of the rule's rename tables, for the renamer; a rule
+// without the table gets an open table without rows.
+std::shared_ptr<const RenameRowList> snapshot(const engine::RenameTable *table)
 {
-    if (!table)
-        return RenameRowList({}, {});
-    QList<RenameRow> rows;
-    for (const RenameRule &rule : table->rows())
-        rows.append(RenameRow { rule.regularExpression, rule.options, rule.replacement, {} });
-    RenameRowList list(std::move(rows), table->files().current);
-    list.setOpen(table->isOpen());
-    return list;
+    if (table)
+        return table->rowList();
+    static const auto none = std::make_shared<const RenameRowList>();
+    return none;
 }
 
 } // namespace
@@ -34,8 +31,10 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenames(snapshot(rule_.stores().fileRenames()))
-    , dirRenames(snapshot(rule_.stores().folderRenames()))
+    , fileRenamesHeld(snapshot(rule_.stores().fileRenames()))
+    , dirRenamesHeld(snapshot(rule_.stores().folderRenames()))
+    , fileRenames(*fileRenamesHeld)
+    , dirRenames(*dirRenamesHeld)
     , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
         rule.log().line(level, text);
     }))
