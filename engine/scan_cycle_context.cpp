@@ -8,10 +8,12 @@ namespace travesko::engine {
 namespace {
 
 // The rows of one of the rule's rename tables, for the renamer; a rule
-// without the table gets an open table without rows.
-std::shared_ptr<const RenameRowList> snapshot(const engine::RenameTable *table)
+// without the table, or whose settings do not rename by it (every use of
+// the table asks RenameFiles or RenameDirs first), gets an open table
+// without rows.
+std::shared_ptr<const RenameRowList> snapshot(bool used, const engine::RenameTable *table)
 {
-    if (table)
+    if (used && table)
         return table->rowList();
     static const auto none = std::make_shared<const RenameRowList>();
     return none;
@@ -31,8 +33,8 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenamesHeld(snapshot(rule_.stores().fileRenames()))
-    , dirRenamesHeld(snapshot(rule_.stores().folderRenames()))
+    , fileRenamesHeld(snapshot(s.RenameFiles, rule_.stores().fileRenames()))
+    , dirRenamesHeld(snapshot(s.RenameDirs, rule_.stores().folderRenames()))
     , fileRenames(*fileRenamesHeld)
     , dirRenames(*dirRenamesHeld)
     , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
