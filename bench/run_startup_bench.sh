@@ -14,9 +14,8 @@
 # cost (the first window, from ready, also holds the full reads of the first
 # scans of folders just made). Its default length, 30 s, holds one of the
 # memo's 30 s renewals (a full read per rule). With EARLY_STOP set, a second
-# run of each program gets its
-# SIGTERM that many seconds into the start, and the time until it ends is
-# shown too (early_s). Runs interleave the programs compared, and the medians
+# run of each program gets its SIGTERM that many seconds into the start, and
+# the time until it ends is shown too (early_s). Runs interleave the programs compared, and the medians
 # are shown with their ratios.
 #
 #   bench/run_startup_bench.sh
