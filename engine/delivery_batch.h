@@ -20,6 +20,7 @@
 // that a crash in between is completed by the next scan
 // (CompleteInterruptedMoves).
 
+#include "common/deferred_close.h"
 #include "common/log_level.h"
 #include "common/move_journal.h"
 #include "common/transfer_batch.h"
@@ -74,6 +75,10 @@ public:
     // Commits everything and runs every waiting file's remaining steps in
     // the order they were staged.
     void commit();
+    // The descriptor of a moved input whose name this scan deleted, closed
+    // on another thread (deferred_close.h); all of them are closed before
+    // the batch is gone.
+    void closeDeleted(UniqueFd fd) { m_closer.add(std::move(fd)); }
 
 private:
     struct Round {
@@ -102,6 +107,7 @@ private:
     };
     std::future<Committed> m_results;
     QSet<QString> m_committingTargets;
+    DeferredClose m_closer; // waits for its closes when the batch goes
 };
 
 } // namespace travesko::engine

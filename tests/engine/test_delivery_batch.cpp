@@ -160,6 +160,26 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
     EXPECT_EQ(FilesIn(t.host.out(1)).size(), 3);
 }
 
+// The moved inputs' descriptors are closed on another thread once their
+// names are deleted; none of them outlives the scan.
+TEST(DeliveryBatch, NoDescriptorOfAMovedInputOutlivesTheScan)
+{
+    RuleUnderTest t;
+    t.load(Copying(t.host, kFunctionMove));
+    for (int i = 0; i < 40; ++i)
+        writeFile(t.host.in() + QStringLiteral("f%1.txt").arg(i), "data");
+    t.scan();
+    EXPECT_TRUE(FilesIn(t.host.in()).isEmpty());
+    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 40);
+    const QString in = QFileInfo(t.host.in()).canonicalFilePath();
+    QStringList open;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        if (fd.symLinkTarget().startsWith(in))
+            open.append(fd.symLinkTarget());
+    }
+    EXPECT_TRUE(open.isEmpty()) << open.join(u' ').toStdString();
+}
+
 } // namespace
 
 namespace {
