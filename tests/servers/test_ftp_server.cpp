@@ -384,7 +384,9 @@ TEST_F(FtpServerTest, OverlongCommandLineEndsTheSession)
 TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)
 {
     startServer();
-    const QByteArray data = RandomBytes(3 * 1024 * 1024 + 77);
+    // Beyond the size from which a transfer is watched and blocks (4 MiB),
+    // so both kinds of transfer go through curl, resumed ones included.
+    const QByteArray data = RandomBytes(6 * 1024 * 1024 + 77);
     const QString local = m_base.path() + QStringLiteral("/up.bin");
     writeFile(local, data);
     ClientRun run = RunClient(QStringLiteral("curl"),
@@ -467,6 +469,7 @@ TEST_F(FtpServerTest, CurlListings)
 
 TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
 {
+    // 5.2 MB: a watched transfer both ways.
     const QByteArray text = QByteArray("compressible line of text\n").repeated(200000);
     writeFile(m_home + QStringLiteral("/text.txt"), text);
     m_config.debug = true;
