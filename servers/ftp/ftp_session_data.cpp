@@ -312,7 +312,11 @@ template <typename Poll> auto SendAll(int fd, const char *bytes, std::size_t siz
             size -= static_cast<std::size_t>(put);
             continue;
         }
-        if (put < 0 && errno != EAGAIN && errno != EINTR)
+        // A signal ends even a blocking send with a time-out early
+        // (signal(7)): the send is simply made again.
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN)
             return PumpT::Failed;
         const PumpT result = poll();
         if (result != PumpT::Done)
