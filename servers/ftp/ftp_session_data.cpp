@@ -517,9 +517,11 @@ bool FtpSession::receiveData(int file, const QString &what)
     bool writeFailed = false;
     bool streamEnded = !zip;
     // The size of an upload is not known before it ends: once the file has
-    // grown by the size that pays for a watch, the upload is watched, and
-    // each receive waits for a whole block. Counted in the file's bytes, as
-    // a compressed stream can ask for far more work than it has bytes.
+    // grown by the size that pays for a watch, the upload is watched and its
+    // receives block. Counted in the file's bytes, as a compressed stream
+    // can ask for far more work than it has bytes. A receive still returns
+    // what has arrived (no MSG_WAITALL), so the file always holds it: a fast
+    // sender fills the blocks anyway.
     TransferWatch watch;
     qint64 stored = 0;
     bool watchTried = false;
@@ -534,7 +536,7 @@ bool FtpSession::receiveData(int file, const QString &what)
         return watch.verdict() == TransferWatch::Verdict::None;
     };
     while (goOn()) {
-        const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, watch.active() ? MSG_WAITALL : 0);
+        const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN) {

@@ -595,8 +595,9 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     ::close(data);
     EXPECT_EQ(client.commandCode("NOOP"), 200);
     // An upload stopped by ABOR while its data connection stays open: the
-    // transfer ends and the file keeps what arrived.
-    const QByteArray part = RandomBytes(700001);
+    // transfer ends and the file keeps what arrived. Past 4 MiB, so the
+    // upload is watched by then and its receive blocks.
+    const QByteArray part = RandomBytes(5 * 1024 * 1024 + 1);
     const int upload = client.openPassive();
     ASSERT_EQ(client.commandCode("STOR cut.bin"), 150);
     ASSERT_EQ(::send(upload, part.constData(), part.size(), MSG_NOSIGNAL), part.size());
