@@ -348,10 +348,6 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
 // sends a whole file in one, an unwatched one what the socket takes.
 constexpr std::size_t kZeroCopyChunk = 0x7ffff000; // the most one read or write moves on Linux
 
-// From this size on a transfer runs under a TransferWatch and blocks in its
-// calls; below it the watch's thread would cost more than the polls it saves.
-constexpr qint64 kWatchedTransferBytes = qint64 { 4 } * 1024 * 1024;
-
 // The bytes of `file` from its offset on (0 when unknown).
 qint64 RemainingBytes(int file)
 {
@@ -440,7 +436,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     // from aside; under the watch a send that found no room within the time-out
     // comes back with EAGAIN, which ends the transfer.
     TransferWatch watch;
-    if (file >= 0 && RemainingBytes(file) >= kWatchedTransferBytes)
+    if (file >= 0 && RemainingBytes(file) >= m_context.config.watchedTransferBytes)
         watchTransfer(&watch, data.get(), SO_SNDTIMEO);
     const int timeoutMs = m_context.config.dataTimeoutMs;
     const auto poll = [&] { return watch.active() ? Pump::Failed : pollTransfer(data.get(), POLLOUT, timeoutMs); };
@@ -525,11 +521,15 @@ bool FtpSession::receiveData(int file, const QString &what)
     TransferWatch watch;
     qint64 stored = 0;
     bool watchTried = false;
-    // False once the watch has ended the transfer: it is looked at after
-    // each block, since data that keeps arriving keeps a shut-down socket
-    // readable.
+    // False once a stop or the watch has ended the transfer: looked at
+    // after each block, since a sender that never pauses never lets the
+    // receive reach its poll, and keeps even a shut-down socket readable.
     const auto goOn = [&] {
-        if (!watchTried && stored >= kWatchedTransferBytes) {
+        if (m_context.stop.cancelled()) {
+            result = Pump::Failed;
+            return false;
+        }
+        if (!watchTried && stored >= m_context.config.watchedTransferBytes) {
             watchTried = true;
             watchTransfer(&watch, data.get(), SO_RCVTIMEO);
         }

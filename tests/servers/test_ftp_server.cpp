@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,6 +67,10 @@ ClientRun RunClient(const QString &program, const QStringList &args)
 
 class FtpServerTest : public ::testing::Test {
 protected:
+    // Transfers from this size on are watched and block; small, so that a
+    // few MiB take that path.
+    static constexpr qint64 kWatchedFrom = qint64 { 4 } * 1024 * 1024;
+
     void SetUp() override
     {
         ASSERT_TRUE(m_base.isValid());
@@ -86,6 +91,7 @@ protected:
         m_config.homeDir = m_home;
         m_config.versionText = QStringLiteral("1.2.3.4");
         m_config.loginFailureDelayMs = 10;
+        m_config.watchedTransferBytes = kWatchedFrom;
         m_config.compressor = true;
     }
     void startServer()
@@ -384,9 +390,9 @@ TEST_F(FtpServerTest, OverlongCommandLineEndsTheSession)
 TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)
 {
     startServer();
-    // Beyond the size from which a transfer is watched and blocks (4 MiB),
-    // so both kinds of transfer go through curl, resumed ones included.
-    const QByteArray data = RandomBytes(6 * 1024 * 1024 + 77);
+    // Beyond the size from which a transfer is watched and blocks, so both
+    // kinds of transfer go through curl, resumed ones included.
+    const QByteArray data = RandomBytes(kWatchedFrom + 2 * 1024 * 1024 + 77);
     const QString local = m_base.path() + QStringLiteral("/up.bin");
     writeFile(local, data);
     ClientRun run = RunClient(QStringLiteral("curl"),
@@ -469,8 +475,8 @@ TEST_F(FtpServerTest, CurlListings)
 
 TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
 {
-    // 5.2 MB: a watched transfer both ways.
-    const QByteArray text = QByteArray("compressible line of text\n").repeated(200000);
+    // Beyond the size from which a transfer is watched and blocks, both ways.
+    const QByteArray text = QByteArray("compressible line of text\n").repeated(kWatchedFrom / 26 + 100000);
     writeFile(m_home + QStringLiteral("/text.txt"), text);
     m_config.debug = true;
     test::TraceCapture trace;
@@ -595,9 +601,9 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     ::close(data);
     EXPECT_EQ(client.commandCode("NOOP"), 200);
     // An upload stopped by ABOR while its data connection stays open: the
-    // transfer ends and the file keeps what arrived. Past 4 MiB, so the
-    // upload is watched by then and its receive blocks.
-    const QByteArray part = RandomBytes(5 * 1024 * 1024 + 1);
+    // transfer ends and the file keeps what arrived. Past the size from
+    // which the upload is watched and its receive blocks.
+    const QByteArray part = RandomBytes(kWatchedFrom + 1024 * 1024 + 1);
     const int upload = client.openPassive();
     ASSERT_EQ(client.commandCode("STOR cut.bin"), 150);
     ASSERT_EQ(::send(upload, part.constData(), part.size(), MSG_NOSIGNAL), part.size());
@@ -663,10 +669,10 @@ TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
 
 // An upload whose data never pauses: the server never finds its socket
 // empty between two receives, and a server stop must still end it rather
-// than wait until the client has sent everything. The client sends MODE Z
-// units that each inflate to a MiB, about six times their size, so the
-// server (inflating and writing) always lags behind a client that only
-// sends them.
+// than wait until the client has sent everything, whether the upload is
+// watched or not. The client sends MODE Z units that each inflate to a
+// MiB, about six times their size, so the server (inflating and writing)
+// always lags behind a client that only sends them.
 TEST_F(FtpServerTest, StopEndsAnUploadWhoseDataNeverPauses)
 {
     // A zlib header, then one unit over and over: after a full flush deflate
@@ -692,33 +698,37 @@ TEST_F(FtpServerTest, StopEndsAnUploadWhoseDataNeverPauses)
     ASSERT_TRUE(first.endsWith(unit));
     constexpr int kUnits = 1024; // a GiB of file, if nothing ends the upload
 
-    startServer();
-    FtpTestClient client(m_server.port());
-    ASSERT_TRUE(client.login("user", "secret"));
-    ASSERT_EQ(client.commandCode("MODE Z"), 200);
-    const int data = client.openPassive();
-    ASSERT_EQ(client.commandCode("STOR endless.bin"), 150);
-    std::atomic<int> sentUnits { 0 };
-    std::thread sender([data, &first, &unit, &sentUnits] {
-        for (int i = 0; i < kUnits; ++i) {
-            const QByteArray &bytes = i == 0 ? first : unit;
-            for (qsizetype at = 0; at < bytes.size();) {
-                const ssize_t put = ::send(data, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
-                if (put <= 0)
-                    return; // cut by the server
-                at += put;
+    for (const qint64 watchedFrom : { std::numeric_limits<qint64>::max(), kWatchedFrom }) {
+        SCOPED_TRACE(watchedFrom);
+        m_config.watchedTransferBytes = watchedFrom;
+        startServer();
+        FtpTestClient client(m_server.port());
+        ASSERT_TRUE(client.login("user", "secret"));
+        ASSERT_EQ(client.commandCode("MODE Z"), 200);
+        const int data = client.openPassive();
+        ASSERT_EQ(client.commandCode("STOR endless.bin"), 150);
+        std::atomic<int> sentUnits { 0 };
+        std::thread sender([data, &first, &unit, &sentUnits] {
+            for (int i = 0; i < kUnits; ++i) {
+                const QByteArray &bytes = i == 0 ? first : unit;
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const ssize_t put = ::send(data, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
+                    if (put <= 0)
+                        return; // cut by the server
+                    at += put;
+                }
+                ++sentUnits;
             }
-            ++sentUnits;
-        }
-    });
-    const QString stored = m_home + QStringLiteral("/endless.bin");
-    const bool flowing = WaitUntil([&] { return QFileInfo(stored).size() >= 16 * mib.size(); });
-    EXPECT_TRUE(m_server.stop());
-    sender.join();
-    ::close(data);
-    ASSERT_TRUE(flowing);
-    EXPECT_LT(sentUnits.load(), kUnits);
-    EXPECT_LT(QFileInfo(stored).size(), qint64 { kUnits } * mib.size());
+        });
+        const QString stored = m_home + QStringLiteral("/endless.bin");
+        const bool flowing = WaitUntil([&] { return QFileInfo(stored).size() >= kWatchedFrom + 16 * mib.size(); });
+        EXPECT_TRUE(m_server.stop());
+        sender.join();
+        ::close(data);
+        ASSERT_TRUE(flowing);
+        EXPECT_LT(sentUnits.load(), kUnits);
+        EXPECT_LT(QFileInfo(stored).size(), qint64 { kUnits } * mib.size());
+    }
 }
 
 // ---- file commands
