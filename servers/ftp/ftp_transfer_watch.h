@@ -1,8 +1,8 @@
 #pragma once
 // The watch over a large transfer, so that the transfer itself may block in
-// big system calls (one sendfile for a whole file, receives that fill their
-// block) instead of waking for every few hundred KiB to look at the control
-// connection.
+// its system calls (one sendfile for a whole file, receives that wait for
+// data) instead of polling the control connection beside the data socket
+// every time the socket is full or empty.
 //
 // While it runs, a small thread of its own reads the control connection and
 // the server's stop signal. ABOR (RFC 959 4.1.3), a closed control
