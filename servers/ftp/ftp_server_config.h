@@ -15,9 +15,10 @@ inline constexpr int kFtpBlockSize = 64 * 1024; // transfers stream in blocks of
 inline constexpr int kFtpListenBacklog = 128;
 // From this size on (a download's remaining bytes, an upload's bytes stored
 // so far) a transfer runs under a TransferWatch and blocks in its calls.
-// The watch's thread costs from 60 us (idle machine) to a millisecond of
-// CPU (8 busy cores: its start and end reach every CPU the process runs
-// on); blocking saves about 30 ms of CPU per GiB against polling.
+// The watch's thread costs about 60 us of CPU when its start and end stay
+// on one CPU, but up to a millisecond on 8 busy cores (measured: they
+// reach every CPU the process runs on); blocking saves about 30 ms of CPU
+// per GiB against polling.
 inline constexpr qint64 kFtpWatchedTransferBytes = qint64 { 64 } * 1024 * 1024;
 
 struct FtpServerConfig {
