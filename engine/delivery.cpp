@@ -179,6 +179,20 @@ struct LockedInput {
         }
         unlock();
     }
+    // A move's input whose name was just deleted: when that was its last
+    // name, its last close (which frees the file, and gives back the lease
+    // and the lock) goes to another thread; nobody can reach it any more to
+    // wait for them. False (nothing done) while it has a name left.
+    bool releaseDeleted(DeliveryBatch &batch)
+    {
+        struct stat st = {};
+        if (!held || !held->fd.valid() || ::fstat(held->fd.get(), &st) != 0 || st.st_nlink != 0)
+            return false;
+        batch.closeDeleted(std::move(held->fd));
+        locked = false;
+        leased = false;
+        return true;
+    }
     void unlock()
     {
         // A writer waiting on the lease goes on.
@@ -320,6 +334,8 @@ private:
     // chose, the first that takes it in preferred order).
     bool m_oneReceiver = false;
     QString m_journaledTarget;
+    // The scan's batch, which closes the descriptors of deleted inputs.
+    DeliveryBatch *m_closer = nullptr;
 };
 
 std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const QString &source) const
@@ -417,6 +433,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     }
     m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
+    m_closer = batch;
     m_folder.input = &input.open;
 
     const DestinationRange range = ChooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
@@ -507,8 +524,11 @@ bool OutputRun::conclude()
         }
     }
     bool nameGone = m_folder.inputGone;
-    if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone)
+    if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone) {
         nameGone = deleteInput(m_before, delivered);
+        if (nameGone && m_closer && m_input.releaseDeleted(*m_closer))
+            return delivered;
+    }
     m_input.release(nameGone);
     return delivered;
 }

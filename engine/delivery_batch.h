@@ -20,6 +20,7 @@
 // that a crash in between is completed by the next scan
 // (CompleteInterruptedMoves).
 
+#include "common/deferred_close.h"
 #include "common/log_level.h"
 #include "common/move_journal.h"
 #include "common/transfer_batch.h"
@@ -65,8 +66,11 @@ public:
 
     // A waiting copy, staged or being committed, will take that name.
     bool holds(const QString &target) const;
-    // The staging batch reached a limit.
-    bool due() const { return current().due(); }
+    // The staging batch reached a limit. While the commit before it is still
+    // running, the file count alone does not end the batch until it reaches
+    // maxFilesWhileCommitting: committing now would only wait for that
+    // commit, and the scan goes on staging meanwhile.
+    bool due() const;
 
     // Starts committing the staged copies on a thread of its own, after the
     // commit before finished and its files' steps ran.
@@ -74,6 +78,10 @@ public:
     // Commits everything and runs every waiting file's remaining steps in
     // the order they were staged.
     void commit();
+    // The descriptor of a moved input whose name this scan deleted, closed
+    // on another thread (deferred_close.h); all of them are closed before
+    // the batch is gone.
+    void closeDeleted(UniqueFd fd) { m_closer.add(std::move(fd)); }
 
 private:
     struct Round {
@@ -87,6 +95,7 @@ private:
     // Waits for the commit on its way and runs its files' steps.
     void finishCommitting();
 
+    int m_maxFilesWhileCommitting;
     Round m_rounds[2];
     int m_current = 0;
     std::function<bool()> m_terminated;
@@ -102,6 +111,7 @@ private:
     };
     std::future<Committed> m_results;
     QSet<QString> m_committingTargets;
+    DeferredClose m_closer; // waits for its closes when the batch goes
 };
 
 } // namespace travesko::engine

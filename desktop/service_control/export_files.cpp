@@ -1,5 +1,7 @@
 #include "desktop/service_control/export_files.h"
 
+#include "platform/compat/errno_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -77,7 +78,7 @@ Status renameInto(const QString &temporary, const QString &target, QFileDevice::
     }
     ok = ok && std::rename(name.constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
-        const QString detail = QString::fromLocal8Bit(std::strerror(errno));
+        const QString detail = errnoText(errno);
         QFile::remove(temporary);
         return makeError(ErrorCode::Io, QStringLiteral("File rename error. File: %1").arg(target), detail);
     }

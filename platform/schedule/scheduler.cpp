@@ -1,12 +1,12 @@
 #include "platform/schedule/scheduler.h"
 
+#include "platform/compat/errno_text.h"
 #include "platform/schedule/scheduled_events.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include <poll.h>
@@ -111,7 +111,7 @@ void Scheduler::armTimer(qint64 fireMsecs)
     spec.it_value.tv_sec = static_cast<time_t>(at / 1000);
     spec.it_value.tv_nsec = static_cast<long>((at % 1000) * 1000000);
     if (::timerfd_settime(m_timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0)
-        trace(QStringLiteral("Scheduler: cannot arm its timer: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        trace(QStringLiteral("Scheduler: cannot arm its timer: %1").arg(errnoText(errno)));
 }
 
 void Scheduler::clockStepped()
@@ -139,7 +139,7 @@ void Scheduler::run()
         armTimer(next);
         pollfd fds[2] = { { m_timer.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } };
         if (::poll(fds, 2, m_maxSleepMs) < 0 && errno != EINTR) {
-            trace(QStringLiteral("Scheduler: poll failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            trace(QStringLiteral("Scheduler: poll failed: %1").arg(errnoText(errno)));
             continue;
         }
         std::uint64_t count = 0;

@@ -1,5 +1,6 @@
 // psPing and psTFtpSend: one ICMP echo, and an RFC 1350 write request.
 
+#include "platform/compat/errno_text.h"
 #include "platform/compat/unique_fd.h"
 #include "platform/script/script_host.h"
 
@@ -189,7 +190,7 @@ public:
             if (::sendto(m_fd, packet.constData(), static_cast<std::size_t>(packet.size()), 0,
                     reinterpret_cast<const sockaddr *>(&m_peer), m_peerSize)
                 < 0) {
-                error = QString::fromLocal8Bit(std::strerror(errno));
+                error = errnoText(errno);
                 return false;
             }
             const auto deadline = Clock::now() + std::chrono::milliseconds(kTftpWaitMs);
@@ -256,7 +257,7 @@ bool TftpSend(const QString &fileName, const QString &host, int port, QString *e
         return failed(QStringLiteral("unknown host"));
     UniqueFd fd(::socket(address->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        return failed(errnoText(errno));
     TftpWriter writer(fd.get(), *address);
     QByteArray request = Packet(kWrq);
     request.append(QFile::encodeName(QFileInfo(fileName).fileName()));
