@@ -13,9 +13,7 @@
 # with futexes of its own, so every hand-over shows as a race; for the same
 # reason test_desktop_host and test_rc_session (they run that server) and
 # test_ftp_browser (its worker thread hands log lines and progress to the
-# panel by QMetaObject::invokeMethod). Left out until a run shows it clean:
-# test_service_module (the instrumented service program answers its control
-# socket after the test's wait).
+# panel by QMetaObject::invokeMethod).
 set(TRAVESKO_THREADED_TESTS
     # platform: connections with cancel from other threads, servers, watchers,
     # the log writer thread, the scheduler thread, the service framework
@@ -33,8 +31,8 @@ set(TRAVESKO_THREADED_TESTS
     # servers: a thread per connection, the main loop over live rules
     test_startup test_main_loop test_ftp_server test_http_server
     test_builtin_servers test_engine_http_rules test_engine_cycle
-    # service: its schedule with live rules
-    test_service_schedule
+    # service: its schedule with live rules, the program's stops and signals
+    test_service_schedule test_service_module
     # desktop and dialogs: the wait that pumps events while a thread ends,
     # background jobs against real servers (test_dialog_servers shows its
     # dialogs: see tests/dialogs/qt_pool_under_tsan.cpp)

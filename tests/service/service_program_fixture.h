@@ -58,9 +58,11 @@ protected:
         return started && waitUntil([&] { return QFileInfo::exists(socketPath) || !service.running(); });
     }
 
+    // Waits up to 30 s for the answer: an instrumented program on a loaded
+    // machine may answer late; the call returns with the answer.
     QString command(const QString &text)
     {
-        const Result<QString> answer = os::sendControlCommand(socketPath, text);
+        const Result<QString> answer = os::sendControlCommand(socketPath, text, 30000);
         return answer ? answer.value() : QStringLiteral("failed: ") + answer.error().message;
     }
 
