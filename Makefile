@@ -62,9 +62,9 @@ deb: build-run
 # the project's own ASan targets are built, clang-tidy (at a lower priority),
 # the ThreadSanitizer stage (.ci/tsan-stage) and the ASan test programs' build
 # and suite run at once. It has to stay under 10 minutes on the 8-core machine
-# (CODING_GUIDELINES.md). The ThreadSanitizer stage runs with TSAN_STAGE=1 only,
-# until its open report is cleared.
-TSAN_STAGE  ?= 0
+# (CODING_GUIDELINES.md). TSAN_STAGE=0 leaves the ThreadSanitizer stage out
+# (a quicker local run; CI keeps it).
+TSAN_STAGE  ?= 1
 test: format-check deps
 	TSAN_STAGE=$(TSAN_STAGE) .ci/build-and-test $(PRESET) $(TSAN_PRESET) $(JOBS)
 

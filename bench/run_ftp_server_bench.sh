@@ -29,6 +29,9 @@
 # curl 7.88 in passive mode sleeps a whole second in its poll whenever the
 # EPSV reply arrives within the pass that sent the command, once per file of
 # the small rows where it happens; with "active" its rows measure the servers.
+# OLD_BIN: another build of bench_ftp_server (e.g. one from before a change),
+# run as a third server in the same runs; its columns show its time and CPU
+# time and its time divided by ours (above 1: this build is faster).
 # Runs are interleaved: run 1 on every server and client, then run 2, ...
 set -euo pipefail
 
@@ -42,6 +45,9 @@ zsize=${ZSIZE:-268435456}
 sessions=${SESSIONS:-100}
 runs=${RUNS:-3}
 rows=${ROWS:-large small modez many}
+old_bin=${OLD_BIN:-}
+servers=(ours vsftpd)
+[[ -n $old_bin ]] && servers+=(old)
 curl_data=()
 [[ ${CURL_DATA:-passive} == active ]] && curl_data=(-P 127.0.0.1)
 
@@ -53,7 +59,7 @@ done
 bench_setup ftpsrvbench
 
 # vsftpd: anonymous with write rights on its root; ours: one account on its home.
-mkdir -p "$work/vs/pub" "$work/ours/pub"
+mkdir -p "$work/vs/pub" "$work/ours/pub" "$work/old/pub"
 start_vsftpd "$work/vs"
 vs_port=$vsftpd_port
 vs_pid=${pids[-1]}
@@ -62,15 +68,24 @@ our_port=$(free_port)
 pids+=($!)
 our_pid=$!
 wait_port "$our_port"
+old_port=0 old_pid=0
+if [[ -n $old_bin ]]; then
+    old_port=$(free_port)
+    "$old_bin" "$work/old" "$old_port" bench benchpw z >"$work/old.log" 2>&1 &
+    pids+=($!)
+    old_pid=$!
+    wait_port "$old_port"
+fi
 
 # CPU seconds of a server so far: user + system of the process and of the
 # children it has reaped (vsftpd reaps each session's process when it ends).
 cpu_of() { # server
-    local pid; pid=$([[ $1 == vsftpd ]] && echo "$vs_pid" || echo "$our_pid")
+    local pid
+    case $1 in vsftpd) pid=$vs_pid ;; old) pid=$old_pid ;; *) pid=$our_pid ;; esac
     awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15 + $16 + $17) / hz }' "/proc/$pid/stat"
 }
-folder() { [[ $1 == vsftpd ]] && echo "$work/vs/pub" || echo "$work/ours/pub"; }
-port_of() { [[ $1 == vsftpd ]] && echo "$vs_port" || echo "$our_port"; }
+folder() { case $1 in vsftpd) echo "$work/vs/pub" ;; old) echo "$work/old/pub" ;; *) echo "$work/ours/pub" ;; esac; }
+port_of() { case $1 in vsftpd) echo "$vs_port" ;; old) echo "$old_port" ;; *) echo "$our_port" ;; esac; }
 login() { [[ $1 == vsftpd ]] && echo "anonymous,x" || echo "bench,benchpw"; }
 curl_user() { [[ $1 == vsftpd ]] && echo "anonymous:x" || echo "bench:benchpw"; }
 
@@ -151,7 +166,11 @@ column() { # field(1 time, 2 cpu) "runs": the median, or FAILED
 
 ratio() { [[ $1 == FAILED || $2 == FAILED || $(echo "$1 == 0" | bc) == 1 ]] && echo - || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
 
-printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s\n' row dir client ours vsftpd ratio cpu-ours cpu-vs ratio
+old_head=()
+[[ -n $old_bin ]] && old_head=(old ratio cpu-old ratio)
+printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s' row dir client ours vsftpd ratio cpu-ours cpu-vs ratio
+[[ -n $old_bin ]] && printf ' %10s %7s %9s %7s' "${old_head[@]}"
+echo
 for row in $rows; do
     case $row in
     modez) cases=("get lftp") ;;
@@ -162,7 +181,7 @@ for row in $rows; do
         read -r dir client <<<"$c"
         declare -A runs_of=()
         for run in $(seq "$runs"); do
-            for server in ours vsftpd; do
+            for server in "${servers[@]}"; do
                 runs_of[$server]+="$(measure "$row" "$dir" "$server" "$client");"
             done
         done
@@ -171,8 +190,13 @@ for row in $rows; do
         oc=$(column 2 "${runs_of[ours]}") vc=$(column 2 "${runs_of[vsftpd]}")
         shown_client=$client
         [[ $row == modez ]] && shown_client="$client*"
-        printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s\n' "$row" "$dir" "$shown_client" "$o" "$v" "$(ratio "$o" "$v")" \
+        printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s' "$row" "$dir" "$shown_client" "$o" "$v" "$(ratio "$o" "$v")" \
             "$oc" "$vc" "$(ratio "$oc" "$vc")"
+        if [[ -n $old_bin ]]; then
+            p=$(column 1 "${runs_of[old]}") pc=$(column 2 "${runs_of[old]}")
+            printf ' %10s %7s %9s %7s' "$p" "$(ratio "$o" "$p")" "$pc" "$(ratio "$oc" "$pc")"
+        fi
+        echo
         unset runs_of
     done
 done

@@ -1,19 +1,30 @@
 #include "common/execute_command.h"
 
-#include <QProcess>
+#include "platform/compat/errno_text.h"
+#include "platform/compat/result.h"
+
+#include <QFile>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace travesko {
 
 namespace {
 
 constexpr int kPollMs = 100; // how often a waited command is looked at
-constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopGraceMs = 2000; // SIGTERM to SIGKILL when a wait is ended
 constexpr int kSignalExitBase = 128; // a signal's exit code, as a shell reports it
 
@@ -100,33 +111,146 @@ QString joinedForTrace(const QStringList &arguments)
     return parts.join(QLatin1Char(' '));
 }
 
-// The child leads a process group of its own, so that ending a wait can stop
-// the command together with whatever it started. It gets back the default
-// action of SIGXFSZ, which the program ignores for its own copies.
-void becomeProcessGroupLeader()
+// A started command, until it is reaped.
+struct Child {
+    pid_t pid = -1;
+    int pidfd = -1; // readable once the child has ended; -1 where the kernel has none
+};
+
+// Closes the descriptor, keeping errno.
+void closeQuietly(int fd)
 {
-    ::setpgid(0, 0);
-    std::signal(SIGXFSZ, SIG_DFL);
+    if (fd >= 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
 }
 
-void signalGroup(qint64 pid, int signal)
+// Waits up to `timeoutMs` for `child` to end and reaps it; true when it has
+// ended, with its wait status in `status`.
+bool waitForEnd(const Child &child, int timeoutMs, int &status)
+{
+    if (child.pidfd >= 0) {
+        pollfd ready { child.pidfd, POLLIN, 0 };
+        while (::poll(&ready, 1, timeoutMs) < 0 && errno == EINTR) { }
+    } else {
+        constexpr int kStepMs = 5;
+        const auto ended = [&child] {
+            siginfo_t info {};
+            return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0
+                || info.si_pid != 0;
+        };
+        for (int waited = 0; waited < timeoutMs && !ended(); waited += kStepMs)
+            ::usleep(kStepMs * 1000);
+    }
+    pid_t reaped = 0;
+    do
+        reaped = ::waitpid(child.pid, &status, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) { // reaped elsewhere: its end is all that is known
+        status = 0;
+        return true;
+    }
+    return reaped == child.pid;
+}
+
+// A command nobody waits for is still our child: a thread of its own reaps it
+// when it ends, so that no ended command stays behind as a zombie.
+void reapInBackground(const Child &child)
+{
+    closeQuietly(child.pidfd);
+    std::thread([pid = child.pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+    }).detach();
+}
+
+void signalGroup(pid_t pid, int signal)
 {
     if (pid > 0)
-        ::kill(-static_cast<pid_t>(pid), signal);
+        ::kill(-pid, signal);
 }
 
 // Ends a command whose wait was given up: SIGTERM to its process group, then
 // SIGKILL when it has not ended within the grace time.
-void stopCommand(QProcess &process)
+void stopCommand(const Child &child)
 {
-    const qint64 pid = process.processId();
-    signalGroup(pid, SIGTERM);
-    for (int waited = 0; waited < kStopGraceMs && process.state() != QProcess::NotRunning; waited += kPollMs)
-        process.waitForFinished(kPollMs);
-    if (process.state() != QProcess::NotRunning) {
-        signalGroup(pid, SIGKILL);
-        process.waitForFinished(kStopGraceMs);
+    int status = 0;
+    signalGroup(child.pid, SIGTERM);
+    if (waitForEnd(child, kStopGraceMs, status))
+        return closeQuietly(child.pidfd);
+    signalGroup(child.pid, SIGKILL);
+    if (waitForEnd(child, kStopGraceMs, status))
+        return closeQuietly(child.pidfd);
+    reapInBackground(child);
+}
+
+// Why a start failed, named after the step that failed as an operator reads
+// it: the change into the working folder or the program's start.
+QString startError(const QString &workingDirectory, int error)
+{
+    if (!workingDirectory.isEmpty() && ::access(QFile::encodeName(workingDirectory).constData(), X_OK) != 0)
+        return QStringLiteral("chdir: ") + errnoText(errno);
+    return QStringLiteral("execv: ") + errnoText(error);
+}
+
+// Starts `program` with `arguments` in `workingDirectory` (ours when empty).
+// The child reads from /dev/null and writes where we write. It leads a
+// process group of its own, so that ending a wait can stop the command
+// together with whatever it started; a command not waited for leads a session
+// of its own as well, detached from ours. SIGPIPE and SIGXFSZ, which this
+// program ignores, get back their default action.
+//
+// posix_spawn rather than a fork of our own: its child runs no code of ours
+// before the program starts, which also keeps a thread sanitizer's view of
+// the calling thread intact.
+Result<Child> startCommand(
+    const QString &program, const QStringList &arguments, const QString &workingDirectory, bool detached)
+{
+    // A bare name is looked up in PATH; a path is taken as it is, relative to
+    // the working folder.
+    QString path = program;
+    if (!program.contains(QLatin1Char('/'))) {
+        path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty())
+            return makeError(ErrorCode::NotFound, QStringLiteral("execv: ") + errnoText(ENOENT));
     }
+    std::vector<QByteArray> storage;
+    storage.reserve(static_cast<std::size_t>(arguments.size()) + 1);
+    storage.push_back(QFile::encodeName(path));
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+        static_cast<short>(POSIX_SPAWN_SETSIGDEF | (detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP)));
+
+    Child child;
+    const int error = ::posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return makeError(ErrorCode::Io, startError(workingDirectory, error));
+    child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    return child;
 }
 
 } // namespace
@@ -230,44 +354,33 @@ CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const T
     trace(QStringLiteral("Execute Command, Command ") + quotedForTrace(program));
     trace(QStringLiteral("Execute Command, Parameters ") + joinedForTrace(arguments));
 
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!run.currentDirectory.isEmpty())
-        process.setWorkingDirectory(run.currentDirectory);
-    // The command must not read from us, and its output goes where ours goes
-    // rather than into a buffer that nobody reads and that grows without end.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setChildProcessModifier(becomeProcessGroupLeader);
-
-    if (!run.wait) {
-        outcome.started = process.startDetached();
-        if (!outcome.started)
-            outcome.error
-                = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
-        return finish(outcome);
-    }
-
-    process.start();
-    if (!process.waitForStarted(kStartTimeoutMs)) {
+    const Result<Child> started = startCommand(program, arguments, run.currentDirectory, !run.wait);
+    if (!started) {
         outcome.error
-            = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, process.errorString());
+            = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, started.error().message);
         return finish(outcome);
     }
     outcome.started = true;
-    while (!process.waitForFinished(kPollMs) && process.state() != QProcess::NotRunning) {
+    const Child &child = started.value();
+    if (!run.wait) {
+        reapInBackground(child);
+        return finish(outcome);
+    }
+
+    int status = 0;
+    while (!waitForEnd(child, kPollMs, status)) {
         if (terminateRequested && terminateRequested()) {
-            stopCommand(process);
+            stopCommand(child);
             outcome.error = QStringLiteral("Command wait ended, the rule is terminating. Command: %1").arg(program);
             return finish(outcome);
         }
     }
+    closeQuietly(child.pidfd);
     outcome.finished = true;
-    // For a program ended by a signal QProcess reports the signal number as
-    // the exit code.
-    outcome.exitCode
-        = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : kSignalExitBase + process.exitCode();
+    if (WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        outcome.exitCode = kSignalExitBase + WTERMSIG(status);
     return finish(outcome);
 }
 

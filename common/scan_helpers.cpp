@@ -361,7 +361,8 @@ void ScanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &inclu
     const QString added = QStringLiteral("ScanDesDir, Add Destination SubDir: ");
     for (const QString &entry : destinations) {
         if (!includeSubDirs || !IsLocalLocation(entry)) {
-            trace(added + destinationForTrace(entry));
+            if (trace.debug) // every scan passes here: no text for a trace that is off
+                trace(added + destinationForTrace(entry));
             result.append(entry);
             continue;
         }

@@ -147,9 +147,16 @@ Result<QByteArray> readAllBounded(QIODevice &device, qint64 maxBytes, const QStr
 
 // --- TThreadStringList -----------------------------------------------------
 
+TThreadStringList::TThreadStringList(compat::Clock clock)
+    : m_clock(std::move(clock))
+    , m_format(compat::FormatSettings::system())
+{
+}
+
 TThreadStringList::TThreadStringList(compat::Clock clock, compat::FormatSettings format)
     : m_clock(std::move(clock))
-    , m_format(std::move(format))
+    , m_ownFormat(std::make_unique<const compat::FormatSettings>(std::move(format)))
+    , m_format(*m_ownFormat)
 {
 }
 

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 namespace travesko {
 
 // How SaveToFile and SaveToStream write the lines. Loading detects a byte-order
@@ -36,9 +38,10 @@ inline constexpr qint64 kDefaultMaxTextLoadBytes = qint64(64) << 20;
 class TThreadStringList {
 public:
     // `clock` gives "now" for the time stamps; `format` holds the date and time
-    // formats of the stamps (the system locale's, captured when the list is made).
-    explicit TThreadStringList(
-        compat::Clock clock = compat::StampNow, compat::FormatSettings format = compat::FormatSettings::system());
+    // formats of the stamps: the system locale's (one copy for the process,
+    // captured once) unless the list is given its own.
+    explicit TThreadStringList(compat::Clock clock = compat::StampNow);
+    TThreadStringList(compat::Clock clock, compat::FormatSettings format);
     TThreadStringList(const TThreadStringList &) = delete;
     TThreadStringList &operator=(const TThreadStringList &) = delete;
     ~TThreadStringList();
@@ -111,7 +114,10 @@ private:
     mutable QRecursiveMutex m_lock;
     QStringList m_strings;
     const compat::Clock m_clock;
-    const compat::FormatSettings m_format;
+    // A list given its own formats keeps them here; the others share the
+    // system's, instead of a copy each (every rule has three lists).
+    const std::unique_ptr<const compat::FormatSettings> m_ownFormat;
+    const compat::FormatSettings &m_format;
     // The last stamp made and the local day and second of day it shows; a
     // list stamping many lines a second formats each second once. Under m_lock.
     mutable QString m_stampText;

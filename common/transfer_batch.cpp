@@ -219,10 +219,13 @@ std::shared_ptr<TransferBatch::Folder> TransferBatch::folderOf(
 
 bool TransferBatch::due() const
 {
-    if (m_entries.empty())
-        return false;
-    return int(m_entries.size()) >= m_limits.maxFiles || m_bytes.load() >= m_limits.maxBytes
-        || std::chrono::steady_clock::now() - m_firstStaged >= m_limits.maxAge;
+    return !m_entries.empty() && (int(m_entries.size()) >= m_limits.maxFiles || dueBeyondFiles());
+}
+
+bool TransferBatch::dueBeyondFiles() const
+{
+    return !m_entries.empty()
+        && (m_bytes.load() >= m_limits.maxBytes || std::chrono::steady_clock::now() - m_firstStaged >= m_limits.maxAge);
 }
 
 void TransferBatch::stopCopies()
@@ -240,13 +243,7 @@ QStringList TransferBatch::targets() const
     return paths;
 }
 
-bool TransferBatch::holds(const QString &target) const
-{
-    for (const std::unique_ptr<Entry> &entry : m_entries)
-        if (entry->target.path == target)
-            return true;
-    return false;
-}
+bool TransferBatch::holds(const QString &target) const { return m_targets.contains(target); }
 
 TransferResult TransferBatch::stage(const QString &sourcePath, const QString &targetPath,
     const TransferOptions &options, bool move, int &ticket, const OpenSource *open)
@@ -353,6 +350,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
     // Taken before a thread may start on the entry.
     TransferResult staged = entry->out;
     Entry *const added = entry.get();
+    m_targets.insert(added->target.path);
     m_entries.push_back(std::move(entry));
     if (onPool) {
         m_handOver.emplace_back([added] { copyInto(*added, added->options); });
@@ -369,6 +367,7 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     if (m_pool)
         m_pool->waitAll();
     std::vector<std::unique_ptr<Entry>> entries = std::exchange(m_entries, {});
+    m_targets.clear();
     std::vector<std::shared_ptr<Folder>> folders = std::exchange(m_folders, {});
     const std::map<dev_t, std::shared_ptr<FileSystemFlushes::Member>> members = std::exchange(m_flushMembers, {});
     // A flush of the folder's file system that starts now; shared with the

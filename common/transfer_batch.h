@@ -23,6 +23,7 @@
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,11 @@ struct Outcome;
 
 struct TransferBatchLimits {
     int maxFiles = 256; // each staged copy holds a descriptor
+    // While the commit before is still on its way, a batch that reached
+    // maxFiles may grow to this many (DeliveryBatch::due): the scan goes on
+    // staging instead of waiting for that commit, and the next commit shares
+    // its flushes among more copies. Bytes and age still end a batch.
+    int maxFilesWhileCommitting = 1024;
     // Data queued for the flush: counted when a copy is staged (its source's
     // size), not when its thread has written it, so that copies still on
     // their way count too.
@@ -97,6 +103,8 @@ public:
     bool empty() const { return m_entries.empty(); }
     // A limit is reached: the batch should be committed before it grows.
     bool due() const;
+    // The bytes or the age limit is reached (not only the file count).
+    bool dueBeyondFiles() const;
     // Whether a staged copy will be published under `target`.
     bool holds(const QString &target) const;
     // The target paths of the staged copies.
@@ -140,6 +148,7 @@ private:
 
     TransferBatchLimits m_limits;
     std::vector<std::unique_ptr<Entry>> m_entries;
+    QSet<QString> m_targets; // of m_entries: asked for every file staged
     std::vector<std::shared_ptr<Folder>> m_folders;
     // This round's part in the flushes of each file system it writes to,
     // joined before the first copy there is written.

@@ -10,7 +10,8 @@ namespace travesko::engine {
 
 DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Log log,
     std::function<void()> roundDone)
-    : m_terminated(std::move(terminated))
+    : m_maxFilesWhileCommitting(limits.maxFilesWhileCommitting)
+    , m_terminated(std::move(terminated))
     , m_journal(std::move(journal))
     , m_log(std::move(log))
     , m_roundDone(std::move(roundDone))
@@ -38,6 +39,16 @@ void DeliveryBatch::defer(int ticket, Finish finish, std::optional<MoveRecord> r
     round.waiting.emplace_back(ticket, std::move(finish));
     if (record)
         round.records.push_back(std::move(*record));
+}
+
+bool DeliveryBatch::due() const
+{
+    const TransferBatch &staging = current();
+    if (!staging.due())
+        return false;
+    if (m_committing < 0 || staging.dueBeyondFiles() || staging.size() >= m_maxFilesWhileCommitting)
+        return true;
+    return m_results.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 bool DeliveryBatch::holds(const QString &target) const

@@ -66,8 +66,11 @@ public:
 
     // A waiting copy, staged or being committed, will take that name.
     bool holds(const QString &target) const;
-    // The staging batch reached a limit.
-    bool due() const { return current().due(); }
+    // The staging batch reached a limit. While the commit before it is still
+    // running, the file count alone does not end the batch until it reaches
+    // maxFilesWhileCommitting: committing now would only wait for that
+    // commit, and the scan goes on staging meanwhile.
+    bool due() const;
 
     // Starts committing the staged copies on a thread of its own, after the
     // commit before finished and its files' steps ran.
@@ -92,6 +95,7 @@ private:
     // Waits for the commit on its way and runs its files' steps.
     void finishCommitting();
 
+    int m_maxFilesWhileCommitting;
     Round m_rounds[2];
     int m_current = 0;
     std::function<bool()> m_terminated;

@@ -6,12 +6,15 @@ namespace travesko::engine {
 
 namespace {
 
-MemoryDatabaseKind destMemoryKind()
+// Built once: every rule's database shares the statement texts.
+const MemoryDatabaseKind &destMemoryKind()
 {
-    return MemoryDatabaseKind::make(QStringLiteral("DMDB"), QStringLiteral("tblDestMemory"),
-        QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, "
-                       "Filedate BIGINT NULL, Destination TEXT NULL"),
-        true);
+    static const MemoryDatabaseKind kind
+        = MemoryDatabaseKind::make(QStringLiteral("DMDB"), QStringLiteral("tblDestMemory"),
+            QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, "
+                           "Filedate BIGINT NULL, Destination TEXT NULL"),
+            true);
+    return kind;
 }
 
 const QString kInsertSql

@@ -12,10 +12,13 @@ namespace travesko::engine {
 
 namespace {
 
-MemoryDatabaseKind fileMemoryKind()
+// Built once: every rule's database shares the statement texts.
+const MemoryDatabaseKind &fileMemoryKind()
 {
-    return MemoryDatabaseKind::make(QStringLiteral("FMDB"), QStringLiteral("tblFileMemory"),
+    static const MemoryDatabaseKind kind = MemoryDatabaseKind::make(QStringLiteral("FMDB"),
+        QStringLiteral("tblFileMemory"),
         QStringLiteral("EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, Filedate BIGINT NULL"), false);
+    return kind;
 }
 
 const QString kInsertSql = QStringLiteral("INSERT INTO tblFileMemory (EntryId, Filename, Filesize, Filedate)\n"

@@ -37,6 +37,13 @@ public:
     virtual bool DisableScanTime() const = 0;
     virtual bool UseMRScanTime() const = 0;
     virtual bool RuleWindowOpen() const = 0; // its own time window
+    // All of the above as the common cycle asks it, for every rule on every
+    // tick: enabled, neither "DisableScanTime" nor "UseMRScanTime", and its
+    // own window open. A rule may answer it from a word kept for the purpose.
+    virtual bool CommonCycleDue() const
+    {
+        return Enabled() && !DisableScanTime() && !UseMRScanTime() && RuleWindowOpen();
+    }
     // Starts the source thread unless the rule is held or it runs already.
     virtual void StartSourceThread() = 0;
 

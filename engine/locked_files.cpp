@@ -38,6 +38,7 @@ void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
     firstUse(trace);
     try {
         m_rows.push_back(Entry { Row { ruleId, fileName }, keyOf(fileName) });
+        m_count.store(m_rows.size(), std::memory_order_release);
     } catch (const std::exception &error) {
         trace(engine::log_text::kAppendCdsLockedFilesException + reasonOf(error));
     }
@@ -46,8 +47,11 @@ void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
 // Erasing cannot fail, so there is nothing to trace.
 void TDMGlobal::DeleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
 {
+    if (m_count.load(std::memory_order_acquire) == 0)
+        return;
     const std::lock_guard lock(m_mutex);
     std::erase_if(m_rows, [ruleId](const Entry &entry) { return entry.row.ruleId == ruleId; });
+    m_count.store(m_rows.size(), std::memory_order_release);
 }
 
 void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
@@ -56,6 +60,7 @@ void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const Q
     const std::lock_guard lock(m_mutex);
     std::erase_if(
         m_rows, [ruleId, &key](const Entry &entry) { return entry.row.ruleId == ruleId && entry.key == key; });
+    m_count.store(m_rows.size(), std::memory_order_release);
 }
 
 int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
@@ -79,6 +84,7 @@ int TDMGlobal::TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QStr
         if (const int holder = findLocked(key); holder != kNotClaimed)
             return holder;
         m_rows.push_back(Entry { Row { ruleId, fileName }, std::move(key) });
+        m_count.store(m_rows.size(), std::memory_order_release);
         return kNotClaimed;
     } catch (const std::exception &error) {
         // Unlike a plain check, a claim that could not be recorded must not let

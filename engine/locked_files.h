@@ -15,6 +15,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ public:
     // Adds the row (ruleId, fileName).
     void AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
     // Deletes every row of the rule (all of its own claims); the other rules' rows stay.
+    // An empty table is seen without the lock: every source job ends here,
+    // most of them having claimed nothing.
     void DeleteCdsLockedFiles(const Trace &trace, int ruleId);
     // Deletes the rule's rows for one file; its other claims stay (a rule
     // whose copies wait in a batch holds several at once).
@@ -73,6 +77,10 @@ private:
     mutable std::mutex m_mutex; // CsLockedFiles: guards everything below
     bool m_used = false; // the creation has been traced
     std::vector<Entry> m_rows;
+    // m_rows.size(), stored under the lock after each change. A rule's own
+    // rows were added by its own jobs, which end before their release runs,
+    // so a release that reads 0 here has none to delete.
+    std::atomic<std::size_t> m_count { 0 };
 };
 
 // Releases the claims of one rule when it goes out of scope, so that a file

@@ -1,4 +1,6 @@
 #include "engine/rename_tables.h"
+
+#include "common/regex_rename.h"
 #include "engine/log_texts.h"
 
 #include <QDir>
@@ -125,15 +127,18 @@ bool RenameTable::open()
         m_rows = std::move(*rules);
         m_modified = false;
         m_open = true;
+        changed();
         return true;
     }
 
     m_rows.clear();
     m_modified = false;
     m_open = true;
+    changed();
     if (QFileInfo::exists(m_files.oldForm)) {
         if (auto rules = load(m_files.oldForm)) {
             m_rows = std::move(*rules);
+            changed();
             if (auto saved = saveLocked(); !saved) {
                 log(LineLevel::Result, log_text::kSaveDataSetError + saved.error().message);
                 m_modified = true; // closing tries again
@@ -158,6 +163,7 @@ bool RenameTable::close()
     m_open = false;
     m_modified = false;
     m_rows.clear();
+    changed();
     return true;
 }
 
@@ -196,6 +202,21 @@ QList<RenameRule> RenameTable::rows() const
     return m_rows;
 }
 
+std::shared_ptr<const RenameRowList> RenameTable::rowList() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_rowList) {
+        QList<RenameRow> rows;
+        rows.reserve(m_rows.size());
+        for (const RenameRule &rule : m_rows)
+            rows.append(RenameRow { rule.regularExpression, rule.options, rule.replacement, {} });
+        auto list = std::make_shared<RenameRowList>(std::move(rows), m_files.current);
+        list->setOpen(m_open);
+        m_rowList = std::move(list);
+    }
+    return m_rowList;
+}
+
 qsizetype RenameTable::count() const
 {
     std::lock_guard lock(m_mutex);
@@ -210,6 +231,7 @@ bool RenameTable::setRows(QList<RenameRule> rows)
     if (rows != m_rows) {
         m_rows = std::move(rows);
         m_modified = true;
+        changed();
     }
     return true;
 }
@@ -221,6 +243,7 @@ bool RenameTable::append(const RenameRule &rule)
         return false;
     m_rows.append(rule);
     m_modified = true;
+    changed();
     return true;
 }
 
@@ -231,6 +254,7 @@ bool RenameTable::insert(qsizetype index, const RenameRule &rule)
         return false;
     m_rows.insert(index, rule);
     m_modified = true;
+    changed();
     return true;
 }
 
@@ -242,6 +266,7 @@ bool RenameTable::update(qsizetype index, const RenameRule &rule)
     if (m_rows[index] != rule) {
         m_rows[index] = rule;
         m_modified = true;
+        changed();
     }
     return true;
 }
@@ -253,6 +278,7 @@ bool RenameTable::remove(qsizetype index)
         return false;
     m_rows.removeAt(index);
     m_modified = true;
+    changed();
     return true;
 }
 

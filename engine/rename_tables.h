@@ -22,7 +22,12 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <mutex>
+
+namespace travesko {
+class RenameRowList; // common/regex_rename.h
+} // namespace travesko
 
 namespace travesko::engine {
 
@@ -71,6 +76,10 @@ public:
 
     // A copy of the rows in their order; empty while closed.
     QList<RenameRule> rows() const;
+    // The rows as the renamer reads them (open or closed, the current file
+    // name), made once per change of the table and shared: every scan of an
+    // idle rule asks for it.
+    std::shared_ptr<const RenameRowList> rowList() const;
     qsizetype count() const;
     // Edits of the open table; false while closed or for an index out of range.
     bool setRows(QList<RenameRule> rows);
@@ -81,6 +90,8 @@ public:
 
 private:
     Status saveLocked();
+    // Drops the shared row list; every change of the rows or of m_open calls it.
+    void changed() { m_rowList.reset(); }
     void log(LineLevel level, const QString &text) const;
 
     const RenameTableFiles m_files;
@@ -90,6 +101,7 @@ private:
     bool m_open = false;
     bool m_modified = false;
     QList<RenameRule> m_rows;
+    mutable std::shared_ptr<const RenameRowList> m_rowList; // made by rowList(), dropped by changed()
 };
 
 } // namespace travesko::engine

@@ -176,6 +176,7 @@ public:
     bool DisableScanTime() const override;
     bool UseMRScanTime() const override;
     bool RuleWindowOpen() const override;
+    bool CommonCycleDue() const override;
     void StartSourceThread() override;
     Status SetScanning(RuleScanning how) override;
     void ForceScanAtStart() override;

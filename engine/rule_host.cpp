@@ -15,6 +15,7 @@ bool Rule::VidaDi2Debug() const { return m_settings.current()->VidaDi2Debug; }
 bool Rule::DisableScanTime() const { return m_settings.current()->DisableScanTime; }
 bool Rule::UseMRScanTime() const { return m_settings.current()->UseMRScanTime; }
 bool Rule::RuleWindowOpen() const { return m_runtime->ruleWindowOpen(); }
+bool Rule::CommonCycleDue() const { return m_settings.inCommonCycle() && m_runtime->ruleWindowOpen(); }
 void Rule::StartSourceThread() { m_runtime->startSource(); }
 
 Status Rule::SetScanning(RuleScanning how)

@@ -70,7 +70,11 @@ void RuleLogger::line(const RuleSettings &settings, LineLevel level, const QStri
 
 void RuleLogger::step(LineLevel level, const QString &text)
 {
-    // One look at the settings for both: every step of every scan passes here.
+    // Every step of every scan passes here: a line that goes nowhere costs
+    // no look at the snapshot.
+    if (!m_settings.debug() && !LogsAt(level, m_settings.logLevel()))
+        return;
+    // One look at the settings for both.
     const auto settings = m_settings.current();
     if (settings->VidaDi2Debug) // the text is built only for a trace that is on
         DebugTrace(true, SanitizeLogText(settings->DisplayName + text));

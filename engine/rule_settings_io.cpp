@@ -108,7 +108,7 @@ template <typename Source>
 void ReadRow(
     const Source &ini, const QString &section, const KeyRow &row, const DefaultContext &context, RuleSettings &settings)
 {
-    const QString key = row.key.toString();
+    const QString key = QString::fromRawData(row.key.data(), row.key.size()); // the table's own text, not copied
     switch (row.type) {
     case ValueType::Bool:
         std::get<BoolField>(row.field)(settings) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
@@ -242,7 +242,7 @@ void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const Key
         return field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast): only names the member
     };
     const QString section = RuleSectionName(frameName, row.section);
-    const QString key = row.key.toString();
+    const QString key = QString::fromRawData(row.key.data(), row.key.size()); // the table's own text, not copied
     switch (row.type) {
     case ValueType::Bool:
         changes.WriteBool(section, key, value(std::get<BoolField>(row.field)));

@@ -6,11 +6,21 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 namespace travesko::engine {
 
 namespace {
+
+// A default text of the table as a string without a copy: the table's
+// literals live as long as the program, and every rule's settings start with
+// several dozen of them.
+QString StaticText(const char16_t *text)
+{
+    return QString::fromRawData(
+        reinterpret_cast<const QChar *>(text), qsizetype(std::char_traits<char16_t>::length(text)));
+}
 
 // ---- Defaults that are not constants
 
@@ -599,7 +609,7 @@ void ApplyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultCon
                 if (const auto *fn = std::get_if<DefaultFn>(&def))
                     value = (*fn)(context);
                 else
-                    value = QString::fromUtf16(std::get<const char16_t *>(def));
+                    value = StaticText(std::get<const char16_t *>(def));
             } else {
                 value.clear();
             }

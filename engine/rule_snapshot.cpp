@@ -21,6 +21,7 @@ RuleSettingsSnapshot::RuleSettingsSnapshot()
     , m_settings(Empty<RuleSettings>())
     , m_names(Empty<RuleNames>())
     , m_masks(Empty<RuleMasks>())
+    , m_quick(quickWord(*m_settings))
 {
     for (int i = 0; i < 3; ++i)
         m_values.Add(QString());
@@ -32,18 +33,40 @@ std::shared_ptr<const RuleSettings> RuleSettingsSnapshot::current() const
     return m_settings;
 }
 
+uint64_t RuleSettingsSnapshot::quickWord(const RuleSettings &s)
+{
+    uint64_t word = 0;
+    if (s.EnaVidaDi)
+        word |= kEnabled;
+    if (s.HoldVidaDi)
+        word |= kHeld;
+    if (s.VidaDi2Debug)
+        word |= kDebug;
+    if (s.EnaVidaDi && !s.DisableScanTime && !s.UseMRScanTime)
+        word |= kCommonCycle;
+    if (s.TimeSchedule.isEmpty())
+        word |= kNoTimeSchedule;
+    return word | (static_cast<uint64_t>(static_cast<uint32_t>(s.LogLevel)) << 32);
+}
+
+void RuleSettingsSnapshot::publishLocked(std::shared_ptr<const RuleSettings> snapshot)
+{
+    m_quick.store(quickWord(*snapshot), std::memory_order_release);
+    m_settings = std::move(snapshot);
+}
+
 void RuleSettingsSnapshot::publish(const RuleSettings &settings)
 {
     auto snapshot = std::make_shared<const RuleSettings>(settings);
     std::lock_guard lock(m_lock);
-    m_settings = std::move(snapshot);
+    publishLocked(std::move(snapshot));
 }
 
 void RuleSettingsSnapshot::publish(RuleSettings &&settings)
 {
     auto snapshot = std::make_shared<const RuleSettings>(std::move(settings));
     std::lock_guard lock(m_lock);
-    m_settings = std::move(snapshot);
+    publishLocked(std::move(snapshot));
 }
 
 void RuleSettingsSnapshot::update(const std::function<void(RuleSettings &)> &change)

@@ -12,7 +12,10 @@
 //   number, display name, list text), kept in step with the above.
 //
 // Every reader takes a snapshot under the part's lock and reads it without;
-// writers are serialised, so two updates never lose one another.
+// writers are serialised, so two updates never lose one another. The few
+// settings asked on every tick of the common cycle and at every step of an
+// idle scan (enabled, held, the log level, ...) are also kept in one word
+// beside the snapshot, set with each publish and read without the lock.
 
 #include "common/thread_string_list.h"
 #include "engine/rule_files.h"
@@ -22,6 +25,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,13 +57,20 @@ public:
     // Publishes a changed copy of the current settings; writers are serialised.
     void update(const std::function<void(RuleSettings &)> &change);
 
-    // Reads and writes of single settings that many callers need.
-    bool enabled() const { return current()->EnaVidaDi; }
+    // Reads and writes of single settings that many callers need; the reads
+    // answer from the word beside the snapshot.
+    bool enabled() const { return hasFlag(kEnabled); }
     void setEnabled(bool on);
-    bool held() const { return current()->HoldVidaDi; }
+    bool held() const { return hasFlag(kHeld); }
     void setHeld(bool on);
-    int logLevel() const { return current()->LogLevel; }
+    int logLevel() const { return static_cast<int32_t>(m_quick.load(std::memory_order_acquire) >> 32); }
     void setLogLevel(int level);
+    bool debug() const { return hasFlag(kDebug); } // "Debug": the trace is on
+    // What the common cycle asks besides the windows: enabled, neither
+    // "DisableScanTime" nor "UseMRScanTime".
+    bool inCommonCycle() const { return hasFlag(kCommonCycle); }
+    // No rule time window set: the window is always open.
+    bool noTimeSchedule() const { return hasFlag(kNoTimeSchedule); }
     QString displayName() const { return current()->DisplayName; }
     int ruleNumber() const { return current()->RegExFileId; }
 
@@ -89,9 +101,20 @@ public:
     const compat::FormatSettings &formats() const { return m_formats; }
 
 private:
+    enum Flag : uint64_t {
+        kEnabled = 1,
+        kHeld = 2,
+        kDebug = 4,
+        kCommonCycle = 8,
+        kNoTimeSchedule = 16,
+    };
+    static uint64_t quickWord(const RuleSettings &settings);
+    bool hasFlag(Flag flag) const { return (m_quick.load(std::memory_order_acquire) & flag) != 0; }
+    // Publishes `snapshot` and its word; the caller holds m_lock.
+    void publishLocked(std::shared_ptr<const RuleSettings> snapshot);
     void publishMasks(const std::function<void(RuleMasks &)> &change);
 
-    const compat::FormatSettings m_formats;
+    const compat::FormatSettings &m_formats; // the system's: one copy for every rule
     TThreadStringList m_values;
 
     mutable std::mutex m_lock; // guards the members below
@@ -99,6 +122,8 @@ private:
     std::shared_ptr<const RuleNames> m_names;
     QString m_listText;
     std::shared_ptr<const RuleMasks> m_masks;
+    // The flags above (low half) and the log level (high half) of m_settings.
+    std::atomic<uint64_t> m_quick;
     std::mutex m_writerLock; // one update at a time
 };
 

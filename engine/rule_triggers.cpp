@@ -91,6 +91,8 @@ bool RuleRuntime::commonWindowOpen() const
 
 bool RuleRuntime::ruleWindowOpen() const
 {
+    if (m_rule.settings().noTimeSchedule())
+        return true;
     const auto settings = m_rule.settings().current();
     return CheckTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_rule.environment().clock);
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace travesko::engine {
@@ -34,6 +35,11 @@ namespace {
 
 const QString kPop3Prefix = QStringLiteral("[POP3]");
 const QString kAutoPrefix = QStringLiteral("[AUTO]");
+
+// Open files a process needs before a rule's batch may grow past its file
+// limit while the commit before it runs (up to four thousand descriptors per
+// rule for the two rounds).
+constexpr rlim_t kOpenFilesToGrowBatches = 16384;
 
 // A found folder with one trailing "/"; its name is kept exactly (a Linux
 // name may end with a blank), unlike the operator's texts.
@@ -119,6 +125,12 @@ void Scan::run()
         // Two threads keep a disk busy with small files; more only contend
         // for the file system's own locks.
         limits.copyThreads = 2;
+        // A batch grows while the commit before it runs only where the open
+        // files allow it: each staged copy holds up to two descriptors, and
+        // several rules stage at once.
+        struct rlimit open = {};
+        if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur < kOpenFilesToGrowBatches)
+            limits.maxFilesWhileCommitting = limits.maxFiles;
         // A delivery a crash cut short is made again by the next scan; with
         // overwrite that ends with one copy, with the other options only the
         // journal keeps it from failing or from making a second copy (the

@@ -7,17 +7,16 @@ namespace travesko::engine {
 
 namespace {
 
-// The rows of one of the rule's rename tables, for the renamer.
-RenameRowList snapshot(const engine::RenameTable *table)
+// The rows of one of the rule's rename tables, for the renamer; a rule
+// without the table, or whose settings do not rename by it (every use of
+// the table asks RenameFiles or RenameDirs first), gets an open table
+// without rows.
+std::shared_ptr<const RenameRowList> snapshot(bool used, const engine::RenameTable *table)
 {
-    if (!table)
-        return RenameRowList({}, {});
-    QList<RenameRow> rows;
-    for (const RenameRule &rule : table->rows())
-        rows.append(RenameRow { rule.regularExpression, rule.options, rule.replacement, {} });
-    RenameRowList list(std::move(rows), table->files().current);
-    list.setOpen(table->isOpen());
-    return list;
+    if (used && table)
+        return table->rowList();
+    static const auto none = std::make_shared<const RenameRowList>();
+    return none;
 }
 
 } // namespace
@@ -34,8 +33,10 @@ CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvi
     , services(env_.services ? *env_.services : rule_.services())
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenames(snapshot(rule_.stores().fileRenames()))
-    , dirRenames(snapshot(rule_.stores().folderRenames()))
+    , fileRenamesHeld(snapshot(s.RenameFiles, rule_.stores().fileRenames()))
+    , dirRenamesHeld(snapshot(s.RenameDirs, rule_.stores().folderRenames()))
+    , fileRenames(*fileRenamesHeld)
+    , dirRenames(*dirRenamesHeld)
     , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
         rule.log().line(level, text);
     }))

@@ -70,8 +70,10 @@ public:
     RegexEngine &regex;
     LBIntelligentTable &lbTable;
     // The rename tables as they stand at the start of the scan.
-    RenameRowList fileRenames;
-    RenameRowList dirRenames;
+    const std::shared_ptr<const RenameRowList> fileRenamesHeld;
+    const std::shared_ptr<const RenameRowList> dirRenamesHeld;
+    const RenameRowList &fileRenames;
+    const RenameRowList &dirRenames;
 
     // DisplayName + step, with the rule's debug flag.
     Trace trace(const QString &step) const;

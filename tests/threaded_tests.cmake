@@ -11,12 +11,11 @@
 # left out: test_remote_control_server, whose server thread gets its work as
 # queued Qt calls: Debian's Qt is not instrumented and its event queue locks
 # with futexes of its own, so every hand-over shows as a race; for the same
-# reason test_desktop_host (its hosts run that server). Left out until a run
-# shows them clean: test_remote_getters (its SFTP getter case reports the
-# thread pool's fields without the lock the main thread holds, the mark of
-# a child started from that thread not traced yet), test_service_module
-# (the instrumented service program answers its control socket after the
-# test's wait), test_rc_session and test_ftp_browser (not run yet).
+# reason test_desktop_host and test_rc_session (they run that server) and
+# test_ftp_browser (its worker thread hands log lines and progress to the
+# panel by QMetaObject::invokeMethod). Left out until a run shows it clean:
+# test_service_module (the instrumented service program answers its control
+# socket after the test's wait).
 set(TRAVESKO_THREADED_TESTS
     # platform: connections with cancel from other threads, servers, watchers,
     # the log writer thread, the scheduler thread, the service framework
@@ -29,7 +28,7 @@ set(TRAVESKO_THREADED_TESTS
     # engine: the rules' source and destination threads
     test_rule_threads test_rule_triggers test_rule_logging test_rule_load test_locked_files test_scan_cycle
     test_source_side test_delivery test_delivery_batch test_rule_events test_script_points
-    test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module
+    test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module test_remote_getters
     test_script_ftp_send
     # servers: a thread per connection, the main loop over live rules
     test_startup test_main_loop test_ftp_server test_http_server
@@ -37,5 +36,6 @@ set(TRAVESKO_THREADED_TESTS
     # service: its schedule with live rules
     test_service_schedule
     # desktop and dialogs: the wait that pumps events while a thread ends,
-    # background jobs against real servers
+    # background jobs against real servers (test_dialog_servers shows its
+    # dialogs: see tests/dialogs/qt_pool_under_tsan.cpp)
     test_wait_pumping test_dialog_servers)

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <iterator>
 
 namespace travesko::ini {
 
@@ -247,6 +248,12 @@ IniDocument::Line IniDocument::ParseLine(const QString &raw)
         line.name = trimmedView(t.first(eq)).toString();
         line.value = trimmedView(t.sliced(eq + 1)).toString();
     }
+    // A line spelled exactly as it would be written keeps no copy of its text
+    // (Serialise makes it again): most lines of a settings file are such, and
+    // the copy was a third of what each line kept.
+    if ((line.kind == Kind::Key && line.raw.size() == line.name.size() + 1 + line.value.size())
+        || (line.kind == Kind::Header && line.raw.size() == line.name.size() + 2))
+        line.raw = QString();
     return line;
 }
 
@@ -258,6 +265,16 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
     if (firstBreak != text.cend() && *firstBreak == u'\n')
         doc.m_lineEnding = QStringLiteral("\n");
 
+    // A block's lines are gathered first and moved in at their exact count: the
+    // document lives as long as its file is read, and vectors grown line by line
+    // would keep up to half their room unused in each of thousands of blocks.
+    std::vector<Line> pending;
+    const auto closeBlock = [&] {
+        std::vector<Line> &lines = doc.m_blocks.back().lines;
+        lines.reserve(lines.size() + pending.size());
+        std::move(pending.begin(), pending.end(), std::back_inserter(lines));
+        pending.clear();
+    };
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
@@ -265,11 +282,15 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
         while (j < n && text[j] != u'\r' && text[j] != u'\n')
             ++j;
         Line line = ParseLine(text.mid(i, j - i));
-        if (line.kind == Kind::Header)
+        if (line.kind == Kind::Header) {
+            closeBlock();
             doc.m_blocks.push_back(Block {});
-        doc.m_blocks.back().lines.push_back(std::move(line));
+        }
+        pending.push_back(std::move(line));
         i = (j + 1 < n && text[j] == u'\r' && text[j + 1] == u'\n') ? j + 2 : j + 1;
     }
+    closeBlock();
+    doc.m_blocks.shrink_to_fit();
     for (Block &block : doc.m_blocks)
         doc.IndexBlock(block);
     doc.IndexSections();
@@ -285,9 +306,17 @@ IniDocument IniDocument::FromBytes(const QByteArray &bytes)
 QString IniDocument::Serialise() const
 {
     QString out;
-    for (const Block &block : m_blocks)
-        for (const Line &line : block.lines)
-            out += line.raw + m_lineEnding;
+    for (const Block &block : m_blocks) {
+        for (const Line &line : block.lines) {
+            if (!line.raw.isNull())
+                out += line.raw;
+            else if (line.kind == Kind::Key)
+                out += line.name + QLatin1Char('=') + line.value;
+            else if (line.kind == Kind::Header)
+                out += QLatin1Char('[') + line.name + QLatin1Char(']');
+            out += m_lineEnding;
+        }
+    }
     return out;
 }
 
@@ -296,6 +325,8 @@ QByteArray IniDocument::ToBytes() { return EncodeIniText(Serialise(), m_encoding
 void IniDocument::IndexBlock(Block &block)
 {
     block.keys.clear();
+    block.keys.reserve(static_cast<size_t>(
+        std::count_if(block.lines.cbegin(), block.lines.cend(), [](const Line &l) { return l.kind == Kind::Key; })));
     for (int i = 0; i < static_cast<int>(block.lines.size()); ++i) {
         const Line &line = block.lines[static_cast<size_t>(i)];
         if (line.kind == Kind::Key)
@@ -424,7 +455,7 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
         if (line.value == value)
             return false;
         line.value = value;
-        line.raw = line.name + QLatin1Char('=') + value; // the stored spelling of the name stays
+        line.raw = QString(); // written as name=value, the stored spelling of the name kept
         return true;
     }
 
@@ -439,7 +470,6 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
     line.kind = Kind::Key;
     line.name = key;
     line.value = value;
-    line.raw = key + QLatin1Char('=') + value;
     lines.insert(pos.base(), std::move(line));
     IndexBlock(block);
     return true;

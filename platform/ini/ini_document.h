@@ -145,7 +145,7 @@ private:
     enum class Kind { Blank, Comment, Header, Key, Other };
     struct Line {
         Kind kind = Kind::Other;
-        QString raw; // as read (or as last written)
+        QString raw; // as read; null for a key or header spelled as Serialise writes it
         QString name; // section or key name, trimmed
         QString value; // key value, trimmed
     };

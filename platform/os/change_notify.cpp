@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -129,7 +130,10 @@ struct ChangeNotifier::Impl {
         std::function<void(const ChangeNotice &)> onChange;
         std::function<void(const QString &)> onWarning;
         int rootWd = -1;
-        QHash<int, QByteArray> pathOf; // watch descriptor -> folder
+        // Watch descriptor -> folder. An ordered map, not a hash: most
+        // registrations hold one watch, and a hash made for one entry costs
+        // about two kilobytes, for each of thousands of rules.
+        std::map<int, QByteArray> pathOf;
         bool limitReported = false;
         bool failureReported = false;
         bool remoteReported = false;
@@ -148,7 +152,8 @@ struct ChangeNotifier::Impl {
     std::map<ChangeWatchId, Registration> registrations;
     // Registrations holding each kernel watch. The kernel gives one watch per
     // inode, so registrations on one folder share it; it goes when the last lets go.
-    QHash<int, QSet<ChangeWatchId>> holders;
+    // (A set per watch, mostly of one: std::set, for the reason above.)
+    QHash<int, std::set<ChangeWatchId>> holders;
 
     int addKernelWatch(const QByteArray &path, std::uint32_t mask)
     {
@@ -177,8 +182,7 @@ struct ChangeNotifier::Impl {
         }
         holders[wd].insert(reg.id);
         // A descriptor the registration holds already (a bind-mount loop) keeps its first path.
-        if (!reg.pathOf.contains(wd))
-            reg.pathOf.insert(wd, path);
+        reg.pathOf.emplace(wd, path);
         return wd;
     }
 
@@ -287,12 +291,12 @@ struct ChangeNotifier::Impl {
     // no other registration holds it.
     void releaseFolder(Registration &reg, int wd)
     {
-        reg.pathOf.remove(wd);
+        reg.pathOf.erase(wd);
         auto it = holders.find(wd);
         if (it == holders.end())
             return;
-        it->remove(reg.id);
-        if (it->isEmpty()) {
+        it->erase(reg.id);
+        if (it->empty()) {
             holders.erase(it);
             ::inotify_rm_watch(fd.get(), wd);
         }
@@ -304,9 +308,9 @@ struct ChangeNotifier::Impl {
     {
         const QByteArray below = path + '/';
         std::vector<int> gone;
-        for (auto it = reg.pathOf.cbegin(); it != reg.pathOf.cend(); ++it) {
-            if (it.key() != reg.rootWd && (it.value() == path || it.value().startsWith(below)))
-                gone.push_back(it.key());
+        for (const auto &[wd, folder] : reg.pathOf) {
+            if (wd != reg.rootWd && (folder == path || folder.startsWith(below)))
+                gone.push_back(wd);
         }
         for (const int wd : gone)
             releaseFolder(reg, wd);
@@ -315,13 +319,13 @@ struct ChangeNotifier::Impl {
     // The kernel dropped the watch (folder deleted, file system unmounted).
     void forgetKernelWatch(int wd, Batch &batch)
     {
-        const QSet<ChangeWatchId> ids = holders.take(wd);
+        const std::set<ChangeWatchId> ids = holders.take(wd);
         for (const ChangeWatchId id : ids) {
             const auto found = registrations.find(id);
             if (found == registrations.end())
                 continue;
             Registration &reg = found->second;
-            reg.pathOf.remove(wd);
+            reg.pathOf.erase(wd);
             if (wd == reg.rootWd) {
                 reg.rootWd = -1;
                 batch.warnings.emplace_back(id,
@@ -348,19 +352,19 @@ struct ChangeNotifier::Impl {
         if (held == holders.cend())
             return; // a watch released while its events were queued
         // Copied: adding sub-folder watches below changes `holders`.
-        const QList<ChangeWatchId> ids = held->values();
+        const std::vector<ChangeWatchId> ids(held->begin(), held->end());
         for (const ChangeWatchId id : ids) {
             const auto found = registrations.find(id);
             if (found == registrations.end())
                 continue;
             Registration &reg = found->second;
-            const auto pathIt = reg.pathOf.constFind(wd);
-            if (pathIt == reg.pathOf.cend())
+            const auto pathIt = reg.pathOf.find(wd);
+            if (pathIt == reg.pathOf.end())
                 continue;
             note(batch, id, kindsOfEvent(mask) & reg.kinds);
             if (!reg.subTree || !(mask & IN_ISDIR) || name.isEmpty())
                 continue;
-            QByteArray child = pathIt.value();
+            QByteArray child = pathIt->second;
             if (!child.endsWith('/'))
                 child += '/';
             child += name;
@@ -595,7 +599,9 @@ bool ChangeNotifier::removeWatch(ChangeWatchId id)
     if (found == d->registrations.end())
         return false;
     Impl::Registration &reg = found->second;
-    const QList<int> wds = reg.pathOf.keys();
+    std::vector<int> wds;
+    for (const auto &entry : reg.pathOf)
+        wds.push_back(entry.first);
     for (const int wd : wds)
         d->releaseFolder(reg, wd);
     d->registrations.erase(found);
@@ -608,8 +614,8 @@ QStringList ChangeNotifier::watchedFolders(ChangeWatchId id) const
     const auto found = d->registrations.find(id);
     if (found == d->registrations.end())
         return folders;
-    for (const QByteArray &path : found->second.pathOf)
-        folders << QFile::decodeName(path);
+    for (const auto &entry : found->second.pathOf)
+        folders << QFile::decodeName(entry.second);
     folders.sort();
     return folders;
 }

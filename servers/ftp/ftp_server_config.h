@@ -13,6 +13,13 @@ inline constexpr int kFtpLoginFailureDelayMs = 1000; // after each failed PASS
 inline constexpr int kFtpMaxLoginFailures = 3; // then the connection is closed
 inline constexpr int kFtpBlockSize = 64 * 1024; // transfers stream in blocks of this size
 inline constexpr int kFtpListenBacklog = 128;
+// From this size on (a download's remaining bytes, an upload's bytes stored
+// so far) a transfer runs under a TransferWatch and blocks in its calls.
+// The watch's thread costs about 60 us of CPU when its start and end stay
+// on one CPU, but up to a millisecond on 8 busy cores (measured: they
+// reach every CPU the process runs on); blocking saves about 30 ms of CPU
+// per GiB against polling.
+inline constexpr qint64 kFtpWatchedTransferBytes = qint64 { 64 } * 1024 * 1024;
 
 struct FtpServerConfig {
     QString ip = QStringLiteral("0.0.0.0");
@@ -32,6 +39,7 @@ struct FtpServerConfig {
     int idleTimeoutMs = kFtpIdleTimeoutMs;
     int dataTimeoutMs = kFtpDataTimeoutMs;
     int loginFailureDelayMs = kFtpLoginFailureDelayMs;
+    qint64 watchedTransferBytes = kFtpWatchedTransferBytes;
 };
 
 } // namespace travesko::ftpsrv

@@ -9,8 +9,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <openssl/crypto.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 namespace travesko::ftpsrv {
@@ -57,6 +59,14 @@ FtpSession::~FtpSession() = default;
 
 void FtpSession::run()
 {
+    // sendfile(2) has no MSG_NOSIGNAL: sending on a data connection that is
+    // shut down (see TransferWatch) or cut by the client raises SIGPIPE, whose
+    // default action would end the program. Blocked here, it stays pending
+    // for this thread and the call fails with EPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     SetSessionThreadPolicy(false);
     m_context.log(m_peerText + QStringLiteral(" Connected"));
     reply(220, QStringLiteral("Travesko Ftp Server v") + m_context.config.versionText);

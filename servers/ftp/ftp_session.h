@@ -31,6 +31,8 @@ class CancelSignal;
 
 namespace travesko::ftpsrv {
 
+class TransferWatch;
+
 // A command line without its Telnet commands, NULs and CR.
 QByteArray CleanCommandLine(const QByteArray &raw);
 
@@ -108,6 +110,13 @@ private:
     enum class Pump { Done, Aborted, Failed };
     Pump pollTransfer(int dataFd, short events, int timeoutMs);
     bool checkAbort();
+    // Hands the control connection to `watch` and makes the data socket
+    // blocking, each wait bounded by the data time-out (`timeoutOption`:
+    // SO_SNDTIMEO or SO_RCVTIMEO). Nothing changes when no watch starts.
+    void watchTransfer(TransferWatch *watch, int dataFd, int timeoutOption);
+    // Takes the control connection back; how the watch ended the transfer
+    // outranks `result`.
+    Pump endWatch(TransferWatch *watch, Pump result);
 
     // ---- file commands (ftp_session_files.cpp)
     void onCwd(const QString &argument);

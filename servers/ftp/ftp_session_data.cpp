@@ -4,6 +4,8 @@
 
 #include "servers/ftp/ftp_session.h"
 
+#include "servers/ftp/ftp_transfer_watch.h"
+
 #include "platform/net/cancel_signal.h"
 
 #include <QByteArray>
@@ -19,6 +21,8 @@
 #include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -236,18 +240,40 @@ UniqueFd FtpSession::openDataConnection()
 // taken out. Any other command waits for the transfer's end (RFC 959 4.1.3).
 bool FtpSession::checkAbort()
 {
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n', start);
-        if (end < 0)
-            return false;
-        if (CleanCommandLine(m_buffer.mid(start, end - start)).trimmed().toUpper() == "ABOR") {
-            m_buffer.remove(start, end + 1 - start);
-            logTraffic(QStringLiteral("Recv"), QStringLiteral("ABOR"));
-            return true;
-        }
-        start = end + 1;
+    if (!TakeAbortLine(&m_buffer))
+        return false;
+    logTraffic(QStringLiteral("Recv"), QStringLiteral("ABOR"));
+    return true;
+}
+
+void FtpSession::watchTransfer(TransferWatch *watch, int dataFd, int timeoutOption)
+{
+    if (!watch->start(m_control.get(), m_context.stop.fd(), dataFd, &m_buffer))
+        return;
+    const int timeoutMs = m_context.config.dataTimeoutMs;
+    const timeval timeout { timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000 };
+    ::setsockopt(dataFd, SOL_SOCKET, timeoutOption, &timeout, sizeof timeout);
+    ::fcntl(dataFd, F_SETFL, ::fcntl(dataFd, F_GETFL) & ~O_NONBLOCK);
+}
+
+FtpSession::Pump FtpSession::endWatch(TransferWatch *watch, Pump result)
+{
+    if (!watch->active())
+        return result;
+    QByteArray pending = watch->finish();
+    pending.append(m_buffer);
+    m_buffer = std::move(pending);
+    switch (watch->verdict()) {
+    case TransferWatch::Verdict::None:
+        return result;
+    case TransferWatch::Verdict::Aborted:
+        logTraffic(QStringLiteral("Recv"), QStringLiteral("ABOR"));
+        return Pump::Aborted;
+    case TransferWatch::Verdict::ControlLost:
+    case TransferWatch::Verdict::Stopped:
+        break;
     }
+    return Pump::Failed;
 }
 
 FtpSession::Pump FtpSession::pollTransfer(int dataFd, short events, int timeoutMs)
@@ -286,7 +312,11 @@ template <typename Poll> auto SendAll(int fd, const char *bytes, std::size_t siz
             size -= static_cast<std::size_t>(put);
             continue;
         }
-        if (put < 0 && errno != EAGAIN && errno != EINTR)
+        // A signal ends even a blocking send with a time-out early
+        // (signal(7)): the send is simply made again.
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN)
             return PumpT::Failed;
         const PumpT result = poll();
         if (result != PumpT::Done)
@@ -314,8 +344,17 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
 // byte; a file or file system that refuses it falls back to the read/write
 // loop. Uploads keep the recv/write loop: splice(2) through a pipe measured
 // slower on an idle machine (the pipe's extra hand-offs cost more than the
-// copy saves).
-constexpr std::size_t kZeroCopyChunk = std::size_t { 1024 } * 1024; // at most per call
+// copy saves). One call may move all the kernel allows: a watched transfer
+// sends a whole file in one, an unwatched one what the socket takes.
+constexpr std::size_t kZeroCopyChunk = 0x7ffff000; // the most one read or write moves on Linux
+
+// The bytes of `file` from its offset on (0 when unknown).
+qint64 RemainingBytes(int file)
+{
+    struct stat info { };
+    const off_t at = ::lseek(file, 0, SEEK_CUR);
+    return ::fstat(file, &info) == 0 && at >= 0 && info.st_size > at ? info.st_size - at : 0;
+}
 
 // Uploads read the socket in blocks of this size. A fast sender keeps far more
 // than 64 KiB queued (the kernel grows the receive buffer to megabytes), so a
@@ -393,8 +432,14 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     UniqueFd data = startTransfer(what);
     if (!data.valid())
         return false;
+    // A large file goes out in calls as large as the kernel takes, watched
+    // from aside; under the watch a send that found no room within the time-out
+    // comes back with EAGAIN, which ends the transfer.
+    TransferWatch watch;
+    if (file >= 0 && RemainingBytes(file) >= m_context.config.watchedTransferBytes)
+        watchTransfer(&watch, data.get(), SO_SNDTIMEO);
     const int timeoutMs = m_context.config.dataTimeoutMs;
-    const auto poll = [&] { return pollTransfer(data.get(), POLLOUT, timeoutMs); };
+    const auto poll = [&] { return watch.active() ? Pump::Failed : pollTransfer(data.get(), POLLOUT, timeoutMs); };
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(true) : nullptr;
     std::vector<char> block(kFtpBlockSize);
     std::vector<char> packed(zip ? kFtpBlockSize : 0);
@@ -439,6 +484,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
             result = SendAll(data.get(), packed.data(), out, poll);
         } while (result == Pump::Done && (z->avail_out == 0 || (finished && status != Z_STREAM_END)));
     }
+    result = endWatch(&watch, result);
     data.reset();
     m_dataActive = false;
     if (result == Pump::Aborted)
@@ -466,10 +512,35 @@ bool FtpSession::receiveData(int file, const QString &what)
     Pump result = Pump::Done;
     bool writeFailed = false;
     bool streamEnded = !zip;
-    for (;;) {
+    // The size of an upload is not known before it ends: once the file has
+    // grown by the size that pays for a watch, the upload is watched and its
+    // receives block. Counted in the file's bytes, as a compressed stream
+    // can ask for far more work than it has bytes. A receive still returns
+    // what has arrived (no MSG_WAITALL), so the file always holds it: a fast
+    // sender fills the blocks anyway.
+    TransferWatch watch;
+    qint64 stored = 0;
+    bool watchTried = false;
+    // False once a stop or the watch has ended the transfer: looked at
+    // after each block, since a sender that never pauses never lets the
+    // receive reach its poll, and keeps even a shut-down socket readable.
+    const auto goOn = [&] {
+        if (m_context.stop.cancelled()) {
+            result = Pump::Failed;
+            return false;
+        }
+        if (!watchTried && stored >= m_context.config.watchedTransferBytes) {
+            watchTried = true;
+            watchTransfer(&watch, data.get(), SO_RCVTIMEO);
+        }
+        return watch.verdict() == TransferWatch::Verdict::None;
+    };
+    while (goOn()) {
         const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            result = pollTransfer(data.get(), POLLIN, timeoutMs);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN) {
+            result = watch.active() ? Pump::Failed : pollTransfer(data.get(), POLLIN, timeoutMs);
             if (result != Pump::Done)
                 break;
             continue;
@@ -482,6 +553,7 @@ bool FtpSession::receiveData(int file, const QString &what)
             break;
         if (!zip) {
             writeFailed = !WriteAllFile(file, block.data(), static_cast<std::size_t>(got));
+            stored += got;
         } else if (!streamEnded) {
             z_stream *z = zip->get();
             z->next_in = reinterpret_cast<Bytef *>(block.data());
@@ -494,13 +566,16 @@ bool FtpSession::receiveData(int file, const QString &what)
                     result = Pump::Failed;
                     break;
                 }
-                writeFailed = !WriteAllFile(file, plain.data(), plain.size() - z->avail_out);
+                const std::size_t out = plain.size() - z->avail_out;
+                writeFailed = !WriteAllFile(file, plain.data(), out);
+                stored += static_cast<qint64>(out);
                 streamEnded = status == Z_STREAM_END;
-            } while (!writeFailed && !streamEnded && z->avail_out == 0);
+            } while (!writeFailed && !streamEnded && z->avail_out == 0 && goOn());
         }
         if (writeFailed || result != Pump::Done)
             break;
     }
+    result = endWatch(&watch, result);
     data.reset();
     m_dataActive = false;
     if (result == Pump::Aborted)

@@ -118,7 +118,7 @@ void MainLoop::tmrCyclusTimer()
     const threads::ThreadPool::Batch batch;
     for (HostRule *rule : m_rules) {
         guarded(*rule, QStringLiteral("Common Cycle"), [&rule]() -> Status {
-            if (rule->Enabled() && !rule->DisableScanTime() && !rule->UseMRScanTime() && rule->RuleWindowOpen())
+            if (rule->CommonCycleDue())
                 rule->StartSourceThread();
             return {};
         });

@@ -307,3 +307,62 @@ TEST_F(ExecuteCommandTest, StartFailuresAreReported)
     run.currentDirectory = path(QStringLiteral("missing"));
     EXPECT_FALSE(ExecuteCommand(kTrace, run).started);
 }
+
+TEST_F(ExecuteCommandTest, AProgramStartsInAGroupOfItsOwnWithDefaultSignals)
+{
+    // This program ignores both signals for its own writes; a command must
+    // not inherit that (a pipeline in it would never see SIGPIPE).
+    struct IgnoredHere {
+        IgnoredHere()
+            : pipe(std::signal(SIGPIPE, SIG_IGN))
+            , size(std::signal(SIGXFSZ, SIG_IGN))
+        {
+        }
+        ~IgnoredHere()
+        {
+            std::signal(SIGPIPE, pipe);
+            std::signal(SIGXFSZ, size);
+        }
+        IgnoredHere(const IgnoredHere &) = delete;
+        IgnoredHere &operator=(const IgnoredHere &) = delete;
+        void (*pipe)(int);
+        void (*size)(int);
+    } ignored;
+    for (const bool wait : { true, false }) {
+        SCOPED_TRACE(wait);
+        QFile::remove(path(QStringLiteral("status.txt")));
+        CommandRun run = shellRun(QStringLiteral("cat /proc/$$/stat /proc/$$/status > s.tmp; mv s.tmp status.txt"));
+        run.wait = wait;
+        ASSERT_TRUE(ExecuteCommand(kTrace, run).started);
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(path(QStringLiteral("status.txt"))); }));
+        const QByteArray status = test::readFile(path(QStringLiteral("status.txt")));
+        // The first line: pid (name) state ppid pgrp session ...
+        const QByteArray stat = status.left(status.indexOf('\n'));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        const qint64 pid = stat.left(stat.indexOf(' ')).toLongLong();
+        ASSERT_GT(fields.size(), 3);
+        EXPECT_EQ(fields.at(2).toLongLong(), pid); // leads its own process group
+        // A command not waited for is detached from our session as well.
+        EXPECT_EQ(fields.at(3).toLongLong() == pid, !wait);
+        const qsizetype ignoredAt = status.indexOf("SigIgn:");
+        ASSERT_GE(ignoredAt, 0);
+        bool ok = false;
+        const qulonglong mask
+            = status.mid(ignoredAt + 7, status.indexOf('\n', ignoredAt) - ignoredAt - 7).trimmed().toULongLong(&ok, 16);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0U);
+        EXPECT_EQ(mask & (1ULL << (SIGXFSZ - 1)), 0U);
+    }
+}
+
+TEST_F(ExecuteCommandTest, ACommandNotWaitedForLeavesNoZombie)
+{
+    CommandRun run = shellRun(QStringLiteral("echo $$ > p.tmp; mv p.tmp pid.txt"));
+    run.wait = false;
+    ASSERT_TRUE(ExecuteCommand(kTrace, run).started);
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(path(QStringLiteral("pid.txt"))); }));
+    const pid_t pid = test::readFile(path(QStringLiteral("pid.txt"))).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    // Ended and reaped: not even a zombie is left of it.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}

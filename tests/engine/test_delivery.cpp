@@ -12,6 +12,7 @@
 #include "common/file_crypto.h"
 #include "common/locations.h"
 #include "engine/delivery.h"
+#include "engine/rename_tables.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 
@@ -57,6 +58,54 @@ ino_t InodeOf(const QString &path)
 }
 
 } // namespace
+
+// A rename table renames only when its switch asks (RenameFiles for names,
+// RenameDirs for the sub-folder setup), and an edit of a table reaches the
+// next scan.
+TEST(Delivery, RenameTablesActByTheirSwitchesAndEditsReachTheNextScan)
+{
+    struct Case {
+        bool files, dirs;
+    };
+    for (const Case c : { Case { true, false }, Case { false, true }, Case { true, true } }) {
+        SCOPED_TRACE(::testing::Message() << "RenameFiles " << c.files << ", RenameDirs " << c.dirs);
+        RuleUnderTest t;
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
+        MirrorInputSubFolders(ini);
+        ini.input[QStringLiteral("RenameFiles")] = c.files ? QStringLiteral("1") : QStringLiteral("0");
+        ini.output[QStringLiteral("RenameDirs")] = c.dirs ? QStringLiteral("1") : QStringLiteral("0");
+        t.load(ini);
+        engine::RenameTable *files = t.rule->stores().fileRenames();
+        engine::RenameTable *dirs = t.rule->stores().folderRenames();
+        ASSERT_TRUE(files && dirs && files->open() && dirs->open());
+        RenameRule fileRow;
+        fileRow.regularExpression = QStringLiteral("^a");
+        fileRow.replacement = QStringLiteral("b");
+        ASSERT_TRUE(files->append(fileRow));
+        RenameRule dirRow;
+        dirRow.regularExpression = QStringLiteral("sub");
+        dirRow.replacement = QStringLiteral("dir");
+        ASSERT_TRUE(dirs->append(dirRow));
+
+        const QString folder = c.dirs ? QStringLiteral("dir/") : QStringLiteral("sub/");
+        writeFile(t.host.in() + QStringLiteral("sub/a1.txt"), "one");
+        t.scan();
+        EXPECT_EQ(readFile(t.host.out(1) + folder + (c.files ? QStringLiteral("b1.txt") : QStringLiteral("a1.txt"))),
+            QByteArray("one"))
+            << t.recorder.dump().toStdString();
+
+        fileRow.replacement = QStringLiteral("c");
+        ASSERT_TRUE(files->update(0, fileRow));
+        dirRow.replacement = QStringLiteral("new");
+        ASSERT_TRUE(dirs->update(0, dirRow));
+        writeFile(t.host.in() + QStringLiteral("sub/a2.txt"), "two");
+        t.scan();
+        const QString edited = c.dirs ? QStringLiteral("new/") : QStringLiteral("sub/");
+        EXPECT_EQ(readFile(t.host.out(1) + edited + (c.files ? QStringLiteral("c2.txt") : QStringLiteral("a2.txt"))),
+            QByteArray("two"))
+            << t.recorder.dump().toStdString();
+    }
+}
 
 TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
 {

@@ -10,9 +10,18 @@
 
 #include "common/file_transfer.h"
 #include "common/move_journal.h"
+#include "common/shared_flush.h"
 #include "engine/delivery.h"
+#include "engine/delivery_batch.h"
 #include "engine/file_memory.h"
 #include "tests/support/test_paths.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -312,6 +321,150 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
         EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), journaled ? 1 : 2);
         EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
+}
+
+// A flush of the whole file system that ends only when the test lets it.
+class HeldFlush {
+public:
+    int flush()
+    {
+        std::unique_lock lock(m_lock);
+        ++m_started;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        return 0;
+    }
+    void waitStarted()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_started > 0; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_started = 0;
+    bool m_open = false;
+};
+
+// Two files of 100 bytes make a batch; the first batch's commit is held in
+// its flush while the second is staged.
+class GrowingBatch {
+public:
+    explicit GrowingBatch(TransferBatchLimits limits)
+        : m_flushes([this](int) { return m_disk.flush(); })
+    {
+        limits.maxFiles = 2;
+        limits.maxFilesWhileCommitting = 4;
+        limits.flushEachUpTo = 0; // every commit waits for the held flush
+        limits.flushes = &m_flushes;
+        m_batch.emplace(limits);
+    }
+    ~GrowingBatch()
+    {
+        m_disk.open();
+        m_batch.reset();
+    }
+    GrowingBatch(const GrowingBatch &) = delete;
+    GrowingBatch &operator=(const GrowingBatch &) = delete;
+
+    void stage(const QString &name)
+    {
+        const QString source = m_dir.path() + QStringLiteral("/in-") + name;
+        writeFile(source, QByteArray(100, 'x'));
+        int ticket = -1;
+        const TransferResult staged
+            = m_batch->stage(source, m_dir.path() + QStringLiteral("/") + name, TransferOptions {}, false, ticket);
+        ASSERT_TRUE(staged.ok()) << staged.message.toStdString();
+        m_batch->defer(ticket, [this, name](const TransferResult &committed) {
+            if (committed.method == TransferMethod::Copied)
+                copied.append(name);
+        });
+    }
+    // The first batch, committing until the flush is let go.
+    void commitFirstAndHoldIt()
+    {
+        stage(QStringLiteral("a"));
+        stage(QStringLiteral("b"));
+        ASSERT_TRUE(m_batch->due());
+        m_batch->commitInBackground();
+        m_disk.waitStarted();
+    }
+
+    HeldFlush &disk() { return m_disk; }
+    DeliveryBatch &batch() { return *m_batch; }
+    QStringList copied;
+
+private:
+    QTemporaryDir m_dir;
+    HeldFlush m_disk;
+    FileSystemFlushes m_flushes;
+    std::optional<DeliveryBatch> m_batch;
+};
+
+// While the commit before is held in its flush, the file limit alone does
+// not end the next batch (the scan would only wait) up to its limit for that
+// time; the bytes and the age end it as before. Every file is delivered.
+TEST(DeliveryBatch, ABatchGrowsPastItsFileLimitOnlyWhileTheCommitBeforeRuns)
+{
+    struct Case {
+        const char *name;
+        qint64 maxBytes;
+        std::chrono::milliseconds maxAge;
+        int dueAt; // files of the second batch when it is due
+    };
+    const Case cases[] = {
+        { "file limit", qint64(1) << 30, std::chrono::hours(1), 4 },
+        { "byte limit", 200, std::chrono::hours(1), 2 },
+        { "age limit", qint64(1) << 30, std::chrono::milliseconds(0), 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferBatchLimits limits;
+        limits.maxBytes = c.maxBytes;
+        limits.maxAge = c.maxAge;
+        GrowingBatch t(limits);
+        t.commitFirstAndHoldIt();
+        int dueAt = 0;
+        for (int i = 1; i <= 4 && dueAt == 0; ++i) {
+            t.stage(QStringLiteral("c%1").arg(i));
+            if (t.batch().due())
+                dueAt = i;
+        }
+        EXPECT_EQ(dueAt, c.dueAt);
+        t.disk().open();
+        t.batch().commit();
+        QStringList expected { QStringLiteral("a"), QStringLiteral("b") };
+        for (int i = 1; i <= c.dueAt; ++i)
+            expected.append(QStringLiteral("c%1").arg(i));
+        EXPECT_EQ(t.copied, expected);
+    }
+}
+
+// A batch that reached its file limit while the commit before ran is due as
+// soon as that commit has ended, without another file.
+TEST(DeliveryBatch, ABatchPastItsFileLimitIsDueOnceTheCommitBeforeEnds)
+{
+    GrowingBatch t({});
+    t.commitFirstAndHoldIt();
+    t.stage(QStringLiteral("c1"));
+    t.stage(QStringLiteral("c2"));
+    EXPECT_FALSE(t.batch().due());
+    t.disk().open();
+    // The commit ends on its own thread; nothing is timed here, the bound
+    // only keeps a broken build from hanging.
+    for (int i = 0; i < 3000 && !t.batch().due(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(t.batch().due());
+    t.batch().commit();
+    EXPECT_EQ(t.copied,
+        (QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c1"), QStringLiteral("c2") }));
 }
 
 } // namespace

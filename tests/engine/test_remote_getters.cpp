@@ -17,7 +17,6 @@
 #include "tests/support/mail_peers.h"
 
 #include <QDirIterator>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -588,18 +587,19 @@ struct PasswordSshd {
 
     bool start(QString *whyNot)
     {
-        QProcess probe;
-        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+        // By posix_spawn (PeerProcess), not QProcess: after QProcess's
+        // vfork-style start ThreadSanitizer loses this thread's locks.
+        if (test::PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") })
+            != 0) {
             *whyNot = QStringLiteral("python3-paramiko missing");
             return false;
         }
         const QString key = peer.dir() + QStringLiteral("/host_key");
-        QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"),
-            { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                QStringLiteral("-f"), key });
-        if (!keygen.waitForFinished(20000) || keygen.exitCode() != 0) {
+        if (test::PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
+                { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                    QString(), QStringLiteral("-f"), key })
+            != 0) {
             *whyNot = QStringLiteral("ssh-keygen failed");
             return false;
         }

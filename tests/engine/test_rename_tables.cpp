@@ -5,6 +5,7 @@
 
 #include "engine/rename_tables.h"
 
+#include "common/regex_rename.h"
 #include "tests/support/test_paths.h"
 
 #include <QBuffer>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -85,7 +89,7 @@ TEST_F(RenameTableTest, AwkwardTextRoundTripsInOrder)
         rule("", "", "", "CE"),
         rule("\xf0\x9f\x98\x80|\xe6\x96\x87", "x\n", "y\r", "E"),
     };
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     ASSERT_TRUE(table.setRows(rules));
     ASSERT_TRUE(table.close());
@@ -98,7 +102,7 @@ TEST_F(RenameTableTest, AwkwardTextRoundTripsInOrder)
     // Line breaks and tabs as references: raw, a reader would turn them into blanks.
     EXPECT_TRUE(written.contains("a&#13;&#10;b&#9;c"));
 
-    RenameTable again(files, log);
+    engine::RenameTable again(files, log);
     ASSERT_TRUE(again.open());
     EXPECT_EQ(again.rows(), rules);
     EXPECT_FALSE(again.isModified());
@@ -114,7 +118,7 @@ TEST_F(RenameTableTest, OlderFormOnlyIsCopiedIntoANewCurrentFile)
         rule("caf\xc3\xa9", "\xe2\x82\xac & <b>", "", "CER"),
         rule("\\s+", "_", "", "EUM"),
     };
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     EXPECT_EQ(table.rows(), expected);
     // Saved at once, not at close.
@@ -124,7 +128,7 @@ TEST_F(RenameTableTest, OlderFormOnlyIsCopiedIntoANewCurrentFile)
 
     // From now on the current file is the table; the older one is not read again.
     test::writeFile(files.oldForm, QByteArray("<DATAPACKET/>"));
-    RenameTable again(files, log);
+    engine::RenameTable again(files, log);
     ASSERT_TRUE(again.open());
     EXPECT_EQ(again.rows(), expected);
     EXPECT_TRUE(logged.isEmpty());
@@ -132,7 +136,7 @@ TEST_F(RenameTableTest, OlderFormOnlyIsCopiedIntoANewCurrentFile)
 
 TEST_F(RenameTableTest, CloseWritesOnlyWhenRowsChangedOrTheFileIsMissing)
 {
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     EXPECT_FALSE(QFile::exists(files.current));
     ASSERT_TRUE(table.close());
@@ -168,7 +172,7 @@ TEST_F(RenameTableTest, CloseWritesOnlyWhenRowsChangedOrTheFileIsMissing)
 TEST_F(RenameTableTest, DamagedFileGivesTheRowsBeforeTheDamageAndStaysAsItIs)
 {
     test::writeFile(files.current, fixture("damaged_rename_table.xml"));
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     // Unknown elements and attributes and RowState ignored, missing values empty.
     EXPECT_EQ(
@@ -185,7 +189,7 @@ TEST_F(RenameTableTest, DamagedFileGivesTheRowsBeforeTheDamageAndStaysAsItIs)
 TEST_F(RenameTableTest, UnreadableFileKeepsTheTableClosed)
 {
     ASSERT_TRUE(QDir().mkpath(files.current));
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     EXPECT_FALSE(table.open());
     EXPECT_FALSE(table.isOpen());
     EXPECT_TRUE(table.close());
@@ -197,7 +201,7 @@ TEST_F(RenameTableTest, UnreadableFileKeepsTheTableClosed)
 TEST_F(RenameTableTest, FailedWriteKeepsThePreviousFileAndTheRows)
 {
     const QList<RenameRule> good = { rule("good", "row", "", "CE") };
-    RenameTable table(files, log);
+    engine::RenameTable table(files, log);
     ASSERT_TRUE(table.open());
     ASSERT_TRUE(table.setRows(good));
     ASSERT_TRUE(table.save().ok());
@@ -218,6 +222,59 @@ TEST_F(RenameTableTest, FailedWriteKeepsThePreviousFileAndTheRows)
     EXPECT_EQ(table.rows(), bad);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).size() == 1); // no temporary file left
+}
+
+// The renamer's row list is shared between scans until the table changes:
+// after every kind of change the next list shows it, and a list taken before
+// stays as it was (a scan that runs keeps its rows).
+TEST_F(RenameTableTest, RowListFollowsEveryChange)
+{
+    struct Case {
+        const char *name;
+        std::function<void(engine::RenameTable &)> change;
+        bool open;
+        std::vector<std::string> expressions;
+    };
+    const RenameRule a = rule("a", "A", "", "CE");
+    const RenameRule b = rule("b", "B", "", "CE");
+    const Case cases[] = {
+        { "append", [&](engine::RenameTable &t) { t.append(b); }, true, { "a", "b" } },
+        { "insert", [&](engine::RenameTable &t) { t.insert(0, b); }, true, { "b", "a" } },
+        { "update", [&](engine::RenameTable &t) { t.update(0, b); }, true, { "b" } },
+        { "remove", [&](engine::RenameTable &t) { t.remove(0); }, true, {} },
+        { "set rows",
+            [&](engine::RenameTable &t) {
+                t.setRows({ b, a });
+            },
+            true, { "b", "a" } },
+        { "close", [&](engine::RenameTable &t) { t.close(); }, false, {} },
+        { "close and open",
+            [&](engine::RenameTable &t) {
+                t.close();
+                t.open();
+            },
+            true, { "a" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(files.current);
+        engine::RenameTable table(files, log);
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.append(a));
+        const auto before = table.rowList();
+        EXPECT_EQ(before, table.rowList()); // no change: the same list
+        c.change(table);
+        const auto after = table.rowList();
+        EXPECT_EQ(after->isOpen(), c.open);
+        EXPECT_EQ(after->fileName(), files.current);
+        std::vector<std::string> expressions;
+        for (const RenameRow &row : after->rows())
+            expressions.push_back(row.regularExpression.toStdString());
+        EXPECT_EQ(expressions, c.expressions);
+        ASSERT_EQ(before->rowCount(), 1);
+        EXPECT_EQ(before->row(0).regularExpression, QStringLiteral("a"));
+        EXPECT_TRUE(before->isOpen());
+    }
 }
 
 TEST(DatasetXml, ReadsEveryFormTolerantly)

@@ -5,6 +5,7 @@
 // thread, arming the notification by kind of source; and the masks a scan
 // filters with.
 
+#include "common/time_schedule.h"
 #include "tests/engine/rule_test_support.h"
 
 #include <QDir>
@@ -137,6 +138,59 @@ TEST(ScanTriggers, TimeWindowsGateTheRealRule)
         EXPECT_EQ(rule->runtime().scanOnTrigger(c.trigger), c.starts) << "case " << i;
         ASSERT_TRUE(rule->runtime().waitIdle(5s));
         EXPECT_EQ(parts->sourceJobs.load(), c.starts ? 1 : 0) << "case " << i;
+    }
+}
+
+// The common cycle asks every rule on every tick through a word kept beside
+// the settings snapshot: it answers as the gating table does, for the loaded
+// settings and after every later change of them.
+TEST(ScanTriggers, CommonCycleAsksTheRealRuleAsTheTableDoes)
+{
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    struct Case {
+        bool enabled, disableScanTime, useScanTime;
+        QString ruleWindow;
+    };
+    const Case cases[] = {
+        { true, false, false, QString() },
+        { true, false, false, kOpenAtTen },
+        { true, false, false, kClosedAtTen },
+        { false, false, false, QString() },
+        { true, true, false, QString() },
+        { true, false, true, QString() },
+    };
+    // Each change is applied to the rule as loaded, one at a time.
+    const std::function<void(RuleSettings &)> changes[] = {
+        [](RuleSettings &s) { s.EnaVidaDi = !s.EnaVidaDi; },
+        [](RuleSettings &s) { s.DisableScanTime = !s.DisableScanTime; },
+        [](RuleSettings &s) { s.UseMRScanTime = !s.UseMRScanTime; },
+        [](RuleSettings &s) { s.TimeSchedule = s.TimeSchedule.isEmpty() ? kClosedAtTen : QString(); },
+        [](RuleSettings &s) { s.HoldVidaDi = !s.HoldVidaDi; }, // a hold is not the cycle's business
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        RuleHost host;
+        host.setNow(kMondayTen);
+        auto rule = host.load(
+            { { "Common", "DisableScanTime", flag(c.disableScanTime) },
+                { "Common", "UseMRScanTime", flag(c.useScanTime) }, { "Common", "TimeSchedule", c.ruleWindow },
+                { "Input", "ReadDir", host.dir() }, { "Output", "EnaVidaDi", flag(c.enabled) } },
+            std::make_shared<FakeParts>());
+        const auto expected = [&rule] {
+            const auto s = rule->settings().current();
+            const bool window = CheckTimeSchedule(s->TimeSchedule, s->TSEnableDays, [] { return kMondayTen; });
+            return ScanTriggerAllowed(ScanTrigger::CommonCycle, *s, true, window);
+        };
+        const RuleSettings loaded = *rule->settings().current();
+        EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i;
+        for (std::size_t k = 0; k < std::size(changes); ++k) {
+            rule->settings().update(changes[k]);
+            EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i << ", change " << k;
+            EXPECT_EQ(rule->settings().held(), rule->settings().current()->HoldVidaDi) << "case " << i;
+            EXPECT_EQ(rule->Enabled(), rule->settings().current()->EnaVidaDi) << "case " << i;
+            rule->settings().publish(loaded);
+            EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i << ", back from change " << k;
+        }
     }
 }
 

@@ -40,7 +40,9 @@ TEST(EventSocket, ByNameLargeWriteArrivesWholeBeforeTheClose)
     bool ended = false;
     accepted->onReadyRead = [&] { received += accepted->readAll(); };
     accepted->onDisconnected = [&] { ended = true; };
-    ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    // Eight MiB take a few seconds under ThreadSanitizer alone and more on a
+    // loaded machine: the wait ends as soon as the close arrives.
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
     EXPECT_EQ(received.size(), block.size());
     EXPECT_TRUE(received == block);
     EXPECT_EQ(client.state(), EventSocket::State::Unconnected);

@@ -150,6 +150,21 @@ TEST(IniDocument, SerialiseGivesBackEveryByte)
     }
 }
 
+// A key or header line is kept as its name and value only when that is how
+// it was spelled; every other spelling comes back as it was, and so does the
+// rest of a block around an edited key.
+TEST(IniDocument, EveryLineComesBackAsItWasSpelled)
+{
+    const QString text = QStringLiteral("[A]\r\n[ B ]\r\n [C]\r\nk=v\r\nk =v\r\nk= v\r\nk=v \r\n\tk=v\r\n"
+                                        "k=\r\n=x\r\n[a] ; x\r\nx\r\n\r\n[D]\r\nm = 1\r\nn=1\r\n");
+    IniDocument doc = IniDocument::Parse(text);
+    EXPECT_EQ(doc.Serialise(), text);
+    EXPECT_TRUE(doc.SetValue(QStringLiteral("D"), QStringLiteral("n"), QStringLiteral("2")));
+    QString edited = text;
+    edited.replace(QStringLiteral("n=1"), QStringLiteral("n=2"));
+    EXPECT_EQ(doc.Serialise(), edited);
+}
+
 TEST(IniDocument, EditsTouchOnlyTheirLinesAndKeepTheRest)
 {
     IniDocument doc = IniDocument::Parse(QStringLiteral("; head\r\n[A]\r\nk = 1\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"));

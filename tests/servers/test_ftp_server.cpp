@@ -21,8 +21,15 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <QThread>
+
+#include <atomic>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -60,6 +67,10 @@ ClientRun RunClient(const QString &program, const QStringList &args)
 
 class FtpServerTest : public ::testing::Test {
 protected:
+    // Transfers from this size on are watched and block; small, so that a
+    // few MiB take that path.
+    static constexpr qint64 kWatchedFrom = qint64 { 4 } * 1024 * 1024;
+
     void SetUp() override
     {
         ASSERT_TRUE(m_base.isValid());
@@ -80,6 +91,7 @@ protected:
         m_config.homeDir = m_home;
         m_config.versionText = QStringLiteral("1.2.3.4");
         m_config.loginFailureDelayMs = 10;
+        m_config.watchedTransferBytes = kWatchedFrom;
         m_config.compressor = true;
     }
     void startServer()
@@ -378,7 +390,9 @@ TEST_F(FtpServerTest, OverlongCommandLineEndsTheSession)
 TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)
 {
     startServer();
-    const QByteArray data = RandomBytes(3 * 1024 * 1024 + 77);
+    // Beyond the size from which a transfer is watched and blocks, so both
+    // kinds of transfer go through curl, resumed ones included.
+    const QByteArray data = RandomBytes(kWatchedFrom + 2 * 1024 * 1024 + 77);
     const QString local = m_base.path() + QStringLiteral("/up.bin");
     writeFile(local, data);
     ClientRun run = RunClient(QStringLiteral("curl"),
@@ -461,7 +475,8 @@ TEST_F(FtpServerTest, CurlListings)
 
 TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
 {
-    const QByteArray text = QByteArray("compressible line of text\n").repeated(200000);
+    // Beyond the size from which a transfer is watched and blocks, both ways.
+    const QByteArray text = QByteArray("compressible line of text\n").repeated(kWatchedFrom / 26 + 100000);
     writeFile(m_home + QStringLiteral("/text.txt"), text);
     m_config.debug = true;
     test::TraceCapture trace;
@@ -586,8 +601,9 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     ::close(data);
     EXPECT_EQ(client.commandCode("NOOP"), 200);
     // An upload stopped by ABOR while its data connection stays open: the
-    // transfer ends and the file keeps what arrived.
-    const QByteArray part = RandomBytes(700001);
+    // transfer ends and the file keeps what arrived. Past the size from
+    // which the upload is watched and its receive blocks.
+    const QByteArray part = RandomBytes(kWatchedFrom + 1024 * 1024 + 1);
     const int upload = client.openPassive();
     ASSERT_EQ(client.commandCode("STOR cut.bin"), 150);
     ASSERT_EQ(::send(upload, part.constData(), part.size(), MSG_NOSIGNAL), part.size());
@@ -599,6 +615,120 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     ::close(upload);
     EXPECT_EQ(readFile(stored), part);
     EXPECT_EQ(client.commandCode("NOOP"), 200);
+}
+
+// A large download to a client that reads nothing leaves the server blocked
+// in one send on a full socket; each way of ending the transfer must reach
+// it: ABOR (split over two segments, after Telnet's "interrupt process" as
+// lftp sends it), the control connection closing, and a server stop.
+TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
+{
+    {
+        QFile sparse(m_home + QStringLiteral("/sparse.bin"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64 { 256 } * 1024 * 1024)); // a hole: no disk used
+    }
+    enum class End { Abor, ControlClosed, Stop };
+    for (const End end : { End::Abor, End::ControlClosed, End::Stop }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        startServer();
+        auto client = std::make_unique<FtpTestClient>(m_server.port());
+        ASSERT_TRUE(client->login("user", "secret"));
+        const int data = client->openPassive();
+        ASSERT_EQ(client->commandCode("RETR sparse.bin"), 150);
+        // The file is sending once its first bytes wait unread here.
+        ASSERT_TRUE(WaitUntil([data] {
+            int queued = 0;
+            return ::ioctl(data, FIONREAD, &queued) == 0 && queued >= 16 * 1024;
+        }));
+        switch (end) {
+        case End::Abor: {
+            const QByteArray start = "\xff\xf4\xff\xf2"
+                                     "AB";
+            ASSERT_EQ(::send(client->fd(), start.constData(), start.size(), MSG_NOSIGNAL), start.size());
+            QThread::msleep(20);
+            client->send("OR");
+            EXPECT_EQ(client->code(client->reply()), 426);
+            EXPECT_EQ(client->code(client->reply()), 226);
+            EXPECT_EQ(client->commandCode("NOOP"), 200);
+            break;
+        }
+        case End::ControlClosed:
+            client.reset();
+            EXPECT_TRUE(WaitUntil([this] { return m_server.sessionCount() == 0; }));
+            break;
+        case End::Stop:
+            EXPECT_TRUE(m_server.stop());
+            EXPECT_EQ(m_server.sessionCount(), 0);
+            break;
+        }
+        ::close(data);
+        ASSERT_TRUE(m_server.stop());
+    }
+}
+
+// An upload whose data never pauses: the server never finds its socket
+// empty between two receives, and a server stop must still end it rather
+// than wait until the client has sent everything, whether the upload is
+// watched or not. The client sends MODE Z units that each inflate to a
+// MiB, about six times their size, so the server (inflating and writing)
+// always lags behind a client that only sends them.
+TEST_F(FtpServerTest, StopEndsAnUploadWhoseDataNeverPauses)
+{
+    // A zlib header, then one unit over and over: after a full flush deflate
+    // starts afresh, so the same MiB packs into the same bytes each time.
+    QByteArray mib(1024 * 1024, '\0');
+    const QByteArray noise = RandomBytes(mib.size() / 16);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        mib[i * 16] = noise[i];
+    z_stream z {};
+    ASSERT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+    QByteArray packed(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(mib.size()))) + 64, '\0');
+    const auto pack = [&] {
+        z.next_in = reinterpret_cast<Bytef *>(mib.data());
+        z.avail_in = static_cast<uInt>(mib.size());
+        z.next_out = reinterpret_cast<Bytef *>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        return packed.left(packed.size() - static_cast<qsizetype>(z.avail_out));
+    };
+    const QByteArray first = pack(); // the header and one unit
+    const QByteArray unit = pack();
+    deflateEnd(&z);
+    ASSERT_TRUE(first.endsWith(unit));
+    constexpr int kUnits = 1024; // a GiB of file, if nothing ends the upload
+
+    for (const qint64 watchedFrom : { std::numeric_limits<qint64>::max(), kWatchedFrom }) {
+        SCOPED_TRACE(watchedFrom);
+        m_config.watchedTransferBytes = watchedFrom;
+        startServer();
+        FtpTestClient client(m_server.port());
+        ASSERT_TRUE(client.login("user", "secret"));
+        ASSERT_EQ(client.commandCode("MODE Z"), 200);
+        const int data = client.openPassive();
+        ASSERT_EQ(client.commandCode("STOR endless.bin"), 150);
+        std::atomic<int> sentUnits { 0 };
+        std::thread sender([data, &first, &unit, &sentUnits] {
+            for (int i = 0; i < kUnits; ++i) {
+                const QByteArray &bytes = i == 0 ? first : unit;
+                for (qsizetype at = 0; at < bytes.size();) {
+                    const ssize_t put = ::send(data, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
+                    if (put <= 0)
+                        return; // cut by the server
+                    at += put;
+                }
+                ++sentUnits;
+            }
+        });
+        const QString stored = m_home + QStringLiteral("/endless.bin");
+        const bool flowing = WaitUntil([&] { return QFileInfo(stored).size() >= kWatchedFrom + 16 * mib.size(); });
+        EXPECT_TRUE(m_server.stop());
+        sender.join();
+        ::close(data);
+        ASSERT_TRUE(flowing);
+        EXPECT_LT(sentUnits.load(), kUnits);
+        EXPECT_LT(QFileInfo(stored).size(), qint64 { kUnits } * mib.size());
+    }
 }
 
 // ---- file commands

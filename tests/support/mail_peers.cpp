@@ -100,6 +100,10 @@ bool DovecotPeer::start(bool tls)
     QString conf;
     conf += QStringLiteral("base_dir = %1/run\nstate_dir = %1/state\nlog_path = %1/dovecot.log\n").arg(dir);
     conf += QStringLiteral("protocols = pop3\nlisten = 127.0.0.1\ndisable_plaintext_auth = no\n");
+    // A refused login is answered at once, not after dovecot's delays
+    // against guessing (two seconds, then more for the same address): the
+    // tests refuse logins on purpose. Mode 0 turns the penalty off.
+    conf += QStringLiteral("auth_failure_delay = 0\n");
     conf += QStringLiteral("auth_mechanisms = plain\nfirst_valid_uid = 0\nmail_location = maildir:~/Maildir\n");
     conf += QStringLiteral("default_login_user = %1\ndefault_internal_user = %2\ndefault_internal_group = %3\n")
                 .arg(users.login, users.internal, users.group);
@@ -119,7 +123,9 @@ bool DovecotPeer::start(bool tls)
     if (tls)
         conf += QStringLiteral("  inet_listener pop3s {\n    address = 127.0.0.1\n    port = %1\n    ssl = yes\n  }\n")
                     .arg(m_tlsPort);
-    conf += QStringLiteral("}\nservice anvil {\n  chroot =\n}\nservice stats {\n  chroot =\n}\n");
+    conf
+        += QStringLiteral("}\nservice anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+                          "service stats {\n  chroot =\n}\n");
     conf += QStringLiteral("pop3_uidl_format = %08Xu%08Xv\n");
     writeFile(dir + QStringLiteral("/dovecot.conf"), conf.toUtf8());
     if (!m_process.start(

@@ -8,7 +8,10 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
-  is closed (a server lost in the middle of a folder).
+  is closed (a server lost in the middle of a folder);
+- a "slow-" file is throttled only when sent from its start: a RETR after
+  REST (a resumed download) runs at full speed, so that a test which stops
+  a download and resumes it waits only for the part it stops.
 """
 
 import sys
@@ -44,6 +47,23 @@ class Handler(fault_server.Handler):
         if fault_server.os.path.basename(path).startswith("bad-"):
             return "0" * len(real)
         return real
+
+    # The client tests' server sets `slow` for every RETR of a "slow-" name;
+    # its data channel asks for it block by block.
+    _slow = False
+    _resumed = False
+
+    @property
+    def slow(self):
+        return self._slow and not self._resumed
+
+    @slow.setter
+    def slow(self, value):
+        self._slow = value
+
+    def ftp_RETR(self, file):
+        self._resumed = self._restart_position > 0
+        return super().ftp_RETR(file)
 
     def ftp_DELE(self, path):
         result = super().ftp_DELE(path)

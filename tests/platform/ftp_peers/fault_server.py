@@ -113,6 +113,9 @@ class Handler(FTPHandler):
     abstracted_fs = HostileFS
     dtp_handler = TestDTP
     use_sendfile = False  # the producers below must see every block
+    # A refused login is answered at once rather than after pyftpdlib's three
+    # seconds against guessing: the tests refuse logins on purpose.
+    auth_failed_timeout = 0
     proto_cmds = dict(FTPHandler.proto_cmds)
     for name in ("XCRC", "XMD5", "XSHA1"):
         proto_cmds[name] = dict(perm="r", auth=True, arg=True, help="Syntax: %s <SP> \"file-name\"" % name)
