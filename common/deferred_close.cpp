@@ -7,6 +7,13 @@
 
 namespace travesko {
 
+namespace {
+
+// Descriptors waiting per closing thread before another one is fetched.
+constexpr std::size_t kHandful = 8;
+
+} // namespace
+
 DeferredClose::DeferredClose(std::size_t maxPending, int maxThreads)
     : m_maxPending(maxPending)
     , m_maxThreads(std::max(1, maxThreads))
@@ -24,9 +31,12 @@ void DeferredClose::add(UniqueFd fd)
         if (m_pending.size() + m_closing >= m_maxPending)
             return; // `fd` closes here, on the caller's thread
         m_pending.push_back(std::move(fd));
-        // Another thread while more wait than the threads between two
-        // closes will take: each close may wait on the disk on its own.
-        if (m_threads >= m_maxThreads || m_pending.size() <= std::size_t(m_threads) - m_closing)
+        // Another thread once a handful waits for each thread between two
+        // closes (each close may wait on the disk on its own); fewer are
+        // left to those threads or to drain(), so a thread is not fetched
+        // from the pool for every descriptor.
+        const std::size_t free = std::size_t(m_threads) - m_closing;
+        if (m_threads >= m_maxThreads || m_pending.size() < kHandful * (free + 1))
             return;
         ++m_threads;
     }
@@ -57,6 +67,14 @@ void DeferredClose::closeAll()
 
 void DeferredClose::drain()
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_pending.empty() && m_threads == 0)
+            return;
+        ++m_threads;
+    }
+    // What no thread was fetched for is closed here.
+    closeAll();
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_threads == 0 && m_pending.empty(); });
 }

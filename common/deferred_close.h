@@ -13,9 +13,9 @@
 // `maxThreads` threads close side by side (where the file system frees the
 // blocks with a discard the device is asked for each file, and several
 // requests in flight take about the time of one); they are taken from the
-// process's pool while there is something to close and given back as soon
-// as the queue runs empty. The destructor waits until everything handed over
-// is closed.
+// process's pool once a handful waits and given back as soon as the queue
+// runs empty; what is left when drain() is called, drain() closes itself.
+// The destructor drains.
 
 #include "platform/compat/unique_fd.h"
 
@@ -36,7 +36,8 @@ public:
     // Closes `fd` later (or at once, when too many wait or no thread can be
     // had); from any thread.
     void add(UniqueFd fd);
-    // Returns once every descriptor handed over so far is closed.
+    // Returns once every descriptor handed over so far is closed; closes
+    // those no thread has taken.
     void drain();
 
 private:
