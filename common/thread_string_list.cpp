@@ -1,6 +1,7 @@
 #include "common/thread_string_list.h"
 
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/thread_sanitizer.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -11,18 +12,6 @@
 
 // ThreadSanitizer cannot see inside the uninstrumented Qt library, so it would
 // miss the ordering that QRecursiveMutex gives. Tell it explicitly.
-#if defined(__SANITIZE_THREAD__)
-#define TRAVESKO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TRAVESKO_TSAN 1
-#endif
-#endif
-
-#ifdef TRAVESKO_TSAN
-extern "C" void __tsan_acquire(void *addr);
-extern "C" void __tsan_release(void *addr);
-#endif
 
 namespace travesko {
 

@@ -9,7 +9,7 @@
 #include "engine/scan_cycle.h"
 #include "platform/os/change_notify.h"
 
-#include <QMetaObject>
+#include "platform/threads/posted_call.h"
 
 namespace travesko::engine {
 
@@ -240,7 +240,7 @@ void RuleRuntime::onRuleThread(std::function<void()> call)
     if (QThread::currentThread() == m_rule.thread())
         call();
     else
-        QMetaObject::invokeMethod(&m_rule, std::move(call), Qt::QueuedConnection);
+        threads::postCall(&m_rule, std::move(call));
 }
 
 bool RuleRuntime::startScanTimer()
@@ -279,7 +279,7 @@ void RuleRuntime::dropChangeRepeat()
     if (QThread::currentThread() == m_rule.thread())
         dropUnlessPending();
     else if (m_changeRepeatOn)
-        QMetaObject::invokeMethod(&m_rule, dropUnlessPending, Qt::QueuedConnection);
+        threads::postCall(&m_rule, dropUnlessPending);
 }
 
 } // namespace travesko::engine

@@ -2,7 +2,7 @@
 
 #include "platform/compat/errno_text.h"
 
-#include <QMetaObject>
+#include "platform/threads/posted_call.h"
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -121,13 +121,10 @@ void EventSocket::connectToHost(const QString &host, quint16 port)
         }
         const std::lock_guard lock(ticket->mutex);
         if (EventSocket *target = ticket->target)
-            QMetaObject::invokeMethod(
-                target,
-                [target, ticket, addresses = std::move(addresses), error]() mutable {
-                    if (target->m_ticket == ticket)
-                        target->resolved(std::move(addresses), error);
-                },
-                Qt::QueuedConnection);
+            threads::postCall(target, [target, ticket, addresses = std::move(addresses), error]() mutable {
+                if (target->m_ticket == ticket)
+                    target->resolved(std::move(addresses), error);
+            });
     }).detach();
 }
 

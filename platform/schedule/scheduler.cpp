@@ -2,8 +2,7 @@
 
 #include "platform/compat/errno_text.h"
 #include "platform/schedule/scheduled_events.h"
-
-#include <QMetaObject>
+#include "platform/threads/posted_call.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,8 +89,7 @@ qint64 Scheduler::pass()
             if (fire <= now) {
                 if (event.trigger()) {
                     const int id = event.id();
-                    QMetaObject::invokeMethod(
-                        component, [component, id] { component->deliver(id); }, Qt::QueuedConnection);
+                    threads::postCall(component, [component, id] { component->deliver(id); });
                 }
             } else if (earliest.isNull() || fire < earliest) {
                 earliest = fire;
@@ -120,8 +118,7 @@ void Scheduler::clockStepped()
     const std::lock_guard lock(m_lock);
     for (const auto &entry : m_components) {
         ScheduledEvents *component = entry.second;
-        QMetaObject::invokeMethod(
-            component, [component] { component->restartAfterClockChange(); }, Qt::QueuedConnection);
+        threads::postCall(component, [component] { component->restartAfterClockChange(); });
     }
 }
 

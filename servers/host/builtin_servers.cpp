@@ -6,7 +6,7 @@
 #include "common/runtime_log.h"
 #include "platform/ini/ini_file.h"
 
-#include <QMetaObject>
+#include "platform/threads/posted_call.h"
 
 namespace travesko {
 
@@ -67,14 +67,11 @@ void EngineHttpRules::setHold(int index, bool hold)
     // The settings file belongs to the main thread: the write is queued there.
     StartupCore *core = &m_core;
     const QString section = rule.settings().frameName() + QStringLiteral("Output");
-    QMetaObject::invokeMethod(
-        &rule,
-        [core, section, hold] {
-            // The hold is in force already; a failed write loses only the
-            // stored flag, which the settings store keeps as its last error.
-            (void)core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold);
-        },
-        Qt::QueuedConnection);
+    threads::postCall(&rule, [core, section, hold] {
+        // The hold is in force already; a failed write loses only the
+        // stored flag, which the settings store keeps as its last error.
+        (void)core->Settings().WriteBool(section, QStringLiteral("HoldVidaDi"), hold);
+    });
     if (hold && rule.runtime().sourceRunning() && !rule.runtime().sourceStopAsked())
         rule.runtime().stopSource();
 }
