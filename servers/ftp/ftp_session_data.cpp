@@ -279,13 +279,18 @@ FtpSession::Pump FtpSession::endWatch(TransferWatch *watch, Pump result)
 FtpSession::Pump FtpSession::pollTransfer(int dataFd, short events, int timeoutMs)
 {
     for (;;) {
-        pollfd fds[3] = { { dataFd, events, 0 }, { m_control.get(), POLLIN, 0 }, { m_context.stop.fd(), POLLIN, 0 } };
+        // With the pending bytes full, only a hang-up is looked for.
+        const bool full = m_buffer.size() >= kFtpMaxPendingCommandBytes;
+        pollfd fds[3] = { { dataFd, events, 0 }, { m_control.get(), static_cast<short>(full ? POLLRDHUP : POLLIN), 0 },
+            { m_context.stop.fd(), POLLIN, 0 } };
         const int ready = ::poll(fds, 3, timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0 || m_context.stop.cancelled())
             return Pump::Failed;
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+            if (full)
+                return Pump::Failed;
             char chunk[1024];
             const ssize_t got = ::recv(m_control.get(), chunk, sizeof chunk, 0);
             if (got <= 0)
