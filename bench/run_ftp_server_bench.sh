@@ -108,7 +108,11 @@ run_one() { # row dir server client
     case $row in small | many) data=$data_small ;; large) data=$data_large ;; modez) data=$data_z ;; esac
     rm -rf "$remote" "$out"
     mkdir -p "$remote" "$out"
-    [[ $dir == get ]] && cp "$data"/* "$remote/"
+    # Every server serves the same copy (hard links): separate copies sit on
+    # memory pages scattered differently, and a copy whose pages are
+    # scattered costs the sender up to twice the CPU time per byte (page
+    # cache look-ups), whichever server sends it.
+    [[ $dir == get ]] && ln "$data"/* "$remote/"
     local url="ftp://127.0.0.1:$port/pub/t/" start end
     sync
     start=$(date +%s.%N)

@@ -13,6 +13,13 @@ inline constexpr int kFtpLoginFailureDelayMs = 1000; // after each failed PASS
 inline constexpr int kFtpMaxLoginFailures = 3; // then the connection is closed
 inline constexpr int kFtpBlockSize = 64 * 1024; // transfers stream in blocks of this size
 inline constexpr int kFtpListenBacklog = 128;
+// Command bytes a client may send ahead while a transfer runs: read and kept
+// for after it, as only ABOR may cut in (RFC 959 4.1.3). Beyond them the
+// control connection is not read until the transfer ends, so TCP's flow
+// control makes the client wait and nothing here grows with what it sends;
+// a session is not cut off for a keep-alive NOOP now and then in a transfer
+// of hours. Room for the longest command line and an ABOR after it.
+inline constexpr int kFtpMaxPendingCommandBytes = 8192 + 1024;
 // From this size on (a download's remaining bytes, an upload's bytes stored
 // so far) a transfer runs under a TransferWatch and blocks in its calls.
 // The watch's thread costs about 60 us of CPU when its start and end stay

@@ -1,5 +1,6 @@
 #include "servers/ftp/ftp_transfer_watch.h"
 
+#include "servers/ftp/ftp_server_config.h"
 #include "servers/ftp/ftp_session.h"
 
 #include <cerrno>
@@ -71,7 +72,10 @@ void TransferWatch::end(Verdict verdict)
 void TransferWatch::run()
 {
     for (;;) {
-        pollfd fds[3] = { { m_control, POLLIN, 0 }, { m_stop, POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } };
+        // With the pending bytes full, only a hang-up is looked for.
+        const bool full = m_pending.size() >= kFtpMaxPendingCommandBytes;
+        pollfd fds[3] = { { m_control, static_cast<short>(full ? POLLRDHUP : POLLIN), 0 }, { m_stop, POLLIN, 0 },
+            { m_wake.get(), POLLIN, 0 } };
         const int ready = ::poll(fds, 3, -1);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -87,6 +91,10 @@ void TransferWatch::run()
         }
         if (fds[0].revents == 0)
             continue;
+        if (full) {
+            end(Verdict::ControlLost);
+            return;
+        }
         char chunk[1024];
         const ssize_t got = ::recv(m_control, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR)

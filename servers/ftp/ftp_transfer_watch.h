@@ -9,7 +9,9 @@
 // connection or a stop shut the data socket down both ways, which wakes the
 // blocked send or receive at once; the transfer then asks verdict() how it
 // ended. Any other command line stays buffered for the session, to be
-// answered after the transfer, as before.
+// answered after the transfer, as before; once kFtpMaxPendingCommandBytes
+// are buffered the control connection is no longer read, only watched for
+// a hang-up.
 //
 // The session must not touch the control connection between start() and
 // finish(), and must keep the data socket open until finish() returned.

@@ -24,10 +24,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -662,6 +665,60 @@ TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
             EXPECT_EQ(m_server.sessionCount(), 0);
             break;
         }
+        ::close(data);
+        ASSERT_TRUE(m_server.stop());
+    }
+}
+
+// A client that keeps sending commands while a download runs: the server
+// keeps a few KiB of them for after the transfer and then stops reading, so
+// TCP holds the client back instead of the server buffering all it sends;
+// a hang-up is still seen, whether the transfer is watched or polls by
+// itself. The client's send buffer is kept small, so what the kernels hold
+// stays far below what the client tries to send.
+TEST_F(FtpServerTest, CommandsSentDuringATransferAreBounded)
+{
+    {
+        QFile sparse(m_home + QStringLiteral("/sparse.bin"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64 { 256 } * 1024 * 1024)); // a hole: no disk used
+    }
+    // One command line that never ends, so nothing in it can be an ABOR.
+    const QByteArray flood(64 * 1024, 'A');
+    constexpr qint64 kTried = qint64 { 2 } * 1024 * 1024;
+    for (const qint64 watchedFrom : { std::numeric_limits<qint64>::max(), kWatchedFrom }) {
+        SCOPED_TRACE(watchedFrom);
+        m_config.watchedTransferBytes = watchedFrom;
+        startServer();
+        auto client = std::make_unique<FtpTestClient>(m_server.port());
+        ASSERT_TRUE(client->login("user", "secret"));
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        const int data = client->openPassive();
+        ASSERT_EQ(client->commandCode("RETR sparse.bin"), 150);
+        ASSERT_TRUE(WaitUntil([data] {
+            int queued = 0;
+            return ::ioctl(data, FIONREAD, &queued) == 0 && queued >= 16 * 1024;
+        }));
+        qint64 sent = 0;
+        while (sent < kTried) {
+            const ssize_t put = ::send(client->fd(), flood.constData() + sent % flood.size(),
+                flood.size() - sent % flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) {
+                sent += put;
+                continue;
+            }
+            ASSERT_EQ(errno, EAGAIN);
+            pollfd writable { client->fd(), POLLOUT, 0 };
+            if (::poll(&writable, 1, 2000) == 0)
+                break; // nobody reads any more
+        }
+        EXPECT_LT(sent, kTried / 2);
+        // A reset control connection still ends the transfer and the session.
+        const linger reset { 1, 0 };
+        ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        client.reset();
+        EXPECT_TRUE(WaitUntil([this] { return m_server.sessionCount() == 0; }));
         ::close(data);
         ASSERT_TRUE(m_server.stop());
     }
