@@ -293,9 +293,12 @@ Status Rule::readSteps(LoadContext &load)
 
 void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
 {
-    if (row.key == u"FMConfig") {
+    // Found once: the load compares each row it reads with them.
+    static const KeyRow *const fileMemoryConfig = StepRow(LoadStep::Input, u"FMConfig");
+    static const KeyRow *const checkSubject = StepRow(LoadStep::Input, u"RegExCheckSubject");
+    if (&row == fileMemoryConfig) {
         m_stores.fileMemory()->prepareLookup(settings.FileMemCfg);
-    } else if (row.key == u"RegExCheckSubject") {
+    } else if (&row == checkSubject) {
         if (settings.RenameFiles)
             m_stores.fileRenames()->open();
         if (settings.FileMem)
@@ -305,10 +308,12 @@ void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
 
 void Rule::openOutputTables(const RuleSettings &settings, const KeyRow &row)
 {
-    if (row.key == u"RenameDirsIfExist") {
+    static const KeyRow *const renameDirs = StepRow(LoadStep::Output, u"RenameDirsIfExist");
+    static const KeyRow *const clearDestMemory = StepRow(LoadStep::Output, u"ClearDestMemAtStartup");
+    if (&row == renameDirs) {
         if (settings.RenameDirs)
             m_stores.folderRenames()->open();
-    } else if (row.key == u"ClearDestMemAtStartup") {
+    } else if (&row == clearDestMemory) {
         // The destination memory uses the file memory's durability setting.
         if (settings.DestMem)
             m_stores.destinationMemory()->open(settings.FMSynchronous);

@@ -104,36 +104,87 @@ template <typename Source> QStringList ReadDirList(const Source &ini, const QStr
     return list;
 }
 
-template <typename Source>
-void ReadRow(
-    const Source &ini, const QString &section, const KeyRow &row, const DefaultContext &context, RuleSettings &settings)
+// One row of a load step, given the stored value of its key (nullptr: the key
+// is absent). The destination list and numbered lines read keys of their own.
+void ReadRow(const ini::IniFile::Reader &reader, const QString &section, const KeyRow &row, const QString *value,
+    const DefaultContext &context, RuleSettings &settings)
 {
-    const QString key = QString::fromRawData(row.key.data(), row.key.size()); // the table's own text, not copied
     switch (row.type) {
-    case ValueType::Bool:
-        std::get<BoolField>(row.field)(settings) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
+    case ValueType::Bool: {
+        const bool defaultValue = std::get<bool>(row.defaultValue);
+        std::get<BoolField>(row.field)(settings) = value ? reader.BoolOf(*value, defaultValue) : defaultValue;
         return;
-    case ValueType::Int:
-        std::get<IntField>(row.field)(settings) = ini.ReadInteger(section, key, std::get<int>(row.defaultValue));
+    }
+    case ValueType::Int: {
+        const int defaultValue = std::get<int>(row.defaultValue);
+        std::get<IntField>(row.field)(settings)
+            = value ? ini::IniFile::Reader::IntegerOf(*value, defaultValue) : defaultValue;
         return;
+    }
     case ValueType::Text:
     case ValueType::MultiLineText: {
-        const TextField field = std::get<TextField>(row.field);
-        if (!ini.ValueExists(section, key)) {
+        if (!value) {
             ApplyRowDefault(row, settings, context);
             return;
         }
-        field(settings)
-            = row.type == ValueType::Text ? ini.ReadString(section, key) : ini.ReadMultiLineString(section, key);
+        std::get<TextField>(row.field)(settings) = row.type == ValueType::Text ? *value : ini::DecodeLineBreaks(*value);
         return;
     }
     case ValueType::DestinationList:
-        std::get<ListField>(row.field)(settings) = ReadDirList(ini, section);
+        std::get<ListField>(row.field)(settings) = ReadDirList(reader, section);
         return;
     case ValueType::NumberedLines:
-        std::get<ListField>(row.field)(settings) = ReadNumberedLines(ini, section, key);
+        // The table's own text, not copied.
+        std::get<ListField>(row.field)(settings)
+            = ReadNumberedLines(reader, section, QString::fromRawData(row.key.data(), row.key.size()));
         return;
     }
+}
+
+bool HasOwnKey(const KeyRow &row)
+{
+    return row.type != ValueType::DestinationList && row.type != ValueType::NumberedLines;
+}
+
+// The rows of one load step in table order and, for each section, the keys of
+// those that read a key of their own, by the store's case-ignoring name hash.
+// Made once: a step's read then walks the key lines its sections hold (a
+// handful) instead of searching the section once for each of its rows.
+struct StepRows {
+    struct Key {
+        size_t hash;
+        int slot; // index into rows
+        friend bool operator<(const Key &a, const Key &b)
+        {
+            return a.hash != b.hash ? a.hash < b.hash : a.slot < b.slot;
+        }
+    };
+    std::vector<const KeyRow *> rows;
+    std::array<bool, kRuleSectionCount> sections {}; // which sections the rows are in
+    std::array<std::vector<Key>, kRuleSectionCount> keys;
+};
+
+constexpr size_t kLoadStepCount = static_cast<size_t>(LoadStep::ScanSetup) + 1;
+
+const StepRows &RowsOfStep(LoadStep step)
+{
+    static const std::array<StepRows, kLoadStepCount> steps = [] {
+        std::array<StepRows, kLoadStepCount> made;
+        for (const KeyRow &row : RuleKeyTable()) {
+            StepRows &rows = made.at(static_cast<size_t>(row.step));
+            if (HasOwnKey(row))
+                rows.keys.at(static_cast<size_t>(row.section))
+                    .push_back({ ini::FoldedNameHash(row.key), int(rows.rows.size()) });
+            rows.sections.at(static_cast<size_t>(row.section)) = true;
+            rows.rows.push_back(&row);
+        }
+        for (StepRows &rows : made) {
+            for (auto &keys : rows.keys)
+                std::sort(keys.begin(), keys.end());
+        }
+        return made;
+    }();
+    return steps.at(static_cast<size_t>(step));
 }
 
 bool SameAsciiName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -174,16 +225,37 @@ std::span<const CopyGroup> CopyGroupWriteOrder() { return kWriteOrder; }
 void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
     RuleSettings &settings, const std::function<void(const KeyRow &)> &afterRow)
 {
+    const StepRows &table = RowsOfStep(step);
     // The step's keys are read under one lock, each section name made once.
     ini.Read([&](const ini::IniFile::Reader &reader) {
         std::array<QString, kRuleSectionCount> sections {};
-        for (const KeyRow &row : RuleKeyTable()) {
-            if (row.step != step)
+        // Each row's value as the store answers a lookup of its key: the first
+        // key line, in the store's search order, whose name matches. The
+        // values stay in the document, which nothing changes under the lock.
+        std::vector<const QString *> values(table.rows.size(), nullptr);
+        for (size_t s = 0; s < kRuleSectionCount; ++s) {
+            if (!table.sections.at(s))
                 continue;
-            QString &section = sections.at(static_cast<size_t>(row.section));
-            if (section.isEmpty())
-                section = RuleSectionName(frameName, row.section);
-            ReadRow(reader, section, row, context, settings);
+            sections.at(s) = RuleSectionName(frameName, static_cast<RuleSection>(s));
+            const std::vector<StepRows::Key> &keys = table.keys.at(s);
+            if (keys.empty())
+                continue;
+            // One reference captured, so the visitor needs no allocation.
+            const auto match = [&](const QString &name, const QString &value) {
+                const size_t hash = ini::FoldedNameHash(name);
+                auto it = std::lower_bound(keys.cbegin(), keys.cend(), StepRows::Key { hash, -1 });
+                for (; it != keys.cend() && it->hash == hash; ++it) {
+                    const QString *&slot = values.at(static_cast<size_t>(it->slot));
+                    if (!slot && SameAsciiName(name, table.rows.at(static_cast<size_t>(it->slot))->key))
+                        slot = &value;
+                }
+            };
+            reader.ForEachKey(
+                sections.at(s), [&match](const QString &name, const QString &value) { match(name, value); });
+        }
+        for (size_t i = 0; i < table.rows.size(); ++i) {
+            const KeyRow &row = *table.rows.at(i);
+            ReadRow(reader, sections.at(static_cast<size_t>(row.section)), row, values.at(i), context, settings);
             if (row.normalise)
                 row.normalise(row, settings, context);
             if (afterRow)
@@ -223,6 +295,15 @@ Status WriteRuleScripts(ini::ScriptStore &psc, const QString &frameName, const R
         scripts.texts[index] = settings.*row.lines;
     }
     return psc.WriteRuleScripts(frameName, scripts);
+}
+
+const KeyRow *StepRow(LoadStep step, QStringView key)
+{
+    for (const KeyRow *row : RowsOfStep(step).rows) {
+        if (row->key == key)
+            return row;
+    }
+    return nullptr;
 }
 
 const KeyRow *FindKeyRow(RuleSection section, QStringView key)

@@ -73,6 +73,10 @@ void ReadAllRuleKeys(
 void ReadRuleScripts(const ini::ScriptStore &psc, const QString &frameName, RuleSettings &settings);
 Status WriteRuleScripts(ini::ScriptStore &psc, const QString &frameName, const RuleSettings &settings);
 
+// The first row of `step` whose key is spelled exactly `key`, or nullptr: the
+// row `afterRow` of ReadRuleKeys is given for that key.
+const KeyRow *StepRow(LoadStep step, QStringView key);
+
 // The row of a stored key (names compare without regard to case), or nullptr.
 const KeyRow *FindKeyRow(RuleSection section, QStringView key);
 

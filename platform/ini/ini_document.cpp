@@ -382,6 +382,17 @@ std::optional<QString> IniDocument::Value(const QString &section, const QString 
     return std::nullopt;
 }
 
+void IniDocument::ForEachKey(
+    const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const
+{
+    for (const int b : SectionBlocks(section)) {
+        for (const Line &line : m_blocks[static_cast<size_t>(b)].lines) {
+            if (line.kind == Kind::Key)
+                visit(line.name, line.value);
+        }
+    }
+}
+
 bool IniDocument::HasKeys(const QString &section) const
 {
     const QList<int> blocks = m_sections.value(Name { section });

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -112,6 +113,13 @@ public:
     QString LineEnding() const { return m_lineEnding; }
 
     std::optional<QString> Value(const QString &section, const QString &key) const;
+    // Every key line of `section` as (name, value), duplicates included, in the
+    // order Value searches: block by block, first block first, each in line
+    // order. So the first line met whose name equals a key is the one Value
+    // answers for it, and a reader after many keys walks the few lines present
+    // once instead of searching once per key.
+    void ForEachKey(
+        const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const;
     // Sections that hold at least one key / any header at all.
     bool HasKeys(const QString &section) const;
     QStringList Keys(const QString &section) const;

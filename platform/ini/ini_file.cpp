@@ -348,7 +348,11 @@ QString IniFile::Reader::ReadMultiLineString(
 
 int IniFile::Reader::ReadInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    const auto value = Value(section, key);
+    return IntegerOf(Value(section, key), defaultValue);
+}
+
+int IniFile::Reader::IntegerOf(const std::optional<QString> &value, int defaultValue)
+{
     return value ? compat::StrToIntDef(*value, defaultValue) : defaultValue;
 }
 
@@ -360,6 +364,18 @@ QStringList IniFile::Reader::ReadSection(const QString &section) const
 bool IniFile::Reader::ReadBool(const QString &section, const QString &key, bool defaultValue) const
 {
     return m_file.BoolOf(Value(section, key), defaultValue);
+}
+
+void IniFile::Reader::ForEachKey(
+    const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const
+{
+    if (m_document)
+        m_document->ForEachKey(section, visit);
+}
+
+bool IniFile::Reader::BoolOf(const std::optional<QString> &value, bool defaultValue) const
+{
+    return m_file.BoolOf(value, defaultValue);
 }
 
 QList<QPair<QString, QString>> IniFile::Reader::ReadSectionValues(const QString &section) const

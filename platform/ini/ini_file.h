@@ -124,6 +124,14 @@ public:
         bool ValueExists(const QString &section, const QString &key) const { return Value(section, key).has_value(); }
         QStringList ReadSection(const QString &section) const;
         QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
+        // IniDocument::ForEachKey; nothing when the file cannot be read.
+        void ForEachKey(
+            const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const;
+        // What ReadBool answers for a key whose stored value is `value`
+        // (nullopt: the key is absent).
+        bool BoolOf(const std::optional<QString> &value, bool defaultValue) const;
+        // Likewise for ReadInteger.
+        static int IntegerOf(const std::optional<QString> &value, int defaultValue);
 
     private:
         friend class IniFile;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -161,6 +162,15 @@ QStringList StoredKeys(const ini::IniFile &ini, const QString &frameName)
     }
     keys.sort();
     return keys;
+}
+
+// Rule 1's keys read from a file of `stored` under the header of `section`.
+RuleSettings ReadStoredLines(Fixture &f, RuleSection section, const QByteArray &stored, const DefaultContext &context)
+{
+    f.writeIni("[" + RuleSectionName(QStringLiteral("FrameVidaDi1"), section).toUtf8() + "]\r\n" + stored + "\r\n");
+    RuleSettings s;
+    ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, s);
+    return s;
 }
 
 QString SectionSuffix(RuleSection section) { return RuleSectionName(QString(), section); }
@@ -441,6 +451,127 @@ TEST(RuleSettingsQuirks, WorkerThreadPriorityTable)
         EXPECT_EQ(WorkerThreadPriority(stored), priority) << stored;
 }
 
+// ---- Reading a step's keys
+
+// Each row as a lookup of its own key in the store answers, row after row in
+// load order: what reading a step's keys must give, however it finds them.
+// The list rows read keys of their own and are left out.
+RuleSettings ReadKeyByKey(const ini::IniFile &ini, const QString &frameName, const DefaultContext &context)
+{
+    RuleSettings s;
+    for (LoadStep step :
+        { LoadStep::RuleNumber, LoadStep::Events, LoadStep::Thread, LoadStep::Logging, LoadStep::LogName,
+            LoadStep::LogWriter, LoadStep::RunTimeLog, LoadStep::RunState, LoadStep::Layout, LoadStep::Input,
+            LoadStep::Output, LoadStep::Ftp, LoadStep::Http, LoadStep::ThreadInfo, LoadStep::ScanSetup }) {
+        for (const KeyRow &row : RuleKeyTable()) {
+            if (row.step != step)
+                continue;
+            const QString section = RuleSectionName(frameName, row.section);
+            const QString key = row.key.toString();
+            switch (row.type) {
+            case ValueType::Bool:
+                std::get<BoolField>(row.field)(s) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
+                break;
+            case ValueType::Int:
+                std::get<IntField>(row.field)(s) = ini.ReadInteger(section, key, std::get<int>(row.defaultValue));
+                break;
+            case ValueType::Text:
+            case ValueType::MultiLineText:
+                if (!ini.ValueExists(section, key))
+                    ApplyRowDefault(row, s, context);
+                else
+                    std::get<TextField>(row.field)(s) = row.type == ValueType::Text
+                        ? ini.ReadString(section, key)
+                        : ini.ReadMultiLineString(section, key);
+                break;
+            case ValueType::DestinationList:
+            case ValueType::NumberedLines:
+                break;
+            }
+            if (row.normalise)
+                row.normalise(row, s, context);
+        }
+    }
+    return s;
+}
+
+// The matching rules of the store a rule's load depends on: first of
+// duplicates, names in any case and trimmed, a section spread over several
+// headers searched block by block, a key name of two sections, empty and bad
+// values, and keys that are absent.
+TEST(RuleKeyReading, EveryRowGetsWhatALookupOfItsKeyAnswers)
+{
+    struct Case {
+        RuleSection section; // the section the stored lines start in
+        QByteArray stored;
+        const char *key; // a row of `section`
+        const char *expected;
+    };
+    using S = RuleSection;
+    const Case cases[] = {
+        { S::Common, "DisplayName=first\r\nDisplayName=second", "DisplayName", "first" },
+        { S::Common, "displayname=lower\r\nDISPLAYNAME=upper", "DisplayName", "lower" },
+        { S::Common, "  DisplayName  =  spaced  ", "DisplayName", "spaced" },
+        { S::Common, "DisplayName==x", "DisplayName", "=x" },
+        { S::Common, "RegExFileId=4", "DisplayName", "VidaDi 1" }, // absent: the row's default
+        { S::Common, "DisplayName=", "DisplayName", "" }, // present and empty: no default
+        { S::Common, ";DisplayName=x\r\nDisplay Name=y\r\nDisplayName", "DisplayName", "VidaDi 1" },
+        { S::Common, "[FrameVidaDi11Common]\r\nDisplayName=eleven", "DisplayName", "VidaDi 1" },
+        { S::Common, "RegExFileId=4\r\n[Other]\r\nDisplayName=other\r\n[FRAMEVIDADI1COMMON]\r\nDisplayName=later",
+            "DisplayName", "later" },
+        { S::Common, "MRScanTime=7\r\n[FrameVidaDi1Common]\r\nMRScanTime=9", "MRScanTime", "7" },
+        { S::Common, "MRScanTime=", "MRScanTime", "5000" },
+        { S::Common, "MRScanTime=abc\r\nMRScanTime=9", "MRScanTime", "5000" }, // the first decides, even when bad
+        { S::Common, "mrscantime=$1F", "MRScanTime", "31" },
+        { S::Common, "embodymailonerror=a#00#10b", "EMBodyMailOnError", "a\r\nb" },
+        { S::Output, "EnaVidaDi=maybe\r\nEnaVidaDi=1", "EnaVidaDi", "false" },
+        { S::Output, "enavidadi=TRUE", "EnaVidaDi", "true" },
+        { S::Output, "EnaVidaDi=", "EnaVidaDi", "false" },
+        { S::Input, "InclCheckDir=in\r\n[FrameVidaDi1Output]\r\nInclCheckDir=out", "InclCheckDir", "in" },
+        { S::Output, "InclCheckDir=out\r\n[FrameVidaDi1Input]\r\nInclCheckDir=in", "InclCheckDir", "out" },
+        { S::Output, "TABID=8\r\n[FrameVidaDi1Input]\r\nTabId=3", "TabId", "8" },
+        { S::Input, "TABID=8\r\n[FrameVidaDi1Input]\r\nTabId=3", "TabId", "8" },
+    };
+    const DefaultContext context { 1, QStringLiteral("/private/default"), QStringLiteral("/logs/default.log") };
+    for (const Case &c : cases) {
+        Fixture f;
+        const RuleSettings s = ReadStoredLines(f, c.section, c.stored, context);
+        const KeyRow *named = FindKeyRow(c.section, QString::fromLatin1(c.key));
+        ASSERT_NE(named, nullptr) << c.key;
+        EXPECT_EQ(FieldText(*named, s), QString::fromUtf8(c.expected)) << c.stored.constData();
+
+        const RuleSettings byKey = ReadKeyByKey(f.ini, QStringLiteral("FrameVidaDi1"), context);
+        for (const KeyRow &row : RuleKeyTable()) {
+            if (row.type == ValueType::DestinationList || row.type == ValueType::NumberedLines)
+                continue;
+            EXPECT_EQ(FieldText(row, s), FieldText(row, byKey))
+                << c.stored.constData() << " " << row.fieldName.toString().toStdString();
+        }
+    }
+}
+
+// The load acts after these rows by their identity: each is the one row of
+// its step spelled so.
+TEST(RuleKeyReading, RowsTheLoadActsAfterAreOnePerStep)
+{
+    const std::pair<LoadStep, const char16_t *> named[] = {
+        { LoadStep::Input, u"FMConfig" },
+        { LoadStep::Input, u"RegExCheckSubject" },
+        { LoadStep::Output, u"RenameDirsIfExist" },
+        { LoadStep::Output, u"ClearDestMemAtStartup" },
+    };
+    for (const auto &[step, key] : named) {
+        const KeyRow *found = StepRow(step, key);
+        ASSERT_NE(found, nullptr) << QString::fromUtf16(key).toStdString();
+        EXPECT_EQ(found->key, QStringView(key));
+        EXPECT_EQ(found->step, step);
+        EXPECT_EQ(std::count_if(RuleKeyTable().begin(), RuleKeyTable().end(),
+                      [&](const KeyRow &row) { return row.step == step && row.key == QStringView(key); }),
+            1);
+    }
+    EXPECT_EQ(StepRow(LoadStep::Output, u"FMConfig"), nullptr);
+}
+
 // ---- Normalisation on load
 
 TEST(RuleSettingsNormalisation, StoredValuesAsTheRuleHoldsThem)
@@ -477,10 +608,7 @@ TEST(RuleSettingsNormalisation, StoredValuesAsTheRuleHoldsThem)
     const DefaultContext context { 1, QStringLiteral("/private/default"), QString() };
     for (const Case &c : cases) {
         Fixture f;
-        f.writeIni(
-            "[" + RuleSectionName(QStringLiteral("FrameVidaDi1"), c.section).toUtf8() + "]\r\n" + c.stored + "\r\n");
-        RuleSettings s;
-        ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, s);
+        const RuleSettings s = ReadStoredLines(f, c.section, c.stored, context);
         const KeyRow *row = FindKeyRow(c.section, QString::fromLatin1(c.key));
         ASSERT_NE(row, nullptr) << c.key;
         EXPECT_EQ(FieldText(*row, s), QString::fromUtf8(c.expected)) << c.stored.constData();

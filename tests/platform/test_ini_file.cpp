@@ -126,7 +126,28 @@ TEST(IniDocument, ReadingRules)
     for (const auto &c : cases) {
         const IniDocument doc = IniDocument::Parse(u(c.text));
         EXPECT_EQ(doc.Value(latin(c.section), latin(c.key)), c.expected) << QString(u(c.text)).toStdString();
+        // A reader that walks the section's key lines instead takes the first
+        // whose name matches, and gets the same answer.
+        std::optional<QString> firstMet;
+        doc.ForEachKey(latin(c.section), [&](const QString &name, const QString &value) {
+            if (!firstMet && name.compare(latin(c.key), Qt::CaseInsensitive) == 0)
+                firstMet = value;
+        });
+        EXPECT_EQ(firstMet, c.expected) << QString(u(c.text)).toStdString();
     }
+}
+
+TEST(IniDocument, KeyLinesOfASectionInSearchOrder)
+{
+    const IniDocument doc
+        = IniDocument::Parse(u(u"k=0\r\n[A]\r\nk=1\r\n;j=c\r\nother\r\n[B]\r\nk=b\r\n[a]\r\n K = 2 \r\nk=\r\n[C]\r\n"));
+    QStringList met;
+    doc.ForEachKey(QStringLiteral("A"), [&](const QString &name, const QString &value) { met << name + u'=' + value; });
+    EXPECT_EQ(met, QStringList({ QStringLiteral("k=1"), QStringLiteral("K=2"), QStringLiteral("k=") }));
+    met.clear();
+    doc.ForEachKey(QStringLiteral("C"), [&](const QString &name, const QString &) { met << name; });
+    doc.ForEachKey(QStringLiteral("D"), [&](const QString &name, const QString &) { met << name; });
+    EXPECT_TRUE(met.isEmpty());
 }
 
 // Names outside ASCII compare without regard to case too, including letters
