@@ -371,11 +371,8 @@ constexpr std::size_t kReceiveBlock = std::size_t { 256 } * 1024;
 // byte twice. Only a pipe this large pays: with the default 64 KiB one the
 // extra calls cost more than the copy saves. Each upload has a pipe of its
 // own, closed at its end: pipes held by idle sessions would count against
-// the per-user pipe limits of the whole program (pipe(7)). An upload
-// switches to it once the file has grown by kSpliceFromBytes: a file of a
-// few blocks gains nothing measurable and skips the pipe's set-up.
+// the per-user pipe limits of the whole program (pipe(7)).
 constexpr int kSplicePipeBytes = 1024 * 1024;
-constexpr qint64 kSpliceFromBytes = qint64 { 1024 } * 1024;
 
 // A pipe of kSplicePipeBytes; false when none can be had (then the upload
 // takes the recv/write loop).
@@ -559,13 +556,12 @@ bool FtpSession::receiveData(int file, const QString &what)
     const int timeoutMs = m_context.config.dataTimeoutMs;
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(false) : nullptr;
     // splice(2) refuses a file opened for appending.
-    bool spliceable = !zip && (::fcntl(file, F_GETFL) & O_APPEND) == 0;
-    bool spliced = false;
     UniqueFd pipeRead;
     UniqueFd pipeWrite;
+    const bool spliced = !zip && (::fcntl(file, F_GETFL) & O_APPEND) == 0 && OpenSplicePipe(&pipeRead, &pipeWrite);
     // Not cleared first: recv fills what is used, and a session of many
     // small uploads would clear a quarter of a MiB for each.
-    QByteArray block(static_cast<qsizetype>(kReceiveBlock), Qt::Uninitialized);
+    QByteArray block(static_cast<qsizetype>(spliced ? 0 : kReceiveBlock), Qt::Uninitialized);
     std::vector<char> plain(zip ? kFtpBlockSize : 0);
     Pump result = Pump::Done;
     bool writeFailed = false;
@@ -590,10 +586,6 @@ bool FtpSession::receiveData(int file, const QString &what)
         if (!watchTried && stored >= m_context.config.watchedTransferBytes) {
             watchTried = true;
             watchTransfer(&watch, data.get(), SO_RCVTIMEO);
-        }
-        if (spliceable && stored >= kSpliceFromBytes) {
-            spliceable = false;
-            spliced = OpenSplicePipe(&pipeRead, &pipeWrite);
         }
         return watch.verdict() == TransferWatch::Verdict::None;
     };
