@@ -347,8 +347,10 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
 // Plain downloads move the file's bytes from the page cache to the socket
 // inside the kernel with sendfile(2), saving one copy through user space per
 // byte; a file or file system that refuses it falls back to the read/write
-// loop. One call may move all the kernel allows: a watched transfer sends a
-// whole file in one, an unwatched one what the socket takes.
+// loop. Uploads keep the recv/write loop: splice(2) through a pipe measured
+// slower on an idle machine (the pipe's extra hand-offs cost more than the
+// copy saves). One call may move all the kernel allows: a watched transfer
+// sends a whole file in one, an unwatched one what the socket takes.
 constexpr std::size_t kZeroCopyChunk = 0x7ffff000; // the most one read or write moves on Linux
 
 // The bytes of `file` from its offset on (0 when unknown).
@@ -364,53 +366,6 @@ qint64 RemainingBytes(int file)
 // bigger block takes it in about a third of the system calls, each of them a
 // recv and a write; it still fits the CPU's own cache.
 constexpr std::size_t kReceiveBlock = std::size_t { 256 } * 1024;
-
-// Plain uploads move the socket's bytes into the file with splice(2)
-// through a pipe of this size: the received pages go into the pipe as they
-// are and are copied once, into the file, where recv and write copy every
-// byte twice. Only a pipe this large pays: with the default 64 KiB one the
-// extra calls cost more than the copy saves. Each upload has a pipe of its
-// own, closed at its end: pipes held by idle sessions would count against
-// the per-user pipe limits of the whole program (pipe(7)).
-constexpr int kSplicePipeBytes = 1024 * 1024;
-
-// A pipe of kSplicePipeBytes; false when none can be had (then the upload
-// takes the recv/write loop).
-bool OpenSplicePipe(UniqueFd *readEnd, UniqueFd *writeEnd)
-{
-    int ends[2] = { -1, -1 };
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    *readEnd = UniqueFd(ends[0]);
-    *writeEnd = UniqueFd(ends[1]);
-    return ::fcntl(ends[1], F_SETPIPE_SZ, kSplicePipeBytes) >= kSplicePipeBytes;
-}
-
-// Moves `size` bytes from `pipe` to `file` at its offset. A file system that
-// takes no splice gets them through a buffer.
-bool DrainPipe(int pipe, int file, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::splice(pipe, nullptr, file, nullptr, size, SPLICE_F_MOVE);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && errno == EINVAL)
-            break;
-        if (put <= 0)
-            return false;
-        size -= static_cast<std::size_t>(put);
-    }
-    std::vector<char> buffer(size > 0 ? kFtpBlockSize : 0);
-    while (size > 0) {
-        const ssize_t got = ::read(pipe, buffer.data(), std::min(size, buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || !WriteAllFile(file, buffer.data(), static_cast<std::size_t>(got)))
-            return false;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 enum class ZeroCopy { Moved, Unsupported };
 
@@ -555,13 +510,9 @@ bool FtpSession::receiveData(int file, const QString &what)
         return false;
     const int timeoutMs = m_context.config.dataTimeoutMs;
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(false) : nullptr;
-    // splice(2) refuses a file opened for appending.
-    UniqueFd pipeRead;
-    UniqueFd pipeWrite;
-    const bool spliced = !zip && (::fcntl(file, F_GETFL) & O_APPEND) == 0 && OpenSplicePipe(&pipeRead, &pipeWrite);
     // Not cleared first: recv fills what is used, and a session of many
     // small uploads would clear a quarter of a MiB for each.
-    QByteArray block(static_cast<qsizetype>(spliced ? 0 : kReceiveBlock), Qt::Uninitialized);
+    QByteArray block(static_cast<qsizetype>(kReceiveBlock), Qt::Uninitialized);
     std::vector<char> plain(zip ? kFtpBlockSize : 0);
     Pump result = Pump::Done;
     bool writeFailed = false;
@@ -590,10 +541,7 @@ bool FtpSession::receiveData(int file, const QString &what)
         return watch.verdict() == TransferWatch::Verdict::None;
     };
     while (goOn()) {
-        // The pipe is empty here: each block goes on into the file at once.
-        const ssize_t got = spliced
-            ? ::splice(data.get(), nullptr, pipeWrite.get(), nullptr, kSplicePipeBytes, SPLICE_F_MOVE)
-            : ::recv(data.get(), block.data(), kReceiveBlock, 0);
+        const ssize_t got = ::recv(data.get(), block.data(), kReceiveBlock, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN) {
@@ -608,10 +556,7 @@ bool FtpSession::receiveData(int file, const QString &what)
         }
         if (got == 0)
             break;
-        if (spliced) {
-            writeFailed = !DrainPipe(pipeRead.get(), file, static_cast<std::size_t>(got));
-            stored += got;
-        } else if (!zip) {
+        if (!zip) {
             writeFailed = !WriteAllFile(file, block.data(), static_cast<std::size_t>(got));
             stored += got;
         } else if (!streamEnded) {
