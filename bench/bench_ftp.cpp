@@ -45,7 +45,7 @@ int parseBench(qsizetype count, int runs)
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        const ftp::Listing listing = ftp::ParseList(lines, now);
+        const ftp::Listing listing = ftp::parseList(lines, now);
         times.append(timer.nsecsElapsed());
         if (listing.items.size() != count) {
             std::fprintf(stderr, "parsed %lld of %lld lines\n", static_cast<long long>(listing.items.size()),

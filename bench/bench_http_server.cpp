@@ -56,7 +56,7 @@ private:
 };
 
 // Pages per second from `clients` threads asking for `path` until `seconds` pass.
-double Load(int port, const std::string &path, int clients, int seconds, std::string *sample)
+double load(int port, const std::string &path, int clients, int seconds, std::string *sample)
 {
     std::atomic<long> pages { 0 };
     std::atomic<bool> failed { false };
@@ -96,9 +96,9 @@ int main(int argc, char **argv)
 
     BenchRules benchRules(rules, lines);
     HttpTemplates templates;
-    SetDefaultHtmlHead(templates.Head);
-    SetDefaultHtmlBodyTop(templates.BodyTop, QStringLiteral("TraveskoSrv"), QStringLiteral("TraveskoSrv"));
-    SetDefaultHtmlBodyBot(templates.BodyBot);
+    setDefaultHtmlHead(templates.Head);
+    setDefaultHtmlBodyTop(templates.BodyTop, QStringLiteral("TraveskoSrv"), QStringLiteral("TraveskoSrv"));
+    setDefaultHtmlBodyBot(templates.BodyBot);
     httpsrv::HttpServer ours(benchRules, templates, [] { return false; });
     httpsrv::HttpServerConfig config;
     config.ip = QStringLiteral("127.0.0.1");
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
     }
     const std::string path = "/log?id=" + std::to_string(rules / 2);
     std::string page;
-    const double ourRate = Load(ours.port(), path, clients, seconds, &page);
+    const double ourRate = load(ours.port(), path, clients, seconds, &page);
 
     // The bound: the same bytes, fixed, from the same library and thread pool size.
     httplib::Server fixed;
@@ -121,7 +121,7 @@ int main(int argc, char **argv)
     std::thread serving([&] { fixed.listen_after_bind(); });
     while (!fixed.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const double fixedRate = Load(fixedPort, path, clients, seconds, nullptr);
+    const double fixedRate = load(fixedPort, path, clients, seconds, nullptr);
     fixed.stop();
     serving.join();
     (void)ours.stop(); // the result follows on stdout; the stop's flag adds nothing

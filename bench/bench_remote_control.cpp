@@ -35,13 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long long NowUs()
+long long nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // utime + stime of the thread named `name`, in seconds.
-double ThreadCpuSeconds(const QByteArray &name)
+double threadCpuSeconds(const QByteArray &name)
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -65,7 +65,7 @@ struct ClientResult {
 };
 
 // Reads one line (blocking) from a fresh connection; for the login only.
-std::string ReadLine(int fd)
+std::string readLine(int fd)
 {
     std::string line;
     char c = 0;
@@ -76,7 +76,7 @@ std::string ReadLine(int fd)
 
 // One thread's share of the clients: plain sockets under epoll, lines taken
 // apart by hand, so the clients cost little next to the server.
-void RunClients(int count, quint16 port, int rules, long long expectedPerRule, std::atomic<int> &loggedIn,
+void runClients(int count, quint16 port, int rules, long long expectedPerRule, std::atomic<int> &loggedIn,
     std::vector<ClientResult> &results, std::mutex &resultsLock, std::atomic<bool> &stop)
 {
     struct Client {
@@ -86,7 +86,7 @@ void RunClients(int count, quint16 port, int rules, long long expectedPerRule, s
         std::vector<long long> next;
     };
     std::vector<Client> clients(static_cast<std::size_t>(count));
-    const QByteArray reply = QmsgToWire(BuildQmsg(1, 2, 0, QmsgLoginData(QStringLiteral("anonymous"), {}), false));
+    const QByteArray reply = qmsgToWire(buildQmsg(1, 2, 0, qmsgLoginData(QStringLiteral("anonymous"), {}), false));
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     for (int i = 0; i < count; ++i) {
         Client &c = clients[std::size_t(i)];
@@ -98,9 +98,9 @@ void RunClients(int count, quint16 port, int rules, long long expectedPerRule, s
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(c.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             std::fprintf(stderr, "connect failed\n");
-        ReadLine(c.fd); // login request
+        readLine(c.fd); // login request
         ::send(c.fd, reply.constData(), std::size_t(reply.size()), 0);
-        if (ReadLine(c.fd).rfind("QMSG00022", 0) != 0)
+        if (readLine(c.fd).rfind("QMSG00022", 0) != 0)
             std::fprintf(stderr, "a client could not log in\n");
         epoll_event event {};
         event.events = EPOLLIN;
@@ -119,7 +119,7 @@ void RunClients(int count, quint16 port, int rules, long long expectedPerRule, s
             const ssize_t got = ::recv(c.fd, buffer.data(), buffer.size(), 0);
             if (got <= 0)
                 continue;
-            const long long now = NowUs();
+            const long long now = nowUs();
             c.pending.append(buffer.data(), std::size_t(got));
             std::size_t begin = 0;
             for (std::size_t lf = c.pending.find('\n'); lf != std::string::npos; lf = c.pending.find('\n', begin)) {
@@ -166,12 +166,12 @@ int main(int argc, char **argv)
 
     auto fake = std::make_shared<test::FakeRemoteRules>();
     for (int r = 0; r < rules; ++r)
-        fake->Add(r + 1, QStringLiteral("Rule %1").arg(r + 1));
+        fake->add(r + 1, QStringLiteral("Rule %1").arg(r + 1));
     RemoteControlOptions options;
-    options.settings = test::LoopbackSettings();
+    options.settings = test::loopbackSettings();
     options.settings.MaxCon = 0;
     RemoteControlServer server(options, fake);
-    if (!server.Init() || !server.Start()) {
+    if (!server.init() || !server.Start()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
     }
@@ -186,19 +186,19 @@ int main(int argc, char **argv)
     for (int t = 0; t < threads; ++t) {
         const int share = clients / threads + (t < clients % threads ? 1 : 0);
         clientThreads.emplace_back([&, share] {
-            RunClients(share, server.ServerPort(), rules, perRule, loggedIn, results, resultsLock, stop);
+            runClients(share, server.serverPort(), rules, perRule, loggedIn, results, resultsLock, stop);
         });
     }
     while (loggedIn < clients || server.LoggedIn() < clients)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    const double cpuBefore = ThreadCpuSeconds("remote-control");
+    const double cpuBefore = threadCpuSeconds("remote-control");
     const auto start = Clock::now();
     long long queued = 0;
     for (long long step = 0; queued < perRule; ++step) {
         for (int k = 0; k < 10; ++k, ++queued)
             for (int r = 0; r < rules; ++r)
-                fake->Log(r, QStringLiteral("%1 %2 moved /data/in/file-%1.bin").arg(queued).arg(NowUs()));
+                fake->Log(r, QStringLiteral("%1 %2 moved /data/in/file-%1.bin").arg(queued).arg(nowUs()));
         std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * (step + 1)));
     }
     // Every client has every line, or 30 s more have passed.
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
     stop = true;
     watchdog.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ThreadCpuSeconds("remote-control") - cpuBefore;
+    const double cpu = threadCpuSeconds("remote-control") - cpuBefore;
 
     long long minLines = -1;
     bool allInOrder = true;

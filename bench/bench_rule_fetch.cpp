@@ -28,7 +28,7 @@
 
 using namespace travesko;
 using namespace std::chrono_literals;
-using bench::FilesIn;
+using bench::filesIn;
 
 namespace {
 
@@ -58,10 +58,10 @@ int main(int argc, char **argv)
     if (!QDir().mkpath(target) || !QDir().mkpath(settingsDir) || expected <= 0)
         return usage();
 
-    bench::RuleSections rule = bench::RuleSections::Move(location, target);
+    bench::RuleSections rule = bench::RuleSections::move(location, target);
     if (!rule.apply(args.mid(4)))
         return usage();
-    std::unique_ptr<bench::LoadedRule> loaded = bench::LoadRule(rule, settingsDir);
+    std::unique_ptr<bench::LoadedRule> loaded = bench::loadRule(rule, settingsDir);
     if (!loaded)
         return 1;
 
@@ -73,10 +73,10 @@ int main(int argc, char **argv)
             return 1;
         }
         ++scans;
-    } while (scans < kMaxScans && FilesIn(target) < expected);
+    } while (scans < kMaxScans && filesIn(target) < expected);
     loaded.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const qsizetype got = FilesIn(target);
+    const qsizetype got = filesIn(target);
     std::printf("%lld %.3f %d\n", static_cast<long long>(got), seconds, scans);
     if (got < expected) {
         std::fprintf(stderr, "%lld of %lld files in %s after %d scans\n", static_cast<long long>(got),

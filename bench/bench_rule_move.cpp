@@ -44,7 +44,7 @@
 #include <vector>
 
 using namespace travesko;
-using bench::FilesIn;
+using bench::filesIn;
 
 namespace {
 
@@ -72,9 +72,9 @@ int singleFileLatency(engine::ScanCycle &cycle, const QString &source, int singl
         if (!writeOne(source, i))
             return 1;
         const auto start = std::chrono::steady_clock::now();
-        cycle.CyclusWin32([] { return false; });
+        cycle.cyclusWin32([] { return false; });
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (FilesIn(source) != 0) {
+        if (filesIn(source) != 0) {
             std::fprintf(stderr, "single file %d not delivered\n", i);
             return 1;
         }
@@ -101,10 +101,10 @@ int main(int argc, char **argv)
     if ((!remote && !QDir().mkpath(target)) || !QDir().mkpath(settingsDir))
         return 1;
 
-    bench::RuleSections rule = bench::RuleSections::Move(source, target);
+    bench::RuleSections rule = bench::RuleSections::move(source, target);
     if (!rule.apply(args.mid(3)))
         return usage();
-    std::unique_ptr<bench::LoadedRule> loaded = bench::LoadRule(rule, settingsDir);
+    std::unique_ptr<bench::LoadedRule> loaded = bench::loadRule(rule, settingsDir);
     if (!loaded)
         return 1;
     TDMGlobal lockedFiles;
@@ -115,20 +115,20 @@ int main(int argc, char **argv)
 
     const bool copies = rule.sections[QStringLiteral("Input")][QStringLiteral("VidaDi2Function")]
         == QString::number(engine::kFunctionCopy);
-    const qsizetype before = FilesIn(source);
+    const qsizetype before = filesIn(source);
     const auto start = std::chrono::steady_clock::now();
     int scans = 0;
     // Until the source is empty: a rule moves what it finds in one scan
     // unless a setting (MaxFilesAtOnce, Stabilize) spreads it over several.
     // A copy leaves the source as it is: one scan.
     do {
-        cycle->CyclusWin32([] { return false; });
+        cycle->cyclusWin32([] { return false; });
         ++scans;
-    } while (!copies && scans < kMaxScans && FilesIn(source) > 0);
+    } while (!copies && scans < kMaxScans && filesIn(source) > 0);
     cycle.reset();
     loaded.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const qsizetype left = copies ? (remote ? 0 : before - FilesIn(target)) : FilesIn(source);
+    const qsizetype left = copies ? (remote ? 0 : before - filesIn(target)) : filesIn(source);
     std::printf("%lld %.3f %d\n", static_cast<long long>(before - left), seconds, scans);
     if (left > 0) {
         std::fprintf(stderr, "%lld files %s after %d scans\n", static_cast<long long>(left),

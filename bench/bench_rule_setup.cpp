@@ -13,7 +13,7 @@
 
 namespace travesko::bench {
 
-RuleSections RuleSections::Move(const QString &readDir, const QString &writeEntry)
+RuleSections RuleSections::move(const QString &readDir, const QString &writeEntry)
 {
     RuleSections rule;
     rule.sections[QStringLiteral("Common")] = {
@@ -59,7 +59,7 @@ QByteArray RuleSections::text() const
     return out;
 }
 
-std::unique_ptr<LoadedRule> LoadRule(const RuleSections &sections, const QString &settingsDir)
+std::unique_ptr<LoadedRule> loadRule(const RuleSections &sections, const QString &settingsDir)
 {
     const QString iniName = settingsDir + QStringLiteral("Travesko.ini");
     QFile iniFile(iniName);
@@ -75,13 +75,13 @@ std::unique_ptr<LoadedRule> LoadRule(const RuleSections &sections, const QString
     GlobalValues values;
     values.SettingsDir = settingsDir;
     values.BaseName = QStringLiteral("Travesko");
-    values.DataFileStems = MakeDataFileStems(values.BaseName);
+    values.DataFileStems = makeDataFileStems(values.BaseName);
     const engine::RuleEnvironment environment { std::make_shared<const GlobalValues>(values), settingsDir };
     engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
     auto loaded = std::make_unique<LoadedRule>();
     loaded->rule = std::make_unique<engine::Rule>(environment);
     bool save = false;
-    const Status status = loaded->rule->ReadDMVidaDi(ini, save, psc, 1, loaded->logFiles, ids);
+    const Status status = loaded->rule->readDMVidaDi(ini, save, psc, 1, loaded->logFiles, ids);
     if (!status.ok()) {
         std::fprintf(stderr, "cannot load the rule: %s\n", qPrintable(status.error().message));
         return nullptr;
@@ -89,7 +89,7 @@ std::unique_ptr<LoadedRule> LoadRule(const RuleSections &sections, const QString
     return loaded;
 }
 
-qsizetype FilesIn(const QString &dir)
+qsizetype filesIn(const QString &dir)
 {
     DIR *open = ::opendir(QFile::encodeName(dir).constData());
     if (!open)

@@ -21,7 +21,7 @@ struct RuleSections {
     // A new rule's defaults plus the benchmarks' own: a move from `readDir`
     // (a folder or a server location) to `writeEntry` (a folder or a
     // destination entry) by rename where it can, a log at level 1.
-    static RuleSections Move(const QString &readDir, const QString &writeEntry);
+    static RuleSections move(const QString &readDir, const QString &writeEntry);
     // Applies "Section.Key=Value" arguments (Section: Common, Input, Output
     // or Ftp); false on one that is not of that form.
     bool apply(const QStringList &args);
@@ -36,10 +36,10 @@ struct LoadedRule {
 
 // Writes `sections` as "Travesko.ini" into `settingsDir` (ending in "/") and
 // loads the rule; null after a line on stderr when that fails.
-std::unique_ptr<LoadedRule> LoadRule(const RuleSections &sections, const QString &settingsDir);
+std::unique_ptr<LoadedRule> loadRule(const RuleSections &sections, const QString &settingsDir);
 
 // The regular files in a folder, by what the folder itself says of each
 // name (no look at every file: the count is the benchmark's, not the rule's).
-qsizetype FilesIn(const QString &dir);
+qsizetype filesIn(const QString &dir);
 
 } // namespace travesko::bench

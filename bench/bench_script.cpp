@@ -26,7 +26,7 @@ using namespace travesko;
 
 namespace {
 
-int RunProgram(const QString &path)
+int runProgram(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -41,9 +41,9 @@ int RunProgram(const QString &path)
           });
     if (!added.ok())
         return 2;
-    const script::CompileResult compiled = script::Compile(QString::fromUtf8(file.readAll()), imports);
+    const script::CompileResult compiled = script::compile(QString::fromUtf8(file.readAll()), imports);
     if (!compiled.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(script::MessageText(compiled.messages.front())));
+        std::fprintf(stderr, "%s\n", qPrintable(script::messageText(compiled.messages.front())));
         return 1;
     }
     script::Execution run(compiled.program);
@@ -77,7 +77,7 @@ begin
   end;
 end.)";
 
-int RunPsc(int calls)
+int runPsc(int calls)
 {
     script::HostServices services;
     engine::RuleScripts scripts(services);
@@ -100,7 +100,7 @@ int RunPsc(int calls)
     return 0;
 }
 
-double CpuSeconds()
+double cpuSeconds()
 {
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -108,7 +108,7 @@ double CpuSeconds()
         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int RunIdle(int rules, int seconds)
+int runIdle(int rules, int seconds)
 {
     schedule::Scheduler scheduler;
     std::vector<std::unique_ptr<schedule::ScheduledEvents>> components;
@@ -127,12 +127,12 @@ int RunIdle(int rules, int seconds)
         components.push_back(std::move(c));
     }
     QCoreApplication::processEvents();
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QTimer::singleShot(seconds * 1000, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    const double cpu = CpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds() - cpuBefore;
     const double share = cpu / (static_cast<double>(wall.elapsed()) / 1000.0) * 100.0;
     std::printf("%.4f %% of one core (%d rules, %.1f s, %lld scheduler passes)\n", share, rules,
         static_cast<double>(wall.elapsed()) / 1000.0, static_cast<long long>(scheduler.passes()));
@@ -146,11 +146,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 3 && args[1] == u"run")
-        return RunProgram(args[2]);
+        return runProgram(args[2]);
     if (args.size() >= 3 && args[1] == u"psc")
-        return RunPsc(std::max(1, args[2].toInt()));
+        return runPsc(std::max(1, args[2].toInt()));
     if (args.size() >= 4 && args[1] == u"idle")
-        return RunIdle(args[2].toInt(), args[3].toInt());
+        return runIdle(args[2].toInt(), args[3].toInt());
     std::fprintf(stderr, "usage: bench_script run <program.pas> | psc <calls> | idle <rules> <seconds>\n");
     return 2;
 }

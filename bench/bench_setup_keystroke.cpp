@@ -81,30 +81,30 @@ int main(int argc, char **argv)
     ini::ScriptStore psc(dir.filePath(QStringLiteral("Travesko.psc")));
     {
         // Every key of every rule, written once as the start-up would save it.
-        (void)ini.BeginMemory();
+        (void)ini.beginMemory();
         for (int position = 1; position <= ruleCount; ++position) {
             engine::DefaultContext defaults { position, dir.path() + u'/', {} };
-            engine::RuleSettings settings = engine::MakeDefaultRuleSettings(defaults);
+            engine::RuleSettings settings = engine::makeDefaultRuleSettings(defaults);
             settings.DisplayName = QStringLiteral("Rule %1").arg(position);
             ini::IniChanges changes;
             const QString frame = QStringLiteral("FrameVidaDi%1").arg(position);
-            for (const engine::KeyRow &row : engine::RuleKeyTable())
-                engine::AddRowChanges(changes, frame, row, settings);
-            (void)ini.Apply(changes);
+            for (const engine::KeyRow &row : engine::ruleKeyTable())
+                engine::addRowChanges(changes, frame, row, settings);
+            (void)ini.apply(changes);
         }
-        (void)ini.UpdateFile();
-        ini.EndMemory();
+        (void)ini.updateFile();
+        ini.endMemory();
     }
 
     GlobalValues values;
     values.SettingsDir = dir.path() + u'/';
     values.BaseName = QStringLiteral("Travesko");
-    values.DataFileStems = MakeDataFileStems(values.BaseName);
+    values.DataFileStems = makeDataFileStems(values.BaseName);
     engine::Rule rule(engine::RuleEnvironment { std::make_shared<const GlobalValues>(values), dir.path() });
     LogNameClaims logFiles;
     engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
     bool save = false;
-    (void)rule.ReadDMVidaDi(ini, save, psc, 1, logFiles, ids);
+    (void)rule.readDMVidaDi(ini, save, psc, 1, logFiles, ids);
 
     Context context;
     context.rule = &rule;
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
         batched.push_back(ms(Clock::now() - start));
         start = Clock::now();
         for (const QString &key : keys)
-            (void)ini.WriteInteger(section, key, round + 100);
+            (void)ini.writeInteger(section, key, round + 100);
         direct.push_back(ms(Clock::now() - start));
     }
 

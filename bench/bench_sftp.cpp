@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         for (const auto &entry : list.items()) {
             if (entry.file_type != kFileTypeRegular)
                 continue;
-            auto got = client.GetFile(from, entry.FileName, to + u'/' + entry.FileName, false, true, false, 0);
+            auto got = client.getFile(from, entry.FileName, to + u'/' + entry.FileName, false, true, false, 0);
             if (!got)
                 return fail(got.error());
             ++files;
