@@ -43,19 +43,19 @@ QByteArray entryContent(const QString &valueName, const QString &valueText)
                                            "Exec=%2\n"
                                            "Terminal=false\n"
                                            "X-GNOME-Autostart-enabled=true\n")
-                                .arg(escapeStringValue(valueName), DesktopExecArgument(valueText));
+                                .arg(escapeStringValue(valueName), desktopExecArgument(valueText));
     return content.toUtf8();
 }
 
 } // namespace
 
-QString AutostartEntryPath(const QString &valueName, const QString &root)
+QString autostartEntryPath(const QString &valueName, const QString &root)
 {
     return QDir(root).filePath(
         QString::fromUtf16(kAutostartDir) + QLatin1Char('/') + valueName + QLatin1String(".desktop"));
 }
 
-QString DesktopExecArgument(const QString &text)
+QString desktopExecArgument(const QString &text)
 {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     const bool needsQuotes
@@ -75,11 +75,11 @@ QString DesktopExecArgument(const QString &text)
     return escapeStringValue(argument);
 }
 
-bool SetRunAtStartup(const QString &valueName, const QString &valueText, int mode, const QString &root)
+bool setRunAtStartup(const QString &valueName, const QString &valueText, int mode, const QString &root)
 {
     if (!isPlainFileName(valueName))
         return false;
-    const QString path = AutostartEntryPath(valueName, root);
+    const QString path = autostartEntryPath(valueName, root);
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return false;
 

@@ -40,9 +40,9 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
     const QString root = request.backupRoot.isEmpty() ? withSeparator(request.backupDir) : request.backupRoot;
     switch (request.copyFunction) {
     case kCopySystem:
-        return SystemCopyFile(source, target, mode, control.terminated, request.input, root);
+        return systemCopyFile(source, target, mode, control.terminated, request.input, root);
     case kCopyOwn:
-        return OwnCopyFile(source, target, mode, request.copyBufferKB, control, request.input, root);
+        return ownCopyFile(source, target, mode, request.copyBufferKB, control, request.input, root);
     default:
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
@@ -53,7 +53,7 @@ qint64 dateValue(const std::optional<std::uint32_t> &date) { return date ? qint6
 
 } // namespace
 
-QStringList BackupOptionTexts()
+QStringList backupOptionTexts()
 {
     return {
         QStringLiteral("Overwrite if backup file exists"),
@@ -65,7 +65,7 @@ QStringList BackupOptionTexts()
     };
 }
 
-Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
+Status systemCopyFile(const QString &source, const QString &target, TargetMode mode, const TerminateCheck &terminated,
     const OpenSource *held, const QString &targetRoot)
 {
     TransferOptions options = copyOptions(mode, targetRoot);
@@ -73,7 +73,7 @@ Status SystemCopyFile(const QString &source, const QString &target, TargetMode m
     return toStatus(held ? copyFile(*held, source, target, options) : copyFile(source, target, options));
 }
 
-Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+Status ownCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
     const CopyControl &control, const OpenSource *held, const QString &targetRoot)
 {
     TransferOptions options = copyOptions(mode, targetRoot);
@@ -91,7 +91,7 @@ Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode
     return result;
 }
 
-BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control,
+BackupResult backupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control,
     const NameStamps &stamps, QString *backupPath)
 {
     trace(QStringLiteral("BackupFile, Check Backup Input"));
@@ -110,13 +110,13 @@ BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const 
         search.name = request.backupFileName;
         search.startPlain = request.firstExt <= 0 || !searches;
         search.taken = [&folder, searches](const QString &candidate) -> std::optional<bool> {
-            return searches && NameTaken(folder + candidate); // options 0 and 1 take the plain name as it is
+            return searches && nameTaken(folder + candidate); // options 0 and 1 take the plain name as it is
         };
         bool notNewer = false;
-        const qint64 sourceDate = request.onlyNewer ? dateValue(compat::FileAge(source)) : -1;
+        const qint64 sourceDate = request.onlyNewer ? dateValue(compat::fileAge(source)) : -1;
         if (request.onlyNewer) {
             search.wanted = [&](const QString &candidate, bool first) {
-                const qint64 backupDate = dateValue(compat::FileAge(folder + candidate));
+                const qint64 backupDate = dateValue(compat::fileAge(folder + candidate));
                 if (first)
                     trace(QStringLiteral("BackupFile, Input File Age ") + QString::number(sourceDate));
                 trace(QStringLiteral("BackupFile, Output File Age ") + QString::number(backupDate));
@@ -131,7 +131,7 @@ BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const 
         // the free name between the search and the copy, which never replaces
         // it; the search then goes on from the names taken by now.
         for (int race = 0; race <= kMaxBackupNameRaces; ++race) {
-            const auto name = FindFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
+            const auto name = findFreeName(trace, QStringLiteral("BackupFile"), search, stamps);
             if (notNewer)
                 return BackupResult::NothingDone;
             if (!name)

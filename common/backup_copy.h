@@ -36,7 +36,7 @@ enum BackupOptionValue : int {
 };
 
 // The list texts of the source page, indexed by option.
-QStringList BackupOptionTexts();
+QStringList backupOptionTexts();
 
 // CopyFileFunction.
 enum CopyFunctionValue : int {
@@ -62,10 +62,10 @@ inline constexpr int kMaxCopyBufferKB = 1048576;
 // `terminated` answers true, leaving nothing under the target name.
 // With `held`, the copy reads that descriptor (`source` names it in messages).
 // A `targetRoot` keeps the target below it (TransferOptions::targetRoot).
-Status SystemCopyFile(const QString &source, const QString &target, TargetMode mode,
+Status systemCopyFile(const QString &source, const QString &target, TargetMode mode,
     const TerminateCheck &terminated = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 // The own copy with a buffer of `bufferKB` KB (held to the setup page's range).
-Status OwnCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
+Status ownCopyFile(const QString &source, const QString &target, TargetMode mode, int bufferKB,
     const CopyControl &control = {}, const OpenSource *held = nullptr, const QString &targetRoot = {});
 
 enum class BackupResult : int {
@@ -104,7 +104,7 @@ struct BackupRequest {
 // look again when another writer takes it before the copy is in place).
 // `backupPath`, when given, receives the path of the backup made (Done only):
 // the one file this call wrote, whatever else appears in the folder.
-BackupResult BackupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control = {},
+BackupResult backupFile(const Trace &trace, const BackupRequest &request, const CopyControl &control = {},
     const NameStamps &stamps = NameStamps(), QString *backupPath = nullptr);
 
 } // namespace travesko

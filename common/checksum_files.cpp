@@ -32,7 +32,7 @@ QString decodeSideFile(QByteArray bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
-        text = compat::FromCp1252(bytes);
+        text = compat::fromCp1252(bytes);
     return text;
 }
 
@@ -91,7 +91,7 @@ std::optional<SideEntry> sumEntry(QString line)
     if (!isHex(checksum))
         return std::nullopt;
     QString rest = line.mid(end);
-    if (compat::Trim(rest).isEmpty())
+    if (compat::trim(rest).isEmpty())
         return SideEntry { checksum, std::nullopt };
     // One blank, then the mode character (" " or "*"); tools that write a
     // single blank leave the mode out.
@@ -102,16 +102,16 @@ std::optional<SideEntry> sumEntry(QString line)
 // An SFV line: "name CRC", the eight digits last; ";" starts a comment.
 std::optional<SideEntry> sfvEntry(const QString &line)
 {
-    const QString trimmed = compat::TrimRight(line);
+    const QString trimmed = compat::trimRight(line);
     if (trimmed.startsWith(u';') || trimmed.size() < kSfvCrcDigits)
         return std::nullopt;
     const QString crc = trimmed.right(kSfvCrcDigits);
     const QString name = trimmed.left(trimmed.size() - kSfvCrcDigits);
     if (!isHex(crc) || (!name.isEmpty() && name.back() > u' '))
         return std::nullopt;
-    if (compat::Trim(name).isEmpty())
+    if (compat::trim(name).isEmpty())
         return SideEntry { crc, std::nullopt };
-    return SideEntry { crc, compat::TrimRight(name) };
+    return SideEntry { crc, compat::trimRight(name) };
 }
 
 // Whether an entry's name is `fileName`: its last path component ("./a" and
@@ -121,7 +121,7 @@ std::optional<SideEntry> sfvEntry(const QString &line)
 bool namesFile(const QString &entryName, const QString &fileName)
 {
     const QString last = entryName.mid(entryName.lastIndexOf(u'/') + 1);
-    return compat::Trim(last).compare(compat::Trim(fileName), Qt::CaseInsensitive) == 0;
+    return compat::trim(last).compare(compat::trim(fileName), Qt::CaseInsensitive) == 0;
 }
 
 // The checksum of `fileName` in a side file's text: the first entry that
@@ -134,7 +134,7 @@ QString checksumFor(const QString &text, const QString &fileName, bool sfv)
     normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     std::optional<QString> bare;
     for (const QString &raw : normalised.split(QLatin1Char('\n'))) {
-        const QString line = compat::TrimLeft(raw);
+        const QString line = compat::trimLeft(raw);
         if (line.isEmpty())
             continue;
         const std::optional<SideEntry> entry = sfv ? sfvEntry(line) : sumEntry(line);
@@ -159,20 +159,20 @@ QString checksumSideFile(const QString &dataFile, int algorithmIndex)
     return ext.isEmpty() ? QString() : dataFile + ext;
 }
 
-QString GetCrcFileMask(const QString &maskList, int algorithmIndex)
+QString getCrcFileMask(const QString &maskList, int algorithmIndex)
 {
     QString mask = checksumAlgorithm(algorithmIndex).mask;
     if (mask.isEmpty())
         return {};
-    const QStringList masks = compat::Trim(maskList).split(QLatin1Char(';'));
+    const QStringList masks = compat::trim(maskList).split(QLatin1Char(';'));
     for (const QString &m : masks) {
-        if (compat::SameText(compat::Trim(m), mask))
+        if (compat::sameText(compat::trim(m), mask))
             return {};
     }
     return mask;
 }
 
-Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int algorithmIndex, QString *extension)
+Result<QString> readCrcFromFile(const Trace &trace, const QString &dataFile, int algorithmIndex, QString *extension)
 {
     if (extension)
         *extension = checksumAlgorithm(algorithmIndex).extension;
@@ -204,7 +204,7 @@ Result<QString> ReadCrcFromFile(const Trace &trace, const QString &dataFile, int
     return checksum;
 }
 
-Status WriteCrcToFile(const QString &checksum, int algorithmIndex, const QString &dataFile)
+Status writeCrcToFile(const QString &checksum, int algorithmIndex, const QString &dataFile)
 {
     const QString side = checksumSideFile(dataFile, algorithmIndex);
     if (side.isEmpty())

@@ -20,17 +20,17 @@ QString checksumSideFile(const QString &dataFile, int algorithmIndex);
 // The side-file mask of the algorithm ("*.sha1"), or empty when the ";"-list
 // `maskList` already holds it (compared without regard to case) or the index
 // has no side file.
-QString GetCrcFileMask(const QString &maskList, int algorithmIndex);
+QString getCrcFileMask(const QString &maskList, int algorithmIndex);
 
 // The checksum read from the side file of `dataFile`. `extension`, when given,
 // receives the side-file extension of the index in any case. Fails when there
 // is no side file (no trace), it cannot be read, or it holds no checksum.
-Result<QString> ReadCrcFromFile(
+Result<QString> readCrcFromFile(
     const Trace &trace, const QString &dataFile, int algorithmIndex, QString *extension = nullptr);
 
 // Writes the side file of `dataFile`, replacing one that exists (read-only or
 // not). The line goes to a temporary file in the same folder that is then
 // renamed over the old one, so a failure leaves the old side file as it was.
-Status WriteCrcToFile(const QString &checksum, int algorithmIndex, const QString &dataFile);
+Status writeCrcToFile(const QString &checksum, int algorithmIndex, const QString &dataFile);
 
 } // namespace travesko

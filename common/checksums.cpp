@@ -61,7 +61,7 @@ QString checksumText(std::span<const std::uint8_t> digest)
     return out;
 }
 
-Result<QString> GetCrcFromFile(const Trace &trace, const QString &file, int algorithmIndex)
+Result<QString> getCrcFromFile(const Trace &trace, const QString &file, int algorithmIndex)
 {
     if (!QFileInfo(file).isFile())
         return makeError(ErrorCode::NotFound, QStringLiteral("Checksum: file not found. File: %1").arg(file));
@@ -94,7 +94,7 @@ Result<QString> GetCrcFromFile(const Trace &trace, const QString &file, int algo
     }
 
     const QString checksum = checksumText(hash.value()->final());
-    if (compat::Trim(checksum).isEmpty())
+    if (compat::trim(checksum).isEmpty())
         return makeError(
             ErrorCode::Internal, QStringLiteral("Checksum error. File: %1 Error: empty checksum").arg(file));
     if (!crc)

@@ -34,6 +34,6 @@ QString checksumText(std::span<const std::uint8_t> digest);
 // checksumAlgorithm(algorithmIndex).name. The file is read as a stream.
 // Fails when the file is missing (no trace), cannot be opened or read, or the
 // algorithm is not available.
-Result<QString> GetCrcFromFile(const Trace &trace, const QString &file, int algorithmIndex);
+Result<QString> getCrcFromFile(const Trace &trace, const QString &file, int algorithmIndex);
 
 } // namespace travesko

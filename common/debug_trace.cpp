@@ -80,7 +80,7 @@ void setDebugSink(std::shared_ptr<DebugSink> sink) { std::atomic_store(&sinkSlot
 
 std::shared_ptr<DebugSink> debugSink() { return std::atomic_load(&sinkSlot()); }
 
-void DebugTrace(bool flag, const QString &text)
+void debugTrace(bool flag, const QString &text)
 {
     if (!flag)
         return;

@@ -46,7 +46,7 @@ void setDebugSink(std::shared_ptr<DebugSink> sink);
 std::shared_ptr<DebugSink> debugSink();
 
 // Sends kDebugTracePrefix + text to the sink when `flag` is set; otherwise nothing.
-void DebugTrace(bool flag, const QString &text);
+void debugTrace(bool flag, const QString &text);
 
 // The (step, debug) pair that every helper takes, bundled: `trace(words)` sends
 // step + words when debug is set.
@@ -56,7 +56,7 @@ struct Trace {
     void operator()(const QString &words) const
     {
         if (debug)
-            DebugTrace(true, step + words);
+            debugTrace(true, step + words);
     }
 };
 

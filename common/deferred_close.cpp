@@ -42,7 +42,7 @@ void DeferredClose::add(UniqueFd fd)
     }
     try {
         // The future is not kept: drain() waits on m_threads instead.
-        (void)threads::RunPooled([this] { closeAll(); });
+        (void)threads::runPooled([this] { closeAll(); });
     } catch (...) {
         // No thread to be had: this one closes.
         closeAll();

@@ -24,7 +24,7 @@ std::int64_t offset(const EmptyFolderMemo::Instant &at) { return nanos(at.real) 
 
 } // namespace
 
-EmptyFolderMemo::Instant EmptyFolderMemo::SystemInstant()
+EmptyFolderMemo::Instant EmptyFolderMemo::systemInstant()
 {
     Instant at;
     ::clock_gettime(CLOCK_REALTIME, &at.real);

@@ -36,7 +36,7 @@ public:
         timespec boot {};
     };
     using ClockFunction = std::function<Instant()>;
-    static Instant SystemInstant();
+    static Instant systemInstant();
 
     struct Options {
         // How far back both times must lie when the listing began: beyond a
@@ -48,7 +48,7 @@ public:
         // How far the wall clock may drift against the boot-time clock (time
         // slewing) before the memo counts as taken on another clock.
         std::chrono::milliseconds clockDrift { 100 };
-        ClockFunction clock = SystemInstant;
+        ClockFunction clock = systemInstant;
         // Whether the file system of the folder open on `fd` keeps a folder's
         // times as above; default: the local disk and memory file systems.
         std::function<bool(int fd)> trustedFileSystem = TrustedFileSystem;

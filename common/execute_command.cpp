@@ -255,7 +255,7 @@ Result<Child> startCommand(
 
 } // namespace
 
-std::optional<QStringList> SplitCommandLine(const QString &text)
+std::optional<QStringList> splitCommandLine(const QString &text)
 {
     enum class Quote { None, Single, Double };
     QStringList arguments;
@@ -307,7 +307,7 @@ std::optional<QStringList> SplitCommandLine(const QString &text)
     return arguments;
 }
 
-QString ExpandCommandPlaceholders(const QString &argument, const CommandRun &run)
+QString expandCommandPlaceholders(const QString &argument, const CommandRun &run)
 {
     QString result;
     result.reserve(argument.size());
@@ -323,7 +323,7 @@ QString ExpandCommandPlaceholders(const QString &argument, const CommandRun &run
     return result;
 }
 
-CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested)
+CommandOutcome executeCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested)
 {
     CommandOutcome outcome;
     if (!run.enabled)
@@ -336,8 +336,8 @@ CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const T
         return result;
     };
 
-    const std::optional<QStringList> commandWords = SplitCommandLine(run.command);
-    const std::optional<QStringList> parameterWords = SplitCommandLine(run.parameters);
+    const std::optional<QStringList> commandWords = splitCommandLine(run.command);
+    const std::optional<QStringList> parameterWords = splitCommandLine(run.parameters);
     if (!commandWords || !parameterWords) {
         outcome.error = QStringLiteral("Command not run. Command: %1 Parameters: %2 Error: unclosed quote")
                             .arg(run.command, run.parameters);
@@ -345,7 +345,7 @@ CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const T
     }
     QStringList arguments;
     for (const QString &word : *commandWords + *parameterWords)
-        arguments.append(ExpandCommandPlaceholders(word, run));
+        arguments.append(expandCommandPlaceholders(word, run));
     if (arguments.isEmpty() || arguments.first().isEmpty()) {
         outcome.error = QStringLiteral("Command not run. Command: %1 Error: no program named").arg(run.command);
         return finish(outcome);

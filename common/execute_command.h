@@ -63,11 +63,11 @@ struct CommandOutcome {
 // blanks, and inside it a backslash escapes only '"' and '\'; outside quotes a
 // backslash escapes the next character. Nothing is expanded. An unclosed quote
 // gives nothing.
-std::optional<QStringList> SplitCommandLine(const QString &text);
+std::optional<QStringList> splitCommandLine(const QString &text);
 
 // Expands %FN, %FW, %ON, %FE, %IS and %ID (with case) in one argument, in one
 // left-to-right pass; inserted values are never looked at again.
-QString ExpandCommandPlaceholders(const QString &argument, const CommandRun &run);
+QString expandCommandPlaceholders(const QString &argument, const CommandRun &run);
 
 // Runs the command of `run`: traces its steps through `trace`, starts the
 // program with the expanded arguments in `run.currentDirectory`, and when
@@ -75,6 +75,6 @@ QString ExpandCommandPlaceholders(const QString &argument, const CommandRun &run
 // `terminateRequested` says so. A wait ended that way stops the command (its
 // whole process group: SIGTERM, then SIGKILL) so that no rule thread and no
 // host shutdown is held up by a command that hangs.
-CommandOutcome ExecuteCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested = {});
+CommandOutcome executeCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested = {});
 
 } // namespace travesko

@@ -142,7 +142,7 @@ Status FileCrypter::run(int hashIndex, int cipherIndex, const QString &passphras
     std::uint8_t salt[kFileCryptoSaltSize];
     if (Status s = header(salt); !s)
         return s;
-    auto derived = DeriveFileKey(hashIndex, cipherIndex, salt, passphrase);
+    auto derived = deriveFileKey(hashIndex, cipherIndex, salt, passphrase);
     if (!derived)
         return derived.error();
     WipedBytes key(std::move(derived.value()));
@@ -196,7 +196,7 @@ Status FileCrypter::run(int hashIndex, int cipherIndex, const QString &passphras
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> DeriveFileKey(
+Result<std::vector<std::uint8_t>> deriveFileKey(
     int hashIndex, int cipherIndex, std::span<const std::uint8_t> salt, const QString &passphrase)
 {
     const crypto::CipherInfo *info = crypto::cipherInfo(cipherIndex);
@@ -208,7 +208,7 @@ Result<std::vector<std::uint8_t>> DeriveFileKey(
         return hash.error();
 
     // Characters outside the code page become '?', as the Windows conversion does.
-    QByteArray pass = compat::ToCp1252(passphrase);
+    QByteArray pass = compat::toCp1252(passphrase);
     hash.value()->update(salt);
     hash.value()->update(
         std::span(reinterpret_cast<const std::uint8_t *>(pass.constData()), static_cast<std::size_t>(pass.size())));
@@ -223,13 +223,13 @@ Result<std::vector<std::uint8_t>> DeriveFileKey(
     return key;
 }
 
-Status EncipherFile(
+Status encipherFile(
     const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase)
 {
     return FileCrypter(source, target, Mode::Encrypt).run(hashIndex, cipherIndex, passphrase);
 }
 
-Status DecipherFile(
+Status decipherFile(
     const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase)
 {
     return FileCrypter(source, target, Mode::Decrypt).run(hashIndex, cipherIndex, passphrase);

@@ -26,16 +26,16 @@ namespace travesko {
 inline constexpr std::size_t kFileCryptoSaltSize = 8;
 
 // The cipher key the format derives from `salt` and `passphrase`.
-Result<std::vector<std::uint8_t>> DeriveFileKey(
+Result<std::vector<std::uint8_t>> deriveFileKey(
     int hashIndex, int cipherIndex, std::span<const std::uint8_t> salt, const QString &passphrase);
 
 // Encrypts `source` into `target` (created or replaced). Salt and vector come
 // from the operating system's cryptographic random source. On failure a partly
 // written target may remain; the caller removes its work files.
-Status EncipherFile(
+Status encipherFile(
     const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase);
 // Decrypts a file written by EncipherFile.
-Status DecipherFile(
+Status decipherFile(
     const QString &source, const QString &target, int hashIndex, int cipherIndex, const QString &passphrase);
 
 } // namespace travesko

@@ -94,27 +94,27 @@ std::optional<FindRecord> findRecordAt(int dirFd, const char *path, QString name
 
 } // namespace
 
-std::optional<FindRecord> GetFindRecord(const QString &path, LinkMode links)
+std::optional<FindRecord> getFindRecord(const QString &path, LinkMode links)
 {
     if (path.isEmpty())
         return std::nullopt;
-    return findRecordAt(AT_FDCWD, compat::PathToBytes(path).constData(), path.mid(path.lastIndexOf(u'/') + 1), links);
+    return findRecordAt(AT_FDCWD, compat::pathToBytes(path).constData(), path.mid(path.lastIndexOf(u'/') + 1), links);
 }
 
-std::optional<FindRecord> GetFindRecordAt(int dirFd, const QByteArray &name, LinkMode links)
+std::optional<FindRecord> getFindRecordAt(int dirFd, const QByteArray &name, LinkMode links)
 {
     if (name.isEmpty() || name.contains('/'))
         return std::nullopt;
-    return findRecordAt(dirFd, name.constData(), compat::PathFromBytes(name), links);
+    return findRecordAt(dirFd, name.constData(), compat::pathFromBytes(name), links);
 }
 
-compat::TDateTime GetFileDateByType(const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock)
+compat::TDateTime getFileDateByType(const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock)
 {
     std::optional<compat::TDateTime> date;
     const auto local = [](const QDateTime &utc) -> std::optional<compat::TDateTime> {
         if (!utc.isValid())
             return std::nullopt;
-        return compat::ToDateTime(utc.toLocalTime());
+        return compat::toDateTime(utc.toLocalTime());
     };
     switch (kind) {
     case kDateKindLastWrite:
@@ -128,21 +128,21 @@ compat::TDateTime GetFileDateByType(const Trace &trace, int kind, const FindReco
         break;
     default: // the listing's stamp: packed into two-second steps and back
         if (const auto full = local(record.lastWrite))
-            if (const auto packed = compat::DateTimeToFileDate(*full))
-                date = compat::FileDateToDateTime(*packed);
+            if (const auto packed = compat::dateTimeToFileDate(*full))
+                date = compat::fileDateToDateTime(*packed);
         break;
     }
     if (date)
         return *date;
     trace(QStringLiteral("GetFileDateByType, no date of kind ") + QString::number(kind) + QStringLiteral(" for ")
         + record.name + QStringLiteral(", taking the current time"));
-    return compat::NowDateTime(clock);
+    return compat::nowDateTime(clock);
 }
 
-bool CheckFileDateFilter(const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock)
+bool checkFileDateFilter(const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock)
 {
     const auto reference = [&filter, &clock] {
-        const compat::TDateTime now = compat::NowDateTime(clock);
+        const compat::TDateTime now = compat::nowDateTime(clock);
         return toMSecs(filter.ref == kDateRefToday ? std::floor(now) : now);
     };
     const qint64 date = toMSecs(fileDate);
@@ -159,30 +159,30 @@ qint64 SizeLimit(qint64 mb, qint64 kb, qint64 b)
     return saturatingAdd(saturatingAdd(saturatingMul(mb, 1048576), saturatingMul(kb, 1024)), b);
 }
 
-bool CheckFileSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size)
+bool checkFileSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size)
 {
     return checkSizeFilter(trace, filter, size, QStringLiteral("CheckFileSizeFilter"), QStringLiteral(", FileSize "));
 }
 
-bool CheckDirSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size)
+bool checkDirSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size)
 {
     return checkSizeFilter(trace, filter, size, QStringLiteral("CheckDirSizeFilter"), QStringLiteral(", DirSize "));
 }
 
-bool PassesDateFilters(const Trace &trace, const DateFilter &include, const DateFilter &exclude,
+bool passesDateFilters(const Trace &trace, const DateFilter &include, const DateFilter &exclude,
     const FindRecord &record, const compat::Clock &clock)
 {
     if (include.anySide()
-        && !CheckFileDateFilter(include, GetFileDateByType(trace, include.type, record, clock), clock))
+        && !checkFileDateFilter(include, getFileDateByType(trace, include.type, record, clock), clock))
         return false;
     return !exclude.anySide()
-        || !CheckFileDateFilter(exclude, GetFileDateByType(trace, exclude.type, record, clock), clock);
+        || !checkFileDateFilter(exclude, getFileDateByType(trace, exclude.type, record, clock), clock);
 }
 
-bool PassesSizeFilters(
+bool passesSizeFilters(
     const Trace &trace, const SizeFilter &include, const SizeFilter &exclude, qint64 size, SizeSubject subject)
 {
-    const auto check = subject == SizeSubject::File ? CheckFileSizeFilter : CheckDirSizeFilter;
+    const auto check = subject == SizeSubject::File ? checkFileSizeFilter : checkDirSizeFilter;
     if (!check(trace, include, size))
         return false;
     return !exclude.anySideApplies() || !check(trace, exclude, size);

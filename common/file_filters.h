@@ -38,10 +38,10 @@ enum class LinkMode { Follow, NoFollow };
 
 // The record of a path; nothing when it cannot be read. `name` is the last part
 // of the path.
-std::optional<FindRecord> GetFindRecord(const QString &path, LinkMode links = LinkMode::Follow);
+std::optional<FindRecord> getFindRecord(const QString &path, LinkMode links = LinkMode::Follow);
 // The record of `name` (one name, as the file system spells it) in the open
 // folder `dirFd`: no path to resolve again for each file of a listing.
-std::optional<FindRecord> GetFindRecordAt(int dirFd, const QByteArray &name, LinkMode links = LinkMode::Follow);
+std::optional<FindRecord> getFindRecordAt(int dirFd, const QByteArray &name, LinkMode links = LinkMode::Follow);
 
 // The date kinds of the Type settings.
 enum DateKind : int {
@@ -54,8 +54,8 @@ enum DateKind : int {
 // The record's date of `kind` as local wall-clock time (unknown kinds read as 0).
 // When that date is missing or cannot be converted, the current time: a
 // creation-date filter then sees a file without birth time as brand new.
-compat::TDateTime GetFileDateByType(
-    const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock = compat::SystemNow);
+compat::TDateTime getFileDateByType(
+    const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock = compat::systemNow);
 
 // One side of a date filter: on, and the time before the reference it measures.
 struct DateSide {
@@ -82,8 +82,8 @@ inline constexpr int kDateRefToday = 1;
 // passes when the date lies strictly before reference - its minutes, hours and
 // days; the younger side when it lies strictly after reference - its own. A side
 // whose counts are all zero is still applied, against the reference itself.
-bool CheckFileDateFilter(
-    const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock = compat::SystemNow);
+bool checkFileDateFilter(
+    const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock = compat::systemNow);
 
 // MB * 1048576 + KB * 1024 + B, held at the 64-bit limits instead of overflowing.
 qint64 SizeLimit(qint64 mb, qint64 kb, qint64 b);
@@ -113,16 +113,16 @@ struct SizeFilter {
 // True when every applied side passes: larger means size > limit, smaller
 // size < limit, so a size exactly at a limit passes neither. A side with its
 // flag set and all parts zero is ignored.
-bool CheckFileSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size);
-bool CheckDirSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size);
+bool checkFileSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size);
+bool checkDirSizeFilter(const Trace &trace, const SizeFilter &filter, qint64 size);
 
 // Both groups of a kind at once, as the scan applies them: the include group
 // must pass, and the exclude group must not. A group without a side on decides
 // nothing; in particular an exclude group that applies no side excludes nothing.
-bool PassesDateFilters(const Trace &trace, const DateFilter &include, const DateFilter &exclude,
-    const FindRecord &record, const compat::Clock &clock = compat::SystemNow);
+bool passesDateFilters(const Trace &trace, const DateFilter &include, const DateFilter &exclude,
+    const FindRecord &record, const compat::Clock &clock = compat::systemNow);
 enum class SizeSubject { File, Directory };
-bool PassesSizeFilters(
+bool passesSizeFilters(
     const Trace &trace, const SizeFilter &include, const SizeFilter &exclude, qint64 size, SizeSubject subject);
 
 } // namespace travesko

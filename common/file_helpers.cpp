@@ -33,14 +33,14 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-QByteArray nativeName(const QString &path) { return compat::PathToBytes(path); }
+QByteArray nativeName(const QString &path) { return compat::pathToBytes(path); }
 
 // The directory text the file system is asked about: trimmed, trailing "/"
 // removed, but the root stays "/".
 QString directoryArgument(const QString &dir)
 {
-    const QString trimmed = compat::Trim(dir);
-    const QString bare = DelTrailingBackslash(trimmed);
+    const QString trimmed = compat::trim(dir);
+    const QString bare = delTrailingBackslash(trimmed);
     return bare.isEmpty() && trimmed.startsWith(kPathSeparator) ? QString(kPathSeparator) : bare;
 }
 
@@ -107,7 +107,7 @@ void deleteBelow(DIR *dir, const FileMask &mask, bool recursive, int depth)
     forEachEntry(dir, [&](const char *name, const struct stat &st) {
         if (!S_ISDIR(st.st_mode)) {
             // A symbolic link is an entry like a file: deleting it leaves its target alone.
-            if (!mask.matches(compat::PathFromBytes(name)))
+            if (!mask.matches(compat::pathFromBytes(name)))
                 return;
             if (::unlinkat(fd, name, 0) != 0) {
                 addOwnerPermissions(fd, name, st, S_IWUSR);
@@ -124,7 +124,7 @@ void deleteBelow(DIR *dir, const FileMask &mask, bool recursive, int depth)
 
 } // namespace
 
-bool EnsureDirExists(const QString &dir)
+bool ensureDirExists(const QString &dir)
 {
     try {
         const QString path = directoryArgument(dir);
@@ -136,22 +136,22 @@ bool EnsureDirExists(const QString &dir)
     }
 }
 
-bool EnsureFileDirExists(const QString &file) { return EnsureDirExists(directoryOf(compat::Trim(file))); }
+bool ensureFileDirExists(const QString &file) { return ensureDirExists(directoryOf(compat::trim(file))); }
 
-bool CheckDirExists(const QString &dir) { return isDirectory(AddTrailingBackslash(dir)); }
+bool checkDirExists(const QString &dir) { return isDirectory(addTrailingBackslash(dir)); }
 
-bool CheckFileDirExists(const QString &file) { return isDirectory(directoryOf(file)); }
+bool checkFileDirExists(const QString &file) { return isDirectory(directoryOf(file)); }
 
-bool IsDirWritable(const QString &dir)
+bool isDirWritable(const QString &dir)
 {
-    QByteArray name = nativeName(AddTrailingBackslash(dir) + QStringLiteral("DWXXXXXX"));
+    QByteArray name = nativeName(addTrailingBackslash(dir) + QStringLiteral("DWXXXXXX"));
     const UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     return fd.valid() && ::unlink(name.constData()) == 0;
 }
 
-bool ApplyFileDate(const QString &file, std::uint32_t fileDate)
+bool applyFileDate(const QString &file, std::uint32_t fileDate)
 {
-    const auto value = compat::FileDateToDateTime(fileDate);
+    const auto value = compat::fileDateToDateTime(fileDate);
     if (!value)
         return false;
     const QByteArray name = nativeName(file);
@@ -160,11 +160,11 @@ bool ApplyFileDate(const QString &file, std::uint32_t fileDate)
         return false;
     struct timespec times[2] = {};
     times[0].tv_nsec = UTIME_OMIT; // access time unchanged
-    times[1].tv_sec = static_cast<time_t>(compat::FromDateTime(*value).toSecsSinceEpoch());
+    times[1].tv_sec = static_cast<time_t>(compat::fromDateTime(*value).toSecsSinceEpoch());
     return ::utimensat(AT_FDCWD, name.constData(), times, 0) == 0;
 }
 
-qint64 GetDirSize(const QString &dir)
+qint64 getDirSize(const QString &dir)
 {
     try {
         // The folder named by the caller may itself be a link; nothing below it is followed.
@@ -175,9 +175,9 @@ qint64 GetDirSize(const QString &dir)
     }
 }
 
-bool IsFileInUse(const Trace &trace, const QString &file) { return IsFileInUse(trace, file, -1); }
+bool isFileInUse(const Trace &trace, const QString &file) { return isFileInUse(trace, file, -1); }
 
-bool IsFileInUse(const Trace &trace, const QString &file, int heldFd)
+bool isFileInUse(const Trace &trace, const QString &file, int heldFd)
 {
     struct stat st = {};
     if (heldFd < 0 && (::stat(nativeName(file).constData(), &st) != 0 || S_ISDIR(st.st_mode)))
@@ -198,7 +198,7 @@ bool IsFileInUse(const Trace &trace, const QString &file, int heldFd)
     return inUse;
 }
 
-bool DelFile(const Trace &trace, bool enabled, const QString &file)
+bool delFile(const Trace &trace, bool enabled, const QString &file)
 {
     if (!enabled)
         return true;
@@ -221,7 +221,7 @@ bool DelFile(const Trace &trace, bool enabled, const QString &file)
     }
 }
 
-void DeleteFilesByMask(const QString &dir, const QString &mask, bool recursive)
+void deleteFilesByMask(const QString &dir, const QString &mask, bool recursive)
 {
     try {
         const auto compiled = FileMask::compile(mask);
@@ -235,7 +235,7 @@ void DeleteFilesByMask(const QString &dir, const QString &mask, bool recursive)
     }
 }
 
-bool GetRemovableDrives(QStringList &list, const os::RemovableDriveSources &sources)
+bool getRemovableDrives(QStringList &list, const os::RemovableDriveSources &sources)
 {
     list.clear();
     try {
@@ -250,7 +250,7 @@ bool GetRemovableDrives(QStringList &list, const os::RemovableDriveSources &sour
     }
 }
 
-void FilterDrivesBySize(QStringList &list, bool addSizeText, bool largerEnabled, qint64 smallerLimitMB,
+void filterDrivesBySize(QStringList &list, bool addSizeText, bool largerEnabled, qint64 smallerLimitMB,
     qint64 largerLimitMB, bool smallerEnabled, const DriveSizeMB &sizeMB)
 {
     if (!largerEnabled && !smallerEnabled && !addSizeText)
@@ -280,9 +280,9 @@ Error folderError(const QString &path, const QString &reason, int errorNumber = 
 
 } // namespace
 
-Status EnsurePrivateFolder(const QString &path)
+Status ensurePrivateFolder(const QString &path)
 {
-    const QByteArray native = compat::PathToBytes(path);
+    const QByteArray native = compat::pathToBytes(path);
     struct stat st { };
     // lstat: a link planted at the name is refused, not followed. A folder
     // that is there already (every rule of a start checks the shared one)

@@ -94,7 +94,7 @@ FileIdentity identityOf(const struct stat &st)
 
 std::optional<PathParts> splitPath(const QString &path)
 {
-    const QByteArray bytes = compat::PathToBytes(path);
+    const QByteArray bytes = compat::pathToBytes(path);
     const qsizetype slash = bytes.lastIndexOf('/');
     PathParts parts { path, {}, bytes.mid(slash + 1) };
     parts.dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
@@ -103,7 +103,7 @@ std::optional<PathParts> splitPath(const QString &path)
     return parts;
 }
 
-QString folderName(const PathParts &parts) { return compat::PathFromBytes(parts.dir); }
+QString folderName(const PathParts &parts) { return compat::pathFromBytes(parts.dir); }
 
 TransferResult &Outcome::fail(TransferCode failCode, int error, const QString &text)
 {
@@ -592,7 +592,7 @@ UniqueFd openSource(const PathParts &source, Outcome &out)
     // some writer opens it; it is refused below.
     // O_NOFOLLOW: a source name that is a link is not the file to copy.
     UniqueFd in(::open(
-        compat::PathToBytes(source.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        compat::pathToBytes(source.path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!in.valid()) {
         out.failErrno(errno, QStringLiteral("Cannot open ") + quoted(source.path));
         return {};
@@ -723,7 +723,7 @@ void removeIfUnchanged(const PathParts &source, int dir, const FileIdentity &bef
         return;
     // AT_FDCWD: the whole path. A name that has become a link is not the
     // file delivered: it is left alone, and so is what it points to.
-    const QByteArray name = dir == AT_FDCWD ? compat::PathToBytes(source.path) : source.name;
+    const QByteArray name = dir == AT_FDCWD ? compat::pathToBytes(source.path) : source.name;
     struct stat st = {};
     if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.failErrno(errno, QStringLiteral("Cannot delete ") + quoted(source.path));
@@ -874,7 +874,7 @@ bool FileIdentity::unchangedFrom(const FileIdentity &earlier) const
 FileIdentity fileIdentity(const QString &path)
 {
     struct stat st = {};
-    if (::stat(compat::PathToBytes(path).constData(), &st) != 0)
+    if (::stat(compat::pathToBytes(path).constData(), &st) != 0)
         return {};
     return identityOf(st);
 }

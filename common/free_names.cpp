@@ -29,12 +29,12 @@ QString remoteFilenameIfExist(const Trace &trace, const QString &who, const Remo
     const QString &directory, const QString &fileName, int option, const NameStamps &stamps, bool preExtensionForms)
 {
     trace(who + QStringLiteral(", Check FileName: ") + fileName + QStringLiteral(" in ") + directory);
-    const bool builds = IsCounterOption(option) || isStampOption(option);
+    const bool builds = isCounterOption(option) || isStampOption(option);
     const bool preExtension = option == kIfExistCounterBeforeExt || option == kIfExistStampBeforeExt;
     if (fileName.isEmpty() || !builds || (preExtension && !preExtensionForms) || !probe)
         return fileName;
     if (option == kIfExistCounterSuffix)
-        trace(who + QStringLiteral(", Check FileName: ") + FreeNameCandidate(option, fileName, 1, QString())
+        trace(who + QStringLiteral(", Check FileName: ") + freeNameCandidate(option, fileName, 1, QString())
             + QStringLiteral(" in ") + directory);
 
     const Trace probeTrace { trace.step + who + QStringLiteral(", "), trace.debug };
@@ -52,15 +52,15 @@ QString remoteFilenameIfExist(const Trace &trace, const QString &who, const Remo
         }
         return std::nullopt;
     };
-    const auto found = FindFreeName(trace, who, search, stamps);
-    if (!found || compat::Trim(*found).isEmpty())
+    const auto found = findFreeName(trace, who, search, stamps);
+    if (!found || compat::trim(*found).isEmpty())
         return fileName;
     return *found;
 }
 
 } // namespace
 
-QStringList FailIfExistOptionTexts()
+QStringList failIfExistOptionTexts()
 {
     return {
         QStringLiteral("Overwrite if file exists"),
@@ -84,7 +84,7 @@ NameStamps::NameStamps(compat::FormatSettings format, compat::Clock clock, Sleep
 
 QString NameStamps::now() const
 {
-    return compat::FormatDateTime(QStringLiteral("yyyymmddhhnnss"), compat::NowDateTime(m_clock), m_format);
+    return compat::formatDateTime(QStringLiteral("yyyymmddhhnnss"), compat::nowDateTime(m_clock), m_format);
 }
 
 std::optional<QString> NameStamps::after(const QString &previous) const
@@ -102,13 +102,13 @@ std::optional<QString> NameStamps::after(const QString &previous) const
     }
 }
 
-QString ExtractFileExt(const QString &name)
+QString extractFileExt(const QString &name)
 {
     const qsizetype at = name.lastIndexOf(kDot);
     return at < 0 || name.indexOf(u'/', at) >= 0 ? QString() : name.mid(at);
 }
 
-QString FreeNameCandidate(int option, const QString &name, int counter, const QString &stamp)
+QString freeNameCandidate(int option, const QString &name, int counter, const QString &stamp)
 {
     const QString number = QString::number(counter);
     const auto withoutExtension = [&name](const QString &extension) {
@@ -127,11 +127,11 @@ QString FreeNameCandidate(int option, const QString &name, int counter, const QS
     case kIfExistStampPrefix:
         return stamp + kDot + name;
     case kIfExistCounterBeforeExt: {
-        const QString extension = ExtractFileExt(name);
+        const QString extension = extractFileExt(name);
         return withoutExtension(extension) + number + extension;
     }
     case kIfExistStampBeforeExt: {
-        const QString extension = ExtractFileExt(name);
+        const QString extension = extractFileExt(name);
         return withoutExtension(extension) + stamp + extension;
     }
     default:
@@ -139,13 +139,13 @@ QString FreeNameCandidate(int option, const QString &name, int counter, const QS
     }
 }
 
-std::optional<QString> FindFreeName(
+std::optional<QString> findFreeName(
     const Trace &trace, const QString &who, const FreeNameSearch &search, const NameStamps &stamps)
 {
-    const bool counting = IsCounterOption(search.option);
+    const bool counting = isCounterOption(search.option);
     int counter = search.startPlain ? 0 : 1;
     QString stamp = search.startPlain || counting ? QString() : stamps.now();
-    QString candidate = search.startPlain ? search.name : FreeNameCandidate(search.option, search.name, counter, stamp);
+    QString candidate = search.startPlain ? search.name : freeNameCandidate(search.option, search.name, counter, stamp);
     if (search.wanted && !search.wanted(candidate, true))
         return std::nullopt;
     for (int tries = 1;; ++tries) {
@@ -161,7 +161,7 @@ std::optional<QString> FindFreeName(
             return std::nullopt;
         }
         if (counting) {
-            candidate = FreeNameCandidate(search.option, search.name, ++counter, stamp);
+            candidate = freeNameCandidate(search.option, search.name, ++counter, stamp);
             if (search.wanted && !search.wanted(candidate, false))
                 return std::nullopt;
             continue;
@@ -172,24 +172,24 @@ std::optional<QString> FindFreeName(
             return std::nullopt;
         }
         stamp = *next;
-        candidate = FreeNameCandidate(search.option, search.name, counter, stamp);
+        candidate = freeNameCandidate(search.option, search.name, counter, stamp);
     }
 }
 
-bool IsCounterOption(int option)
+bool isCounterOption(int option)
 {
     return option == kIfExistCounterSuffix || option == kIfExistCounterPrefix || option == kIfExistCounterBeforeExt;
 }
 
-bool NameTaken(const QString &path)
+bool nameTaken(const QString &path)
 {
     struct stat st = {};
-    if (::lstat(compat::PathToBytes(path).constData(), &st) == 0)
+    if (::lstat(compat::pathToBytes(path).constData(), &st) == 0)
         return true;
     return errno != ENOENT;
 }
 
-QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
+QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps,
     const std::function<bool(const QString &path)> &alsoTaken, bool *tooLong)
 {
@@ -199,7 +199,7 @@ QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
     const qsizetype slash = fullName.lastIndexOf(u'/');
     const QString directory = fullName.left(slash + 1);
     const QString name = fullName.mid(slash + 1);
-    if (name.isEmpty() || directory.isEmpty() || !(IsCounterOption(option) || isStampOption(option)))
+    if (name.isEmpty() || directory.isEmpty() || !(isCounterOption(option) || isStampOption(option)))
         return fullName;
 
     FreeNameSearch search;
@@ -215,12 +215,12 @@ QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
             return std::nullopt;
         }
         const QString path = directory + candidate;
-        return NameTaken(path) || (alsoTaken && alsoTaken(path));
+        return nameTaken(path) || (alsoTaken && alsoTaken(path));
     };
     const qint64 source = dateValue(sourceDate);
     if (onlyNewer) {
         search.wanted = [&](const QString &candidate, bool first) {
-            const qint64 destination = dateValue(compat::FileAge(directory + candidate));
+            const qint64 destination = dateValue(compat::fileAge(directory + candidate));
             if (first)
                 trace(QStringLiteral("FilenameIfExist, Source Age ") + QString::number(source));
             if (first || option != kIfExistCounterPrefix)
@@ -231,40 +231,40 @@ QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
             return false;
         };
     }
-    const auto found = FindFreeName(trace, QStringLiteral("FilenameIfExist"), search, stamps);
+    const auto found = findFreeName(trace, QStringLiteral("FilenameIfExist"), search, stamps);
     return found && !found->isEmpty() ? directory + *found : fullName;
 }
 
-QString FtpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
+QString ftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
     const QString &fileName, int option, const NameStamps &stamps)
 {
     return remoteFilenameIfExist(
         trace, QStringLiteral("FtpFilenameIfExist"), probe, directory, fileName, option, stamps, true);
 }
 
-QString SFtpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
+QString sftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
     const QString &fileName, int option, const NameStamps &stamps)
 {
     return remoteFilenameIfExist(
         trace, QStringLiteral("SFtpFilenameIfExist"), probe, directory, fileName, option, stamps, false);
 }
 
-QString StripFileExt(const QString &name)
+QString stripFileExt(const QString &name)
 {
     const qsizetype at = name.lastIndexOf(kDot);
     return at >= 1 ? name.left(at) : name;
 }
 
-QString DelFileExt(const Trace &trace, bool enabled, const QString &name)
+QString delFileExt(const Trace &trace, bool enabled, const QString &name)
 {
     trace(QStringLiteral("DelFileExt, Controle Delete Extention"));
-    if (!enabled || StripFileExt(name) == name)
+    if (!enabled || stripFileExt(name) == name)
         return name;
     trace(QStringLiteral("DelFileExt, Delete Extention"));
-    return StripFileExt(name);
+    return stripFileExt(name);
 }
 
-QString DelFilePrefix(const Trace &trace, bool enabled, const QString &name, const QString &prefix)
+QString delFilePrefix(const Trace &trace, bool enabled, const QString &name, const QString &prefix)
 {
     trace(QStringLiteral("DelFilePrefix, Check Delete Prefix"));
     if (!enabled || name.size() <= prefix.size())

@@ -37,7 +37,7 @@ enum FailIfExistOption : int {
 };
 
 // The list texts of the destination page, indexed by option.
-QStringList FailIfExistOptionTexts();
+QStringList failIfExistOptionTexts();
 
 inline constexpr int kMaxFreeNameCandidates = 10000;
 inline constexpr std::chrono::milliseconds kStampWaitStep { 50 };
@@ -50,7 +50,7 @@ public:
 
     // `sleep` empty: the calling thread sleeps.
     explicit NameStamps(compat::FormatSettings format = compat::FormatSettings::system(),
-        compat::Clock clock = compat::SystemNow, Sleep sleep = {});
+        compat::Clock clock = compat::systemNow, Sleep sleep = {});
 
     QString now() const;
     // A stamp other than `previous`: sleeps kStampWaitStep at a time while the
@@ -65,13 +65,13 @@ private:
 
 // The extension of a name: from its last "." on, "." included (".bashrc" is all
 // extension); empty without a ".".
-QString ExtractFileExt(const QString &name);
+QString extractFileExt(const QString &name);
 
 // The candidate name of a counter or stamp option (2 to 6 and 8; the backup
 // options 2 to 5 use the same forms) for a bare file name; the other options
 // give the name unchanged. For 6 and 8 the name without extension is the name
 // with every occurrence of its extension text removed.
-QString FreeNameCandidate(int option, const QString &name, int counter, const QString &stamp);
+QString freeNameCandidate(int option, const QString &name, int counter, const QString &stamp);
 
 // The candidate search behind the free-name operations and the backup names.
 // It starts with `name` itself when `startPlain`, else with counter 1 or the
@@ -86,12 +86,12 @@ struct FreeNameSearch {
     std::function<std::optional<bool>(const QString &candidate)> taken; // nothing: cannot tell
     std::function<bool(const QString &candidate, bool first)> wanted;
 };
-std::optional<QString> FindFreeName(
+std::optional<QString> findFreeName(
     const Trace &trace, const QString &who, const FreeNameSearch &search, const NameStamps &stamps);
 
 // True when a directory entry of that path exists (also a dangling link), or
 // when that cannot be ruled out.
-bool NameTaken(const QString &path);
+bool nameTaken(const QString &path);
 
 // A free name in the folder of `fullName` (a full path whose file exists) by
 // `option`. The given name comes back unchanged when the option wants no free
@@ -102,12 +102,12 @@ bool NameTaken(const QString &path);
 // stands there yet (copies about to be published). `tooLong` (when given) is
 // set when the search ended because a candidate is longer than a file name
 // may be (NAME_MAX bytes): the counter or stamp does not fit.
-QString FilenameIfExist(const Trace &trace, int option, const QString &fullName,
+QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps = NameStamps(),
     const std::function<bool(const QString &path)> &alsoTaken = {}, bool *tooLong = nullptr);
 
 // Whether the option's free names carry a counter (2, 4, 6) or a stamp (3, 5, 8).
-bool IsCounterOption(int option);
+bool isCounterOption(int option);
 
 // Remote free names. The FTP and SFTP clients answer through a probe whether a
 // name exists in a remote directory. Unknown (the server refused SIZE, an error,
@@ -118,21 +118,21 @@ using RemoteNameProbe
     = std::function<RemoteNameState(const Trace &trace, const QString &directory, const QString &name)>;
 
 // A free bare file name in `directory` by `option` (2 to 6 and 8).
-QString FtpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
+QString ftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
     const QString &fileName, int option, const NameStamps &stamps = NameStamps());
 // The same for SFTP, where only options 2 to 5 build candidates (6 and 8 give
 // the name unchanged, so such a destination fails the file).
-QString SFtpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
+QString sftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
     const QString &fileName, int option, const NameStamps &stamps = NameStamps());
 
 // The name without its extension when `enabled`: cut at the last "." that is not
 // the first character ("archive.tar.gz" -> "archive.tar", ".hidden" unchanged).
-QString DelFileExt(const Trace &trace, bool enabled, const QString &name);
+QString delFileExt(const Trace &trace, bool enabled, const QString &name);
 // The same cut, untraced and always.
-QString StripFileExt(const QString &name);
+QString stripFileExt(const QString &name);
 // The name without as many leading characters as `prefix` has, when `enabled`
 // and the name is longer than the prefix. The name is not compared with the
 // prefix: the scan only finds names that start with it.
-QString DelFilePrefix(const Trace &trace, bool enabled, const QString &name, const QString &prefix);
+QString delFilePrefix(const Trace &trace, bool enabled, const QString &name, const QString &prefix);
 
 } // namespace travesko

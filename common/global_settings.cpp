@@ -6,7 +6,7 @@
 
 namespace travesko {
 
-FileStems MakeDataFileStems(const QString &baseName)
+FileStems makeDataFileStems(const QString &baseName)
 {
     return FileStems {
         baseName + QLatin1String(".RegEx"),
@@ -19,21 +19,21 @@ FileStems MakeDataFileStems(const QString &baseName)
     };
 }
 
-QString DefaultFtpSrvIP(HostKind host)
+QString defaultFtpSrvIP(HostKind host)
 {
     // The service's FTP server listens on the loopback address only, unless
     // the settings bind it elsewhere.
     return host == HostKind::Service ? QStringLiteral("127.0.0.1") : QStringLiteral("0.0.0.0");
 }
 
-QString DefaultFtpSrvLogName(
+QString defaultFtpSrvLogName(
     HostKind host, const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName)
 {
     const QString prefix = host == HostKind::Service ? srvLogPrefix : QString();
     return settingsDir + prefix + baseName + QLatin1String(".FtpSrv.log");
 }
 
-PlaceholderLists MakePlaceholderLists()
+PlaceholderLists makePlaceholderLists()
 {
     // The rows of each list (output sub-directory, backup sub-directory,
     // rename replacement, command, mail and event texts, script) come from
@@ -42,7 +42,7 @@ PlaceholderLists MakePlaceholderLists()
     // shares the same rows instead of holding 16 KiB of its own.
     static const PlaceholderLists built = [] {
         PlaceholderLists lists;
-        FillPlaceholderOptionLists(lists);
+        fillPlaceholderOptionLists(lists);
         return lists;
     }();
     return built;

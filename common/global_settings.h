@@ -39,7 +39,7 @@ struct FileStems {
     QString DMem;
     QString SE;
 };
-FileStems MakeDataFileStems(const QString &baseName);
+FileStems makeDataFileStems(const QString &baseName);
 
 // [Options] of the main settings file, each in a member named after its key.
 struct OptionsValues {
@@ -114,8 +114,8 @@ struct TcpSrvValues {
 
 // The defaults of the settings whose default depends on the host or on
 // where the program runs.
-QString DefaultFtpSrvIP(HostKind host);
-QString DefaultFtpSrvLogName(
+QString defaultFtpSrvIP(HostKind host);
+QString defaultFtpSrvLogName(
     HostKind host, const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName);
 
 // One consistent set of the plain values. Folders end with "/".
@@ -161,13 +161,13 @@ struct PlaceholderLists {
 
 // Builds the six placeholder option lists, in their fixed order. This is the
 // one place that fills them at start-up.
-PlaceholderLists MakePlaceholderLists();
+PlaceholderLists makePlaceholderLists();
 
 class GlobalSettings {
 public:
     // Start-up of the common layer: empty page parts, an empty claimed-log
     // list, the HTTP debug flag at its default, the placeholder lists filled.
-    explicit GlobalSettings(PlaceholderLists placeholderLists = MakePlaceholderLists());
+    explicit GlobalSettings(PlaceholderLists placeholderLists = makePlaceholderLists());
     GlobalSettings(const GlobalSettings &) = delete;
     GlobalSettings &operator=(const GlobalSettings &) = delete;
 

@@ -10,7 +10,7 @@ namespace {
 
 void replaceWith(TThreadStringList &list, const QStringList &lines)
 {
-    auto locked = list.Lock();
+    auto locked = list.lock();
     locked.list() = lines;
 }
 
@@ -18,14 +18,14 @@ bool isStandardProgram(const QString &exeFileName)
 {
     const QString name = QFileInfo(exeFileName).fileName();
     for (const char *standard : { "Travesko", "Travesko.exe", "TraveskoSrv", "TraveskoSrv.exe" })
-        if (compat::SameText(name, QLatin1String(standard)))
+        if (compat::sameText(name, QLatin1String(standard)))
             return true;
     return false;
 }
 
 } // namespace
 
-void SetDefaultHtmlHead(TThreadStringList &list)
+void setDefaultHtmlHead(TThreadStringList &list)
 {
     replaceWith(list,
         {
@@ -45,7 +45,7 @@ void SetDefaultHtmlHead(TThreadStringList &list)
         });
 }
 
-void SetDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName)
+void setDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName)
 {
     const QString first = isStandardProgram(exeFileName)
         ? QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TRAV</font><font color=\"#dcdcdc\">ESKO</font>")
@@ -58,6 +58,6 @@ void SetDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, 
         });
 }
 
-void SetDefaultHtmlBodyBot(TThreadStringList &list) { replaceWith(list, { QStringLiteral("<hr />") }); }
+void setDefaultHtmlBodyBot(TThreadStringList &list) { replaceWith(list, { QStringLiteral("<hr />") }); }
 
 } // namespace travesko

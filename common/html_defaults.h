@@ -9,11 +9,11 @@
 
 namespace travesko {
 
-void SetDefaultHtmlHead(TThreadStringList &list);
+void setDefaultHtmlHead(TThreadStringList &list);
 // The standard program ("Travesko" or "TraveskoSrv", with or without ".exe",
 // in any case) shows the two-colour banner; a renamed program its base name.
 // `exeFileName` may carry a folder.
-void SetDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName);
-void SetDefaultHtmlBodyBot(TThreadStringList &list);
+void setDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName);
+void setDefaultHtmlBodyBot(TThreadStringList &list);
 
 } // namespace travesko

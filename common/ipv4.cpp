@@ -15,11 +15,11 @@ bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 } // namespace
 
-bool IsInvalidIPv4(const QString &text)
+bool isInvalidIPv4(const QString &text)
 {
     // Our own reader: QHostAddress accepts forms such as "1.2.3" or "0x7f.1"
     // that a bind address field must refuse.
-    const QString address = compat::Trim(text);
+    const QString address = compat::trim(text);
     if (address.isEmpty() || address.size() > kMaxLength || address.startsWith(QLatin1Char('.')))
         return true;
     int groups = 1;

@@ -9,6 +9,6 @@ namespace travesko {
 // of one to three digits, each below 256, separated by single dots; leading
 // zeros are accepted ("010" counts as 10). Texts of 16 characters or more are
 // invalid.
-bool IsInvalidIPv4(const QString &text);
+bool isInvalidIPv4(const QString &text);
 
 } // namespace travesko

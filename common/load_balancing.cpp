@@ -22,12 +22,12 @@ std::optional<qint64> countDestination(const Trace &trace, const QString &destin
         }
         return counter(trace, destination, mask, includeSubDirs);
     };
-    if (IsFtpLocation(destination))
+    if (isFtpLocation(destination))
         return remote(counters.ftp);
-    if (IsSFtpLocation(destination))
+    if (isSFtpLocation(destination))
         return remote(counters.sftp);
-    if (IsLocalLocation(destination))
-        return CountFiles(trace, destination, mask, includeSubDirs);
+    if (isLocalLocation(destination))
+        return countFiles(trace, destination, mask, includeSubDirs);
     return std::nullopt; // [SMTP], [PS]
 }
 
@@ -65,7 +65,7 @@ bool countAll(const Trace &trace, int lbId, LBIntelligentTable &table, const QSt
 
 } // namespace
 
-void GetLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
+void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
     const QString &mask, bool includeSubDirs, int recount, int &recountMem, const LBFileCounters &counters)
 {
     const int interval = std::max(recount, 1);

@@ -43,7 +43,7 @@ struct LBFileCounters {
 // as 0); mail and script destinations get no row and are never chosen. With no
 // row to choose from, `lbId` keeps the previous choice. Rows that point past the
 // end of `destinations` (the list was edited since the count) are never chosen.
-void GetLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
+void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
     const QString &mask, bool includeSubDirs, int recount, int &recountMem, const LBFileCounters &counters = {});
 
 } // namespace travesko

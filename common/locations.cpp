@@ -82,7 +82,7 @@ FtpLocation parseLocation(const QString &location, qsizetype prefixLength)
         server += QStringLiteral(":21");
     const qsizetype portColon = server.indexOf(kColon);
     parts.host = server.left(portColon);
-    parts.port = compat::StrToIntDef(server.mid(portColon + 1), kDefaultFtpPort);
+    parts.port = compat::strToIntDef(server.mid(portColon + 1), kDefaultFtpPort);
     return parts;
 }
 
@@ -135,13 +135,13 @@ constexpr int kSmtpPasswordField = 2; // 0-based: host, user, password, port, ..
 
 bool sameServer(const FtpLocation &a, const FtpLocation &b)
 {
-    return compat::SameText(a.host, b.host) && compat::SameText(a.user, b.user) && a.password == b.password
+    return compat::sameText(a.host, b.host) && compat::sameText(a.user, b.user) && a.password == b.password
         && a.port == b.port;
 }
 
 } // namespace
 
-LocationKind LocationKindOf(const QString &location)
+LocationKind locationKindOf(const QString &location)
 {
     struct Kind {
         const char16_t *prefix;
@@ -156,27 +156,27 @@ LocationKind LocationKindOf(const QString &location)
     return LocationKind::Local;
 }
 
-QString BuildFtpLocation(const FtpLocation &parts) { return buildLocation(kFtpPrefix, parts); }
+QString buildFtpLocation(const FtpLocation &parts) { return buildLocation(kFtpPrefix, parts); }
 
-QString BuildSFtpLocation(const FtpLocation &parts) { return buildLocation(kSFtpPrefix, parts); }
+QString buildSFtpLocation(const FtpLocation &parts) { return buildLocation(kSFtpPrefix, parts); }
 
-void ParsePop3Location(const QString &location, Pop3Location &parts)
+void parsePop3Location(const QString &location, Pop3Location &parts)
 {
     const std::vector<Pop3Field> fields = pop3Fields(location);
     const std::size_t n = fields.size();
     if (n > 0)
         parts.host = fields[0].text;
     if (n > 1)
-        parts.port = compat::StrToIntDef(fields[1].text, kDefaultPop3Port);
+        parts.port = compat::strToIntDef(fields[1].text, kDefaultPop3Port);
     if (n > 2)
         parts.user = fields[2].text;
     if (n > kPop3PasswordField)
         parts.password = fields[kPop3PasswordField].text;
     if (n > 4)
-        parts.deleteFlag = compat::StrToBoolDef(fields[4].text, false);
+        parts.deleteFlag = compat::strToBoolDef(fields[4].text, false);
 }
 
-QString BuildPop3Location(const Pop3Location &parts)
+QString buildPop3Location(const Pop3Location &parts)
 {
     return prefixText(kPop3LocationPrefix) + kPop3Tags[0] + parts.host + kPop3Tags[1] + QString::number(parts.port)
         + kPop3Tags[2] + parts.user + kPop3Tags[3] + parts.password + kPop3Tags[4]
@@ -187,8 +187,8 @@ namespace {
 
 QByteArray shiftBytes(const QString &text, const QString &key, int direction)
 {
-    QByteArray bytes = compat::ToCp1252(text);
-    const QByteArray keyBytes = compat::ToCp1252(key);
+    QByteArray bytes = compat::toCp1252(text);
+    const QByteArray keyBytes = compat::toCp1252(key);
     if (keyBytes.isEmpty())
         return bytes;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -200,18 +200,18 @@ QByteArray shiftBytes(const QString &text, const QString &key, int direction)
 
 } // namespace
 
-QString HideText(const QString &plain, const QString &key) { return compat::FromCp1252(shiftBytes(plain, key, 1)); }
+QString hideText(const QString &plain, const QString &key) { return compat::fromCp1252(shiftBytes(plain, key, 1)); }
 
-QString UnhideText(const QString &hidden, const QString &key)
+QString unhideText(const QString &hidden, const QString &key)
 {
-    return compat::FromCp1252(shiftBytes(hidden, key, -1));
+    return compat::fromCp1252(shiftBytes(hidden, key, -1));
 }
 
-bool HiddenTextStorable(const QString &plain, const QString &key) { return !shiftBytes(plain, key, 1).contains('\0'); }
+bool hiddenTextStorable(const QString &plain, const QString &key) { return !shiftBytes(plain, key, 1).contains('\0'); }
 
-QString RedactLocation(const QString &location)
+QString redactLocation(const QString &location)
 {
-    switch (LocationKindOf(location)) {
+    switch (locationKindOf(location)) {
     case LocationKind::Ftp:
         return redactFtp(location, prefixText(kFtpPrefix).size());
     case LocationKind::SFtp:
@@ -235,18 +235,18 @@ QString RedactLocation(const QString &location)
     }
 }
 
-FtpLocation ParseFtpLocation(const QString &location) { return parseLocation(location, prefixText(kFtpPrefix).size()); }
+FtpLocation parseFtpLocation(const QString &location) { return parseLocation(location, prefixText(kFtpPrefix).size()); }
 
-FtpLocation ParseSFtpLocation(const QString &location)
+FtpLocation parseSFtpLocation(const QString &location)
 {
     return parseLocation(location, prefixText(kSFtpPrefix).size());
 }
 
-bool IsFtpLocation(const QString &location) { return location.startsWith(prefixText(kFtpPrefix)); }
+bool isFtpLocation(const QString &location) { return location.startsWith(prefixText(kFtpPrefix)); }
 
-bool IsSFtpLocation(const QString &location) { return location.startsWith(prefixText(kSFtpPrefix)); }
+bool isSFtpLocation(const QString &location) { return location.startsWith(prefixText(kSFtpPrefix)); }
 
-bool IsLocalLocation(const QString &location)
+bool isLocalLocation(const QString &location)
 {
     for (const char16_t *prefix : { kFtpPrefix, kSmtpPrefix, kSFtpPrefix, kScriptPrefix })
         if (location.startsWith(prefixText(prefix)))
@@ -254,26 +254,26 @@ bool IsLocalLocation(const QString &location)
     return true;
 }
 
-QString GetFtpLocationDir(const QString &location)
+QString getFtpLocationDir(const QString &location)
 {
-    return IsFtpLocation(location) ? ParseFtpLocation(location).directory : QString();
+    return isFtpLocation(location) ? parseFtpLocation(location).directory : QString();
 }
 
-QString GetSFtpLocationDir(const QString &location)
+QString getSFtpLocationDir(const QString &location)
 {
-    return IsSFtpLocation(location) ? ParseSFtpLocation(location).directory : QString();
+    return isSFtpLocation(location) ? parseSFtpLocation(location).directory : QString();
 }
 
-bool SameFtpServer(const QString &locationA, const QString &locationB)
+bool sameFtpServer(const QString &locationA, const QString &locationB)
 {
-    return IsFtpLocation(locationA) && IsFtpLocation(locationB)
-        && sameServer(ParseFtpLocation(locationA), ParseFtpLocation(locationB));
+    return isFtpLocation(locationA) && isFtpLocation(locationB)
+        && sameServer(parseFtpLocation(locationA), parseFtpLocation(locationB));
 }
 
-bool SameSFtpServer(const QString &locationA, const QString &locationB)
+bool sameSFtpServer(const QString &locationA, const QString &locationB)
 {
-    return IsSFtpLocation(locationA) && IsSFtpLocation(locationB)
-        && sameServer(ParseSFtpLocation(locationA), ParseSFtpLocation(locationB));
+    return isSFtpLocation(locationA) && isSFtpLocation(locationB)
+        && sameServer(parseSFtpLocation(locationA), parseSFtpLocation(locationB));
 }
 
 } // namespace travesko

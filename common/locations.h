@@ -22,7 +22,7 @@ inline constexpr char16_t kAutoLocationPrefix[] = u"[AUTO]";
 enum class LocationKind { Local, Auto, Ftp, SFtp, Pop3, Smtp, Script };
 // By the prefix at the first character, compared with its case; anything else
 // is a local or network folder.
-LocationKind LocationKindOf(const QString &location);
+LocationKind locationKindOf(const QString &location);
 
 // 110 when a "[POP3]" location's port is no number.
 inline constexpr int kDefaultPop3Port = 110;
@@ -40,13 +40,13 @@ struct FtpLocation {
 };
 
 // The prefix is not checked: callers test the kind first.
-FtpLocation ParseFtpLocation(const QString &location);
-FtpLocation ParseSFtpLocation(const QString &location);
+FtpLocation parseFtpLocation(const QString &location);
+FtpLocation parseSFtpLocation(const QString &location);
 
 // The canonical form the setup pages write: prefix, user ":" password "@" host
 // ":" port, then "/" + directory ("/" alone for the root).
-QString BuildFtpLocation(const FtpLocation &parts);
-QString BuildSFtpLocation(const FtpLocation &parts);
+QString buildFtpLocation(const FtpLocation &parts);
+QString buildSFtpLocation(const FtpLocation &parts);
 
 struct Pop3Location {
     QString user;
@@ -60,26 +60,26 @@ struct Pop3Location {
 // order, each search going on where the last ended, and assigns the fields of
 // `parts` only as far as it finds them: a field whose closing tag is missing,
 // and every field after it, keep the caller's values.
-void ParsePop3Location(const QString &location, Pop3Location &parts);
+void parsePop3Location(const QString &location, Pop3Location &parts);
 // "[POP3]%HN:" host ":%PN:" port ":%UN:" user ":%PW:" password ":%DF:" flag
 // ":%TE", the flag written "-1" or "0".
-QString BuildPop3Location(const Pop3Location &parts);
+QString buildPop3Location(const Pop3Location &parts);
 
 // Prefixes are compared with their case, at the first character.
-bool IsFtpLocation(const QString &location);
-bool IsSFtpLocation(const QString &location);
+bool isFtpLocation(const QString &location);
+bool isSFtpLocation(const QString &location);
 // Neither "[FTP]", "[SMTP]", "[SFTP]" nor "[PS]": "[POP3]" and "[AUTO]" sources
 // count as local here.
-bool IsLocalLocation(const QString &location);
+bool isLocalLocation(const QString &location);
 
 // The directory part of an FTP (SFTP) location; empty for any other kind.
-QString GetFtpLocationDir(const QString &location);
-QString GetSFtpLocationDir(const QString &location);
+QString getFtpLocationDir(const QString &location);
+QString getSFtpLocationDir(const QString &location);
 
 // Both locations of the kind and the same host and user (case ignored),
 // password (with case) and port; the directories are not compared.
-bool SameFtpServer(const QString &locationA, const QString &locationB);
-bool SameSFtpServer(const QString &locationA, const QString &locationB);
+bool sameFtpServer(const QString &locationA, const QString &locationB);
+bool sameSFtpServer(const QString &locationA, const QString &locationB);
 
 // Hidden passwords. This is obfuscation, not encryption: every program of the
 // system carries the same key, so anyone who has a program can unhide any
@@ -89,16 +89,16 @@ bool SameSFtpServer(const QString &locationA, const QString &locationB);
 // byte i of the result is byte i of the text plus byte (i mod key length) of
 // the key, mod 256; unhiding subtracts it. An empty key leaves the text as is.
 inline constexpr char16_t kHiddenPasswordKey[] = u"40713";
-QString HideText(const QString &plain, const QString &key);
-QString UnhideText(const QString &hidden, const QString &key);
+QString hideText(const QString &plain, const QString &key);
+QString unhideText(const QString &hidden, const QString &key);
 // False when the hidden form holds a 0 byte: the text-based settings store
 // would cut the password there, so such a password must be refused.
-bool HiddenTextStorable(const QString &plain, const QString &key);
+bool hiddenTextStorable(const QString &plain, const QString &key);
 
 // The location with its password (FTP, SFTP, POP3 password; SMTP field 3)
 // replaced by "*****"; an empty password stays empty and every other kind is
 // returned unchanged. Use it for every location that reaches a log or trace.
 inline constexpr char16_t kRedactedPassword[] = u"*****";
-QString RedactLocation(const QString &location);
+QString redactLocation(const QString &location);
 
 } // namespace travesko

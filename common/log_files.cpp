@@ -17,35 +17,35 @@ bool logFolderUsable(const QString &fileName, bool createFolder)
 {
     if (fileName.isEmpty())
         return false;
-    return createFolder ? EnsureFileDirExists(fileName) : CheckFileDirExists(fileName);
+    return createFolder ? ensureFileDirExists(fileName) : checkFileDirExists(fileName);
 }
 
 } // namespace
 
-QStringList SplitLogTags(const QString &tags)
+QStringList splitLogTags(const QString &tags)
 {
     QStringList lines;
     const QStringList items = tags.split(QLatin1Char(';'));
     for (const QString &item : items)
-        if (!compat::Trim(item).isEmpty())
+        if (!compat::trim(item).isEmpty())
             lines.append(item);
     return lines;
 }
 
-Status InitLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options)
+Status initLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options)
 {
     const QString &fileName = options.fileName;
     if (!options.enable) {
         if (writer) {
-            for (const QString &line : SplitLogTags(options.stopTags))
-                writer->Add(line);
+            for (const QString &line : splitLogTags(options.stopTags))
+                writer->add(line);
             writer.reset(); // writes what is queued, then closes
         }
         return {};
     }
 
     if (!writer)
-        writer = std::make_unique<LogWriter>(compat::StampNow, QCoreApplication::applicationName());
+        writer = std::make_unique<LogWriter>(compat::stampNow, QCoreApplication::applicationName());
     writer->setFileName(fileName);
     writer->setUseSizeLimit(options.useSizeLimit);
     writer->setMaxFileSize(qint64(options.sizeLimitMb) * kBytesPerMegabyte);
@@ -61,8 +61,8 @@ Status InitLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &opt
                     options.createFolder ? QStringLiteral("cannot be created") : QStringLiteral("does not exist")));
     if (Status started = writer->Start(); !started)
         return started;
-    for (const QString &line : SplitLogTags(options.startTags))
-        writer->Add(line);
+    for (const QString &line : splitLogTags(options.startTags))
+        writer->add(line);
     return {};
 }
 
@@ -72,7 +72,7 @@ namespace {
 std::pair<int, QString> splitClaim(const QString &entry)
 {
     const qsizetype semicolon = entry.indexOf(QLatin1Char(';'));
-    return { compat::StrToIntDef(semicolon < 0 ? QString() : entry.left(semicolon), 0), entry.mid(semicolon + 1) };
+    return { compat::strToIntDef(semicolon < 0 ? QString() : entry.left(semicolon), 0), entry.mid(semicolon + 1) };
 }
 
 // The index key: names that compare equal without regard to case (SameText)
@@ -112,21 +112,21 @@ bool LogNameClaims::Claim(const Trace &trace, int ruleId, const QString &logName
     return false;
 }
 
-void LogNameClaims::Add(const QString &entry)
+void LogNameClaims::add(const QString &entry)
 {
     std::lock_guard lock(m_mutex);
     m_entries.append(entry);
     index(m_entries.size() - 1);
 }
 
-void LogNameClaims::Clear()
+void LogNameClaims::clear()
 {
     std::lock_guard lock(m_mutex);
     m_entries.clear();
     m_holders.clear();
 }
 
-QStringList LogNameClaims::Snapshot() const
+QStringList LogNameClaims::snapshot() const
 {
     std::lock_guard lock(m_mutex);
     return m_entries;
@@ -138,7 +138,7 @@ int LogNameClaims::Count() const
     return static_cast<int>(m_entries.size());
 }
 
-bool LogNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName)
+bool logNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName)
 {
     return logFiles.Claim(trace, ruleId, logName);
 }

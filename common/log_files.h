@@ -19,7 +19,7 @@ namespace travesko {
 
 // The lines of a start- or stop-tag text: the text split at ";", each item whose
 // trimmed form is not empty, unchanged (";a; ;b" gives "a" and "b").
-QStringList SplitLogTags(const QString &tags);
+QStringList splitLogTags(const QString &tags);
 
 // How InitLogFile sets up or closes a writer.
 struct LogFileOptions {
@@ -47,7 +47,7 @@ struct LogFileOptions {
 // enable not set: writes the stop-tag lines, stops the writer (everything queued
 // is written) and frees it; nothing when there is no writer. Only `stopTags`
 // counts then, and closing never fails.
-Status InitLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options);
+Status initLogFile(std::unique_ptr<LogWriter> &writer, const LogFileOptions &options);
 
 // The claimed rule log names (`LogFiles`): entries "ruleId;logName" in claim
 // order, and beside them an index of the names, so a claim costs the same
@@ -61,9 +61,9 @@ public:
     bool Claim(const Trace &trace, int ruleId, const QString &logName);
     // Takes an entry as it stands: "id;name" (only the first ";" splits; an id
     // that is no number counts as 0), or a name alone, which has id 0.
-    void Add(const QString &entry);
-    void Clear();
-    QStringList Snapshot() const;
+    void add(const QString &entry);
+    void clear();
+    QStringList snapshot() const;
     int Count() const;
 
 private:
@@ -81,6 +81,6 @@ private:
 // True when another rule already claimed `logName` in `logFiles`; otherwise
 // claims it for `ruleId` and answers false (LogNameClaims::Claim). Called
 // while the rules load and from the log options.
-bool LogNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName);
+bool logNameExist(const Trace &trace, int ruleId, LogNameClaims &logFiles, const QString &logName);
 
 } // namespace travesko

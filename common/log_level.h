@@ -16,6 +16,6 @@ enum class LineLevel : int {
 };
 
 // Whether a rule whose "LogLevel" setting is `setting` logs a line at `level`.
-constexpr bool LogsAt(LineLevel level, int setting) { return static_cast<int>(level) <= setting; }
+constexpr bool logsAt(LineLevel level, int setting) { return static_cast<int>(level) <= setting; }
 
 } // namespace travesko

@@ -23,36 +23,36 @@ QString setupField(const QString &setup, int index, bool last)
 
 QString locationField(const QString &text)
 {
-    return compat::Trim(QString(text).replace(QLatin1Char('|'), QLatin1Char(' ')));
+    return compat::trim(QString(text).replace(QLatin1Char('|'), QLatin1Char(' ')));
 }
 
 } // namespace
 
-QString GetMailFrom(const QString &setup) { return setupField(setup, 0, false); }
-QString GetMailTo(const QString &setup) { return setupField(setup, 1, false); }
-QString GetMailCc(const QString &setup) { return setupField(setup, 2, false); }
-QString GetMailBcc(const QString &setup) { return setupField(setup, 3, true); }
+QString getMailFrom(const QString &setup) { return setupField(setup, 0, false); }
+QString getMailTo(const QString &setup) { return setupField(setup, 1, false); }
+QString getMailCc(const QString &setup) { return setupField(setup, 2, false); }
+QString getMailBcc(const QString &setup) { return setupField(setup, 3, true); }
 
-QString SetMailAddresses(const QString &from, const QString &to, const QString &cc, const QString &bcc)
+QString setMailAddresses(const QString &from, const QString &to, const QString &cc, const QString &bcc)
 {
     QStringList fields;
     for (const QString *field : { &from, &to, &cc, &bcc })
-        fields.append(compat::Trim(QString(*field).replace(QLatin1Char(';'), QLatin1Char(','))));
+        fields.append(compat::trim(QString(*field).replace(QLatin1Char(';'), QLatin1Char(','))));
     return fields.join(QLatin1Char(';'));
 }
 
-QStringList SplitMailAddresses(const QString &field)
+QStringList splitMailAddresses(const QString &field)
 {
     QStringList addresses;
     for (const QString &part : field.split(QLatin1Char(';'))) {
-        const QString address = compat::Trim(part);
+        const QString address = compat::trim(part);
         if (!address.isEmpty())
             addresses.append(address);
     }
     return addresses;
 }
 
-QString BuildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
+QString buildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
     const QString &from, const QString &to, const QString &cc, const QString &bcc, const QString &subject,
     const QString &body, bool attach, int maxAttachmentKb)
 {
@@ -66,9 +66,9 @@ QString BuildSMTPLocation(const QString &host, const QString &user, const QStrin
     return fields.join(QLatin1Char('|'));
 }
 
-QString GetSMTPLocationField(const QString &location, int n)
+QString getSMTPLocationField(const QString &location, int n)
 {
-    const QString trimmed = compat::Trim(location);
+    const QString trimmed = compat::trim(location);
     const QString prefix = QString::fromUtf16(kSmtpPrefix);
     if (!trimmed.startsWith(prefix))
         return {};
@@ -85,22 +85,22 @@ QString GetSMTPLocationField(const QString &location, int n)
     return field;
 }
 
-SmtpLocation ParseSMTPLocation(const QString &location)
+SmtpLocation parseSMTPLocation(const QString &location)
 {
-    const auto field = [&](int n) { return GetSMTPLocationField(location, n); };
+    const auto field = [&](int n) { return getSMTPLocationField(location, n); };
     SmtpLocation parsed;
     parsed.host = field(1);
     parsed.user = field(2);
     parsed.password = field(3);
-    parsed.port = compat::StrToIntDef(field(4), 25);
+    parsed.port = compat::strToIntDef(field(4), 25);
     parsed.from = field(5);
     parsed.to = field(6);
     parsed.cc = field(7);
     parsed.bcc = field(8);
     parsed.subject = field(9);
     parsed.body = field(10).replace(QString::fromUtf16(kBodyLineBreak), QLatin1String("\r\n"));
-    parsed.attach = compat::StrToBoolDef(field(11), true);
-    parsed.maxAttachmentKb = compat::StrToIntDef(field(12), 0);
+    parsed.attach = compat::strToBoolDef(field(11), true);
+    parsed.maxAttachmentKb = compat::strToIntDef(field(12), 0);
     return parsed;
 }
 

@@ -12,14 +12,14 @@ namespace travesko {
 // From: before the first ";" (empty without one); To: between the first and
 // the second (empty with fewer than two); Cc: between the second and the
 // third; Bcc: everything after the third (empty with fewer than three).
-QString GetMailFrom(const QString &setup);
-QString GetMailTo(const QString &setup);
-QString GetMailCc(const QString &setup);
-QString GetMailBcc(const QString &setup);
+QString getMailFrom(const QString &setup);
+QString getMailTo(const QString &setup);
+QString getMailCc(const QString &setup);
+QString getMailBcc(const QString &setup);
 // The four fields, each with ";" turned into "," and trimmed, joined with ";".
-QString SetMailAddresses(const QString &from, const QString &to, const QString &cc, const QString &bcc);
+QString setMailAddresses(const QString &from, const QString &to, const QString &cc, const QString &bcc);
 // The addresses of a field as GetMail* answers it: split at ";", trimmed, empty ones left out.
-QStringList SplitMailAddresses(const QString &field);
+QStringList splitMailAddresses(const QString &field);
 
 struct SmtpLocation {
     QString host;
@@ -36,15 +36,15 @@ struct SmtpLocation {
 // The text after "[SMTP]": every field trimmed, "|" inside a field turned
 // into a blank, the body's CR LF written "#00#10", attach "-1" or "0". Empty
 // unless the host, the From address and one of To, Cc, Bcc are given.
-QString BuildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
+QString buildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
     const QString &from, const QString &to, const QString &cc, const QString &bcc, const QString &subject,
     const QString &body, bool attach, int maxAttachmentKb);
 // Field n (1 to 12) of a "[SMTP]" location; empty when it is not one; a field
 // beyond the last gives the last.
-QString GetSMTPLocationField(const QString &location, int n);
+QString getSMTPLocationField(const QString &location, int n);
 // All twelve fields as the delivery reads them: port 25 when no number, the
 // body's "#00#10" back to CR LF, attach true when unreadable, the limit 0
 // when no number.
-SmtpLocation ParseSMTPLocation(const QString &location);
+SmtpLocation parseSMTPLocation(const QString &location);
 
 } // namespace travesko

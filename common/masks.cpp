@@ -131,7 +131,7 @@ bool FileMask::match(const QString &name, bool backslashIsSeparator) const
     return t == m_tokens.size();
 }
 
-void DestroyFileMasks(const Trace &trace, TMaskArray &masks)
+void destroyFileMasks(const Trace &trace, TMaskArray &masks)
 {
     trace(QStringLiteral("DestroyFileMasks, Destroy Masks, L:0 H:")
         + QString::number(static_cast<qsizetype>(masks.size()) - 1));
@@ -140,9 +140,9 @@ void DestroyFileMasks(const Trace &trace, TMaskArray &masks)
     masks.clear();
 }
 
-void CreateFileMasks(const Trace &trace, const QString &maskList, TMaskArray &masks, const QString &defaultMask)
+void createFileMasks(const Trace &trace, const QString &maskList, TMaskArray &masks, const QString &defaultMask)
 {
-    DestroyFileMasks(trace, masks);
+    destroyFileMasks(trace, masks);
     trace(
         QStringLiteral("CreateFileMasks, Create Masks for ") + maskList + QStringLiteral(" , default ") + defaultMask);
 
@@ -156,13 +156,13 @@ void CreateFileMasks(const Trace &trace, const QString &maskList, TMaskArray &ma
     };
 
     QStringList items;
-    ListToStrings(maskList, &items);
+    listToStrings(maskList, &items);
     for (const QString &item : items) {
-        const QString text = compat::Trim(item);
+        const QString text = compat::trim(item);
         if (!text.isEmpty())
             build(text);
     }
-    if (masks.empty() && !compat::Trim(defaultMask).isEmpty())
+    if (masks.empty() && !compat::trim(defaultMask).isEmpty())
         build(defaultMask);
 }
 
@@ -188,14 +188,14 @@ bool passes(
 
 } // namespace
 
-bool CheckFileMasks(const Trace &trace, const QString &name, const TMaskArray &include, const TMaskArray &exclude)
+bool checkFileMasks(const Trace &trace, const QString &name, const TMaskArray &include, const TMaskArray &exclude)
 {
     const QString subject = QStringLiteral("CheckFileMasks, Check File: ") + name;
     trace(subject);
     return passes(trace, subject, include, exclude, [&name](const FileMask &mask) { return mask.matches(name); });
 }
 
-bool CheckDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const TMaskArray &include,
+bool checkDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const TMaskArray &include,
     const TMaskArray &exclude)
 {
     QString joined = basePath;
@@ -208,11 +208,11 @@ bool CheckDirMasks(const Trace &trace, const QString &basePath, const QString &d
         [&dirName, &joined](const FileMask &mask) { return mask.matchesPath(dirName) || mask.matchesPath(joined); });
 }
 
-QString AdjustFileMask(
+QString adjustFileMask(
     const Trace &trace, const QString &maskList, const QString &delimiter, const QString &replacement)
 {
     trace(QStringLiteral("AdjustFileMask, Adjust File Mask ") + maskList);
-    QString result = compat::Trim(maskList);
+    QString result = compat::trim(maskList);
     if (!delimiter.isEmpty()) {
         while (result.startsWith(delimiter))
             result.remove(0, delimiter.size());

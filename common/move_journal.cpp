@@ -31,8 +31,8 @@ constexpr qint64 kCompareChunk = 1 << 20;
 constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
 
 // Paths as the file system spells them, so that any name survives.
-QByteArray pathField(const QString &path) { return compat::PathToBytes(path).toBase64(); }
-QString pathOf(const QByteArray &field) { return compat::PathFromBytes(QByteArray::fromBase64(field)); }
+QByteArray pathField(const QString &path) { return compat::pathToBytes(path).toBase64(); }
+QString pathOf(const QByteArray &field) { return compat::pathFromBytes(QByteArray::fromBase64(field)); }
 
 // The folder of `path` on disk, so that a name just made in it stays after
 // a power loss.
@@ -47,8 +47,8 @@ bool flushFolderOf(const QString &path)
 // Whether the two files hold the same bytes.
 bool sameContent(const QString &a, const QString &b)
 {
-    const UniqueFd first(::open(compat::PathToBytes(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    const UniqueFd second(::open(compat::PathToBytes(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd first(::open(compat::pathToBytes(a).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd second(::open(compat::pathToBytes(b).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat sa = {};
     struct stat sb = {};
     if (!first.valid() || !second.valid() || ::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0
@@ -68,7 +68,7 @@ bool sameContent(const QString &a, const QString &b)
 
 } // namespace
 
-Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &records, JournalFlush flush)
+Status writeMoveJournal(const QString &path, const std::vector<MoveRecord> &records, JournalFlush flush)
 {
     QByteArray text = QByteArray(kHeader) + '\n';
     for (const MoveRecord &record : records) {
@@ -86,7 +86,7 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
     if (written && flush == JournalFlush::Now)
         written = ::fdatasync(file.handle()) == 0;
     file.close();
-    if (!written || ::rename(compat::PathToBytes(temporary).constData(), compat::PathToBytes(path).constData()) != 0) {
+    if (!written || ::rename(compat::pathToBytes(temporary).constData(), compat::pathToBytes(path).constData()) != 0) {
         QFile::remove(temporary);
         return makeError(ErrorCode::Io, QStringLiteral("Cannot write the move journal ") + path, file.errorString());
     }
@@ -96,7 +96,7 @@ Status WriteMoveJournal(const QString &path, const std::vector<MoveRecord> &reco
     return {};
 }
 
-std::vector<MoveRecord> ReadMoveJournal(const QString &path)
+std::vector<MoveRecord> readMoveJournal(const QString &path)
 {
     std::vector<MoveRecord> records;
     QFile file(path);
@@ -132,7 +132,7 @@ std::vector<MoveRecord> ReadMoveJournal(const QString &path)
     return records;
 }
 
-int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
+int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
     const std::function<void(const MoveRecord &record)> &inPlace)
 {
     if (!QFileInfo::exists(path))
@@ -142,7 +142,7 @@ int CompleteInterruptedMoves(const QString &path, const std::function<void(const
             log(line);
     };
     int found = 0;
-    for (const MoveRecord &record : ReadMoveJournal(path)) {
+    for (const MoveRecord &record : readMoveJournal(path)) {
         // The input is gone (the move ended) or no longer the file it was.
         if (!fileIdentity(record.input).unchangedFrom(record.identity))
             continue;

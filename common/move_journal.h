@@ -45,18 +45,18 @@ enum class JournalFlush {
 };
 
 // Writes `records` to `path`, replacing what was there.
-Status WriteMoveJournal(
+Status writeMoveJournal(
     const QString &path, const std::vector<MoveRecord> &records, JournalFlush flush = JournalFlush::ByCaller);
 
 // The records in `path`; nothing when it does not exist. Lines that cannot
 // be read are passed over.
-std::vector<MoveRecord> ReadMoveJournal(const QString &path);
+std::vector<MoveRecord> readMoveJournal(const QString &path);
 
 // Completes the deliveries `path` records (see above), logs each completed
 // and each left one through `log`, hands every record found in place to
 // `inPlace` (a move after its input is deleted), and removes the journal.
 // Returns the number of records found in place.
-int CompleteInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
+int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
     const std::function<void(const MoveRecord &record)> &inPlace = {});
 
 } // namespace travesko

@@ -67,14 +67,14 @@ QString genreFromEntry(const QString &entry)
 QString yearNumber(const QString &text)
 {
     qsizetype digits = 0;
-    const QString t = compat::Trim(text);
+    const QString t = compat::trim(text);
     while (digits < t.size() && t[digits].isDigit() && t[digits].unicode() < 128)
         ++digits;
     const int year = t.left(digits).toInt();
     return year > 0 ? QString::number(year) : QString();
 }
 
-QString trackNumber(const QString &text) { return compat::Trim(text.section(QLatin1Char('/'), 0, 0)); }
+QString trackNumber(const QString &text) { return compat::trim(text.section(QLatin1Char('/'), 0, 0)); }
 
 Mp3Tags fromId3v2(const TagLib::ID3v2::Tag &tag)
 {
@@ -110,16 +110,16 @@ Mp3Tags fromId3v1(const TagLib::ID3v1::Tag &tag)
 
 } // namespace
 
-bool IsMp3Option(const QString &option)
+bool isMp3Option(const QString &option)
 {
     static const QStringList codes = { QString::fromUtf16(placeholder::kMp3Title),
         QString::fromUtf16(placeholder::kMp3Album), QString::fromUtf16(placeholder::kMp3LeadArtist),
         QString::fromUtf16(placeholder::kMp3Composer), QString::fromUtf16(placeholder::kMp3Year),
         QString::fromUtf16(placeholder::kMp3Genre), QString::fromUtf16(placeholder::kMp3Track) };
-    return codes.contains(GetOptionCode(option), Qt::CaseInsensitive);
+    return codes.contains(getOptionCode(option), Qt::CaseInsensitive);
 }
 
-QString CleanTagText(const QString &text)
+QString cleanTagText(const QString &text)
 {
     static const QString unsafe = QStringLiteral("\\/:*?\"<>|");
     QString out = text;
@@ -132,7 +132,7 @@ QString CleanTagText(const QString &text)
 
 QString Mp3Tags::value(const QString &code) const
 {
-    const QString c = GetOptionCode(code).toUpper();
+    const QString c = getOptionCode(code).toUpper();
     if (c == QString::fromUtf16(placeholder::kMp3Title))
         return title;
     if (c == QString::fromUtf16(placeholder::kMp3Album))
@@ -150,7 +150,7 @@ QString Mp3Tags::value(const QString &code) const
     return {};
 }
 
-Result<Mp3Tags> ReadMp3Tags(const QString &path)
+Result<Mp3Tags> readMp3Tags(const QString &path)
 {
     try {
         const QByteArray name = QFile::encodeName(path);
@@ -171,13 +171,13 @@ Result<Mp3Tags> ReadMp3Tags(const QString &path)
     }
 }
 
-void GetMP3Info(
+void getMP3Info(
     const Trace &trace, const QString &option, QString &value, const QString &directory, const QString &fileName)
 {
-    if (!IsMp3Option(option) || !fileName.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
+    if (!isMp3Option(option) || !fileName.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))
         return;
     value.clear();
-    const auto tags = ReadMp3Tags(directory.isEmpty() ? fileName : QDir(directory).filePath(fileName));
+    const auto tags = readMp3Tags(directory.isEmpty() ? fileName : QDir(directory).filePath(fileName));
     if (!tags) {
         const Error &e = tags.error();
         trace(QStringLiteral(", GetMP3Info ID3V2 exception error: ") + e.message
@@ -188,7 +188,7 @@ void GetMP3Info(
         trace(QStringLiteral(", GetMP3Info No valid ID3 Tag found"));
         return;
     }
-    value = CleanTagText(tags.value().value(option));
+    value = cleanTagText(tags.value().value(option));
 }
 
 } // namespace travesko

@@ -10,10 +10,10 @@
 namespace travesko {
 
 // True when the option's first three characters are an MP3 code, in any case.
-bool IsMp3Option(const QString &option);
+bool isMp3Option(const QString &option);
 
 // The characters \ / : * ? " < > | each replaced by a blank.
-QString CleanTagText(const QString &text);
+QString cleanTagText(const QString &text);
 
 struct Mp3Tags {
     enum class Kind { None, Id3v2, Id3v1 };
@@ -32,12 +32,12 @@ struct Mp3Tags {
 
 // Reads the tags of an MP3 file without changing it. Fails when the file cannot be
 // opened or read as MPEG audio; a file without tags gives Kind::None.
-Result<Mp3Tags> ReadMp3Tags(const QString &path);
+Result<Mp3Tags> readMp3Tags(const QString &path);
 
 // For an MP3 code on a file whose extension is ".mp3" (any case): value becomes the
 // tag value passed through CleanTagText (empty when there is no tag or it cannot be
 // read, traced). Any other code or file leaves value as it was.
-void GetMP3Info(
+void getMP3Info(
     const Trace &trace, const QString &option, QString &value, const QString &directory, const QString &fileName);
 
 } // namespace travesko

@@ -8,7 +8,7 @@
 
 namespace travesko {
 
-using compat::Trim;
+using compat::trim;
 
 namespace {
 
@@ -19,9 +19,9 @@ constexpr QChar kListDelimiter = u';';
 // "a/ / " loses both separators.
 QString chopRepeated(QString text, QChar c)
 {
-    text = Trim(text);
+    text = trim(text);
     while (text.endsWith(c))
-        text = Trim(text.chopped(1));
+        text = trim(text.chopped(1));
     return text;
 }
 
@@ -31,7 +31,7 @@ QString prependOnce(const QString &text, QChar c) { return text.isEmpty() || tex
 
 QString toSlashes(const QString &path)
 {
-    QString text = Trim(path);
+    QString text = trim(path);
     text.replace(kBackslash, kPathSeparator);
     return text;
 }
@@ -40,7 +40,7 @@ QString toSlashes(const QString &path)
 // each ";" in turn, untrimmed; blank items skipped. `visit` returns false to stop.
 void walkList(const QString &list, const std::function<bool(const QString &)> &visit)
 {
-    QString rest = Trim(list);
+    QString rest = trim(list);
     while (rest.startsWith(kListDelimiter))
         rest.remove(0, 1);
     while (!rest.isEmpty()) {
@@ -49,7 +49,7 @@ void walkList(const QString &list, const std::function<bool(const QString &)> &v
         const qsizetype at = rest.indexOf(kListDelimiter);
         const QString item = rest.left(at);
         rest = rest.mid(at + 1);
-        if (Trim(item).isEmpty())
+        if (trim(item).isEmpty())
             continue;
         if (!visit(item))
             return;
@@ -58,26 +58,26 @@ void walkList(const QString &list, const std::function<bool(const QString &)> &v
 
 } // namespace
 
-QString AddTrailingBackslash(const QString &path) { return appendOnce(Trim(path), kPathSeparator); }
+QString addTrailingBackslash(const QString &path) { return appendOnce(trim(path), kPathSeparator); }
 
-QString DelTrailingBackslash(const QString &path) { return chopRepeated(path, kPathSeparator); }
+QString delTrailingBackslash(const QString &path) { return chopRepeated(path, kPathSeparator); }
 
-QString AddTrailingSlash(const QString &path) { return appendOnce(toSlashes(path), kPathSeparator); }
+QString addTrailingSlash(const QString &path) { return appendOnce(toSlashes(path), kPathSeparator); }
 
-QString AddLeadingSlash(const QString &path) { return prependOnce(toSlashes(path), kPathSeparator); }
+QString addLeadingSlash(const QString &path) { return prependOnce(toSlashes(path), kPathSeparator); }
 
-QString DelTrailingSlash(const QString &path) { return chopRepeated(toSlashes(path), kPathSeparator); }
+QString delTrailingSlash(const QString &path) { return chopRepeated(toSlashes(path), kPathSeparator); }
 
-QString RemoveBaseDir(const QString &base, const QString &path)
+QString removeBaseDir(const QString &base, const QString &path)
 {
-    const QString trimmedBase = Trim(base);
-    QString trimmedPath = Trim(path);
+    const QString trimmedBase = trim(base);
+    QString trimmedPath = trim(path);
     if (!trimmedBase.isEmpty() && trimmedPath.startsWith(trimmedBase))
         return trimmedPath.mid(trimmedBase.size());
     return trimmedPath;
 }
 
-QString GetSystemTempDir()
+QString getSystemTempDir()
 {
     QString dir = QDir::tempPath();
     // The root keeps its "/": an empty text would turn every temp path relative.
@@ -86,37 +86,37 @@ QString GetSystemTempDir()
     return dir;
 }
 
-bool IsInteger(const QString &text) { return compat::TryStrToInt(text).has_value(); }
+bool isInteger(const QString &text) { return compat::tryStrToInt(text).has_value(); }
 
-int CountNumbersInList(const QString &list)
+int countNumbersInList(const QString &list)
 {
     int count = 0;
     walkList(list, [&count](const QString &item) {
-        if (compat::TryStrToInt(item))
+        if (compat::tryStrToInt(item))
             ++count;
         return true;
     });
     return count;
 }
 
-bool IsNumberInList(const QString &list, int number)
+bool isNumberInList(const QString &list, int number)
 {
     bool found = false;
     walkList(list, [&found, number](const QString &item) {
-        const auto value = compat::TryStrToInt(item);
+        const auto value = compat::tryStrToInt(item);
         found = value && *value == number;
         return !found;
     });
     return found;
 }
 
-void StringsToList(const QStringList &strings, QString &text)
+void stringsToList(const QStringList &strings, QString &text)
 {
     for (const QString &item : strings)
         text += item + kListDelimiter;
 }
 
-void ListToStrings(const QString &list, QStringList *strings)
+void listToStrings(const QString &list, QStringList *strings)
 {
     if (!strings)
         return;
@@ -127,9 +127,9 @@ void ListToStrings(const QString &list, QStringList *strings)
     });
 }
 
-QString TempSuffixId(int ruleId) { return QStringLiteral(".$") + QString::number(ruleId) + QLatin1Char('$'); }
+QString tempSuffixId(int ruleId) { return QStringLiteral(".$") + QString::number(ruleId) + QLatin1Char('$'); }
 
-QString ChangeNameCase(int mode, const QString &name, const QLocale &locale)
+QString changeNameCase(int mode, const QString &name, const QLocale &locale)
 {
     switch (mode) {
     case 1:

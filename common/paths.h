@@ -20,37 +20,37 @@ namespace travesko {
 inline constexpr QChar kPathSeparator = u'/';
 
 // Each of these first trims the text (Trim: every character up to U+0020).
-QString AddTrailingBackslash(const QString &path); // "/" appended unless empty or already there
-QString DelTrailingBackslash(const QString &path); // every trailing "/" removed, trimmed after each
-QString AddTrailingSlash(const QString &path); // "\" -> "/", then "/" appended
-QString AddLeadingSlash(const QString &path); // "\" -> "/", then "/" put in front
-QString DelTrailingSlash(const QString &path); // "\" -> "/", every trailing "/" removed
+QString addTrailingBackslash(const QString &path); // "/" appended unless empty or already there
+QString delTrailingBackslash(const QString &path); // every trailing "/" removed, trimmed after each
+QString addTrailingSlash(const QString &path); // "\" -> "/", then "/" appended
+QString addLeadingSlash(const QString &path); // "\" -> "/", then "/" put in front
+QString delTrailingSlash(const QString &path); // "\" -> "/", every trailing "/" removed
 
 // Both trimmed; when `path` starts with `base` (case-sensitive; an empty base never
 // matches) the path without the base's length of leading characters, else the
 // trimmed path.
-QString RemoveBaseDir(const QString &base, const QString &path);
+QString removeBaseDir(const QString &base, const QString &path);
 
 // The system's temporary folder without a trailing "/".
-QString GetSystemTempDir();
+QString getSystemTempDir();
 
 // Numbers and ";"-lists. The list walk trims the text, drops leading ";", and
 // skips items whose trimmed form is empty; number items are converted untrimmed
 // (leading blanks are allowed by the conversion, trailing ones are not).
-bool IsInteger(const QString &text);
-int CountNumbersInList(const QString &list);
-bool IsNumberInList(const QString &list, int number);
+bool isInteger(const QString &text);
+int countNumbersInList(const QString &list);
+bool isNumberInList(const QString &list, int number);
 // Appends every string, each followed by ";", to `text` (nothing cleared first).
-void StringsToList(const QStringList &strings, QString &text);
+void stringsToList(const QStringList &strings, QString &text);
 // Nothing when `strings` is null; else clears it and adds every non-blank item
 // unchanged (not trimmed).
-void ListToStrings(const QString &list, QStringList *strings);
+void listToStrings(const QString &list, QStringList *strings);
 
 // The rule's temporary-file marker: ".$" + id + "$".
-QString TempSuffixId(int ruleId);
+QString tempSuffixId(int ruleId);
 
 // Name case as the rule's OutputfNameCase setting numbers it: 1 lower case,
 // 2 upper case (by the locale's rules), anything else unchanged.
-QString ChangeNameCase(int mode, const QString &name, const QLocale &locale = QLocale::system());
+QString changeNameCase(int mode, const QString &name, const QLocale &locale = QLocale::system());
 
 } // namespace travesko

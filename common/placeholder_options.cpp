@@ -49,49 +49,49 @@ void fillSetupRows(QStringList &list, Lists kind, const PlaceholderLabels &label
 
 } // namespace
 
-void FillOutputDirSetupOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillOutputDirSetupOptions(QStringList &list, const PlaceholderLabels &labels)
 {
     fillSetupRows(list, Lists::Output, labels);
 }
 
-void FillBackupDirSetupOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillBackupDirSetupOptions(QStringList &list, const PlaceholderLabels &labels)
 {
     fillSetupRows(list, Lists::Backup, labels);
 }
 
-void FillRenameParamOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillRenameParamOptions(QStringList &list, const PlaceholderLabels &labels)
 {
     fillSetupRows(list, Lists::Rename, labels);
 }
 
-void FillCommandParamOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillCommandParamOptions(QStringList &list, const PlaceholderLabels &labels)
 {
     list = QStringList { row(QStringLiteral("%ID"), labels.inputDir), row(QStringLiteral("%ON"), labels.outputFileName),
         row(QStringLiteral("%IS"), labels.inputSubDir), row(QStringLiteral("%FN"), labels.fileName),
         row(QStringLiteral("%FW"), labels.fileNameWE), row(QStringLiteral("%FE"), labels.fileExt) };
 }
 
-void FillEventParamOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillEventParamOptions(QStringList &list, const PlaceholderLabels &labels)
 {
-    FillRenameParamOptions(list, labels);
+    fillRenameParamOptions(list, labels);
     list.prepend(row(QStringLiteral("%OD"), labels.outputDir));
     list.prepend(row(QStringLiteral("%ID"), labels.inputDir));
 }
 
-void FillScriptParamOptions(QStringList &list, const PlaceholderLabels &labels)
+void fillScriptParamOptions(QStringList &list, const PlaceholderLabels &labels)
 {
-    FillRenameParamOptions(list, labels);
+    fillRenameParamOptions(list, labels);
     list.prepend(row(QStringLiteral("%ID"), labels.inputDir));
 }
 
-void FillPlaceholderOptionLists(PlaceholderLists &lists, const PlaceholderLabels &labels)
+void fillPlaceholderOptionLists(PlaceholderLists &lists, const PlaceholderLabels &labels)
 {
-    FillOutputDirSetupOptions(lists.OutputDirSetup, labels);
-    FillBackupDirSetupOptions(lists.BackupDirSetup, labels);
-    FillRenameParamOptions(lists.RenameParam, labels);
-    FillCommandParamOptions(lists.CommandParam, labels);
-    FillEventParamOptions(lists.EventParam, labels);
-    FillScriptParamOptions(lists.ScriptParam, labels);
+    fillOutputDirSetupOptions(lists.OutputDirSetup, labels);
+    fillBackupDirSetupOptions(lists.BackupDirSetup, labels);
+    fillRenameParamOptions(lists.RenameParam, labels);
+    fillCommandParamOptions(lists.CommandParam, labels);
+    fillEventParamOptions(lists.EventParam, labels);
+    fillScriptParamOptions(lists.ScriptParam, labels);
 }
 
 } // namespace travesko

@@ -29,16 +29,16 @@ struct PlaceholderLabels {
 struct PlaceholderLists;
 
 // Each Fill* function clears the list and fills it.
-void FillOutputDirSetupOptions(QStringList &list, const PlaceholderLabels &labels = {});
-void FillBackupDirSetupOptions(QStringList &list, const PlaceholderLabels &labels = {});
-void FillRenameParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
-void FillCommandParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
-void FillEventParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
-void FillScriptParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillOutputDirSetupOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillBackupDirSetupOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillRenameParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillCommandParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillEventParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
+void fillScriptParamOptions(QStringList &list, const PlaceholderLabels &labels = {});
 
 // All six at once, as the start-up does: output and backup sub-directory setups
 // (34 and 27 rows), rename replacements (parameters closed by ":"), commands,
 // mail and event texts, scripts.
-void FillPlaceholderOptionLists(PlaceholderLists &lists, const PlaceholderLabels &labels = {});
+void fillPlaceholderOptionLists(PlaceholderLists &lists, const PlaceholderLabels &labels = {});
 
 } // namespace travesko

@@ -7,7 +7,7 @@
 
 namespace travesko {
 
-using compat::Trim;
+using compat::trim;
 
 namespace {
 
@@ -29,7 +29,7 @@ bool hasForbiddenDateChar(const QString &format)
 // adding minutes or days never lands in a skipped or repeated local hour.
 QDateTime wallClock(compat::TDateTime value)
 {
-    const QDateTime local = compat::FromDateTime(value);
+    const QDateTime local = compat::fromDateTime(value);
     return QDateTime(local.date(), local.time(), Qt::UTC);
 }
 
@@ -46,7 +46,7 @@ bool applyModifier(const QString &part, QDateTime &date)
         QString number = part.mid(at + keywords[k].size());
         if (number.endsWith(QLatin1Char(']')))
             number.chop(1);
-        const int n = compat::StrToIntDef(number, 0);
+        const int n = compat::strToIntDef(number, 0);
         QDateTime moved;
         switch (k) {
         case 0:
@@ -82,9 +82,9 @@ Result<QString> safeSubDir(const QString &option, const QString &value)
 {
     QStringList parts;
     for (const QString &part : value.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (IsDotName(part))
+        if (isDotName(part))
             return refused(option, value);
-        parts << ReplaceFolderSeparators(part);
+        parts << replaceFolderSeparators(part);
     }
     return parts.join(QLatin1Char('/'));
 }
@@ -92,23 +92,23 @@ Result<QString> safeSubDir(const QString &option, const QString &value)
 // A value from a file name or tag made safe: no separators, no "." or "..".
 Result<QString> safeName(const QString &option, const QString &value)
 {
-    const QString safe = ReplaceFolderSeparators(value);
-    if (IsDotName(safe))
+    const QString safe = replaceFolderSeparators(value);
+    if (isDotName(safe))
         return refused(option, value);
     return safe;
 }
 
 QString ranged(const QString &option, const QString &value)
 {
-    const auto range = GetOptionRange(option);
-    return range ? ApplyOptionRange(value, *range) : value;
+    const auto range = getOptionRange(option);
+    return range ? applyOptionRange(value, *range) : value;
 }
 
 } // namespace
 
-QString GetOptionCode(const QString &option) { return Trim(option).left(3); }
+QString getOptionCode(const QString &option) { return trim(option).left(3); }
 
-QString GetOptionParam(const QString &option)
+QString getOptionParam(const QString &option)
 {
     QString text = option;
     if (text.endsWith(QLatin1Char(':')))
@@ -121,29 +121,29 @@ QString GetOptionParam(const QString &option)
     return param;
 }
 
-std::optional<OptionRange> GetOptionRange(const QString &option)
+std::optional<OptionRange> getOptionRange(const QString &option)
 {
-    const QString param = GetOptionParam(option);
+    const QString param = getOptionParam(option);
     const qsizetype dash = param.indexOf(QLatin1Char('-'));
     if (dash < 0)
         return std::nullopt;
-    const auto first = compat::TryStrToInt(param.left(dash));
-    const auto last = compat::TryStrToInt(param.mid(dash + 1));
+    const auto first = compat::tryStrToInt(param.left(dash));
+    const auto last = compat::tryStrToInt(param.mid(dash + 1));
     if (!first || !last || *first == 0 || *last == 0 || *last < *first)
         return std::nullopt;
     return OptionRange { *first, *last };
 }
 
-QString ApplyOptionRange(const QString &value, const OptionRange &range)
+QString applyOptionRange(const QString &value, const OptionRange &range)
 {
     if (range.first < 1 || range.last < range.first)
         return value;
     return value.mid(range.first - 1, qsizetype(range.last) - range.first + 1);
 }
 
-QStringList GetOptionModifiers(const QString &format)
+QStringList getOptionModifiers(const QString &format)
 {
-    const QString text = Trim(format);
+    const QString text = trim(format);
     QStringList parts;
     qsizetype from = 0;
     while (true) {
@@ -159,15 +159,15 @@ QStringList GetOptionModifiers(const QString &format)
     return parts;
 }
 
-std::optional<QString> GetOptionDate(
+std::optional<QString> getOptionDate(
     const QString &option, compat::TDateTime date, const compat::FormatSettings &settings)
 {
-    QString format = GetOptionParam(option);
+    QString format = getOptionParam(option);
     if (hasForbiddenDateChar(format))
         return std::nullopt;
     QDateTime value = wallClock(date);
     if (!format.isEmpty()) {
-        for (const QString &part : GetOptionModifiers(format)) {
+        for (const QString &part : getOptionModifiers(format)) {
             if (applyModifier(part.toLower(), value)) {
                 const qsizetype at = format.indexOf(part, 0, Qt::CaseInsensitive);
                 if (at >= 0)
@@ -178,50 +178,50 @@ std::optional<QString> GetOptionDate(
     // An empty format, also one that held nothing but modifiers, is the short date.
     if (format.isEmpty())
         format = settings.shortDateFormat;
-    return compat::FormatDateTime(format, value, settings);
+    return compat::formatDateTime(format, value, settings);
 }
 
-bool IsRangeOption(const QString &option)
+bool isRangeOption(const QString &option)
 {
-    const QString c = GetOptionCode(option);
+    const QString c = getOptionCode(option);
     return c == code(placeholder::kInputSubDir) || c == code(placeholder::kFileName)
         || c == code(placeholder::kFileNameWithoutExt);
 }
 
-bool IsDateOption(const QString &option)
+bool isDateOption(const QString &option)
 {
-    const QString c = GetOptionCode(option);
+    const QString c = getOptionCode(option);
     return c == code(placeholder::kSystemDate) || c == code(placeholder::kFileDate);
 }
 
-bool HasValidParameter(const QString &option, const PlaceholderEnv &env)
+bool hasValidParameter(const QString &option, const PlaceholderEnv &env)
 {
-    if (IsRangeOption(option))
-        return GetOptionRange(option).has_value();
-    if (IsDateOption(option))
-        return GetOptionDate(option, compat::NowDateTime(env.clock), env.formatSettings).has_value();
+    if (isRangeOption(option))
+        return getOptionRange(option).has_value();
+    if (isDateOption(option))
+        return getOptionDate(option, compat::nowDateTime(env.clock), env.formatSettings).has_value();
     return false;
 }
 
-bool IsKnownOption(const QString &option, const QStringList &list)
+bool isKnownOption(const QString &option, const QStringList &list)
 {
-    const QString code = GetOptionCode(option);
+    const QString code = getOptionCode(option);
     if (code.size() < 3)
         return false;
     for (const QString &row : list) {
-        if (GetOptionCode(row).compare(code, Qt::CaseInsensitive) == 0)
+        if (getOptionCode(row).compare(code, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
 }
 
-QString FileNameWithoutExt(const QString &fileName)
+QString fileNameWithoutExt(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString FileExtNoDot(const QString &fileName)
+QString fileExtNoDot(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
@@ -233,7 +233,7 @@ QString FileExtNoDot(const QString &fileName)
     return ext.mid(dots);
 }
 
-QString InputSubDir(const QString &readDir, const QString &inputDirectory)
+QString inputSubDir(const QString &readDir, const QString &inputDirectory)
 {
     QString dir = inputDirectory;
     while (dir.endsWith(QLatin1Char('/')))
@@ -242,7 +242,7 @@ QString InputSubDir(const QString &readDir, const QString &inputDirectory)
     return dir.size() > base ? dir.mid(base) : QString();
 }
 
-QString ReplaceFolderSeparators(const QString &value)
+QString replaceFolderSeparators(const QString &value)
 {
     QString out = value;
     out.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -250,22 +250,22 @@ QString ReplaceFolderSeparators(const QString &value)
     return out;
 }
 
-bool IsDotName(const QString &name)
+bool isDotName(const QString &name)
 {
-    const QString t = Trim(name);
+    const QString t = trim(name);
     return t == QLatin1String(".") || t == QLatin1String("..");
 }
 
-Result<QString> OptionValue(
+Result<QString> optionValue(
     const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env, const Trace &trace)
 {
-    const QString c = GetOptionCode(option);
+    const QString c = getOptionCode(option);
     if (c == code(placeholder::kInputSubDir)) {
         trace(QStringLiteral(" Input Subdir option"));
         trace(QStringLiteral(" Input Subdir option, ReadDir: ") + file.readDir);
         trace(QStringLiteral(" Input Subdir option, ReadSubDir: ") + file.inputDirectory);
         // The range is taken before the check, so that a cut cannot make a ".." either.
-        auto value = safeSubDir(option, ranged(option, InputSubDir(file.readDir, file.inputDirectory)));
+        auto value = safeSubDir(option, ranged(option, inputSubDir(file.readDir, file.inputDirectory)));
         if (value)
             trace(QStringLiteral(" Input Subdir option, Result: ") + value.value());
         return value;
@@ -273,18 +273,18 @@ Result<QString> OptionValue(
     if (c == code(placeholder::kFileName))
         return safeName(option, ranged(option, file.fileName));
     if (c == code(placeholder::kFileNameWithoutExt))
-        return safeName(option, ranged(option, FileNameWithoutExt(file.fileName)));
+        return safeName(option, ranged(option, fileNameWithoutExt(file.fileName)));
     if (c == code(placeholder::kFileExt))
-        return safeName(option, FileExtNoDot(file.fileName));
+        return safeName(option, fileExtNoDot(file.fileName));
     if (c == code(placeholder::kSystemDate) || c == code(placeholder::kFileDate)) {
         const compat::TDateTime date
-            = c == code(placeholder::kSystemDate) ? compat::NowDateTime(env.clock) : file.fileDate;
-        return GetOptionDate(option, date, env.formatSettings).value_or(QString());
+            = c == code(placeholder::kSystemDate) ? compat::nowDateTime(env.clock) : file.fileDate;
+        return getOptionDate(option, date, env.formatSettings).value_or(QString());
     }
-    if (IsMp3Option(c) && c == c.toUpper()) {
+    if (isMp3Option(c) && c == c.toUpper()) {
         QString value;
         const QString tagFile = file.inputFileName.isEmpty() ? file.fileName : file.inputFileName;
-        GetMP3Info(trace, c, value, file.inputDirectory, tagFile);
+        getMP3Info(trace, c, value, file.inputDirectory, tagFile);
         return safeName(option, value);
     }
     return QString();

@@ -45,7 +45,7 @@ inline constexpr char16_t kMp3Track[] = u"%MK";
 
 // Where "now" and the locale's date formats come from; tests give their own.
 struct PlaceholderEnv {
-    compat::Clock clock = compat::SystemNow;
+    compat::Clock clock = compat::systemNow;
     compat::FormatSettings formatSettings = compat::FormatSettings::system();
 };
 
@@ -59,58 +59,58 @@ struct PlaceholderFile {
 };
 
 // The first three characters of the trimmed option text.
-QString GetOptionCode(const QString &option);
+QString getOptionCode(const QString &option);
 // One trailing ":" removed, then the text from the fifth character with one
 // leading ":" removed; empty for four characters or fewer.
-QString GetOptionParam(const QString &option);
+QString getOptionParam(const QString &option);
 
 struct OptionRange {
     int first = 0; // 1-based
     int last = 0;
 };
 // The parameter as "a-b" with a and b not 0 and b >= a; nothing otherwise.
-std::optional<OptionRange> GetOptionRange(const QString &option);
+std::optional<OptionRange> getOptionRange(const QString &option);
 // Characters first..last of value (1-based); a range past the end gives what is there.
-QString ApplyOptionRange(const QString &value, const OptionRange &range);
+QString applyOptionRange(const QString &value, const OptionRange &range);
 
 // Every "[...]" part of the trimmed format, left to right.
-QStringList GetOptionModifiers(const QString &format);
+QStringList getOptionModifiers(const QString &format);
 // The date formatted by the option's parameter (modifiers applied); nothing when
 // the format holds one of " * : < > ? |. An empty format is the short date.
-std::optional<QString> GetOptionDate(const QString &option, compat::TDateTime date,
+std::optional<QString> getOptionDate(const QString &option, compat::TDateTime date,
     const compat::FormatSettings &settings = compat::FormatSettings::system());
 
 // Options that carry a character range (%IS, %FN, %FW) or a date format (%SD,
 // %FD); the code is compared with case.
-bool IsRangeOption(const QString &option);
-bool IsDateOption(const QString &option);
+bool isRangeOption(const QString &option);
+bool isDateOption(const QString &option);
 // A range option with a valid range or a date option with a valid format; false
 // for every other option.
-bool HasValidParameter(const QString &option, const PlaceholderEnv &env);
+bool hasValidParameter(const QString &option, const PlaceholderEnv &env);
 
 // True when the option's first three characters equal, ignoring case, those of a
 // trimmed row of the list ("option;label" rows).
-bool IsKnownOption(const QString &option, const QStringList &list);
+bool isKnownOption(const QString &option, const QStringList &list);
 
 // %FW: the name cut before the last "." that is not its first character.
-QString FileNameWithoutExt(const QString &fileName);
+QString fileNameWithoutExt(const QString &fileName);
 // %FE: the extension with every leading "." removed.
-QString FileExtNoDot(const QString &fileName);
+QString fileExtNoDot(const QString &fileName);
 // %IS: the input directory without trailing "/", less as many leading characters as
 // readDir with a trailing "/" has; empty for a file directly in the source folder.
-QString InputSubDir(const QString &readDir, const QString &inputDirectory);
+QString inputSubDir(const QString &readDir, const QString &inputDirectory);
 
 // A value from outside made safe for a name: "/" and "\" become "_".
-QString ReplaceFolderSeparators(const QString &value);
+QString replaceFolderSeparators(const QString &value);
 // True for "." and ".." (blanks around them included): names that would leave
 // the folder they stand in or mean no folder at all.
-bool IsDotName(const QString &name);
+bool isDotName(const QString &name);
 
 // The value of one option of a setup or a replacement text (the code compared
 // case-sensitively; unknown and command-only codes give an empty value). The
 // option text is the code and its parameter, a closing ":" allowed. Fails when a
 // value from outside is "." or ".." or %IS holds such a folder.
-Result<QString> OptionValue(
+Result<QString> optionValue(
     const QString &option, const PlaceholderFile &file, const PlaceholderEnv &env, const Trace &trace);
 
 } // namespace travesko

@@ -60,7 +60,7 @@ QString listData(const QStringList &items)
         return QString();
     QString data = QString::number(items.size()) + u';';
     for (const QString &item : items) {
-        const QString trimmed = compat::Trim(item);
+        const QString trimmed = compat::trim(item);
         data += QString::number(trimmed.size()) + u';' + trimmed + u';';
     }
     return data;
@@ -68,7 +68,7 @@ QString listData(const QStringList &items)
 
 QStringList readList(const QString &data, bool debugFlag)
 {
-    const QString text = compat::Trim(data);
+    const QString text = compat::trim(data);
     QStringList items;
     const qsizetype countEnd = text.indexOf(u';');
     if (countEnd < 0)
@@ -86,7 +86,7 @@ QStringList readList(const QString &data, bool debugFlag)
             break;
         const QString item = text.mid(lengthEnd + 1, *length);
         items.append(item);
-        DebugTrace(debugFlag, QStringLiteral("QMSG Data To Strings, Item no %1 %2").arg(i).arg(item));
+        debugTrace(debugFlag, QStringLiteral("QMSG Data To Strings, Item no %1 %2").arg(i).arg(item));
         // The length, its ";", the item and the ";" that closes it (not checked).
         pos = lengthEnd + 1 + *length + 1;
         if (pos > text.size())
@@ -94,9 +94,9 @@ QStringList readList(const QString &data, bool debugFlag)
     }
     if (items.size() != count) {
         items.clear();
-        DebugTrace(debugFlag, QStringLiteral("QMSG Data To Strings, wrong data count"));
+        debugTrace(debugFlag, QStringLiteral("QMSG Data To Strings, wrong data count"));
     }
-    DebugTrace(debugFlag, QStringLiteral("QMSG Data To Strings ") + items.join(u'\n'));
+    debugTrace(debugFlag, QStringLiteral("QMSG Data To Strings ") + items.join(u'\n'));
     return items;
 }
 
@@ -104,31 +104,31 @@ bool isLoginReply(int type, int typeInfo) { return type == qmsg::kLoginType && t
 
 } // namespace
 
-QString QmsgTraceData(int type, int typeInfo, const QString &data)
+QString qmsgTraceData(int type, int typeInfo, const QString &data)
 {
     // SECURITY: the login reply holds the password.
     return isLoginReply(type, typeInfo) && !data.isEmpty() ? QString::fromUtf16(qmsg::kHiddenData) : data;
 }
 
-QString BuildQmsg(int type, int typeInfo, int ruleNumber, const QString &data, bool debugFlag)
+QString buildQmsg(int type, int typeInfo, int ruleNumber, const QString &data, bool debugFlag)
 {
     if (type < 0 || type > qmsg::kMaxType || typeInfo < 0 || typeInfo > qmsg::kMaxTypeInfo || ruleNumber < 0
         || ruleNumber > qmsg::kMaxRuleNumber || data.size() > qmsg::kMaxDataLength) {
-        DebugTrace(debugFlag, QStringLiteral("QMSG Prepare refused, field out of range"));
+        debugTrace(debugFlag, QStringLiteral("QMSG Prepare refused, field out of range"));
         return QString();
     }
     const QString header = QStringLiteral("QMSG") + hexField(type, 4) + hexField(typeInfo, 1) + hexField(ruleNumber, 3)
         + hexField(int(data.size()), 4);
     if (debugFlag)
-        DebugTrace(true, QStringLiteral("QMSG Prepared ") + header + QmsgTraceData(type, typeInfo, data));
+        debugTrace(true, QStringLiteral("QMSG Prepared ") + header + qmsgTraceData(type, typeInfo, data));
     return header + data;
 }
 
-QString QmsgStringToData(const QString &text)
+QString qmsgStringToData(const QString &text)
 {
     if (text.isEmpty())
         return QString();
-    QString item = compat::Trim(text);
+    QString item = compat::trim(text);
     // "1;" + up to five digits + ";" + item + ";" within the 65535 of the header.
     constexpr qsizetype kMaxItem = qmsg::kMaxDataLength - 9;
     if (item.size() > kMaxItem)
@@ -136,7 +136,7 @@ QString QmsgStringToData(const QString &text)
     return listData({ item });
 }
 
-QString QmsgBreaksToBlanks(QString text)
+QString qmsgBreaksToBlanks(QString text)
 {
     for (QChar &c : text)
         if (c == u'\r' || c == u'\n')
@@ -144,18 +144,18 @@ QString QmsgBreaksToBlanks(QString text)
     return text;
 }
 
-QString QmsgListToData(const QStringList &items, bool debugFlag)
+QString qmsgListToData(const QStringList &items, bool debugFlag)
 {
     QString data = listData(items);
-    DebugTrace(debugFlag, QStringLiteral("QMSG Strings To Data ") + data);
+    debugTrace(debugFlag, QStringLiteral("QMSG Strings To Data ") + data);
     return data;
 }
 
-QStringList QmsgDataToList(const QString &data, bool debugFlag) { return readList(data, debugFlag); }
+QStringList qmsgDataToList(const QString &data, bool debugFlag) { return readList(data, debugFlag); }
 
-QString QmsgLoginData(const QString &userName, const QString &password) { return listData({ userName, password }); }
+QString qmsgLoginData(const QString &userName, const QString &password) { return listData({ userName, password }); }
 
-bool QmsgReadLogin(const QString &data, QString &userName, QString &password)
+bool qmsgReadLogin(const QString &data, QString &userName, QString &password)
 {
     const QStringList items = readList(data, false);
     if (items.size() < 2)
@@ -165,7 +165,7 @@ bool QmsgReadLogin(const QString &data, QString &userName, QString &password)
     return true;
 }
 
-QmsgParse ParseQmsg(QString &line, QmsgFields &fields, bool debugFlag)
+QmsgParse parseQmsg(QString &line, QmsgFields &fields, bool debugFlag)
 {
     fields = QmsgFields();
     const qsizetype tag = line.indexOf(QLatin1String("QMSG"));
@@ -194,13 +194,13 @@ QmsgParse ParseQmsg(QString &line, QmsgFields &fields, bool debugFlag)
     }
 
     if (debugFlag) {
-        DebugTrace(true, QStringLiteral("QMSG Received"));
-        DebugTrace(true, QStringLiteral("QMSGHeader   = ") + fields.header);
-        DebugTrace(true, QStringLiteral("QMSGType     = ") + QString::number(fields.type));
-        DebugTrace(true, QStringLiteral("QMSGTypeInfo = ") + QString::number(fields.typeInfo));
-        DebugTrace(true, QStringLiteral("QMSGRuleInfo = ") + QString::number(fields.ruleNumber));
-        DebugTrace(true, QStringLiteral("QMSGDataLen  = ") + QString::number(fields.dataLength));
-        DebugTrace(true, QStringLiteral("QMSGData     = ") + QmsgTraceData(fields.type, fields.typeInfo, fields.data));
+        debugTrace(true, QStringLiteral("QMSG Received"));
+        debugTrace(true, QStringLiteral("QMSGHeader   = ") + fields.header);
+        debugTrace(true, QStringLiteral("QMSGType     = ") + QString::number(fields.type));
+        debugTrace(true, QStringLiteral("QMSGTypeInfo = ") + QString::number(fields.typeInfo));
+        debugTrace(true, QStringLiteral("QMSGRuleInfo = ") + QString::number(fields.ruleNumber));
+        debugTrace(true, QStringLiteral("QMSGDataLen  = ") + QString::number(fields.dataLength));
+        debugTrace(true, QStringLiteral("QMSGData     = ") + qmsgTraceData(fields.type, fields.typeInfo, fields.data));
     }
     return result;
 }

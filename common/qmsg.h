@@ -56,25 +56,25 @@ inline constexpr char16_t kHiddenData[] = u"<login data hidden>";
 // is set. A value outside its field (type 0..0xFFFF, detail 0..0xF, rule
 // 0..0xFFF, data up to 65535 characters) gives an empty string and the trace
 // "QMSG Prepare refused, field out of range".
-QString BuildQmsg(int type, int typeInfo, int ruleNumber, const QString &data, bool debugFlag);
+QString buildQmsg(int type, int typeInfo, int ruleNumber, const QString &data, bool debugFlag);
 
 // The one-string payload of `text`: empty for an empty text, otherwise the
 // text trimmed of blanks and control characters at both ends, coded as a list
 // of that one item. A text too long for one message is cut to fit.
-QString QmsgStringToData(const QString &text);
+QString qmsgStringToData(const QString &text);
 
 // `text` with every CR and LF replaced by a blank: a log text is one line of
 // the protocol, and a line break inside it must neither split the message
 // (both halves would be lost) nor start a forged one.
-QString QmsgBreaksToBlanks(QString text);
+QString qmsgBreaksToBlanks(QString text);
 
 // The list payload of `items`; traces "QMSG Strings To Data " + the data.
-QString QmsgListToData(const QStringList &items, bool debugFlag);
+QString qmsgListToData(const QStringList &items, bool debugFlag);
 
 // The items of a list payload; an empty list when the payload is malformed
 // (a count that does not match the items read, a length that is not a
 // number). Traces each item and the result when `debugFlag` is set.
-QStringList QmsgDataToList(const QString &data, bool debugFlag);
+QStringList qmsgDataToList(const QString &data, bool debugFlag);
 
 struct QmsgFields {
     QString header;
@@ -98,16 +98,16 @@ enum class QmsgParse {
 // With `debugFlag`, traces "QMSG Received" and every field (the login reply's
 // data hidden). The fields hold what could be read, whatever the result;
 // callers act only on Message.
-QmsgParse ParseQmsg(QString &line, QmsgFields &fields, bool debugFlag);
+QmsgParse parseQmsg(QString &line, QmsgFields &fields, bool debugFlag);
 
 // The login reply's payload (user name, password) and its reading, with no
 // trace at all: the password must not reach one.
-QString QmsgLoginData(const QString &userName, const QString &password);
+QString qmsgLoginData(const QString &userName, const QString &password);
 // False when the payload holds fewer than two items.
-bool QmsgReadLogin(const QString &data, QString &userName, QString &password);
+bool qmsgReadLogin(const QString &data, QString &userName, QString &password);
 
 // The data traced for a message: the login reply's data replaced by
 // qmsg::kHiddenData, every other message's data as it stands.
-QString QmsgTraceData(int type, int typeInfo, const QString &data);
+QString qmsgTraceData(int type, int typeInfo, const QString &data);
 
 } // namespace travesko

@@ -2,7 +2,7 @@
 
 namespace travesko {
 
-QByteArray QmsgToWire(const QString &line)
+QByteArray qmsgToWire(const QString &line)
 {
     QByteArray bytes(line.size() + 2, Qt::Uninitialized);
     char *out = bytes.data();
@@ -13,7 +13,7 @@ QByteArray QmsgToWire(const QString &line)
     return bytes;
 }
 
-QString QmsgFromWire(QByteArrayView bytes)
+QString qmsgFromWire(QByteArrayView bytes)
 {
     QString text = QString::fromLatin1(bytes);
     for (QChar &c : text)
@@ -22,7 +22,7 @@ QString QmsgFromWire(QByteArrayView bytes)
     return text;
 }
 
-QStringList QmsgLineSplitter::Feed(QByteArrayView bytes)
+QStringList QmsgLineSplitter::feed(QByteArrayView bytes)
 {
     QStringList lines;
     while (!bytes.isEmpty()) {
@@ -43,7 +43,7 @@ QStringList QmsgLineSplitter::Feed(QByteArrayView bytes)
         if (!m_discarding) {
             if (m_pending.endsWith('\r'))
                 m_pending.chop(1);
-            lines.append(QmsgFromWire(m_pending));
+            lines.append(qmsgFromWire(m_pending));
         }
         m_pending.clear();
         m_discarding = false;

@@ -15,9 +15,9 @@
 namespace travesko {
 
 // `line` as the bytes of one message line, CR LF included.
-QByteArray QmsgToWire(const QString &line);
+QByteArray qmsgToWire(const QString &line);
 // The text of received bytes (without the line end).
-QString QmsgFromWire(QByteArrayView bytes);
+QString qmsgFromWire(QByteArrayView bytes);
 
 // Cuts a TCP stream into lines. TCP delivers a stream, not messages: the
 // unfinished tail of one block is kept and joined to the next, and lines end
@@ -32,9 +32,9 @@ public:
     }
 
     // Adds `bytes` and returns the lines they complete, in order.
-    QStringList Feed(QByteArrayView bytes);
+    QStringList feed(QByteArrayView bytes);
     // Lines dropped for their length since the splitter was made.
-    int Oversized() const { return m_oversized; }
+    int oversized() const { return m_oversized; }
 
 private:
     std::size_t m_maxLineBytes;

@@ -148,7 +148,7 @@ void appendExpansion(
 
 } // namespace
 
-RegexOptions RegexOptions::FromLetters(const QString &letters)
+RegexOptions RegexOptions::fromLetters(const QString &letters)
 {
     RegexOptions options;
     options.caseless = letters.contains(QLatin1Char('C'));
@@ -204,7 +204,7 @@ Status RegexEngine::Check(const QString &pattern, const RegexOptions &options)
     return Status::success();
 }
 
-Result<RegexReplacement> RegexEngine::Replace(
+Result<RegexReplacement> RegexEngine::replace(
     const QString &pattern, const RegexOptions &options, const QString &replacement, const QString &subject)
 {
     std::lock_guard lock(d->mutex);

@@ -28,7 +28,7 @@ struct RegexOptions {
     bool replaceAll = false; // R: every match is replaced, not only the first
     bool stopAfterMatch = false; // M: a row that matches ends the table
 
-    static RegexOptions FromLetters(const QString &letters);
+    static RegexOptions fromLetters(const QString &letters);
 };
 
 struct RegexReplacement {
@@ -50,7 +50,7 @@ public:
 
     // Replaces the first match, or every match with replaceAll (an empty match is
     // replaced once and the search goes on after the next character, as Perl does).
-    Result<RegexReplacement> Replace(
+    Result<RegexReplacement> replace(
         const QString &pattern, const RegexOptions &options, const QString &replacement, const QString &subject);
 
 private:

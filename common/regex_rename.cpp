@@ -12,7 +12,7 @@ void reportRowError(const Trace &trace, const RenameTestMode *testMode, const QS
 {
     if (testMode) {
         if (testMode->showError)
-            testMode->showError(compat::Trim(message));
+            testMode->showError(compat::trim(message));
         return;
     }
     trace(QStringLiteral("CheckRegEx, Exception Error ") + message);
@@ -26,7 +26,7 @@ QString renameByTable(const Trace &trace, const QString &routine, const Placehol
     trace(prefix + QStringLiteral("Check Rename using Regular Expressions"));
     trace(prefix + QStringLiteral("RegExFile: ") + table.fileName());
     trace(prefix + QStringLiteral("Input: ") + name);
-    QString renamed = CheckRegEx(trace, table, file, name, context);
+    QString renamed = checkRegEx(trace, table, file, name, context);
     trace(prefix + QStringLiteral("Output: ") + renamed);
     return renamed;
 }
@@ -41,7 +41,7 @@ Error renameRefused(const QString &routine, const QString &name, const QString &
 
 } // namespace
 
-QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
+QString checkRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
     const RenameContext &context, const RenameTestMode *testMode)
 {
     if (!table.isOpen())
@@ -55,14 +55,14 @@ QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile
             continue;
         // Values from the file name go into the replacement literally: a "$1" in a
         // name is text, not a back-reference.
-        const auto replacement = GetRegExFromOption(
+        const auto replacement = getRegExFromOption(
             trace, row.replacement, context.renameOptions, file, context.env, ReplacementValues::BackRefQuoted);
         if (!replacement) {
             reportRowError(trace, testMode, replacement.error().message);
             continue;
         }
-        const RegexOptions options = RegexOptions::FromLetters(row.options);
-        const auto replaced = context.engine.Replace(row.regularExpression, options, replacement.value(), result);
+        const RegexOptions options = RegexOptions::fromLetters(row.options);
+        const auto replaced = context.engine.replace(row.regularExpression, options, replacement.value(), result);
         if (!replaced) {
             reportRowError(trace, testMode, replaced.error().message);
             continue;
@@ -78,7 +78,7 @@ QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile
     return result;
 }
 
-Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
+Result<QString> renameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
     RenameTable &table, const RenameContext &context)
 {
     if (!enabled)
@@ -87,14 +87,14 @@ Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFi
     const QString renamed = renameByTable(trace, routine, file, name, table, context);
     // SECURITY: the name is joined to a folder by the caller; it may not name
     // another folder or none.
-    if (compat::Trim(renamed).isEmpty())
+    if (compat::trim(renamed).isEmpty())
         return renameRefused(routine, name, renamed, table, QStringLiteral("is empty"));
-    if (IsDotName(renamed) || renamed.contains(QLatin1Char('/')))
+    if (isDotName(renamed) || renamed.contains(QLatin1Char('/')))
         return renameRefused(routine, name, renamed, table, QStringLiteral("would leave the destination folder"));
     return renamed;
 }
 
-Result<QString> RenameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
+Result<QString> renameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
     RenameTable &table, const RenameContext &context)
 {
     if (!enabled)
@@ -103,7 +103,7 @@ Result<QString> RenameDir(const Trace &trace, bool enabled, const PlaceholderFil
     QString renamed = renameByTable(trace, routine, file, name, table, context);
     renamed.replace(QLatin1Char('\\'), QLatin1Char('/'));
     // SECURITY: the sub-folder is joined to the destination folder by the caller.
-    auto safe = SafeRelativePath(renamed);
+    auto safe = safeRelativePath(renamed);
     if (!safe)
         return renameRefused(routine, name, renamed, table, QStringLiteral("would leave the destination folder"));
     return safe;

@@ -79,19 +79,19 @@ struct RenameTestMode {
 // The subject after all rows of the table; a closed table returns it unchanged.
 // A row with an empty expression is skipped; a row whose expression or replacement
 // is invalid is traced (or shown in test mode) and skipped. testMode may be null.
-QString CheckRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
+QString checkRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile &file, const QString &subject,
     const RenameContext &context, const RenameTestMode *testMode = nullptr);
 
 // The file name renamed by the table (unchanged when not enabled). Fails when the
 // new name is empty, "." or "..", or holds a "/": a name may not reach into
 // another folder.
-Result<QString> RenameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
+Result<QString> renameFile(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
     RenameTable &table, const RenameContext &context);
 
 // The relative sub-folder renamed by the table (unchanged when not enabled). A "\"
 // in the result is a folder separator, as in the sub-directory setups. Fails when
 // the result is absolute or has a ".." part.
-Result<QString> RenameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
+Result<QString> renameDir(const Trace &trace, bool enabled, const PlaceholderFile &file, const QString &name,
     RenameTable &table, const RenameContext &context);
 
 } // namespace travesko

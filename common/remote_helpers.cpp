@@ -75,7 +75,7 @@ void scanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStrin
             + entry.name);
         const QString path = joinPath(dir.isEmpty() ? QStringLiteral("/") : dir, entry.name);
         const bool passed = masksPassed
-            || CheckDirMasks(Trace { trace.step + QStringLiteral("ScanDir "), trace.debug }, base, entry.name,
+            || checkDirMasks(Trace { trace.step + QStringLiteral("ScanDir "), trace.debug }, base, entry.name,
                 includeMasks, excludeMasks);
         if (passed)
             subDirs.append(path);
@@ -112,12 +112,12 @@ std::optional<QString> changeDirTo(const Trace &trace, RemoteFiles &client, cons
 
 } // namespace
 
-bool FtpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir)
+bool ftpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir)
 {
     return changeDirTo(trace, client, dir).has_value();
 }
 
-bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path)
+bool ftpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path)
 {
     // One "/" in front, never two (a root given as "/in" stays "/in").
     QString rootDir = normalizedDir(root);
@@ -132,7 +132,7 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
         rest.chop(1);
     trace(QStringLiteral("FtpMakeDir, RootDir: ") + rootDir);
     trace(QStringLiteral("FtpMakeDir, MakeDir: ") + rest);
-    if (!FtpChangeDir(trace, client, rootDir.isEmpty() ? QStringLiteral("/") : rootDir))
+    if (!ftpChangeDir(trace, client, rootDir.isEmpty() ? QStringLiteral("/") : rootDir))
         return false;
 
     // An empty level ("a//b") names no folder: it is passed over, so the
@@ -142,7 +142,7 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
         rootDir += QLatin1Char('/') + level;
         if (!client.isConnected())
             break;
-        if (FtpChangeDir(trace, client, rootDir)) {
+        if (ftpChangeDir(trace, client, rootDir)) {
             result = true;
         } else {
             trace(QStringLiteral("FtpMakeDir, MakeDir: ") + rootDir);
@@ -150,7 +150,7 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
                 trace((isSftp(client) ? QStringLiteral("SFtpMakeDir, ChangeDir exception: ")
                                       : QStringLiteral("FtpMakeDir, ChangeDir exception: "))
                     + made.error().message);
-            result = FtpChangeDir(trace, client, rootDir);
+            result = ftpChangeDir(trace, client, rootDir);
         }
         if (!result)
             break;
@@ -158,7 +158,7 @@ bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, co
     return result;
 }
 
-bool FtpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
+bool ftpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
 {
     trace(QStringLiteral("Retrieve Current Dir.."));
     Result<QString> dir = client.currentDir();
@@ -169,7 +169,7 @@ bool FtpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
     return true;
 }
 
-void FtpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
+void ftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
     const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed)
 {
@@ -178,7 +178,7 @@ void FtpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QSt
         context);
 }
 
-RemoteExistence FtpFileExist(const Trace &trace, RemoteFiles &client, const QString &dir, const QString &fileName)
+RemoteExistence ftpFileExist(const Trace &trace, RemoteFiles &client, const QString &dir, const QString &fileName)
 {
     const QString prefix = isSftp(client) ? QStringLiteral("SFtpFileExist, ") : QStringLiteral("FtpFileExist, ");
     const QString remoteName = dir.isEmpty() ? fileName : joinPath(dir, fileName);
@@ -211,7 +211,7 @@ RemoteExistence FtpFileExist(const Trace &trace, RemoteFiles &client, const QStr
     return answer;
 }
 
-bool CheckFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect)
+bool checkFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect)
 {
     const bool sftp = isSftp(client);
     const QString name = sftp ? QStringLiteral("CheckSFtpConnected, ") : QStringLiteral("CheckFtpConnected, ");
@@ -230,7 +230,7 @@ bool CheckFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect)
     return connected;
 }
 
-void FtpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success)
+void ftpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success)
 {
     const bool sftp = isSftp(client);
     resultText.clear();
@@ -246,7 +246,7 @@ void FtpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText,
     }
 }
 
-void FtpAbort(const Trace &trace, RemoteFiles &client, bool abort, QString &resultText)
+void ftpAbort(const Trace &trace, RemoteFiles &client, bool abort, QString &resultText)
 {
     resultText.clear();
     if (!abort)

@@ -33,61 +33,61 @@ using remote::RemoteFiles;
 // Creates `path` level by level below `root`, each level from inside its
 // parent; true when the last level could be entered. An empty path is false;
 // empty levels ("a//b") are passed over.
-bool FtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path);
+bool ftpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path);
 // A light request that proves the session answers (PWD).
-bool FtpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client);
+bool ftpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client);
 // An empty folder (after trimming, "\" to "/", trailing "/" off) means "/".
-bool FtpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir);
+bool ftpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir);
 // Appends the sub-folders of `dir` that pass the masks, descending as the
 // depths allow. Callers start with currentDepth 0 and masksPassed false.
-void FtpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
+void ftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
     const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed);
 
 enum class RemoteExistence { Absent, Exists, Unknown };
 // A size above 0 exists; 0 bytes and "not found" are absent; see guarantee 3.
-RemoteExistence FtpFileExist(const Trace &trace, RemoteFiles &client, const QString &dir, const QString &fileName);
-bool CheckFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect);
+RemoteExistence ftpFileExist(const Trace &trace, RemoteFiles &client, const QString &dir, const QString &fileName);
+bool checkFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect);
 // `resultText` gets the error text, empty when the session closed cleanly or
 // the peer had already closed it. `success` is set false (kept for callers
 // that pass it; no path sets it true).
-void FtpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success);
+void ftpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success);
 // With `abort` set, ends the running transfer (ABOR) and the session.
-void FtpAbort(const Trace &trace, RemoteFiles &client, bool abort, QString &resultText);
+void ftpAbort(const Trace &trace, RemoteFiles &client, bool abort, QString &resultText);
 
 // The SFTP twins: the same functions, named as the callers of the SFTP side
 // know them; the session's protocol() gives their texts.
-inline bool SFtpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path)
+inline bool sftpMakeDir(const Trace &trace, RemoteFiles &client, const QString &root, const QString &path)
 {
-    return FtpMakeDir(trace, client, root, path);
+    return ftpMakeDir(trace, client, root, path);
 }
-inline bool SFtpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
+inline bool sftpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
 {
-    return FtpRetrieveCurrentDir(trace, client);
+    return ftpRetrieveCurrentDir(trace, client);
 }
-inline bool SFtpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir)
+inline bool sftpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir)
 {
-    return FtpChangeDir(trace, client, dir);
+    return ftpChangeDir(trace, client, dir);
 }
-inline void SFtpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
+inline void sftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
     const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed)
 {
-    FtpScanDir(
+    ftpScanDir(
         trace, client, dir, subDirs, includeMasks, excludeMasks, maxScanDepth, currentDepth, maskDepth, masksPassed);
 }
-inline RemoteExistence SFtpFileExist(
+inline RemoteExistence sftpFileExist(
     const Trace &trace, RemoteFiles &client, const QString &dir, const QString &fileName)
 {
-    return FtpFileExist(trace, client, dir, fileName);
+    return ftpFileExist(trace, client, dir, fileName);
 }
-inline bool CheckSFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect)
+inline bool checkSFtpConnected(const Trace &trace, RemoteFiles &client, bool reconnect)
 {
-    return CheckFtpConnected(trace, client, reconnect);
+    return checkFtpConnected(trace, client, reconnect);
 }
-inline void SFtpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success)
+inline void sftpDisconnect(const Trace &trace, RemoteFiles &client, QString &resultText, bool &success)
 {
-    FtpDisconnect(trace, client, resultText, success);
+    ftpDisconnect(trace, client, resultText, success);
 }
 
 } // namespace travesko

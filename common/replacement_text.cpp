@@ -15,7 +15,7 @@ std::optional<QString> optionAt(const QString &text, qsizetype at, const QString
     if (text[at] != u'%')
         return std::nullopt;
     const QString option = text.mid(at);
-    if (!IsKnownOption(option, list))
+    if (!isKnownOption(option, list))
         return std::nullopt;
     if (option.size() < 4 || option[3] != u':')
         return option.left(3);
@@ -41,7 +41,7 @@ QString quoteBackRefs(const QString &value)
 
 } // namespace
 
-bool ValRegExSetup(const Trace &trace, const QString &text, const QStringList &list, const PlaceholderEnv &env)
+bool valRegExSetup(const Trace &trace, const QString &text, const QStringList &list, const PlaceholderEnv &env)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         bool malformed = false;
@@ -52,18 +52,18 @@ bool ValRegExSetup(const Trace &trace, const QString &text, const QStringList &l
             continue;
         trace(QStringLiteral(" ValRegExSetup, SetupPart: ") + text.mid(i));
         // A parameter on a code without range or date (or in small letters) is accepted as it is.
-        const bool checked = IsRangeOption(*option) || IsDateOption(*option);
-        if (option->size() > 3 && checked && !HasValidParameter(*option, env))
+        const bool checked = isRangeOption(*option) || isDateOption(*option);
+        if (option->size() > 3 && checked && !hasValidParameter(*option, env))
             return false;
         i += option->size() - 1;
     }
     return true;
 }
 
-Result<QString> GetRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
+Result<QString> getRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
     const PlaceholderFile &file, const PlaceholderEnv &env, ReplacementValues values)
 {
-    if (!ValRegExSetup(trace, text, list, env)) {
+    if (!valRegExSetup(trace, text, list, env)) {
         trace(QStringLiteral(" GetRegExFromOption, Setup Not Valid"));
         return text;
     }
@@ -81,10 +81,10 @@ Result<QString> GetRegExFromOption(const Trace &trace, const QString &text, cons
         }
         trace(QStringLiteral(" GetRegExFromOption, SetupPart: ") + text.mid(i));
         trace(QStringLiteral(" GetRegExFromOption, SetupPart: ") + *option);
-        auto value = OptionValue(*option, file, env, trace);
+        auto value = optionValue(*option, file, env, trace);
         if (!value)
             return value.error();
-        if (compat::Trim(value.value()).isEmpty()) {
+        if (compat::trim(value.value()).isEmpty()) {
             out += *option;
         } else {
             trace(QStringLiteral(" GetRegExFromOption, Result: ") + value.value());

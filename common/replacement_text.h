@@ -11,7 +11,7 @@ namespace travesko {
 // True when every known option with a parameter is closed by ":" (with no "%"
 // before that ":") and carries a valid range (%IS, %FN, %FW) or date format
 // (%SD, %FD). Traces each option it tests.
-bool ValRegExSetup(const Trace &trace, const QString &text, const QStringList &list, const PlaceholderEnv &env = {});
+bool valRegExSetup(const Trace &trace, const QString &text, const QStringList &list, const PlaceholderEnv &env = {});
 
 // How expanded values are written into the text.
 enum class ReplacementValues {
@@ -22,7 +22,7 @@ enum class ReplacementValues {
 // The text with every known option replaced by its value; an option whose value is
 // blank stays as written, and a text that fails ValRegExSetup is returned unchanged.
 // Fails when a value from outside is refused (see OptionValue).
-Result<QString> GetRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
+Result<QString> getRegExFromOption(const Trace &trace, const QString &text, const QStringList &list,
     const PlaceholderFile &file, const PlaceholderEnv &env = {}, ReplacementValues values = ReplacementValues::Plain);
 
 } // namespace travesko

@@ -12,7 +12,7 @@ namespace {
 
 QString runTimeLogPath(const QString &settingsDir, const QString &baseName, int ruleId)
 {
-    return RunTimeLogFolder(settingsDir) + RunTimeLogFileName(baseName, ruleId);
+    return runTimeLogFolder(settingsDir) + runTimeLogFileName(baseName, ruleId);
 }
 
 QString exceptionText(const QString &operation, const QString &path, const QString &message)
@@ -22,7 +22,7 @@ QString exceptionText(const QString &operation, const QString &path, const QStri
 
 } // namespace
 
-QString RunTimeLogFolder(const QString &settingsDir)
+QString runTimeLogFolder(const QString &settingsDir)
 {
     QString folder = settingsDir;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
@@ -30,27 +30,27 @@ QString RunTimeLogFolder(const QString &settingsDir)
     return folder + QStringLiteral("RTLog/");
 }
 
-QString RunTimeLogFileName(const QString &baseName, int ruleId)
+QString runTimeLogFileName(const QString &baseName, int ruleId)
 {
     return baseName + QStringLiteral(".RT") + QString::number(ruleId) + QStringLiteral(".log");
 }
 
-bool SaveRunTimeLog(
+bool saveRunTimeLog(
     const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     // Held across the test and the save, so a list emptied in between never
     // replaces the older file with an empty one.
-    auto locked = list.Lock();
+    auto locked = list.lock();
     if (locked->isEmpty())
         return true;
     const QString path = runTimeLogPath(settingsDir, baseName, ruleId);
-    if (!QDir().mkpath(RunTimeLogFolder(settingsDir))) {
+    if (!QDir().mkpath(runTimeLogFolder(settingsDir))) {
         trace(exceptionText(QStringLiteral("SaveRunTimeLog"), path, QStringLiteral("cannot create the folder")));
         return false;
     }
     trace(QStringLiteral("SaveRunTimeLog ") + path);
     const Status saved
-        = list.SaveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf });
+        = list.saveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf });
     if (!saved) {
         trace(exceptionText(QStringLiteral("SaveRunTimeLog"), path, saved.error().message));
         return false;
@@ -58,14 +58,14 @@ bool SaveRunTimeLog(
     return true;
 }
 
-bool LoadRunTimeLog(
+bool loadRunTimeLog(
     const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     const QString path = runTimeLogPath(settingsDir, baseName, ruleId);
     if (!QFileInfo::exists(path))
         return false;
     trace(QStringLiteral("LoadRunTimeLog ") + path);
-    const Status loaded = list.LoadFromFile(path, qint64(limits::kMaxRunTimeLogFileSize));
+    const Status loaded = list.loadFromFile(path, qint64(limits::kMaxRunTimeLogFileSize));
     if (!loaded) {
         trace(exceptionText(QStringLiteral("LoadRunTimeLog"), path, loaded.error().message));
         return false;
@@ -73,7 +73,7 @@ bool LoadRunTimeLog(
     return true;
 }
 
-bool DelRunTimeLog(const Trace &trace, int ruleId, const QString &settingsDir, const QString &baseName)
+bool delRunTimeLog(const Trace &trace, int ruleId, const QString &settingsDir, const QString &baseName)
 {
     const QString path = runTimeLogPath(settingsDir, baseName, ruleId);
     QFile file(path);

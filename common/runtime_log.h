@@ -12,20 +12,20 @@
 namespace travesko {
 
 // The folder of the run-time log files: `settingsDir`, "/", "RTLog/".
-QString RunTimeLogFolder(const QString &settingsDir);
+QString runTimeLogFolder(const QString &settingsDir);
 // The file name without folder: `baseName` + ".RT" + id + ".log".
-QString RunTimeLogFileName(const QString &baseName, int ruleId);
+QString runTimeLogFileName(const QString &baseName, int ruleId);
 
 // True when the list was saved, or at once when it is empty (an older file is
 // then kept). The file is written aside and renamed into place, so a failed
 // save leaves the previous file whole. Creates the folder when missing.
-bool SaveRunTimeLog(
+bool saveRunTimeLog(
     const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName);
 // True when the file existed and its lines replaced the list's contents; on any
 // failure the list keeps what it held.
-bool LoadRunTimeLog(
+bool loadRunTimeLog(
     const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName);
 // True when the file existed and was deleted.
-bool DelRunTimeLog(const Trace &trace, int ruleId, const QString &settingsDir, const QString &baseName);
+bool delRunTimeLog(const Trace &trace, int ruleId, const QString &settingsDir, const QString &baseName);
 
 } // namespace travesko

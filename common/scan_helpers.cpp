@@ -42,7 +42,7 @@ std::vector<FindRecord> subDirectories(const QString &base, bool top)
 {
     std::vector<FindRecord> dirs;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW);
-    const int fd = ::open(compat::PathToBytes(base).constData(), flags);
+    const int fd = ::open(compat::pathToBytes(base).constData(), flags);
     if (fd < 0)
         return dirs;
     const auto close = [](DIR *open) { ::closedir(open); };
@@ -58,7 +58,7 @@ std::vector<FindRecord> subDirectories(const QString &base, bool top)
         if (bytes == "." || bytes == "..")
             continue;
         // Asked without following: the entry may have been swapped for a link since.
-        auto record = GetFindRecordAt(fd, bytes, LinkMode::NoFollow);
+        auto record = getFindRecordAt(fd, bytes, LinkMode::NoFollow);
         if (record && record->isDirectory)
             dirs.push_back(std::move(*record));
     }
@@ -93,10 +93,10 @@ public:
     // working directory.
     void run(const QString &top, const Visit &visit)
     {
-        const QString base = AddTrailingBackslash(top);
+        const QString base = addTrailingBackslash(top);
         if (base.isEmpty())
             return;
-        if (const auto record = GetFindRecord(base))
+        if (const auto record = getFindRecord(base))
             m_seen.insert({ record->device, record->inode });
         walk(base, 1, visit);
     }
@@ -140,10 +140,10 @@ QString destinationForTrace(const QString &entry)
     const auto server = [](const QString &prefix, const FtpLocation &location) -> QString {
         return prefix + location.host + u':' + QString::number(location.port) + u'/' + location.directory;
     };
-    if (IsFtpLocation(entry))
-        return server(QStringView(kFtpPrefix).toString(), ParseFtpLocation(entry));
-    if (IsSFtpLocation(entry))
-        return server(QStringView(kSFtpPrefix).toString(), ParseSFtpLocation(entry));
+    if (isFtpLocation(entry))
+        return server(QStringView(kFtpPrefix).toString(), parseFtpLocation(entry));
+    if (isSFtpLocation(entry))
+        return server(QStringView(kSFtpPrefix).toString(), parseSFtpLocation(entry));
     if (entry.startsWith(QStringView(kSmtpPrefix)))
         return QStringView(kSmtpPrefix).toString();
     return entry;
@@ -194,7 +194,7 @@ std::optional<QStringView> stabilityKey(const QString &entry)
 
 qint64 stabilitySize(const QString &entry)
 {
-    return compat::StrToInt64Def(entry.mid(entry.lastIndexOf(kStabilitySeparator) + 1), 0);
+    return compat::strToInt64Def(entry.mid(entry.lastIndexOf(kStabilitySeparator) + 1), 0);
 }
 
 // The list searched from its start: the first entry with the key counts.
@@ -220,7 +220,7 @@ struct ListStore {
 
 } // namespace
 
-bool CheckStabilized(const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size,
+bool checkStabilized(const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size,
     QStringList &list)
 {
     ListStore store { list };
@@ -289,7 +289,7 @@ bool StabilityIndex::check(
     const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size)
 {
     if (m_plain)
-        return CheckStabilized(trace, enabled, folderPath, fileName, size, m_list);
+        return checkStabilized(trace, enabled, folderPath, fileName, size, m_list);
     Store store { *this };
     return stabilityTest(trace, enabled, folderPath, fileName, size, store);
 }
@@ -312,18 +312,18 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
     const compat::Clock &clock)
 {
     const auto passesFilters = [&](const QString &base, const FindRecord &sub) {
-        if (!CheckDirMasks(trace, base, sub.name, includeMasks, excludeMasks))
+        if (!checkDirMasks(trace, base, sub.name, includeMasks, excludeMasks))
             return false;
-        if (!PassesDateFilters(trace, settings.includeDate, settings.excludeDate, sub, clock))
+        if (!passesDateFilters(trace, settings.includeDate, settings.excludeDate, sub, clock))
             return false;
         if (!settings.includeSize.anyFlag() && !settings.excludeSize.anyFlag())
             return true;
-        const qint64 size = GetDirSize(base + sub.name); // once, for both groups
-        return PassesSizeFilters(trace, settings.includeSize, settings.excludeSize, size, SizeSubject::Directory);
+        const qint64 size = getDirSize(base + sub.name); // once, for both groups
+        return passesSizeFilters(trace, settings.includeSize, settings.excludeSize, size, SizeSubject::Directory);
     };
     // True when the folder was removed.
     const auto removeIfEmpty = [&](const QString &path) {
-        if (!DirSizeEmpty(trace, path)) {
+        if (!dirSizeEmpty(trace, path)) {
             trace(QStringLiteral("ScanDir, ") + path + QStringLiteral(" Not Empty"));
             return false;
         }
@@ -355,12 +355,12 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
     });
 }
 
-void ScanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
+void scanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
     QStringList &result, const QStringList &destinations)
 {
     const QString added = QStringLiteral("ScanDesDir, Add Destination SubDir: ");
     for (const QString &entry : destinations) {
-        if (!includeSubDirs || !IsLocalLocation(entry)) {
+        if (!includeSubDirs || !isLocalLocation(entry)) {
             if (trace.debug) // every scan passes here: no text for a trace that is off
                 trace(added + destinationForTrace(entry));
             result.append(entry);
@@ -368,7 +368,7 @@ void ScanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &inclu
         }
         DirWalk walk(trace, QStringLiteral("ScanDesDir"), DirWalk::Order::SiblingsFirst);
         walk.run(entry, [&](const QString &base, const FindRecord &sub, int) {
-            if (CheckDirMasks(trace, base, sub.name, includeMasks, excludeMasks)) {
+            if (checkDirMasks(trace, base, sub.name, includeMasks, excludeMasks)) {
                 trace(added + base + sub.name);
                 result.append(base + sub.name);
             }
@@ -377,9 +377,9 @@ void ScanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &inclu
     }
 }
 
-bool DirSizeEmpty(const Trace &trace, const QString &folder)
+bool dirSizeEmpty(const Trace &trace, const QString &folder)
 {
-    if (compat::Trim(folder).isEmpty())
+    if (compat::trim(folder).isEmpty())
         return true;
     QDirIterator it(withSeparator(folder), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (!it.hasNext())
@@ -389,15 +389,15 @@ bool DirSizeEmpty(const Trace &trace, const QString &folder)
     return false;
 }
 
-qint64 GetLocalFileSize(const QString &path)
+qint64 getLocalFileSize(const QString &path)
 {
-    const auto record = GetFindRecord(path);
+    const auto record = getFindRecord(path);
     return record ? record->size : 0;
 }
 
-qint64 CountFiles(const Trace &trace, const QString &folder, const QString &mask, bool includeSubDirs)
+qint64 countFiles(const Trace &trace, const QString &folder, const QString &mask, bool includeSubDirs)
 {
-    const QString maskText = compat::Trim(mask);
+    const QString maskText = compat::trim(mask);
     std::optional<FileMask> fileMask;
     if (maskText != QStringLiteral("*.*")) {
         auto compiled = FileMask::compile(maskText);
@@ -408,7 +408,7 @@ qint64 CountFiles(const Trace &trace, const QString &folder, const QString &mask
         fileMask = std::move(compiled).value();
     }
 
-    const QString top = AddTrailingBackslash(folder);
+    const QString top = addTrailingBackslash(folder);
     if (top.isEmpty())
         return 0;
     QStringList folders { top };

@@ -33,7 +33,7 @@ using RuleLog = std::function<void(LineLevel level, const QString &text)>;
 // compared with case, as Linux names are. A stable file leaves the list; a file
 // seen first or with a new size gets its entry and false. With `enabled` off:
 // false at once and the list untouched.
-bool CheckStabilized(const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size,
+bool checkStabilized(const Trace &trace, bool enabled, const QString &folderPath, const QString &fileName, qint64 size,
     QStringList &list);
 
 // CheckStabilized for the many files of one folder listing: made from the
@@ -88,26 +88,26 @@ struct DirScanSettings {
 // logged to the rule log at level 2.
 void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStringList &result,
     const TMaskArray &includeMasks, const TMaskArray &excludeMasks, const DirScanSettings &settings,
-    const compat::Clock &clock = compat::SystemNow);
+    const compat::Clock &clock = compat::systemNow);
 
 // Expands a destination list: with `includeSubDirs` every local folder is
 // replaced by all of its sub-folders (any depth) that pass the destination
 // directory masks, and the folder itself is not kept; FTP, SFTP, mail and
 // script entries, and every entry without `includeSubDirs`, pass unchanged.
-void ScanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
+void scanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
     QStringList &result, const QStringList &destinations);
 
 // True when the folder holds no entry at all (hidden ones included); a folder
 // that cannot be listed counts as empty.
-bool DirSizeEmpty(const Trace &trace, const QString &folder);
+bool dirSizeEmpty(const Trace &trace, const QString &folder);
 
 // The size of a file (a link is followed); 0 when there is none.
-qint64 GetLocalFileSize(const QString &path);
+qint64 getLocalFileSize(const QString &path);
 
 // The number of files (every entry but a directory, hidden ones included) in
 // the folder, and with `includeSubDirs` in every folder below it, whose name
 // matches the file mask. "*.*" counts every name, as the directory search it
 // stands for did; an invalid mask counts nothing.
-qint64 CountFiles(const Trace &trace, const QString &folder, const QString &mask, bool includeSubDirs);
+qint64 countFiles(const Trace &trace, const QString &folder, const QString &mask, bool includeSubDirs);
 
 } // namespace travesko

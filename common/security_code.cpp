@@ -6,9 +6,9 @@
 
 namespace travesko {
 
-QString GetSecurityCode(const QString &name, int key)
+QString getSecurityCode(const QString &name, int key)
 {
-    const QString trimmed = compat::Trim(name);
+    const QString trimmed = compat::trim(name);
     if (key == 0 || trimmed.isEmpty())
         return {};
     // Unsigned arithmetic wraps the way the stored codes were computed.
@@ -20,13 +20,13 @@ QString GetSecurityCode(const QString &name, int key)
     return QString::number(sum);
 }
 
-void AddSecCodePrefix(const Trace &trace, bool enabled, int key, QString &name)
+void addSecCodePrefix(const Trace &trace, bool enabled, int key, QString &name)
 {
-    const QString trimmed = compat::Trim(name);
+    const QString trimmed = compat::trim(name);
     if (!enabled || trimmed.isEmpty() || key == 0)
         return;
     trace(QStringLiteral("AddSecCodePrefix, Add Security Code Prefix to: ") + name);
-    name = GetSecurityCode(trimmed, key) + QLatin1Char('.') + trimmed;
+    name = getSecurityCode(trimmed, key) + QLatin1Char('.') + trimmed;
     trace(QStringLiteral("AddSecCodePrefix, Add Security Code Prefix result: ") + name);
 }
 

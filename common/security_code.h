@@ -13,10 +13,10 @@ namespace travesko {
 // Over the trimmed name: the sum of (1-based position x UTF-16 code x key), plus
 // the key, in 32-bit arithmetic that wraps, written as an unsigned decimal. Empty
 // for a key of 0 or an empty name. Key 1 and "abc" give "591".
-QString GetSecurityCode(const QString &name, int key);
+QString getSecurityCode(const QString &name, int key);
 
 // When enabled, the trimmed name is not empty and the key is not 0, name becomes
 // the code, "." and the trimmed name.
-void AddSecCodePrefix(const Trace &trace, bool enabled, int key, QString &name);
+void addSecCodePrefix(const Trace &trace, bool enabled, int key, QString &name);
 
 } // namespace travesko

@@ -31,9 +31,9 @@ QString valueOf(const QString &placeholder, const SmtpMessageArgs &args)
     const QString code = placeholder.left(3);
     // SECURITY: a remote folder is a location string with a password in it.
     if (code == QLatin1String("%ID"))
-        return AddTrailingBackslash(RedactLocation(args.readDir));
+        return addTrailingBackslash(redactLocation(args.readDir));
     if (code == QLatin1String("%OD"))
-        return AddTrailingBackslash(RedactLocation(args.writeDir));
+        return addTrailingBackslash(redactLocation(args.writeDir));
     // A mail text is no path: the plain %FN stands as it is, so the list of an
     // after-scan mail (folder and name per line) keeps its "/". Header values
     // are made safe where the message is built.
@@ -46,14 +46,14 @@ QString valueOf(const QString &placeholder, const SmtpMessageArgs &args)
     file.readDir = args.readDir;
     file.fileDate = args.fileDateTime;
     const Trace trace { args.tracePrefix, args.debug };
-    return OptionValue(placeholder, file, args.env, trace).valueOr(QString());
+    return optionValue(placeholder, file, args.env, trace).valueOr(QString());
 }
 
 Result<QList<mail::MailAddress>> addressList(const QString &field)
 {
     QList<mail::MailAddress> list;
-    for (const QString &text : SplitMailAddresses(field)) {
-        Result<mail::MailAddress> address = mail::ParseMailAddress(text);
+    for (const QString &text : splitMailAddresses(field)) {
+        Result<mail::MailAddress> address = mail::parseMailAddress(text);
         if (!address)
             return address.error();
         list.append(address.value());
@@ -70,15 +70,15 @@ struct Envelope {
 Result<Envelope> envelopeOf(const QString &setup)
 {
     Envelope envelope;
-    Result<mail::MailAddress> from = mail::ParseMailAddress(GetMailFrom(setup));
+    Result<mail::MailAddress> from = mail::parseMailAddress(getMailFrom(setup));
     if (!from)
         return from.error();
     // The From address only, as the address setup means it.
     envelope.mail.from.address = from.value().address;
     envelope.from = from.value().address;
-    Result<QList<mail::MailAddress>> to = addressList(GetMailTo(setup));
-    Result<QList<mail::MailAddress>> cc = addressList(GetMailCc(setup));
-    Result<QList<mail::MailAddress>> bcc = addressList(GetMailBcc(setup));
+    Result<QList<mail::MailAddress>> to = addressList(getMailTo(setup));
+    Result<QList<mail::MailAddress>> cc = addressList(getMailCc(setup));
+    Result<QList<mail::MailAddress>> bcc = addressList(getMailBcc(setup));
     for (const auto *list : { &to, &cc, &bcc }) {
         if (!*list)
             return list->error();
@@ -94,7 +94,7 @@ Result<Envelope> envelopeOf(const QString &setup)
 
 } // namespace
 
-QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const MailValueSink &onValue)
+QString expandMailText(const QString &text, const SmtpMessageArgs &args, const MailValueSink &onValue)
 {
     QString result;
     result.reserve(text.size());
@@ -105,7 +105,7 @@ QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const M
             continue;
         }
         const QString candidate = text.mid(i);
-        if (candidate.size() < 3 || !IsKnownOption(candidate.left(3), args.options)) {
+        if (candidate.size() < 3 || !isKnownOption(candidate.left(3), args.options)) {
             result += text[i++];
             continue;
         }
@@ -113,7 +113,7 @@ QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const M
         const QString value = valueOf(placeholder, args);
         if (onValue)
             onValue(placeholder, value);
-        if (compat::Trim(value).isEmpty()) {
+        if (compat::trim(value).isEmpty()) {
             result += text[i++]; // an empty value leaves the placeholder as it stands
             continue;
         }
@@ -123,10 +123,10 @@ QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const M
     return result;
 }
 
-SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args)
+SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args)
 {
     SmtpSendOutcome outcome;
-    const auto trace = [&](const QString &text) { DebugTrace(args.debug, args.tracePrefix + text); };
+    const auto trace = [&](const QString &text) { debugTrace(args.debug, args.tracePrefix + text); };
     if (!args.enabled)
         return outcome;
 
@@ -146,11 +146,11 @@ SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args)
     const SmtpServerSettings &server = args.useCommon ? args.common : args.own;
     Result<Envelope> envelope = envelopeOf(args.addressSetup);
 
-    const QString subject = ExpandMailText(args.subject, args, [&](const QString &placeholder, const QString &value) {
+    const QString subject = expandMailText(args.subject, args, [&](const QString &placeholder, const QString &value) {
         trace(QStringLiteral(" SendSMTPMsg, SetupPart: ") + placeholder);
         trace(QStringLiteral(" SendSMTPMsg, Result: ") + value);
     });
-    const QString body = ExpandMailText(args.body, args,
+    const QString body = expandMailText(args.body, args,
         [&](const QString &, const QString &value) { trace(QStringLiteral(" SendSMTPMsg, Body: ") + value); });
 
     if (attach) {
@@ -186,13 +186,13 @@ SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args)
     } else {
         envelope.value().mail.subject = subject;
         envelope.value().mail.body = body;
-        Result<QByteArray> message = mail::BuildMailMessage(envelope.value().mail);
+        Result<QByteArray> message = mail::buildMailMessage(envelope.value().mail);
         mail::SmtpOptions options;
-        options.endpoint.host = compat::Trim(server.host);
+        options.endpoint.host = compat::trim(server.host);
         options.endpoint.port = static_cast<quint16>(server.port > 0 && server.port < 65536 ? server.port : 25);
         options.endpoint.connectTimeoutMs = args.connectTimeoutMs;
         options.endpoint.readTimeoutMs = args.readTimeoutMs;
-        options.user = compat::Trim(server.user);
+        options.user = compat::trim(server.user);
         options.password = server.password;
         options.security = args.security;
         Status connected = message ? client.connect(options) : Status(message.error());
@@ -217,6 +217,6 @@ SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args)
     return outcome;
 }
 
-bool SendSMTPMsg(const SmtpMessageArgs &args) { return SendSMTPMessage(args).sent; }
+bool sendSMTPMsg(const SmtpMessageArgs &args) { return sendSMTPMessage(args).sent; }
 
 } // namespace travesko

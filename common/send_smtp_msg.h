@@ -70,14 +70,14 @@ struct SmtpSendOutcome {
     bool attachmentDropped = false; // wanted, but the message went without it
 };
 
-SmtpSendOutcome SendSMTPMessage(const SmtpMessageArgs &args);
+SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args);
 // The routine as the callers name it: true when the server took the message.
-bool SendSMTPMsg(const SmtpMessageArgs &args);
+bool sendSMTPMsg(const SmtpMessageArgs &args);
 
 // Expands the mail placeholders of `text` (codes of `options`, compared
 // without case; values for the codes as written in upper case). `onValue`
 // sees each placeholder found and its value (empty when it has none).
 using MailValueSink = std::function<void(const QString &placeholder, const QString &value)>;
-QString ExpandMailText(const QString &text, const SmtpMessageArgs &args, const MailValueSink &onValue = {});
+QString expandMailText(const QString &text, const SmtpMessageArgs &args, const MailValueSink &onValue = {});
 
 } // namespace travesko

@@ -42,14 +42,14 @@ Result<std::shared_ptr<const SourceFolder>> OpenSourceFolder(const QString &root
     const QString wanted = withSlash(folder);
     if (!wanted.startsWith(top))
         return makeError(ErrorCode::InvalidArgument, wanted + QStringLiteral(" is not below ") + top);
-    UniqueFd fd(::open(compat::PathToBytes(top).constData(), kFolderFlags));
+    UniqueFd fd(::open(compat::pathToBytes(top).constData(), kFolderFlags));
     if (!fd.valid())
         return folderError(wanted, errno);
     const QStringList names = wanted.mid(top.size()).split(u'/', Qt::SkipEmptyParts);
     for (const QString &name : names) {
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             return makeError(ErrorCode::InvalidArgument, wanted + QStringLiteral(" leaves ") + top);
-        UniqueFd next(::openat(fd.get(), compat::PathToBytes(name).constData(), kFolderFlags | O_NOFOLLOW));
+        UniqueFd next(::openat(fd.get(), compat::pathToBytes(name).constData(), kFolderFlags | O_NOFOLLOW));
         if (!next.valid())
             return folderError(wanted, errno);
         fd = std::move(next);
@@ -67,12 +67,12 @@ Result<std::shared_ptr<const SourceFolder>> OpenSourceFolder(const QString &root
     return std::shared_ptr<const SourceFolder>(std::move(opened));
 }
 
-HoldOutcome HoldInputFile(
+HoldOutcome holdInputFile(
     const std::shared_ptr<const SourceFolder> &folder, const QString &name, HeldInput &held, int &error)
 {
     error = 0;
     held.folder = folder;
-    held.name = compat::PathToBytes(name);
+    held.name = compat::pathToBytes(name);
     held.fd.reset(::openat(folder->fd.get(), held.name.constData(), kFileFlags));
     if (held.fd.valid()) {
         if (::fstat(held.fd.get(), &held.attributes) != 0) {
@@ -127,7 +127,7 @@ bool HeldInput::nameIsHeld() const
         && st.st_dev == attributes.st_dev && st.st_ino == attributes.st_ino;
 }
 
-QString HeldReadPath(const HeldInput *held, const QString &path)
+QString heldReadPath(const HeldInput *held, const QString &path)
 {
     if (!held || !held->fd.valid())
         return path;

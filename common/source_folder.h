@@ -76,12 +76,12 @@ enum class HoldOutcome {
 };
 
 // Opens the file `name` of `folder` (see above) into `held`.
-HoldOutcome HoldInputFile(
+HoldOutcome holdInputFile(
     const std::shared_ptr<const SourceFolder> &folder, const QString &name, HeldInput &held, int &error);
 
 // The path under which other readers (checksums, encryption) read the held
 // file itself: its descriptor in /proc/self/fd. The path of the input when
 // nothing is held.
-QString HeldReadPath(const HeldInput *held, const QString &path);
+QString heldReadPath(const HeldInput *held, const QString &path);
 
 } // namespace travesko

@@ -10,26 +10,26 @@ namespace travesko {
 
 // The setup's parts, split at "/" and "\"; empty parts are kept (they make the
 // setup invalid).
-QStringList SplitSubDirSetup(const QString &setup);
+QStringList splitSubDirSetup(const QString &setup);
 
 // True when every part is a known option of the list: a bare code, or a range
 // option (%IS, %FN, %FW) with a valid range, or a date option (%SD, %FD) with a
 // valid format. An empty setup is invalid.
-bool ValOutputDirSetup(const QString &setup, const QStringList &list, const PlaceholderEnv &env = {});
+bool valOutputDirSetup(const QString &setup, const QStringList &list, const PlaceholderEnv &env = {});
 
 // The relative sub-folder ("/"-separated, no leading or trailing "/") for one file:
 // empty when not enabled or the setup is invalid; a part whose value is blank is
 // left out with its separator. Fails, with a message naming the setup and the
 // value, when a value would lead out of the folder the result is joined to.
-Result<QString> GetSubDirFromSetup(const Trace &trace, const QString &setup, const QStringList &list, bool enabled,
+Result<QString> getSubDirFromSetup(const Trace &trace, const QString &setup, const QStringList &list, bool enabled,
     const PlaceholderFile &file, const PlaceholderEnv &env = {});
 
 // A relative path made tidy ("/"-separated, empty and "." parts dropped); fails for
 // an absolute path or one with a ".." part, which could lead out of its root.
-Result<QString> SafeRelativePath(const QString &path);
+Result<QString> safeRelativePath(const QString &path);
 
 // root + "/" + subDir, failing unless the result lies under root. An empty subDir
 // gives root unchanged.
-Result<QString> JoinUnderRoot(const QString &root, const QString &subDir);
+Result<QString> joinUnderRoot(const QString &root, const QString &subDir);
 
 } // namespace travesko

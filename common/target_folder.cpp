@@ -20,11 +20,11 @@ constexpr qsizetype kMaxSweptFolders = 4096;
 
 } // namespace
 
-Result<UniqueFd> OpenFolderBelowRoot(const QString &root, const QString &relative, bool create)
+Result<UniqueFd> openFolderBelowRoot(const QString &root, const QString &relative, bool create)
 {
     const QByteArray rootBytes = QFile::encodeName(root);
     UniqueFd rootFd = os::openRootFolder(rootBytes);
-    if (!rootFd.valid() && errno == ENOENT && create && EnsureDirExists(root))
+    if (!rootFd.valid() && errno == ENOENT && create && ensureDirExists(root))
         rootFd = os::openRootFolder(rootBytes);
     if (!rootFd.valid())
         return makeError(ErrorCode::NotFound, QStringLiteral("Folder not opened. Folder: ") + root, errnoText(errno));
@@ -46,7 +46,7 @@ Result<int> LeftoverSweeps::prepare(const QString &root, const QString &relative
 {
     if (relative.isEmpty() && m_swept.contains(folder))
         return 0;
-    const Result<UniqueFd> opened = OpenFolderBelowRoot(root, relative, !relative.isEmpty());
+    const Result<UniqueFd> opened = openFolderBelowRoot(root, relative, !relative.isEmpty());
     if (!opened.ok())
         return relative.isEmpty() ? Result<int>(0) : Result<int>(opened.error());
     if (m_swept.contains(folder))

@@ -21,7 +21,7 @@ namespace travesko {
 // Opens the folder `relative` ("/"-separated, empty: the root itself) below
 // `root`; with `create` makes what is missing, the root included. A failure
 // names the folder and the reason, and says so when a link leads out of the root.
-Result<UniqueFd> OpenFolderBelowRoot(const QString &root, const QString &relative, bool create);
+Result<UniqueFd> openFolderBelowRoot(const QString &root, const QString &relative, bool create);
 
 // The target folders of one rule already cleared of transfer leftovers. A
 // leftover can only come from a transfer that was killed, so one sweep per

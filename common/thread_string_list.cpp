@@ -49,7 +49,7 @@ private:
 };
 
 // The classic list compares without regard to case.
-int compareStrings(const QString &a, const QString &b) { return compat::CompareText(a, b); }
+int compareStrings(const QString &a, const QString &b) { return compat::compareText(a, b); }
 
 // Splits at CR LF, LF or CR; a final line break adds no empty line.
 QStringList splitLines(QStringView text)
@@ -158,19 +158,19 @@ TThreadStringList::~TThreadStringList()
 
 TThreadStringList::Locked::Locked(TThreadStringList &owner)
     : m_owner(owner)
-    , m_list(owner.LockList())
+    , m_list(owner.lockList())
 {
 }
 
-TThreadStringList::Locked::~Locked() { m_owner.UnlockList(); }
+TThreadStringList::Locked::~Locked() { m_owner.unlockList(); }
 
-QStringList &TThreadStringList::LockList()
+QStringList &TThreadStringList::lockList()
 {
     Guard::lockAnnotated(m_lock);
     return m_strings;
 }
 
-void TThreadStringList::UnlockList() { Guard::unlockAnnotated(m_lock); }
+void TThreadStringList::unlockList() { Guard::unlockAnnotated(m_lock); }
 
 void TThreadStringList::checkIndex(int index, int limit) const
 {
@@ -191,7 +191,7 @@ QString TThreadStringList::stamped(const QString &text) const
     if (now.isValid() && !m_stampText.isNull() && day == m_stampDay && second == m_stampSecond)
         return m_stampText + QLatin1Char(' ') + text;
     now.setTime(QTime(t.hour(), t.minute(), t.second()));
-    const QString stamp = compat::DateTimeToStr(now, m_format);
+    const QString stamp = compat::dateTimeToStr(now, m_format);
     if (now.isValid()) {
         m_stampText = stamp;
         m_stampDay = day;
@@ -200,40 +200,40 @@ QString TThreadStringList::stamped(const QString &text) const
     return stamp + QLatin1Char(' ') + text;
 }
 
-int TThreadStringList::Add(const QString &text)
+int TThreadStringList::add(const QString &text)
 {
     Guard guard(m_lock);
     m_strings.append(text);
     return int(m_strings.size() - 1);
 }
 
-int TThreadStringList::AddIncTime(const QString &text)
+int TThreadStringList::addIncTime(const QString &text)
 {
     Guard guard(m_lock);
     m_strings.append(stamped(text));
     return int(m_strings.size() - 1);
 }
 
-void TThreadStringList::AddStrings(const QStringList &strings)
+void TThreadStringList::addStrings(const QStringList &strings)
 {
     Guard guard(m_lock);
     m_strings.append(strings);
 }
 
-void TThreadStringList::Delete(int index)
+void TThreadStringList::removeAt(int index)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     m_strings.removeAt(index);
 }
 
-void TThreadStringList::Clear()
+void TThreadStringList::clear()
 {
     Guard guard(m_lock);
     m_strings.clear();
 }
 
-void TThreadStringList::Exchange(int index1, int index2)
+void TThreadStringList::exchange(int index1, int index2)
 {
     Guard guard(m_lock);
     checkIndex(index1, int(m_strings.size()));
@@ -241,21 +241,21 @@ void TThreadStringList::Exchange(int index1, int index2)
     m_strings.swapItemsAt(index1, index2);
 }
 
-void TThreadStringList::Insert(int index, const QString &text)
+void TThreadStringList::insert(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()) + 1);
     m_strings.insert(index, text);
 }
 
-void TThreadStringList::InsertIncTime(int index, const QString &text)
+void TThreadStringList::insertIncTime(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()) + 1);
     m_strings.insert(index, stamped(text));
 }
 
-void TThreadStringList::InsertIncTimeAndTrim(const QString &text, int maxCount)
+void TThreadStringList::insertIncTimeAndTrim(const QString &text, int maxCount)
 {
     Guard guard(m_lock);
     m_strings.prepend(stamped(text));
@@ -264,7 +264,7 @@ void TThreadStringList::InsertIncTimeAndTrim(const QString &text, int maxCount)
         m_strings.erase(m_strings.begin() + keep, m_strings.end());
 }
 
-int TThreadStringList::IndexOf(const QString &text) const
+int TThreadStringList::indexOf(const QString &text) const
 {
     Guard guard(m_lock);
     for (qsizetype i = 0; i < m_strings.size(); ++i)
@@ -273,7 +273,7 @@ int TThreadStringList::IndexOf(const QString &text) const
     return -1;
 }
 
-int TThreadStringList::IndexOfName(const QString &name) const
+int TThreadStringList::indexOfName(const QString &name) const
 {
     Guard guard(m_lock);
     for (qsizetype i = 0; i < m_strings.size(); ++i) {
@@ -284,14 +284,14 @@ int TThreadStringList::IndexOfName(const QString &name) const
     return -1;
 }
 
-void TThreadStringList::Sort()
+void TThreadStringList::sort()
 {
     Guard guard(m_lock);
     std::stable_sort(m_strings.begin(), m_strings.end(),
         [](const QString &a, const QString &b) { return compareStrings(a, b) < 0; });
 }
 
-Status TThreadStringList::LoadFromFile(const QString &path, qint64 maxBytes)
+Status TThreadStringList::loadFromFile(const QString &path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -300,7 +300,7 @@ Status TThreadStringList::LoadFromFile(const QString &path, qint64 maxBytes)
     return loadFrom(file, path, maxBytes);
 }
 
-Status TThreadStringList::LoadFromStream(QIODevice &device, qint64 maxBytes)
+Status TThreadStringList::loadFromStream(QIODevice &device, qint64 maxBytes)
 {
     return loadFrom(device, QStringLiteral("(stream)"), maxBytes);
 }
@@ -321,10 +321,10 @@ void TThreadStringList::replaceAll(QStringList strings)
     m_strings = std::move(strings);
 }
 
-Status TThreadStringList::SaveToFile(const QString &path, TextFileFormat format) const
+Status TThreadStringList::saveToFile(const QString &path, TextFileFormat format) const
 {
     // The bytes are taken under the lock; the slow disk write runs without it.
-    const QByteArray bytes = encodeLines(Snapshot(), format);
+    const QByteArray bytes = encodeLines(snapshot(), format);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return makeError(
@@ -335,29 +335,29 @@ Status TThreadStringList::SaveToFile(const QString &path, TextFileFormat format)
     return {};
 }
 
-Status TThreadStringList::SaveToStream(QIODevice &device, TextFileFormat format) const
+Status TThreadStringList::saveToStream(QIODevice &device, TextFileFormat format) const
 {
-    const QByteArray bytes = encodeLines(Snapshot(), format);
+    const QByteArray bytes = encodeLines(snapshot(), format);
     if (device.write(bytes) != bytes.size())
         return makeError(ErrorCode::Io, QStringLiteral("Stream write error. Error: %1").arg(device.errorString()));
     return {};
 }
 
-QString TThreadStringList::GetStringAt(int index) const
+QString TThreadStringList::getStringAt(int index) const
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     return m_strings[index];
 }
 
-void TThreadStringList::SetStringAt(int index, const QString &text)
+void TThreadStringList::setStringAt(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     m_strings[index] = text;
 }
 
-QStringList TThreadStringList::Snapshot() const
+QStringList TThreadStringList::snapshot() const
 {
     Guard guard(m_lock);
     return m_strings;
@@ -375,6 +375,6 @@ QString TThreadStringList::Text() const
     return joinLines(m_strings, u"\n");
 }
 
-void TThreadStringList::SetText(const QString &text) { replaceAll(splitLines(text)); }
+void TThreadStringList::setText(const QString &text) { replaceAll(splitLines(text)); }
 
 } // namespace travesko

@@ -40,7 +40,7 @@ public:
     // `clock` gives "now" for the time stamps; `format` holds the date and time
     // formats of the stamps: the system locale's (one copy for the process,
     // captured once) unless the list is given its own.
-    explicit TThreadStringList(compat::Clock clock = compat::StampNow);
+    explicit TThreadStringList(compat::Clock clock = compat::stampNow);
     TThreadStringList(compat::Clock clock, compat::FormatSettings format);
     TThreadStringList(const TThreadStringList &) = delete;
     TThreadStringList &operator=(const TThreadStringList &) = delete;
@@ -60,52 +60,52 @@ public:
         TThreadStringList &m_owner;
         QStringList &m_list;
     };
-    [[nodiscard]] Locked Lock() { return Locked(*this); }
+    [[nodiscard]] Locked lock() { return Locked(*this); }
 
-    int Add(const QString &text);
+    int add(const QString &text);
     // Appends the time stamp, one blank and `text` (unchanged).
-    int AddIncTime(const QString &text);
-    void AddStrings(const QStringList &strings);
-    void Delete(int index);
-    void Clear();
-    void Exchange(int index1, int index2);
-    void Insert(int index, const QString &text);
+    int addIncTime(const QString &text);
+    void addStrings(const QStringList &strings);
+    void removeAt(int index);
+    void clear();
+    void exchange(int index1, int index2);
+    void insert(int index, const QString &text);
     // Inserts the time stamp, one blank and `text` (unchanged) at `index`.
-    void InsertIncTime(int index, const QString &text);
+    void insertIncTime(int index, const QString &text);
     // In one locked step: inserts the stamped `text` at the top, then deletes the
     // lines beyond `maxCount` (a negative maximum counts as 0). Two threads that
     // log and trim at once can thus never delete the same line twice.
-    void InsertIncTimeAndTrim(const QString &text, int maxCount);
-    int IndexOf(const QString &text) const;
+    void insertIncTimeAndTrim(const QString &text, int maxCount);
+    int indexOf(const QString &text) const;
     // First entry "name=value" whose name equals `name`, or -1.
-    int IndexOfName(const QString &name) const;
-    void Sort();
+    int indexOfName(const QString &name) const;
+    void sort();
 
     // Replace the contents by the file's (stream's) lines; on any failure the
     // previous contents stay as they were.
-    Status LoadFromFile(const QString &path, qint64 maxBytes = kDefaultMaxTextLoadBytes);
-    Status LoadFromStream(QIODevice &device, qint64 maxBytes = kDefaultMaxTextLoadBytes);
+    Status loadFromFile(const QString &path, qint64 maxBytes = kDefaultMaxTextLoadBytes);
+    Status loadFromStream(QIODevice &device, qint64 maxBytes = kDefaultMaxTextLoadBytes);
     // Writes every string as a line. The file is replaced atomically: a failure
     // leaves the old file untouched.
-    Status SaveToFile(const QString &path, TextFileFormat format = {}) const;
-    Status SaveToStream(QIODevice &device, TextFileFormat format = {}) const;
+    Status saveToFile(const QString &path, TextFileFormat format = {}) const;
+    Status saveToStream(QIODevice &device, TextFileFormat format = {}) const;
 
-    QString GetStringAt(int index) const;
-    void SetStringAt(int index, const QString &text);
+    QString getStringAt(int index) const;
+    void setStringAt(int index, const QString &text);
 
     // A copy of the strings taken under the lock.
-    QStringList Snapshot() const;
+    QStringList snapshot() const;
 
     int Count() const;
     // All strings, each followed by a line break (LF); empty for an empty list.
     QString Text() const;
     // Splits at CR LF, LF or CR; a final line break adds no empty line.
-    void SetText(const QString &text);
+    void setText(const QString &text);
 
 private:
     // Locked's two halves: takes the lock and hands out the strings; releases it.
-    QStringList &LockList();
-    void UnlockList();
+    QStringList &lockList();
+    void unlockList();
     QString stamped(const QString &text) const; // call with the lock held
     Status loadFrom(QIODevice &device, const QString &name, qint64 maxBytes);
     void replaceAll(QStringList strings);

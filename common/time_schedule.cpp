@@ -63,8 +63,8 @@ std::optional<ScheduleEntry> parseEntry(const QString &text)
         entry.outside = true;
         entry.day.remove(0, 1);
     }
-    const std::optional<int> start = ParseScheduleTime(text.mid(firstBlank + 1, secondBlank - firstBlank - 1));
-    const std::optional<int> end = ParseScheduleTime(text.mid(secondBlank + 1));
+    const std::optional<int> start = parseScheduleTime(text.mid(firstBlank + 1, secondBlank - firstBlank - 1));
+    const std::optional<int> end = parseScheduleTime(text.mid(secondBlank + 1));
     if (!start || !end)
         return std::nullopt;
     entry.start = *start;
@@ -74,9 +74,9 @@ std::optional<ScheduleEntry> parseEntry(const QString &text)
 
 } // namespace
 
-std::optional<int> ParseScheduleTime(const QString &text)
+std::optional<int> parseScheduleTime(const QString &text)
 {
-    const QStringList fields = compat::Trim(text).split(QLatin1Char(':'));
+    const QStringList fields = compat::trim(text).split(QLatin1Char(':'));
     if (fields.size() < 2 || fields.size() > 3)
         return std::nullopt;
     const std::optional<int> hours = parseField(fields.at(0), 24);
@@ -87,7 +87,7 @@ std::optional<int> ParseScheduleTime(const QString &text)
     return *hours * kSecondsPerHour + *minutes * kSecondsPerMinute + *seconds;
 }
 
-bool CheckTimeSchedule(const QString &schedule, bool answerForDaysWithoutEntries, const compat::Clock &clock)
+bool checkTimeSchedule(const QString &schedule, bool answerForDaysWithoutEntries, const compat::Clock &clock)
 {
     if (schedule.isEmpty())
         return true;
@@ -105,7 +105,7 @@ bool CheckTimeSchedule(const QString &schedule, bool answerForDaysWithoutEntries
     for (const QString &entryText : text.split(QLatin1Char(';'))) {
         const std::optional<ScheduleEntry> entry = parseEntry(entryText);
         // Entries that span midnight or have equal times do not count.
-        if (!entry || !compat::SameText(entry->day, today) || entry->start >= entry->end)
+        if (!entry || !compat::sameText(entry->day, today) || entry->start >= entry->end)
             continue;
         const bool inside = entry->start <= nowSeconds && nowSeconds <= entry->end;
         if (inside != entry->outside)

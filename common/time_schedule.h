@@ -17,12 +17,12 @@ namespace travesko {
 // Whether the window `schedule` is open at the clock's now. `answerForDaysWithoutEntries`
 // (the companion flag TSEnableDays) is the answer on a day without a counted
 // entry. Now is taken in whole seconds: at 17:00:00.5 it is still 17:00:00.
-bool CheckTimeSchedule(
-    const QString &schedule, bool answerForDaysWithoutEntries, const compat::Clock &clock = compat::SystemNow);
+bool checkTimeSchedule(
+    const QString &schedule, bool answerForDaysWithoutEntries, const compat::Clock &clock = compat::systemNow);
 
 // Seconds since midnight of a "HH:mm:ss" text (hours 0-23; one-digit fields
 // and a missing seconds field are accepted, blanks around it ignored);
 // nothing when it is not a time. Independent of the locale.
-std::optional<int> ParseScheduleTime(const QString &text);
+std::optional<int> parseScheduleTime(const QString &text);
 
 } // namespace travesko

@@ -94,7 +94,7 @@ public:
     {
         try {
             for (int i = 0; i < threads; ++i)
-                m_threads.push_back(threads::RunPooled([this] { work(); }));
+                m_threads.push_back(threads::runPooled([this] { work(); }));
         } catch (...) {
             end(); // those already running use this object
             throw;
@@ -331,7 +331,7 @@ TransferResult TransferBatch::stage(const QString &sourcePath, const QString &ta
         qint64 size = 0;
         if (entry->out.source.valid())
             size = entry->out.source.size;
-        else if (::stat(compat::PathToBytes(sourcePath).constData(), &st) == 0)
+        else if (::stat(compat::pathToBytes(sourcePath).constData(), &st) == 0)
             size = st.st_size;
         m_bytes += size;
         m_handOverBytes += size;
@@ -394,7 +394,7 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
     if (eachOnItsOwn) {
         // The caller's files: their data, and the folder that names them.
         for (const QString &path : alsoDurable) {
-            const QByteArray name = compat::PathToBytes(path);
+            const QByteArray name = compat::pathToBytes(path);
             const UniqueFd file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             const qsizetype slash = name.lastIndexOf('/');
             const UniqueFd dir = openFolder(slash > 0 ? name.left(slash) : QByteArrayLiteral("/"));
@@ -413,7 +413,7 @@ std::vector<TransferResult> TransferBatch::commit(const QStringList &alsoDurable
             }
         // The caller's own files on a file system no copy went to.
         for (const QString &path : alsoDurable) {
-            const UniqueFd file(::open(compat::PathToBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            const UniqueFd file(::open(compat::pathToBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             struct stat st = {};
             if (file.valid() && ::fstat(file.get(), &st) == 0 && !syncedDevices.count(st.st_dev)) {
                 syncedDevices[st.st_dev] = ::syncfs(file.get()) == 0 ? 0 : errno;

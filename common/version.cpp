@@ -4,7 +4,7 @@
 
 namespace travesko {
 
-QString GetVersionString()
+QString getVersionString()
 {
     return QString::asprintf(
         "%d.%d.%d.%d", TRAVESKO_VERSION_MAJOR, TRAVESKO_VERSION_MINOR, TRAVESKO_VERSION_PATCH, TRAVESKO_VERSION_BUILD);

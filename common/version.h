@@ -6,6 +6,6 @@
 namespace travesko {
 
 // "major.minor.release.build", each part a decimal number.
-QString GetVersionString();
+QString getVersionString();
 
 } // namespace travesko
