@@ -14,7 +14,7 @@ DesktopApplication::DesktopApplication(int &argc, char **argv)
 {
 }
 
-bool DeliverGuarded(const std::function<bool()> &deliver, const QObject *receiver, ExceptionLog *log)
+bool deliverGuarded(const std::function<bool()> &deliver, const QObject *receiver, ExceptionLog *log)
 {
     try {
         return deliver();
@@ -23,15 +23,15 @@ bool DeliverGuarded(const std::function<bool()> &deliver, const QObject *receive
             ? QString::fromLatin1(receiver->metaObject()->className()) + QLatin1Char(' ') + receiver->objectName()
             : QStringLiteral("(no receiver)");
         const QString message
-            = QStringLiteral("Exception in event handler of %1: %2").arg(where.trimmed(), DescribeCurrentException());
-        ReportUnattended(log, message);
+            = QStringLiteral("Exception in event handler of %1: %2").arg(where.trimmed(), describeCurrentException());
+        reportUnattended(log, message);
         return false;
     }
 }
 
 bool DesktopApplication::notify(QObject *receiver, QEvent *event)
 {
-    return DeliverGuarded([&] { return QApplication::notify(receiver, event); }, receiver, m_log.load());
+    return deliverGuarded([&] { return QApplication::notify(receiver, event); }, receiver, m_log.load());
 }
 
 namespace {
@@ -41,14 +41,14 @@ std::atomic<ExceptionLog *> g_terminateLog { nullptr };
 
 [[noreturn]] void logAndAbort()
 {
-    ReportUnattended(g_terminateLog.load(),
-        QStringLiteral("Program ended by an unhandled exception: %1").arg(DescribeCurrentException()));
+    reportUnattended(g_terminateLog.load(),
+        QStringLiteral("Program ended by an unhandled exception: %1").arg(describeCurrentException()));
     std::abort();
 }
 
 } // namespace
 
-void InstallTerminateLogger(ExceptionLog *log)
+void installTerminateLogger(ExceptionLog *log)
 {
     g_terminateLog.store(log);
     std::set_terminate(log ? &logAndAbort : nullptr);

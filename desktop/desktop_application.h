@@ -21,7 +21,7 @@ public:
     DesktopApplication(int &argc, char **argv);
 
     // The log stays owned by the caller and must outlive its use here.
-    void SetExceptionLog(ExceptionLog *log) { m_log.store(log); }
+    void setExceptionLog(ExceptionLog *log) { m_log.store(log); }
 
     bool notify(QObject *receiver, QEvent *event) override;
 
@@ -31,10 +31,10 @@ private:
 
 // Runs `deliver` (one event delivery); an exception it throws is written to
 // `log` (when given) with the receiver's class and name, and answers false.
-bool DeliverGuarded(const std::function<bool()> &deliver, const QObject *receiver, ExceptionLog *log);
+bool deliverGuarded(const std::function<bool()> &deliver, const QObject *receiver, ExceptionLog *log);
 
 // Writes the exception that ends the program (std::terminate) to `log` before
 // the program aborts; nullptr removes the hook.
-void InstallTerminateLogger(ExceptionLog *log);
+void installTerminateLogger(ExceptionLog *log);
 
 } // namespace travesko::desktop

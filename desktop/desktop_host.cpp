@@ -46,7 +46,7 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     , m_loop(m_globals, m_options.clock)
 {
     if (!m_options.waitPumping)
-        m_options.waitPumping = [](std::chrono::milliseconds duration) { WaitPumping(int(duration.count())); };
+        m_options.waitPumping = [](std::chrono::milliseconds duration) { waitPumping(int(duration.count())); };
 
     // The rules live on this thread and watch their folders through one
     // notifier for the whole process; each rule's arming reports a notifier
@@ -56,32 +56,32 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     // and their scripts' ShowMessage a box that the script does not wait for.
     if (!m_options.ruleServices) {
         auto boxes = std::make_shared<ScriptMessageBoxes>();
-        m_options.ruleServices = MakeHostRuleServices(std::make_shared<RulePopupWindows>(),
+        m_options.ruleServices = makeHostRuleServices(std::make_shared<RulePopupWindows>(),
             [boxes](const QString &ruleName, const QString &text) { return boxes->show(ruleName, text); });
     }
-    m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
-    m_ruleFactory->SetChangeNotifier(m_changeNotifier.get());
-    m_ruleFactory->SetLockedFiles(&m_lockedFiles);
+    m_ruleFactory = std::make_unique<EngineRuleFactory>(m_globals, getSystemTempDir(), m_options.ruleServices);
+    m_ruleFactory->setChangeNotifier(m_changeNotifier.get());
+    m_ruleFactory->setLockedFiles(&m_lockedFiles);
     HostHooks &hooks = *this;
-    m_core = std::make_unique<StartupCore>(HostPolicy::Desktop(), m_globals, *m_ruleFactory, hooks, m_options.clock);
-    m_loop.SetFailureHandler([this](const HostRule &, const QString &text) { ReportFailure(text); });
+    m_core = std::make_unique<StartupCore>(HostPolicy::desktop(), m_globals, *m_ruleFactory, hooks, m_options.clock);
+    m_loop.setFailureHandler([this](const HostRule &, const QString &text) { reportFailure(text); });
 
     m_runOnceTimer = new QTimer(this);
     m_runOnceTimer->setObjectName(QStringLiteral("tmrRunOnce"));
     m_runOnceTimer->setInterval(kRunOnceCheckMs);
-    connect(m_runOnceTimer, &QTimer::timeout, this, &DesktopHost::CheckRunOnce);
+    connect(m_runOnceTimer, &QTimer::timeout, this, &DesktopHost::checkRunOnce);
 
-    m_window.SetExceptionLog(&m_core->Exceptions());
+    m_window.setExceptionLog(&m_core->exceptions());
     if (m_options.exceptionLogChanged)
-        m_options.exceptionLogChanged(&m_core->Exceptions());
-    ConnectWindow();
+        m_options.exceptionLogChanged(&m_core->exceptions());
+    connectWindow();
 
     if (m_options.catchStopSignals) {
         // From here on a signal no longer ends the program on the spot: it
         // takes the way of the window's Exit (rule logs' stop tags, run-time
         // logs, [MainForm]). Start-up pumps events between rules, so the
         // request reaches it there.
-        auto installed = os::SignalPipe::install({ SIGTERM, SIGINT, SIGHUP }, [this](int) { RequestStop(); });
+        auto installed = os::SignalPipe::install({ SIGTERM, SIGINT, SIGHUP }, [this](int) { requestStop(); });
         if (installed)
             m_signalPipe = std::move(installed).value();
         else
@@ -89,29 +89,29 @@ DesktopHost::DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptio
     }
 }
 
-DesktopHost::~DesktopHost() { Shutdown(); }
+DesktopHost::~DesktopHost() { shutdown(); }
 
-void DesktopHost::ConnectWindow()
+void DesktopHost::connectWindow()
 {
     MainForm *window = &m_window;
-    connect(window, &MainForm::ruleSelected, this, &DesktopHost::SelectRule);
-    connect(window, &MainForm::shortNameChanged, this, &DesktopHost::RenameRule);
-    connect(window, &MainForm::enableSwitched, this, &DesktopHost::SwitchEnabled);
-    connect(window, &MainForm::executeAllRequested, this, &DesktopHost::ExecuteAll);
-    connect(window, &MainForm::executeRuleRequested, this, &DesktopHost::ExecuteRule);
-    connect(window, &MainForm::holdRequested, this, [this](const QList<int> &rows) { HoldRules(rows, true); });
-    connect(window, &MainForm::releaseRequested, this, [this](const QList<int> &rows) { HoldRules(rows, false); });
-    connect(window, &MainForm::resetInfoStatusRequested, this, &DesktopHost::ResetInfoStatus);
-    connect(window, &MainForm::infoStatusCheckChanged, this, &DesktopHost::SetInfoStatusCheck);
-    connect(window, &MainForm::ruleMenuAboutToShow, this, &DesktopHost::ShowRuleMenu);
-    connect(window, &MainForm::saveBeforeExitChanged, this, &DesktopHost::SetSaveRTLog);
-    connect(window, &MainForm::maxLinesChanged, this, &DesktopHost::SetLogMaxCnt);
-    connect(window, &MainForm::clearRunTimeLogRequested, this, &DesktopHost::ClearRunTimeLog);
-    connect(window, &MainForm::panelsCollapsed, this, &DesktopHost::SetPanelsCollapsed);
-    connect(window, &MainForm::scanToggleRequested, this, &DesktopHost::ToggleScanning);
-    connect(window, &MainForm::displayRefreshDue, this, &DesktopHost::RefreshDisplay);
-    connect(window, &MainForm::scanTimeChanged, this, &DesktopHost::SetScanTime);
-    connect(window, &MainForm::runAtStartupChanged, this, &DesktopHost::SetRunAtStartup);
+    connect(window, &MainForm::ruleSelected, this, &DesktopHost::selectRule);
+    connect(window, &MainForm::shortNameChanged, this, &DesktopHost::renameRule);
+    connect(window, &MainForm::enableSwitched, this, &DesktopHost::switchEnabled);
+    connect(window, &MainForm::executeAllRequested, this, &DesktopHost::executeAll);
+    connect(window, &MainForm::executeRuleRequested, this, &DesktopHost::executeRule);
+    connect(window, &MainForm::holdRequested, this, [this](const QList<int> &rows) { holdRules(rows, true); });
+    connect(window, &MainForm::releaseRequested, this, [this](const QList<int> &rows) { holdRules(rows, false); });
+    connect(window, &MainForm::resetInfoStatusRequested, this, &DesktopHost::resetInfoStatus);
+    connect(window, &MainForm::infoStatusCheckChanged, this, &DesktopHost::setInfoStatusCheck);
+    connect(window, &MainForm::ruleMenuAboutToShow, this, &DesktopHost::showRuleMenu);
+    connect(window, &MainForm::saveBeforeExitChanged, this, &DesktopHost::setSaveRTLog);
+    connect(window, &MainForm::maxLinesChanged, this, &DesktopHost::setLogMaxCnt);
+    connect(window, &MainForm::clearRunTimeLogRequested, this, &DesktopHost::clearRunTimeLog);
+    connect(window, &MainForm::panelsCollapsed, this, &DesktopHost::setPanelsCollapsed);
+    connect(window, &MainForm::scanToggleRequested, this, &DesktopHost::toggleScanning);
+    connect(window, &MainForm::displayRefreshDue, this, &DesktopHost::refreshDisplay);
+    connect(window, &MainForm::scanTimeChanged, this, &DesktopHost::setScanTime);
+    connect(window, &MainForm::runAtStartupChanged, this, &DesktopHost::setRunAtStartup);
     // The other options the window writes are published too, so the live
     // settings never lag behind the file.
     connect(window, &MainForm::minTrayChanged, this,
@@ -129,111 +129,111 @@ Status DesktopHost::Start()
 {
     if (Status started = m_core->Run(m_options.environment); !started)
         return started;
-    m_window.SetStartupDone();
+    m_window.setStartupDone();
     if (m_stopRequested) {
         // Asked to end while starting: the event loop is not running yet,
         // so the caller sees Stopping() and shuts down without it. The
         // window's place is kept only when it had been placed.
         if (m_windowPlaced)
-            (void)m_window.SavePlacement(); // it reports its own failure; ending goes on regardless
+            (void)m_window.savePlacement(); // it reports its own failure; ending goes on regardless
         return {};
     }
     // The window was shown before start-up ended, when the display could not
     // refresh yet.
     if (m_window.isVisible() && !m_window.isMinimized())
-        RefreshDisplay();
+        refreshDisplay();
     // Last, so no rule selection covers them. A warning was shown when it was
     // given; the status bar keeps the first one when nothing failed.
-    if (!m_core->Failures().isEmpty())
-        m_window.ShowStartupErrors(m_core->Failures());
+    if (!m_core->failures().isEmpty())
+        m_window.showStartupErrors(m_core->failures());
     else if (!m_core->Warnings().isEmpty())
-        m_window.ShowStatusText(QLatin1Char(' ') + QString(m_core->Warnings().first()).replace(u'\n', u' '));
+        m_window.showStatusText(QLatin1Char(' ') + QString(m_core->Warnings().first()).replace(u'\n', u' '));
     return {};
 }
 
-void DesktopHost::Hint(const QString &hint) { m_window.SetTrayHint(hint); }
+void DesktopHost::hint(const QString &hint) { m_window.setTrayHint(hint); }
 
-void DesktopHost::PumpEvents() { QCoreApplication::processEvents(); }
+void DesktopHost::pumpEvents() { QCoreApplication::processEvents(); }
 
-void DesktopHost::OptionsLoaded(StartupCore &core)
+void DesktopHost::optionsLoaded(StartupCore &core)
 {
     // An unattended run must never wait for a click, from its first message on.
-    m_window.SetUnattended(core.Switches().RunOnce);
-    m_window.SetSettings(&core.Settings());
+    m_window.setUnattended(core.switches().RunOnce);
+    m_window.setSettings(&core.Settings());
     const auto values = m_globals.values();
-    m_window.ChooseLanguage(values->Options.Language);
+    m_window.chooseLanguage(values->Options.Language);
 
     // The controls show what the program uses: the cycle as the desktop runs
     // it (whole seconds) and the number of rules it builds.
     WindowOptions shown;
     shown.scanTimeSeconds = values->Options.CyclusTime / 1000;
-    shown.ruleCount = core.Policy().RuleCount(core.StoredQty());
+    shown.ruleCount = core.policy().ruleCount(core.storedQty());
     shown.runAtStartup = values->Options.RunAtStartup;
     shown.minTray = values->Options.MinTray;
     shown.ruleTabIndex = values->Options.RuleTabIndex;
     // Only the desktop reads it; without it the list keeps its built width.
-    shown.splitWidth = core.Settings().ReadInteger(QStringLiteral("Options"), QStringLiteral("SplitWidth"), 0);
-    m_window.ShowOptions(shown);
+    shown.splitWidth = core.Settings().readInteger(QStringLiteral("Options"), QStringLiteral("SplitWidth"), 0);
+    m_window.showOptions(shown);
     // A stored "Run @ Startup" keeps the entry there (a moved program gets
     // its new path).
     if (shown.runAtStartup)
-        SetRunAtStartup(true);
+        setRunAtStartup(true);
 
     // The setup pages write through to the settings file from here on.
     if (!m_setupPages) {
         m_setupPages = std::make_unique<SetupPagesBinding>(
-            m_window, m_texts, core.Settings(), [this] { return FocusedRule(); },
-            [this] { return m_core && !m_shutDown && m_core->StartupDone(); },
+            m_window, m_texts, core.Settings(), [this] { return focusedRule(); },
+            [this] { return m_core && !m_shutDown && m_core->startupDone(); },
             [this](const Status &failed) {
-                ReportFailure(failed.error().message + QLatin1Char(' ') + failed.error().detail);
+                reportFailure(failed.error().message + QLatin1Char(' ') + failed.error().detail);
             });
-        m_setupPages->attachHost(core.Scripts());
+        m_setupPages->attachHost(core.scripts());
     }
 }
 
-void DesktopHost::GlobalsLoaded(StartupCore &) { m_window.ShowSorted(m_globals.values()->Options.Sorted); }
+void DesktopHost::globalsLoaded(StartupCore &) { m_window.showSorted(m_globals.values()->Options.Sorted); }
 
-void DesktopHost::RuleLoaded(StartupCore &, int)
+void DesktopHost::ruleLoaded(StartupCore &, int)
 {
     // The rows are added once the list is complete (RulesBuilt), in its final
     // order, sorted or not.
 }
 
-void DesktopHost::RulesSorted(StartupCore &) { }
+void DesktopHost::rulesSorted(StartupCore &) { }
 
-void DesktopHost::RulesBuilt(StartupCore &core)
+void DesktopHost::rulesBuilt(StartupCore &core)
 {
     std::vector<HostRule *> loopRules;
-    m_window.ClearRuleRows();
+    m_window.clearRuleRows();
     for (const std::unique_ptr<HostRule> &rule : core.Rules()) {
-        m_window.AddRuleRow(rule->DisplayNameExt());
+        m_window.addRuleRow(rule->displayNameExt());
         loopRules.push_back(rule.get());
     }
     // The termination passes need the rules in run-once mode too, where
     // scanning is never switched on.
-    m_loop.SetRules(std::move(loopRules));
-    m_loop.SetCycleInterval(core.CycleIntervalMs());
-    m_commonScheduleOpen = m_loop.CommonWindowOpen();
+    m_loop.setRules(std::move(loopRules));
+    m_loop.setCycleInterval(core.cycleIntervalMs());
+    m_commonScheduleOpen = m_loop.commonWindowOpen();
 
     // "/EXPERT" puts the user mode back to expert for good.
-    if (core.Switches().Expert) {
-        ini::IniFile userMode(core.UserModeFileName());
-        if (const Status written = userMode.WriteInteger(QStringLiteral("UMOptions"), QStringLiteral("UserMode"), 0);
+    if (core.switches().Expert) {
+        ini::IniFile userMode(core.userModeFileName());
+        if (const Status written = userMode.writeInteger(QStringLiteral("UMOptions"), QStringLiteral("UserMode"), 0);
             !written)
-            ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+            reportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
     }
     // The literal text the program has always shown.
-    m_window.SetTrayHint(core.Identity().BaseName + QStringLiteral(" v") + QStringLiteral("version.dll"));
-    m_window.SelectRule(0);
+    m_window.setTrayHint(core.identity().BaseName + QStringLiteral(" v") + QStringLiteral("version.dll"));
+    m_window.selectRule(0);
 }
 
-void DesktopHost::StartRule(StartupCore &core, int position)
+void DesktopHost::startRule(StartupCore &core, int position)
 {
-    if (EngineRuleAt(core, position).runtime().startSource())
+    if (engineRuleAt(core, position).runtime().startSource())
         m_runOnceStarted.push_back(position);
 }
 
-void DesktopHost::RequestQuit()
+void DesktopHost::requestQuit()
 {
     // The named scans run to their end before the program ends: ending it at
     // once would cut them at their first stop check and deliver an arbitrary
@@ -243,12 +243,12 @@ void DesktopHost::RequestQuit()
     m_runOnceTimer->start();
 }
 
-void DesktopHost::CheckRunOnce()
+void DesktopHost::checkRunOnce()
 {
     if (!m_runOnceWaiting)
         return;
     for (const int position : m_runOnceStarted) {
-        const engine::Rule *rule = RuleOrNull(position);
+        const engine::Rule *rule = ruleOrNull(position);
         if (rule && rule->runtime().sourceRunning())
             return;
     }
@@ -265,56 +265,56 @@ bool DesktopHost::ServiceIsRunning(const QString &serviceName)
     return os::serviceIsRunning(serviceName);
 }
 
-void DesktopHost::SetScanning(StartupCore &, bool on)
+void DesktopHost::setScanning(StartupCore &, bool on)
 {
     // From start-up: every rule that asks for it scans once at once.
-    m_loop.SetScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
-    m_window.ShowScanning(on);
+    m_loop.setScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
+    m_window.showScanning(on);
 }
 
-void DesktopHost::ShowWindow(StartupCore &core)
+void DesktopHost::showWindow(StartupCore &core)
 {
     m_windowPlaced = true;
-    m_window.SetCaption(core.Caption());
-    m_window.ShowScanning(m_loop.ScanningOn());
-    m_window.SetTrayVisible(m_globals.values()->Options.MinTray || core.Switches().RunOnce);
-    m_window.RestorePlacement();
-    m_window.ShowAtStart();
+    m_window.setCaption(core.Caption());
+    m_window.showScanning(m_loop.scanningOn());
+    m_window.setTrayVisible(m_globals.values()->Options.MinTray || core.switches().RunOnce);
+    m_window.restorePlacement();
+    m_window.showAtStart();
 }
 
-void DesktopHost::SetScanTime(int milliseconds)
+void DesktopHost::setScanTime(int milliseconds)
 {
     m_globals.update([milliseconds](GlobalValues &values) { values.Options.CyclusTime = milliseconds; });
-    m_loop.SetCycleInterval(milliseconds);
+    m_loop.setCycleInterval(milliseconds);
 }
 
-void DesktopHost::SetRunAtStartup(bool on)
+void DesktopHost::setRunAtStartup(bool on)
 {
     m_globals.update([on](GlobalValues &values) { values.Options.RunAtStartup = on; });
     const QString name = m_globals.values()->BaseName;
     // Taking away an entry that is not there has done what the box says.
-    const bool ok = (!on && !QFileInfo::exists(AutostartEntryPath(name, m_options.autostartRoot)))
-        || travesko::SetRunAtStartup(name, m_options.environment.ProgramPath, on ? 1 : 0, m_options.autostartRoot);
-    m_window.ShowRunAtStartupResult(ok);
+    const bool ok = (!on && !QFileInfo::exists(autostartEntryPath(name, m_options.autostartRoot)))
+        || travesko::setRunAtStartup(name, m_options.environment.ProgramPath, on ? 1 : 0, m_options.autostartRoot);
+    m_window.showRunAtStartupResult(ok);
 }
 
-void DesktopHost::CreateServers(StartupCore &core)
+void DesktopHost::createServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
     m_servers = std::make_unique<BuiltinServers>(core, m_globals);
     m_servers->createEnabled();
     const auto values = core.Globals().values();
-    m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
-    m_remoteControl.Apply(values->TcpSrv);
+    m_remoteControl.setRules(remoteControlRulesOf(core), values->VersionText);
+    m_remoteControl.apply(values->TcpSrv);
 }
 
-void DesktopHost::Report(ReportKind kind, const QString &line)
+void DesktopHost::report(ReportKind kind, const QString &line)
 {
     if (kind == ReportKind::Info)
         return;
     // Start-up already wrote it to the exception log and the debug output.
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    m_window.ShowStatusText(QLatin1Char(' ') + QString(line).replace(u'\n', u' '));
+    m_window.showStatusText(QLatin1Char(' ') + QString(line).replace(u'\n', u' '));
     if (kind != ReportKind::Warning)
         return;
     if (m_options.notice) {
@@ -324,7 +324,7 @@ void DesktopHost::Report(ReportKind kind, const QString &line)
     // Without a screen, or unattended, stderr and the exception log have it.
     const QString platform = QGuiApplication::platformName();
     const bool screen = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-    if (!screen || m_core->Switches().RunOnce)
+    if (!screen || m_core->switches().RunOnce)
         return;
     // Not modal: start-up goes on, and the box stays until it is read.
     auto *box
@@ -337,17 +337,17 @@ void DesktopHost::Report(ReportKind kind, const QString &line)
 // ---------------------------------------------------------------------------
 // Shutdown
 
-void DesktopHost::RequestStop()
+void DesktopHost::requestStop()
 {
     if (m_stopRequested || m_shutDown)
         return;
     m_stopRequested = true;
     // While start-up runs, it sees the request between rules (StopRequested).
-    if (m_core && m_core->StartupDone())
-        m_window.RequestExit();
+    if (m_core && m_core->startupDone())
+        m_window.requestExit();
 }
 
-bool DesktopHost::StopRequested()
+bool DesktopHost::stopRequested()
 {
     // A signal whose byte the event loop has not read yet counts too.
     if (!m_stopRequested && m_signalPipe) {
@@ -357,7 +357,7 @@ bool DesktopHost::StopRequested()
     return m_stopRequested;
 }
 
-void DesktopHost::Shutdown()
+void DesktopHost::shutdown()
 {
     if (m_shutDown)
         return;
@@ -366,29 +366,29 @@ void DesktopHost::Shutdown()
 
     // 1. The servers go first, so no request can start a rule meanwhile.
     // 2. The cycle timer stops for good.
-    m_remoteControl.Free();
+    m_remoteControl.free();
     if (m_servers)
         m_servers->freeAll();
-    m_loop.StopCycle();
+    m_loop.stopCycle();
     // 3.
-    m_window.ShowShutdownStarted();
+    m_window.showShutdownStarted();
     // 4. No time limit; a rule thread may wait for the main thread, which
     // therefore goes on handling events between the passes' waits.
-    TerminationPolicy policy = TerminationPolicy::Desktop(m_options.waitPumping);
-    policy.beforeRule = [this](const HostRule &rule, int) { m_window.ShowTerminating(rule.DisplayName()); };
-    m_terminationPasses = m_loop.TerminateRuleThreads(policy);
-    m_window.ShowThreadsTerminated();
+    TerminationPolicy policy = TerminationPolicy::desktop(m_options.waitPumping);
+    policy.beforeRule = [this](const HostRule &rule, int) { m_window.showTerminating(rule.displayName()); };
+    m_terminationPasses = m_loop.terminateRuleThreads(policy);
+    m_window.showThreadsTerminated();
     // 5.
-    m_window.StopDisplayTimer();
+    m_window.stopDisplayTimer();
 
     // 6. From here on no handler reaches a rule; the pages' last writes are
     // saved first.
     m_setupPages.reset();
     m_shutDown = true;
     disconnect(&m_window, nullptr, this, nullptr);
-    m_loop.ClearRules();
-    m_window.SetSettings(nullptr);
-    m_window.SetExceptionLog(nullptr);
+    m_loop.clearRules();
+    m_window.setSettings(nullptr);
+    m_window.setExceptionLog(nullptr);
     if (m_options.exceptionLogChanged)
         m_options.exceptionLogChanged(nullptr);
     // A signal from here on ends the program the default way.
@@ -396,39 +396,39 @@ void DesktopHost::Shutdown()
     // The rules, the stores they were loaded from, the exception log; and
     // (7.) the floating-point control word when the option had changed it.
     m_core.reset();
-    m_globals.logFiles().Clear();
+    m_globals.logFiles().clear();
 }
 
 // ---------------------------------------------------------------------------
 // Helpers
 
-int DesktopHost::RuleCount() const { return m_core && !m_shutDown ? static_cast<int>(m_core->Rules().size()) : 0; }
+int DesktopHost::ruleCount() const { return m_core && !m_shutDown ? static_cast<int>(m_core->Rules().size()) : 0; }
 
-engine::Rule &DesktopHost::RuleAt(int position) const { return EngineRuleAt(*m_core, position); }
+engine::Rule &DesktopHost::ruleAt(int position) const { return engineRuleAt(*m_core, position); }
 
-engine::Rule *DesktopHost::RuleOrNull(int position) const
+engine::Rule *DesktopHost::ruleOrNull(int position) const
 {
-    if (position < 0 || position >= RuleCount())
+    if (position < 0 || position >= ruleCount())
         return nullptr;
-    return &RuleAt(position);
+    return &ruleAt(position);
 }
 
-engine::Rule *DesktopHost::FocusedRule() const { return RuleOrNull(m_window.SelectedRule()); }
+engine::Rule *DesktopHost::focusedRule() const { return ruleOrNull(m_window.selectedRule()); }
 
-engine::Rule *DesktopHost::WritableFocusedRule() const
+engine::Rule *DesktopHost::writableFocusedRule() const
 {
-    engine::Rule *rule = FocusedRule();
-    if (!rule || !m_core->StartupDone() || rule->runtime().state().showingInPages)
+    engine::Rule *rule = focusedRule();
+    if (!rule || !m_core->startupDone() || rule->runtime().state().showingInPages)
         return nullptr;
     return rule;
 }
 
-void DesktopHost::ReportFailure(const QString &text)
+void DesktopHost::reportFailure(const QString &text)
 {
-    DebugTrace(true, m_globals.values()->BaseName + QStringLiteral(", ") + text);
+    debugTrace(true, m_globals.values()->BaseName + QStringLiteral(", ") + text);
     if (m_core)
-        m_core->Exceptions().Write(text);
-    m_window.ShowStatusText(QLatin1Char(' ') + text);
+        m_core->exceptions().Write(text);
+    m_window.showStatusText(QLatin1Char(' ') + text);
 }
 
 QString DesktopHost::Text(const char16_t *name) const { return m_texts.Text(QString::fromUtf16(name)); }

@@ -74,7 +74,7 @@ struct DesktopHostOptions {
     // What start-up reads: the command line, the program file, the folders.
     StartupEnvironment environment;
     // "Now" of the time windows and the exception log.
-    compat::Clock clock = compat::SystemNow;
+    compat::Clock clock = compat::systemNow;
     // What the host adds to its rules; null: the engine's stand-ins.
     std::shared_ptr<engine::RuleServices> ruleServices;
     // Waits while the application goes on handling events (termination
@@ -120,15 +120,15 @@ public:
     // The whole start-up. Fails only when no settings folder may be used.
     Status Start();
     // The ordered shutdown; once.
-    void Shutdown();
+    void shutdown();
     // Ends the program as the window's Exit does; during start-up, start-up
     // stops between rules and Start() returns with Stopping() set.
-    void RequestStop();
-    bool Stopping() const { return m_stopRequested; }
+    void requestStop();
+    bool stopping() const { return m_stopRequested; }
 
     StartupCore &Core() { return *m_core; }
     // The remote-control server, for the setup dialog's re-init.
-    RemoteControlHost &RemoteControl() { return m_remoteControl; }
+    RemoteControlHost &remoteControl() { return m_remoteControl; }
 
     // The window the enable switch shows while a rule's thread stops
     // (frmDisableThread, made by the application's dialogs): given the rule's
@@ -139,48 +139,48 @@ public:
     // instead.
     using ThreadWaitWindow = std::function<bool(
         const QString &ruleName, std::function<bool()> threadRunning, std::chrono::milliseconds limit)>;
-    void SetThreadWaitWindow(ThreadWaitWindow window) { m_threadWaitWindow = std::move(window); }
+    void setThreadWaitWindow(ThreadWaitWindow window) { m_threadWaitWindow = std::move(window); }
     // The FTP and HTTP servers, for their setup dialogs and the export; null
     // before start-up made them.
     BuiltinServers *Servers() { return m_servers.get(); }
-    MainLoop &Loop() { return m_loop; }
+    MainLoop &loop() { return m_loop; }
     GlobalSettings &Globals() { return m_globals; }
-    TDMGlobal &LockedFiles() { return m_lockedFiles; }
-    int RuleCount() const;
-    engine::Rule &RuleAt(int position) const;
+    TDMGlobal &lockedFiles() { return m_lockedFiles; }
+    int ruleCount() const;
+    engine::Rule &ruleAt(int position) const;
     // Common-window state the last display refresh found.
-    bool CommonScheduleOpen() const { return m_commonScheduleOpen; }
+    bool commonScheduleOpen() const { return m_commonScheduleOpen; }
     // Passes of the last termination (0 before the shutdown).
-    int TerminationPasses() const { return m_terminationPasses; }
+    int terminationPasses() const { return m_terminationPasses; }
     // The focused rule's progress as last shown (input, output).
-    std::pair<int, int> ShownProgress() const { return m_shownProgress; }
+    std::pair<int, int> shownProgress() const { return m_shownProgress; }
     // The setup pages, once the settings file is known (null before).
-    SetupPagesBinding *SetupPages() const { return m_setupPages.get(); }
+    SetupPagesBinding *setupPages() const { return m_setupPages.get(); }
 
     // ---- The display (TmrLogUpdTimer and its parts)
-    void RefreshDisplay();
-    void UpdateRuleStatus(int position, bool reset);
-    void UpdateRuleListIcons(int first, int last);
+    void refreshDisplay();
+    void updateRuleStatus(int position, bool reset);
+    void updateRuleListIcons(int first, int last);
 
     // ---- Rule commands (the window's signals)
-    void SelectRule(int position);
-    void SwitchEnabled(bool on);
-    void RenameRule(int position, const QString &name);
-    void ExecuteAll();
-    void ExecuteRule(int position);
-    void HoldRules(const QList<int> &positions, bool hold);
-    void ResetInfoStatus(const QList<int> &positions);
-    void SetInfoStatusCheck(bool checked);
-    void ShowRuleMenu(int position, int selectedCount);
-    void SetSaveRTLog(bool on);
-    void SetLogMaxCnt(int lines);
-    void ClearRunTimeLog();
-    void SetPanelsCollapsed(bool sourceCollapsed, bool destinationCollapsed);
-    void ToggleScanning();
-    void SetScanTime(int milliseconds);
+    void selectRule(int position);
+    void switchEnabled(bool on);
+    void renameRule(int position, const QString &name);
+    void executeAll();
+    void executeRule(int position);
+    void holdRules(const QList<int> &positions, bool hold);
+    void resetInfoStatus(const QList<int> &positions);
+    void setInfoStatusCheck(bool checked);
+    void showRuleMenu(int position, int selectedCount);
+    void setSaveRTLog(bool on);
+    void setLogMaxCnt(int lines);
+    void clearRunTimeLog();
+    void setPanelsCollapsed(bool sourceCollapsed, bool destinationCollapsed);
+    void toggleScanning();
+    void setScanTime(int milliseconds);
     // "Run @ Startup": the autostart entry written or removed; the window
     // shows whether that worked.
-    void SetRunAtStartup(bool on);
+    void setRunAtStartup(bool on);
 
 signals:
     // Run-once: every started scan has ended; the program is asked to end.
@@ -188,39 +188,39 @@ signals:
 
 private:
     // HostHooks of the start-up core, in the order it calls them.
-    void Hint(const QString &hint) override;
-    void PumpEvents() override;
-    void OptionsLoaded(StartupCore &core) override;
-    void GlobalsLoaded(StartupCore &core) override;
-    void RuleLoaded(StartupCore &core, int position) override;
-    void RulesSorted(StartupCore &core) override;
-    void RulesBuilt(StartupCore &core) override;
-    void StartRule(StartupCore &core, int position) override;
-    void RequestQuit() override;
+    void hint(const QString &hint) override;
+    void pumpEvents() override;
+    void optionsLoaded(StartupCore &core) override;
+    void globalsLoaded(StartupCore &core) override;
+    void ruleLoaded(StartupCore &core, int position) override;
+    void rulesSorted(StartupCore &core) override;
+    void rulesBuilt(StartupCore &core) override;
+    void startRule(StartupCore &core, int position) override;
+    void requestQuit() override;
     bool ServiceIsRunning(const QString &serviceName) override;
-    void SetScanning(StartupCore &core, bool on) override;
-    void ShowWindow(StartupCore &core) override;
-    void CreateServers(StartupCore &core) override;
-    void Report(ReportKind kind, const QString &line) override;
-    bool StopRequested() override;
+    void setScanning(StartupCore &core, bool on) override;
+    void showWindow(StartupCore &core) override;
+    void createServers(StartupCore &core) override;
+    void report(ReportKind kind, const QString &line) override;
+    bool stopRequested() override;
 
-    void ConnectWindow();
-    void CheckRunOnce();
+    void connectWindow();
+    void checkRunOnce();
     // The rule at `position`, or null outside the list.
-    engine::Rule *RuleOrNull(int position) const;
-    engine::Rule *FocusedRule() const;
+    engine::Rule *ruleOrNull(int position) const;
+    engine::Rule *focusedRule() const;
     // The focused rule when the window's write-through may act on it: start-up
     // is done and the rule is not being copied into the window.
-    engine::Rule *WritableFocusedRule() const;
-    void WriteKey(engine::Rule &rule, engine::RuleSection section, QStringView key);
+    engine::Rule *writableFocusedRule() const;
+    void writeKey(engine::Rule &rule, engine::RuleSection section, QStringView key);
     // A write-through of the window: changes the focused rule's settings and
     // writes `commonKeys` of its Common section.
-    void ChangeFocusedRule(
+    void changeFocusedRule(
         const std::function<void(engine::RuleSettings &)> &change, std::initializer_list<QStringView> commonKeys);
-    void ReportFailure(const QString &text);
+    void reportFailure(const QString &text);
     // " <first>: <texts>" in the status bar, the names quoted.
-    void ShowRuleNotice(const QString &label, const QStringList &names, const QString &what);
-    bool Ask(const QString &question);
+    void showRuleNotice(const QString &label, const QStringList &names, const QString &what);
+    bool ask(const QString &question);
     QString Text(const char16_t *name) const;
 
     MainForm &m_window;

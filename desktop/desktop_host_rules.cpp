@@ -35,66 +35,66 @@ constexpr std::chrono::milliseconds kThreadStopStep { 100 };
 // ---------------------------------------------------------------------------
 // The display
 
-void DesktopHost::RefreshDisplay()
+void DesktopHost::refreshDisplay()
 {
-    if (!m_core || m_shutDown || !m_core->StartupDone())
+    if (!m_core || m_shutDown || !m_core->startupDone())
         return;
     // 1.
-    m_commonScheduleOpen = m_loop.CommonWindowOpen();
-    engine::Rule *rule = FocusedRule();
+    m_commonScheduleOpen = m_loop.commonWindowOpen();
+    engine::Rule *rule = focusedRule();
     if (rule) {
         // 2. The rule's own window counts as closed while the common one is.
-        m_window.ShowScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen && rule->runtime().ruleWindowOpen());
+        m_window.showScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen && rule->runtime().ruleWindowOpen());
         // 3. An empty log leaves the view as it is.
-        m_window.ShowRunTimeLog(rule->log().runTimeLog().Snapshot());
+        m_window.showRunTimeLog(rule->log().runTimeLog().snapshot());
         // 4.
-        m_shownProgress = { desktop::ShownProgress(rule->runtime().state().inputProgress),
-            desktop::ShownProgress(rule->runtime().state().outputProgress) };
+        m_shownProgress = { desktop::shownProgress(rule->runtime().state().inputProgress),
+            desktop::shownProgress(rule->runtime().state().outputProgress) };
         // 5.
-        UpdateRuleStatus(m_window.SelectedRule(), false);
+        updateRuleStatus(m_window.selectedRule(), false);
     } else {
-        m_window.ShowScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen);
+        m_window.showScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen);
     }
     // 6.
-    UpdateRuleListIcons(0, RuleCount() - 1);
+    updateRuleListIcons(0, ruleCount() - 1);
 }
 
-void DesktopHost::UpdateRuleStatus(int position, bool reset)
+void DesktopHost::updateRuleStatus(int position, bool reset)
 {
-    engine::Rule *rule = RuleOrNull(position);
+    engine::Rule *rule = ruleOrNull(position);
     if (!rule)
         return;
     engine::RuleRunState &run = rule->runtime().state();
     if (reset)
         run.shownStatus = RuleStatus::None;
-    const TimeWindow common = TimeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
-    const RuleStatus status = RuleStatusOf(StatusInputOf(*rule, m_loop.ScanningOn(), common));
+    const TimeWindow common = timeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
+    const RuleStatus status = ruleStatusOf(statusInputOf(*rule, m_loop.scanningOn(), common));
     run.status = status;
     const RuleStatus previous = run.shownStatus.load();
     if (status == previous)
         return;
     const auto settings = rule->settings().current();
-    DebugTrace(settings->VidaDi2Debug,
+    debugTrace(settings->VidaDi2Debug,
         settings->DisplayName + QStringLiteral(" SetRuleStatus from ") + QString::number(static_cast<int>(previous))
             + QStringLiteral(" to ") + QString::number(static_cast<int>(status)));
     run.shownStatus = status;
-    if (position == m_window.SelectedRule())
-        m_window.ShowRuleStatus(status, true);
+    if (position == m_window.selectedRule())
+        m_window.showRuleStatus(status, true);
 }
 
-void DesktopHost::UpdateRuleListIcons(int first, int last)
+void DesktopHost::updateRuleListIcons(int first, int last)
 {
-    const TimeWindow common = TimeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
-    const bool scanning = m_loop.ScanningOn();
-    for (int position = std::max(first, 0); position <= std::min(last, RuleCount() - 1); ++position) {
-        engine::Rule &rule = RuleAt(position);
+    const TimeWindow common = timeWindowOf(m_globals.values()->Options.TimeSchedule, m_commonScheduleOpen);
+    const bool scanning = m_loop.scanningOn();
+    for (int position = std::max(first, 0); position <= std::min(last, ruleCount() - 1); ++position) {
+        engine::Rule &rule = ruleAt(position);
         if (!rule.runtime().state().loaded)
             continue;
-        const int image = RuleListImageOf(StatusInputOf(rule, scanning, common));
+        const int image = ruleListImageOf(statusInputOf(rule, scanning, common));
         // Only a changed image rewrites the row and tells the remote clients.
-        if (!m_window.SetRuleRowImage(position, image))
+        if (!m_window.setRuleRowImage(position, image))
             continue;
-        rule.settings().setListText(m_window.RuleRowText(position));
+        rule.settings().setListText(m_window.ruleRowText(position));
         rule.settings().refreshValue(2);
         rule.log().queueMessage(engine::kQmsgRuleStatus, rule.settings().listText());
     }
@@ -103,58 +103,58 @@ void DesktopHost::UpdateRuleListIcons(int first, int last)
 // ---------------------------------------------------------------------------
 // Selection
 
-void DesktopHost::SelectRule(int position)
+void DesktopHost::selectRule(int position)
 {
-    engine::Rule *rule = RuleOrNull(position);
+    engine::Rule *rule = ruleOrNull(position);
     if (!rule)
         return;
     // Nothing the window does while it shows the rule writes it back.
     rule->runtime().state().showingInPages = true;
-    m_window.ShowRuleSelection(ViewOf(*rule));
+    m_window.showRuleSelection(viewOf(*rule));
     if (m_setupPages)
         m_setupPages->pages().showRule(*rule);
     rule->runtime().state().showingInPages = false;
-    UpdateRuleStatus(position, true);
+    updateRuleStatus(position, true);
 }
 
-void DesktopHost::ShowRuleMenu(int position, int selectedCount)
+void DesktopHost::showRuleMenu(int position, int selectedCount)
 {
-    const engine::Rule *rule = RuleOrNull(position);
+    const engine::Rule *rule = ruleOrNull(position);
     if (!rule)
         return;
     const auto settings = rule->settings().current();
-    m_window.ShowRuleMenuState(RuleMenuStateOf({ selectedCount, settings->HoldVidaDi,
+    m_window.showRuleMenuState(ruleMenuStateOf({ selectedCount, settings->HoldVidaDi,
         rule->runtime().state().error.load(), settings->MRErrorChk, settings->EnaVidaDi }));
 }
 
 // ---------------------------------------------------------------------------
 // Commands on the focused rule
 
-void DesktopHost::RenameRule(int position, const QString &name)
+void DesktopHost::renameRule(int position, const QString &name)
 {
-    engine::Rule *rule = RuleOrNull(position);
-    if (!rule || !m_core->StartupDone() || rule->runtime().state().showingInPages)
+    engine::Rule *rule = ruleOrNull(position);
+    if (!rule || !m_core->startupDone() || rule->runtime().state().showingInPages)
         return;
-    const Status renamed = desktop::RenameRule(
-        *rule, m_core->Settings(), NormaliseShortName(name), RowImage(m_window.RuleRowText(position)));
+    const Status renamed = desktop::renameRule(
+        *rule, m_core->Settings(), normaliseShortName(name), RowImage(m_window.ruleRowText(position)));
     if (!renamed)
-        ReportFailure(renamed.error().message + QLatin1Char(' ') + renamed.error().detail);
+        reportFailure(renamed.error().message + QLatin1Char(' ') + renamed.error().detail);
 }
 
-void DesktopHost::SwitchEnabled(bool on)
+void DesktopHost::switchEnabled(bool on)
 {
-    engine::Rule *rule = FocusedRule();
-    if (!rule || !m_core->StartupDone())
+    engine::Rule *rule = focusedRule();
+    if (!rule || !m_core->startupDone())
         return;
     if (m_switching) {
         // A click while the switch still waits for a thread: the first one
         // decides; the switch shows the rule as it is.
-        m_window.ShowRuleEnabled(rule->settings().enabled());
+        m_window.showRuleEnabled(rule->settings().enabled());
         return;
     }
     // 1. Settings copied into the rule by "Copy To" need a restart first.
     if (on && rule->runtime().state().restartNeeded) {
-        m_window.ShowRuleEnabled(false);
+        m_window.showRuleEnabled(false);
         m_window.ShowMessage(MessageKind::Warning, Text(u"RestartAfterCopyTo"));
         return;
     }
@@ -174,7 +174,7 @@ void DesktopHost::SwitchEnabled(bool on)
                 rule->settings().displayName(), [rule] { return rule->runtime().sourceRunning(); },
                 m_options.threadStopWait);
         } else {
-            m_window.ShowStatusText(
+            m_window.showStatusText(
                 QLatin1Char(' ') + rule->settings().displayName() + QStringLiteral(": ") + kThreadRunningText);
             std::chrono::milliseconds waited { 0 };
             while (rule->runtime().sourceRunning() && waited < m_options.threadStopWait) {
@@ -193,52 +193,52 @@ void DesktopHost::SwitchEnabled(bool on)
     // which come with the remote getters.
     // 6. The window follows the rule, when it still shows it.
     const bool enabled = rule->settings().enabled();
-    const int position = m_window.SelectedRule();
-    if (FocusedRule() == rule) {
-        m_window.SetRuleEditing(!enabled);
+    const int position = m_window.selectedRule();
+    if (focusedRule() == rule) {
+        m_window.setRuleEditing(!enabled);
         if (m_setupPages)
             m_setupPages->pages().updateEditing();
-        m_window.ShowRuleEnabled(enabled);
+        m_window.showRuleEnabled(enabled);
         // 8.
-        UpdateRuleStatus(position, false);
-        UpdateRuleListIcons(position, position);
+        updateRuleStatus(position, false);
+        updateRuleListIcons(position, position);
     }
     // 9. and 10.
-    const Status finished = FinishEnableSwitch(*rule, m_core->Settings(), &m_lockedFiles, ended);
+    const Status finished = finishEnableSwitch(*rule, m_core->Settings(), &m_lockedFiles, ended);
     if (!finished)
-        ReportFailure(finished.error().message + QLatin1Char(' ') + finished.error().detail);
+        reportFailure(finished.error().message + QLatin1Char(' ') + finished.error().detail);
 }
 
-void DesktopHost::SetInfoStatusCheck(bool checked)
+void DesktopHost::setInfoStatusCheck(bool checked)
 {
-    ChangeFocusedRule([checked](engine::RuleSettings &s) { s.MRErrorChk = checked; }, { u"MRErrorChk" });
+    changeFocusedRule([checked](engine::RuleSettings &s) { s.MRErrorChk = checked; }, { u"MRErrorChk" });
 }
 
-void DesktopHost::SetSaveRTLog(bool on)
+void DesktopHost::setSaveRTLog(bool on)
 {
-    ChangeFocusedRule([on](engine::RuleSettings &s) { s.SaveRTLog = on; }, { u"SaveRTLog" });
+    changeFocusedRule([on](engine::RuleSettings &s) { s.SaveRTLog = on; }, { u"SaveRTLog" });
 }
 
-void DesktopHost::SetLogMaxCnt(int lines)
+void DesktopHost::setLogMaxCnt(int lines)
 {
-    ChangeFocusedRule([lines](engine::RuleSettings &s) { s.LogMaxCnt = lines; }, { u"LogMaxCnt" });
+    changeFocusedRule([lines](engine::RuleSettings &s) { s.LogMaxCnt = lines; }, { u"LogMaxCnt" });
 }
 
-void DesktopHost::ClearRunTimeLog()
+void DesktopHost::clearRunTimeLog()
 {
-    engine::Rule *rule = WritableFocusedRule();
+    engine::Rule *rule = writableFocusedRule();
     if (!rule)
         return;
-    rule->log().runTimeLog().Clear();
+    rule->log().runTimeLog().clear();
     const auto settings = rule->settings().current();
     const auto values = m_globals.values();
-    DelRunTimeLog(Trace { QStringLiteral("Clear RunTime Log"), settings->VidaDi2Debug }, settings->RegExFileId,
+    delRunTimeLog(Trace { QStringLiteral("Clear RunTime Log"), settings->VidaDi2Debug }, settings->RegExFileId,
         values->SettingsDir, values->BaseName);
 }
 
-void DesktopHost::SetPanelsCollapsed(bool sourceCollapsed, bool destinationCollapsed)
+void DesktopHost::setPanelsCollapsed(bool sourceCollapsed, bool destinationCollapsed)
 {
-    ChangeFocusedRule(
+    changeFocusedRule(
         [&](engine::RuleSettings &s) {
             s.SourceCollapsed = sourceCollapsed;
             s.DestinationCollapsed = destinationCollapsed;
@@ -246,27 +246,27 @@ void DesktopHost::SetPanelsCollapsed(bool sourceCollapsed, bool destinationColla
         { u"SourceCollapsed", u"DestinationCollapsed" });
 }
 
-void DesktopHost::ChangeFocusedRule(
+void DesktopHost::changeFocusedRule(
     const std::function<void(engine::RuleSettings &)> &change, std::initializer_list<QStringView> commonKeys)
 {
-    engine::Rule *rule = WritableFocusedRule();
+    engine::Rule *rule = writableFocusedRule();
     if (!rule)
         return;
     rule->settings().update(change);
     for (const QStringView key : commonKeys)
-        WriteKey(*rule, RuleSection::Common, key);
+        writeKey(*rule, RuleSection::Common, key);
 }
 
 // ---------------------------------------------------------------------------
 // Commands on several rules
 
-void DesktopHost::ExecuteAll()
+void DesktopHost::executeAll()
 {
     // Whatever the scanning switch and the time windows say; a held rule
     // starts nothing, and the operator is told which.
     QStringList held;
-    for (int position = 0; position < RuleCount(); ++position) {
-        engine::Rule &rule = RuleAt(position);
+    for (int position = 0; position < ruleCount(); ++position) {
+        engine::Rule &rule = ruleAt(position);
         if (!rule.settings().enabled())
             continue;
         if (rule.settings().held())
@@ -274,24 +274,24 @@ void DesktopHost::ExecuteAll()
         rule.runtime().startSource();
     }
     if (!held.isEmpty())
-        ShowRuleNotice(Text(kHeldNotStartedText), held, QString());
+        showRuleNotice(Text(kHeldNotStartedText), held, QString());
 }
 
-void DesktopHost::ExecuteRule(int position)
+void DesktopHost::executeRule(int position)
 {
-    engine::Rule *rule = RuleOrNull(position);
+    engine::Rule *rule = ruleOrNull(position);
     if (!rule || !rule->settings().enabled())
         return;
     // Both cases start nothing by design; without a word the button would
     // look broken.
     if (rule->settings().held())
-        ShowRuleNotice(QString(), { rule->settings().displayName() }, Text(kHeldNoScanText));
+        showRuleNotice(QString(), { rule->settings().displayName() }, Text(kHeldNoScanText));
     else if (rule->runtime().sourceRunning())
-        ShowRuleNotice(QString(), { rule->settings().displayName() }, Text(kAlreadyScanningText));
+        showRuleNotice(QString(), { rule->settings().displayName() }, Text(kAlreadyScanningText));
     rule->runtime().startSource();
 }
 
-void DesktopHost::ShowRuleNotice(const QString &label, const QStringList &names, const QString &what)
+void DesktopHost::showRuleNotice(const QString &label, const QStringList &names, const QString &what)
 {
     QStringList quoted;
     for (const QString &name : names)
@@ -302,20 +302,20 @@ void DesktopHost::ShowRuleNotice(const QString &label, const QStringList &names,
     text += quoted.join(QStringLiteral(", "));
     if (!what.isEmpty())
         text += (label.isEmpty() ? QStringLiteral(" ") : QStringLiteral("; ")) + what;
-    m_window.ShowStatusText(text);
+    m_window.showStatusText(text);
 }
 
-void DesktopHost::HoldRules(const QList<int> &positions, bool hold)
+void DesktopHost::holdRules(const QList<int> &positions, bool hold)
 {
-    if (!m_core || !m_core->StartupDone())
+    if (!m_core || !m_core->startupDone())
         return;
     QStringList released;
     for (const int position : positions) {
-        engine::Rule *rule = RuleOrNull(position);
+        engine::Rule *rule = ruleOrNull(position);
         if (!rule)
             continue;
-        if (const Status held = HoldRule(*rule, m_core->Settings(), hold); !held) {
-            ReportFailure(held.error().message + QLatin1Char(' ') + held.error().detail);
+        if (const Status held = holdRule(*rule, m_core->Settings(), hold); !held) {
+            reportFailure(held.error().message + QLatin1Char(' ') + held.error().detail);
             continue;
         }
         if (!hold)
@@ -324,14 +324,14 @@ void DesktopHost::HoldRules(const QList<int> &positions, bool hold)
     // A release starts no scan of its own: the rules wait for their next
     // cycle, or for scanning to be switched on.
     if (!released.isEmpty())
-        ShowRuleNotice(
-            Text(kReleasedText), released, Text(m_loop.ScanningOn() ? kScanAtNextCycleText : kScanWhenScanningOnText));
+        showRuleNotice(
+            Text(kReleasedText), released, Text(m_loop.scanningOn() ? kScanAtNextCycleText : kScanWhenScanningOnText));
 }
 
-void DesktopHost::ResetInfoStatus(const QList<int> &positions)
+void DesktopHost::resetInfoStatus(const QList<int> &positions)
 {
     for (const int position : positions) {
-        if (engine::Rule *rule = RuleOrNull(position))
+        if (engine::Rule *rule = ruleOrNull(position))
             rule->runtime().state().error = false;
     }
 }
@@ -339,46 +339,46 @@ void DesktopHost::ResetInfoStatus(const QList<int> &positions)
 // ---------------------------------------------------------------------------
 // Scanning
 
-void DesktopHost::ToggleScanning()
+void DesktopHost::toggleScanning()
 {
     if (!m_core || m_shutDown)
         return;
-    bool on = !m_loop.ScanningOn();
+    bool on = !m_loop.scanningOn();
     const auto values = m_globals.values();
-    if (on && values->Options.ChkServiceRunning && m_core->StartupDone()) {
-        const QString serviceName = m_core->Identity().ServiceName;
+    if (on && values->Options.ChkServiceRunning && m_core->startupDone()) {
+        const QString serviceName = m_core->identity().ServiceName;
         try {
             if (ServiceIsRunning(serviceName)
-                && !Ask(QStringLiteral("Travesko Service Version '%1' already running. Do you really want to start "
+                && !ask(QStringLiteral("Travesko Service Version '%1' already running. Do you really want to start "
                                        "scanning with this Application Version too?")
                             .arg(serviceName)))
                 on = false;
         } catch (...) {
-            m_core->Exceptions().Write(QStringLiteral("Service check error. Service: %1 Error: %2")
-                                           .arg(serviceName, DescribeCurrentException()));
+            m_core->exceptions().Write(QStringLiteral("Service check error. Service: %1 Error: %2")
+                                           .arg(serviceName, describeCurrentException()));
         }
     }
-    m_loop.SetScanning(on ? MainLoop::Scanning::On : MainLoop::Scanning::Off);
-    m_window.ShowScanning(on);
+    m_loop.setScanning(on ? MainLoop::Scanning::On : MainLoop::Scanning::Off);
+    m_window.showScanning(on);
 }
 
-bool DesktopHost::Ask(const QString &question)
+bool DesktopHost::ask(const QString &question)
 {
     if (m_options.ask)
         return m_options.ask(question);
     // Where no one can answer, the answer is the preselected No.
     const QString platform = QGuiApplication::platformName();
-    if (m_core->Switches().RunOnce || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    if (m_core->switches().RunOnce || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return false;
     return QMessageBox::warning(&m_window, QApplication::applicationName(), question,
                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
 
-void DesktopHost::WriteKey(engine::Rule &rule, RuleSection section, QStringView key)
+void DesktopHost::writeKey(engine::Rule &rule, RuleSection section, QStringView key)
 {
     if (const Status written = WriteRuleKey(m_core->Settings(), rule, section, key); !written)
-        ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+        reportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
 }
 
 } // namespace travesko::desktop

@@ -6,14 +6,14 @@
 
 namespace travesko::desktop {
 
-void ReportUnattended(ExceptionLog *log, const QString &message)
+void reportUnattended(ExceptionLog *log, const QString &message)
 {
-    DebugTrace(true, message);
+    debugTrace(true, message);
     if (log)
         log->Write(message);
 }
 
-QString DescribeCurrentException()
+QString describeCurrentException()
 {
     try {
         if (const std::exception_ptr current = std::current_exception())

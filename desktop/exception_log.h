@@ -12,10 +12,10 @@ namespace travesko::desktop {
 // A message for the operator when no dialog may be shown (an unattended run,
 // no screen): written to the exception log, when there is one, and always to
 // the debug output, whatever the debug flags say.
-void ReportUnattended(ExceptionLog *log, const QString &message);
+void reportUnattended(ExceptionLog *log, const QString &message);
 
 // The text of the exception being handled, for catch (...) blocks at the
 // program's boundaries: what() of a std::exception, otherwise a fixed text.
-QString DescribeCurrentException();
+QString describeCurrentException();
 
 } // namespace travesko::desktop

@@ -76,11 +76,11 @@ FormTranslator::FormTranslator(QWidget *form)
         }
         m_components.insert(name, object);
         for (const QByteArray &property : textPropertiesOf(object))
-            m_english.append({ object, property, CurrentText(object, property) });
+            m_english.append({ object, property, currentText(object, property) });
     }
 }
 
-QString FormTranslator::CurrentText(QObject *object, const QByteArray &property) const
+QString FormTranslator::currentText(QObject *object, const QByteArray &property) const
 {
     if (property == kTabText) {
         int index = -1;
@@ -90,7 +90,7 @@ QString FormTranslator::CurrentText(QObject *object, const QByteArray &property)
     return object->property(property.constData()).toString();
 }
 
-bool FormTranslator::SetText(QObject *object, const QByteArray &property, const QString &text)
+bool FormTranslator::setText(QObject *object, const QByteArray &property, const QString &text)
 {
     if (property == kTabText) {
         int index = -1;
@@ -111,8 +111,8 @@ int FormTranslator::Translate(const LanguageFile *file)
         return 0;
     for (const Remembered &english : std::as_const(m_english)) {
         // Only what differs: setting a label's empty text would drop its picture.
-        if (english.object && CurrentText(english.object, english.property) != english.text)
-            SetText(english.object, english.property, english.text);
+        if (english.object && currentText(english.object, english.property) != english.text)
+            setText(english.object, english.property, english.text);
     }
     if (!file)
         return 0;
@@ -122,13 +122,13 @@ int FormTranslator::Translate(const LanguageFile *file)
         if (entry.form != formName)
             continue;
         QObject *object = m_components.value(entry.component);
-        if (object && SetText(object, entry.property.toLatin1(), entry.text))
+        if (object && setText(object, entry.property.toLatin1(), entry.text))
             ++applied;
     }
     return applied;
 }
 
-QList<LanguageFile::ComponentText> FormTranslator::EnglishTexts() const
+QList<LanguageFile::ComponentText> FormTranslator::englishTexts() const
 {
     QList<LanguageFile::ComponentText> texts;
     const QString formName = m_form ? m_form->objectName() : QString();
@@ -141,7 +141,7 @@ QList<LanguageFile::ComponentText> FormTranslator::EnglishTexts() const
     return texts;
 }
 
-QStringList FormTranslator::UnknownEntries(const LanguageFile &file) const
+QStringList FormTranslator::unknownEntries(const LanguageFile &file) const
 {
     QStringList unknown;
     const QString formName = m_form ? m_form->objectName() : QString();

@@ -30,15 +30,15 @@ public:
 
     // Entries for this window that name no component of it, or a property the
     // component does not have ("component.property").
-    QStringList UnknownEntries(const LanguageFile &file) const;
+    QStringList unknownEntries(const LanguageFile &file) const;
 
     // The English texts remembered, as the entries of a language file for
     // this window would carry them (empty texts left out).
-    QList<LanguageFile::ComponentText> EnglishTexts() const;
+    QList<LanguageFile::ComponentText> englishTexts() const;
 
     // Names that more than one component carrying a text bears: only the
     // first of them reaches the translator.
-    QStringList SharedNames() const { return m_sharedNames; }
+    QStringList sharedNames() const { return m_sharedNames; }
 
 private:
     struct Remembered {
@@ -46,8 +46,8 @@ private:
         QByteArray property;
         QString text;
     };
-    bool SetText(QObject *object, const QByteArray &property, const QString &text);
-    QString CurrentText(QObject *object, const QByteArray &property) const;
+    bool setText(QObject *object, const QByteArray &property, const QString &text);
+    QString currentText(QObject *object, const QByteArray &property) const;
 
     QPointer<QWidget> m_form;
     QHash<QString, QPointer<QObject>> m_components;

@@ -16,21 +16,21 @@ int main(int argc, char *argv[])
 {
     travesko::desktop::DesktopApplication app(argc, argv);
     travesko::desktop::TextRegistry texts;
-    travesko::desktop::RegisterBuiltInTexts(texts);
+    travesko::desktop::registerBuiltInTexts(texts);
     travesko::desktop::MainFormContext context;
     context.texts = &texts;
     travesko::desktop::MainForm window(context);
 
     travesko::desktop::DesktopHostOptions options;
-    options.environment = travesko::StartupEnvironment::FromProcess();
+    options.environment = travesko::StartupEnvironment::fromProcess();
     const QString baseName
-        = travesko::IdentifyProgram(options.environment.ProgramPath, travesko::HostKind::Desktop).BaseName;
+        = travesko::identifyProgram(options.environment.ProgramPath, travesko::HostKind::Desktop).BaseName;
     travesko::setDebugSink(travesko::makeSystemDebugSink(baseName));
     QApplication::setApplicationDisplayName(baseName);
     options.catchStopSignals = true;
     options.exceptionLogChanged = [&app](travesko::ExceptionLog *log) {
-        app.SetExceptionLog(log);
-        travesko::desktop::InstallTerminateLogger(log);
+        app.setExceptionLog(log);
+        travesko::desktop::installTerminateLogger(log);
     };
 
     travesko::desktop::DesktopHost host(window, texts, std::move(options));
@@ -42,9 +42,9 @@ int main(int argc, char *argv[])
             QStringLiteral("%1 cannot start.\n%2").arg(baseName, started.error().message));
         return 1;
     }
-    commands.ApplyStoredUserMode();
+    commands.applyStoredUserMode();
     // A stop requested during start-up: the loop never needs to run.
-    const int status = host.Stopping() ? 0 : app.exec();
-    host.Shutdown();
+    const int status = host.stopping() ? 0 : app.exec();
+    host.shutdown();
     return status;
 }

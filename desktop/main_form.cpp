@@ -77,13 +77,13 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
 {
     Q_ASSERT(m_context.texts);
     if (m_context.languageFolders.isEmpty())
-        m_context.languageFolders = LanguageFolders(QCoreApplication::applicationDirPath());
+        m_context.languageFolders = languageFolders(QCoreApplication::applicationDirPath());
     if (!m_context.trayAvailable)
         m_context.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     m_ui->setupUi(this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
-    setWindowIcon(m_icons.ApplicationIcon());
+    setWindowIcon(m_icons.applicationIcon());
     m_ui->SplitterLeft->setStretchFactor(0, 0);
     m_ui->SplitterLeft->setStretchFactor(1, 1);
     m_ui->SplitterLeft->setSizes({ 260, 740 });
@@ -92,18 +92,18 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_ui->mmRunTimeLog->setFont(logFont);
 
-    SetUpMenus();
-    SetUpTray();
-    SetUpTimers();
-    ConnectRuleControls();
-    ConnectOptionControls();
-    ConnectPlaceholders();
-    ConnectCommands();
+    setUpMenus();
+    setUpTray();
+    setUpTimers();
+    connectRuleControls();
+    connectOptionControls();
+    connectPlaceholders();
+    connectCommands();
 
     // The texts as built are the English ones every translation starts from.
     m_translator = std::make_unique<FormTranslator>(this);
-    RefreshRuntimeTexts();
-    ShowRuleStatus(RuleStatus::Disabled, true);
+    refreshRuntimeTexts();
+    showRuleStatus(RuleStatus::Disabled, true);
 }
 
 MainForm::~MainForm() = default;
@@ -113,12 +113,12 @@ QString MainForm::Text(const char16_t *name) const { return m_context.texts->Tex
 // ---------------------------------------------------------------------------
 // Construction
 
-void MainForm::SetUpMenus()
+void MainForm::setUpMenus()
 {
     // The icon legend: the title, then one entry per list image.
-    m_ui->mniLegendTitle->setText(LegendTitle());
-    for (const LegendEntry &entry : RuleIconLegend()) {
-        auto *action = new QAction(m_icons.RuleListIcon(entry.image), entry.caption, this);
+    m_ui->mniLegendTitle->setText(legendTitle());
+    for (const LegendEntry &entry : ruleIconLegend()) {
+        auto *action = new QAction(m_icons.ruleListIcon(entry.image), entry.caption, this);
         action->setObjectName(QStringLiteral("mniLegend%1").arg(entry.image));
         m_ui->pmnLegend->addAction(action);
     }
@@ -136,7 +136,7 @@ void MainForm::SetUpMenus()
         connect(choice, &QAction::triggered, this, [this, lines] {
             if (m_readingRuleSettings)
                 return;
-            ShowMaxLines(lines);
+            showMaxLines(lines);
             emit maxLinesChanged(lines);
         });
     }
@@ -144,7 +144,7 @@ void MainForm::SetUpMenus()
         if (!m_readingRuleSettings)
             emit saveBeforeExitChanged(checked);
     });
-    connect(m_ui->Print1, &QAction::triggered, this, &MainForm::OnPrint);
+    connect(m_ui->Print1, &QAction::triggered, this, &MainForm::onPrint);
     connect(m_ui->Clear1, &QAction::triggered, this, [this] {
         if (m_readingRuleSettings)
             return;
@@ -157,8 +157,8 @@ void MainForm::SetUpMenus()
     m_ui->About1->setIcon(style->standardIcon(QStyle::SP_MessageBoxInformation));
     m_ui->EXIT1->setIcon(style->standardIcon(QStyle::SP_DialogCloseButton));
     m_ui->SHOW1->setIcon(style->standardIcon(QStyle::SP_TitleBarNormalButton));
-    connect(m_ui->EXIT1, &QAction::triggered, this, &MainForm::RequestExit);
-    connect(m_ui->SHOW1, &QAction::triggered, this, &MainForm::RestoreFromTray);
+    connect(m_ui->EXIT1, &QAction::triggered, this, &MainForm::requestExit);
+    connect(m_ui->SHOW1, &QAction::triggered, this, &MainForm::restoreFromTray);
     connect(m_ui->StartStop1, &QAction::triggered, this, &MainForm::scanToggleRequested);
 
     // Pop-up menus of the rule list and the run-time log.
@@ -168,50 +168,50 @@ void MainForm::SetUpMenus()
         [this](const QPoint &at) { m_ui->pmnRTLog->popup(m_ui->mmRunTimeLog->viewport()->mapToGlobal(at)); });
     connect(m_ui->btnLegend, &QPushButton::clicked, this, [this] { m_ui->pmnLegend->popup(QCursor::pos()); });
     connect(m_ui->pmnMovingRule, &QMenu::aboutToShow, this, [this] {
-        const QList<int> selected = SelectedRows();
+        const QList<int> selected = selectedRows();
         // Without a rule binding the states follow the selection alone.
-        ShowRuleMenuState(RuleMenuStateOf({ static_cast<int>(selected.size()), false, false, false, false }));
+        showRuleMenuState(ruleMenuStateOf({ static_cast<int>(selected.size()), false, false, false, false }));
         emit ruleMenuAboutToShow(m_selectedRule, static_cast<int>(selected.size()));
     });
-    connect(m_ui->mniHold, &QAction::triggered, this, [this] { emit holdRequested(SelectedRows()); });
-    connect(m_ui->mniRelease, &QAction::triggered, this, [this] { emit releaseRequested(SelectedRows()); });
+    connect(m_ui->mniHold, &QAction::triggered, this, [this] { emit holdRequested(selectedRows()); });
+    connect(m_ui->mniRelease, &QAction::triggered, this, [this] { emit releaseRequested(selectedRows()); });
     connect(m_ui->mniResetErrorStatus, &QAction::triggered, this,
-        [this] { emit resetInfoStatusRequested(SelectedRows()); });
+        [this] { emit resetInfoStatusRequested(selectedRows()); });
     connect(m_ui->mniErrorStatusChk, &QAction::triggered, this, [this](bool checked) {
         if (!m_readingRuleSettings)
             emit infoStatusCheckChanged(checked);
     });
-    connect(m_ui->mniSorted, &QAction::triggered, this, &MainForm::OnSortedTriggered);
+    connect(m_ui->mniSorted, &QAction::triggered, this, &MainForm::onSortedTriggered);
 }
 
-void MainForm::SetUpTray()
+void MainForm::setUpTray()
 {
-    m_tray = new QSystemTrayIcon(m_icons.TrayIcon(true), this);
+    m_tray = new QSystemTrayIcon(m_icons.trayIcon(true), this);
     m_tray->setObjectName(QStringLiteral("TrayIcon"));
     m_tray->setContextMenu(m_ui->pmnVidaDi2);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
-            RestoreFromTray();
+            restoreFromTray();
     });
-    connect(m_ui->cbxRunInSystemTray, &QCheckBox::toggled, this, &MainForm::OnRunInSystemTray);
+    connect(m_ui->cbxRunInSystemTray, &QCheckBox::toggled, this, &MainForm::onRunInSystemTray);
 }
 
-void MainForm::SetUpTimers()
+void MainForm::setUpTimers()
 {
     m_displayTimer = new QTimer(this);
     m_displayTimer->setObjectName(QStringLiteral("TmrLogUpd"));
     m_displayTimer->setInterval(kDisplayIntervalMs);
-    connect(m_displayTimer, &QTimer::timeout, this, &MainForm::RefreshDisplayNow);
+    connect(m_displayTimer, &QTimer::timeout, this, &MainForm::refreshDisplayNow);
 
     m_cycleTimer = new QTimer(this);
     m_cycleTimer->setObjectName(QStringLiteral("tmrCyclus"));
     connect(m_cycleTimer, &QTimer::timeout, this, &MainForm::cycleDue);
 }
 
-void MainForm::ConnectRuleControls()
+void MainForm::connectRuleControls()
 {
-    connect(m_ui->lstbxMovingRule, &QListWidget::currentRowChanged, this, &MainForm::OnRowChanged);
-    connect(m_ui->edtMovingRuleShortname, &QLineEdit::textChanged, this, &MainForm::OnShortNameChanged);
+    connect(m_ui->lstbxMovingRule, &QListWidget::currentRowChanged, this, &MainForm::onRowChanged);
+    connect(m_ui->edtMovingRuleShortname, &QLineEdit::textChanged, this, &MainForm::onShortNameChanged);
     connect(m_ui->cbxEnableRule, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_readingRuleSettings)
             emit enableSwitched(on);
@@ -232,14 +232,14 @@ void MainForm::ConnectRuleControls()
     connect(m_ui->btnSource, &QPushButton::toggled, this, panelToggled);
     connect(m_ui->btnDestination, &QPushButton::toggled, this, panelToggled);
 
-    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainForm::ChooseLanguage);
+    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainForm::chooseLanguage);
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     help->setObjectName(QStringLiteral("scHelp"));
     help->setContext(Qt::ApplicationShortcut);
     connect(help, &QShortcut::activated, m_ui->btnHelp, &QPushButton::click);
 }
 
-void MainForm::ConnectPlaceholders()
+void MainForm::connectPlaceholders()
 {
     // The dialogs these open are made elsewhere; until they are wired the
     // window says so.
@@ -249,10 +249,10 @@ void MainForm::ConnectPlaceholders()
         m_ui->btnEventManager,
     };
     for (QPushButton *button : buttons)
-        connect(button, &QPushButton::clicked, this, [this, button] { ShowNotYetAvailable(button->text()); });
+        connect(button, &QPushButton::clicked, this, [this, button] { showNotYetAvailable(button->text()); });
 }
 
-void MainForm::ConnectCommands()
+void MainForm::connectCommands()
 {
     const QList<QPair<QPushButton *, WindowCommand>> buttons = {
         { m_ui->btnHttpServerSetup, WindowCommand::HttpServerSetup },
@@ -290,10 +290,10 @@ void MainForm::ConnectCommands()
     tabBar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tabBar, &QWidget::customContextMenuRequested, this,
         [userModeMenu, tabBar](const QPoint &at) { userModeMenu->popup(tabBar->mapToGlobal(at)); });
-    ShowUserMode(0);
+    showUserMode(0);
 }
 
-void MainForm::ShowUserMode(int mode)
+void MainForm::showUserMode(int mode)
 {
     if (auto *expert = findChild<QAction *>(QStringLiteral("ExpertUserMode1")))
         expert->setChecked(mode == 0);
@@ -301,68 +301,68 @@ void MainForm::ShowUserMode(int mode)
         basic->setChecked(mode == 1);
 }
 
-void MainForm::ShowNotYetAvailable(const QString &what)
+void MainForm::showNotYetAvailable(const QString &what)
 {
-    ShowStatusText(QLatin1Char(' ') + withoutAccelerators(what) + QStringLiteral(": ") + Text(kNotYetAvailableText));
+    showStatusText(QLatin1Char(' ') + withoutAccelerators(what) + QStringLiteral(": ") + Text(kNotYetAvailableText));
 }
 
 // ---------------------------------------------------------------------------
 // Set-up by the start-up
 
-void MainForm::SetSettings(ini::IniFile *settings) { m_settings = settings; }
+void MainForm::setSettings(ini::IniFile *settings) { m_settings = settings; }
 
-void MainForm::SetUnattended(bool unattended) { m_unattended = unattended; }
+void MainForm::setUnattended(bool unattended) { m_unattended = unattended; }
 
-void MainForm::SetCaption(const QString &caption) { setWindowTitle(caption); }
+void MainForm::setCaption(const QString &caption) { setWindowTitle(caption); }
 
-void MainForm::SetStartupDone() { m_startupDone = true; }
+void MainForm::setStartupDone() { m_startupDone = true; }
 
-void MainForm::WriteOption(const QString &key, const QVariant &value)
+void MainForm::writeOption(const QString &key, const QVariant &value)
 {
     if (!m_settings)
         return;
     const Status written = value.typeId() == QMetaType::Bool ? m_settings->WriteBool(kOptions, key, value.toBool())
-                                                             : m_settings->WriteInteger(kOptions, key, value.toInt());
+                                                             : m_settings->writeInteger(kOptions, key, value.toInt());
     if (!written.ok())
-        ReportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
+        reportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
 }
 
 // ---------------------------------------------------------------------------
 // Rule list
 
-void MainForm::ClearRuleRows() { m_ui->lstbxMovingRule->clear(); }
+void MainForm::clearRuleRows() { m_ui->lstbxMovingRule->clear(); }
 
-void MainForm::AddRuleRow(const QString &row)
+void MainForm::addRuleRow(const QString &row)
 {
     auto *item = new QListWidgetItem(m_ui->lstbxMovingRule);
     item->setData(Qt::UserRole, row);
-    item->setText(RowName(row));
-    item->setIcon(m_icons.RuleListIcon(RowImage(row).toInt()));
+    item->setText(rowName(row));
+    item->setIcon(m_icons.ruleListIcon(RowImage(row).toInt()));
 }
 
-int MainForm::RuleRowCount() const { return m_ui->lstbxMovingRule->count(); }
+int MainForm::ruleRowCount() const { return m_ui->lstbxMovingRule->count(); }
 
-QString MainForm::RuleRowText(int position) const
+QString MainForm::ruleRowText(int position) const
 {
     const QListWidgetItem *item = m_ui->lstbxMovingRule->item(position);
     return item ? item->data(Qt::UserRole).toString() : QString();
 }
 
-bool MainForm::SetRuleRowImage(int position, int image)
+bool MainForm::setRuleRowImage(int position, int image)
 {
     QListWidgetItem *item = m_ui->lstbxMovingRule->item(position);
     if (!item)
         return false;
     const QString row = item->data(Qt::UserRole).toString();
-    const QString changed = RowWithImage(row, image);
+    const QString changed = rowWithImage(row, image);
     if (changed == row)
         return false;
     item->setData(Qt::UserRole, changed);
-    item->setIcon(m_icons.RuleListIcon(image));
+    item->setIcon(m_icons.ruleListIcon(image));
     return true;
 }
 
-QList<int> MainForm::SelectedRows() const
+QList<int> MainForm::selectedRows() const
 {
     QList<int> rows;
     const QList<QListWidgetItem *> items = m_ui->lstbxMovingRule->selectedItems();
@@ -372,7 +372,7 @@ QList<int> MainForm::SelectedRows() const
     return rows;
 }
 
-void MainForm::SelectRule(int position)
+void MainForm::selectRule(int position)
 {
     QListWidget *list = m_ui->lstbxMovingRule;
     if (position < 0 || position >= list->count())
@@ -382,13 +382,13 @@ void MainForm::SelectRule(int position)
     list->setFocus();
     // Selecting the row that is already current runs the selection too.
     if (alreadyCurrent)
-        OnRowChanged(position);
+        onRowChanged(position);
 }
 
-void MainForm::OnShortNameChanged(const QString &text)
+void MainForm::onShortNameChanged(const QString &text)
 {
     QLineEdit *edit = m_ui->edtMovingRuleShortname;
-    const QString name = NormaliseShortName(text);
+    const QString name = normaliseShortName(text);
     if (name != text) {
         // Setting the text runs this handler again with the kept name.
         const int cursor = edit->cursorPosition();
@@ -402,14 +402,14 @@ void MainForm::OnShortNameChanged(const QString &text)
     if (!item)
         return;
     const QString row = item->data(Qt::UserRole).toString();
-    if (RowName(row) == name)
+    if (rowName(row) == name)
         return;
     item->setData(Qt::UserRole, QString(name + QLatin1Char(';') + RowImage(row)));
     item->setText(name);
     emit shortNameChanged(m_selectedRule, name);
 }
 
-QWidget *MainForm::SetupPanel(bool destination)
+QWidget *MainForm::setupPanel(bool destination)
 {
     QLabel *&placeholder = destination ? m_ui->lblDestinationPlaceholder : m_ui->lblSourcePlaceholder;
     delete placeholder;
@@ -417,7 +417,7 @@ QWidget *MainForm::SetupPanel(bool destination)
     return destination ? m_ui->efpDestination : m_ui->efpSource;
 }
 
-void MainForm::OnRowChanged(int row)
+void MainForm::onRowChanged(int row)
 {
     if (row < 0)
         return;
@@ -429,24 +429,24 @@ void MainForm::OnRowChanged(int row)
 // ---------------------------------------------------------------------------
 // The focused rule
 
-void MainForm::ShowRuleSelection(const RuleView &view)
+void MainForm::showRuleSelection(const RuleView &view)
 {
-    const QString name = RowName(RuleRowText(m_selectedRule));
+    const QString name = rowName(ruleRowText(m_selectedRule));
     m_readingRuleSettings = true;
     m_ui->edtMovingRuleShortname->setText(name);
-    ShowStatusText(QStringLiteral(" Selected Moving Rule : '%1', RuleId : %2").arg(name).arg(view.ruleId));
+    showStatusText(QStringLiteral(" Selected Moving Rule : '%1', RuleId : %2").arg(name).arg(view.ruleId));
 
-    ShowRuleEnabled(view.enabled);
-    SetRuleEditing(!view.enabled);
+    showRuleEnabled(view.enabled);
+    setRuleEditing(!view.enabled);
     m_ui->btnSource->setChecked(!view.sourceCollapsed);
     m_ui->btnDestination->setChecked(!view.destinationCollapsed);
     m_ui->SavebeforeExit1->setChecked(view.saveRunTimeLog);
-    ShowMaxLines(view.logMaxCount);
+    showMaxLines(view.logMaxCount);
     m_ui->mmRunTimeLog->setPlainText(view.runTimeLog.join(QLatin1Char('\n')));
     m_readingRuleSettings = false;
 }
 
-void MainForm::SetRuleEditing(bool editable)
+void MainForm::setRuleEditing(bool editable)
 {
     for (QWidget *control : std::initializer_list<QWidget *> { m_ui->btnTimeSchedule, m_ui->btnEventManager,
              m_ui->btnScanSetup, m_ui->btnPascalScript, m_ui->btnLog, m_ui->btnAdvanced })
@@ -455,7 +455,7 @@ void MainForm::SetRuleEditing(bool editable)
     m_ui->SavebeforeExit1->setEnabled(editable);
 }
 
-void MainForm::ShowRuleEnabled(bool enabled)
+void MainForm::showRuleEnabled(bool enabled)
 {
     {
         const QSignalBlocker quiet(m_ui->cbxEnableRule);
@@ -465,17 +465,17 @@ void MainForm::ShowRuleEnabled(bool enabled)
     m_ui->btnRunSelMovingRule->setEnabled(enabled);
 }
 
-void MainForm::ShowRuleStatus(RuleStatus status, bool reset)
+void MainForm::showRuleStatus(RuleStatus status, bool reset)
 {
     if (reset)
         m_shownStatus = RuleStatus::None;
     if (status == m_shownStatus)
         return;
     m_shownStatus = status;
-    m_ui->imgRuleStatus->setPixmap(m_icons.RuleStatusIcon(status).pixmap(m_ui->imgRuleStatus->size()));
+    m_ui->imgRuleStatus->setPixmap(m_icons.ruleStatusIcon(status).pixmap(m_ui->imgRuleStatus->size()));
 }
 
-void MainForm::ShowRunTimeLog(const QStringList &lines)
+void MainForm::showRunTimeLog(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
@@ -485,20 +485,20 @@ void MainForm::ShowRunTimeLog(const QStringList &lines)
         m_ui->mmRunTimeLog->setPlainText(text);
 }
 
-QStringList MainForm::RunTimeLogLines() const
+QStringList MainForm::runTimeLogLines() const
 {
     const QString text = m_ui->mmRunTimeLog->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-void MainForm::ShowScheduleStates(bool commonOpen, bool ruleOpen)
+void MainForm::showScheduleStates(bool commonOpen, bool ruleOpen)
 {
     const auto state = [](bool open) { return open ? TextState::Good : TextState::Bad; };
-    ShowTextState(*m_ui->btnCommonTimeSchedule, state(commonOpen));
-    ShowTextState(*m_ui->btnTimeSchedule, state(ruleOpen));
+    showTextState(*m_ui->btnCommonTimeSchedule, state(commonOpen));
+    showTextState(*m_ui->btnTimeSchedule, state(ruleOpen));
 }
 
-void MainForm::ShowRuleMenuState(const RuleMenuState &state)
+void MainForm::showRuleMenuState(const RuleMenuState &state)
 {
     m_ui->mniHold->setChecked(state.holdChecked);
     m_ui->mniRelease->setChecked(state.releaseChecked);
@@ -508,7 +508,7 @@ void MainForm::ShowRuleMenuState(const RuleMenuState &state)
     m_ui->mniErrorStatusChk->setEnabled(state.infoCheckEnabled);
 }
 
-void MainForm::ShowMaxLines(int lines)
+void MainForm::showMaxLines(int lines)
 {
     m_maxLines = lines;
     m_ui->MaximumLines1->setTitle(m_maxLinesCaption + QLatin1Char(' ') + QString::number(lines));
@@ -519,17 +519,17 @@ void MainForm::ShowMaxLines(int lines)
 // ---------------------------------------------------------------------------
 // Scanning, timers and options
 
-void MainForm::ShowScanning(bool on)
+void MainForm::showScanning(bool on)
 {
     m_scanningShown = on;
     const QString caption = Text(on ? u"StopScanTxt" : u"StartScanTxt");
     m_ui->btnScan->setText(caption);
     m_ui->StartStop1->setText(caption);
     m_ui->StartStop1->setIcon(QApplication::style()->standardIcon(on ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
-    m_tray->setIcon(m_icons.TrayIcon(on));
+    m_tray->setIcon(m_icons.trayIcon(on));
 }
 
-void MainForm::SetCycleInterval(int milliseconds)
+void MainForm::setCycleInterval(int milliseconds)
 {
     m_cycleIntervalMs = milliseconds;
     // A timer with interval 0 would fire on every pass of the event loop.
@@ -540,7 +540,7 @@ void MainForm::SetCycleInterval(int milliseconds)
     m_cycleTimer->setInterval(milliseconds);
 }
 
-void MainForm::SetCycleTimerEnabled(bool enabled)
+void MainForm::setCycleTimerEnabled(bool enabled)
 {
     if (enabled && m_cycleIntervalMs > 0)
         m_cycleTimer->start();
@@ -548,13 +548,13 @@ void MainForm::SetCycleTimerEnabled(bool enabled)
         m_cycleTimer->stop();
 }
 
-bool MainForm::CycleTimerActive() const { return m_cycleTimer->isActive(); }
+bool MainForm::cycleTimerActive() const { return m_cycleTimer->isActive(); }
 
-bool MainForm::DisplayTimerActive() const { return m_displayTimer->isActive(); }
+bool MainForm::displayTimerActive() const { return m_displayTimer->isActive(); }
 
-void MainForm::ShowSorted(bool sorted) { m_ui->mniSorted->setChecked(sorted); }
+void MainForm::showSorted(bool sorted) { m_ui->mniSorted->setChecked(sorted); }
 
-void MainForm::ShowRestartNoticeOnce(bool &shown)
+void MainForm::showRestartNoticeOnce(bool &shown)
 {
     if (m_startupDone && !shown) {
         shown = true;
@@ -562,35 +562,35 @@ void MainForm::ShowRestartNoticeOnce(bool &shown)
     }
 }
 
-void MainForm::OnSortedTriggered(bool checked)
+void MainForm::onSortedTriggered(bool checked)
 {
-    ShowRestartNoticeOnce(m_sortedNoticeShown);
-    WriteOption(QStringLiteral("Sorted"), checked);
+    showRestartNoticeOnce(m_sortedNoticeShown);
+    writeOption(QStringLiteral("Sorted"), checked);
 }
 
-void MainForm::OnRunInSystemTray(bool checked)
+void MainForm::onRunInSystemTray(bool checked)
 {
-    SetTrayVisible(checked);
-    WriteOption(QStringLiteral("MinTray"), checked);
+    setTrayVisible(checked);
+    writeOption(QStringLiteral("MinTray"), checked);
     emit minTrayChanged(checked);
 }
 
-void MainForm::ConnectOptionControls()
+void MainForm::connectOptionControls()
 {
     // A number is taken when it is complete (Enter, focus out, the arrows),
     // not after each digit typed.
     m_ui->edtScanTime->setKeyboardTracking(false);
     m_ui->edtMovingRules->setKeyboardTracking(false);
-    connect(m_ui->edtScanTime, &QSpinBox::valueChanged, this, &MainForm::OnScanTimeChanged);
-    connect(m_ui->edtMovingRules, &QSpinBox::valueChanged, this, &MainForm::OnRuleCountChanged);
-    connect(m_ui->cbxRunAtStartup, &QCheckBox::toggled, this, &MainForm::OnRunAtStartup);
-    connect(m_ui->pgCtrlTop, &QTabWidget::currentChanged, this, &MainForm::OnTopPageChanged);
+    connect(m_ui->edtScanTime, &QSpinBox::valueChanged, this, &MainForm::onScanTimeChanged);
+    connect(m_ui->edtMovingRules, &QSpinBox::valueChanged, this, &MainForm::onRuleCountChanged);
+    connect(m_ui->cbxRunAtStartup, &QCheckBox::toggled, this, &MainForm::onRunAtStartup);
+    connect(m_ui->pgCtrlTop, &QTabWidget::currentChanged, this, &MainForm::onTopPageChanged);
 
     m_splitWriteTimer = new QTimer(this);
     m_splitWriteTimer->setObjectName(QStringLiteral("tmrSplitWidth"));
     m_splitWriteTimer->setSingleShot(true);
     m_splitWriteTimer->setInterval(kSplitWriteDelayMs);
-    connect(m_splitWriteTimer, &QTimer::timeout, this, &MainForm::WriteSplitWidth);
+    connect(m_splitWriteTimer, &QTimer::timeout, this, &MainForm::writeSplitWidth);
     connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this, [this] {
         m_splitWidth = 0; // the operator's width from now on
         if (m_startupDone)
@@ -598,7 +598,7 @@ void MainForm::ConnectOptionControls()
     });
 }
 
-void MainForm::ShowOptions(const WindowOptions &options)
+void MainForm::showOptions(const WindowOptions &options)
 {
     {
         const QSignalBlocker quietScanTime(m_ui->edtScanTime);
@@ -615,51 +615,51 @@ void MainForm::ShowOptions(const WindowOptions &options)
             && pages->isTabVisible(options.ruleTabIndex))
             pages->setCurrentIndex(options.ruleTabIndex);
     }
-    ShowRunAtStartupResult(true);
+    showRunAtStartupResult(true);
     m_splitWidth = std::max(options.splitWidth, 0);
     // Before the first showing the splitter has no width to divide yet.
     if (isVisible())
-        ApplySplitWidth();
+        applySplitWidth();
 }
 
-void MainForm::ShowRunAtStartupResult(bool ok)
+void MainForm::showRunAtStartupResult(bool ok)
 {
-    ShowTextState(*m_ui->cbxRunAtStartup, ok ? TextState::Normal : TextState::Bad);
+    showTextState(*m_ui->cbxRunAtStartup, ok ? TextState::Normal : TextState::Bad);
 }
 
-void MainForm::OnScanTimeChanged(int seconds)
+void MainForm::onScanTimeChanged(int seconds)
 {
     const int milliseconds = seconds * 1000;
-    WriteOption(QStringLiteral("CyclusTime"), milliseconds);
+    writeOption(QStringLiteral("CyclusTime"), milliseconds);
     emit scanTimeChanged(milliseconds);
 }
 
-void MainForm::OnRuleCountChanged(int count)
+void MainForm::onRuleCountChanged(int count)
 {
     // The rule list is built once: a new count applies at the next start.
-    ShowRestartNoticeOnce(m_ruleCountNoticeShown);
-    WriteOption(QStringLiteral("Qty"), count);
+    showRestartNoticeOnce(m_ruleCountNoticeShown);
+    writeOption(QStringLiteral("Qty"), count);
 }
 
-void MainForm::OnRunAtStartup(bool checked)
+void MainForm::onRunAtStartup(bool checked)
 {
     emit runAtStartupChanged(checked);
     // Written whether the entry could be set or not.
-    WriteOption(QStringLiteral("RunAtStartup"), checked);
+    writeOption(QStringLiteral("RunAtStartup"), checked);
 }
 
-void MainForm::OnTopPageChanged(int index)
+void MainForm::onTopPageChanged(int index)
 {
     if (index < 0 || index >= static_cast<int>(kTopPages.size()))
         return;
     const TopPage &page = kTopPages.at(static_cast<std::size_t>(index));
     m_helpContextId = page.helpContext;
-    ShowStatusText(Text(page.statusText));
+    showStatusText(Text(page.statusText));
     if (m_startupDone)
-        WriteOption(QStringLiteral("RuleTabIndex"), index);
+        writeOption(QStringLiteral("RuleTabIndex"), index);
 }
 
-void MainForm::ApplySplitWidth()
+void MainForm::applySplitWidth()
 {
     if (m_splitWidth <= 0)
         return;
@@ -671,32 +671,32 @@ void MainForm::ApplySplitWidth()
     splitter->setSizes({ m_splitWidth, std::max(total - m_splitWidth, 0) });
 }
 
-void MainForm::WriteSplitWidth()
+void MainForm::writeSplitWidth()
 {
     m_splitWriteTimer->stop();
     const QList<int> sizes = m_ui->SplitterLeft->sizes();
     if (!sizes.isEmpty())
-        WriteOption(QStringLiteral("SplitWidth"), sizes.first());
+        writeOption(QStringLiteral("SplitWidth"), sizes.first());
 }
 
 // ---------------------------------------------------------------------------
 // Tray and window
 
-void MainForm::SetTrayVisible(bool visible)
+void MainForm::setTrayVisible(bool visible)
 {
     m_trayWanted = visible;
-    m_tray->setVisible(TrayInUse());
+    m_tray->setVisible(trayInUse());
 }
 
-bool MainForm::TrayInUse() const { return m_trayWanted && m_context.trayAvailable(); }
+bool MainForm::trayInUse() const { return m_trayWanted && m_context.trayAvailable(); }
 
-void MainForm::SetTrayHint(const QString &hint) { m_tray->setToolTip(hint); }
+void MainForm::setTrayHint(const QString &hint) { m_tray->setToolTip(hint); }
 
-QString MainForm::TrayHint() const { return m_tray->toolTip(); }
+QString MainForm::trayHint() const { return m_tray->toolTip(); }
 
-void MainForm::ShowAtStart()
+void MainForm::showAtStart()
 {
-    if (TrayInUse())
+    if (trayInUse())
         return;
     // Without a tray to stand in, a run-once start still shows the window
     // (minimized), so the program stays reachable while it works.
@@ -706,16 +706,16 @@ void MainForm::ShowAtStart()
         show();
 }
 
-void MainForm::MinimizeToTray()
+void MainForm::minimizeToTray()
 {
-    if (!TrayInUse())
+    if (!trayInUse())
         return;
     // Only this window: the tray icon itself is a top-level widget on X11
     // (an XEmbed tray), and hiding it too would leave nothing on screen.
     hide();
 }
 
-void MainForm::RestoreFromTray()
+void MainForm::restoreFromTray()
 {
     if (isMinimized())
         showNormal();
@@ -725,13 +725,13 @@ void MainForm::RestoreFromTray()
     activateWindow();
 }
 
-void MainForm::RequestExit()
+void MainForm::requestExit()
 {
     if (!m_ending) {
         m_ending = true;
         if (m_splitWriteTimer->isActive())
-            WriteSplitWidth();
-        (void)SavePlacement(); // it reports its own failure; the exit goes on regardless
+            writeSplitWidth();
+        (void)savePlacement(); // it reports its own failure; the exit goes on regardless
         emit exitRequested();
     }
     QCoreApplication::quit();
@@ -739,13 +739,13 @@ void MainForm::RequestExit()
 
 void MainForm::closeEvent(QCloseEvent *event)
 {
-    if (!m_ending && TrayInUse()) {
+    if (!m_ending && trayInUse()) {
         event->ignore();
-        MinimizeToTray();
+        minimizeToTray();
         return;
     }
     event->accept();
-    RequestExit();
+    requestExit();
 }
 
 void MainForm::changeEvent(QEvent *event)
@@ -758,10 +758,10 @@ void MainForm::changeEvent(QEvent *event)
         m_displayTimer->stop();
         // Hiding while the window manager is still minimizing confuses some
         // window managers: hide once the state change is done.
-        if (TrayInUse())
-            QTimer::singleShot(0, this, &MainForm::MinimizeToTray);
+        if (trayInUse())
+            QTimer::singleShot(0, this, &MainForm::minimizeToTray);
     } else if (change->oldState() & Qt::WindowMinimized) {
-        StartDisplay();
+        startDisplay();
     }
 }
 
@@ -769,16 +769,16 @@ void MainForm::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     // The layout has given the splitter its width by now.
-    ApplySplitWidth();
+    applySplitWidth();
     if (!isMinimized())
-        StartDisplay();
+        startDisplay();
 }
 
 void MainForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     // The layout has sized the splitter already.
-    ApplySplitWidth();
+    applySplitWidth();
 }
 
 void MainForm::hideEvent(QHideEvent *event)
@@ -787,15 +787,15 @@ void MainForm::hideEvent(QHideEvent *event)
     m_displayTimer->stop();
 }
 
-void MainForm::StartDisplay()
+void MainForm::startDisplay()
 {
     if (m_ending)
         return;
-    RefreshDisplayNow();
+    refreshDisplayNow();
     m_displayTimer->start();
 }
 
-void MainForm::RefreshDisplayNow()
+void MainForm::refreshDisplayNow()
 {
     if (m_startupDone)
         emit displayRefreshDue();
@@ -814,10 +814,10 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // [MainForm]
 
-void MainForm::RestorePlacement()
+void MainForm::restorePlacement()
 {
     const std::optional<WindowPlacement> placement
-        = m_settings ? ReadWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection)) : std::nullopt;
+        = m_settings ? readWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection)) : std::nullopt;
     const QScreen *screen = placement ? QGuiApplication::screenAt(placement->geometry.center()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -826,35 +826,35 @@ void MainForm::RestorePlacement()
     const int border = kFrameBorderEstimate;
     const QMargins frame(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
     // A small screen, or a large display scale, gets a smaller window.
-    const QSize minimum = MinimumOnScreen(QSize(kMinimumWidth, kMinimumHeight), RoomForWindow(available, frame));
+    const QSize minimum = minimumOnScreen(QSize(kMinimumWidth, kMinimumHeight), roomForWindow(available, frame));
     setMinimumSize(minimum);
     if (!placement) {
         // The first start: the size the window was built with, where it fits.
-        setGeometry(FirstWindowGeometry(size(), available, minimum, frame));
+        setGeometry(firstWindowGeometry(size(), available, minimum, frame));
         return;
     }
-    setGeometry(FitIntoScreen(placement->geometry, available, minimum));
+    setGeometry(fitIntoScreen(placement->geometry, available, minimum));
     if (placement->maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-Status MainForm::SavePlacement()
+Status MainForm::savePlacement()
 {
     if (!m_settings)
         return Status::success();
     WindowPlacement placement;
     placement.maximized = isMaximized();
     placement.geometry = placement.maximized ? normalGeometry() : geometry();
-    Status written = WriteWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection), placement);
+    Status written = writeWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection), placement);
     if (!written.ok())
-        ReportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
+        reportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
     return written;
 }
 
 // ---------------------------------------------------------------------------
 // Language
 
-void MainForm::ChooseLanguage(int index)
+void MainForm::chooseLanguage(int index)
 {
     QComboBox *languages = m_ui->cmbxLanguage;
     if (index < 0 || index >= languages->count())
@@ -863,83 +863,83 @@ void MainForm::ChooseLanguage(int index)
         const QSignalBlocker quiet(languages);
         languages->setCurrentIndex(index);
     }
-    WriteOption(QStringLiteral("Language"), index);
+    writeOption(QStringLiteral("Language"), index);
     emit languageChosen(index);
 
     const QString caption = languages->itemText(index);
-    const QString path = FindLanguageFile(caption, m_context.languageFolders);
+    const QString path = findLanguageFile(caption, m_context.languageFolders);
     if (path.isEmpty()) {
         const QString expected = QDir(m_context.languageFolders.value(0)).filePath(caption + QStringLiteral(".xml"));
         ShowMessage(MessageKind::Error, QStringLiteral("Language File %1 not available").arg(expected));
         return;
     }
     m_languageFile = path;
-    const Result<desktop::LanguageFile> file = LoadLanguageFile(path);
+    const Result<desktop::LanguageFile> file = loadLanguageFile(path);
     if (!file.ok()) {
         // An unreadable file leaves the texts as they are; say why where an
         // operator can find it, without stopping anyone.
-        ReportUnattended(m_context.exceptionLog, file.error().message + QLatin1Char(' ') + file.error().detail);
+        reportUnattended(m_context.exceptionLog, file.error().message + QLatin1Char(' ') + file.error().detail);
         return;
     }
     const QString title = windowTitle();
-    ApplyLanguageTexts(file.value(), *m_context.texts);
+    applyLanguageTexts(file.value(), *m_context.texts);
     m_translator->Translate(&file.value());
     setWindowTitle(title);
-    RefreshRuntimeTexts();
+    refreshRuntimeTexts();
     emit languageChanged(index, path);
 }
 
-void MainForm::RefreshRuntimeTexts()
+void MainForm::refreshRuntimeTexts()
 {
     // The translator has just put back the menu's own caption.
     m_maxLinesCaption = m_ui->MaximumLines1->title();
-    ShowMaxLines(m_maxLines);
-    ShowScanning(m_scanningShown);
+    showMaxLines(m_maxLines);
+    showScanning(m_scanningShown);
 }
 
 // ---------------------------------------------------------------------------
 // Shutdown
 
-void MainForm::ShowShutdownStarted()
+void MainForm::showShutdownStarted()
 {
     m_ending = true;
-    SetCycleTimerEnabled(false);
+    setCycleTimerEnabled(false);
     const QString terminating = Text(u"TermThreadTxt");
     m_ui->btnScan->setText(Text(u"ExitScanTxt"));
-    SetTrayHint(terminating);
-    ShowStatusText(QLatin1Char(' ') + terminating);
+    setTrayHint(terminating);
+    showStatusText(QLatin1Char(' ') + terminating);
     m_ui->btnScan->setEnabled(false);
     m_ui->btnRunMovingRules->setEnabled(false);
 }
 
-void MainForm::ShowTerminating(const QString &displayName)
+void MainForm::showTerminating(const QString &displayName)
 {
-    ShowStatusText(QLatin1Char(' ') + Text(u"TermThreadTxt") + QLatin1Char(' ') + displayName);
+    showStatusText(QLatin1Char(' ') + Text(u"TermThreadTxt") + QLatin1Char(' ') + displayName);
 }
 
-void MainForm::ShowThreadsTerminated()
+void MainForm::showThreadsTerminated()
 {
-    ShowStatusText(QLatin1Char(' ') + Text(u"CloseThreadTxt"));
+    showStatusText(QLatin1Char(' ') + Text(u"CloseThreadTxt"));
     QCoreApplication::processEvents();
 }
 
-void MainForm::StopDisplayTimer() { m_displayTimer->stop(); }
+void MainForm::stopDisplayTimer() { m_displayTimer->stop(); }
 
 // ---------------------------------------------------------------------------
 // Status bar, messages, printing
 
-void MainForm::ShowStatusText(const QString &text) { m_ui->sttsbar->showMessage(text); }
+void MainForm::showStatusText(const QString &text) { m_ui->sttsbar->showMessage(text); }
 
-QString MainForm::StatusText() const { return m_ui->sttsbar->currentMessage(); }
+QString MainForm::statusText() const { return m_ui->sttsbar->currentMessage(); }
 
-void MainForm::ShowStartupErrors(const QStringList &failures)
+void MainForm::showStartupErrors(const QStringList &failures)
 {
     if (failures.isEmpty())
         return;
     QString status = QLatin1Char(' ') + failures.first();
     if (failures.size() > 1)
         status += QStringLiteral(" (and %1 more)").arg(failures.size() - 1);
-    ShowStatusText(status);
+    showStatusText(status);
     // Unattended, or without a screen, they are in the exception log already.
     if (m_unattended)
         return;
@@ -947,11 +947,11 @@ void MainForm::ShowStartupErrors(const QStringList &failures)
     const QString text = failures.join(QStringLiteral("\n\n"));
     if (m_context.showMessage)
         m_context.showMessage(MessageKind::Warning, text);
-    else if (CanShowDialogs())
+    else if (canShowDialogs())
         QMessageBox::warning(this, QApplication::applicationName(), text);
 }
 
-bool MainForm::CanShowDialogs() const
+bool MainForm::canShowDialogs() const
 {
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
@@ -964,8 +964,8 @@ void MainForm::ShowMessage(MessageKind kind, const QString &text)
         return;
     }
     // An unattended run must never wait for a click no one will make.
-    if (m_unattended || !CanShowDialogs()) {
-        ReportUnattended(m_context.exceptionLog, text);
+    if (m_unattended || !canShowDialogs()) {
+        reportUnattended(m_context.exceptionLog, text);
         return;
     }
     const QString title = QApplication::applicationName();
@@ -982,15 +982,15 @@ void MainForm::ShowMessage(MessageKind kind, const QString &text)
     }
 }
 
-Status MainForm::PrintRunTimeLog(QPrinter &printer) const
+Status MainForm::printRunTimeLog(QPrinter &printer) const
 {
-    return desktop::PrintRunTimeLog(RunTimeLogLines(), printer);
+    return desktop::printRunTimeLog(runTimeLogLines(), printer);
 }
 
-void MainForm::OnPrint()
+void MainForm::onPrint()
 {
-    const QString rule = RowName(RuleRowText(m_selectedRule));
-    const Status printed = PrintRunTimeLogOnDefaultPrinter(RunTimeLogLines(), QStringLiteral("RunTime Log ") + rule);
+    const QString rule = rowName(ruleRowText(m_selectedRule));
+    const Status printed = printRunTimeLogOnDefaultPrinter(runTimeLogLines(), QStringLiteral("RunTime Log ") + rule);
     if (!printed.ok())
         ShowMessage(MessageKind::Warning, printed.error().message);
 }

@@ -120,122 +120,122 @@ public:
 
     // --- Set-up by the start-up.
     // The main settings file; until it is set nothing is read or written.
-    void SetSettings(ini::IniFile *settings);
+    void setSettings(ini::IniFile *settings);
     // Run-once: messages go to the exception log, never to a dialog.
-    void SetUnattended(bool unattended);
+    void setUnattended(bool unattended);
     // The exception log, once the start-up has made it (may be null).
-    void SetExceptionLog(ExceptionLog *log) { m_context.exceptionLog = log; }
-    void SetCaption(const QString &caption);
+    void setExceptionLog(ExceptionLog *log) { m_context.exceptionLog = log; }
+    void setCaption(const QString &caption);
     // After it the handlers write through and the display timer works.
-    void SetStartupDone();
-    bool StartupDone() const { return m_startupDone; }
+    void setStartupDone();
+    bool startupDone() const { return m_startupDone; }
 
     // --- The rule list: row i shows the rule at position i ("name;image").
-    void ClearRuleRows();
-    void AddRuleRow(const QString &row);
-    int RuleRowCount() const;
-    QString RuleRowText(int position) const;
+    void clearRuleRows();
+    void addRuleRow(const QString &row);
+    int ruleRowCount() const;
+    QString ruleRowText(int position) const;
     // Gives the row the image; true when its text changed (the caller then
     // keeps the rule's DisplayNameExt and tells the remote clients).
-    bool SetRuleRowImage(int position, int image);
-    QList<int> SelectedRows() const;
+    bool setRuleRowImage(int position, int image);
+    QList<int> selectedRows() const;
     // The focused row (SelectedRule); 0 before any selection.
-    int SelectedRule() const { return m_selectedRule; }
+    int selectedRule() const { return m_selectedRule; }
     // Focuses and selects only that row, which runs the selection.
-    void SelectRule(int position);
-    int HelpContextId() const { return m_helpContextId; }
+    void selectRule(int position);
+    int helpContextId() const { return m_helpContextId; }
     // The help context F1 opens; the setup pages set it from their tabs.
-    void SetHelpContextId(int context) { m_helpContextId = context; }
+    void setHelpContextId(int context) { m_helpContextId = context; }
 
     // --- The setup pages: the empty panel of the source page (false) or of
     // the destination page (true), its placeholder line removed. The pages
     // build themselves into it (desktop/setup/setup_pages.h).
-    QWidget *SetupPanel(bool destination);
+    QWidget *setupPanel(bool destination);
     // Which item of the top pages' pop-up menu (pmuPgCtrlTop) is checked:
     // 0 expert, 1 basic user mode.
-    void ShowUserMode(int mode);
+    void showUserMode(int mode);
 
     // --- The focused rule.
     // The row's name into the short-name edit, the status bar text, then every
     // control from `view`; the window's handlers stay quiet meanwhile.
-    void ShowRuleSelection(const RuleView &view);
+    void showRuleSelection(const RuleView &view);
     // True while ShowRuleSelection copies a rule into the controls.
-    bool ReadingRuleSettings() const { return m_readingRuleSettings; }
+    bool readingRuleSettings() const { return m_readingRuleSettings; }
     // Locks or unlocks the rule's setup controls (editable only while the rule
     // is disabled).
-    void SetRuleEditing(bool editable);
+    void setRuleEditing(bool editable);
     // The enable switch, the short-name edit (read-only while enabled) and
     // "Execute Rule" (only while enabled); emits nothing.
-    void ShowRuleEnabled(bool enabled);
+    void showRuleEnabled(bool enabled);
     // The status image; drawn only when the status changed, or always with `reset`.
-    void ShowRuleStatus(RuleStatus status, bool reset = false);
-    RuleStatus ShownRuleStatus() const { return m_shownStatus; }
+    void showRuleStatus(RuleStatus status, bool reset = false);
+    RuleStatus shownRuleStatus() const { return m_shownStatus; }
     // The whole log, newest line first; an empty list leaves the view as it is.
-    void ShowRunTimeLog(const QStringList &lines);
-    QStringList RunTimeLogLines() const;
+    void showRunTimeLog(const QStringList &lines);
+    QStringList runTimeLogLines() const;
     // Green for an open window, red for a closed one.
-    void ShowScheduleStates(bool commonOpen, bool ruleOpen);
-    void ShowRuleMenuState(const RuleMenuState &state);
-    void ShowMaxLines(int lines);
+    void showScheduleStates(bool commonOpen, bool ruleOpen);
+    void showRuleMenuState(const RuleMenuState &state);
+    void showMaxLines(int lines);
 
     // --- Scanning, timers and options.
     // Captions of the scan button and the tray item, and the tray icon.
-    void ShowScanning(bool on);
+    void showScanning(bool on);
     // The common cycle timer; an interval of 0 or less keeps it off.
-    void SetCycleInterval(int milliseconds);
-    void SetCycleTimerEnabled(bool enabled);
-    bool CycleTimerActive() const;
-    bool DisplayTimerActive() const;
+    void setCycleInterval(int milliseconds);
+    void setCycleTimerEnabled(bool enabled);
+    bool cycleTimerActive() const;
+    bool displayTimerActive() const;
     // The check mark of "Sorted" as loaded (writes nothing).
-    void ShowSorted(bool sorted);
+    void showSorted(bool sorted);
     // Every control of `options` as loaded; writes nothing and emits nothing.
     // A page index out of range or on a hidden page is ignored.
-    void ShowOptions(const WindowOptions &options);
+    void showOptions(const WindowOptions &options);
     // "Run @ Startup": the text in the normal colour when the autostart entry
     // did what the box says, red when it failed.
-    void ShowRunAtStartupResult(bool ok);
+    void showRunAtStartupResult(bool ok);
 
     // --- Tray and window.
     // The tray icon wanted (MinTray or RunOnce). Without a system tray it is
     // not shown, and the window never hides where no one can reach it.
-    void SetTrayVisible(bool visible);
-    bool TrayInUse() const;
-    void SetTrayHint(const QString &hint);
-    QString TrayHint() const;
+    void setTrayVisible(bool visible);
+    bool trayInUse() const;
+    void setTrayHint(const QString &hint);
+    QString trayHint() const;
     // Shows the window, unless the tray icon stands in for it.
-    void ShowAtStart();
-    void MinimizeToTray();
-    void RestoreFromTray();
+    void showAtStart();
+    void minimizeToTray();
+    void restoreFromTray();
     // The tray's "Exit": the program ends.
-    void RequestExit();
+    void requestExit();
 
     // --- [MainForm]
-    void RestorePlacement();
-    Status SavePlacement();
+    void restorePlacement();
+    Status savePlacement();
 
     // --- Language: chooses item `index` of the language list (0 Deutsch,
     // 1 English), writes [Options] Language and translates the window.
-    void ChooseLanguage(int index);
+    void chooseLanguage(int index);
     QString LanguageFile() const { return m_languageFile; }
     // For the dialogs the window opens: its texts and its settings file.
     const TextRegistry *Texts() const { return m_context.texts; }
     ini::IniFile *Settings() const { return m_settings; }
 
     // --- Shutdown.
-    void ShowShutdownStarted();
-    void ShowTerminating(const QString &displayName);
-    void ShowThreadsTerminated();
-    void StopDisplayTimer();
+    void showShutdownStarted();
+    void showTerminating(const QString &displayName);
+    void showThreadsTerminated();
+    void stopDisplayTimer();
 
     // --- Status bar, messages, printing.
-    void ShowStatusText(const QString &text);
-    QString StatusText() const;
+    void showStatusText(const QString &text);
+    QString statusText() const;
     // What went wrong during start-up, where the operator looks: the first
     // failure in the status bar, and all of them in one message unless the run
     // is unattended (the exception log and stderr already hold them).
-    void ShowStartupErrors(const QStringList &failures);
+    void showStartupErrors(const QStringList &failures);
     void ShowMessage(MessageKind kind, const QString &text);
-    Status PrintRunTimeLog(QPrinter &printer) const;
+    Status printRunTimeLog(QPrinter &printer) const;
 
 signals:
     void ruleSelected(int position);
@@ -280,33 +280,33 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void SetUpMenus();
-    void SetUpTray();
-    void SetUpTimers();
-    void ConnectRuleControls();
-    void ConnectPlaceholders();
-    void ConnectCommands();
-    void OnRowChanged(int row);
-    void OnShortNameChanged(const QString &text);
+    void setUpMenus();
+    void setUpTray();
+    void setUpTimers();
+    void connectRuleControls();
+    void connectPlaceholders();
+    void connectCommands();
+    void onRowChanged(int row);
+    void onShortNameChanged(const QString &text);
     // "Requires restart after change": once per run for each of the options
     // that need it (`shown` is its own flag).
-    void ShowRestartNoticeOnce(bool &shown);
-    void OnSortedTriggered(bool checked);
-    void OnPrint();
-    void OnRunInSystemTray(bool checked);
-    void ConnectOptionControls();
-    void OnScanTimeChanged(int seconds);
-    void OnRuleCountChanged(int count);
-    void OnRunAtStartup(bool checked);
-    void OnTopPageChanged(int index);
-    void ApplySplitWidth();
-    void WriteSplitWidth();
-    void ShowNotYetAvailable(const QString &what);
-    void RefreshRuntimeTexts();
-    void RefreshDisplayNow();
-    void StartDisplay();
-    void WriteOption(const QString &key, const QVariant &value);
-    bool CanShowDialogs() const;
+    void showRestartNoticeOnce(bool &shown);
+    void onSortedTriggered(bool checked);
+    void onPrint();
+    void onRunInSystemTray(bool checked);
+    void connectOptionControls();
+    void onScanTimeChanged(int seconds);
+    void onRuleCountChanged(int count);
+    void onRunAtStartup(bool checked);
+    void onTopPageChanged(int index);
+    void applySplitWidth();
+    void writeSplitWidth();
+    void showNotYetAvailable(const QString &what);
+    void refreshRuntimeTexts();
+    void refreshDisplayNow();
+    void startDisplay();
+    void writeOption(const QString &key, const QVariant &value);
+    bool canShowDialogs() const;
     QString Text(const char16_t *name) const;
 
     MainFormContext m_context;

@@ -11,23 +11,23 @@ namespace travesko::desktop {
 
 using engine::RuleSection;
 
-TimeWindow TimeWindowOf(const QString &schedule, bool open)
+TimeWindow timeWindowOf(const QString &schedule, bool open)
 {
-    if (compat::Trim(schedule).isEmpty())
+    if (compat::trim(schedule).isEmpty())
         return TimeWindow::Blank;
     return open ? TimeWindow::Open : TimeWindow::Closed;
 }
 
-TimeWindow RuleTimeWindow(const engine::Rule &rule)
+TimeWindow ruleTimeWindow(const engine::Rule &rule)
 {
     const QString schedule = rule.settings().current()->TimeSchedule;
     // The clock is asked only for a rule that has a window.
-    if (compat::Trim(schedule).isEmpty())
+    if (compat::trim(schedule).isEmpty())
         return TimeWindow::Blank;
-    return TimeWindowOf(schedule, rule.runtime().ruleWindowOpen());
+    return timeWindowOf(schedule, rule.runtime().ruleWindowOpen());
 }
 
-RuleStatusInput StatusInputOf(const engine::Rule &rule, bool scanningOn, TimeWindow commonWindow)
+RuleStatusInput statusInputOf(const engine::Rule &rule, bool scanningOn, TimeWindow commonWindow)
 {
     RuleStatusInput input;
     const auto settings = rule.settings().current();
@@ -36,13 +36,13 @@ RuleStatusInput StatusInputOf(const engine::Rule &rule, bool scanningOn, TimeWin
     input.terminating = input.running && rule.runtime().sourceStopAsked();
     input.held = settings->HoldVidaDi;
     input.scanningOn = scanningOn;
-    input.ruleWindow = RuleTimeWindow(rule);
+    input.ruleWindow = ruleTimeWindow(rule);
     input.commonWindow = commonWindow;
     input.error = rule.runtime().state().error.load();
     return input;
 }
 
-RuleView ViewOf(engine::Rule &rule)
+RuleView viewOf(engine::Rule &rule)
 {
     const auto settings = rule.settings().current();
     RuleView view;
@@ -50,16 +50,16 @@ RuleView ViewOf(engine::Rule &rule)
     view.enabled = settings->EnaVidaDi;
     view.saveRunTimeLog = settings->SaveRTLog;
     view.logMaxCount = settings->LogMaxCnt;
-    view.runTimeLog = rule.log().runTimeLog().Snapshot();
+    view.runTimeLog = rule.log().runTimeLog().snapshot();
     view.sourceCollapsed = settings->SourceCollapsed;
     view.destinationCollapsed = settings->DestinationCollapsed;
     return view;
 }
 
-int ShownProgress(std::atomic<qint64> &counter)
+int shownProgress(std::atomic<qint64> &counter)
 {
     qint64 value = counter.load();
-    const int shown = ClampProgress(value);
+    const int shown = clampProgress(value);
     if (value != shown)
         counter.compare_exchange_strong(value, shown);
     return shown;
@@ -67,18 +67,18 @@ int ShownProgress(std::atomic<qint64> &counter)
 
 Status WriteRuleKey(ini::IniFile &ini, const engine::Rule &rule, RuleSection section, QStringView key)
 {
-    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    const engine::KeyRow *row = engine::findKeyRow(section, key);
     if (!row)
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Rule key write error. Rule: %1 Key: %2 Error: no such key in section %3")
                 .arg(rule.settings().displayName(), key.toString(),
-                    engine::RuleSectionName(rule.settings().frameName(), section)));
+                    engine::ruleSectionName(rule.settings().frameName(), section)));
     ini::IniChanges changes;
-    engine::AddRowChanges(changes, rule.settings().frameName(), *row, *rule.settings().current());
-    return ini.Apply(changes);
+    engine::addRowChanges(changes, rule.settings().frameName(), *row, *rule.settings().current());
+    return ini.apply(changes);
 }
 
-Status RenameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, const QString &rowImage)
+Status renameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, const QString &rowImage)
 {
     if (name == rule.settings().displayName())
         return {};
@@ -89,7 +89,7 @@ Status RenameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, co
     return WriteRuleKey(ini, rule, RuleSection::Common, u"DisplayName");
 }
 
-Status HoldRule(engine::Rule &rule, ini::IniFile &ini, bool hold)
+Status holdRule(engine::Rule &rule, ini::IniFile &ini, bool hold)
 {
     rule.settings().setHeld(hold);
     if (hold && !rule.runtime().sourceStopAsked())
@@ -97,13 +97,13 @@ Status HoldRule(engine::Rule &rule, ini::IniFile &ini, bool hold)
     return WriteRuleKey(ini, rule, RuleSection::Output, u"HoldVidaDi");
 }
 
-Status FinishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded)
+Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded)
 {
     const auto settings = rule.settings().current();
     if (!settings->EnaVidaDi) {
         rule.runtime().state().balancingRecount = settings->LBIRecount;
         if (settings->ExclLockedFiles && lockedFiles && threadEnded)
-            lockedFiles->DeleteCdsLockedFiles(
+            lockedFiles->deleteCdsLockedFiles(
                 Trace { settings->DisplayName + QStringLiteral(" Disable Rule, "), settings->VidaDi2Debug },
                 settings->RegExFileId);
         rule.runtime().state().preferredDestination = 0;

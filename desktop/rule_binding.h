@@ -30,20 +30,20 @@ namespace travesko::desktop {
 
 // A window as the status display sees it: Blank when the schedule text is
 // blank after trimming, otherwise Open or Closed as `open` says.
-TimeWindow TimeWindowOf(const QString &schedule, bool open);
+TimeWindow timeWindowOf(const QString &schedule, bool open);
 // The rule's own window now (its "TimeSchedule" asked at the rule's clock).
-TimeWindow RuleTimeWindow(const engine::Rule &rule);
+TimeWindow ruleTimeWindow(const engine::Rule &rule);
 
 // Everything RuleStatusOf and RuleListImageOf need of one rule.
-RuleStatusInput StatusInputOf(const engine::Rule &rule, bool scanningOn, TimeWindow commonWindow);
+RuleStatusInput statusInputOf(const engine::Rule &rule, bool scanningOn, TimeWindow commonWindow);
 
 // What the window shows of the focused rule when it is selected.
-RuleView ViewOf(engine::Rule &rule);
+RuleView viewOf(engine::Rule &rule);
 
 // A progress counter as shown (0 .. 100). A value out of range is put back
 // into the range in the counter itself, unless a worker changed the counter
 // meanwhile (its newer value wins).
-int ShownProgress(std::atomic<qint64> &counter);
+int shownProgress(std::atomic<qint64> &counter);
 
 // Writes the rule's current value of `key` in its section `section` of
 // `ini`, in the stored form of the key table. Fails for a key the table does
@@ -56,11 +56,11 @@ Status WriteRuleKey(ini::IniFile &ini, const engine::Rule &rule, engine::RuleSec
 // characters) becomes DisplayName, TVL item 1, and with the row's image
 // `rowImage` DisplayNameExt and TVL item 2; [<FrameName>Common] DisplayName
 // is written. Nothing when the name is unchanged.
-Status RenameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, const QString &rowImage);
+Status renameRule(engine::Rule &rule, ini::IniFile &ini, const QString &name, const QString &rowImage);
 
 // Hold or release: "HoldVidaDi" set and written to [<FrameName>Output]; a
 // hold also asks a running source thread to stop, unless it was asked.
-Status HoldRule(engine::Rule &rule, ini::IniFile &ini, bool hold);
+Status holdRule(engine::Rule &rule, ini::IniFile &ini, bool hold);
 
 // What the enable switch does after the rule's thread was asked to stop and
 // waited for. A disabled rule starts its balancing anew (LBIRecountMem,
@@ -68,6 +68,6 @@ Status HoldRule(engine::Rule &rule, ini::IniFile &ini, bool hold);
 // gives up its locked-file claims. While the thread still runs the claims
 // stay: the file it works on is still in use, and its source run releases
 // them itself when it ends. Then [<FrameName>Output] EnaVidaDi is written.
-Status FinishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded);
+Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded);
 
 } // namespace travesko::desktop

@@ -37,13 +37,13 @@ constexpr int kImageOfCase[] = { kImageDisabled, kImageRunning, kImageRunning, k
 
 } // namespace
 
-RuleStatus RuleStatusOf(const RuleStatusInput &input) { return kStatusOfCase[static_cast<int>(caseOf(input))]; }
+RuleStatus ruleStatusOf(const RuleStatusInput &input) { return kStatusOfCase[static_cast<int>(caseOf(input))]; }
 
-int RuleListImageOf(const RuleStatusInput &input) { return kImageOfCase[static_cast<int>(caseOf(input))]; }
+int ruleListImageOf(const RuleStatusInput &input) { return kImageOfCase[static_cast<int>(caseOf(input))]; }
 
-QString LegendTitle() { return QStringLiteral("Icon Legend:"); }
+QString legendTitle() { return QStringLiteral("Icon Legend:"); }
 
-QList<LegendEntry> RuleIconLegend()
+QList<LegendEntry> ruleIconLegend()
 {
     return {
         { kImageDisabled, QStringLiteral("Rule Disabled") },
@@ -56,7 +56,7 @@ QList<LegendEntry> RuleIconLegend()
     };
 }
 
-QString RowName(const QString &row)
+QString rowName(const QString &row)
 {
     const qsizetype separator = row.indexOf(QLatin1Char(';'));
     return separator < 0 ? row : row.left(separator);
@@ -70,9 +70,9 @@ QString RowImage(const QString &row)
 
 QString RowText(const QString &name, int image) { return name + QLatin1Char(';') + QString::number(image); }
 
-QString RowWithImage(const QString &row, int image) { return RowText(RowName(row), image); }
+QString rowWithImage(const QString &row, int image) { return RowText(rowName(row), image); }
 
-QString NormaliseShortName(const QString &text)
+QString normaliseShortName(const QString &text)
 {
     QString name = text;
     name.replace(QLatin1Char(';'), QLatin1Char(','));
@@ -81,9 +81,9 @@ QString NormaliseShortName(const QString &text)
     return name;
 }
 
-QString NormaliseLogFilter(const QString &filter)
+QString normaliseLogFilter(const QString &filter)
 {
-    QString text = compat::Trim(filter);
+    QString text = compat::trim(filter);
     if (text.isEmpty())
         return text;
     text = text.toLower();
@@ -96,7 +96,7 @@ QString NormaliseLogFilter(const QString &filter)
     return text;
 }
 
-int ClampProgress(qint64 value)
+int clampProgress(qint64 value)
 {
     if (value < 0)
         return 0;
@@ -105,7 +105,7 @@ int ClampProgress(qint64 value)
     return static_cast<int>(value);
 }
 
-RuleMenuState RuleMenuStateOf(const RuleMenuInput &input)
+RuleMenuState ruleMenuStateOf(const RuleMenuInput &input)
 {
     RuleMenuState state;
     if (input.selectedCount == 1) {

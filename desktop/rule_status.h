@@ -49,11 +49,11 @@ inline constexpr std::array<int, 7> kRuleListImages
 // terminate; held 6; scanning off 1; outside the rule's own window (which is
 // closed whenever the common window is) or, for a rule without a window,
 // outside the common window 2; otherwise 3, or 7 with the error flag.
-RuleStatus RuleStatusOf(const RuleStatusInput &input);
+RuleStatus ruleStatusOf(const RuleStatusInput &input);
 
 // The same cases for the list image: 4, 5 (also while terminating), 28, 21,
 // 22, then 3, or 33 with the error flag.
-int RuleListImageOf(const RuleStatusInput &input);
+int ruleListImageOf(const RuleStatusInput &input);
 
 // One entry of the icon legend menu.
 struct LegendEntry {
@@ -61,29 +61,29 @@ struct LegendEntry {
     QString caption; // a menu caption: "&&" stands for one "&"
 };
 // "Icon Legend:" and the seven entries in menu order.
-QString LegendTitle();
-QList<LegendEntry> RuleIconLegend();
+QString legendTitle();
+QList<LegendEntry> ruleIconLegend();
 
 // Rows of the rule list: the display name, ";" and the image number.
-QString RowName(const QString &row); // up to the first ";" (the whole text without one)
+QString rowName(const QString &row); // up to the first ";" (the whole text without one)
 QString RowImage(const QString &row); // after the first ";" (empty without one)
 QString RowText(const QString &name, int image);
 // The row with its image replaced: the text up to and including the first ";"
 // followed by the image (a row without ";" gets one).
-QString RowWithImage(const QString &row, int image);
+QString rowWithImage(const QString &row, int image);
 
 inline constexpr int kMaxShortNameLength = 100;
 // The short name as the edit keeps it: every ";" (the row separator) becomes
 // ",", and the text is cut to 100 characters.
-QString NormaliseShortName(const QString &text);
+QString normaliseShortName(const QString &text);
 
 // A log filter as stored: trimmed; when not empty lower-cased, every leading
 // ";" removed and a ";" appended unless it ends with one.
 // "  Error;;Warn " -> "error;;warn;", ";;abc" -> "abc;", ";;;" -> ";".
-QString NormaliseLogFilter(const QString &filter);
+QString normaliseLogFilter(const QString &filter);
 
 // A progress counter as shown: below 0 is 0, above 100 is 100.
-int ClampProgress(qint64 value);
+int clampProgress(qint64 value);
 
 // The states of the rule list's pop-up menu for the focused rule.
 struct RuleMenuInput {
@@ -102,7 +102,7 @@ struct RuleMenuState {
     bool infoCheckEnabled = false;
     bool operator==(const RuleMenuState &) const = default;
 };
-RuleMenuState RuleMenuStateOf(const RuleMenuInput &input);
+RuleMenuState ruleMenuStateOf(const RuleMenuInput &input);
 
 // The five choices of "Maximum Lines".
 inline constexpr std::array<int, 5> kMaxLinesChoices = { 100, 200, 300, 400, 500 };

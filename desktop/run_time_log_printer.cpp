@@ -10,7 +10,7 @@
 
 namespace travesko::desktop {
 
-Status PrintRunTimeLog(const QStringList &lines, QPrinter &printer)
+Status printRunTimeLog(const QStringList &lines, QPrinter &printer)
 {
     if (lines.isEmpty())
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("RunTime Log: empty, nothing to print"));
@@ -46,14 +46,14 @@ Status PrintRunTimeLog(const QStringList &lines, QPrinter &printer)
     return Status::success();
 }
 
-Status PrintRunTimeLogOnDefaultPrinter(const QStringList &lines, const QString &documentName)
+Status printRunTimeLogOnDefaultPrinter(const QStringList &lines, const QString &documentName)
 {
     const QPrinterInfo defaultPrinter = QPrinterInfo::defaultPrinter();
     if (defaultPrinter.isNull())
         return makeError(ErrorCode::NotFound, QStringLiteral("RunTime Log: no default printer is set up"));
     QPrinter printer(defaultPrinter);
     printer.setDocName(documentName);
-    return PrintRunTimeLog(lines, printer);
+    return printRunTimeLog(lines, printer);
 }
 
 } // namespace travesko::desktop

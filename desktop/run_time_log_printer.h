@@ -13,9 +13,9 @@ namespace travesko::desktop {
 
 // Prints `lines` on `printer` (a real printer or a PDF file). Fails on an
 // empty log and when the printer cannot be opened.
-Status PrintRunTimeLog(const QStringList &lines, QPrinter &printer);
+Status printRunTimeLog(const QStringList &lines, QPrinter &printer);
 
 // The same on the system's default printer; fails when none is set up.
-Status PrintRunTimeLogOnDefaultPrinter(const QStringList &lines, const QString &documentName);
+Status printRunTimeLogOnDefaultPrinter(const QStringList &lines, const QString &documentName);
 
 } // namespace travesko::desktop

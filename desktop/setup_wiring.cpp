@@ -68,8 +68,8 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
         // The rules' pin store, beside the settings file: a certificate
         // trusted in the browser is then trusted by the rule's client too.
         target.knownCertificatesFile
-            = QFileInfo(settings.FileName()).dir().filePath(engine::kKnownCertificatesFileName);
-        ftpbrowser::OpenFtpBrowser(target, parent);
+            = QFileInfo(settings.fileName()).dir().filePath(engine::kKnownCertificatesFileName);
+        ftpbrowser::openFtpBrowser(target, parent);
     };
 }
 
@@ -81,7 +81,7 @@ void registerAppDialogHooks(
     dialogs.fileMemoryConfig = [&ui](QWidget *parent, setup::FileMemoryConfig &config) {
         FileMemCfgDialog dialog(parent);
         ui.translate(dialog);
-        dialog.SetValues({ config.config, config.addDir, config.lowerCase, config.synchronous });
+        dialog.setValues({ config.config, config.addDir, config.lowerCase, config.synchronous });
         dialog.exec();
         if (!dialog.FMCfgSave)
             return false;
@@ -107,14 +107,14 @@ void registerAppDialogHooks(
         // A test run of the "[PS]" destination's script compiles against the
         // rule's imports; it reaches no rule (no log, no other rule started).
         const script::HostServices services;
-        ScriptEditorDialog dialog([&services] { return engine::RuleScriptImports(services); },
+        ScriptEditorDialog dialog([&services] { return engine::ruleScriptImports(services); },
             settingsFolder ? settingsFolder() : QString(), parent);
         if (!edit.caption.isEmpty())
             dialog.setWindowTitle(edit.caption);
         ScriptPages pages;
         pages.texts[kScriptPageCount - 1] = edit.lines;
-        dialog.SetPages(pages);
-        dialog.ShowOutputOnly();
+        dialog.setPages(pages);
+        dialog.showOutputOnly();
         ui.translate(dialog);
         dialog.exec();
         if (!dialog.SavePsc)
@@ -169,12 +169,12 @@ Status WindowUiServices::openFolder(const QString &path)
     return {};
 }
 
-void WindowUiServices::setHelpContext(int context) { m_window.SetHelpContextId(context); }
+void WindowUiServices::setHelpContext(int context) { m_window.setHelpContextId(context); }
 
 QString WindowUiServices::text(QStringView name, const QString &english) const
 {
     const QString key = name.toString();
-    return m_texts.Contains(key) ? m_texts.Text(key) : english;
+    return m_texts.contains(key) ? m_texts.Text(key) : english;
 }
 
 void WindowUiServices::translate(QWidget &dialog)
@@ -182,7 +182,7 @@ void WindowUiServices::translate(QWidget &dialog)
     const QString path = m_window.LanguageFile();
     if (path.isEmpty())
         return;
-    const Result<LanguageFile> file = LoadLanguageFile(path);
+    const Result<LanguageFile> file = loadLanguageFile(path);
     if (!file.ok())
         return;
     FormTranslator(&dialog).Translate(&file.value());
@@ -206,14 +206,14 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     registerSetupDialogs(m_dialogs);
     registerFtpBrowser(m_dialogs, settings);
     registerAppDialogHooks(
-        m_dialogs, m_ui, [&settings] { return QFileInfo(settings.FileName()).absolutePath() + QLatin1Char('/'); });
+        m_dialogs, m_ui, [&settings] { return QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/'); });
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
-    connectRuleDialogButtons(window, m_writer, m_rules, MakeScanDialogHost(m_writer, m_ui, settings));
+    connectRuleDialogButtons(window, m_writer, m_rules, makeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;
     fillSetupPageFactories(factories);
     m_pages = std::make_unique<setup::SetupPages>(
         setup::SetupServices { m_rules, m_writer, m_ui, m_dialogs, [this] { return m_scripts; } }, factories,
-        window.SetupPanel(false), window.SetupPanel(true));
+        window.setupPanel(false), window.setupPanel(true));
 
     // The pages follow the window's language, now and at every switch.
     for (setup::SetupPage *page : { m_pages->sourcePage(), m_pages->destinationPage() }) {
@@ -224,7 +224,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
         if (path.isEmpty())
             return;
         // An unreadable file leaves the texts as they are, as the window does.
-        const Result<LanguageFile> file = LoadLanguageFile(path);
+        const Result<LanguageFile> file = loadLanguageFile(path);
         if (!file.ok())
             return;
         for (const auto &translator : m_translators)

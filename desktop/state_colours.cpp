@@ -23,7 +23,7 @@ constexpr char kShownProperty[] = "travesko_stateTextColour";
 
 } // namespace
 
-QColor StateTextColour(TextState state, const QColor &background)
+QColor stateTextColour(TextState state, const QColor &background)
 {
     const bool dark = background.lightness() < kDarkBackground;
     switch (state) {
@@ -37,7 +37,7 @@ QColor StateTextColour(TextState state, const QColor &background)
     return {};
 }
 
-void ShowTextState(QWidget &control, TextState state)
+void showTextState(QWidget &control, TextState state)
 {
     // The palette the control would have without a colour of its own.
     const QPalette inherited
@@ -45,7 +45,7 @@ void ShowTextState(QWidget &control, TextState state)
     const QPalette::ColorRole text = control.foregroundRole();
     QPalette wanted; // resolves nothing: everything not set below is inherited
     if (state != TextState::Normal) {
-        const QColor colour = StateTextColour(state, inherited.color(QPalette::Active, control.backgroundRole()));
+        const QColor colour = stateTextColour(state, inherited.color(QPalette::Active, control.backgroundRole()));
         wanted.setColor(QPalette::Active, text, colour);
         wanted.setColor(QPalette::Inactive, text, colour);
     }

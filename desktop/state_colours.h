@@ -16,11 +16,11 @@ enum class TextState { Normal, Good, Bad };
 
 // The text colour for `state` on `background`: a dark green or red on a light
 // background, a light one on a dark background. Normal gives an invalid colour.
-QColor StateTextColour(TextState state, const QColor &background);
+QColor stateTextColour(TextState state, const QColor &background);
 
 // Gives `control` the colour of `state` (Normal: the inherited text colour
 // again). Touches the control only when its colour changes, so a refresh
 // every half second repaints nothing.
-void ShowTextState(QWidget &control, TextState state);
+void showTextState(QWidget &control, TextState state);
 
 } // namespace travesko::desktop

@@ -19,7 +19,7 @@ QString listImageResource(int image) { return QStringLiteral(":/travesko/icons/s
 
 } // namespace
 
-QIcon StatusIcons::Rendered(const QString &resource) const
+QIcon StatusIcons::rendered(const QString &resource) const
 {
     const auto cached = m_cache.constFind(resource);
     if (cached != m_cache.cend())
@@ -43,42 +43,42 @@ QIcon StatusIcons::Rendered(const QString &resource) const
     return icon;
 }
 
-QIcon StatusIcons::RuleListIcon(int image) const
+QIcon StatusIcons::ruleListIcon(int image) const
 {
     if (std::find(kRuleListImages.begin(), kRuleListImages.end(), image) == kRuleListImages.end())
         return {};
-    return Rendered(listImageResource(image));
+    return rendered(listImageResource(image));
 }
 
-QIcon StatusIcons::RuleStatusIcon(RuleStatus status) const
+QIcon StatusIcons::ruleStatusIcon(RuleStatus status) const
 {
     switch (status) {
     case RuleStatus::Disabled:
-        return RuleListIcon(kImageDisabled);
+        return ruleListIcon(kImageDisabled);
     case RuleStatus::NotScanning:
-        return RuleListIcon(kImageNotScanning);
+        return ruleListIcon(kImageNotScanning);
     case RuleStatus::OutsideWindow:
-        return RuleListIcon(kImageOutsideWindow);
+        return ruleListIcon(kImageOutsideWindow);
     case RuleStatus::Idle:
-        return RuleListIcon(kImageIdle);
+        return ruleListIcon(kImageIdle);
     case RuleStatus::Running:
-        return RuleListIcon(kImageRunning);
+        return ruleListIcon(kImageRunning);
     case RuleStatus::Terminating:
-        return Rendered(QStringLiteral(":/travesko/icons/status/status-5.svg"));
+        return rendered(QStringLiteral(":/travesko/icons/status/status-5.svg"));
     case RuleStatus::Held:
-        return RuleListIcon(kImageHeld);
+        return ruleListIcon(kImageHeld);
     case RuleStatus::IdleWithError:
-        return RuleListIcon(kImageError);
+        return ruleListIcon(kImageError);
     default:
         return {};
     }
 }
 
-QIcon StatusIcons::ApplicationIcon() const { return Rendered(QStringLiteral(":/travesko/icons/travesko.svg")); }
+QIcon StatusIcons::applicationIcon() const { return rendered(QStringLiteral(":/travesko/icons/travesko.svg")); }
 
-QIcon StatusIcons::TrayIcon(bool scanningOn) const
+QIcon StatusIcons::trayIcon(bool scanningOn) const
 {
-    QIcon normal = ApplicationIcon();
+    QIcon normal = applicationIcon();
     if (scanningOn)
         return normal;
     const QString key = QStringLiteral("tray-off");

@@ -15,15 +15,15 @@ class StatusIcons {
 public:
     // The image of a rule-list row (3, 4, 5, 21, 22, 28, 33); a null icon for
     // any other number.
-    QIcon RuleListIcon(int image) const;
+    QIcon ruleListIcon(int image) const;
     // The image of a rule status (Disabled to IdleWithError); a null icon for None.
-    QIcon RuleStatusIcon(RuleStatus status) const;
-    QIcon ApplicationIcon() const;
+    QIcon ruleStatusIcon(RuleStatus status) const;
+    QIcon applicationIcon() const;
     // The program icon, greyed while scanning is off.
-    QIcon TrayIcon(bool scanningOn) const;
+    QIcon trayIcon(bool scanningOn) const;
 
 private:
-    QIcon Rendered(const QString &resource) const;
+    QIcon rendered(const QString &resource) const;
 
     mutable QHash<QString, QIcon> m_cache;
 };

@@ -27,7 +27,7 @@ TcpSrvSetupDialog::TcpSrvSetupDialog(const TcpSrvValues &values, QWidget *parent
     colourIp();
     connect(m_ui->edtTcpSrvBoundIp, &QLineEdit::textChanged, this, &TcpSrvSetupDialog::colourIp);
     connect(m_ui->cbxTcpSrvEna, &QCheckBox::clicked, this, [this](bool on) {
-        EnableSetup(on);
+        enableSetup(on);
         m_reInit = true;
     });
     connect(m_ui->btnSave, &QPushButton::clicked, this, &TcpSrvSetupDialog::save);
@@ -36,7 +36,7 @@ TcpSrvSetupDialog::TcpSrvSetupDialog(const TcpSrvValues &values, QWidget *parent
 
 TcpSrvSetupDialog::~TcpSrvSetupDialog() = default;
 
-void TcpSrvSetupDialog::EnableSetup(bool enabled)
+void TcpSrvSetupDialog::enableSetup(bool enabled)
 {
     for (QWidget *input : std::initializer_list<QWidget *> { m_ui->edtTcpSrvBoundIp, m_ui->edtTcpSrvBoundPort,
              m_ui->edtTcpSrvMaxConnections, m_ui->edtTcpSrvGUsername, m_ui->edtTcpSrvGPassword,
@@ -44,21 +44,21 @@ void TcpSrvSetupDialog::EnableSetup(bool enabled)
         input->setEnabled(!enabled);
 }
 
-bool TcpSrvSetupDialog::IpAcceptable() const
+bool TcpSrvSetupDialog::ipAcceptable() const
 {
     const QString ip = m_ui->edtTcpSrvBoundIp->text().trimmed();
-    return !IsInvalidIPv4(ip) || ip == QLatin1String("0.0.0.0");
+    return !isInvalidIPv4(ip) || ip == QLatin1String("0.0.0.0");
 }
 
 void TcpSrvSetupDialog::colourIp()
 {
-    ShowTextState(*m_ui->edtTcpSrvBoundIp, IpAcceptable() ? TextState::Good : TextState::Bad);
+    showTextState(*m_ui->edtTcpSrvBoundIp, ipAcceptable() ? TextState::Good : TextState::Bad);
 }
 
 void TcpSrvSetupDialog::save()
 {
     // SECURITY: a typo must not widen the server to every interface.
-    if (!IpAcceptable()) {
+    if (!ipAcceptable()) {
         m_ui->PageControl->setCurrentIndex(0);
         m_ui->edtTcpSrvBoundIp->setFocus();
         QMessageBox::warning(this, windowTitle().trimmed(),
@@ -82,19 +82,19 @@ TcpSrvValues TcpSrvSetupDialog::Values() const
     return values;
 }
 
-bool OpenTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server)
+bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server)
 {
     const TcpSrvValues current = globals.values()->TcpSrv;
     TcpSrvSetupDialog dialog(current, parent);
-    dialog.EnableSetup(current.Enable);
+    dialog.enableSetup(current.Enable);
     dialog.exec();
-    if (!dialog.SaveTcpSrvSetup())
+    if (!dialog.saveTcpSrvSetup())
         return false;
     const TcpSrvValues values = dialog.Values();
-    SaveTcpSrvSettings(settings, values);
+    saveTcpSrvSettings(settings, values);
     globals.update([&](GlobalValues &v) { v.TcpSrv = values; });
-    if (dialog.ReInitTcpSrv())
-        server.Apply(values);
+    if (dialog.reInitTcpSrv())
+        server.apply(values);
     return true;
 }
 

@@ -37,12 +37,12 @@ public:
     ~TcpSrvSetupDialog() override;
 
     // The inputs are enabled exactly when the server is switched off.
-    void EnableSetup(bool enabled);
+    void enableSetup(bool enabled);
     TcpSrvValues Values() const;
-    bool SaveTcpSrvSetup() const { return m_save; }
-    bool ReInitTcpSrv() const { return m_reInit; }
+    bool saveTcpSrvSetup() const { return m_save; }
+    bool reInitTcpSrv() const { return m_reInit; }
     // True when the IP text may be stored.
-    bool IpAcceptable() const;
+    bool ipAcceptable() const;
 
 private:
     void colourIp();
@@ -56,6 +56,6 @@ private:
 // Opens the dialog on the current settings; on " Save" writes [TcpSrv] and
 // the live settings and, when the enable box was clicked, re-initialises,
 // makes or frees the server. True when the settings were saved.
-bool OpenTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server);
+bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server);
 
 } // namespace travesko::desktop

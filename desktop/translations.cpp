@@ -11,7 +11,7 @@
 
 namespace travesko::desktop {
 
-bool TextRegistry::Register(const QString &name, const QString &englishText)
+bool TextRegistry::registerText(const QString &name, const QString &englishText)
 {
     if (m_entries.contains(name))
         return false;
@@ -26,13 +26,13 @@ QString TextRegistry::Text(const QString &name) const
     return it == m_entries.cend() ? name : it->current;
 }
 
-QString TextRegistry::EnglishText(const QString &name) const
+QString TextRegistry::englishText(const QString &name) const
 {
     const auto it = m_entries.constFind(name);
     return it == m_entries.cend() ? name : it->english;
 }
 
-bool TextRegistry::SetText(const QString &name, const QString &text)
+bool TextRegistry::setText(const QString &name, const QString &text)
 {
     const auto it = m_entries.find(name);
     if (it == m_entries.end())
@@ -41,7 +41,7 @@ bool TextRegistry::SetText(const QString &name, const QString &text)
     return true;
 }
 
-void TextRegistry::ResetToEnglish()
+void TextRegistry::resetToEnglish()
 {
     for (Entry &entry : m_entries)
         entry.current = entry.english;
@@ -161,13 +161,13 @@ constexpr BuiltInText kBuiltInTexts[] = {
 
 } // namespace
 
-void RegisterBuiltInTexts(TextRegistry &registry)
+void registerBuiltInTexts(TextRegistry &registry)
 {
     for (const BuiltInText &text : kBuiltInTexts)
-        registry.Register(QString::fromUtf16(text.name), QString::fromUtf16(text.english));
+        registry.registerText(QString::fromUtf16(text.name), QString::fromUtf16(text.english));
 }
 
-bool IsTranslatableProperty(const QString &name)
+bool isTranslatableProperty(const QString &name)
 {
     for (const char *property : kTranslatableProperties) {
         if (name == QLatin1String(property))
@@ -200,7 +200,7 @@ void readForm(QXmlStreamReader &xml, LanguageFile &file, QString &reason)
         const QString component = xml.attributes().value(QLatin1String("component")).toString();
         const QString property = xml.attributes().value(QLatin1String("name")).toString();
         const QString text = xml.readElementText();
-        if (component.isEmpty() || !IsTranslatableProperty(property)) {
+        if (component.isEmpty() || !isTranslatableProperty(property)) {
             reason = QStringLiteral("property \"%1\" of component \"%2\" in line %3 carries no text")
                          .arg(property, component)
                          .arg(line);
@@ -230,7 +230,7 @@ void readTexts(QXmlStreamReader &xml, LanguageFile &file, QString &reason)
 
 } // namespace
 
-Result<LanguageFile> LoadLanguageFile(const QString &path)
+Result<LanguageFile> loadLanguageFile(const QString &path)
 {
     QFile device(path);
     if (!device.open(QIODevice::ReadOnly))
@@ -276,18 +276,18 @@ Result<LanguageFile> LoadLanguageFile(const QString &path)
     return file;
 }
 
-int ApplyLanguageTexts(const LanguageFile &file, TextRegistry &registry)
+int applyLanguageTexts(const LanguageFile &file, TextRegistry &registry)
 {
-    registry.ResetToEnglish();
+    registry.resetToEnglish();
     int applied = 0;
     for (const auto &[name, text] : file.texts) {
-        if (registry.SetText(name, text))
+        if (registry.setText(name, text))
             ++applied;
     }
     return applied;
 }
 
-QString FindLanguageFile(const QString &caption, const QStringList &folders)
+QString findLanguageFile(const QString &caption, const QStringList &folders)
 {
     const QString fileName = caption + QStringLiteral(".xml");
     for (const QString &folder : folders) {
@@ -300,8 +300,8 @@ QString FindLanguageFile(const QString &caption, const QStringList &folders)
     return {};
 }
 
-QString InstalledDataDir() { return QStringLiteral(TRAVESKO_DATA_DIR); }
+QString installedDataDir() { return QStringLiteral(TRAVESKO_DATA_DIR); }
 
-QStringList LanguageFolders(const QString &programDir) { return { programDir, InstalledDataDir() }; }
+QStringList languageFolders(const QString &programDir) { return { programDir, installedDataDir() }; }
 
 } // namespace travesko::desktop

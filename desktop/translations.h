@@ -36,18 +36,18 @@ class TextRegistry {
 public:
     // Registers `name` with its English text. A name registered before keeps
     // its first text; answers whether the name was new.
-    bool Register(const QString &name, const QString &englishText);
+    bool registerText(const QString &name, const QString &englishText);
 
-    bool Contains(const QString &name) const { return m_entries.contains(name); }
+    bool contains(const QString &name) const { return m_entries.contains(name); }
     // The current text; an unknown name gives the name itself, so a missing
     // registration shows up on screen instead of an empty message.
     QString Text(const QString &name) const;
-    QString EnglishText(const QString &name) const;
+    QString englishText(const QString &name) const;
     // Replaces the current text of a registered name; answers false for an
     // unknown one.
-    bool SetText(const QString &name, const QString &text);
+    bool setText(const QString &name, const QString &text);
     // Every text back to English.
-    void ResetToEnglish();
+    void resetToEnglish();
     // The names in registration order.
     const QStringList &Names() const { return m_order; }
 
@@ -61,7 +61,7 @@ private:
 };
 
 // Registers every translatable text of the program, in the program's order.
-void RegisterBuiltInTexts(TextRegistry &registry);
+void registerBuiltInTexts(TextRegistry &registry);
 
 // Names of texts the main window uses besides the list above.
 inline constexpr char16_t kNotYetAvailableText[] = u"NotYetAvailable";
@@ -77,7 +77,7 @@ inline constexpr char16_t kScanWhenScanningOnText[] = u"ScanWhenScanningOn";
 // of a page of a tab widget (the page is named as the component).
 inline constexpr std::array<const char *, 6> kTranslatableProperties
     = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText" };
-bool IsTranslatableProperty(const QString &name);
+bool isTranslatableProperty(const QString &name);
 
 // The contents of one language file.
 struct LanguageFile {
@@ -99,19 +99,19 @@ inline constexpr qint64 kMaxLanguageFileBytes = 4 << 20;
 // Reads and checks a language file. Fails (naming the file and the reason) on
 // a missing, oversized or malformed file, on a document type declaration (no
 // entity expansion is wanted) and on a property that carries no text.
-Result<LanguageFile> LoadLanguageFile(const QString &path);
+Result<LanguageFile> loadLanguageFile(const QString &path);
 
 // Applies the file's texts to the registry (after putting it back to English,
 // so a file that lacks a name leaves that text English). Names the registry
 // does not know are skipped; answers how many texts were set.
-int ApplyLanguageTexts(const LanguageFile &file, TextRegistry &registry);
+int applyLanguageTexts(const LanguageFile &file, TextRegistry &registry);
 
 // "<caption>.xml" in the first of `folders` that holds it, or nothing.
-QString FindLanguageFile(const QString &caption, const QStringList &folders);
+QString findLanguageFile(const QString &caption, const QStringList &folders);
 // Where language files are looked for: beside the program first, then in the
 // installed data folder of the program.
-QStringList LanguageFolders(const QString &programDir);
+QStringList languageFolders(const QString &programDir);
 // The installed data folder (for example /usr/share/travesko).
-QString InstalledDataDir();
+QString installedDataDir();
 
 } // namespace travesko::desktop

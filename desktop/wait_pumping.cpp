@@ -8,7 +8,7 @@
 
 namespace travesko::desktop {
 
-void WaitPumping(int milliseconds)
+void waitPumping(int milliseconds)
 {
     constexpr qint64 kStepMs = 10;
     const QDeadlineTimer deadline(std::max(milliseconds, 0), Qt::PreciseTimer);

@@ -9,6 +9,6 @@ namespace travesko::desktop {
 // `milliseconds` have passed (measured on a monotonic clock, so a change of the
 // wall clock neither shortens nor prolongs the wait). 0 or less handles the
 // pending events once.
-void WaitPumping(int milliseconds);
+void waitPumping(int milliseconds);
 
 } // namespace travesko::desktop

@@ -19,35 +19,35 @@ constexpr int kMissing = -1;
 
 } // namespace
 
-std::optional<WindowPlacement> ReadWindowPlacement(const ini::IniFile &settings, const QString &section)
+std::optional<WindowPlacement> readWindowPlacement(const ini::IniFile &settings, const QString &section)
 {
     for (const QString &key : { kLeft, kTop, kWidth, kHeight }) {
-        if (!settings.ValueExists(section, key))
+        if (!settings.valueExists(section, key))
             return std::nullopt;
     }
-    const int width = settings.ReadInteger(section, kWidth, kMissing);
-    const int height = settings.ReadInteger(section, kHeight, kMissing);
+    const int width = settings.readInteger(section, kWidth, kMissing);
+    const int height = settings.readInteger(section, kHeight, kMissing);
     if (width < 1 || height < 1)
         return std::nullopt;
     WindowPlacement placement;
     placement.geometry
-        = QRect(settings.ReadInteger(section, kLeft, 0), settings.ReadInteger(section, kTop, 0), width, height);
-    placement.maximized = settings.ReadInteger(section, kWindowState, kStateNormal) == kStateMaximized;
+        = QRect(settings.readInteger(section, kLeft, 0), settings.readInteger(section, kTop, 0), width, height);
+    placement.maximized = settings.readInteger(section, kWindowState, kStateNormal) == kStateMaximized;
     return placement;
 }
 
-Status WriteWindowPlacement(ini::IniFile &settings, const QString &section, const WindowPlacement &placement)
+Status writeWindowPlacement(ini::IniFile &settings, const QString &section, const WindowPlacement &placement)
 {
     ini::IniChanges changes;
-    changes.WriteInteger(section, kLeft, placement.geometry.x());
-    changes.WriteInteger(section, kTop, placement.geometry.y());
-    changes.WriteInteger(section, kWidth, placement.geometry.width());
-    changes.WriteInteger(section, kHeight, placement.geometry.height());
-    changes.WriteInteger(section, kWindowState, placement.maximized ? kStateMaximized : kStateNormal);
-    return settings.Apply(changes);
+    changes.writeInteger(section, kLeft, placement.geometry.x());
+    changes.writeInteger(section, kTop, placement.geometry.y());
+    changes.writeInteger(section, kWidth, placement.geometry.width());
+    changes.writeInteger(section, kHeight, placement.geometry.height());
+    changes.writeInteger(section, kWindowState, placement.maximized ? kStateMaximized : kStateNormal);
+    return settings.apply(changes);
 }
 
-QRect FitIntoScreen(const QRect &wanted, const QRect &available, const QSize &minimum)
+QRect fitIntoScreen(const QRect &wanted, const QRect &available, const QSize &minimum)
 {
     if (!available.isValid())
         return wanted;
@@ -60,14 +60,14 @@ QRect FitIntoScreen(const QRect &wanted, const QRect &available, const QSize &mi
     return QRect(x, y, width, height);
 }
 
-QSize MinimumOnScreen(const QSize &minimum, const QRect &available)
+QSize minimumOnScreen(const QSize &minimum, const QRect &available)
 {
     if (!available.isValid())
         return minimum;
     return minimum.boundedTo(available.size());
 }
 
-QRect RoomForWindow(const QRect &available, const QMargins &frame)
+QRect roomForWindow(const QRect &available, const QMargins &frame)
 {
     if (!available.isValid())
         return available;
@@ -76,17 +76,17 @@ QRect RoomForWindow(const QRect &available, const QMargins &frame)
             std::min(frame.right(), available.width() / 8), std::min(frame.bottom(), available.height() / 8)));
 }
 
-QRect FirstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame)
+QRect firstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame)
 {
     if (!available.isValid())
         return QRect(QPoint(0, 0), wanted);
     // The frame is not known before the window is first shown: room is kept
     // for it, so the whole window, frame included, is on the screen.
-    const QRect room = RoomForWindow(available, frame);
-    const QSize smallest = MinimumOnScreen(minimum, room);
+    const QRect room = roomForWindow(available, frame);
+    const QSize smallest = minimumOnScreen(minimum, room);
     QRect geometry(QPoint(0, 0), wanted.boundedTo(room.size()).expandedTo(smallest));
     geometry.moveCenter(room.center());
-    return FitIntoScreen(geometry, room, smallest);
+    return fitIntoScreen(geometry, room, smallest);
 }
 
 } // namespace travesko::desktop

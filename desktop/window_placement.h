@@ -27,28 +27,28 @@ struct WindowPlacement {
 };
 
 // Nothing when the section lacks a key or holds a size below 1.
-std::optional<WindowPlacement> ReadWindowPlacement(const ini::IniFile &settings, const QString &section);
+std::optional<WindowPlacement> readWindowPlacement(const ini::IniFile &settings, const QString &section);
 // All keys in one save of the file.
-Status WriteWindowPlacement(ini::IniFile &settings, const QString &section, const WindowPlacement &placement);
+Status writeWindowPlacement(ini::IniFile &settings, const QString &section, const WindowPlacement &placement);
 
 // `wanted`, moved and shrunk as little as possible so that it lies on
 // `available` (the screen's work area) and keeps at least `minimum`: a window
 // stored on a screen that is gone must not open where no one can reach it.
-QRect FitIntoScreen(const QRect &wanted, const QRect &available, const QSize &minimum);
+QRect fitIntoScreen(const QRect &wanted, const QRect &available, const QSize &minimum);
 
 // The window's smallest size on `available`: `minimum`, but never more than
 // the work area, so that even the smallest window fits on a small screen (or
 // a large display scale).
-QSize MinimumOnScreen(const QSize &minimum, const QRect &available);
+QSize minimumOnScreen(const QSize &minimum, const QRect &available);
 
 // What is left of `available` for a window's inside once room is kept for
 // the window manager's `frame` around it (title bar and borders). A frame
 // that would take more than a quarter of the screen is not believed.
-QRect RoomForWindow(const QRect &available, const QMargins &frame);
+QRect roomForWindow(const QRect &available, const QMargins &frame);
 
 // The first window, when [MainForm] holds no place yet: `wanted` (the size
 // the form was built with), shrunk to fit on `available` with room kept for
 // the window manager's `frame` around it (title bar and borders), and centred.
-QRect FirstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame);
+QRect firstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame);
 
 } // namespace travesko::desktop

@@ -38,7 +38,7 @@ AboutDialog::AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl, Q
 
 AboutDialog::~AboutDialog() = default;
 
-void AboutDialog::SetVersion(const QString &text) { m_ui->lblVersion->setText(text); }
+void AboutDialog::setVersion(const QString &text) { m_ui->lblVersion->setText(text); }
 
 void AboutDialog::mouseReleaseEvent(QMouseEvent *event)
 {

@@ -22,7 +22,7 @@ public:
     AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl = {}, QWidget *parent = nullptr);
     ~AboutDialog() override;
 
-    void SetVersion(const QString &text);
+    void setVersion(const QString &text);
     Ui::frmAbout *ui() const { return m_ui.get(); }
 
 protected:

@@ -30,16 +30,16 @@ AdvancedAppDialog::AdvancedAppDialog(QString settingsDir, QWidget *parent)
         if (!openUrl(QUrl::fromLocalFile(m_settingsDir)))
             error(QStringLiteral("Could not open %1").arg(m_settingsDir));
     });
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, AdvSave);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, AdvSave);
 }
 
 AdvancedAppDialog::~AdvancedAppDialog() = default;
 
-bool AdvancedAppDialog::ChkServiceRunning() const { return m_ui->cbxChkServiceRunning->isChecked(); }
+bool AdvancedAppDialog::chkServiceRunning() const { return m_ui->cbxChkServiceRunning->isChecked(); }
 
-bool AdvancedAppDialog::NoFpuExceptions() const { return m_ui->cbxDisFpuExc->isChecked(); }
+bool AdvancedAppDialog::noFpuExceptions() const { return m_ui->cbxDisFpuExc->isChecked(); }
 
-void AdvancedAppDialog::SetValues(bool chkServiceRunning, bool noFpuExceptions)
+void AdvancedAppDialog::setValues(bool chkServiceRunning, bool noFpuExceptions)
 {
     m_ui->cbxChkServiceRunning->setChecked(chkServiceRunning);
     m_ui->cbxDisFpuExc->setChecked(noFpuExceptions);

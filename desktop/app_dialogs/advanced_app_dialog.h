@@ -21,9 +21,9 @@ public:
     AdvancedAppDialog(QString settingsDir, QWidget *parent = nullptr);
     ~AdvancedAppDialog() override;
 
-    bool ChkServiceRunning() const;
-    bool NoFpuExceptions() const;
-    void SetValues(bool chkServiceRunning, bool noFpuExceptions);
+    bool chkServiceRunning() const;
+    bool noFpuExceptions() const;
+    void setValues(bool chkServiceRunning, bool noFpuExceptions);
 
     // Set by the opener after filling the boxes: from then on checking "No
     // Fpu Exceptions" asks first.

@@ -31,25 +31,25 @@ constexpr std::array<AdvancedRuleSwitch, 14> kSwitches { {
 
 } // namespace
 
-std::span<const AdvancedRuleSwitch> AdvancedRuleSwitches() { return kSwitches; }
+std::span<const AdvancedRuleSwitch> advancedRuleSwitches() { return kSwitches; }
 
 AdvancedRuleDialog::AdvancedRuleDialog(QWidget *parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::frmAdvanced>())
 {
     m_ui->setupUi(this);
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, AdvSave);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, AdvSave);
 }
 
 AdvancedRuleDialog::~AdvancedRuleDialog() = default;
 
-void AdvancedRuleDialog::SetValues(const engine::RuleSettings &settings)
+void AdvancedRuleDialog::setValues(const engine::RuleSettings &settings)
 {
     for (const AdvancedRuleSwitch &item : kSwitches)
         findChild<QCheckBox *>(QLatin1String(item.checkBox))->setChecked(settings.*item.field);
 }
 
-void AdvancedRuleDialog::StoreValues(engine::RuleSettings &settings) const
+void AdvancedRuleDialog::storeValues(engine::RuleSettings &settings) const
 {
     for (const AdvancedRuleSwitch &item : kSwitches)
         settings.*item.field = findChild<QCheckBox *>(QLatin1String(item.checkBox))->isChecked();

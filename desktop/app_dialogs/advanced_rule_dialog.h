@@ -24,7 +24,7 @@ struct AdvancedRuleSwitch {
 };
 
 // The switches in the order of the form.
-std::span<const AdvancedRuleSwitch> AdvancedRuleSwitches();
+std::span<const AdvancedRuleSwitch> advancedRuleSwitches();
 
 class AdvancedRuleDialog : public QDialog {
     Q_OBJECT
@@ -32,9 +32,9 @@ public:
     explicit AdvancedRuleDialog(QWidget *parent = nullptr);
     ~AdvancedRuleDialog() override;
 
-    void SetValues(const engine::RuleSettings &settings);
+    void setValues(const engine::RuleSettings &settings);
     // The switches into `settings`.
-    void StoreValues(engine::RuleSettings &settings) const;
+    void storeValues(engine::RuleSettings &settings) const;
     bool AdvSave = false;
 
     Ui::frmAdvanced *ui() const { return m_ui.get(); }

@@ -63,9 +63,9 @@ AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &text
     if (!m_options.openUrl)
         m_options.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!m_options.serviceWait.pump)
-        m_options.serviceWait = PumpingServiceWait();
+        m_options.serviceWait = pumpingServiceWait();
     if (m_options.helpFolders.isEmpty())
-        m_options.helpFolders = HelpFolders(QCoreApplication::applicationDirPath());
+        m_options.helpFolders = helpFolders(QCoreApplication::applicationDirPath());
     if (!m_options.information) {
         m_options.information = [this](const QString &text) {
             QMessageBox::information(&m_window, QCoreApplication::applicationName(), text, QMessageBox::Yes);
@@ -76,33 +76,33 @@ AppCommands::AppCommands(MainForm &window, DesktopHost &host, TextRegistry &text
             // Without systemd the service program is started from the folder
             // the export dialog shows at that moment.
             const QString exe = m_host.Globals().values()->ExeFileName;
-            return MachineServiceControl([this, exe](const QString &) {
+            return machineServiceControl([this, exe](const QString &) {
                 return m_exportFolder.isEmpty() ? QString()
-                                                : WithTrailingSlash(m_exportFolder) + ServiceTargetFor(exe).programFile;
+                                                : withTrailingSlash(m_exportFolder) + serviceTargetFor(exe).programFile;
             });
         };
     }
     connect(&window, &MainForm::commandRequested, this, &AppCommands::Run);
     // The enable switch waits for a stopping rule thread in the wait window.
-    m_host.SetThreadWaitWindow(
+    m_host.setThreadWaitWindow(
         [this](const QString &, std::function<bool()> threadRunning, std::chrono::milliseconds limit) {
             ThreadWaitDialog dialog(std::move(threadRunning), &m_window, limit);
-            Prepare(dialog);
+            prepare(dialog);
             dialog.exec();
-            return dialog.NoThreadRunning();
+            return dialog.noThreadRunning();
         });
 }
 
-AppCommands::~AppCommands() { m_host.SetThreadWaitWindow({}); }
+AppCommands::~AppCommands() { m_host.setThreadWaitWindow({}); }
 
 QString AppCommands::Text(const QString &name) const { return m_texts.Text(name); }
 
-void AppCommands::Prepare(QDialog &dialog)
+void AppCommands::prepare(QDialog &dialog)
 {
     // Translated from the window's language file, when there is one.
     const QString file = m_window.LanguageFile();
     if (!file.isEmpty()) {
-        if (Result<LanguageFile> language = LoadLanguageFile(file)) {
+        if (Result<LanguageFile> language = loadLanguageFile(file)) {
             FormTranslator translator(&dialog);
             translator.Translate(&language.value());
         }
@@ -111,63 +111,63 @@ void AppCommands::Prepare(QDialog &dialog)
         m_options.beforeShow(dialog);
 }
 
-engine::Rule *AppCommands::FocusedRule() const
+engine::Rule *AppCommands::focusedRule() const
 {
-    const int position = m_window.SelectedRule();
-    if (position < 0 || position >= m_host.RuleCount())
+    const int position = m_window.selectedRule();
+    if (position < 0 || position >= m_host.ruleCount())
         return nullptr;
-    return &m_host.RuleAt(position);
+    return &m_host.ruleAt(position);
 }
 
-void AppCommands::ReportFailure(const QString &text) { m_window.ShowStatusText(QLatin1Char(' ') + text); }
+void AppCommands::reportFailure(const QString &text) { m_window.showStatusText(QLatin1Char(' ') + text); }
 
 void AppCommands::Run(WindowCommand command)
 {
     switch (command) {
     case WindowCommand::HttpServerSetup:
-        return OpenHttpServerSetup();
+        return openHttpServerSetup();
     case WindowCommand::FtpServerSetup:
-        return OpenFtpServerSetup();
+        return openFtpServerSetup();
     case WindowCommand::TcpServerSetup:
-        return OpenTcpServerSetup();
+        return openTcpServerSetup();
     case WindowCommand::AdvancedApp:
-        return OpenAdvancedApp();
+        return openAdvancedApp();
     case WindowCommand::ExportToService:
-        return OpenExportToService();
+        return openExportToService();
     case WindowCommand::UserModeSetup:
-        return OpenUserModeSetup();
+        return openUserModeSetup();
     case WindowCommand::ExpertUserMode:
-        return SetUserMode(0);
+        return setUserMode(0);
     case WindowCommand::BasicUserMode:
-        return SetUserMode(1);
+        return setUserMode(1);
     case WindowCommand::About:
-        return OpenAbout();
+        return openAbout();
     case WindowCommand::Help:
-        return OpenHelp();
+        return openHelp();
     case WindowCommand::PascalScript:
-        return OpenScriptEditor();
+        return openScriptEditor();
     case WindowCommand::LogOptions:
-        return OpenLogOptions();
+        return openLogOptions();
     case WindowCommand::AdvancedRule:
-        return OpenAdvancedRule();
+        return openAdvancedRule();
     case WindowCommand::RuleInformation:
-        return OpenRuleInformation();
+        return openRuleInformation();
     case WindowCommand::CopyTo:
-        return OpenCopyTo();
+        return openCopyTo();
     case WindowCommand::CommonTimeSchedule:
-        return OpenCommonTimeSchedule();
+        return openCommonTimeSchedule();
     case WindowCommand::CommonMailSetup:
-        return OpenCommonMailSetup();
+        return openCommonMailSetup();
     }
 }
 
 // ---------------------------------------------------------------------------
 // Servers
 
-void AppCommands::OpenHttpServerSetup()
+void AppCommands::openHttpServerSetup()
 {
     GlobalSettings &globals = m_host.Globals();
-    engine::Rule *rule = FocusedRule();
+    engine::Rule *rule = focusedRule();
     HttpRuleSetup ruleSetup;
     QString ruleName;
     if (rule) {
@@ -178,12 +178,12 @@ void AppCommands::OpenHttpServerSetup()
     }
     const auto values = globals.values();
     const HttpSetupOutcome outcome
-        = travesko::OpenHttpServerSetup(&m_window, globals, ruleSetup, ruleName, values->ExeFileName, values->BaseName);
+        = travesko::openHttpServerSetup(&m_window, globals, ruleSetup, ruleName, values->ExeFileName, values->BaseName);
     if (!outcome.saved)
         return; // the templates are back as they were; the server serves on
     ini::IniFile &ini = m_host.Core().Settings();
-    if (!SaveHttpSettings(ini, outcome.values, globals))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (!saveHttpSettings(ini, outcome.values, globals))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
     if (rule) {
         const HttpRuleSetup &r = outcome.rule;
         rule->settings().update([&r](engine::RuleSettings &s) {
@@ -198,42 +198,42 @@ void AppCommands::OpenHttpServerSetup()
         for (const QStringView key :
             { u"Username", u"Password", u"EnaExecute", u"EnaHold", u"EnaClearRTLog", u"EnaClearRTLogs", u"HideRule" }) {
             if (const Status written = WriteRuleKey(ini, *rule, engine::RuleSection::Http, key); !written)
-                ReportFailure(written.error().message);
+                reportFailure(written.error().message);
         }
     }
     if (outcome.reInitServer && m_host.Servers())
         m_host.Servers()->reInitHttp();
 }
 
-void AppCommands::OpenFtpServerSetup()
+void AppCommands::openFtpServerSetup()
 {
     GlobalSettings &globals = m_host.Globals();
     ini::IniFile &ini = m_host.Core().Settings();
-    const FtpSetupOutcome outcome = travesko::OpenFtpServerSetup(
-        &m_window, globals, [this](FtpSrvValues &values) { return OpenFtpLogOptions(values); },
-        [this](const QString &current, bool disableValidation) { return EnterFolder(current, disableValidation); });
+    const FtpSetupOutcome outcome = travesko::openFtpServerSetup(
+        &m_window, globals, [this](FtpSrvValues &values) { return openFtpLogOptions(values); },
+        [this](const QString &current, bool disableValidation) { return enterFolder(current, disableValidation); });
     if (outcome.logSaved) {
         // The log options take effect even when the setup itself is closed.
-        if (!SaveFtpSrvLogSettings(ini, globals.values()->FtpSrv))
-            ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+        if (!saveFtpSrvLogSettings(ini, globals.values()->FtpSrv))
+            reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
         if (m_host.Servers())
             m_host.Servers()->ftpLogInit();
     }
     if (!outcome.saved)
         return;
-    if (!SaveFtpSrvSettings(ini, outcome.values))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (!saveFtpSrvSettings(ini, outcome.values))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
     if (outcome.reInitServer && m_host.Servers())
         m_host.Servers()->reInitFtp();
 }
 
-void AppCommands::OpenTcpServerSetup()
+void AppCommands::openTcpServerSetup()
 {
-    if (!OpenTcpSrvSetup(&m_window, m_host.Core().Settings(), m_host.Globals(), m_host.RemoteControl()))
+    if (!openTcpSrvSetup(&m_window, m_host.Core().Settings(), m_host.Globals(), m_host.remoteControl()))
         return;
 }
 
-void AppCommands::ReleaseServers()
+void AppCommands::releaseServers()
 {
     const auto values = m_host.Globals().values();
     BuiltinServers *servers = m_host.Servers();
@@ -249,7 +249,7 @@ void AppCommands::ReleaseServers()
         m_options.information(QStringLiteral(" Ftp Server Stopped"));
     }
     if (values->TcpSrv.Enable) {
-        m_host.RemoteControl().Free();
+        m_host.remoteControl().free();
         m_options.information(QStringLiteral(" Tcp Server Stopped"));
     }
 }
@@ -257,39 +257,39 @@ void AppCommands::ReleaseServers()
 // ---------------------------------------------------------------------------
 // Application
 
-void AppCommands::OpenAdvancedApp()
+void AppCommands::openAdvancedApp()
 {
     GlobalSettings &globals = m_host.Globals();
     ini::IniFile &ini = m_host.Core().Settings();
-    const bool noFpu = ini.ReadBool(kOptions, ini_names::NoFpuExceptions, false);
+    const bool noFpu = ini.readBool(kOptions, ini_names::NoFpuExceptions, false);
     AdvancedAppDialog dialog(m_host.Core().SettingsDir(), &m_window);
-    dialog.SetValues(globals.values()->Options.ChkServiceRunning, noFpu);
+    dialog.setValues(globals.values()->Options.ChkServiceRunning, noFpu);
     dialog.FirstShow = true;
-    Prepare(dialog);
+    prepare(dialog);
     dialog.exec();
     bool chk = globals.values()->Options.ChkServiceRunning;
     bool fpu = noFpu;
     if (dialog.AdvSave) {
-        chk = dialog.ChkServiceRunning();
-        fpu = dialog.NoFpuExceptions();
+        chk = dialog.chkServiceRunning();
+        fpu = dialog.noFpuExceptions();
         globals.update([chk](GlobalValues &v) { v.Options.ChkServiceRunning = chk; });
     }
     // Written whether saved or not, as the values stand.
     ini::IniChanges changes;
     changes.WriteBool(kOptions, QStringLiteral("ChkServiceRunning"), chk);
     changes.WriteBool(kOptions, ini_names::NoFpuExceptions, fpu);
-    if (!ini.Apply(changes))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (!ini.apply(changes))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
     if (fpu != noFpu)
-        m_host.Core().ApplyFpuOption(fpu);
+        m_host.Core().applyFpuOption(fpu);
 }
 
-bool AppCommands::RunLibraryDialog(const std::function<bool(const DialogContext &)> &open)
+bool AppCommands::runLibraryDialog(const std::function<bool(const DialogContext &)> &open)
 {
     // Translated and shown as this class shows its own dialogs.
     std::optional<LanguageFile> language;
     if (const QString file = m_window.LanguageFile(); !file.isEmpty()) {
-        if (Result<LanguageFile> loaded = LoadLanguageFile(file))
+        if (Result<LanguageFile> loaded = loadLanguageFile(file))
             language = std::move(loaded.value());
     }
     DialogContext context;
@@ -308,12 +308,12 @@ bool AppCommands::RunLibraryDialog(const std::function<bool(const DialogContext 
     return open(context);
 }
 
-void AppCommands::OpenCommonTimeSchedule()
+void AppCommands::openCommonTimeSchedule()
 {
     GlobalSettings &globals = m_host.Globals();
     const auto current = globals.values();
     TimeScheduleValues values { current->Options.TimeSchedule, current->Options.TSEnableDays };
-    if (!RunLibraryDialog([&values](const DialogContext &context) { return OpenTimeSchedule(context, values); }))
+    if (!runLibraryDialog([&values](const DialogContext &context) { return openTimeSchedule(context, values); }))
         return;
     // In force at once: the cycle and the rules read the live values.
     globals.update([&values](GlobalValues &v) {
@@ -324,18 +324,18 @@ void AppCommands::OpenCommonTimeSchedule()
     ini::IniChanges changes;
     changes.WriteString(kOptions, QStringLiteral("TimeSchedule"), values.text);
     changes.WriteBool(kOptions, QStringLiteral("TSEnableDays"), values.enableOtherDays);
-    if (!ini.Apply(changes))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (!ini.apply(changes))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
 }
 
-void AppCommands::OpenCommonMailSetup()
+void AppCommands::openCommonMailSetup()
 {
     GlobalSettings &globals = m_host.Globals();
     const auto current = globals.values();
     MailServerValues values { current->Options.SmtpHost, current->Options.SmtpPort, current->Options.SmtpUsername,
         current->Options.SmtpPassword, false };
-    if (!RunLibraryDialog(
-            [&values](const DialogContext &context) { return OpenMailServerSetup(context, values, true); }))
+    if (!runLibraryDialog(
+            [&values](const DialogContext &context) { return openMailServerSetup(context, values, true); }))
         return;
     // In force at once: the rules' event mails read the live values.
     globals.update([&values](GlobalValues &v) {
@@ -345,16 +345,16 @@ void AppCommands::OpenCommonMailSetup()
         v.Options.SmtpPassword = values.password;
     });
     ini::IniFile &ini = m_host.Core().Settings();
-    if (!SaveCommonMailServer(ini, globals.values()->Options))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+    if (!saveCommonMailServer(ini, globals.values()->Options))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
 }
 
-ExportSource AppCommands::CurrentExportSource() const
+ExportSource AppCommands::currentExportSource() const
 {
     ExportSource source;
     // Edits of the setup pages still on their way to the settings file go
     // there first, so the export copies what the window shows.
-    if (SetupPagesBinding *pages = m_host.SetupPages()) {
+    if (SetupPagesBinding *pages = m_host.setupPages()) {
         if (const Status flushed = pages->pages().flush(); !flushed)
             source.notes.append(flushed.error().message + QLatin1Char(' ') + flushed.error().detail);
     }
@@ -362,8 +362,8 @@ ExportSource AppCommands::CurrentExportSource() const
     source.exeFileName = values->ExeFileName;
     source.settingsDir = m_host.Core().SettingsDir();
     source.baseName = values->BaseName;
-    for (int position = 0; position < m_host.RuleCount(); ++position) {
-        const engine::Rule &rule = m_host.RuleAt(position);
+    for (int position = 0; position < m_host.ruleCount(); ++position) {
+        const engine::Rule &rule = m_host.ruleAt(position);
         const engine::RuleNames names = rule.settings().names();
         source.rules.append(
             { rule.settings().current()->RegExFileId, names.Files.RegExWFileName, names.Files.RegExWDirName,
@@ -372,31 +372,31 @@ ExportSource AppCommands::CurrentExportSource() const
     return source;
 }
 
-void AppCommands::OpenExportToService()
+void AppCommands::openExportToService()
 {
     GlobalSettings &globals = m_host.Globals();
-    const int helpContext = m_window.HelpContextId();
-    m_window.SetHelpContextId(kExportHelpContext);
+    const int helpContext = m_window.helpContextId();
+    m_window.setHelpContextId(kExportHelpContext);
     const std::unique_ptr<ServiceControl> control = m_options.serviceControl();
     {
         ExportDialog dialog(
-            *control, m_options.serviceWait, globals.values()->ExeFileName, [this] { return CurrentExportSource(); },
-            [this] { ReleaseServers(); }, [this](const QString &name) { return Text(name); }, &m_window);
+            *control, m_options.serviceWait, globals.values()->ExeFileName, [this] { return currentExportSource(); },
+            [this] { releaseServers(); }, [this](const QString &name) { return Text(name); }, &m_window);
         m_exportFolder = globals.values()->Options.SrvExportPath;
         dialog.folderChanged = [this](const QString &folder) { m_exportFolder = folder; };
-        dialog.SetFolder(m_exportFolder);
-        Prepare(dialog);
+        dialog.setFolder(m_exportFolder);
+        prepare(dialog);
         dialog.exec();
         const QString folder = dialog.Folder();
         globals.update([&folder](GlobalValues &v) { v.Options.SrvExportPath = folder; });
         ini::IniFile &ini = m_host.Core().Settings();
         if (!ini.WriteString(kOptions, QStringLiteral("SrvExportPath"), folder))
-            ReportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.FileName()));
+            reportFailure(QStringLiteral("Settings write error. File: %1").arg(ini.fileName()));
     }
-    m_window.SetHelpContextId(helpContext);
+    m_window.setHelpContextId(helpContext);
 }
 
-QList<QWidget *> AppCommands::UserModeForms() const
+QList<QWidget *> AppCommands::userModeForms() const
 {
     // The setup pages live in the window, in these places.
     QList<QWidget *> forms { &m_window };
@@ -407,82 +407,82 @@ QList<QWidget *> AppCommands::UserModeForms() const
     return forms;
 }
 
-void AppCommands::OpenUserModeSetup()
+void AppCommands::openUserModeSetup()
 {
-    ini::IniFile file(m_host.Core().UserModeFileName());
+    ini::IniFile file(m_host.Core().userModeFileName());
     // The main window's own sheets and boxes come first; the setup pages are
     // below it, so the window's list holds theirs already: each once.
     const QList<QWidget *> forms { &m_window };
     UserModeDialog dialog(
-        ReadUserMode(file), [&file, forms] { return ReadUserModeLists(forms, file); }, &m_window);
-    Prepare(dialog);
+        readUserMode(file), [&file, forms] { return readUserModeLists(forms, file); }, &m_window);
+    prepare(dialog);
     dialog.exec();
     if (!dialog.SaveUserMode)
         return;
-    if (!SaveUserMode(file, dialog.Mode(), dialog.Lists()))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(file.FileName()));
-    ApplyUserMode(dialog.Mode(), UserModeForms(), file);
-    m_window.ShowUserMode(static_cast<int>(dialog.Mode()));
+    if (!saveUserMode(file, dialog.mode(), dialog.Lists()))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(file.fileName()));
+    applyUserMode(dialog.mode(), userModeForms(), file);
+    m_window.showUserMode(static_cast<int>(dialog.mode()));
 }
 
-void AppCommands::SetUserMode(int mode)
+void AppCommands::setUserMode(int mode)
 {
-    ini::IniFile file(m_host.Core().UserModeFileName());
-    if (!file.WriteInteger(QStringLiteral("UMOptions"), QStringLiteral("UserMode"), mode))
-        ReportFailure(QStringLiteral("Settings write error. File: %1").arg(file.FileName()));
+    ini::IniFile file(m_host.Core().userModeFileName());
+    if (!file.writeInteger(QStringLiteral("UMOptions"), QStringLiteral("UserMode"), mode))
+        reportFailure(QStringLiteral("Settings write error. File: %1").arg(file.fileName()));
     if (mode == 0 || mode == 1)
-        ApplyUserMode(static_cast<UserMode>(mode), UserModeForms(), file);
-    m_window.ShowUserMode(mode);
+        applyUserMode(static_cast<UserMode>(mode), userModeForms(), file);
+    m_window.showUserMode(mode);
 }
 
-void AppCommands::ApplyStoredUserMode()
+void AppCommands::applyStoredUserMode()
 {
-    const ini::IniFile file(m_host.Core().UserModeFileName());
-    const UserMode mode = ReadUserMode(file);
-    ApplyUserMode(mode, UserModeForms(), file);
-    m_window.ShowUserMode(static_cast<int>(mode));
+    const ini::IniFile file(m_host.Core().userModeFileName());
+    const UserMode mode = readUserMode(file);
+    applyUserMode(mode, userModeForms(), file);
+    m_window.showUserMode(static_cast<int>(mode));
 }
 
-void AppCommands::OpenAbout()
+void AppCommands::openAbout()
 {
-    AboutDialog dialog(HelpPageFor(0, m_options.helpFolders), m_options.openUrl, &m_window);
-    dialog.SetVersion(QStringLiteral("Kargolin v") + m_host.Globals().values()->VersionText);
-    Prepare(dialog);
+    AboutDialog dialog(helpPageFor(0, m_options.helpFolders), m_options.openUrl, &m_window);
+    dialog.setVersion(QStringLiteral("Kargolin v") + m_host.Globals().values()->VersionText);
+    prepare(dialog);
     dialog.exec();
 }
 
-void AppCommands::OpenHelp()
+void AppCommands::openHelp()
 {
-    const QUrl page = HelpPageFor(m_window.HelpContextId(), m_options.helpFolders);
+    const QUrl page = helpPageFor(m_window.helpContextId(), m_options.helpFolders);
     if (page.isEmpty() || !m_options.openUrl(page))
-        ReportFailure(QStringLiteral("Help: no help page for context %1").arg(m_window.HelpContextId()));
+        reportFailure(QStringLiteral("Help: no help page for context %1").arg(m_window.helpContextId()));
 }
 
 // ---------------------------------------------------------------------------
 // Rule options
 
-void AppCommands::WriteRuleKeys(
+void AppCommands::writeRuleKeys(
     engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys)
 {
     ini::IniFile &ini = m_host.Core().Settings();
     for (const QStringView key : keys) {
         if (const Status written = WriteRuleKey(ini, rule, section, key); !written)
-            ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+            reportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
     }
 }
 
-void AppCommands::OpenLogOptions()
+void AppCommands::openLogOptions()
 {
-    engine::Rule *rule = FocusedRule();
+    engine::Rule *rule = focusedRule();
     if (!rule)
         return;
     const auto s = rule->settings().current();
     LogSetupDialog dialog(m_host.Core().SettingsDir(), &m_window);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + s->DisplayName);
     dialog.MyDisableWin32Validation = s->DisableWin32Validation;
-    dialog.SetValues({ s->VidaDi2Debug, s->Logging, s->LogLevel, s->LogSize, s->LogHisCnt, s->LogFilter, s->RTLogFilter,
+    dialog.setValues({ s->VidaDi2Debug, s->Logging, s->LogLevel, s->LogSize, s->LogHisCnt, s->LogFilter, s->RTLogFilter,
         s->LogStartTag, s->LogStopTag, s->LogPrefixTag, s->LogName, s->CreateLogFolder, s->SrvLogPrefix });
-    Prepare(dialog);
+    prepare(dialog);
     dialog.exec();
     if (!dialog.SaveSize)
         return;
@@ -502,12 +502,12 @@ void AppCommands::OpenLogOptions()
         r.CreateLogFolder = v.createLogFolder;
         r.SrvLogPrefix = v.srvLogPrefix;
     });
-    WriteRuleKeys(*rule, engine::RuleSection::Common,
+    writeRuleKeys(*rule, engine::RuleSection::Common,
         { u"Debug", u"Logging", u"LogLevel", u"LogSize", u"LogHisCnt", u"LogFilter", u"RTLogFilter", u"LogStartTag",
             u"LogStopTag", u"LogPrefixTag", u"LogName", u"CreateLogFolder", u"SrvLogPrefix" });
 }
 
-std::optional<QString> AppCommands::EnterFolder(const QString &current, bool disableValidation)
+std::optional<QString> AppCommands::enterFolder(const QString &current, bool disableValidation)
 {
     const HostedContext hosted(&m_window);
     FolderEntryDialog dialog(hosted.context());
@@ -517,15 +517,15 @@ std::optional<QString> AppCommands::EnterFolder(const QString &current, bool dis
     if (m_options.beforeShow)
         m_options.beforeShow(dialog);
     dialog.exec();
-    if (!dialog.AddDir() || dialog.DirValue.isEmpty() || dialog.DirValue.first().trimmed().isEmpty())
+    if (!dialog.addDir() || dialog.DirValue.isEmpty() || dialog.DirValue.first().trimmed().isEmpty())
         return std::nullopt;
     return dialog.DirValue.first().trimmed();
 }
 
-bool AppCommands::OpenFtpLogOptions(FtpSrvValues &values)
+bool AppCommands::openFtpLogOptions(FtpSrvValues &values)
 {
     LogSetupDialog dialog(m_host.Core().SettingsDir(), &m_window);
-    dialog.SetValues({ values.Debug, values.Logging, values.LogLevel, values.LogSize, values.LogHisCnt, {}, {},
+    dialog.setValues({ values.Debug, values.Logging, values.LogLevel, values.LogSize, values.LogHisCnt, {}, {},
         values.LogStartTag, values.LogStopTag, values.LogPrefixTag, values.LogName, true, values.SrvLogPrefix });
     // The rule-only controls have no FTP server value.
     for (QWidget *control :
@@ -534,7 +534,7 @@ bool AppCommands::OpenFtpLogOptions(FtpSrvValues &values)
             dialog.findChild<QWidget *>(QStringLiteral("cbxCreateLogFolder")),
             dialog.findChild<QWidget *>(QStringLiteral("cbxOutputDebug")) })
         control->setEnabled(false);
-    Prepare(dialog);
+    prepare(dialog);
     dialog.exec();
     if (!dialog.SaveSize)
         return false;
@@ -551,38 +551,38 @@ bool AppCommands::OpenFtpLogOptions(FtpSrvValues &values)
     return true;
 }
 
-void AppCommands::OpenAdvancedRule()
+void AppCommands::openAdvancedRule()
 {
-    engine::Rule *rule = FocusedRule();
+    engine::Rule *rule = focusedRule();
     if (!rule)
         return;
     AdvancedRuleDialog dialog(&m_window);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
-    dialog.SetValues(*rule->settings().current());
-    Prepare(dialog);
+    dialog.setValues(*rule->settings().current());
+    prepare(dialog);
     dialog.exec();
     if (!dialog.AdvSave)
         return;
-    rule->settings().update([&dialog](engine::RuleSettings &r) { dialog.StoreValues(r); });
-    for (const AdvancedRuleSwitch &item : AdvancedRuleSwitches())
-        WriteRuleKeys(*rule, item.section, { QStringView(item.key) });
+    rule->settings().update([&dialog](engine::RuleSettings &r) { dialog.storeValues(r); });
+    for (const AdvancedRuleSwitch &item : advancedRuleSwitches())
+        writeRuleKeys(*rule, item.section, { QStringView(item.key) });
 }
 
-void AppCommands::OpenRuleInformation()
+void AppCommands::openRuleInformation()
 {
-    engine::Rule *rule = FocusedRule();
+    engine::Rule *rule = focusedRule();
     if (!rule)
         return;
     RuleInfoDialog dialog(&m_window);
     dialog.setWindowTitle(QStringLiteral(" Moving Rule Info - ") + rule->settings().displayName());
-    dialog.SetLines(rule->settings().current()->ThreadInfo);
-    Prepare(dialog);
+    dialog.setLines(rule->settings().current()->ThreadInfo);
+    prepare(dialog);
     dialog.exec();
     if (!dialog.SaveInfo)
         return;
     const QStringList lines = dialog.Lines();
     rule->settings().update([&lines](engine::RuleSettings &r) { r.ThreadInfo = lines; });
-    WriteRuleKeys(*rule, engine::RuleSection::Common, { u"ThreadInfo" });
+    writeRuleKeys(*rule, engine::RuleSection::Common, { u"ThreadInfo" });
 }
 
 namespace {
@@ -601,9 +601,9 @@ constexpr std::array<bool engine::RuleSettings::*, kEnabledScriptPageCount> kScr
 
 } // namespace
 
-void AppCommands::OpenScriptEditor()
+void AppCommands::openScriptEditor()
 {
-    engine::Rule *rule = FocusedRule();
+    engine::Rule *rule = focusedRule();
     if (!rule)
         return;
     // psLogWrite of a test run goes to this rule's log.
@@ -612,7 +612,7 @@ void AppCommands::OpenScriptEditor()
         = [rule](int level, const QString &text) { rule->log().line(static_cast<LineLevel>(level), text); };
     services.showMessage = [this](const QString &text) { QMessageBox::information(&m_window, QString(), text); };
     ScriptEditorDialog dialog(
-        [&services] { return engine::RuleScriptImports(services); }, m_host.Core().SettingsDir(), &m_window);
+        [&services] { return engine::ruleScriptImports(services); }, m_host.Core().SettingsDir(), &m_window);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     const auto settings = rule->settings().current();
     ScriptPages pages;
@@ -620,8 +620,8 @@ void AppCommands::OpenScriptEditor()
         pages.texts[index] = (*settings).*kScriptTexts[index];
     for (int index = 0; index < kEnabledScriptPageCount; ++index)
         pages.enabled[index] = (*settings).*kScriptSwitches[index];
-    dialog.SetPages(pages);
-    Prepare(dialog);
+    dialog.setPages(pages);
+    prepare(dialog);
     dialog.exec();
     if (!dialog.SavePsc)
         return;
@@ -633,19 +633,19 @@ void AppCommands::OpenScriptEditor()
             r.*kScriptSwitches[index] = saved.enabled[index];
     });
     if (const Status written
-        = engine::WriteRuleScripts(m_host.Core().Scripts(), rule->settings().frameName(), *rule->settings().current());
+        = engine::writeRuleScripts(m_host.Core().scripts(), rule->settings().frameName(), *rule->settings().current());
         !written)
-        ReportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
+        reportFailure(written.error().message + QLatin1Char(' ') + written.error().detail);
 }
 
-void AppCommands::OpenCopyTo()
+void AppCommands::openCopyTo()
 {
-    engine::Rule *source = FocusedRule();
+    engine::Rule *source = focusedRule();
     if (!source)
         return;
     QList<CopyTargetRow> targets;
-    for (int position = 0; position < m_host.RuleCount(); ++position) {
-        const engine::Rule &rule = m_host.RuleAt(position);
+    for (int position = 0; position < m_host.ruleCount(); ++position) {
+        const engine::Rule &rule = m_host.ruleAt(position);
         // SECURITY: never the source itself: its files would be copied onto themselves.
         if (&rule != source)
             targets.append({ position, rule.settings().displayName(), rule.settings().enabled() });
@@ -657,13 +657,13 @@ void AppCommands::OpenCopyTo()
     CopySettingsDialog dialog(
         targets,
         [this, source, &files](int position, const engine::CopyGroups &groups) {
-            engine::Rule &target = m_host.RuleAt(position);
+            engine::Rule &target = m_host.ruleAt(position);
             QStringList failures;
-            if (const Status written = source->WriteDMVidaDi(
-                    m_host.Core().Settings(), m_host.Core().Scripts(), target.settings().frameName(), groups);
+            if (const Status written = source->writeDMVidaDi(
+                    m_host.Core().Settings(), m_host.Core().scripts(), target.settings().frameName(), groups);
                 !written)
                 failures.append(written.error().message + QLatin1Char(' ') + written.error().detail);
-            failures += CopyRuleDataFiles(files(*source), files(target), groups);
+            failures += copyRuleDataFiles(files(*source), files(target), groups);
             target.runtime().state().restartNeeded = true;
             return failures;
         },
@@ -671,7 +671,7 @@ void AppCommands::OpenCopyTo()
     dialog.setWindowTitle(
         QStringLiteral(" Copy Settings From '") + source->settings().displayName() + QStringLiteral(" ' To"));
     dialog.text = [this](const QString &name) { return Text(name); };
-    Prepare(dialog);
+    prepare(dialog);
     dialog.exec();
 }
 

@@ -69,51 +69,51 @@ public:
 
     void Run(WindowCommand command);
 
-    void OpenHttpServerSetup();
-    void OpenFtpServerSetup();
-    void OpenTcpServerSetup();
-    void OpenAdvancedApp();
-    void OpenExportToService();
-    void OpenUserModeSetup();
+    void openHttpServerSetup();
+    void openFtpServerSetup();
+    void openTcpServerSetup();
+    void openAdvancedApp();
+    void openExportToService();
+    void openUserModeSetup();
     // Expert/Basic from the top pages' pop-up menu: stored, then applied.
-    void SetUserMode(int mode);
+    void setUserMode(int mode);
     // ExecuteUserMode with the stored mode (start-up).
-    void ApplyStoredUserMode();
-    void OpenAbout();
-    void OpenHelp();
-    void OpenLogOptions();
-    void OpenAdvancedRule();
-    void OpenRuleInformation();
-    void OpenScriptEditor();
-    void OpenCopyTo();
+    void applyStoredUserMode();
+    void openAbout();
+    void openHelp();
+    void openLogOptions();
+    void openAdvancedRule();
+    void openRuleInformation();
+    void openScriptEditor();
+    void openCopyTo();
     // The Common page's "Time Schedule" and "Mail Setup": the program-wide
     // time window and mail server, in force from the moment they are saved.
-    void OpenCommonTimeSchedule();
-    void OpenCommonMailSetup();
+    void openCommonTimeSchedule();
+    void openCommonMailSetup();
     // The log options on the FTP server's log values; true when saved.
-    bool OpenFtpLogOptions(FtpSrvValues &values);
+    bool openFtpLogOptions(FtpSrvValues &values);
     // The folder entry dialog for the FTP server's home folder: the trimmed
     // folder, or nothing when closed.
-    std::optional<QString> EnterFolder(const QString &current, bool disableValidation);
+    std::optional<QString> enterFolder(const QString &current, bool disableValidation);
 
     // Frees the desktop's enabled servers, HTTP, FTP, remote control, and
     // says so for each.
-    void ReleaseServers();
+    void releaseServers();
     // What the export copies: the settings, the script store, every rule's files.
-    ExportSource CurrentExportSource() const;
+    ExportSource currentExportSource() const;
     // The main window and the setup pages, whose sheets and boxes the user
     // mode shows or hides.
-    QList<QWidget *> UserModeForms() const;
+    QList<QWidget *> userModeForms() const;
 
 private:
     QString Text(const QString &name) const;
     // A dialog of the dialog library, opened by `open` with a context for
     // this window; what `open` answers (saved or not).
-    bool RunLibraryDialog(const std::function<bool(const DialogContext &)> &open);
-    void Prepare(QDialog &dialog);
-    engine::Rule *FocusedRule() const;
-    void ReportFailure(const QString &text);
-    void WriteRuleKeys(engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys);
+    bool runLibraryDialog(const std::function<bool(const DialogContext &)> &open);
+    void prepare(QDialog &dialog);
+    engine::Rule *focusedRule() const;
+    void reportFailure(const QString &text);
+    void writeRuleKeys(engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys);
 
     MainForm &m_window;
     DesktopHost &m_host;

@@ -6,7 +6,7 @@
 
 namespace travesko::desktop {
 
-QStringList CopyRuleDataFiles(const RuleFileSet &source, const RuleFileSet &target, const engine::CopyGroups &groups)
+QStringList copyRuleDataFiles(const RuleFileSet &source, const RuleFileSet &target, const engine::CopyGroups &groups)
 {
     QStringList failures;
     const auto copy = [&failures](bool wanted, const QString &from, const QString &to) {
@@ -15,7 +15,7 @@ QStringList CopyRuleDataFiles(const RuleFileSet &source, const RuleFileSet &targ
         // Never onto itself: the rename would be harmless, but there is nothing to do.
         if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath())
             return;
-        if (const Status copied = CopyFileReplacing(from, to); !copied)
+        if (const Status copied = copyFileReplacing(from, to); !copied)
             failures.append(copied.error().message + QLatin1Char(' ') + copied.error().detail);
     };
     copy(groups.InputOptions, source.regExW, target.regExW);

@@ -19,6 +19,6 @@ struct RuleFileSet {
 };
 
 // The copies that failed, one message each; empty when all went well.
-QStringList CopyRuleDataFiles(const RuleFileSet &source, const RuleFileSet &target, const engine::CopyGroups &groups);
+QStringList copyRuleDataFiles(const RuleFileSet &source, const RuleFileSet &target, const engine::CopyGroups &groups);
 
 } // namespace travesko::desktop

@@ -53,10 +53,10 @@ CopySettingsDialog::CopySettingsDialog(QList<CopyTargetRow> targets, CopyFunctio
     text = [](const QString &name) { return name; };
     for (const CopyTargetRow &row : m_targets)
         m_ui->lstbxCopyToMovingRule->addItem(row.displayName);
-    connect(m_ui->lstbxCopyToMovingRule, &QListWidget::itemClicked, this, [this] { ShowPicture(TargetChosen); });
-    connect(m_ui->btnCopyTo, &QPushButton::clicked, this, &CopySettingsDialog::CopyToChosen);
+    connect(m_ui->lstbxCopyToMovingRule, &QListWidget::itemClicked, this, [this] { showPicture(TargetChosen); });
+    connect(m_ui->btnCopyTo, &QPushButton::clicked, this, &CopySettingsDialog::copyToChosen);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &QDialog::reject);
-    ShowPicture(Waiting);
+    showPicture(Waiting);
 }
 
 CopySettingsDialog::~CopySettingsDialog() = default;
@@ -69,13 +69,13 @@ engine::CopyGroups CopySettingsDialog::Groups() const
     return groups;
 }
 
-void CopySettingsDialog::SetGroups(const engine::CopyGroups &groups)
+void CopySettingsDialog::setGroups(const engine::CopyGroups &groups)
 {
     for (const GroupBox &box : kGroupBoxes)
         findChild<QCheckBox *>(QLatin1String(box.checkBox))->setChecked(groups.*box.group);
 }
 
-void CopySettingsDialog::ShowPicture(int state)
+void CopySettingsDialog::showPicture(int state)
 {
     m_picture = state;
     const QStyle::StandardPixmap pixmap = state == Copied ? QStyle::SP_DialogApplyButton
@@ -84,7 +84,7 @@ void CopySettingsDialog::ShowPicture(int state)
     m_ui->imgCopyTo->setPixmap(style()->standardIcon(pixmap).pixmap(kPictureSize, kPictureSize));
 }
 
-void CopySettingsDialog::CopyToChosen()
+void CopySettingsDialog::copyToChosen()
 {
     const int row = m_ui->lstbxCopyToMovingRule->currentRow();
     if (row < 0 || m_ui->lstbxCopyToMovingRule->selectedItems().isEmpty()) {
@@ -104,7 +104,7 @@ void CopySettingsDialog::CopyToChosen()
         information(failures.join(u'\n'));
         return;
     }
-    QTimer::singleShot(kCopiedDelayMs, this, [this] { ShowPicture(Copied); });
+    QTimer::singleShot(kCopiedDelayMs, this, [this] { showPicture(Copied); });
 }
 
 void CopySettingsDialog::done(int result)

@@ -37,11 +37,11 @@ public:
     ~CopySettingsDialog() override;
 
     engine::CopyGroups Groups() const;
-    void SetGroups(const engine::CopyGroups &groups);
-    int PictureState() const { return m_picture; }
-    bool RestartWarning() const { return m_restartWarning; }
+    void setGroups(const engine::CopyGroups &groups);
+    int pictureState() const { return m_picture; }
+    bool restartWarning() const { return m_restartWarning; }
     // btnCopyToClick.
-    void CopyToChosen();
+    void copyToChosen();
 
     // Seams: an information box, a warning box.
     std::function<void(const QString &)> information;
@@ -55,7 +55,7 @@ protected:
     void done(int result) override;
 
 private:
-    void ShowPicture(int state);
+    void showPicture(int state);
 
     std::unique_ptr<Ui::frmCopySettings> m_ui;
     QList<CopyTargetRow> m_targets;

@@ -8,7 +8,7 @@
 
 namespace travesko::desktop {
 
-inline void ConnectSaveClose(
+inline void connectSaveClose(
     QDialog *dialog, QPushButton *save, QPushButton *close, bool &flag, bool closeClears = true)
 {
     QObject::connect(save, &QPushButton::clicked, dialog, [dialog, &flag] {

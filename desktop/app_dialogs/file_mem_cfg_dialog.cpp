@@ -24,12 +24,12 @@ FileMemCfgDialog::FileMemCfgDialog(QWidget *parent)
     group->setObjectName(QStringLiteral("grpFMCfgItems"));
     for (int index = 0; index < kUniqueChoices; ++index)
         group->addButton(findChild<QRadioButton *>(QStringLiteral("rbtFMCfg%1").arg(index)), index);
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, FMCfgSave);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, FMCfgSave);
 }
 
 FileMemCfgDialog::~FileMemCfgDialog() = default;
 
-void FileMemCfgDialog::SetValues(const FileMemCfgValues &values)
+void FileMemCfgDialog::setValues(const FileMemCfgValues &values)
 {
     findChild<QRadioButton *>(QStringLiteral("rbtFMCfg%1").arg(inRange(values.fileMemCfg, kUniqueChoices)))
         ->setChecked(true);

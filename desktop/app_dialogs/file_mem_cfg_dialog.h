@@ -28,7 +28,7 @@ public:
     ~FileMemCfgDialog() override;
 
     // Values out of range are taken as 0.
-    void SetValues(const FileMemCfgValues &values);
+    void setValues(const FileMemCfgValues &values);
     FileMemCfgValues Values() const;
     bool FMCfgSave = false;
 

@@ -5,7 +5,7 @@
 
 namespace travesko::desktop {
 
-QStringList HelpFolders(const QString &programDir)
+QStringList helpFolders(const QString &programDir)
 {
     QStringList folders { QDir(programDir).filePath(QStringLiteral("help")) };
 #ifdef TRAVESKO_DATA_DIR
@@ -14,7 +14,7 @@ QStringList HelpFolders(const QString &programDir)
     return folders;
 }
 
-QUrl HelpPageFor(int context, const QStringList &folders)
+QUrl helpPageFor(int context, const QStringList &folders)
 {
     for (const QString &name : { QStringLiteral("context-%1.html").arg(context), QStringLiteral("index.html") }) {
         for (const QString &folder : folders) {

@@ -12,10 +12,10 @@ namespace travesko::desktop {
 
 // The folders searched, in order: "<program folder>/help", then the
 // installed data folder's "help".
-QStringList HelpFolders(const QString &programDir);
+QStringList helpFolders(const QString &programDir);
 
 // The page for `context`: its own, else the index; empty when no folder
 // holds either.
-QUrl HelpPageFor(int context, const QStringList &folders);
+QUrl helpPageFor(int context, const QStringList &folders);
 
 } // namespace travesko::desktop

@@ -22,11 +22,11 @@ InfoDialog::InfoDialog(QWidget *parent)
 
 InfoDialog::~InfoDialog() = default;
 
-void InfoDialog::SetText(const QString &text) { m_ui->MemoInfo->setPlainText(text); }
+void InfoDialog::setText(const QString &text) { m_ui->MemoInfo->setPlainText(text); }
 
 QString InfoDialog::Text() const { return m_ui->MemoInfo->toPlainText(); }
 
-QString TextFileForViewer(const QString &path)
+QString textFileForViewer(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -34,11 +34,11 @@ QString TextFileForViewer(const QString &path)
     return QString::fromUtf8(file.read(kMaxViewerBytes));
 }
 
-void ShowTextFile(QWidget *parent, const QString &title, const QString &path)
+void showTextFile(QWidget *parent, const QString &title, const QString &path)
 {
     InfoDialog viewer(parent);
     viewer.setWindowTitle(title);
-    viewer.SetText(TextFileForViewer(path));
+    viewer.setText(textFileForViewer(path));
     viewer.exec();
 }
 

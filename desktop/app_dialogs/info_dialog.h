@@ -18,7 +18,7 @@ public:
     explicit InfoDialog(QWidget *parent = nullptr);
     ~InfoDialog() override;
 
-    void SetText(const QString &text);
+    void setText(const QString &text);
     QString Text() const;
     bool SaveInfo = false;
 
@@ -30,9 +30,9 @@ private:
 
 // The viewer's text for `path`: the file's contents (at most 1 MiB), or the
 // path + " doesn't exists".
-QString TextFileForViewer(const QString &path);
+QString textFileForViewer(const QString &path);
 
 // Shows `path` in a modal viewer titled `title`.
-void ShowTextFile(QWidget *parent, const QString &title, const QString &path);
+void showTextFile(QWidget *parent, const QString &title, const QString &path);
 
 } // namespace travesko::desktop

@@ -26,26 +26,26 @@ LogSetupDialog::LogSetupDialog(QString settingsDir, QWidget *parent)
         if (!chosen.isEmpty())
             m_ui->edtLogFile->setText(chosen);
     });
-    connect(m_ui->edtLogFile, &QLineEdit::textChanged, this, &LogSetupDialog::ColourLogName);
+    connect(m_ui->edtLogFile, &QLineEdit::textChanged, this, &LogSetupDialog::colourLogName);
     connect(m_ui->btnSetupLog, &QPushButton::clicked, this, [this] {
-        ShowTextFile(this, QStringLiteral(" Tag Info"), m_settingsDir + QStringLiteral("Travesko.Tag.txt"));
+        showTextFile(this, QStringLiteral(" Tag Info"), m_settingsDir + QStringLiteral("Travesko.Tag.txt"));
     });
     // Close only closes: the flag stays as it was.
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveSize, false);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveSize, false);
 }
 
 LogSetupDialog::~LogSetupDialog() = default;
 
-void LogSetupDialog::ColourLogName()
+void LogSetupDialog::colourLogName()
 {
     if (MyDisableWin32Validation)
         return;
     const QString name = m_ui->edtLogFile->text();
     const bool folderThere = !name.isEmpty() && QFileInfo(QFileInfo(name).absolutePath()).isDir();
-    ShowTextState(*m_ui->edtLogFile, folderThere ? TextState::Good : TextState::Bad);
+    showTextState(*m_ui->edtLogFile, folderThere ? TextState::Good : TextState::Bad);
 }
 
-void LogSetupDialog::SetValues(const LogSetupValues &values)
+void LogSetupDialog::setValues(const LogSetupValues &values)
 {
     m_ui->cbxOutputDebug->setChecked(values.debug);
     m_ui->cbxEnableLog->setChecked(values.logging);
@@ -60,7 +60,7 @@ void LogSetupDialog::SetValues(const LogSetupValues &values)
     m_ui->edtLogFile->setText(values.logName);
     m_ui->cbxCreateLogFolder->setChecked(values.createLogFolder);
     m_ui->edtSrvLogPrefix->setText(values.srvLogPrefix);
-    ColourLogName();
+    colourLogName();
 }
 
 LogSetupValues LogSetupDialog::Values() const

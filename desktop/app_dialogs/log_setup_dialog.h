@@ -36,7 +36,7 @@ public:
     explicit LogSetupDialog(QString settingsDir, QWidget *parent = nullptr);
     ~LogSetupDialog() override;
 
-    void SetValues(const LogSetupValues &values);
+    void setValues(const LogSetupValues &values);
     LogSetupValues Values() const;
 
     // Set by the opener before SetValues: the log name is not coloured.
@@ -48,7 +48,7 @@ public:
     Ui::frmLogSetup *ui() const { return m_ui.get(); }
 
 private:
-    void ColourLogName();
+    void colourLogName();
 
     std::unique_ptr<Ui::frmLogSetup> m_ui;
     QString m_settingsDir;

@@ -14,7 +14,7 @@ SqliteQueryModel *bind(
     QDialog *dialog, QPushButton *close, QTableView *grid, QLabel *label, const QString &file, const char *sql)
 {
     auto *model = new SqliteQueryModel(dialog);
-    const Status loaded = model->Load(file, QString::fromLatin1(sql));
+    const Status loaded = model->load(file, QString::fromLatin1(sql));
     grid->setModel(model);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->resizeColumnsToContents();
@@ -45,13 +45,13 @@ DestMemoryView::DestMemoryView(const QString &databaseFile, QWidget *parent)
 
 DestMemoryView::~DestMemoryView() = default;
 
-void ShowFileMemory(QWidget *parent, const QString &databaseFile)
+void showFileMemory(QWidget *parent, const QString &databaseFile)
 {
     FileMemoryView view(databaseFile, parent);
     view.exec();
 }
 
-void ShowDestMemory(QWidget *parent, const QString &databaseFile)
+void showDestMemory(QWidget *parent, const QString &databaseFile)
 {
     DestMemoryView view(databaseFile, parent);
     view.exec();

@@ -23,7 +23,7 @@ public:
     // Reads `databaseFile` at once; a failure shows in the label.
     explicit FileMemoryView(const QString &databaseFile, QWidget *parent = nullptr);
     ~FileMemoryView() override;
-    const SqliteQueryModel &Model() const { return *m_model; }
+    const SqliteQueryModel &model() const { return *m_model; }
 
 private:
     std::unique_ptr<Ui::frmFileMem> m_ui;
@@ -35,7 +35,7 @@ class DestMemoryView : public QDialog {
 public:
     explicit DestMemoryView(const QString &databaseFile, QWidget *parent = nullptr);
     ~DestMemoryView() override;
-    const SqliteQueryModel &Model() const { return *m_model; }
+    const SqliteQueryModel &model() const { return *m_model; }
 
 private:
     std::unique_ptr<Ui::frmDestMem> m_ui;
@@ -43,7 +43,7 @@ private:
 };
 
 // Opens the view modally.
-void ShowFileMemory(QWidget *parent, const QString &databaseFile);
-void ShowDestMemory(QWidget *parent, const QString &databaseFile);
+void showFileMemory(QWidget *parent, const QString &databaseFile);
+void showDestMemory(QWidget *parent, const QString &databaseFile);
 
 } // namespace travesko::desktop

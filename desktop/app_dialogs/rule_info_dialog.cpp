@@ -12,12 +12,12 @@ RuleInfoDialog::RuleInfoDialog(QWidget *parent)
 {
     m_ui->setupUi(this);
     // Close only closes: the flag stays as it was.
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveInfo, false);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveInfo, false);
 }
 
 RuleInfoDialog::~RuleInfoDialog() = default;
 
-void RuleInfoDialog::SetLines(const QStringList &lines)
+void RuleInfoDialog::setLines(const QStringList &lines)
 {
     if (!lines.isEmpty())
         m_ui->MemoInfo->setPlainText(lines.join(u'\n'));

@@ -19,7 +19,7 @@ public:
     ~RuleInfoDialog() override;
 
     // No lines keep the form's prompt text.
-    void SetLines(const QStringList &lines);
+    void setLines(const QStringList &lines);
     QStringList Lines() const;
     bool SaveInfo = false;
 

@@ -43,12 +43,12 @@ ScriptEditorDialog::ScriptEditorDialog(std::function<script::Imports()> imports,
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (int index = 0; index < kScriptPageCount; ++index) {
         Page(index)->setFont(fixed);
-        Page(index)->setPlainText(InitialText().join(u'\n'));
+        Page(index)->setPlainText(initialText().join(u'\n'));
     }
     m_ui->mmCompilerLog->setFont(fixed);
     m_ui->splPSC->setStretchFactor(0, 3);
     m_ui->splPSC->setStretchFactor(1, 1);
-    BuildMenu();
+    buildMenu();
     connect(m_ui->btnSave, &QPushButton::clicked, this, [this] {
         if (m_running)
             return;
@@ -60,13 +60,13 @@ ScriptEditorDialog::ScriptEditorDialog(std::function<script::Imports()> imports,
 
 ScriptEditorDialog::~ScriptEditorDialog() = default;
 
-QStringList ScriptEditorDialog::InitialText()
+QStringList ScriptEditorDialog::initialText()
 {
     return { QStringLiteral("Begin"), QStringLiteral("  psExitCode:= 1;"),
         QStringLiteral("  // ... add your code here"), QString(), QStringLiteral("End.") };
 }
 
-void ScriptEditorDialog::BuildMenu()
+void ScriptEditorDialog::buildMenu()
 {
     m_menuBar = new QMenuBar(this);
     m_menuBar->setObjectName(QStringLiteral("mnuPSC"));
@@ -76,7 +76,7 @@ void ScriptEditorDialog::BuildMenu()
     QAction *execute = scriptMenu->addAction(QStringLiteral("&Execute"));
     execute->setObjectName(QStringLiteral("mniExecute"));
     execute->setShortcut(QKeySequence(Qt::Key_F9));
-    connect(execute, &QAction::triggered, this, &ScriptEditorDialog::ExecuteTestRun);
+    connect(execute, &QAction::triggered, this, &ScriptEditorDialog::executeTestRun);
     QAction *stop = scriptMenu->addAction(QStringLiteral("S&top"));
     stop->setObjectName(QStringLiteral("mniStop"));
     connect(stop, &QAction::triggered, this, [this] { m_stop = true; });
@@ -93,7 +93,7 @@ void ScriptEditorDialog::BuildMenu()
     QAction *info = helpMenu->addAction(QStringLiteral("&Info"));
     info->setObjectName(QStringLiteral("mniInfo"));
     connect(info, &QAction::triggered, this, [this] {
-        ShowTextFile(this, QStringLiteral(" Pascal Script Info"), m_settingsDir + QStringLiteral("Travesko.Psc.txt"));
+        showTextFile(this, QStringLiteral(" Pascal Script Info"), m_settingsDir + QStringLiteral("Travesko.Psc.txt"));
     });
 }
 
@@ -102,7 +102,7 @@ QPlainTextEdit *ScriptEditorDialog::Page(int index) const
     return m_ui->PgCtrlPSC->widget(index)->findChild<QPlainTextEdit *>();
 }
 
-void ScriptEditorDialog::SetPages(const ScriptPages &pages)
+void ScriptEditorDialog::setPages(const ScriptPages &pages)
 {
     for (int index = 0; index < kScriptPageCount; ++index) {
         if (!pages.texts[index].isEmpty())
@@ -122,7 +122,7 @@ ScriptPages ScriptEditorDialog::Pages() const
     return pages;
 }
 
-void ScriptEditorDialog::ShowOutputOnly()
+void ScriptEditorDialog::showOutputOnly()
 {
     m_setupMenu->menuAction()->setVisible(false);
     for (int index = 0; index < kScriptPageCount - 1; ++index)
@@ -130,13 +130,13 @@ void ScriptEditorDialog::ShowOutputOnly()
     m_ui->PgCtrlPSC->setCurrentIndex(kScriptPageCount - 1);
 }
 
-QStringList ScriptEditorDialog::CompilerLog() const
+QStringList ScriptEditorDialog::compilerLog() const
 {
     const QString text = m_ui->mmCompilerLog->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
-void ScriptEditorDialog::ExecuteTestRun()
+void ScriptEditorDialog::executeTestRun()
 {
     if (m_running)
         return;
@@ -152,7 +152,7 @@ void ScriptEditorDialog::ExecuteTestRun()
         return m_stop.load();
     };
     const ScriptTestResult result
-        = RunScriptTest(m_ui->PgCtrlPSC->tabText(index), page->toPlainText(), m_imports(), options);
+        = runScriptTest(m_ui->PgCtrlPSC->tabText(index), page->toPlainText(), m_imports(), options);
     for (const QString &line : result.lines)
         m_ui->mmCompilerLog->appendPlainText(line);
     psExitCode = result.exitCode;

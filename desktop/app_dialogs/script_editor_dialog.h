@@ -43,16 +43,16 @@ public:
     ScriptEditorDialog(std::function<script::Imports()> imports, QString settingsDir, QWidget *parent = nullptr);
     ~ScriptEditorDialog() override;
 
-    static QStringList InitialText();
+    static QStringList initialText();
 
-    void SetPages(const ScriptPages &pages);
+    void setPages(const ScriptPages &pages);
     ScriptPages Pages() const;
     // The "[PS]" destination's form: no Setup, only "On Output".
-    void ShowOutputOnly();
+    void showOutputOnly();
 
     // mniExecuteClick on the page shown.
-    void ExecuteTestRun();
-    QStringList CompilerLog() const;
+    void executeTestRun();
+    QStringList compilerLog() const;
     QPlainTextEdit *Page(int index) const;
 
     bool SavePsc = false;
@@ -64,7 +64,7 @@ protected:
     void reject() override;
 
 private:
-    void BuildMenu();
+    void buildMenu();
 
     std::unique_ptr<Ui::frmPscEditor> m_ui;
     std::function<script::Imports()> m_imports;

@@ -4,16 +4,16 @@
 
 namespace travesko::desktop {
 
-ScriptTestResult RunScriptTest(
+ScriptTestResult runScriptTest(
     const QString &pageCaption, const QString &text, const script::Imports &imports, const script::RunOptions &options)
 {
     ScriptTestResult result;
     // 1. 2.
     result.lines.append(QStringLiteral("Compiling '") + pageCaption + QLatin1Char('\''));
-    const script::CompileResult compiled = script::Compile(text, imports);
+    const script::CompileResult compiled = script::compile(text, imports);
     // 3. The engine reports errors only; the first one takes the caret.
     for (const script::CompileMessage &message : compiled.messages) {
-        result.lines.append(QStringLiteral("Compiler: ") + script::MessageText(message));
+        result.lines.append(QStringLiteral("Compiler: ") + script::messageText(message));
         if (!result.caret)
             result.caret = ScriptCaret { message.row, message.col };
     }
@@ -30,14 +30,14 @@ ScriptTestResult RunScriptTest(
         if (imports.variableSlot(QLatin1String(name)) >= 0)
             run.set(QLatin1String(name), value);
     };
-    setIfThere("psFileName", script::Value::Str(QStringLiteral("Test.txt")));
-    setIfThere("psFileDir", script::Value::Str(QStringLiteral("C:\\Test\\Input\\")));
-    setIfThere("psInputDir", script::Value::Str(QStringLiteral("C:\\Test\\")));
-    setIfThere("psFileChecksum", script::Value::Str(QString()));
-    setIfThere("psFileSize", script::Value::Int(0));
-    setIfThere("psFileDateTime", script::Value::Real(compat::ToDateTime(compat::SystemNow())));
+    setIfThere("psFileName", script::Value::str(QStringLiteral("Test.txt")));
+    setIfThere("psFileDir", script::Value::str(QStringLiteral("C:\\Test\\Input\\")));
+    setIfThere("psInputDir", script::Value::str(QStringLiteral("C:\\Test\\")));
+    setIfThere("psFileChecksum", script::Value::str(QString()));
+    setIfThere("psFileSize", script::Value::fromInt(0));
+    setIfThere("psFileDateTime", script::Value::real(compat::toDateTime(compat::systemNow())));
     // 6.
-    setIfThere("psExitCode", script::Value::Int(1));
+    setIfThere("psExitCode", script::Value::fromInt(1));
     const script::RunResult ran = run.run(options);
     if (imports.variableSlot(QStringLiteral("psExitCode")) >= 0)
         result.exitCode = static_cast<int>(run.get(QStringLiteral("psExitCode")).asInt());

@@ -36,7 +36,7 @@ struct ScriptTestResult {
     bool executed = false; // ran to its end without an error
 };
 
-ScriptTestResult RunScriptTest(
+ScriptTestResult runScriptTest(
     const QString &pageCaption, const QString &text, const script::Imports &imports, const script::RunOptions &options);
 
 } // namespace travesko::desktop

@@ -10,9 +10,9 @@ namespace {
 
 bool applyPrivate(ini::IniFile &ini, const ini::IniChanges &changes)
 {
-    const bool saved = bool(ini.Apply(changes));
+    const bool saved = bool(ini.apply(changes));
     // SECURITY: whatever mode an older file had, the one with a password is private.
-    QFile::setPermissions(ini.FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return saved;
 }
 
@@ -20,13 +20,13 @@ QString joined(const TThreadStringList &part) { return part.Text(); }
 
 } // namespace
 
-bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals)
+bool saveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals)
 {
     const QString section = QStringLiteral("Http");
     ini::IniChanges changes;
     changes.WriteBool(section, QStringLiteral("Enable"), values.Enable);
     changes.WriteString(section, QStringLiteral("IP"), values.IP.trimmed());
-    changes.WriteInteger(section, QStringLiteral("Port"), values.Port);
+    changes.writeInteger(section, QStringLiteral("Port"), values.Port);
     changes.WriteBool(section, QStringLiteral("EnaRootDir"), values.EnaRootDir);
     changes.WriteString(section, QStringLiteral("RootDir"), values.RootDir);
     changes.WriteString(section, QStringLiteral("Username"), values.Username.trimmed());
@@ -39,26 +39,26 @@ bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSetting
     return applyPrivate(ini, changes);
 }
 
-bool SaveCommonMailServer(ini::IniFile &ini, const OptionsValues &values)
+bool saveCommonMailServer(ini::IniFile &ini, const OptionsValues &values)
 {
     const QString section = QStringLiteral("Options");
     ini::IniChanges changes;
     changes.WriteString(section, QStringLiteral("SmtpHost"), values.SmtpHost);
-    changes.WriteInteger(section, QStringLiteral("SmtpPort"), values.SmtpPort);
+    changes.writeInteger(section, QStringLiteral("SmtpPort"), values.SmtpPort);
     changes.WriteString(section, QStringLiteral("SmtpUsername"), values.SmtpUsername);
     changes.WriteString(section, QStringLiteral("SmtpPassword"), values.SmtpPassword);
     return applyPrivate(ini, changes);
 }
 
-bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values)
+bool saveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values)
 {
     const QString section = QStringLiteral("FtpSrv");
     ini::IniChanges changes;
     changes.WriteBool(section, QStringLiteral("Enable"), values.Enable);
     changes.WriteString(section, QStringLiteral("IP"), values.IP.trimmed());
-    changes.WriteInteger(section, QStringLiteral("Port"), values.Port);
-    changes.WriteInteger(section, QStringLiteral("DataPort"), values.DataPort);
-    changes.WriteInteger(section, QStringLiteral("MaxCon"), values.MaxCon);
+    changes.writeInteger(section, QStringLiteral("Port"), values.Port);
+    changes.writeInteger(section, QStringLiteral("DataPort"), values.DataPort);
+    changes.writeInteger(section, QStringLiteral("MaxCon"), values.MaxCon);
     changes.WriteBool(section, QStringLiteral("AnonymousLogin"), values.AnonymousLogin);
     changes.WriteBool(section, QStringLiteral("AnonymousCheck"), values.AnonymousCheck);
     changes.WriteBool(section, QStringLiteral("Compressor"), values.Compressor);
@@ -71,14 +71,14 @@ bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values)
     return applyPrivate(ini, changes);
 }
 
-bool SaveFtpSrvLogSettings(ini::IniFile &ini, const FtpSrvValues &values)
+bool saveFtpSrvLogSettings(ini::IniFile &ini, const FtpSrvValues &values)
 {
     const QString section = QStringLiteral("FtpSrv");
     ini::IniChanges changes;
     changes.WriteBool(section, QStringLiteral("Logging"), values.Logging);
-    changes.WriteInteger(section, QStringLiteral("LogSize"), values.LogSize);
-    changes.WriteInteger(section, QStringLiteral("LogHisCnt"), values.LogHisCnt);
-    changes.WriteInteger(section, QStringLiteral("LogMaxCnt"), values.LogMaxCnt);
+    changes.writeInteger(section, QStringLiteral("LogSize"), values.LogSize);
+    changes.writeInteger(section, QStringLiteral("LogHisCnt"), values.LogHisCnt);
+    changes.writeInteger(section, QStringLiteral("LogMaxCnt"), values.LogMaxCnt);
     changes.WriteString(section, QStringLiteral("LogStartTag"), values.LogStartTag);
     changes.WriteString(section, QStringLiteral("LogStopTag"), values.LogStopTag);
     changes.WriteString(section, QStringLiteral("LogPrefixTag"), values.LogPrefixTag);

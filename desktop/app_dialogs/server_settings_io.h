@@ -16,12 +16,12 @@ namespace travesko::desktop {
 
 // [Http]: the values, the three page parts (line breaks stored as "#00#10")
 // and Debug.
-bool SaveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals);
+bool saveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals);
 // [Options] SmtpHost, SmtpPort, SmtpUsername, SmtpPassword: the common mail server.
-bool SaveCommonMailServer(ini::IniFile &ini, const OptionsValues &values);
+bool saveCommonMailServer(ini::IniFile &ini, const OptionsValues &values);
 // [FtpSrv] without the log keys; Debug as loaded.
-bool SaveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values);
+bool saveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values);
 // The log keys of [FtpSrv].
-bool SaveFtpSrvLogSettings(ini::IniFile &ini, const FtpSrvValues &values);
+bool saveFtpSrvLogSettings(ini::IniFile &ini, const FtpSrvValues &values);
 
 } // namespace travesko::desktop

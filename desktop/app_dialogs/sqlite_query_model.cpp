@@ -38,7 +38,7 @@ SqliteQueryModel::SqliteQueryModel(QObject *parent)
 {
 }
 
-Status SqliteQueryModel::Load(const QString &databaseFile, const QString &sql)
+Status SqliteQueryModel::load(const QString &databaseFile, const QString &sql)
 {
     beginResetModel();
     m_columns.clear();

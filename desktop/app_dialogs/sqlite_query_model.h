@@ -23,7 +23,7 @@ public:
     // Runs `sql` (a statement of the program's own, no operator text) on the
     // database file; the model is empty (headers only when the table
     // exists) after a failure.
-    Status Load(const QString &databaseFile, const QString &sql);
+    Status load(const QString &databaseFile, const QString &sql);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

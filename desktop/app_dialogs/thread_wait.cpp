@@ -39,16 +39,16 @@ ThreadWaitDialog::ThreadWaitDialog(
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("TimerPrgBar"));
     m_timer->setInterval(std::max(limit / ThreadWaitTicker::kMaxTicks, std::chrono::milliseconds(1)));
-    connect(m_timer, &QTimer::timeout, this, &ThreadWaitDialog::TickNow);
+    connect(m_timer, &QTimer::timeout, this, &ThreadWaitDialog::tickNow);
     m_timer->start();
 }
 
 ThreadWaitDialog::~ThreadWaitDialog() = default;
 
-void ThreadWaitDialog::TickNow()
+void ThreadWaitDialog::tickNow()
 {
     const bool close = m_ticker.Tick();
-    m_ui->PrgBr->setValue(m_ticker.Progress());
+    m_ui->PrgBr->setValue(m_ticker.progress());
     if (!close)
         return;
     m_timer->stop();

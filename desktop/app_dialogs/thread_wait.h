@@ -26,8 +26,8 @@ public:
     explicit ThreadWaitTicker(std::function<bool()> threadRunning);
     // True when the window is to close now.
     bool Tick();
-    int Progress() const { return m_progress; }
-    bool NoThreadRunning() const { return m_noThreadRunning; }
+    int progress() const { return m_progress; }
+    bool noThreadRunning() const { return m_noThreadRunning; }
 
 private:
     std::function<bool()> m_threadRunning;
@@ -47,9 +47,9 @@ public:
         std::chrono::milliseconds limit = kDefaultLimit);
     ~ThreadWaitDialog() override;
 
-    bool NoThreadRunning() const { return m_ticker.NoThreadRunning(); }
+    bool noThreadRunning() const { return m_ticker.noThreadRunning(); }
     // One tick now (the timer's work).
-    void TickNow();
+    void tickNow();
 
     // Escape does not end the wait.
     void reject() override;

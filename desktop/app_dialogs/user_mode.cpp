@@ -34,13 +34,13 @@ QList<UserModeRow> rows(
 {
     QList<UserModeRow> result;
     for (const QWidget *widget : widgets)
-        result.append({ widget->objectName().mid(cut.size()), file.ReadBool(section, widget->objectName(), true) });
+        result.append({ widget->objectName().mid(cut.size()), file.readBool(section, widget->objectName(), true) });
     return result;
 }
 
 } // namespace
 
-QList<QWidget *> UserModeTabSheets(const QList<QWidget *> &forms)
+QList<QWidget *> userModeTabSheets(const QList<QWidget *> &forms)
 {
     QList<QWidget *> sheets;
     for (QWidget *form : forms) {
@@ -58,7 +58,7 @@ QList<QWidget *> UserModeTabSheets(const QList<QWidget *> &forms)
     return sheets;
 }
 
-QList<QWidget *> UserModeGroupBoxes(const QList<QWidget *> &forms)
+QList<QWidget *> userModeGroupBoxes(const QList<QWidget *> &forms)
 {
     QList<QWidget *> boxes;
     for (QWidget *form : forms) {
@@ -72,37 +72,37 @@ QList<QWidget *> UserModeGroupBoxes(const QList<QWidget *> &forms)
     return boxes;
 }
 
-UserModeLists ReadUserModeLists(const QList<QWidget *> &forms, const ini::IniFile &file)
+UserModeLists readUserModeLists(const QList<QWidget *> &forms, const ini::IniFile &file)
 {
-    return { rows(UserModeTabSheets(forms), kTabSheets, prefix(kTabSheetPrefix), file),
-        rows(UserModeGroupBoxes(forms), kGroupBoxes, prefix(kGroupBoxPrefix), file) };
+    return { rows(userModeTabSheets(forms), kTabSheets, prefix(kTabSheetPrefix), file),
+        rows(userModeGroupBoxes(forms), kGroupBoxes, prefix(kGroupBoxPrefix), file) };
 }
 
-UserMode ReadUserMode(const ini::IniFile &file)
+UserMode readUserMode(const ini::IniFile &file)
 {
-    return file.ReadInteger(kOptions, QStringLiteral("UserMode"), 0) == 1 ? UserMode::Basic : UserMode::Expert;
+    return file.readInteger(kOptions, QStringLiteral("UserMode"), 0) == 1 ? UserMode::Basic : UserMode::Expert;
 }
 
-bool SaveUserMode(ini::IniFile &file, UserMode mode, const UserModeLists &lists)
+bool saveUserMode(ini::IniFile &file, UserMode mode, const UserModeLists &lists)
 {
     ini::IniChanges changes;
-    changes.WriteInteger(kOptions, QStringLiteral("UserMode"), static_cast<int>(mode));
+    changes.writeInteger(kOptions, QStringLiteral("UserMode"), static_cast<int>(mode));
     if (mode == UserMode::Basic) {
         for (const UserModeRow &row : lists.tabSheets)
             changes.WriteBool(kTabSheets, prefix(kTabSheetPrefix) + row.text, row.checked);
         for (const UserModeRow &row : lists.groupBoxes)
             changes.WriteBool(kGroupBoxes, prefix(kGroupBoxPrefix) + row.text, row.checked);
     }
-    return bool(file.Apply(changes));
+    return bool(file.apply(changes));
 }
 
-void ApplyUserMode(UserMode mode, const QList<QWidget *> &forms, const ini::IniFile &file)
+void applyUserMode(UserMode mode, const QList<QWidget *> &forms, const ini::IniFile &file)
 {
     const bool basic = mode == UserMode::Basic;
-    for (QWidget *sheet : UserModeTabSheets(forms))
-        setSheetVisible(sheet, !basic || file.ReadBool(kTabSheets, sheet->objectName(), true));
-    for (QWidget *box : UserModeGroupBoxes(forms))
-        box->setVisible(!basic || file.ReadBool(kGroupBoxes, box->objectName(), true));
+    for (QWidget *sheet : userModeTabSheets(forms))
+        setSheetVisible(sheet, !basic || file.readBool(kTabSheets, sheet->objectName(), true));
+    for (QWidget *box : userModeGroupBoxes(forms))
+        box->setVisible(!basic || file.readBool(kGroupBoxes, box->objectName(), true));
     if (!basic)
         return;
     for (qsizetype index = 1; index < forms.size(); ++index) {

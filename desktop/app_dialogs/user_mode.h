@@ -41,17 +41,17 @@ struct UserModeLists {
 
 // The sheets and boxes of `forms`, in form order and, within a form, in the
 // order they were made.
-QList<QWidget *> UserModeTabSheets(const QList<QWidget *> &forms);
-QList<QWidget *> UserModeGroupBoxes(const QList<QWidget *> &forms);
+QList<QWidget *> userModeTabSheets(const QList<QWidget *> &forms);
+QList<QWidget *> userModeGroupBoxes(const QList<QWidget *> &forms);
 
 // FillUserModeLists: one row per sheet and box, checked as the file says.
-UserModeLists ReadUserModeLists(const QList<QWidget *> &forms, const ini::IniFile &file);
-UserMode ReadUserMode(const ini::IniFile &file);
+UserModeLists readUserModeLists(const QList<QWidget *> &forms, const ini::IniFile &file);
+UserMode readUserMode(const ini::IniFile &file);
 // Writes UserMode, and in basic mode every row under prefix + row text.
-bool SaveUserMode(ini::IniFile &file, UserMode mode, const UserModeLists &lists);
+bool saveUserMode(ini::IniFile &file, UserMode mode, const UserModeLists &lists);
 // ExecuteUserMode: expert shows everything; basic reads the file again and
 // shows what it says, then puts the tab widgets of the forms after the first
 // (the setup pages) on their first visible sheet.
-void ApplyUserMode(UserMode mode, const QList<QWidget *> &forms, const ini::IniFile &file);
+void applyUserMode(UserMode mode, const QList<QWidget *> &forms, const ini::IniFile &file);
 
 } // namespace travesko::desktop

@@ -37,29 +37,29 @@ UserModeDialog::UserModeDialog(UserMode mode, std::function<UserModeLists()> rea
     , m_readLists(std::move(readLists))
 {
     m_ui->setupUi(this);
-    SetMode(mode);
-    Fill();
+    setMode(mode);
+    fill();
     // rgpUserModeClick: the lists are read again from the file.
-    connect(m_ui->rbtExpert, &QRadioButton::clicked, this, &UserModeDialog::Fill);
-    connect(m_ui->rbtBasic, &QRadioButton::clicked, this, &UserModeDialog::Fill);
-    ConnectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveUserMode);
+    connect(m_ui->rbtExpert, &QRadioButton::clicked, this, &UserModeDialog::fill);
+    connect(m_ui->rbtBasic, &QRadioButton::clicked, this, &UserModeDialog::fill);
+    connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveUserMode);
 }
 
 UserModeDialog::~UserModeDialog() = default;
 
-UserMode UserModeDialog::Mode() const { return m_ui->rbtBasic->isChecked() ? UserMode::Basic : UserMode::Expert; }
+UserMode UserModeDialog::mode() const { return m_ui->rbtBasic->isChecked() ? UserMode::Basic : UserMode::Expert; }
 
-void UserModeDialog::SetMode(UserMode mode)
+void UserModeDialog::setMode(UserMode mode)
 {
     (mode == UserMode::Basic ? m_ui->rbtBasic : m_ui->rbtExpert)->setChecked(true);
 }
 
 UserModeLists UserModeDialog::Lists() const { return { listRows(m_ui->lbxTabsheets), listRows(m_ui->lbxGroupBoxes) }; }
 
-void UserModeDialog::Fill()
+void UserModeDialog::fill()
 {
     const UserModeLists lists = m_readLists ? m_readLists() : UserModeLists {};
-    const bool basic = Mode() == UserMode::Basic;
+    const bool basic = mode() == UserMode::Basic;
     fillList(m_ui->lbxTabsheets, lists.tabSheets, basic);
     fillList(m_ui->lbxGroupBoxes, lists.groupBoxes, basic);
 }

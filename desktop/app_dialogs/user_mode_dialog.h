@@ -23,15 +23,15 @@ public:
     UserModeDialog(UserMode mode, std::function<UserModeLists()> readLists, QWidget *parent = nullptr);
     ~UserModeDialog() override;
 
-    UserMode Mode() const;
-    void SetMode(UserMode mode);
+    UserMode mode() const;
+    void setMode(UserMode mode);
     UserModeLists Lists() const;
     bool SaveUserMode = false;
 
     Ui::frmUserMode *ui() const { return m_ui.get(); }
 
 private:
-    void Fill();
+    void fill();
 
     std::unique_ptr<Ui::frmUserMode> m_ui;
     std::function<UserModeLists()> m_readLists;

@@ -24,7 +24,7 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 } // namespace
 
-void SetValidity(QWidget *widget, Validity validity)
+void setValidity(QWidget *widget, Validity validity)
 {
     if (!widget)
         return;
@@ -49,7 +49,7 @@ void SetValidity(QWidget *widget, Validity validity)
     }
 }
 
-Validity ValidityOf(const QWidget *widget)
+Validity validityOf(const QWidget *widget)
 {
     const QString state = widget ? widget->property(kValidityProperty).toString() : QString();
     if (state == QLatin1String("valid"))
@@ -59,7 +59,7 @@ Validity ValidityOf(const QWidget *widget)
     return Validity::Neutral;
 }
 
-void SetLamp(QWidget *lamp, bool on)
+void setLamp(QWidget *lamp, bool on)
 {
     if (!lamp)
         return;
@@ -67,6 +67,6 @@ void SetLamp(QWidget *lamp, bool on)
     setTextColour(lamp, on ? kGreen : kSilver);
 }
 
-bool LampOn(const QWidget *lamp) { return lamp && lamp->property(kLampProperty).toBool(); }
+bool lampOn(const QWidget *lamp) { return lamp && lamp->property(kLampProperty).toBool(); }
 
 } // namespace travesko::desktop

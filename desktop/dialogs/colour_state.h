@@ -14,12 +14,12 @@ inline constexpr char kValidityProperty[] = "validity";
 inline constexpr char kLampProperty[] = "lampOn";
 
 // Neutral gives back the palette's own text colour.
-void SetValidity(QWidget *widget, Validity validity);
-inline void SetValid(QWidget *widget, bool valid) { SetValidity(widget, valid ? Validity::Valid : Validity::Invalid); }
-Validity ValidityOf(const QWidget *widget);
+void setValidity(QWidget *widget, Validity validity);
+inline void setValid(QWidget *widget, bool valid) { setValidity(widget, valid ? Validity::Valid : Validity::Invalid); }
+Validity validityOf(const QWidget *widget);
 
 // A lamp (a label): green when on, silver when off; property "lampOn".
-void SetLamp(QWidget *lamp, bool on);
-bool LampOn(const QWidget *lamp);
+void setLamp(QWidget *lamp, bool on);
+bool lampOn(const QWidget *lamp);
 
 } // namespace travesko::desktop

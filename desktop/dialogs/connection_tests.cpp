@@ -48,14 +48,14 @@ QString withDecisions(const QString &text, const Decisions &decisions)
 
 } // namespace
 
-QString ErrorText(const Error &error)
+QString errorText(const Error &error)
 {
     if (error.detail.isEmpty() || error.message.contains(error.detail))
         return error.message;
     return error.message + QStringLiteral(": ") + error.detail;
 }
 
-ProbeResult TestPop3Server(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel)
+ProbeResult testPop3Server(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel)
 {
     Decisions decisions;
     std::unique_ptr<net::KnownCertificates> known;
@@ -63,12 +63,12 @@ ProbeResult TestPop3Server(const MailServerProbe &probe, const ServerTrust &trus
     fillOptions(options, probe, trust, known, decisions);
     mail::Pop3Client client({}, cancel);
     if (const Status connected = client.connect(options); !connected)
-        return { false, withDecisions(ErrorText(connected.error()), decisions) };
+        return { false, withDecisions(errorText(connected.error()), decisions) };
     const Result<mail::Pop3Stat> stat = client.stat();
     const bool tls = client.tlsActive();
     (void)client.quit();
     if (!stat)
-        return { false, withDecisions(ErrorText(stat.error()), decisions) };
+        return { false, withDecisions(errorText(stat.error()), decisions) };
     return { true,
         withDecisions(QStringLiteral("Logged in%1; %2 message(s) in the mailbox.")
                           .arg(tls ? QStringLiteral(" over TLS") : QString())
@@ -76,7 +76,7 @@ ProbeResult TestPop3Server(const MailServerProbe &probe, const ServerTrust &trus
             decisions) };
 }
 
-ProbeResult TestSmtpServer(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel)
+ProbeResult testSmtpServer(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel)
 {
     Decisions decisions;
     std::unique_ptr<net::KnownCertificates> known;
@@ -84,7 +84,7 @@ ProbeResult TestSmtpServer(const MailServerProbe &probe, const ServerTrust &trus
     fillOptions(options, probe, trust, known, decisions);
     mail::SmtpClient client({}, cancel);
     if (const Status connected = client.connect(options); !connected)
-        return { false, withDecisions(ErrorText(connected.error()), decisions) };
+        return { false, withDecisions(errorText(connected.error()), decisions) };
     const bool tls = client.tlsActive();
     (void)client.quit();
     QString text

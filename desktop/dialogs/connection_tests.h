@@ -35,9 +35,9 @@ struct ProbeResult {
 };
 
 // An error as the info boxes show it: the message, then the detail.
-QString ErrorText(const Error &error);
+QString errorText(const Error &error);
 
-ProbeResult TestPop3Server(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel);
-ProbeResult TestSmtpServer(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel);
+ProbeResult testPop3Server(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel);
+ProbeResult testSmtpServer(const MailServerProbe &probe, const ServerTrust &trust, net::CancelSignal *cancel);
 
 } // namespace travesko::desktop

@@ -25,7 +25,7 @@ UiPrompts &DialogBase::prompts() const { return m_context.prompts ? *m_context.p
 
 QString DialogBase::text(const QString &name, const QString &english) const
 {
-    if (m_context.texts && m_context.texts->Contains(name))
+    if (m_context.texts && m_context.texts->contains(name))
         return m_context.texts->Text(name);
     return english;
 }
@@ -49,9 +49,9 @@ void DialogBase::placeWindow()
     const QScreen *screen = m_context.parent ? m_context.parent->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     if (!m_geometryKey.isEmpty() && m_context.settings) {
-        if (const auto stored = ReadWindowPlacement(*m_context.settings, m_geometryKey)) {
+        if (const auto stored = readWindowPlacement(*m_context.settings, m_geometryKey)) {
             const QRect wanted = available.isValid()
-                ? FitIntoScreen(stored->geometry, available, MinimumOnScreen(minimumSize(), available))
+                ? fitIntoScreen(stored->geometry, available, minimumOnScreen(minimumSize(), available))
                 : stored->geometry;
             setGeometry(wanted);
             return;
@@ -64,7 +64,7 @@ void DialogBase::placeWindow()
     QRect frame(QPoint(0, 0), size());
     frame.moveCenter(centre.center());
     if (available.isValid())
-        frame = FitIntoScreen(frame, available, MinimumOnScreen(minimumSize(), available));
+        frame = fitIntoScreen(frame, available, minimumOnScreen(minimumSize(), available));
     move(frame.topLeft());
 }
 
@@ -73,7 +73,7 @@ void DialogBase::keepGeometry()
     if (m_geometryKey.isEmpty() || !m_context.settings)
         return;
     // A failed save costs only the place of the window next time.
-    (void)WriteWindowPlacement(*m_context.settings, m_geometryKey, { geometry(), false });
+    (void)writeWindowPlacement(*m_context.settings, m_geometryKey, { geometry(), false });
 }
 
 void DialogBase::runModal()

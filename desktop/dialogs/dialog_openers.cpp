@@ -32,11 +32,11 @@ MainForm *mainFormOf(QWidget *widget)
 
 FilterVariant variantOf(bool folders) { return folders ? FilterVariant::Directory : FilterVariant::File; }
 
-ServerTrust trustIn(const HostedContext &hosted) { return TrustInSettingsFolder(hosted.settingsFolder()); }
+ServerTrust trustIn(const HostedContext &hosted) { return trustInSettingsFolder(hosted.settingsFolder()); }
 
 } // namespace
 
-ServerTrust TrustInSettingsFolder(const QString &folder)
+ServerTrust trustInSettingsFolder(const QString &folder)
 {
     if (folder.isEmpty())
         return {};
@@ -44,7 +44,7 @@ ServerTrust TrustInSettingsFolder(const QString &folder)
     return { dir.filePath(engine::kKnownCertificatesFileName), dir.filePath(engine::kKnownHostsFileName) };
 }
 
-OpenerOverrides &OpenerTestOverrides()
+OpenerOverrides &openerTestOverrides()
 {
     static OpenerOverrides overrides;
     return overrides;
@@ -53,15 +53,15 @@ OpenerOverrides &OpenerTestOverrides()
 HostedContext::HostedContext(QWidget *parent)
 {
     m_context.parent = parent;
-    m_context.run = OpenerTestOverrides().run;
-    m_context.prompts = OpenerTestOverrides().prompts;
+    m_context.run = openerTestOverrides().run;
+    m_context.prompts = openerTestOverrides().prompts;
     MainForm *form = mainFormOf(parent);
     if (!form)
         return;
     m_context.texts = form->Texts();
     m_context.settings = form->Settings();
     if (!form->LanguageFile().isEmpty()) {
-        Result<LanguageFile> file = LoadLanguageFile(form->LanguageFile());
+        Result<LanguageFile> file = loadLanguageFile(form->LanguageFile());
         if (file.ok()) {
             m_language = std::move(file.value());
             m_context.language = &*m_language;
@@ -71,7 +71,7 @@ HostedContext::HostedContext(QWidget *parent)
 
 QString HostedContext::settingsFolder() const
 {
-    return m_context.settings ? QFileInfo(m_context.settings->FileName()).absolutePath() : QString();
+    return m_context.settings ? QFileInfo(m_context.settings->fileName()).absolutePath() : QString();
 }
 
 void registerFilterDialogs(setup::SetupDialogs &dialogs)
@@ -115,7 +115,7 @@ void registerFilterDialogs(setup::SetupDialogs &dialogs)
         dialog.FFDebugInfo = edit.debugInfo;
         dialog.FFMask = edit.masks;
         dialog.FFDefMask = edit.defaultMask;
-        dialog.InitFileFilter();
+        dialog.initFileFilter();
         dialog.setCheckText(edit.checkName);
         return RunModal(dialog, [&edit](MaskListDialog &d) {
             edit.masks = d.FFMask;
@@ -127,7 +127,7 @@ void registerFilterDialogs(setup::SetupDialogs &dialogs)
             return false;
         const HostedContext hosted(parent);
         QStringList options;
-        FillRenameParamOptions(options);
+        fillRenameParamOptions(options);
         RenameTableDialog dialog(hosted.context(), variantOf(edit.folders), *edit.table, options);
         dialog.setExample(edit.checkSubject);
         dialog.runModal();
@@ -269,7 +269,7 @@ void registerEntryDialogs(setup::SetupDialogs &dialogs)
         PickerDialog dialog(hosted.context(), form);
         if (!pick.caption.isEmpty())
             dialog.setWindowTitle(pick.caption);
-        dialog.FillGrid(pick.options);
+        dialog.fillGrid(pick.options);
         return RunModal(dialog, [&pick](PickerDialog &d) { pick.shortName = d.shortName(); });
     };
 }

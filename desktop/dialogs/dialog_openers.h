@@ -39,13 +39,13 @@ struct OpenerOverrides {
     std::function<void(QDialog &)> run;
     UiPrompts *prompts = nullptr;
 };
-OpenerOverrides &OpenerTestOverrides();
+OpenerOverrides &openerTestOverrides();
 
 // Where connection tests keep what they trust on first use: the pinned
 // certificates and SSH host keys of the settings folder `folder`, the same
 // files the rules' clients check, so a server trusted in a test is trusted by
 // the rule and a changed key is refused by both. Empty names without a folder.
-ServerTrust TrustInSettingsFolder(const QString &folder);
+ServerTrust trustInSettingsFolder(const QString &folder);
 
 // Date, size and mask filters, rename tables.
 void registerFilterDialogs(setup::SetupDialogs &dialogs);

@@ -42,24 +42,24 @@ QString fieldName(EntryField field)
 
 } // namespace
 
-SizeParts SplitSize(qint64 size)
+SizeParts splitSize(qint64 size)
 {
     if (size < 0)
         return {};
     return { size / kMegabyte, (size % kMegabyte) / kKilobyte, size % kKilobyte };
 }
 
-std::optional<qint64> MeasurePath(const QString &path)
+std::optional<qint64> measurePath(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
         return std::nullopt;
     if (info.isDir())
-        return GetDirSize(path);
+        return getDirSize(path);
     return info.size();
 }
 
-QList<QChar> StripInvalidDirChars(QString &text)
+QList<QChar> stripInvalidDirChars(QString &text)
 {
     QList<QChar> found;
     for (const char16_t c : kInvalidDirChars) {
@@ -72,7 +72,7 @@ QList<QChar> StripInvalidDirChars(QString &text)
     return found;
 }
 
-bool AddMaskRow(QStringList &rows, const QString &mask)
+bool addMaskRow(QStringList &rows, const QString &mask)
 {
     const QString trimmed = mask.trimmed();
     if (trimmed.isEmpty() || rows.contains(trimmed, Qt::CaseSensitive))
@@ -81,7 +81,7 @@ bool AddMaskRow(QStringList &rows, const QString &mask)
     return true;
 }
 
-int MoveRow(QStringList &rows, int index, int step)
+int moveRow(QStringList &rows, int index, int step)
 {
     const int target = index + step;
     if (index < 0 || index >= rows.size() || target < 0 || target >= rows.size())
@@ -90,14 +90,14 @@ int MoveRow(QStringList &rows, int index, int step)
     return target;
 }
 
-QString MaskRowsToList(const QStringList &rows)
+QString maskRowsToList(const QStringList &rows)
 {
     QString text;
-    StringsToList(rows, text);
+    stringsToList(rows, text);
     return text;
 }
 
-QString OptionsFromChecks(const std::array<bool, 6> &checked)
+QString optionsFromChecks(const std::array<bool, 6> &checked)
 {
     QString options;
     for (std::size_t i = 0; i < kRenameOptionLetters.size(); ++i) {
@@ -107,7 +107,7 @@ QString OptionsFromChecks(const std::array<bool, 6> &checked)
     return options;
 }
 
-std::array<bool, 6> ChecksFromOptions(const QString &options)
+std::array<bool, 6> checksFromOptions(const QString &options)
 {
     std::array<bool, 6> checked {};
     for (std::size_t i = 0; i < kRenameOptionLetters.size(); ++i)
@@ -115,7 +115,7 @@ std::array<bool, 6> ChecksFromOptions(const QString &options)
     return checked;
 }
 
-QPair<QString, QString> SplitPickerRow(const QString &row)
+QPair<QString, QString> splitPickerRow(const QString &row)
 {
     const QString trimmed = row.trimmed();
     const qsizetype at = trimmed.indexOf(QLatin1Char(';'));
@@ -124,7 +124,7 @@ QPair<QString, QString> SplitPickerRow(const QString &row)
     return { trimmed.left(at), trimmed.mid(at + 1) };
 }
 
-bool CheckFolderList(const QString &text, const std::function<bool(const QString &)> &exists)
+bool checkFolderList(const QString &text, const std::function<bool(const QString &)> &exists)
 {
     QString list = text;
     while (list.startsWith(QLatin1Char(';')))
@@ -142,7 +142,7 @@ bool CheckFolderList(const QString &text, const std::function<bool(const QString
     return valid;
 }
 
-EntryCheck NormaliseFtpEntry(FtpEntryFields &fields)
+EntryCheck normaliseFtpEntry(FtpEntryFields &fields)
 {
     fields.host = withoutTrailing(fields.host.trimmed(), QStringLiteral("/\\")).replace(QLatin1Char('\\'), u'/');
     QString directory = withoutTrailing(fields.directory.trimmed(), QStringLiteral("/\\"));
@@ -172,14 +172,14 @@ EntryCheck NormaliseFtpEntry(FtpEntryFields &fields)
         return fail(EntryField::Directory,
             QStringLiteral("The directory cannot hold a \"@\": the stored location would read it as the end of "
                            "the account."));
-    if (fields.hidePassword && !HiddenTextStorable(fields.password, QString::fromUtf16(kHiddenPasswordKey)))
+    if (fields.hidePassword && !hiddenTextStorable(fields.password, QString::fromUtf16(kHiddenPasswordKey)))
         return fail(EntryField::Password,
             QStringLiteral("This password cannot be stored hidden: its hidden form would hold a zero byte, which "
                            "would cut it short. Change one character or store it without hiding."));
     return {};
 }
 
-EntryCheck CheckPop3Entry(Pop3EntryFields &fields)
+EntryCheck checkPop3Entry(Pop3EntryFields &fields)
 {
     if (fields.host.isEmpty())
         return fail(EntryField::Host, QStringLiteral("Check Host"));
@@ -192,7 +192,7 @@ EntryCheck CheckPop3Entry(Pop3EntryFields &fields)
     return {};
 }
 
-EntryCheck CheckSmtpEntry(const QString &host, const QString &password)
+EntryCheck checkSmtpEntry(const QString &host, const QString &password)
 {
     if (host.trimmed().isEmpty())
         return fail(EntryField::Host, QStringLiteral("Check Host"));
@@ -206,11 +206,11 @@ EntryCheck CheckSmtpEntry(const QString &host, const QString &password)
     return {};
 }
 
-QString ExitCodeCell(const QString &text) { return IsInteger(text) ? text : QStringLiteral("0"); }
+QString exitCodeCell(const QString &text) { return isInteger(text) ? text : QStringLiteral("0"); }
 
-EntryCheck CheckIPv4Entry(const QString &text)
+EntryCheck checkIPv4Entry(const QString &text)
 {
-    if (IsInvalidIPv4(text))
+    if (isInvalidIPv4(text))
         return fail(EntryField::Host,
             QStringLiteral("\"%1\" is not an IPv4 address: give four numbers from 0 to 255 with dots between them.")
                 .arg(text.trimmed()));

@@ -22,38 +22,38 @@ struct SizeParts {
     qint64 bytes = 0;
     bool operator==(const SizeParts &) const = default;
 };
-SizeParts SplitSize(qint64 size);
+SizeParts splitSize(qint64 size);
 // The size a dropped path stands for: a file's size, the total of a folder's
 // files; nothing when the path cannot be measured.
-std::optional<qint64> MeasurePath(const QString &path);
+std::optional<qint64> measurePath(const QString &path);
 
 // --- Mask lists.
 // The characters a directory name cannot hold, in the order they are reported.
 inline constexpr std::array<char16_t, 7> kInvalidDirChars = { u':', u'*', u'?', u'"', u'<', u'>', u'|' };
 // Removes every invalid character from `text`; answers the ones found, once
 // each, in table order.
-QList<QChar> StripInvalidDirChars(QString &text);
+QList<QChar> stripInvalidDirChars(QString &text);
 // Appends the trimmed mask unless it is empty or already a row (compared with
 // its case); answers whether it was added.
-bool AddMaskRow(QStringList &rows, const QString &mask);
+bool addMaskRow(QStringList &rows, const QString &mask);
 // Moves row `index` one place up (-1) or down (+1); answers its new index, or
 // -1 when it cannot move.
-int MoveRow(QStringList &rows, int index, int step);
+int moveRow(QStringList &rows, int index, int step);
 // The rows as a stored list, each followed by ";".
-QString MaskRowsToList(const QStringList &rows);
+QString maskRowsToList(const QStringList &rows);
 
 // --- Rename options: the six letters in the order of the option boxes.
 inline constexpr std::array<QChar, 6> kRenameOptionLetters
     = { QChar(u'C'), QChar(u'E'), QChar(u'A'), QChar(u'U'), QChar(u'R'), QChar(u'M') };
-QString OptionsFromChecks(const std::array<bool, 6> &checked);
-std::array<bool, 6> ChecksFromOptions(const QString &options);
+QString optionsFromChecks(const std::array<bool, 6> &checked);
+std::array<bool, 6> checksFromOptions(const QString &options);
 
 // --- Pickers: a row "code;description" split at its first ";" (no ";": an
 // empty code and the whole row as description), trimmed first.
-QPair<QString, QString> SplitPickerRow(const QString &row);
+QPair<QString, QString> splitPickerRow(const QString &row);
 
 // --- Folder entry: a ";"-list of folders, each of which must exist.
-bool CheckFolderList(const QString &text, const std::function<bool(const QString &)> &exists);
+bool checkFolderList(const QString &text, const std::function<bool(const QString &)> &exists);
 
 // --- FTP and SFTP entry. Each field takes its cleaned text; the first check
 // that fails names the field and gives the message the dialog shows.
@@ -75,7 +75,7 @@ struct EntryCheck {
 // password trimmed) and checks them in order: host and user not empty, and
 // nothing the stored location cannot carry (";" in any field, "@" in the
 // directory, a hidden password with a zero byte).
-EntryCheck NormaliseFtpEntry(FtpEntryFields &fields);
+EntryCheck normaliseFtpEntry(FtpEntryFields &fields);
 
 // --- POP3 entry: host, user name and password in that order, each not empty
 // (user name and password trimmed).
@@ -84,15 +84,15 @@ struct Pop3EntryFields {
     QString user;
     QString password;
 };
-EntryCheck CheckPop3Entry(Pop3EntryFields &fields);
+EntryCheck checkPop3Entry(Pop3EntryFields &fields);
 
 // --- Mail entry: what the "[SMTP]" location cannot carry.
-EntryCheck CheckSmtpEntry(const QString &host, const QString &password);
+EntryCheck checkSmtpEntry(const QString &host, const QString &password);
 
 // --- Exit codes: a cell that is no integer becomes "0".
-QString ExitCodeCell(const QString &text);
+QString exitCodeCell(const QString &text);
 
 // --- An address field that must hold a dotted IPv4 address.
-EntryCheck CheckIPv4Entry(const QString &text);
+EntryCheck checkIPv4Entry(const QString &text);
 
 } // namespace travesko::desktop

@@ -28,7 +28,7 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
         QStyledItemDelegate::setModelData(editor, model, index);
-        model->setData(index, ExitCodeCell(model->data(index, Qt::EditRole).toString()), Qt::EditRole);
+        model->setData(index, exitCodeCell(model->data(index, Qt::EditRole).toString()), Qt::EditRole);
     }
 };
 
@@ -101,8 +101,8 @@ void FolderEntryDialog::checkDirectory()
     if (MyDisableWin32Validation)
         return;
     const QString text = m_ui->bedtDirectory->text().trimmed();
-    const bool valid = BackupDirReq ? CheckFolderList(text, folderExists) : folderExists(text);
-    SetValid(m_ui->bedtDirectory, valid);
+    const bool valid = BackupDirReq ? checkFolderList(text, folderExists) : folderExists(text);
+    setValid(m_ui->bedtDirectory, valid);
 }
 
 // --- Removable drives -------------------------------------------------------
@@ -116,9 +116,9 @@ AutoEntryDialog::AutoEntryDialog(const DialogContext &context, DriveSearch findD
     if (!m_findDrives) {
         m_findDrives = [](const AutoEntryValues &filter) {
             QStringList drives;
-            if (!GetRemovableDrives(drives))
+            if (!getRemovableDrives(drives))
                 return QStringList();
-            FilterDrivesBySize(drives, true, filter.largerOn, filter.smallerMB, filter.largerMB, filter.smallerOn);
+            filterDrivesBySize(drives, true, filter.largerOn, filter.smallerMB, filter.largerMB, filter.smallerOn);
             return drives;
         };
     }
@@ -226,8 +226,8 @@ void ExitCodeDialog::setLines(const QStringList &lines)
         const qsizetype at = line.indexOf(QLatin1Char('='));
         const int row = table->rowCount();
         table->insertRow(row);
-        table->setItem(row, 0, new QTableWidgetItem(ExitCodeCell(at < 0 ? line : line.left(at))));
-        table->setItem(row, 1, new QTableWidgetItem(ExitCodeCell(at < 0 ? QString() : line.mid(at + 1))));
+        table->setItem(row, 0, new QTableWidgetItem(exitCodeCell(at < 0 ? line : line.left(at))));
+        table->setItem(row, 1, new QTableWidgetItem(exitCodeCell(at < 0 ? QString() : line.mid(at + 1))));
     }
 }
 
@@ -238,8 +238,8 @@ QStringList ExitCodeDialog::lines() const
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem *code = table->item(row, 0);
         const QTableWidgetItem *destination = table->item(row, 1);
-        lines << ExitCodeCell(code ? code->text() : QString()) + QLatin1Char('=')
-                + ExitCodeCell(destination ? destination->text() : QString());
+        lines << exitCodeCell(code ? code->text() : QString()) + QLatin1Char('=')
+                + exitCodeCell(destination ? destination->text() : QString());
     }
     return lines;
 }

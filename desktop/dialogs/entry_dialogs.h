@@ -35,7 +35,7 @@ public:
     bool AddWin32 = false; // a destination: several folders may be dropped
     bool BackupDirReq = false; // the text is a ";"-list of folders
     QStringList DirValue; // the result, one folder per entry
-    bool AddDir() const { return saved(); }
+    bool addDir() const { return saved(); }
 
     void setDirectory(const QString &text);
     QString directory() const;
@@ -70,7 +70,7 @@ public:
 
     void load(const AutoEntryValues &values);
     AutoEntryValues values() const;
-    bool AddAuto() const { return saved(); }
+    bool addAuto() const { return saved(); }
     void search();
     QString driveText() const;
 
@@ -96,7 +96,7 @@ public:
 
     void load(const ProxyValues &values);
     ProxyValues values() const;
-    bool SaveSettings() const { return saved(); }
+    bool saveSettings() const { return saved(); }
 
 private:
     std::unique_ptr<Ui::frmFtpProxy> m_ui;
@@ -111,7 +111,7 @@ public:
     // Lines "code=destination" (the opener converts its setup text).
     void setLines(const QStringList &lines);
     QStringList lines() const;
-    bool SaveSetup() const { return saved(); }
+    bool saveSetup() const { return saved(); }
     Ui::frmExitCodeDestination *ui() const { return m_ui.get(); }
 
 private:

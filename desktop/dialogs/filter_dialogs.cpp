@@ -51,8 +51,8 @@ void DateFilterDialog::load(const DateFilterValues &values)
     m_ui->SedtDTFFYoungerMinutes->setValue(values.youngerMinutes);
     m_ui->SedtDTFFYoungerHours->setValue(values.youngerHours);
     m_ui->SedtDTFFYoungerDays->setValue(values.youngerDays);
-    SetCheckedIndex(m_ui->rgpDateType, values.dateType);
-    SetCheckedIndex(m_ui->rgpDateRef, values.dateRef);
+    setCheckedIndex(m_ui->rgpDateType, values.dateType);
+    setCheckedIndex(m_ui->rgpDateRef, values.dateRef);
 }
 
 DateFilterValues DateFilterDialog::values() const
@@ -66,14 +66,14 @@ DateFilterValues DateFilterDialog::values() const
     values.youngerMinutes = m_ui->SedtDTFFYoungerMinutes->value();
     values.youngerHours = m_ui->SedtDTFFYoungerHours->value();
     values.youngerDays = m_ui->SedtDTFFYoungerDays->value();
-    values.dateType = std::max(0, CheckedIndex(m_ui->rgpDateType));
-    values.dateRef = std::max(0, CheckedIndex(m_ui->rgpDateRef));
+    values.dateType = std::max(0, checkedIndex(m_ui->rgpDateType));
+    values.dateRef = std::max(0, checkedIndex(m_ui->rgpDateRef));
     return values;
 }
 
 void DateFilterDialog::lockDateType()
 {
-    SetCheckedIndex(m_ui->rgpDateType, 0);
+    setCheckedIndex(m_ui->rgpDateType, 0);
     m_ui->rgpDateType->setEnabled(false);
 }
 
@@ -137,8 +137,8 @@ void SizeFilterDialog::takeDroppedSize(QGroupBox *group, const QStringList &path
     QSpinBox *mb = larger ? m_ui->SedtMBLarger : m_ui->SedtMBSmaller;
     QSpinBox *kb = larger ? m_ui->SedtKBLarger : m_ui->SedtKBSmaller;
     QSpinBox *bytes = larger ? m_ui->SedtBLarger : m_ui->SedtBSmaller;
-    const std::optional<qint64> size = paths.isEmpty() ? std::nullopt : MeasurePath(paths.first());
-    const SizeParts parts = SplitSize(size.value_or(0));
+    const std::optional<qint64> size = paths.isEmpty() ? std::nullopt : measurePath(paths.first());
+    const SizeParts parts = splitSize(size.value_or(0));
     // A size beyond the spin boxes' range cannot be shown: zeros, as for a
     // path that cannot be measured.
     if (!size || parts.mb > mb->maximum()) {
@@ -187,11 +187,11 @@ MaskListDialog::MaskListDialog(const DialogContext &context, FilterVariant varia
     connect(m_ui->edtCheckFile, &QLineEdit::textChanged, this, &MaskListDialog::checkTextChanged);
     connect(m_ui->btnAdd, &QPushButton::clicked, this, [this] {
         QStringList list = rows();
-        if (!AddMaskRow(list, m_ui->edtAddFilter->text()))
+        if (!addMaskRow(list, m_ui->edtAddFilter->text()))
             return;
         m_ui->LBFileFilter->addItem(list.last());
-        FFMask = MaskRowsToList(list);
-        InitFileFilter();
+        FFMask = maskRowsToList(list);
+        initFileFilter();
         checkTextChanged();
     });
     connect(m_ui->btnDel, &QPushButton::clicked, this, [this] {
@@ -206,7 +206,7 @@ MaskListDialog::MaskListDialog(const DialogContext &context, FilterVariant varia
     finishSetup();
 }
 
-MaskListDialog::~MaskListDialog() { DestroyFileMasks(Trace { FFDebugInfo, FFDebug }, FFMasks); }
+MaskListDialog::~MaskListDialog() { destroyFileMasks(Trace { FFDebugInfo, FFDebug }, FFMasks); }
 
 QLineEdit *MaskListDialog::listEdit() const { return m_ui->edtFileFilter; }
 
@@ -214,7 +214,7 @@ QListWidget *MaskListDialog::listBox() const { return m_ui->LBFileFilter; }
 
 QLineEdit *MaskListDialog::checkEdit() const { return m_ui->edtCheckFile; }
 
-void MaskListDialog::InitFileFilter()
+void MaskListDialog::initFileFilter()
 {
     {
         const QSignalBlocker blocker(m_ui->edtFileFilter);
@@ -222,12 +222,12 @@ void MaskListDialog::InitFileFilter()
             m_ui->edtFileFilter->setText(FFMask);
     }
     QStringList list;
-    ListToStrings(FFMask, &list);
+    listToStrings(FFMask, &list);
     if (list != rows()) {
         m_ui->LBFileFilter->clear();
         m_ui->LBFileFilter->addItems(list);
     }
-    CreateFileMasks(Trace { FFDebugInfo, FFDebug }, FFMask, FFMasks, FFDefMask);
+    createFileMasks(Trace { FFDebugInfo, FFDebug }, FFMask, FFMasks, FFDefMask);
 }
 
 void MaskListDialog::setCheckText(const QString &text)
@@ -249,20 +249,20 @@ QStringList MaskListDialog::rows() const
 void MaskListDialog::listTextChanged(const QString &text)
 {
     FFMask = text;
-    InitFileFilter();
+    initFileFilter();
     showMaskCheck();
 }
 
 void MaskListDialog::rowsChanged()
 {
-    m_ui->edtFileFilter->setText(MaskRowsToList(rows())); // runs listTextChanged
+    m_ui->edtFileFilter->setText(maskRowsToList(rows())); // runs listTextChanged
     checkTextChanged();
 }
 
 void MaskListDialog::moveSelected(int step)
 {
     QStringList list = rows();
-    const int target = MoveRow(list, m_ui->LBFileFilter->currentRow(), step);
+    const int target = moveRow(list, m_ui->LBFileFilter->currentRow(), step);
     if (target < 0)
         return;
     m_ui->LBFileFilter->clear();
@@ -282,7 +282,7 @@ void MaskListDialog::checkTextChanged()
 {
     if (isDirectory(m_variant)) {
         QString name = m_ui->edtCheckFile->text();
-        const QList<QChar> found = StripInvalidDirChars(name);
+        const QList<QChar> found = stripInvalidDirChars(name);
         for (qsizetype i = 0; i < found.size(); ++i) {
             prompts().error(text(QStringLiteral("InvalidDirChars"),
                 QStringLiteral("A directory name cannot contain any of the following characters : * ? \" < > |")));
@@ -300,9 +300,9 @@ void MaskListDialog::showMaskCheck()
     const Trace trace { FFDebugInfo, FFDebug };
     const QString name = m_ui->edtCheckFile->text();
     const TMaskArray none;
-    const bool taken = isDirectory(m_variant) ? CheckDirMasks(trace, QString(), name, FFMasks, none)
-                                              : CheckFileMasks(trace, name, FFMasks, none);
-    SetValid(m_ui->edtCheckFile, taken);
+    const bool taken = isDirectory(m_variant) ? checkDirMasks(trace, QString(), name, FFMasks, none)
+                                              : checkFileMasks(trace, name, FFMasks, none);
+    setValid(m_ui->edtCheckFile, taken);
 }
 
 } // namespace travesko::desktop

@@ -48,7 +48,7 @@ public:
     DateFilterValues values() const;
     // An FTP source has only one date: type 0, not choosable.
     void lockDateType();
-    bool DFSave() const { return saved(); }
+    bool dfSave() const { return saved(); }
 
 private:
     std::unique_ptr<Ui::frmDateFilter> m_ui;
@@ -79,7 +79,7 @@ public:
 
     void load(const SizeFilterValues &values);
     SizeFilterValues values() const;
-    bool SFSave() const { return saved(); }
+    bool sfSave() const { return saved(); }
 
     QGroupBox *largerGroup() const;
     QGroupBox *smallerGroup() const;
@@ -105,11 +105,11 @@ public:
     QString FFMask;
     QString FFDefMask; // "*" for include lists, empty for exclude lists
     TMaskArray FFMasks;
-    bool FFSave() const { return saved(); }
+    bool ffSave() const { return saved(); }
 
     // Fills the list text and rows from FFMask and builds the masks.
-    void InitFileFilter();
-    void InitDirFilter() { InitFileFilter(); }
+    void initFileFilter();
+    void initDirFilter() { initFileFilter(); }
     void setCheckText(const QString &text);
     QString checkText() const;
 

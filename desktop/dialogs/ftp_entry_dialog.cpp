@@ -61,7 +61,7 @@ FtpEntryDialog::FtpEntryDialog(const DialogContext &context)
     m_ui->pgbConnect->hide();
     m_ui->btnCancelConnect->hide();
     for (QLabel *lamp : { m_ui->lmpResume, m_ui->lmpXSHA1, m_ui->lmpXMD5, m_ui->lmpXCRC })
-        SetLamp(lamp, false);
+        setLamp(lamp, false);
     connect(m_ui->btnConnectFtp, &QPushButton::clicked, this, &FtpEntryDialog::connectClicked);
     connect(m_ui->btnCancelConnect, &QPushButton::clicked, this, &FtpEntryDialog::cancelTest);
     connect(m_ui->btnAddFtp, &QPushButton::clicked, this, &FtpEntryDialog::addClicked);
@@ -155,8 +155,8 @@ void FtpEntryDialog::connectClicked()
         return;
     }
     status(QStringLiteral("Connecting to ") + m_ui->EdtFtpHost->text());
-    SetValidity(m_ui->EdtFtpHost, Validity::Neutral);
-    SetValidity(m_ui->EdtFtpDirectory, Validity::Neutral);
+    setValidity(m_ui->EdtFtpHost, Validity::Neutral);
+    setValidity(m_ui->EdtFtpDirectory, Validity::Neutral);
     setFieldsLocked(true);
     if (m_ui->cbxSFtp->isChecked())
         startSftpTest();
@@ -189,7 +189,7 @@ void FtpEntryDialog::startFtpTest()
         settings.knownCertificates = known.get();
     }
     FtpEntryFields fields { settings.host, m_ui->EdtFtpDirectory->text(), settings.user, settings.password };
-    (void)NormaliseFtpEntry(fields); // only the directory's form is wanted here
+    (void)normaliseFtpEntry(fields); // only the directory's form is wanted here
     const QString directory = fields.directory;
 
     auto client = std::make_shared<ftp::FtpClient>(settings);
@@ -198,7 +198,7 @@ void FtpEntryDialog::startFtpTest()
     m_job->start(
         [client, known, outcome, directory] {
             if (const Status connected = client->connect(); !connected) {
-                outcome->error = ErrorText(connected.error());
+                outcome->error = errorText(connected.error());
                 outcome->connected = client->connected();
                 return;
             }
@@ -210,13 +210,13 @@ void FtpEntryDialog::startFtpTest()
             if (const Status changed = client->changeDir(directory); changed)
                 outcome->directoryOk = true;
             else
-                outcome->directoryError = ErrorText(changed.error());
+                outcome->directoryError = errorText(changed.error());
             if (const Result<QString> pwd = client->printWorkingDir(); pwd)
                 outcome->currentDir = pwd.value();
         },
         [this, outcome, directory] {
             if (!outcome->error.isEmpty()) {
-                SetValid(m_ui->EdtFtpHost, false);
+                setValid(m_ui->EdtFtpHost, false);
                 prependInfo(outcome->error);
                 status(QStringLiteral("Error"));
                 if (!outcome->connected) {
@@ -226,11 +226,11 @@ void FtpEntryDialog::startFtpTest()
                 return;
             }
             m_ui->EdtFtpDirectory->setText(directory);
-            SetLamp(m_ui->lmpResume, outcome->resume);
-            SetLamp(m_ui->lmpXSHA1, outcome->xsha1);
-            SetLamp(m_ui->lmpXMD5, outcome->xmd5);
-            SetLamp(m_ui->lmpXCRC, outcome->xcrc);
-            SetValid(m_ui->EdtFtpDirectory, outcome->directoryOk);
+            setLamp(m_ui->lmpResume, outcome->resume);
+            setLamp(m_ui->lmpXSHA1, outcome->xsha1);
+            setLamp(m_ui->lmpXMD5, outcome->xmd5);
+            setLamp(m_ui->lmpXCRC, outcome->xcrc);
+            setValid(m_ui->EdtFtpDirectory, outcome->directoryOk);
             if (!outcome->directoryOk)
                 prependInfo(outcome->directoryError);
             prependInfo(QStringLiteral("Current Directory: ") + outcome->currentDir);
@@ -246,7 +246,7 @@ void FtpEntryDialog::startSftpTest()
     const QString user = m_ui->EdtFtpUsername->text().trimmed();
     const QString password = m_ui->EdtFtpPassword->text().trimmed();
     FtpEntryFields fields { host, m_ui->EdtFtpDirectory->text(), user, password };
-    (void)NormaliseFtpEntry(fields);
+    (void)normaliseFtpEntry(fields);
     const QString directory = fields.directory;
     auto outcome = std::make_shared<Outcome>();
     ssh::SshOptions options;
@@ -260,17 +260,17 @@ void FtpEntryDialog::startSftpTest()
     m_job->start(
         [client, outcome, host, port, user, password, directory] {
             if (const Status connected = client->Connect(host, port, user, password); !connected) {
-                outcome->error = ErrorText(connected.error());
+                outcome->error = errorText(connected.error());
                 client->Disconnect();
                 return;
             }
             outcome->connected = true;
-            if (const Result<QString> changed = client->SetCurrentDir(directory); changed) {
+            if (const Result<QString> changed = client->setCurrentDir(directory); changed) {
                 outcome->directoryOk = true;
                 outcome->currentDir = changed.value();
             } else {
-                outcome->directoryError = ErrorText(changed.error());
-                if (const Result<QString> current = client->GetCurrentDir(); current)
+                outcome->directoryError = errorText(changed.error());
+                if (const Result<QString> current = client->getCurrentDir(); current)
                     outcome->currentDir = current.value();
             }
         },
@@ -278,7 +278,7 @@ void FtpEntryDialog::startSftpTest()
             for (const QString &note : std::as_const(outcome->notes))
                 prependInfo(note);
             if (!outcome->error.isEmpty()) {
-                SetValid(m_ui->EdtFtpHost, false);
+                setValid(m_ui->EdtFtpHost, false);
                 prependInfo(outcome->error);
                 status(QStringLiteral("Error"));
                 m_sftp.reset();
@@ -286,7 +286,7 @@ void FtpEntryDialog::startSftpTest()
                 return;
             }
             m_ui->EdtFtpDirectory->setText(directory);
-            SetValid(m_ui->EdtFtpDirectory, outcome->directoryOk);
+            setValid(m_ui->EdtFtpDirectory, outcome->directoryOk);
             if (!outcome->directoryOk)
                 prependInfo(outcome->directoryError);
             prependInfo(QStringLiteral("Current Directory: ") + outcome->currentDir);
@@ -304,7 +304,7 @@ void FtpEntryDialog::disconnectTest()
         [ftpClient, sftpClient, error] {
             if (ftpClient) {
                 if (const Status closed = ftpClient->disconnect(); !closed)
-                    *error = ErrorText(closed.error());
+                    *error = errorText(closed.error());
             }
             if (sftpClient)
                 sftpClient->Disconnect();
@@ -335,13 +335,13 @@ void FtpEntryDialog::cancelTest()
 void FtpEntryDialog::connectedStep(bool ftp)
 {
     m_connected = true;
-    SetValid(m_ui->EdtFtpHost, true);
+    setValid(m_ui->EdtFtpHost, true);
     m_ui->btnConnectFtp->setText(QStringLiteral("Disconnect Ftp"));
     status(QStringLiteral("Connected"));
     setFieldsLocked(true);
     if (!ftp) {
         for (QLabel *lamp : { m_ui->lmpResume, m_ui->lmpXSHA1, m_ui->lmpXMD5, m_ui->lmpXCRC })
-            SetLamp(lamp, false);
+            setLamp(lamp, false);
     }
 }
 
@@ -349,10 +349,10 @@ void FtpEntryDialog::disconnectedStep()
 {
     m_connected = false;
     for (QLabel *lamp : { m_ui->lmpResume, m_ui->lmpXSHA1, m_ui->lmpXMD5, m_ui->lmpXCRC })
-        SetLamp(lamp, false);
-    if (ValidityOf(m_ui->EdtFtpHost) != Validity::Invalid)
-        SetValidity(m_ui->EdtFtpHost, Validity::Neutral);
-    SetValidity(m_ui->EdtFtpDirectory, Validity::Neutral);
+        setLamp(lamp, false);
+    if (validityOf(m_ui->EdtFtpHost) != Validity::Invalid)
+        setValidity(m_ui->EdtFtpHost, Validity::Neutral);
+    setValidity(m_ui->EdtFtpDirectory, Validity::Neutral);
     m_ui->btnConnectFtp->setText(QStringLiteral("Connect Ftp"));
     if (!m_ui->StatusBar->currentMessage().contains(QLatin1String("Err")))
         status(QStringLiteral("Disconnected"));
@@ -363,7 +363,7 @@ void FtpEntryDialog::addClicked()
 {
     FtpEntryFields fields { m_ui->EdtFtpHost->text(), m_ui->EdtFtpDirectory->text(), m_ui->EdtFtpUsername->text(),
         m_ui->EdtFtpPassword->text(), m_ui->cbxHideFtpPassword->isChecked() };
-    const EntryCheck check = NormaliseFtpEntry(fields);
+    const EntryCheck check = normaliseFtpEntry(fields);
     m_ui->EdtFtpHost->setText(fields.host);
     m_ui->EdtFtpDirectory->setText(fields.directory);
     m_ui->EdtFtpUsername->setText(fields.user);

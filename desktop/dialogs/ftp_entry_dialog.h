@@ -61,7 +61,7 @@ public:
 
     void load(const FtpEntryValues &values);
     FtpEntryValues values() const;
-    bool AddFtpDir() const { return saved(); }
+    bool addFtpDir() const { return saved(); }
 
     bool testConnected() const { return m_connected; }
     bool testBusy() const { return m_job->busy(); }

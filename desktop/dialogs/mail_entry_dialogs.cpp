@@ -79,7 +79,7 @@ MailEntryDialog::MailEntryDialog(const DialogContext &context)
 {
     m_ui->setupUi(this);
     m_ui->EdtPassword->setEchoMode(QLineEdit::Password);
-    FillEventParamOptions(parameterOptions);
+    fillEventParamOptions(parameterOptions);
     m_tester = new ServerTestRunner(this,
         { m_ui->mmTestInfo, m_ui->pgbTest, m_ui->btnCancelTest, m_ui->btnTestServer,
             { m_ui->EdtHost, m_ui->SedtPort, m_ui->EdtUsername, m_ui->EdtPassword, m_ui->btnAdd } });
@@ -87,7 +87,7 @@ MailEntryDialog::MailEntryDialog(const DialogContext &context)
         const MailServerProbe probe { m_ui->EdtHost->text().trimmed(), static_cast<quint16>(m_ui->SedtPort->value()),
             m_ui->EdtUsername->text().trimmed(), m_ui->EdtPassword->text() };
         m_tester->run(
-            [probe, trust = trust](net::CancelSignal *cancel) { return TestSmtpServer(probe, trust, cancel); });
+            [probe, trust = trust](net::CancelSignal *cancel) { return testSmtpServer(probe, trust, cancel); });
     });
     connect(m_ui->btnSubjectParam, &QToolButton::clicked, this, [this] { pickInto(false); });
     connect(m_ui->btnBodyParam, &QToolButton::clicked, this, [this] { pickInto(true); });
@@ -98,7 +98,7 @@ MailEntryDialog::MailEntryDialog(const DialogContext &context)
 
 MailEntryDialog::~MailEntryDialog() = default;
 
-void MailEntryDialog::InitMailOutputForm(const QString &mailOutput) { load(ParseSMTPLocation(mailOutput)); }
+void MailEntryDialog::initMailOutputForm(const QString &mailOutput) { load(parseSMTPLocation(mailOutput)); }
 
 void MailEntryDialog::load(const SmtpLocation &parts)
 {
@@ -137,7 +137,7 @@ SmtpLocation MailEntryDialog::values() const
 QString MailEntryDialog::mailOutput() const
 {
     const SmtpLocation p = values();
-    const QString fields = BuildSMTPLocation(
+    const QString fields = buildSMTPLocation(
         p.host, p.user, p.password, p.port, p.from, p.to, p.cc, p.bcc, p.subject, p.body, p.attach, p.maxAttachmentKb);
     return fields.isEmpty() ? QString() : QString::fromUtf16(kSmtpPrefix) + fields;
 }
@@ -146,7 +146,7 @@ void MailEntryDialog::pickInto(bool body)
 {
     const QString title = body ? text(QStringLiteral("BodyParameters"), QStringLiteral(" Body Parameters"))
                                : text(QStringLiteral("SubjectParameters"), QStringLiteral(" Subject Parameters"));
-    const std::optional<QString> picked = PickPlaceholder(context(), PickerForm::CommandPar, title, parameterOptions);
+    const std::optional<QString> picked = pickPlaceholder(context(), PickerForm::CommandPar, title, parameterOptions);
     if (!picked)
         return;
     if (body)
@@ -157,7 +157,7 @@ void MailEntryDialog::pickInto(bool body)
 
 void MailEntryDialog::addClicked()
 {
-    const EntryCheck check = CheckSmtpEntry(m_ui->EdtHost->text(), m_ui->EdtPassword->text());
+    const EntryCheck check = checkSmtpEntry(m_ui->EdtHost->text(), m_ui->EdtPassword->text());
     if (!check.ok()) {
         prompts().error(check.message);
         (check.field == EntryField::Host ? m_ui->EdtHost : m_ui->EdtPassword)->setFocus();
@@ -192,14 +192,14 @@ Pop3EntryDialog::Pop3EntryDialog(const DialogContext &context)
     connect(m_ui->btnTestServer, &QPushButton::clicked, this, [this] {
         Pop3EntryFields fields { m_ui->EdtPop3Host->text(), m_ui->EdtPop3Username->text(),
             m_ui->EdtPop3Password->text() };
-        if (const EntryCheck check = CheckPop3Entry(fields); !check.ok()) {
+        if (const EntryCheck check = checkPop3Entry(fields); !check.ok()) {
             prompts().error(check.message);
             return;
         }
         const MailServerProbe probe { fields.host.trimmed(), static_cast<quint16>(m_ui->SedtPop3Port->value()),
             fields.user, fields.password };
         m_tester->run(
-            [probe, trust = trust](net::CancelSignal *cancel) { return TestPop3Server(probe, trust, cancel); });
+            [probe, trust = trust](net::CancelSignal *cancel) { return testPop3Server(probe, trust, cancel); });
     });
     connect(m_ui->btnAddPop3, &QPushButton::clicked, this, &Pop3EntryDialog::addClicked);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &DialogBase::closeWithoutSave);
@@ -226,7 +226,7 @@ Pop3EntryValues Pop3EntryDialog::values() const
 void Pop3EntryDialog::addClicked()
 {
     Pop3EntryFields fields { m_ui->EdtPop3Host->text(), m_ui->EdtPop3Username->text(), m_ui->EdtPop3Password->text() };
-    const EntryCheck check = CheckPop3Entry(fields);
+    const EntryCheck check = checkPop3Entry(fields);
     m_ui->EdtPop3Username->setText(fields.user);
     m_ui->EdtPop3Password->setText(fields.password);
     if (!check.ok()) {

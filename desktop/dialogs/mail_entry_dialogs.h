@@ -61,12 +61,12 @@ public:
     QStringList parameterOptions;
 
     // Fills the controls from a "[SMTP]" destination.
-    void InitMailOutputForm(const QString &mailOutput);
+    void initMailOutputForm(const QString &mailOutput);
     void load(const SmtpLocation &parts);
     SmtpLocation values() const; // the body with CR LF line ends
     // The destination the controls describe ("[SMTP]" + fields).
     QString mailOutput() const;
-    bool AddMailOutput() const { return saved(); }
+    bool addMailOutput() const { return saved(); }
     ServerTestRunner *tester() const { return m_tester; }
     Ui::frmVidaDiAddMail *ui() const { return m_ui.get(); }
 
@@ -97,7 +97,7 @@ public:
 
     void load(const Pop3EntryValues &values);
     Pop3EntryValues values() const;
-    bool AddPop3Dir() const { return saved(); }
+    bool addPop3Dir() const { return saved(); }
     ServerTestRunner *tester() const { return m_tester; }
     Ui::frmVidaDiAddPop3 *ui() const { return m_ui.get(); }
 

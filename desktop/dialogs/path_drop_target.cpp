@@ -9,7 +9,7 @@
 
 namespace travesko::desktop {
 
-QStringList LocalPathsOf(const QMimeData *data)
+QStringList localPathsOf(const QMimeData *data)
 {
     QStringList paths;
     if (!data || !data->hasUrls())
@@ -42,14 +42,14 @@ bool PathDropTarget::eventFilter(QObject *watched, QEvent *event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto *drag = static_cast<QDragMoveEvent *>(event);
-        if (LocalPathsOf(drag->mimeData()).isEmpty())
+        if (localPathsOf(drag->mimeData()).isEmpty())
             return false;
         drag->acceptProposedAction();
         return true;
     }
     case QEvent::Drop: {
         auto *drop = static_cast<QDropEvent *>(event);
-        const QStringList paths = LocalPathsOf(drop->mimeData());
+        const QStringList paths = localPathsOf(drop->mimeData());
         if (paths.isEmpty())
             return false;
         drop->acceptProposedAction();

@@ -13,7 +13,7 @@ class QWidget;
 namespace travesko::desktop {
 
 // The local paths of the data's URLs, in order; other URLs are skipped.
-QStringList LocalPathsOf(const QMimeData *data);
+QStringList localPathsOf(const QMimeData *data);
 
 class PathDropTarget : public QObject {
     Q_OBJECT

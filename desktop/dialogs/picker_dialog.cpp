@@ -46,13 +46,13 @@ PickerDialog::PickerDialog(const DialogContext &context, PickerForm form)
 
 PickerDialog::~PickerDialog() = default;
 
-void PickerDialog::FillGrid(const QStringList &options)
+void PickerDialog::fillGrid(const QStringList &options)
 {
     QTableWidget *grid = m_ui->SetupGrid;
     grid->setRowCount(0);
     grid->setRowCount(static_cast<int>(options.size()));
     for (int row = 0; row < options.size(); ++row) {
-        const auto [code, description] = SplitPickerRow(options[row]);
+        const auto [code, description] = splitPickerRow(options[row]);
         grid->setItem(row, 0, new QTableWidgetItem(code));
         grid->setItem(row, 1, new QTableWidgetItem(description));
     }
@@ -93,12 +93,12 @@ void PickerDialog::fitCodeColumn()
     grid->setColumnWidth(0, std::clamp(widest, kCodeColumnWidth, room));
 }
 
-std::optional<QString> PickPlaceholder(
+std::optional<QString> pickPlaceholder(
     const DialogContext &context, PickerForm form, const QString &title, const QStringList &options)
 {
     PickerDialog dialog(context, form);
     dialog.setWindowTitle(title);
-    dialog.FillGrid(options);
+    dialog.fillGrid(options);
     std::optional<QString> picked;
     RunModal(dialog, [&](PickerDialog &d) { picked = d.shortName(); });
     return picked;

@@ -24,7 +24,7 @@ public:
     ~PickerDialog() override;
 
     // One grid row per option row; the first row's code is picked to start.
-    void FillGrid(const QStringList &options);
+    void fillGrid(const QStringList &options);
     // The code of the selected row.
     QString shortName() const { return m_shortName; }
 
@@ -41,7 +41,7 @@ private:
 
 // Opens the picker titled `title` on `options`; the picked code, or nothing
 // when the operator closed it.
-std::optional<QString> PickPlaceholder(
+std::optional<QString> pickPlaceholder(
     const DialogContext &context, PickerForm form, const QString &title, const QStringList &options);
 
 } // namespace travesko::desktop

@@ -14,7 +14,7 @@ QList<QRadioButton *> buttonsOf(const QGroupBox *group)
 
 } // namespace
 
-int CheckedIndex(const QGroupBox *group)
+int checkedIndex(const QGroupBox *group)
 {
     const QList<QRadioButton *> buttons = buttonsOf(group);
     for (int i = 0; i < buttons.size(); ++i) {
@@ -24,7 +24,7 @@ int CheckedIndex(const QGroupBox *group)
     return -1;
 }
 
-void SetCheckedIndex(QGroupBox *group, int index)
+void setCheckedIndex(QGroupBox *group, int index)
 {
     const QList<QRadioButton *> buttons = buttonsOf(group);
     if (buttons.isEmpty())

@@ -7,8 +7,8 @@ class QGroupBox;
 namespace travesko::desktop {
 
 // The index of the checked button; -1 when none is.
-int CheckedIndex(const QGroupBox *group);
+int checkedIndex(const QGroupBox *group);
 // Checks button `index`; an index out of range checks the first.
-void SetCheckedIndex(QGroupBox *group, int index);
+void setCheckedIndex(QGroupBox *group, int index);
 
 } // namespace travesko::desktop

@@ -247,7 +247,7 @@ void RenameTableDialog::showRowOptions()
         return;
     m_controlLock = true;
     const QString options = m_model->data(m_model->index(row, RenameTableModel::Options), Qt::DisplayRole).toString();
-    const std::array<bool, 6> checked = ChecksFromOptions(options);
+    const std::array<bool, 6> checked = checksFromOptions(options);
     const std::array<QCheckBox *, 6> boxes = optionBoxes();
     for (std::size_t i = 0; i < boxes.size(); ++i)
         boxes[i]->setChecked(checked[i]);
@@ -267,7 +267,7 @@ void RenameTableDialog::optionClicked()
     const std::array<QCheckBox *, 6> boxes = optionBoxes();
     for (std::size_t i = 0; i < boxes.size(); ++i)
         checked[i] = boxes[i]->isChecked();
-    if (!m_model->setOptions(row, OptionsFromChecks(checked)))
+    if (!m_model->setOptions(row, optionsFromChecks(checked)))
         statusError(QStringLiteral("The rename table cannot be changed (not open)."));
     runPreview();
     m_controlLock = false;
@@ -275,7 +275,7 @@ void RenameTableDialog::optionClicked()
 
 void RenameTableDialog::pickParameter()
 {
-    const std::optional<QString> picked = PickPlaceholder(context(), PickerForm::CommandPar,
+    const std::optional<QString> picked = pickPlaceholder(context(), PickerForm::CommandPar,
         text(QStringLiteral("ReplParam"), QStringLiteral(" Replacement Parameters")), m_renameOptions);
     const int row = currentRow();
     if (picked && row >= 0)
@@ -303,7 +303,7 @@ void RenameTableDialog::runPreview()
     const QString example = m_ui->EdtInput->text().trimmed();
     PlaceholderFile file;
     file.fileName = example;
-    file.fileDate = compat::NowDateTime();
+    file.fileDate = compat::nowDateTime();
     const RenameContext renameContext { m_engine, m_renameOptions };
     RenameTestMode testMode;
     testMode.showError = [this](const QString &message) {
@@ -312,7 +312,7 @@ void RenameTableDialog::runPreview()
         m_shownErrors.insert(message);
         prompts().error(message);
     };
-    const QString output = CheckRegEx(Trace {}, snapshot, file, example, renameContext, &testMode);
+    const QString output = checkRegEx(Trace {}, snapshot, file, example, renameContext, &testMode);
 
     QStringList results;
     for (const RenameRow &done : snapshot.rows())

@@ -31,9 +31,9 @@ EventManagerDialog::EventManagerDialog(
         m_services.actions = m_ownActions.get();
     }
     if (!m_services.sendMail)
-        m_services.sendMail = RealTestMailSender();
+        m_services.sendMail = realTestMailSender();
 
-    for (const EventDef &def : EventDefs()) {
+    for (const EventDef &def : eventDefs()) {
         const engine::EventOutputs &out = values.events[def.outcome];
         const QString e = def.name;
         child<QCheckBox>(QStringLiteral("cbxEMMailOn"), e)->setChecked(out.mail.enabled);
@@ -86,7 +86,7 @@ template <class T> T *EventManagerDialog::child(const QString &prefix, const QSt
 EventManagerValues EventManagerDialog::values() const
 {
     EventManagerValues v = m_values;
-    for (const EventDef &def : EventDefs()) {
+    for (const EventDef &def : eventDefs()) {
         engine::EventOutputs &out = v.events[def.outcome];
         const QString e = def.name;
         out.mail.enabled = child<QCheckBox>(QStringLiteral("cbxEMMailOn"), e)->isChecked();
@@ -105,26 +105,26 @@ EventManagerValues EventManagerDialog::values() const
 
 void EventManagerDialog::showMailSubjects()
 {
-    for (const EventDef &def : EventDefs())
+    for (const EventDef &def : eventDefs())
         child<QLineEdit>(QStringLiteral("EdtSubjectMailOn"), def.name)
             ->setText(m_values.events[def.outcome].mail.subject);
 }
 
 void EventManagerDialog::editEventMail(const QString &name)
 {
-    const EventDef *def = FindEventDef(name);
+    const EventDef *def = findEventDef(name);
     if (!def)
         return;
     engine::EventMail &mail = m_values.events[def->outcome].mail;
-    MailSetupDialog dialog(context(), MailSetupFromEvent(mail), m_services.pickPlaceholder);
-    if (RunModal(dialog, [&mail](MailSetupDialog &d) { ApplyMailSetup(d.values(), mail); }))
+    MailSetupDialog dialog(context(), mailSetupFromEvent(mail), m_services.pickPlaceholder);
+    if (RunModal(dialog, [&mail](MailSetupDialog &d) { applyMailSetup(d.values(), mail); }))
         showMailSubjects();
 }
 
 void EventManagerDialog::editMailServer()
 {
     MailServerValues server = m_values.server;
-    if (OpenMailServerSetup(context(), server, false))
+    if (openMailServerSetup(context(), server, false))
         m_values.server = server;
 }
 
@@ -138,10 +138,10 @@ void EventManagerDialog::setTesting(bool on)
 
 void EventManagerDialog::testMail(const QString &name)
 {
-    const EventDef *def = FindEventDef(name);
+    const EventDef *def = findEventDef(name);
     if (!def || testMailRunning())
         return;
-    SmtpMessageArgs args = TestMailArgs(*def, values(), m_services.commonServer, m_services.debug);
+    SmtpMessageArgs args = testMailArgs(*def, values(), m_services.commonServer, m_services.debug);
     args.security = m_services.security;
     auto run = std::make_shared<MailRun>();
     run->dialog = this;
@@ -207,22 +207,22 @@ void EventManagerDialog::testSound(const QString &name)
 
 void EventManagerDialog::testPopup(const QString &name)
 {
-    const EventDef *def = FindEventDef(name);
+    const EventDef *def = findEventDef(name);
     if (!def || !def->allActions)
         return;
     if (m_services.actions->popupShown())
         m_services.actions->closePopup();
     m_services.actions->showPopup(PopupRequest { text(QStringLiteral("PopupEvent"), QString::fromUtf16(kPopupTitle)),
-        text(QStringLiteral("PopupOn") + def->name, def->popupText), PopupColour(*def) });
+        text(QStringLiteral("PopupOn") + def->name, def->popupText), popupColour(*def) });
 }
 
 void EventManagerDialog::testEventLog(const QString &name)
 {
-    const EventDef *def = FindEventDef(name);
+    const EventDef *def = findEventDef(name);
     if (!def || !def->allActions)
         return;
     const os::EventEntry entry
-        = TestEventLogEntry(*def, child<QLineEdit>(QStringLiteral("edtInfoEvtLogOn"), name)->text());
+        = testEventLogEntry(*def, child<QLineEdit>(QStringLiteral("edtInfoEvtLogOn"), name)->text());
     if (const Status written = m_services.actions->writeEventLog(entry); !written)
         prompts().message(PromptKind::Error, {}, written.error().message);
 }
@@ -230,9 +230,9 @@ void EventManagerDialog::testEventLog(const QString &name)
 void EventManagerDialog::addEventLogParam(const QString &name)
 {
     QStringList options;
-    FillEventParamOptions(options);
+    fillEventParamOptions(options);
     const QString code = m_services.pickPlaceholder ? m_services.pickPlaceholder(this, options)
-                                                    : PickPlaceholderDefault(context(), this, options);
+                                                    : pickPlaceholderDefault(context(), this, options);
     if (code.isEmpty())
         return;
     QLineEdit *edit = child<QLineEdit>(QStringLiteral("edtInfoEvtLogOn"), name);

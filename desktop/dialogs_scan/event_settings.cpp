@@ -41,9 +41,9 @@ const std::array<EventDef, engine::kEventOutcomeCount> &Defs()
 
 } // namespace
 
-std::span<const EventDef> EventDefs() { return Defs(); }
+std::span<const EventDef> eventDefs() { return Defs(); }
 
-const EventDef *FindEventDef(const QString &name)
+const EventDef *findEventDef(const QString &name)
 {
     for (const EventDef &def : Defs()) {
         if (def.name == name)
@@ -52,15 +52,15 @@ const EventDef *FindEventDef(const QString &name)
     return nullptr;
 }
 
-QColor PopupColour(const EventDef &event) { return event.error ? QColor(0xF1, 0x0C, 0x1D) : QColor(0x99, 0xCC, 0xFF); }
+QColor popupColour(const EventDef &event) { return event.error ? QColor(0xF1, 0x0C, 0x1D) : QColor(0x99, 0xCC, 0xFF); }
 
-os::EventEntry TestEventLogEntry(const EventDef &event, const QString &text)
+os::EventEntry testEventLogEntry(const EventDef &event, const QString &text)
 {
     return os::EventEntry { event.error ? os::EventType::Error : os::EventType::Information,
         event.eventLogPrefix + text };
 }
 
-EventManagerValues EventManagerFromSettings(const engine::RuleSettings &s)
+EventManagerValues eventManagerFromSettings(const engine::RuleSettings &s)
 {
     EventManagerValues v;
     v.events = s.events;
@@ -70,7 +70,7 @@ EventManagerValues EventManagerFromSettings(const engine::RuleSettings &s)
     return v;
 }
 
-void ApplyEventManager(const EventManagerValues &v, engine::RuleSettings &s)
+void applyEventManager(const EventManagerValues &v, engine::RuleSettings &s)
 {
     s.events = v.events;
     s.EMErrorOnce = v.errorOnce;
@@ -82,13 +82,13 @@ void ApplyEventManager(const EventManagerValues &v, engine::RuleSettings &s)
     s.EMSmtpUseCommon = v.server.useCommon;
 }
 
-MailSetupValues MailSetupFromEvent(const engine::EventMail &mail)
+MailSetupValues mailSetupFromEvent(const engine::EventMail &mail)
 {
     MailSetupValues v;
-    v.from = GetMailFrom(mail.addresses);
-    v.to = GetMailTo(mail.addresses);
-    v.cc = GetMailCc(mail.addresses);
-    v.bcc = GetMailBcc(mail.addresses);
+    v.from = getMailFrom(mail.addresses);
+    v.to = getMailTo(mail.addresses);
+    v.cc = getMailCc(mail.addresses);
+    v.bcc = getMailBcc(mail.addresses);
     v.subject = mail.subject;
     v.body = mail.body;
     v.attach = mail.attachment;
@@ -96,23 +96,23 @@ MailSetupValues MailSetupFromEvent(const engine::EventMail &mail)
     return v;
 }
 
-void ApplyMailSetup(const MailSetupValues &v, engine::EventMail &mail)
+void applyMailSetup(const MailSetupValues &v, engine::EventMail &mail)
 {
-    mail.addresses = SetMailAddresses(v.from, v.to, v.cc, v.bcc);
+    mail.addresses = setMailAddresses(v.from, v.to, v.cc, v.bcc);
     mail.subject = v.subject;
     mail.body = v.body;
     mail.attachment = v.attach;
     mail.maxAttachment = v.maxAttachmentKb;
 }
 
-SmtpMessageArgs TestMailArgs(const EventDef &event, const EventManagerValues &values,
+SmtpMessageArgs testMailArgs(const EventDef &event, const EventManagerValues &values,
     const SmtpServerSettings &commonServer, bool debug, const TestMailSample &sample)
 {
     const engine::EventMail &mail = values.events[event.outcome].mail;
     SmtpMessageArgs args;
     args.tracePrefix = event.mailTrace;
     args.debug = debug;
-    FillEventParamOptions(args.options);
+    fillEventParamOptions(args.options);
     args.attach = false;
     args.fileName = sample.fileName;
     args.readDir = sample.readDir;

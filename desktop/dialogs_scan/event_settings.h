@@ -28,14 +28,14 @@ struct EventDef {
 
 // The eight events in the dialog's order: the six with every action, then
 // "File in Use" and "No File Available" (mail only).
-std::span<const EventDef> EventDefs();
-const EventDef *FindEventDef(const QString &name);
+std::span<const EventDef> eventDefs();
+const EventDef *findEventDef(const QString &name);
 
 // The pop-up's first colour (the second is white).
-QColor PopupColour(const EventDef &event);
+QColor popupColour(const EventDef &event);
 inline constexpr char16_t kPopupTitle[] = u"Travesko Popup Event";
 // The event-log entry of a test: prefix + text, information or error.
-os::EventEntry TestEventLogEntry(const EventDef &event, const QString &text);
+os::EventEntry testEventLogEntry(const EventDef &event, const QString &text);
 
 struct MailServerValues {
     QString host;
@@ -54,8 +54,8 @@ struct EventManagerValues {
     bool operator==(const EventManagerValues &) const = default;
 };
 
-EventManagerValues EventManagerFromSettings(const engine::RuleSettings &settings);
-void ApplyEventManager(const EventManagerValues &values, engine::RuleSettings &settings);
+EventManagerValues eventManagerFromSettings(const engine::RuleSettings &settings);
+void applyEventManager(const EventManagerValues &values, engine::RuleSettings &settings);
 
 // The one mail setup dialog's values.
 struct MailSetupValues {
@@ -66,9 +66,9 @@ struct MailSetupValues {
     int maxAttachmentKb = 0;
     bool operator==(const MailSetupValues &) const = default;
 };
-MailSetupValues MailSetupFromEvent(const engine::EventMail &mail);
+MailSetupValues mailSetupFromEvent(const engine::EventMail &mail);
 // Addresses through the address setup ("," inside a field, ";" between them).
-void ApplyMailSetup(const MailSetupValues &values, engine::EventMail &mail);
+void applyMailSetup(const MailSetupValues &values, engine::EventMail &mail);
 
 // The sample file a test mail's placeholders are expanded for.
 struct TestMailSample {
@@ -80,7 +80,7 @@ struct TestMailSample {
 
 // One test mail of `event`: its addresses, subject and body, no attachment,
 // the rule's server or the program-wide one as "use common" says.
-SmtpMessageArgs TestMailArgs(const EventDef &event, const EventManagerValues &values,
+SmtpMessageArgs testMailArgs(const EventDef &event, const EventManagerValues &values,
     const SmtpServerSettings &commonServer, bool debug, const TestMailSample &sample = {});
 
 } // namespace travesko::desktop

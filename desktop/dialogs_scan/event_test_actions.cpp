@@ -66,12 +66,12 @@ private:
 
 } // namespace
 
-TestMailSender RealTestMailSender()
+TestMailSender realTestMailSender()
 {
-    return [](const SmtpMessageArgs &args) { return SendSMTPMsg(args); };
+    return [](const SmtpMessageArgs &args) { return sendSMTPMsg(args); };
 }
 
-QWidget *MakeEventPopup(const PopupRequest &request) { return new EventPopup(request); }
+QWidget *makeEventPopup(const PopupRequest &request) { return new EventPopup(request); }
 
 DesktopEventActions::DesktopEventActions(QString ident, std::function<void(const QString &)> player)
     : m_ident(std::move(ident))
@@ -90,7 +90,7 @@ void DesktopEventActions::playSound(const QString &file)
 bool DesktopEventActions::showPopup(const PopupRequest &request)
 {
     closePopup();
-    m_popup = MakeEventPopup(request);
+    m_popup = makeEventPopup(request);
     m_popup->show();
     return m_popup->isVisible();
 }

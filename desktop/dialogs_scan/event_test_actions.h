@@ -43,7 +43,7 @@ public:
 
 // Sends one test mail; true only when the server accepted it. Runs on a worker thread.
 using TestMailSender = std::function<bool(const SmtpMessageArgs &args)>;
-TestMailSender RealTestMailSender(); // SendSMTPMsg
+TestMailSender realTestMailSender(); // SendSMTPMsg
 
 // The desktop's own actions: a pop-up window in the screen's bottom-right
 // corner, entries in the system log under `ident`, and no wave player until
@@ -67,6 +67,6 @@ private:
 
 // The pop-up window itself: frameless, on top, a vertical gradient from
 // `colour` to white, closed by a click. Made with no parent; it deletes itself when closed.
-QWidget *MakeEventPopup(const PopupRequest &request);
+QWidget *makeEventPopup(const PopupRequest &request);
 
 } // namespace travesko::desktop

@@ -10,7 +10,7 @@ namespace travesko::desktop {
 namespace {
 
 // The ini layer keeps one line per value and does not keep blanks at its ends.
-QString PasswordRefusal(const QString &password)
+QString passwordRefusal(const QString &password)
 {
     if (password != password.trimmed())
         return QStringLiteral("The password cannot begin or end with a blank: the settings file would not keep them.");
@@ -24,11 +24,11 @@ QString PasswordRefusal(const QString &password)
 
 } // namespace
 
-QString PickPlaceholderDefault(const DialogContext &context, QWidget *parent, const QStringList &options)
+QString pickPlaceholderDefault(const DialogContext &context, QWidget *parent, const QStringList &options)
 {
     DialogContext own = context;
     own.parent = parent;
-    return PickPlaceholder(own, PickerForm::CommandPar, {}, options).value_or(QString());
+    return pickPlaceholder(own, PickerForm::CommandPar, {}, options).value_or(QString());
 }
 
 // ---- Mail setup
@@ -76,8 +76,8 @@ MailSetupValues MailSetupDialog::values() const
 QString MailSetupDialog::pick()
 {
     QStringList options;
-    FillEventParamOptions(options);
-    return m_picker ? m_picker(this, options) : PickPlaceholderDefault(context(), this, options);
+    fillEventParamOptions(options);
+    return m_picker ? m_picker(this, options) : pickPlaceholderDefault(context(), this, options);
 }
 
 void MailSetupDialog::addSubjectParam()
@@ -129,7 +129,7 @@ MailServerValues MailServerDialog::values() const
         m_ui->EdtPassword->text(), m_ui->cbxcommon->isChecked() };
 }
 
-QString MailServerDialog::refusal() const { return PasswordRefusal(m_ui->EdtPassword->text()); }
+QString MailServerDialog::refusal() const { return passwordRefusal(m_ui->EdtPassword->text()); }
 
 void MailServerDialog::updateFields()
 {
@@ -149,7 +149,7 @@ void MailServerDialog::trySave()
     save();
 }
 
-bool OpenMailServerSetup(const DialogContext &context, MailServerValues &values, bool programWide)
+bool openMailServerSetup(const DialogContext &context, MailServerValues &values, bool programWide)
 {
     MailServerDialog dialog(context, values);
     if (programWide)

@@ -19,7 +19,7 @@ namespace travesko::desktop {
 // Picks a placeholder from an option list; the code picked, or empty.
 using PlaceholderPicker = std::function<QString(QWidget *parent, const QStringList &options)>;
 // The shared placeholder picker over `options`, owned by `parent`.
-QString PickPlaceholderDefault(const DialogContext &context, QWidget *parent, const QStringList &options);
+QString pickPlaceholderDefault(const DialogContext &context, QWidget *parent, const QStringList &options);
 
 class MailSetupDialog : public DialogBase {
     Q_OBJECT
@@ -58,6 +58,6 @@ private:
 };
 
 // Edits `values` in the mail server dialog; true when saved.
-bool OpenMailServerSetup(const DialogContext &context, MailServerValues &values, bool programWide);
+bool openMailServerSetup(const DialogContext &context, MailServerValues &values, bool programWide);
 
 } // namespace travesko::desktop

@@ -10,7 +10,7 @@
 
 namespace travesko::desktop {
 
-ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings)
+ScanDialogHost makeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings)
 {
     ScanDialogHost host;
     host.writeKey = [&writer](const engine::Rule &rule, QStringView key) {
@@ -21,20 +21,20 @@ ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServic
         if (path.isEmpty())
             return nullptr;
         // An unreadable file leaves the dialogs English, as the window does.
-        Result<LanguageFile> file = LoadLanguageFile(path);
+        Result<LanguageFile> file = loadLanguageFile(path);
         return file.ok() ? std::make_shared<const LanguageFile>(std::move(file.value())) : nullptr;
     };
-    host.playSound = &engine::PlayEventSound;
+    host.playSound = &engine::playEventSound;
     host.eventsOf = [](engine::Rule &rule) -> schedule::ScheduledEvents * {
         auto *services = dynamic_cast<engine::ScriptScheduleServices *>(&rule.services());
         return services ? services->events(rule) : nullptr;
     };
     host.commonMailServer = [&settings] {
         const QString options = QStringLiteral("Options");
-        return SmtpServerSettings { settings.ReadString(options, QStringLiteral("SmtpHost")),
-            settings.ReadInteger(options, QStringLiteral("SmtpPort"), 25),
-            settings.ReadString(options, QStringLiteral("SmtpUsername")),
-            settings.ReadString(options, QStringLiteral("SmtpPassword")) };
+        return SmtpServerSettings { settings.readString(options, QStringLiteral("SmtpHost")),
+            settings.readInteger(options, QStringLiteral("SmtpPort"), 25),
+            settings.readString(options, QStringLiteral("SmtpUsername")),
+            settings.readString(options, QStringLiteral("SmtpPassword")) };
     };
     return host;
 }
@@ -42,9 +42,9 @@ ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServic
 void registerScanDialogs(
     setup::SetupDialogs &dialogs, setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings)
 {
-    const ScanDialogHost host = MakeScanDialogHost(writer, ui, settings);
-    dialogs.scanSetup = [host](QWidget *parent, engine::Rule &rule) { return OpenScanSetup(host, parent, rule); };
-    dialogs.eventManager = [host](QWidget *parent, engine::Rule &rule) { return OpenEventManager(host, parent, rule); };
+    const ScanDialogHost host = makeScanDialogHost(writer, ui, settings);
+    dialogs.scanSetup = [host](QWidget *parent, engine::Rule &rule) { return openScanSetup(host, parent, rule); };
+    dialogs.eventManager = [host](QWidget *parent, engine::Rule &rule) { return openEventManager(host, parent, rule); };
 }
 
 namespace {
@@ -66,9 +66,9 @@ void connectRuleDialogButtons(
 {
     using Opener = bool (*)(const ScanDialogHost &, QWidget *, engine::Rule &);
     const std::pair<const char16_t *, Opener> buttons[] = {
-        { u"btnScanSetup", &OpenScanSetup },
-        { u"btnTimeSchedule", &OpenRuleTimeSchedule },
-        { u"btnEventManager", &OpenEventManager },
+        { u"btnScanSetup", &openScanSetup },
+        { u"btnTimeSchedule", &openRuleTimeSchedule },
+        { u"btnEventManager", &openEventManager },
     };
     for (const auto &[name, open] : buttons) {
         replaceClickHandler(window, lifetime, QString::fromUtf16(name), [&window, &rules, host, open = open] {

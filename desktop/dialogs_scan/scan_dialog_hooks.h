@@ -17,7 +17,7 @@ namespace travesko::desktop {
 // from the language file `ui` names, the common mail server read from
 // [Options] of `settings`, a rule's scheduled events found through its
 // services, sounds played by the engine's player.
-ScanDialogHost MakeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings);
+ScanDialogHost makeScanDialogHost(setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings);
 
 void registerScanDialogs(
     setup::SetupDialogs &dialogs, setup::SettingsWriter &writer, setup::UiServices &ui, ini::IniFile &settings);

@@ -34,21 +34,21 @@ private:
     std::shared_ptr<const LanguageFile> m_language;
 };
 
-void ShowError(const DialogContext &context, const QString &text)
+void showError(const DialogContext &context, const QString &text)
 {
     QtPrompts fallback(context.parent);
     (context.prompts ? *context.prompts : static_cast<UiPrompts &>(fallback)).error(text);
 }
 
 // Writes `keys`; the first failure is shown and answered.
-bool WriteKeys(
+bool writeKeys(
     const ScanDialogHost &host, const DialogContext &context, const engine::Rule &rule, const QList<QStringView> &keys)
 {
     if (!host.writeKey)
         return true;
     for (const QStringView key : keys) {
         if (const Status written = host.writeKey(rule, key); !written) {
-            ShowError(context, written.error().message);
+            showError(context, written.error().message);
             return false;
         }
     }
@@ -57,35 +57,35 @@ bool WriteKeys(
 
 } // namespace
 
-QList<QStringView> RuleKeysOfGroup(engine::CopyGroup group)
+QList<QStringView> ruleKeysOfGroup(engine::CopyGroup group)
 {
     QList<QStringView> keys;
-    for (const engine::KeyRow &row : engine::RuleKeyTable()) {
+    for (const engine::KeyRow &row : engine::ruleKeyTable()) {
         if (row.group == group && row.section == engine::RuleSection::Common)
             keys.append(row.key);
     }
     return keys;
 }
 
-QList<QStringView> ScanSetupKeys()
+QList<QStringView> scanSetupKeys()
 {
-    QList<QStringView> keys = RuleKeysOfGroup(engine::CopyGroup::ScanSetup);
+    QList<QStringView> keys = ruleKeysOfGroup(engine::CopyGroup::ScanSetup);
     keys.append(u"ThreadPriorty");
     return keys;
 }
 
-bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+bool openScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
     const OpeningContext opening(host, parent);
     const DialogContext &context = opening.context();
     schedule::ScheduledEvents *events = host.eventsOf ? host.eventsOf(rule) : nullptr;
     const auto settings = rule.settings().current();
-    ScanSetupDialog dialog(context, ScanSetupFromSettings(*settings), settings->Stabilize, events, host.clock);
+    ScanSetupDialog dialog(context, scanSetupFromSettings(*settings), settings->Stabilize, events, host.clock);
     ScanSetupValues values;
     if (!RunModal(dialog, [&values](ScanSetupDialog &d) { values = d.values(); }))
         return false;
 
-    rule.settings().update([&values](engine::RuleSettings &s) { ApplyScanSetup(values, s); });
+    rule.settings().update([&values](engine::RuleSettings &s) { applyScanSetup(values, s); });
     const auto changed = rule.settings().current();
     engine::RuleRuntime &runtime = rule.runtime();
     runtime.setScanInterval(changed->MRScanTime);
@@ -99,33 +99,33 @@ bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &ru
     if (events) {
         ini::IniFile file(rule.settings().names().Files.ScheduledEventsFilename);
         if (const Status saved = events->saveEventStates(file, kEventsSection); !saved) {
-            ShowError(context, saved.error().message);
+            showError(context, saved.error().message);
             ok = false;
         }
     }
     if (const Status armed = runtime.armChangeNotify(changed->UseMRChangeNotify && changed->EnaVidaDi); !armed) {
-        ShowError(context, armed.error().message);
+        showError(context, armed.error().message);
         ok = false;
     }
-    return WriteKeys(host, context, rule, ScanSetupKeys()) && ok;
+    return writeKeys(host, context, rule, scanSetupKeys()) && ok;
 }
 
-bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+bool openRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
     const OpeningContext opening(host, parent);
     const DialogContext &context = opening.context();
     const auto settings = rule.settings().current();
     TimeScheduleValues values { settings->TimeSchedule, settings->TSEnableDays };
-    if (!OpenTimeSchedule(context, values))
+    if (!openTimeSchedule(context, values))
         return false;
     rule.settings().update([&values](engine::RuleSettings &s) {
         s.TimeSchedule = values.text;
         s.TSEnableDays = values.enableOtherDays;
     });
-    return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::TimeSchedule));
+    return writeKeys(host, context, rule, ruleKeysOfGroup(engine::CopyGroup::TimeSchedule));
 }
 
-bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
+bool openEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule)
 {
     const OpeningContext opening(host, parent);
     const DialogContext &context = opening.context();
@@ -139,12 +139,12 @@ bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule 
     if (host.mailSecurity)
         services.security = host.mailSecurity();
     services.debug = settings->VidaDi2Debug;
-    EventManagerDialog dialog(context, EventManagerFromSettings(*settings), std::move(services));
+    EventManagerDialog dialog(context, eventManagerFromSettings(*settings), std::move(services));
     EventManagerValues values;
     if (!RunModal(dialog, [&values](EventManagerDialog &d) { values = d.values(); }))
         return false;
-    rule.settings().update([&values](engine::RuleSettings &s) { ApplyEventManager(values, s); });
-    return WriteKeys(host, context, rule, RuleKeysOfGroup(engine::CopyGroup::EventManager));
+    rule.settings().update([&values](engine::RuleSettings &s) { applyEventManager(values, s); });
+    return writeKeys(host, context, rule, ruleKeysOfGroup(engine::CopyGroup::EventManager));
 }
 
 } // namespace travesko::desktop

@@ -48,17 +48,17 @@ struct ScanDialogHost {
     // that opening (also those the dialog opens in turn) is translated from
     // it. Empty or null: the dialogs stay English.
     std::function<std::shared_ptr<const LanguageFile>()> language;
-    compat::Clock clock = compat::SystemNow;
+    compat::Clock clock = compat::systemNow;
 };
 
 // Each answers true when the dialog was saved; a failure to apply or write
 // is shown through the context's prompts and answers false.
-bool OpenScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
-bool OpenRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
-bool OpenEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
+bool openScanSetup(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
+bool openRuleTimeSchedule(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
+bool openEventManager(const ScanDialogHost &host, QWidget *parent, engine::Rule &rule);
 
 // The keys each dialog writes, in section <FrameName>Common.
-QList<QStringView> ScanSetupKeys();
-QList<QStringView> RuleKeysOfGroup(engine::CopyGroup group);
+QList<QStringView> scanSetupKeys();
+QList<QStringView> ruleKeysOfGroup(engine::CopyGroup group);
 
 } // namespace travesko::desktop

@@ -56,7 +56,7 @@ void ScanSetupDialog::setValues(const ScanSetupValues &v)
     u.cbxDisableScanTime->setChecked(v.disableScanTime && !v.useRuleScanTime);
     u.edtMRScanTime->setValue(v.scanSeconds);
     u.edtMRScanTime->setEnabled(v.useRuleScanTime);
-    u.cmbxThreadPriority->setCurrentIndex(PriorityIndexOf(v.priorityIndex));
+    u.cmbxThreadPriority->setCurrentIndex(priorityIndexOf(v.priorityIndex));
     u.cbxUseMRScheduledEvents->setChecked(v.useScheduledEvents);
     u.cbxUseMRChangeNotify->setChecked(v.useChangeNotify);
     u.cbxChangeNotifyForceScan->setChecked(v.changeNotifyForceScan);
@@ -76,7 +76,7 @@ ScanSetupValues ScanSetupDialog::values() const
     v.disableScanTime = u.cbxDisableScanTime->isChecked();
     v.useRuleScanTime = u.cbxUseMRScanTime->isChecked();
     v.scanSeconds = u.edtMRScanTime->value();
-    v.priorityIndex = PriorityIndexOf(u.cmbxThreadPriority->currentIndex());
+    v.priorityIndex = priorityIndexOf(u.cmbxThreadPriority->currentIndex());
     v.useScheduledEvents = u.cbxUseMRScheduledEvents->isChecked();
     v.useChangeNotify = u.cbxUseMRChangeNotify->isChecked();
     v.changeNotifyForceScan = u.cbxChangeNotifyForceScan->isChecked();

@@ -28,7 +28,7 @@ class ScanSetupDialog : public DialogBase {
 public:
     // `events` may be null: then the event list stays empty and its buttons do nothing.
     ScanSetupDialog(const DialogContext &context, const ScanSetupValues &values, bool stabilize,
-        schedule::ScheduledEvents *events, compat::Clock clock = compat::SystemNow);
+        schedule::ScheduledEvents *events, compat::Clock clock = compat::systemNow);
     ~ScanSetupDialog() override;
 
     ScanSetupValues values() const;

@@ -11,24 +11,24 @@ const QString kTimeFormat = QStringLiteral("HH:mm:ss");
 
 } // namespace
 
-QStringList ThreadPriorityNames()
+QStringList threadPriorityNames()
 {
     return { QStringLiteral("Idle"), QStringLiteral("Lowest"), QStringLiteral("Lower"), QStringLiteral("Normal"),
         QStringLiteral("Higher"), QStringLiteral("Highest"), QStringLiteral("TimeCritical") };
 }
 
-int PriorityIndexOf(int stored)
+int priorityIndexOf(int stored)
 {
-    return stored >= 0 && stored < ThreadPriorityNames().size() ? stored : kNormalPriorityIndex;
+    return stored >= 0 && stored < threadPriorityNames().size() ? stored : kNormalPriorityIndex;
 }
 
-ScanSetupValues ScanSetupFromSettings(const engine::RuleSettings &s)
+ScanSetupValues scanSetupFromSettings(const engine::RuleSettings &s)
 {
     ScanSetupValues v;
     v.disableScanTime = s.DisableScanTime;
     v.useRuleScanTime = s.UseMRScanTime;
     v.scanSeconds = std::clamp(s.MRScanTime / kMsPerSecond, 0, kMaxScanSeconds);
-    v.priorityIndex = PriorityIndexOf(s.VidaDi2TP);
+    v.priorityIndex = priorityIndexOf(s.VidaDi2TP);
     v.useScheduledEvents = s.UseMRScheduledEvents;
     v.useChangeNotify = s.UseMRChangeNotify;
     v.changeNotifyForceScan = s.ChangeNotifyForceScan;
@@ -41,12 +41,12 @@ ScanSetupValues ScanSetupFromSettings(const engine::RuleSettings &s)
     return v;
 }
 
-void ApplyScanSetup(const ScanSetupValues &v, engine::RuleSettings &s)
+void applyScanSetup(const ScanSetupValues &v, engine::RuleSettings &s)
 {
     s.UseMRScanTime = v.useRuleScanTime;
     s.DisableScanTime = v.disableScanTime && !v.useRuleScanTime;
     s.MRScanTime = std::clamp(v.scanSeconds, 0, kMaxScanSeconds) * kMsPerSecond;
-    s.VidaDi2TP = PriorityIndexOf(v.priorityIndex);
+    s.VidaDi2TP = priorityIndexOf(v.priorityIndex);
     s.UseMRScheduledEvents = v.useScheduledEvents;
     s.UseMRChangeNotify = v.useChangeNotify;
     s.ChangeNotifyForceScan = v.changeNotifyForceScan;
@@ -58,24 +58,24 @@ void ApplyScanSetup(const ScanSetupValues &v, engine::RuleSettings &s)
     s.ChangeNotifySecurity = v.changeSecurity;
 }
 
-QStringList TimeWindowDays()
+QStringList timeWindowDays()
 {
     return { QStringLiteral("Sunday"), QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
         QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday") };
 }
 
-bool UntilAfterFrom(const QTime &from, const QTime &until) { return from.isValid() && until.isValid() && until > from; }
+bool untilAfterFrom(const QTime &from, const QTime &until) { return from.isValid() && until.isValid() && until > from; }
 
-std::optional<QString> TimeWindowEntry(const QString &day, bool invert, const QTime &from, const QTime &until)
+std::optional<QString> timeWindowEntry(const QString &day, bool invert, const QTime &from, const QTime &until)
 {
     const QString trimmed = day.trimmed();
-    if (trimmed.isEmpty() || !UntilAfterFrom(from, until))
+    if (trimmed.isEmpty() || !untilAfterFrom(from, until))
         return std::nullopt;
     return (invert ? QStringLiteral("!") : QString()) + trimmed + u' ' + from.toString(kTimeFormat) + u' '
         + until.toString(kTimeFormat);
 }
 
-bool AddTimeWindow(QStringList &list, const QString &entry)
+bool addTimeWindow(QStringList &list, const QString &entry)
 {
     if (list.contains(entry))
         return false;
@@ -83,7 +83,7 @@ bool AddTimeWindow(QStringList &list, const QString &entry)
     return true;
 }
 
-int MoveTimeWindow(QStringList &list, int row, int delta)
+int moveTimeWindow(QStringList &list, int row, int delta)
 {
     if (row < 0 || row >= list.size())
         return row;
@@ -92,7 +92,7 @@ int MoveTimeWindow(QStringList &list, int row, int delta)
     return to;
 }
 
-QStringList SplitTimeScheduleText(const QString &text)
+QStringList splitTimeScheduleText(const QString &text)
 {
     QStringList entries;
     for (const QString &part : text.split(kDelimiter)) {
@@ -105,7 +105,7 @@ QStringList SplitTimeScheduleText(const QString &text)
     return entries;
 }
 
-QString JoinTimeScheduleText(const QStringList &entries)
+QString joinTimeScheduleText(const QStringList &entries)
 {
     QStringList quoted;
     quoted.reserve(entries.size());

@@ -36,38 +36,38 @@ struct ScanSetupValues {
     bool operator==(const ScanSetupValues &) const = default;
 };
 
-QStringList ThreadPriorityNames(); // "Idle" .. "TimeCritical"
+QStringList threadPriorityNames(); // "Idle" .. "TimeCritical"
 // A stored priority outside 0 to 6 counts as "Normal".
-int PriorityIndexOf(int stored);
+int priorityIndexOf(int stored);
 
-ScanSetupValues ScanSetupFromSettings(const engine::RuleSettings &settings);
+ScanSetupValues scanSetupFromSettings(const engine::RuleSettings &settings);
 // Seconds to milliseconds, the priority clamped; the two exclusive scan-time
 // switches never both set (the rule's own time wins, as in the dialog).
-void ApplyScanSetup(const ScanSetupValues &values, engine::RuleSettings &settings);
+void applyScanSetup(const ScanSetupValues &values, engine::RuleSettings &settings);
 
 // ---- Weekly time windows
 
 // The week as the day box lists it.
-QStringList TimeWindowDays(); // "Sunday" .. "Saturday"
+QStringList timeWindowDays(); // "Sunday" .. "Saturday"
 
 // "Until" must be later than "From".
-bool UntilAfterFrom(const QTime &from, const QTime &until);
+bool untilAfterFrom(const QTime &from, const QTime &until);
 
 // The entry a window makes: ["!"] day " " from " " until, times written
 // HH:mm:ss with ':' whatever the locale, so the scan gate can read them;
 // nothing without a day or when "Until" is not later than "From".
-std::optional<QString> TimeWindowEntry(const QString &day, bool invert, const QTime &from, const QTime &until);
+std::optional<QString> timeWindowEntry(const QString &day, bool invert, const QTime &from, const QTime &until);
 
 // Appends `entry` unless the list holds the same text; true when appended.
-bool AddTimeWindow(QStringList &list, const QString &entry);
+bool addTimeWindow(QStringList &list, const QString &entry);
 // Moves row `row` by `delta` places, not past the ends; the row's new index.
-int MoveTimeWindow(QStringList &list, int row, int delta);
+int moveTimeWindow(QStringList &list, int row, int delta);
 
 // The stored text: entries split at ';' only, the quote character '|'
 // removed, empty entries left out (a stored text with or without quotes
 // reads alike).
-QStringList SplitTimeScheduleText(const QString &text);
+QStringList splitTimeScheduleText(const QString &text);
 // Each entry quoted with '|', joined with ';'.
-QString JoinTimeScheduleText(const QStringList &entries);
+QString joinTimeScheduleText(const QStringList &entries);
 
 } // namespace travesko::desktop

@@ -10,13 +10,13 @@ namespace {
 
 constexpr int kTestStepMs = 10;
 
-void SetChecked(QAbstractButton *first, QAbstractButton *second, bool firstChosen)
+void setChecked(QAbstractButton *first, QAbstractButton *second, bool firstChosen)
 {
     (firstChosen ? first : second)->setChecked(true);
 }
 
 // The panels of a button group: every radio button and the fields it governs.
-void EnableWith(const QAbstractButton *choice, std::initializer_list<QWidget *> fields)
+void enableWith(const QAbstractButton *choice, std::initializer_list<QWidget *> fields)
 {
     for (QWidget *field : fields)
         field->setEnabled(choice->isChecked());
@@ -48,8 +48,8 @@ ScheduleEditorDialog::ScheduleEditorDialog(const DialogContext &context, compat:
     for (QComboBox *ordinal : { m_ui->cbMonthlyIndexValue, m_ui->cbYearlyIndexValue })
         ordinal->setInsertPolicy(QComboBox::NoInsert);
 
-    setForm(DefaultScheduleForm(m_clock()));
-    m_schedule = ApplyFormToSchedule(form()).value();
+    setForm(defaultScheduleForm(m_clock()));
+    m_schedule = applyFormToSchedule(form()).value();
 
     for (QAbstractButton *b : findChildren<QAbstractButton *>()) {
         if (b->isCheckable())
@@ -68,7 +68,7 @@ ScheduleEditorDialog::~ScheduleEditorDialog() = default;
 
 Status ScheduleEditorDialog::setSchedule(const schedule::ScheduleSettings &settings)
 {
-    const Result<ScheduleForm> loaded = LoadScheduleIntoForm(settings, form());
+    const Result<ScheduleForm> loaded = loadScheduleIntoForm(settings, form());
     if (!loaded)
         return loaded.error();
     m_schedule = settings;
@@ -140,20 +140,20 @@ void ScheduleEditorDialog::setForm(const ScheduleForm &f)
     u.dtpStartTime->setTime(f.startTime);
     QAbstractButton *kinds[] = { u.rbSingleShot, u.rbDaily, u.rbWeekly, u.rbMonthly, u.rbYearly };
     kinds[std::clamp(static_cast<int>(f.kind), 0, 4)]->setChecked(true);
-    SetChecked(u.rbDailyEveryWeekDay, u.rbDailyInterval, f.everyWeekDay);
+    setChecked(u.rbDailyEveryWeekDay, u.rbDailyInterval, f.everyWeekDay);
     u.edtDailyInterval->setValue(f.everyDays);
     u.edtWeeklyInterval->setValue(f.everyWeeks);
     QCheckBox *days[]
         = { u.cbWeeklyMon, u.cbWeeklyTue, u.cbWeeklyWed, u.cbWeeklyThu, u.cbWeeklyFri, u.cbWeeklySat, u.cbWeeklySun };
     for (std::size_t i = 0; i < f.weekDays.size(); ++i)
         days[i]->setChecked(f.weekDays[i]);
-    SetChecked(u.rbMonthlyIndex, u.rbMonthlyDay, f.monthly.byIndex);
+    setChecked(u.rbMonthlyIndex, u.rbMonthlyDay, f.monthly.byIndex);
     u.edtMonthlyDay->setValue(f.monthly.day);
     u.edtMonthlyEveryMonth->setValue(f.monthly.dayEvery);
     u.cbMonthlyIndexValue->setCurrentText(f.monthly.ordinal);
     u.cbMonthlyIndexType->setCurrentIndex(f.monthly.dayKind);
     u.edtMonthlyIndexInterval->setValue(f.monthly.indexEvery);
-    SetChecked(u.rbYearlyIndex, u.rbYearlyDate, f.yearly.byIndex);
+    setChecked(u.rbYearlyIndex, u.rbYearlyDate, f.yearly.byIndex);
     u.edtYearlyDateDay->setValue(f.yearly.day);
     u.cbYearlyDateMonth->setCurrentIndex(f.yearly.dayMonth);
     u.edtYearlyDateInterval->setValue(f.yearly.dayEvery);
@@ -161,7 +161,7 @@ void ScheduleEditorDialog::setForm(const ScheduleForm &f)
     u.cbYearlyIndexKind->setCurrentIndex(f.yearly.dayKind);
     u.cbYearlyIndexMonth->setCurrentIndex(f.yearly.indexMonth);
     u.edtYearlyIndexInterval->setValue(f.yearly.indexEvery);
-    SetChecked(u.rbFreqOneShot, u.rbFreqInterval, f.occursOnce);
+    setChecked(u.rbFreqOneShot, u.rbFreqInterval, f.occursOnce);
     u.dtpFreqOneShot->setTime(f.onceAt);
     u.edtFreqInterval->setValue(f.every);
     u.cbFreqIntervalUnit->setCurrentIndex(static_cast<int>(f.unit));
@@ -198,24 +198,24 @@ void ScheduleEditorDialog::updateUi()
     u.gbxYearly->setVisible(u.rbYearly->isChecked());
     u.gbxDailyFreq->setVisible(!oneShot);
     u.gbxEnd->setVisible(!oneShot);
-    EnableWith(u.rbDailyInterval, { u.edtDailyInterval, u.lblDailyInterval });
-    EnableWith(
+    enableWith(u.rbDailyInterval, { u.edtDailyInterval, u.lblDailyInterval });
+    enableWith(
         u.rbMonthlyDay, { u.edtMonthlyDay, u.lblMonthlyDayEvery, u.edtMonthlyEveryMonth, u.lblMonthlyDayMonths });
-    EnableWith(u.rbMonthlyIndex,
+    enableWith(u.rbMonthlyIndex,
         { u.cbMonthlyIndexValue, u.cbMonthlyIndexType, u.lblMonthlyIndexEvery, u.edtMonthlyIndexInterval,
             u.lblMonthlyIndexMonths });
-    EnableWith(u.rbYearlyDate,
+    enableWith(u.rbYearlyDate,
         { u.edtYearlyDateDay, u.lblYearlyDateOf, u.cbYearlyDateMonth, u.lblYearlyDateEvery, u.edtYearlyDateInterval,
             u.lblYearlyDateYears });
-    EnableWith(u.rbYearlyIndex,
+    enableWith(u.rbYearlyIndex,
         { u.cbYearlyIndexValue, u.cbYearlyIndexKind, u.lblYearlyIndexOf, u.cbYearlyIndexMonth, u.lblYearlyIndexEvery,
             u.edtYearlyIndexInterval, u.lblYearlyIndexYears });
-    EnableWith(u.rbFreqOneShot, { u.dtpFreqOneShot });
-    EnableWith(u.rbFreqInterval,
+    enableWith(u.rbFreqOneShot, { u.dtpFreqOneShot });
+    enableWith(u.rbFreqInterval,
         { u.edtFreqInterval, u.cbFreqIntervalUnit, u.lblFreqFrom, u.dtpFreqFrom, u.lblFreqTo, u.dtpFreqTo });
-    EnableWith(u.rbTriggerCount, { u.edtTriggerCount });
-    EnableWith(u.rbDayCount, { u.edtDayCount });
-    EnableWith(u.rbEndDateTime, { u.dtpEndDate, u.lblEndTime, u.dtpEndTime });
+    enableWith(u.rbTriggerCount, { u.edtTriggerCount });
+    enableWith(u.rbDayCount, { u.edtDayCount });
+    enableWith(u.rbEndDateTime, { u.dtpEndDate, u.lblEndTime, u.dtpEndTime });
     u.cbTestCountMissedEvents->setEnabled(u.cbTestStartWithCurrentDate->isChecked());
     u.btnSave->setEnabled(!testRunning());
     u.btnClose->setEnabled(!testRunning());
@@ -227,7 +227,7 @@ void ScheduleEditorDialog::trySave()
 {
     if (testRunning())
         return;
-    const Result<schedule::ScheduleSettings> applied = ApplyFormToSchedule(form());
+    const Result<schedule::ScheduleSettings> applied = applyFormToSchedule(form());
     if (!applied) {
         prompts().error(applied.error().message);
         return;
@@ -242,7 +242,7 @@ void ScheduleEditorDialog::toggleTestRun()
         endTestRun();
         return;
     }
-    const Result<schedule::ScheduleSettings> applied = ApplyFormToSchedule(form());
+    const Result<schedule::ScheduleSettings> applied = applyFormToSchedule(form());
     m_ui->mmLog->clear();
     if (!applied) {
         prompts().error(applied.error().message);

@@ -23,7 +23,7 @@ class ScheduleEditorDialog : public DialogBase {
     Q_OBJECT
 public:
     // `clock`: now for the defaults and the test run.
-    explicit ScheduleEditorDialog(const DialogContext &context, compat::Clock clock = compat::SystemNow);
+    explicit ScheduleEditorDialog(const DialogContext &context, compat::Clock clock = compat::systemNow);
     ~ScheduleEditorDialog() override;
 
     // Fills the form from `schedule`; the stored error "Invalid schedule

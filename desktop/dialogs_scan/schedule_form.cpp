@@ -20,11 +20,11 @@ Stamp StampOf(const QDate &date, const QTime &time)
     return Stamp::fromDateTime(QDateTime(date, time.isValid() ? time : QTime(0, 0)));
 }
 
-int MsOf(const QTime &time) { return time.isValid() ? time.msecsSinceStartOfDay() : 0; }
+int msOf(const QTime &time) { return time.isValid() ? time.msecsSinceStartOfDay() : 0; }
 
-QTime TimeOf(int ms) { return QTime::fromMSecsSinceStartOfDay(std::clamp(ms, 0, schedule::kMsPerDay - 1)); }
+QTime timeOf(int ms) { return QTime::fromMSecsSinceStartOfDay(std::clamp(ms, 0, schedule::kMsPerDay - 1)); }
 
-int UnitMs(FrequencyUnit unit)
+int unitMs(FrequencyUnit unit)
 {
     switch (unit) {
     case FrequencyUnit::Milliseconds:
@@ -39,13 +39,13 @@ int UnitMs(FrequencyUnit unit)
     return 1;
 }
 
-Error FormError(const QString &what) { return Error { ErrorCode::InvalidArgument, what, {} }; }
+Error formError(const QString &what) { return Error { ErrorCode::InvalidArgument, what, {} }; }
 
 // A count the schedule steps by: 0 would never move on.
-Status CheckAtLeastOne(int value, const QString &what)
+Status checkAtLeastOne(int value, const QString &what)
 {
     if (value < 1)
-        return FormError(QStringLiteral("%1 must be at least 1.").arg(what));
+        return formError(QStringLiteral("%1 must be at least 1.").arg(what));
     return {};
 }
 
@@ -56,37 +56,37 @@ struct IndexChoice {
     int every = 1;
 };
 
-Result<IndexChoice> ReadDayChoice(const DayChoice &choice, const QString &panel)
+Result<IndexChoice> readDayChoice(const DayChoice &choice, const QString &panel)
 {
     IndexChoice out;
     if (!choice.byIndex) {
         out.day = choice.day;
         out.every = choice.dayEvery;
         if (choice.day < 1 || choice.day > 31)
-            return FormError(QStringLiteral("The day of the %1 schedule must be 1 to 31.").arg(panel));
+            return formError(QStringLiteral("The day of the %1 schedule must be 1 to 31.").arg(panel));
     } else {
-        const std::optional<int> value = OrdinalValue(choice.ordinal);
+        const std::optional<int> value = ordinalValue(choice.ordinal);
         if (!value || *value == 0) {
-            return FormError(QStringLiteral("\"%1\" of the %2 schedule is not 1st to 4th, Last or a number.")
+            return formError(QStringLiteral("\"%1\" of the %2 schedule is not 1st to 4th, Last or a number.")
                                  .arg(choice.ordinal, panel));
         }
         if (choice.dayKind < 0 || choice.dayKind > static_cast<int>(IndexKind::Sunday) - 1)
-            return FormError(QStringLiteral("The day kind of the %1 schedule is not one of the list.").arg(panel));
+            return formError(QStringLiteral("The day kind of the %1 schedule is not one of the list.").arg(panel));
         out.kind = static_cast<IndexKind>(choice.dayKind + 1);
         out.value = *value;
         out.every = choice.indexEvery;
     }
-    if (const Status every = CheckAtLeastOne(out.every, QStringLiteral("The interval of the %1 schedule").arg(panel));
+    if (const Status every = checkAtLeastOne(out.every, QStringLiteral("The interval of the %1 schedule").arg(panel));
         !every)
         return every.error();
     return out;
 }
 
-void WriteDayChoice(DayChoice &choice, IndexKind kind, int indexValue, int day, int every)
+void writeDayChoice(DayChoice &choice, IndexKind kind, int indexValue, int day, int every)
 {
     choice.byIndex = kind != IndexKind::None;
     if (choice.byIndex) {
-        choice.ordinal = OrdinalText(indexValue);
+        choice.ordinal = ordinalText(indexValue);
         choice.dayKind = static_cast<int>(kind) - 1;
         choice.indexEvery = every;
     } else {
@@ -97,20 +97,20 @@ void WriteDayChoice(DayChoice &choice, IndexKind kind, int indexValue, int day, 
 
 } // namespace
 
-QStringList ScheduleOrdinals()
+QStringList scheduleOrdinals()
 {
     return { QStringLiteral("1st"), QStringLiteral("2nd"), QStringLiteral("3rd"), QStringLiteral("4th"),
         QStringLiteral("Last") };
 }
 
-QStringList ScheduleDayKinds()
+QStringList scheduleDayKinds()
 {
     return { QStringLiteral("day"), QStringLiteral("weekday"), QStringLiteral("weekendday"), QStringLiteral("monday"),
         QStringLiteral("tuesday"), QStringLiteral("wednesday"), QStringLiteral("thursday"), QStringLiteral("friday"),
         QStringLiteral("saturday"), QStringLiteral("sunday") };
 }
 
-QStringList ScheduleMonths()
+QStringList scheduleMonths()
 {
     // "januari" is the program's own spelling of the first month.
     return { QStringLiteral("januari"), QStringLiteral("february"), QStringLiteral("march"), QStringLiteral("april"),
@@ -119,13 +119,13 @@ QStringList ScheduleMonths()
         QStringLiteral("december") };
 }
 
-QStringList FrequencyUnits()
+QStringList frequencyUnits()
 {
     return { QStringLiteral("Milliseconds"), QStringLiteral("Seconds"), QStringLiteral("Minutes"),
         QStringLiteral("Hours") };
 }
 
-ScheduleForm DefaultScheduleForm(const QDateTime &now)
+ScheduleForm defaultScheduleForm(const QDateTime &now)
 {
     ScheduleForm form;
     const QTime second = QTime(now.time().hour(), now.time().minute(), now.time().second());
@@ -138,10 +138,10 @@ ScheduleForm DefaultScheduleForm(const QDateTime &now)
     return form;
 }
 
-std::optional<int> OrdinalValue(const QString &text)
+std::optional<int> ordinalValue(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    const QStringList ordinals = ScheduleOrdinals();
+    const QStringList ordinals = scheduleOrdinals();
     for (int i = 0; i < kOrdinalCount; ++i) {
         if (trimmed == ordinals[i])
             return i + 1;
@@ -153,16 +153,16 @@ std::optional<int> OrdinalValue(const QString &text)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-QString OrdinalText(int indexValue)
+QString ordinalText(int indexValue)
 {
     if (indexValue >= 1 && indexValue <= kOrdinalCount)
-        return ScheduleOrdinals()[indexValue - 1];
+        return scheduleOrdinals()[indexValue - 1];
     if (indexValue == schedule::kLastIndex)
-        return ScheduleOrdinals()[kOrdinalCount];
+        return scheduleOrdinals()[kOrdinalCount];
     return QString::number(indexValue);
 }
 
-Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
+Result<ScheduleSettings> applyFormToSchedule(const ScheduleForm &form)
 {
     ScheduleSettings s;
     s.kind = form.kind;
@@ -175,13 +175,13 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
     case RecurringKind::Daily:
         s.everyWeekDay = form.everyWeekDay;
         if (!form.everyWeekDay) {
-            if (const Status st = CheckAtLeastOne(form.everyDays, QStringLiteral("The day interval")); !st)
+            if (const Status st = checkAtLeastOne(form.everyDays, QStringLiteral("The day interval")); !st)
                 return st.error();
             s.dayInterval = form.everyDays;
         }
         break;
     case RecurringKind::Weekly:
-        if (const Status st = CheckAtLeastOne(form.everyWeeks, QStringLiteral("The week interval")); !st)
+        if (const Status st = checkAtLeastOne(form.everyWeeks, QStringLiteral("The week interval")); !st)
             return st.error();
         s.weekInterval = form.everyWeeks;
         s.weekDays = 0;
@@ -191,7 +191,7 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
         }
         break;
     case RecurringKind::Monthly: {
-        const Result<IndexChoice> choice = ReadDayChoice(form.monthly, QStringLiteral("monthly"));
+        const Result<IndexChoice> choice = readDayChoice(form.monthly, QStringLiteral("monthly"));
         if (!choice)
             return choice.error();
         s.monthIndexKind = choice.value().kind;
@@ -201,7 +201,7 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
         break;
     }
     case RecurringKind::Yearly: {
-        const Result<IndexChoice> choice = ReadDayChoice(form.yearly, QStringLiteral("yearly"));
+        const Result<IndexChoice> choice = readDayChoice(form.yearly, QStringLiteral("yearly"));
         if (!choice)
             return choice.error();
         s.yearIndexKind = choice.value().kind;
@@ -214,17 +214,17 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
     }
 
     if (form.occursOnce) {
-        s.dayStartMs = MsOf(form.onceAt);
+        s.dayStartMs = msOf(form.onceAt);
         s.dayEndMs = s.dayStartMs;
         s.dayIntervalMs = 1;
     } else {
-        if (const Status st = CheckAtLeastOne(form.every, QStringLiteral("\"Occurs every\"")); !st)
+        if (const Status st = checkAtLeastOne(form.every, QStringLiteral("\"Occurs every\"")); !st)
             return st.error();
-        const qint64 interval = static_cast<qint64>(form.every) * UnitMs(form.unit);
+        const qint64 interval = static_cast<qint64>(form.every) * unitMs(form.unit);
         if (interval > schedule::kMsPerDay)
-            return FormError(QStringLiteral("\"Occurs every\" must not be longer than a day."));
-        s.dayStartMs = MsOf(form.between);
-        s.dayEndMs = MsOf(form.until);
+            return formError(QStringLiteral("\"Occurs every\" must not be longer than a day."));
+        s.dayStartMs = msOf(form.between);
+        s.dayEndMs = msOf(form.until);
         s.dayIntervalMs = static_cast<int>(interval);
     }
 
@@ -235,12 +235,12 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
         s.end = StampOf(form.endDate, form.endTime);
         break;
     case EndKind::TriggerCount:
-        if (const Status st = CheckAtLeastOne(form.eventCount, QStringLiteral("The event count")); !st)
+        if (const Status st = checkAtLeastOne(form.eventCount, QStringLiteral("The event count")); !st)
             return st.error();
         s.endCount = form.eventCount;
         break;
     case EndKind::DayCount:
-        if (const Status st = CheckAtLeastOne(form.dayCount, QStringLiteral("The day count")); !st)
+        if (const Status st = checkAtLeastOne(form.dayCount, QStringLiteral("The day count")); !st)
             return st.error();
         s.endCount = form.dayCount;
         break;
@@ -256,7 +256,7 @@ Result<ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form)
     return s;
 }
 
-Result<ScheduleForm> LoadScheduleIntoForm(const ScheduleSettings &s, const ScheduleForm &base)
+Result<ScheduleForm> loadScheduleIntoForm(const ScheduleSettings &s, const ScheduleForm &base)
 {
     const auto invalid = [](IndexKind kind) {
         return static_cast<int>(kind) < 0 || static_cast<int>(kind) > static_cast<int>(IndexKind::Sunday);
@@ -286,10 +286,10 @@ Result<ScheduleForm> LoadScheduleIntoForm(const ScheduleSettings &s, const Sched
             form.weekDays[i] = (s.weekDays & (1u << i)) != 0;
         break;
     case RecurringKind::Monthly:
-        WriteDayChoice(form.monthly, s.monthIndexKind, s.monthIndexValue, s.monthDay, s.monthInterval);
+        writeDayChoice(form.monthly, s.monthIndexKind, s.monthIndexValue, s.monthDay, s.monthInterval);
         break;
     case RecurringKind::Yearly:
-        WriteDayChoice(form.yearly, s.yearIndexKind, s.yearIndexValue, s.yearDay, s.yearInterval);
+        writeDayChoice(form.yearly, s.yearIndexKind, s.yearIndexValue, s.yearDay, s.yearInterval);
         if (form.yearly.byIndex)
             form.yearly.indexMonth = std::clamp(s.yearMonth, 1, 12) - 1;
         else
@@ -311,10 +311,10 @@ Result<ScheduleForm> LoadScheduleIntoForm(const ScheduleSettings &s, const Sched
     if (s.kind != RecurringKind::OneShot) {
         form.occursOnce = s.dayStartMs == s.dayEndMs;
         if (form.occursOnce) {
-            form.onceAt = TimeOf(s.dayStartMs);
+            form.onceAt = timeOf(s.dayStartMs);
         } else {
-            form.between = TimeOf(s.dayStartMs);
-            form.until = TimeOf(s.dayEndMs);
+            form.between = timeOf(s.dayStartMs);
+            form.until = timeOf(s.dayEndMs);
             const int ms = s.dayIntervalMs;
             if (ms % kMsPerHour == 0) {
                 form.unit = FrequencyUnit::Hours;
@@ -334,10 +334,10 @@ Result<ScheduleForm> LoadScheduleIntoForm(const ScheduleSettings &s, const Sched
     return form;
 }
 
-QString FormatTestLine(int triggerCount, int dayCount, const Stamp &moment)
+QString formatTestLine(int triggerCount, int dayCount, const Stamp &moment)
 {
     const QDate date = moment.toDate();
-    const QTime time = TimeOf(moment.time);
+    const QTime time = timeOf(moment.time);
     return QStringLiteral("%1 (%2): %3-%4-%5@%6:%7:%8.%9")
         .arg(triggerCount, 5, 10, QLatin1Char('0'))
         .arg(dayCount, 4, 10, QLatin1Char('0'))
@@ -363,7 +363,7 @@ std::optional<QString> ScheduleTestRun::next()
 {
     if (!m_pending)
         return std::nullopt;
-    const QString line = FormatTestLine(m_schedule.triggerCount(), m_schedule.dayCount(), *m_pending);
+    const QString line = formatTestLine(m_schedule.triggerCount(), m_schedule.dayCount(), *m_pending);
     // The following moment, missed ones counted: the run walks every moment in turn.
     m_pending = m_schedule.nextEventFrom(*m_pending, true);
     return line;

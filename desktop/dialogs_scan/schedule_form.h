@@ -65,31 +65,31 @@ struct ScheduleForm {
 };
 
 // The fixed lists of the editor, as it shows them.
-QStringList ScheduleOrdinals(); // "1st" .. "4th", "Last"
-QStringList ScheduleDayKinds(); // "day", "weekday", "weekendday", "monday" .. "sunday"
-QStringList ScheduleMonths(); // "januari" .. "december"
-QStringList FrequencyUnits(); // "Milliseconds" .. "Hours"
+QStringList scheduleOrdinals(); // "1st" .. "4th", "Last"
+QStringList scheduleDayKinds(); // "day", "weekday", "weekendday", "monday" .. "sunday"
+QStringList scheduleMonths(); // "januari" .. "december"
+QStringList frequencyUnits(); // "Milliseconds" .. "Hours"
 
 // The form a new editor starts with: now as start and end, "Minutes", ordinals
 // "1st" of "weekday", month January.
-ScheduleForm DefaultScheduleForm(const QDateTime &now);
+ScheduleForm defaultScheduleForm(const QDateTime &now);
 
 // The index value an ordinal text stands for: "1st".."4th" 1..4, "Last" -1, a
 // typed whole number as typed; nothing for any other text.
-std::optional<int> OrdinalValue(const QString &text);
-QString OrdinalText(int indexValue);
+std::optional<int> ordinalValue(const QString &text);
+QString ordinalText(int indexValue);
 
 // The schedule the form describes, or why it cannot be one (a number that is
 // not one, an interval below 1). A one-shot schedule ends at its start.
-Result<schedule::ScheduleSettings> ApplyFormToSchedule(const ScheduleForm &form);
+Result<schedule::ScheduleSettings> applyFormToSchedule(const ScheduleForm &form);
 
 // The form of a schedule; an index kind beyond Sunday is the stored error
 // "Invalid schedule settings found.". Fields the schedule does not use keep
 // the values of `base` (the editor's defaults).
-Result<ScheduleForm> LoadScheduleIntoForm(const schedule::ScheduleSettings &settings, const ScheduleForm &base);
+Result<ScheduleForm> loadScheduleIntoForm(const schedule::ScheduleSettings &settings, const ScheduleForm &base);
 
 // One line of the test run: "00002 (0002): 05-03-2011@14:30:00.000".
-QString FormatTestLine(int triggerCount, int dayCount, const schedule::Stamp &moment);
+QString formatTestLine(int triggerCount, int dayCount, const schedule::Stamp &moment);
 
 // The test run's moments, one at a time: a schedule of its own, so the live
 // one is never counted on.

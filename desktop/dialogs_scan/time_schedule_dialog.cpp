@@ -67,12 +67,12 @@ void TimeScheduleDialog::addWindow()
     // The day's English name: the entries are read by the scan gate, whatever
     // the language of the list.
     const int day = m_ui->cmbxDay->currentIndex();
-    const QString dayName = day >= 0 && day < TimeWindowDays().size() ? TimeWindowDays()[day] : QString();
+    const QString dayName = day >= 0 && day < timeWindowDays().size() ? timeWindowDays()[day] : QString();
     const std::optional<QString> entry
-        = TimeWindowEntry(dayName, m_ui->cbxInvert->isChecked(), m_ui->dtpTimeFrom->time(), m_ui->dtpTimeUntil->time());
+        = timeWindowEntry(dayName, m_ui->cbxInvert->isChecked(), m_ui->dtpTimeFrom->time(), m_ui->dtpTimeUntil->time());
     if (entry) {
         QStringList list = entries();
-        if (AddTimeWindow(list, *entry))
+        if (addTimeWindow(list, *entry))
             setEntries(list, static_cast<int>(list.size()) - 1);
     }
     colourTimePickers();
@@ -92,22 +92,22 @@ void TimeScheduleDialog::moveWindow(int delta)
     if (row < 0)
         return;
     QStringList list = entries();
-    const int to = MoveTimeWindow(list, row, delta);
+    const int to = moveTimeWindow(list, row, delta);
     setEntries(list, to);
 }
 
 void TimeScheduleDialog::colourTimePickers()
 {
-    const bool ok = UntilAfterFrom(m_ui->dtpTimeFrom->time(), m_ui->dtpTimeUntil->time());
-    SetValidity(m_ui->dtpTimeFrom, ok ? Validity::Neutral : Validity::Invalid);
-    SetValidity(m_ui->dtpTimeUntil, ok ? Validity::Neutral : Validity::Invalid);
+    const bool ok = untilAfterFrom(m_ui->dtpTimeFrom->time(), m_ui->dtpTimeUntil->time());
+    setValidity(m_ui->dtpTimeFrom, ok ? Validity::Neutral : Validity::Invalid);
+    setValidity(m_ui->dtpTimeUntil, ok ? Validity::Neutral : Validity::Invalid);
 }
 
-bool OpenTimeSchedule(const DialogContext &context, TimeScheduleValues &values)
+bool openTimeSchedule(const DialogContext &context, TimeScheduleValues &values)
 {
-    TimeScheduleDialog dialog(context, SplitTimeScheduleText(values.text), values.enableOtherDays);
+    TimeScheduleDialog dialog(context, splitTimeScheduleText(values.text), values.enableOtherDays);
     return RunModal(dialog, [&values](TimeScheduleDialog &d) {
-        values.text = JoinTimeScheduleText(d.entries());
+        values.text = joinTimeScheduleText(d.entries());
         values.enableOtherDays = d.enableOtherDays();
     });
 }

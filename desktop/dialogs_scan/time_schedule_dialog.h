@@ -41,6 +41,6 @@ struct TimeScheduleValues {
     QString text;
     bool enableOtherDays = false;
 };
-bool OpenTimeSchedule(const DialogContext &context, TimeScheduleValues &values);
+bool openTimeSchedule(const DialogContext &context, TimeScheduleValues &values);
 
 } // namespace travesko::desktop

@@ -25,11 +25,11 @@ FtpServerSetupDialog::FtpServerSetupDialog(QWidget *parent)
     connect(m_ui->cbxFtpSrvEna, &QCheckBox::toggled, this, [this](bool on) {
         if (!frmInitialized)
             return;
-        EnableSetup(on);
+        enableSetup(on);
         ReInitFtpSrv = true;
     });
     connect(
-        m_ui->edtFtpSrvBoundIp, &QLineEdit::textChanged, this, [this] { ColourBindAddress(m_ui->edtFtpSrvBoundIp); });
+        m_ui->edtFtpSrvBoundIp, &QLineEdit::textChanged, this, [this] { colourBindAddress(m_ui->edtFtpSrvBoundIp); });
     connect(m_ui->edtFtpSrvGHomeDir, &QLineEdit::textChanged, this,
         [this](const QString &text) { m_ui->edtFtpSrvGHomeDir->setToolTip(text); });
     connect(m_ui->btnFtpSrvAddGHomeDir, &QToolButton::clicked, this, &FtpServerSetupDialog::chooseHomeDir);
@@ -69,7 +69,7 @@ void FtpServerSetupDialog::load(const FtpSrvValues &values)
 {
     m_ui->cbxFtpSrvEna->setChecked(values.Enable);
     m_ui->edtFtpSrvBoundIp->setText(values.IP);
-    ColourBindAddress(m_ui->edtFtpSrvBoundIp);
+    colourBindAddress(m_ui->edtFtpSrvBoundIp);
     m_ui->edtFtpSrvBoundPort->setValue(values.Port);
     m_ui->edtFtpSrvBoundDataPort->setValue(values.DataPort);
     m_ui->edtFtpSrvMaxConnections->setValue(values.MaxCon);
@@ -86,7 +86,7 @@ void FtpServerSetupDialog::load(const FtpSrvValues &values)
 FtpSrvValues FtpServerSetupDialog::store(FtpSrvValues base) const
 {
     base.Enable = m_ui->cbxFtpSrvEna->isChecked();
-    base.IP = StoredBindAddress(m_ui->edtFtpSrvBoundIp->text(), base.IP);
+    base.IP = storedBindAddress(m_ui->edtFtpSrvBoundIp->text(), base.IP);
     base.Port = m_ui->edtFtpSrvBoundPort->value();
     base.DataPort = m_ui->edtFtpSrvBoundDataPort->value();
     base.MaxCon = m_ui->edtFtpSrvMaxConnections->value();
@@ -101,7 +101,7 @@ FtpSrvValues FtpServerSetupDialog::store(FtpSrvValues base) const
     return base;
 }
 
-void FtpServerSetupDialog::EnableSetup(bool enable)
+void FtpServerSetupDialog::enableSetup(bool enable)
 {
     for (QWidget *field : std::initializer_list<QWidget *> { m_ui->edtFtpSrvBoundIp, m_ui->edtFtpSrvBoundPort,
              m_ui->edtFtpSrvBoundDataPort, m_ui->edtFtpSrvMaxConnections, m_ui->edtFtpSrvGUsername,
@@ -111,7 +111,7 @@ void FtpServerSetupDialog::EnableSetup(bool enable)
         field->setEnabled(!enable);
 }
 
-FtpSetupOutcome OpenFtpServerSetup(QWidget *parent, GlobalSettings &globals,
+FtpSetupOutcome openFtpServerSetup(QWidget *parent, GlobalSettings &globals,
     const std::function<bool(FtpSrvValues &)> &logSetup,
     std::function<std::optional<QString>(const QString &, bool)> homeDirEntry)
 {
@@ -130,7 +130,7 @@ FtpSetupOutcome OpenFtpServerSetup(QWidget *parent, GlobalSettings &globals,
         globals.update([&values](GlobalValues &all) { all.FtpSrv = values; });
         return true;
     };
-    dialog.EnableSetup(current.Enable);
+    dialog.enableSetup(current.Enable);
     dialog.frmInitialized = true;
     dialog.exec();
     FtpSetupOutcome outcome;

@@ -29,7 +29,7 @@ public:
     // is not valid leaves the address of `base`.
     FtpSrvValues store(FtpSrvValues base) const;
     // The fields are enabled exactly when the server is off (`enable` false).
-    void EnableSetup(bool enable);
+    void enableSetup(bool enable);
 
     bool FtpDisableWin32Validation = false;
     bool SaveFtpSrvSetup = false;
@@ -67,7 +67,7 @@ struct FtpSetupOutcome {
 // it is given (the log options dialog); true when saved. Log settings saved
 // there take effect at once, even when the dialog itself is closed.
 // `homeDirEntry` becomes the dialog's `enterHomeDir`.
-FtpSetupOutcome OpenFtpServerSetup(QWidget *parent, GlobalSettings &globals,
+FtpSetupOutcome openFtpServerSetup(QWidget *parent, GlobalSettings &globals,
     const std::function<bool(FtpSrvValues &)> &logSetup = {},
     std::function<std::optional<QString>(const QString &, bool)> homeDirEntry = {});
 

@@ -17,13 +17,13 @@ QStringList Lines(TThreadStringList &list)
     return locked.list();
 }
 
-void SetLines(TThreadStringList &list, const QStringList &lines)
+void setLines(TThreadStringList &list, const QStringList &lines)
 {
     TThreadStringList::Locked locked(list);
     locked.list() = lines;
 }
 
-QStringList MemoLines(const QPlainTextEdit *memo) { return memo->toPlainText().split(QLatin1Char('\n')); }
+QStringList memoLines(const QPlainTextEdit *memo) { return memo->toPlainText().split(QLatin1Char('\n')); }
 
 } // namespace
 
@@ -50,11 +50,11 @@ HttpServerSetupDialog::HttpServerSetupDialog(
     connect(m_ui->btnDefault, &QPushButton::clicked, this, &HttpServerSetupDialog::setDefault);
     for (QCheckBox *box : { m_ui->cbxHttpServer, m_ui->cbxHttpRootDir }) {
         connect(box, &QCheckBox::clicked, this, [this] {
-            EnableSetup(m_ui->cbxHttpServer->isChecked());
+            enableSetup(m_ui->cbxHttpServer->isChecked());
             ReInitHttpServer = true;
         });
     }
-    connect(m_ui->edtHttpBoundIp, &QLineEdit::textChanged, this, [this] { ColourBindAddress(m_ui->edtHttpBoundIp); });
+    connect(m_ui->edtHttpBoundIp, &QLineEdit::textChanged, this, [this] { colourBindAddress(m_ui->edtHttpBoundIp); });
     connect(m_ui->btnHttpRootDir, &QToolButton::clicked, this, [this] {
         const QString folder
             = QFileDialog::getExistingDirectory(this, m_ui->cbxHttpRootDir->text(), m_globals.values()->Http.RootDir);
@@ -74,7 +74,7 @@ void HttpServerSetupDialog::load(const HttpValues &values, const HttpRuleSetup &
 {
     m_ui->cbxHttpServer->setChecked(values.Enable);
     m_ui->edtHttpBoundIp->setText(values.IP);
-    ColourBindAddress(m_ui->edtHttpBoundIp);
+    colourBindAddress(m_ui->edtHttpBoundIp);
     m_ui->edtHttpBoundPort->setValue(values.Port);
     m_ui->cbxHttpRootDir->setChecked(values.EnaRootDir);
     m_ui->edtHttpRootDir->setText(values.RootDir);
@@ -92,7 +92,7 @@ void HttpServerSetupDialog::load(const HttpValues &values, const HttpRuleSetup &
 HttpValues HttpServerSetupDialog::store(HttpValues base) const
 {
     base.Enable = m_ui->cbxHttpServer->isChecked();
-    base.IP = StoredBindAddress(m_ui->edtHttpBoundIp->text(), base.IP);
+    base.IP = storedBindAddress(m_ui->edtHttpBoundIp->text(), base.IP);
     base.Port = m_ui->edtHttpBoundPort->value();
     base.EnaRootDir = m_ui->cbxHttpRootDir->isChecked();
     base.RootDir = m_ui->edtHttpRootDir->text(); // the root folder is kept as chosen
@@ -114,7 +114,7 @@ HttpRuleSetup HttpServerSetupDialog::storeRule() const
     return rule;
 }
 
-void HttpServerSetupDialog::EnableSetup(bool enable)
+void HttpServerSetupDialog::enableSetup(bool enable)
 {
     for (QWidget *field : std::initializer_list<QWidget *> { m_ui->edtHttpBoundIp, m_ui->edtHttpBoundPort,
              m_ui->edtGHttpUsername, m_ui->edtGHttpPassword, m_ui->edtHttpUsername, m_ui->edtHttpPassword,
@@ -135,13 +135,13 @@ void HttpServerSetupDialog::apply()
     HttpTemplates &templates = m_globals.httpTemplates();
     switch (m_ui->pgctrlHttp->currentIndex()) {
     case 1:
-        SetLines(templates.Head, MemoLines(m_ui->mmGHead));
+        setLines(templates.Head, memoLines(m_ui->mmGHead));
         break;
     case 2:
-        SetLines(templates.BodyTop, MemoLines(m_ui->mmGBodyTop));
+        setLines(templates.BodyTop, memoLines(m_ui->mmGBodyTop));
         break;
     case 3:
-        SetLines(templates.BodyBot, MemoLines(m_ui->mmGBodyBot));
+        setLines(templates.BodyBot, memoLines(m_ui->mmGBodyBot));
         m_globals.setHttpDebugFlag(m_ui->cbxHttpGDebug->isChecked());
         break;
     default:
@@ -154,15 +154,15 @@ void HttpServerSetupDialog::setDefault()
     HttpTemplates &templates = m_globals.httpTemplates();
     switch (m_ui->pgctrlHttp->currentIndex()) {
     case 1:
-        SetDefaultHtmlHead(templates.Head);
+        setDefaultHtmlHead(templates.Head);
         m_ui->mmGHead->setPlainText(Lines(templates.Head).join(QLatin1Char('\n')));
         break;
     case 2:
-        SetDefaultHtmlBodyTop(templates.BodyTop, m_exeFileName, m_baseName);
+        setDefaultHtmlBodyTop(templates.BodyTop, m_exeFileName, m_baseName);
         m_ui->mmGBodyTop->setPlainText(Lines(templates.BodyTop).join(QLatin1Char('\n')));
         break;
     case 3:
-        SetDefaultHtmlBodyBot(templates.BodyBot);
+        setDefaultHtmlBodyBot(templates.BodyBot);
         m_ui->mmGBodyBot->setPlainText(Lines(templates.BodyBot).join(QLatin1Char('\n')));
         m_globals.setHttpDebugFlag(true);
         m_ui->cbxHttpGDebug->setChecked(true);
@@ -172,7 +172,7 @@ void HttpServerSetupDialog::setDefault()
     }
 }
 
-HttpSetupOutcome OpenHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
+HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
     const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName)
 {
     HttpTemplates &templates = globals.httpTemplates();
@@ -185,16 +185,16 @@ HttpSetupOutcome OpenHttpServerSetup(QWidget *parent, GlobalSettings &globals, c
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - Rule : ") + ruleDisplayName);
     const HttpValues current = globals.values()->Http;
     dialog.load(current, rule);
-    dialog.EnableSetup(current.Enable);
+    dialog.enableSetup(current.Enable);
     dialog.exec();
 
     HttpSetupOutcome outcome;
     outcome.values = current;
     outcome.rule = rule;
     if (!dialog.SaveHttpServerSetup) {
-        SetLines(templates.Head, head);
-        SetLines(templates.BodyTop, bodyTop);
-        SetLines(templates.BodyBot, bodyBot);
+        setLines(templates.Head, head);
+        setLines(templates.BodyTop, bodyTop);
+        setLines(templates.BodyBot, bodyBot);
         globals.setHttpDebugFlag(debug);
         return outcome;
     }
@@ -204,14 +204,14 @@ HttpSetupOutcome OpenHttpServerSetup(QWidget *parent, GlobalSettings &globals, c
     outcome.rule = dialog.storeRule();
     const auto memo = [](const QPlainTextEdit *edit) { return edit->toPlainText(); };
     if (memo(dialog.ui()->mmGHead).trimmed().isEmpty())
-        SetDefaultHtmlHead(templates.Head);
+        setDefaultHtmlHead(templates.Head);
     else
-        SetLines(templates.Head, MemoLines(dialog.ui()->mmGHead));
+        setLines(templates.Head, memoLines(dialog.ui()->mmGHead));
     if (memo(dialog.ui()->mmGBodyTop).trimmed().isEmpty())
-        SetDefaultHtmlBodyTop(templates.BodyTop, exeFileName, baseName);
+        setDefaultHtmlBodyTop(templates.BodyTop, exeFileName, baseName);
     else
-        SetLines(templates.BodyTop, MemoLines(dialog.ui()->mmGBodyTop));
-    SetLines(templates.BodyBot, MemoLines(dialog.ui()->mmGBodyBot));
+        setLines(templates.BodyTop, memoLines(dialog.ui()->mmGBodyTop));
+    setLines(templates.BodyBot, memoLines(dialog.ui()->mmGBodyBot));
     globals.setHttpDebugFlag(dialog.ui()->cbxHttpGDebug->isChecked());
     globals.update([&outcome](GlobalValues &all) { all.Http = outcome.values; });
     return outcome;

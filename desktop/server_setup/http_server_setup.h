@@ -37,7 +37,7 @@ public:
     void load(const HttpValues &values, const HttpRuleSetup &rule);
     HttpValues store(HttpValues base) const;
     HttpRuleSetup storeRule() const;
-    void EnableSetup(bool enable);
+    void enableSetup(bool enable);
 
     bool SaveHttpServerSetup = false;
     bool ReInitHttpServer = false;
@@ -65,7 +65,7 @@ struct HttpSetupOutcome {
 // Fills the dialog for the selected rule, shows it modally; on Save publishes
 // the values and the templates (an empty HEAD or BODY TOP becomes the
 // default), otherwise undoes Apply and Default.
-HttpSetupOutcome OpenHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
+HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
     const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName);
 
 } // namespace travesko

@@ -7,9 +7,9 @@
 
 namespace travesko {
 
-void ColourBindAddress(QLineEdit *edit);
+void colourBindAddress(QLineEdit *edit);
 // An address the hosts store: trimmed, or `previous` for one that is not a
 // dotted IPv4 address (never "0.0.0.0", all interfaces, by mistake).
-QString StoredBindAddress(const QString &text, const QString &previous);
+QString storedBindAddress(const QString &text, const QString &previous);
 
 } // namespace travesko

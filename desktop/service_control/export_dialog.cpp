@@ -34,22 +34,22 @@ ExportDialog::ExportDialog(ServiceControl &control, ServiceWait wait, QString ex
     ui.text = m_text;
     m_export = std::make_unique<ServiceExport>(control, std::move(wait), std::move(ui), std::move(releaseServers));
 
-    m_ui->edtFilename->setText(ServiceFileName());
+    m_ui->edtFilename->setText(serviceFileName());
     connect(m_ui->BEdtDirectory, &QLineEdit::textChanged, this, &ExportDialog::FolderChanged);
-    connect(m_ui->btnDirectory, &QToolButton::clicked, this, &ExportDialog::ChooseFolder);
-    connect(m_ui->btnExport, &QPushButton::clicked, this, &ExportDialog::ExportNow);
-    connect(m_ui->btnSrvInstall, &QPushButton::clicked, this, [this] { InstallNow(true); });
-    connect(m_ui->btnSrvUninstall, &QPushButton::clicked, this, [this] { InstallNow(false); });
-    connect(m_ui->btnSrvStop, &QPushButton::clicked, this, &ExportDialog::StopNow);
-    connect(m_ui->btnSrvStart, &QPushButton::clicked, this, &ExportDialog::StartNow);
+    connect(m_ui->btnDirectory, &QToolButton::clicked, this, &ExportDialog::chooseFolder);
+    connect(m_ui->btnExport, &QPushButton::clicked, this, &ExportDialog::exportNow);
+    connect(m_ui->btnSrvInstall, &QPushButton::clicked, this, [this] { installNow(true); });
+    connect(m_ui->btnSrvUninstall, &QPushButton::clicked, this, [this] { installNow(false); });
+    connect(m_ui->btnSrvStop, &QPushButton::clicked, this, &ExportDialog::stopNow);
+    connect(m_ui->btnSrvStart, &QPushButton::clicked, this, &ExportDialog::startNow);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 ExportDialog::~ExportDialog() = default;
 
-QString ExportDialog::ServiceFileName() const { return ServiceTargetFor(m_exeFileName).programFile; }
+QString ExportDialog::serviceFileName() const { return serviceTargetFor(m_exeFileName).programFile; }
 
-void ExportDialog::SetFolder(const QString &folder)
+void ExportDialog::setFolder(const QString &folder)
 {
     m_ui->BEdtDirectory->setText(folder);
     FolderChanged();
@@ -57,7 +57,7 @@ void ExportDialog::SetFolder(const QString &folder)
 
 QString ExportDialog::Folder() const { return m_ui->BEdtDirectory->text(); }
 
-QStringList ExportDialog::LogLines() const
+QStringList ExportDialog::logLines() const
 {
     const QString text = m_ui->MmInfo->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(u'\n');
@@ -68,18 +68,18 @@ void ExportDialog::FolderChanged()
     const QString folder = Folder();
     if (folderChanged)
         folderChanged(folder);
-    ShowTextState(
+    showTextState(
         *m_ui->BEdtDirectory, !folder.isEmpty() && QFileInfo(folder).isDir() ? TextState::Good : TextState::Bad);
 }
 
-void ExportDialog::ChooseFolder()
+void ExportDialog::chooseFolder()
 {
     const QString chosen = QFileDialog::getExistingDirectory(this, m_ui->lblDirectory->text(), Folder());
     if (!chosen.isEmpty())
-        SetFolder(WithTrailingSlash(chosen));
+        setFolder(withTrailingSlash(chosen));
 }
 
-void ExportDialog::Busy(const std::function<void()> &work)
+void ExportDialog::busy(const std::function<void()> &work)
 {
     const QList<QPushButton *> buttons = findChildren<QPushButton *>();
     for (QPushButton *button : buttons)
@@ -91,28 +91,28 @@ void ExportDialog::Busy(const std::function<void()> &work)
     m_ui->btnDirectory->setEnabled(true);
 }
 
-void ExportDialog::ExportNow()
+void ExportDialog::exportNow()
 {
-    Busy([this] {
+    busy([this] {
         ExportSource source = m_source();
         source.exeFileName = m_exeFileName;
-        m_export->Export(source, Folder());
+        m_export->exportTo(source, Folder());
     });
 }
 
-void ExportDialog::InstallNow(bool install)
+void ExportDialog::installNow(bool install)
 {
-    Busy([this, install] { m_export->Install(m_exeFileName, Folder(), install); });
+    busy([this, install] { m_export->Install(m_exeFileName, Folder(), install); });
 }
 
-void ExportDialog::StopNow()
+void ExportDialog::stopNow()
 {
-    Busy([this] { m_export->Stop(m_exeFileName); });
+    busy([this] { m_export->stop(m_exeFileName); });
 }
 
-void ExportDialog::StartNow()
+void ExportDialog::startNow()
 {
-    Busy([this] { m_export->Start(m_exeFileName); });
+    busy([this] { m_export->Start(m_exeFileName); });
 }
 
 } // namespace travesko::desktop

@@ -25,17 +25,17 @@ public:
     ~ExportDialog() override;
 
     // The folder edit (BEdtDirectory): set by the opener, read back after.
-    void SetFolder(const QString &folder);
+    void setFolder(const QString &folder);
     QString Folder() const;
     // MySrvFilename: the service program's file name.
-    QString ServiceFileName() const;
-    QStringList LogLines() const;
+    QString serviceFileName() const;
+    QStringList logLines() const;
 
     // The buttons' work, callable without a click (tests, the opener).
-    void ExportNow();
-    void InstallNow(bool install);
-    void StopNow();
-    void StartNow();
+    void exportNow();
+    void installNow(bool install);
+    void stopNow();
+    void startNow();
 
     // How questions and errors reach the operator; default: message boxes.
     std::function<bool(const QString &)> ask;
@@ -46,10 +46,10 @@ public:
     Ui::frmExportToRegistry *ui() const { return m_ui.get(); }
 
 private:
-    void ChooseFolder();
+    void chooseFolder();
     void FolderChanged();
     // Runs `work` with the buttons off.
-    void Busy(const std::function<void()> &work);
+    void busy(const std::function<void()> &work);
 
     std::unique_ptr<Ui::frmExportToRegistry> m_ui;
     std::function<ExportSource()> m_source;

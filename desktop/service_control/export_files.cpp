@@ -47,7 +47,7 @@ Result<QString> temporaryBeside(const QString &target)
     return temporary.fileName();
 }
 
-mode_t ModeBits(QFileDevice::Permissions p)
+mode_t modeBits(QFileDevice::Permissions p)
 {
     mode_t m = 0;
     const std::pair<QFileDevice::Permission, mode_t> bits[] = { { QFileDevice::ReadOwner, S_IRUSR },
@@ -73,7 +73,7 @@ Status renameInto(const QString &temporary, const QString &target, QFileDevice::
     if (fd >= 0) {
         struct stat st { };
         ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!owner || ::fchown(fd, owner->uid, owner->gid) == 0)
-            && ::fchmod(fd, ModeBits(mode)) == 0;
+            && ::fchmod(fd, modeBits(mode)) == 0;
         ::close(fd);
     }
     ok = ok && std::rename(name.constData(), QFile::encodeName(target).constData()) == 0;
@@ -87,7 +87,7 @@ Status renameInto(const QString &temporary, const QString &target, QFileDevice::
 
 } // namespace
 
-Status CopyFileReplacing(
+Status copyFileReplacing(
     const QString &source, const QString &target, QFileDevice::Permissions mode, std::optional<FileOwner> owner)
 {
     QFile in(source);
@@ -112,7 +112,7 @@ Status CopyFileReplacing(
     return renameInto(temporary.value(), target, mode, owner);
 }
 
-Status BackupDatabaseReplacing(
+Status backupDatabaseReplacing(
     const QString &source, const QString &target, std::optional<FileOwner> owner, int busyLimitMs)
 {
     if (!QFileInfo(source).isFile())

@@ -28,13 +28,13 @@ inline constexpr QFileDevice::Permissions kProgramFileMode = QFileDevice::ReadOw
     | QFileDevice::ExeOther;
 
 // Copies `source` to `target` by way of a temporary file and a rename.
-Status CopyFileReplacing(const QString &source, const QString &target, QFileDevice::Permissions mode = kPrivateFileMode,
+Status copyFileReplacing(const QString &source, const QString &target, QFileDevice::Permissions mode = kPrivateFileMode,
     std::optional<FileOwner> owner = std::nullopt);
 
 // Copies the SQLite database `source` to `target` with the online backup,
 // then renames it into place with mode 0600. A writer holding the database
 // makes it retry for up to `busyLimitMs`.
-Status BackupDatabaseReplacing(const QString &source, const QString &target,
+Status backupDatabaseReplacing(const QString &source, const QString &target,
     std::optional<FileOwner> owner = std::nullopt, int busyLimitMs = 10000);
 
 } // namespace travesko::desktop

@@ -12,7 +12,7 @@ namespace travesko::desktop {
 namespace {
 
 // The User= of the unit file, "" for none (root); nullopt without a readable unit.
-std::optional<QString> UnitUser(const QString &unitRoot, const QString &serviceName)
+std::optional<QString> unitUser(const QString &unitRoot, const QString &serviceName)
 {
     QFile unit(unitRoot + u'/' + serviceName + QStringLiteral(".service"));
     if (!unit.open(QIODevice::ReadOnly))
@@ -45,7 +45,7 @@ std::optional<FileOwner> Account(const QString &name)
     return FileOwner { uid, uid };
 }
 
-QString AccountName(uid_t uid)
+QString accountName(uid_t uid)
 {
     std::vector<char> buffer(16384);
     passwd entry {};
@@ -57,18 +57,18 @@ QString AccountName(uid_t uid)
 
 } // namespace
 
-ExportOwnership ExportOwnershipFor(
+ExportOwnership exportOwnershipFor(
     const QString &folder, const QString &serviceName, uid_t euid, const QString &unitRoot)
 {
     ExportOwnership out;
     // The installed unit names the account; without one, an install would
     // name the folder's owner (root's folder: root).
-    if (const std::optional<QString> user = UnitUser(unitRoot, serviceName)) {
+    if (const std::optional<QString> user = unitUser(unitRoot, serviceName)) {
         out.account = user->isEmpty() ? QStringLiteral("root") : *user;
     } else {
         const QFileInfo info(folder);
         if (info.exists())
-            out.account = info.ownerId() == 0 ? QStringLiteral("root") : AccountName(info.ownerId());
+            out.account = info.ownerId() == 0 ? QStringLiteral("root") : accountName(info.ownerId());
     }
     const std::optional<FileOwner> account = out.account.isEmpty() ? std::nullopt : Account(out.account);
     if (euid == 0) {
@@ -82,7 +82,7 @@ ExportOwnership ExportOwnershipFor(
     if (account && account->uid != euid)
         out.note = QStringLiteral("The copies belong to %1 with mode 0600: the service runs as %2 and cannot read "
                                   "them; export as root or run the service as %1")
-                       .arg(AccountName(euid), out.account);
+                       .arg(accountName(euid), out.account);
     return out;
 }
 

@@ -32,7 +32,7 @@ struct ExportOwnership {
 
 // For the service `serviceName` whose program lies in `folder`, exported by
 // the process with effective uid `euid`; `unitRoot` holds the units.
-ExportOwnership ExportOwnershipFor(
+ExportOwnership exportOwnershipFor(
     const QString &folder, const QString &serviceName, uid_t euid, const QString &unitRoot);
 
 } // namespace travesko::desktop

@@ -38,15 +38,15 @@ QString unitOf(const QString &serviceName) { return serviceName + QStringLiteral
 
 } // namespace
 
-ServiceWait PumpingServiceWait()
+ServiceWait pumpingServiceWait()
 {
     ServiceWait wait;
-    wait.pump = [](int milliseconds) { WaitPumping(milliseconds); };
+    wait.pump = [](int milliseconds) { waitPumping(milliseconds); };
     wait.now = [] { return std::chrono::steady_clock::now(); };
     return wait;
 }
 
-ServiceState ServiceGetState(ServiceControl &control, const QString &machine, const QString &serviceName)
+ServiceState serviceGetState(ServiceControl &control, const QString &machine, const QString &serviceName)
 {
     if (!localMachine(machine) || serviceName.isEmpty())
         return ServiceState::Unknown;
@@ -55,26 +55,26 @@ ServiceState ServiceGetState(ServiceControl &control, const QString &machine, co
 
 bool ServiceIsRunning(ServiceControl &control, const QString &machine, const QString &serviceName)
 {
-    return ServiceGetState(control, machine, serviceName) == ServiceState::Running;
+    return serviceGetState(control, machine, serviceName) == ServiceState::Running;
 }
 
-bool ServiceStartAndWait(
+bool serviceStartAndWait(
     ServiceControl &control, const QString &machine, const QString &serviceName, const ServiceWait &wait)
 {
-    if (!localMachine(machine) || serviceName.isEmpty() || !control.RequestStart(serviceName))
+    if (!localMachine(machine) || serviceName.isEmpty() || !control.requestStart(serviceName))
         return false;
     return waitFor(control, serviceName, ServiceState::Running, ServiceState::Stopped, wait);
 }
 
-bool ServiceStopAndWait(
+bool serviceStopAndWait(
     ServiceControl &control, const QString &machine, const QString &serviceName, const ServiceWait &wait)
 {
-    if (!localMachine(machine) || serviceName.isEmpty() || !control.RequestStop(serviceName))
+    if (!localMachine(machine) || serviceName.isEmpty() || !control.requestStop(serviceName))
         return false;
     return waitFor(control, serviceName, ServiceState::Stopped, ServiceState::Running, wait);
 }
 
-QString ServiceStateTextName(ServiceState state)
+QString serviceStateTextName(ServiceState state)
 {
     switch (state) {
     case ServiceState::Stopped:
@@ -97,7 +97,7 @@ QString ServiceStateTextName(ServiceState state)
     return QStringLiteral("SrvUnknown");
 }
 
-Result<QString> RunProgramPumping(
+Result<QString> runProgramPumping(
     const QString &program, const QStringList &arguments, const QString &workingDir, const ServiceWait &wait)
 {
     QProcess process;
@@ -125,7 +125,7 @@ Result<QString> RunProgramPumping(
     return output;
 }
 
-PrivilegedCommand Privileged(const QString &program, const QStringList &arguments, bool isRoot)
+PrivilegedCommand privileged(const QString &program, const QStringList &arguments, bool isRoot)
 {
     if (isRoot)
         return { program, arguments };
@@ -141,12 +141,12 @@ SystemdServiceControl::SystemdServiceControl(CommandRunner run, bool isRoot)
 {
     if (!m_run) {
         m_run = [](const QString &program, const QStringList &arguments) {
-            return RunProgramPumping(program, arguments, {}, PumpingServiceWait());
+            return runProgramPumping(program, arguments, {}, pumpingServiceWait());
         };
     }
 }
 
-ServiceState SystemdServiceControl::StateFromShow(const QString &output)
+ServiceState SystemdServiceControl::stateFromShow(const QString &output)
 {
     QString load;
     QString active;
@@ -178,28 +178,28 @@ ServiceState SystemdServiceControl::State(const QString &serviceName)
     const Result<QString> shown = m_run(kSystemctl,
         { QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("LoadState"), QStringLiteral("-p"),
             QStringLiteral("ActiveState"), unitOf(serviceName) });
-    return shown ? StateFromShow(shown.value()) : ServiceState::Unknown;
+    return shown ? stateFromShow(shown.value()) : ServiceState::Unknown;
 }
 
-bool SystemdServiceControl::Control(const QString &verb, const QString &serviceName)
+bool SystemdServiceControl::control(const QString &verb, const QString &serviceName)
 {
     if (!os::isValidServiceName(serviceName))
         return false;
     // --no-block: the request returns at once and the caller's wait polls,
     // with its own limit and a window that keeps answering.
     const PrivilegedCommand command
-        = Privileged(kSystemctl, { verb, QStringLiteral("--no-block"), unitOf(serviceName) }, m_isRoot);
+        = privileged(kSystemctl, { verb, QStringLiteral("--no-block"), unitOf(serviceName) }, m_isRoot);
     return bool(m_run(command.program, command.arguments));
 }
 
-bool SystemdServiceControl::RequestStart(const QString &serviceName)
+bool SystemdServiceControl::requestStart(const QString &serviceName)
 {
-    return Control(QStringLiteral("start"), serviceName);
+    return control(QStringLiteral("start"), serviceName);
 }
 
-bool SystemdServiceControl::RequestStop(const QString &serviceName)
+bool SystemdServiceControl::requestStop(const QString &serviceName)
 {
-    return Control(QStringLiteral("stop"), serviceName);
+    return control(QStringLiteral("stop"), serviceName);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +215,7 @@ SocketServiceControl::SocketServiceControl(Options options)
     }
 }
 
-QStringList SocketServiceControl::Sockets(const QString &serviceName) const
+QStringList SocketServiceControl::sockets(const QString &serviceName) const
 {
     return m_options.sockets ? m_options.sockets(serviceName) : os::defaultControlSocketCandidates(serviceName);
 }
@@ -225,7 +225,7 @@ ServiceState SocketServiceControl::State(const QString &serviceName)
     if (!os::isValidServiceName(serviceName))
         return ServiceState::Unknown;
     os::ServiceProbe probe;
-    probe.controlSockets = Sockets(serviceName);
+    probe.controlSockets = sockets(serviceName);
     probe.unitState = [](const QString &) { return std::optional<QString>(); };
     const ServiceState state = os::queryServiceState(serviceName, probe);
     // A service without systemd that does not answer is not running; with
@@ -238,7 +238,7 @@ ServiceState SocketServiceControl::State(const QString &serviceName)
     return state;
 }
 
-bool SocketServiceControl::RequestStart(const QString &serviceName)
+bool SocketServiceControl::requestStart(const QString &serviceName)
 {
     if (!m_options.programFor)
         return false;
@@ -248,16 +248,16 @@ bool SocketServiceControl::RequestStart(const QString &serviceName)
     return m_options.startDetached(program, QFileInfo(program).absolutePath());
 }
 
-bool SocketServiceControl::RequestStop(const QString &serviceName)
+bool SocketServiceControl::requestStop(const QString &serviceName)
 {
-    for (const QString &socket : Sockets(serviceName)) {
+    for (const QString &socket : sockets(serviceName)) {
         if (os::sendControlCommand(socket, QStringLiteral("stop")))
             return true;
     }
     return false;
 }
 
-std::unique_ptr<ServiceControl> MachineServiceControl(std::function<QString(const QString &)> programFor)
+std::unique_ptr<ServiceControl> machineServiceControl(std::function<QString(const QString &)> programFor)
 {
     // What sd_booted(3) tests: systemd runs as the system manager.
     if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())

@@ -33,8 +33,8 @@ public:
     virtual ServiceState State(const QString &serviceName) = 0;
     // Asks for a start or a stop and returns at once; false when the
     // request was refused (the state is then what State says).
-    virtual bool RequestStart(const QString &serviceName) = 0;
-    virtual bool RequestStop(const QString &serviceName) = 0;
+    virtual bool requestStart(const QString &serviceName) = 0;
+    virtual bool requestStop(const QString &serviceName) = 0;
 };
 
 // How the waits wait: `pump` sleeps the given milliseconds while the
@@ -49,27 +49,27 @@ struct ServiceWait {
 };
 
 // The defaults: WaitPumping and std::chrono::steady_clock.
-ServiceWait PumpingServiceWait();
+ServiceWait pumpingServiceWait();
 
-ServiceState ServiceGetState(ServiceControl &control, const QString &machine, const QString &serviceName);
+ServiceState serviceGetState(ServiceControl &control, const QString &machine, const QString &serviceName);
 bool ServiceIsRunning(ServiceControl &control, const QString &machine, const QString &serviceName);
 // Starts (stops) the service and waits until it runs (has stopped), the
 // limit passes, or it fell back to the state it started from after having
 // left it. True only when the last query said Running (Stopped).
-bool ServiceStartAndWait(
+bool serviceStartAndWait(
     ServiceControl &control, const QString &machine, const QString &serviceName, const ServiceWait &wait);
-bool ServiceStopAndWait(
+bool serviceStopAndWait(
     ServiceControl &control, const QString &machine, const QString &serviceName, const ServiceWait &wait);
 
 // The name of the translatable text of a state ("SrvStopped" ...).
-QString ServiceStateTextName(ServiceState state);
+QString serviceStateTextName(ServiceState state);
 
 // Runs `program` with `arguments` (never through a shell) in `workingDir`
 // and waits for it to end, pumping events, at most `wait.limit`; a program
 // still running then is killed. The result is its standard output and
 // error; a failed start, a time-out or an exit status other than 0 is an
 // error that carries the output as its detail.
-Result<QString> RunProgramPumping(
+Result<QString> runProgramPumping(
     const QString &program, const QStringList &arguments, const QString &workingDir, const ServiceWait &wait);
 
 // A privileged command: as it stands for root, else through pkexec (polkit
@@ -78,7 +78,7 @@ struct PrivilegedCommand {
     QString program;
     QStringList arguments;
 };
-PrivilegedCommand Privileged(const QString &program, const QStringList &arguments, bool isRoot);
+PrivilegedCommand privileged(const QString &program, const QStringList &arguments, bool isRoot);
 
 // Runs a command for a back-end: program, arguments; the output or an error.
 using CommandRunner = std::function<Result<QString>(const QString &program, const QStringList &arguments)>;
@@ -91,14 +91,14 @@ public:
     // `run` null: RunProgramPumping with the pumping wait.
     explicit SystemdServiceControl(CommandRunner run = {}, bool isRoot = ::geteuid() == 0);
     ServiceState State(const QString &serviceName) override;
-    bool RequestStart(const QString &serviceName) override;
-    bool RequestStop(const QString &serviceName) override;
+    bool requestStart(const QString &serviceName) override;
+    bool requestStop(const QString &serviceName) override;
 
     // The state from `systemctl show -p LoadState -p ActiveState` output.
-    static ServiceState StateFromShow(const QString &output);
+    static ServiceState stateFromShow(const QString &output);
 
 private:
-    bool Control(const QString &verb, const QString &serviceName);
+    bool control(const QString &verb, const QString &serviceName);
 
     CommandRunner m_run;
     bool m_isRoot;
@@ -119,16 +119,16 @@ public:
     };
     explicit SocketServiceControl(Options options);
     ServiceState State(const QString &serviceName) override;
-    bool RequestStart(const QString &serviceName) override;
-    bool RequestStop(const QString &serviceName) override;
+    bool requestStart(const QString &serviceName) override;
+    bool requestStop(const QString &serviceName) override;
 
 private:
-    QStringList Sockets(const QString &serviceName) const;
+    QStringList sockets(const QString &serviceName) const;
     Options m_options;
 };
 
 // The back-end of this machine: systemd when it runs as the system manager,
 // else the control socket.
-std::unique_ptr<ServiceControl> MachineServiceControl(std::function<QString(const QString &)> programFor);
+std::unique_ptr<ServiceControl> machineServiceControl(std::function<QString(const QString &)> programFor);
 
 } // namespace travesko::desktop

@@ -19,7 +19,7 @@ bool pendingOrRunning(ServiceState state) { return state != ServiceState::Unknow
 
 } // namespace
 
-QString WithTrailingSlash(const QString &folder)
+QString withTrailingSlash(const QString &folder)
 {
     if (folder.isEmpty() || folder.endsWith(u'/'))
         return folder;
@@ -36,11 +36,11 @@ ServiceExport::ServiceExport(ServiceControl &control, ServiceWait wait, ExportUi
 {
     if (!m_runProgram) {
         m_runProgram = [this](const QString &program, const QStringList &arguments) {
-            return RunProgramPumping(program, arguments, {}, m_wait);
+            return runProgramPumping(program, arguments, {}, m_wait);
         };
     }
     m_ownership = [](const QString &folder, const QString &serviceName) {
-        return ExportOwnershipFor(folder, serviceName, ::geteuid(), QString::fromUtf16(os::kDefaultUnitRoot));
+        return exportOwnershipFor(folder, serviceName, ::geteuid(), QString::fromUtf16(os::kDefaultUnitRoot));
     };
 }
 
@@ -48,23 +48,23 @@ QString ServiceExport::Text(const char *name) const { return m_ui.text(QString::
 
 void ServiceExport::Log(const QString &line) const { m_ui.log(line); }
 
-ServiceState ServiceExport::LogState(const QString &serviceName)
+ServiceState ServiceExport::logState(const QString &serviceName)
 {
-    const ServiceState state = ServiceGetState(m_control, kMachine, serviceName);
-    Log(serviceName + QStringLiteral(", ") + m_ui.text(ServiceStateTextName(state)));
+    const ServiceState state = serviceGetState(m_control, kMachine, serviceName);
+    Log(serviceName + QStringLiteral(", ") + m_ui.text(serviceStateTextName(state)));
     return state;
 }
 
-QList<ExportCopy> ServiceExport::PlanCopies(
+QList<ExportCopy> ServiceExport::planCopies(
     const ExportSource &source, const ServiceTarget &target, const QString &folder)
 {
     QList<ExportCopy> copies;
-    const QString stem = WithTrailingSlash(folder) + target.baseName;
+    const QString stem = withTrailingSlash(folder) + target.baseName;
     const auto add = [&copies](const QString &from, const QString &to, ExportCopy::Kind kind) {
         if (!from.isEmpty() && QFileInfo(from).isFile())
             copies.append({ from, to, kind });
     };
-    const QString settings = WithTrailingSlash(source.settingsDir) + source.baseName;
+    const QString settings = withTrailingSlash(source.settingsDir) + source.baseName;
     add(settings + QStringLiteral(".ini"), stem + QStringLiteral(".ini"), ExportCopy::Kind::File);
     add(settings + QStringLiteral(".psc"), stem + QStringLiteral(".psc"), ExportCopy::Kind::File);
     // Kind by kind, every rule in its order, as the service reads them.
@@ -81,20 +81,20 @@ QList<ExportCopy> ServiceExport::PlanCopies(
     return copies;
 }
 
-bool ServiceExport::CopyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner) const
+bool ServiceExport::copyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner) const
 {
     Status copied;
     switch (copy.kind) {
     case ExportCopy::Kind::Database:
-        copied = BackupDatabaseReplacing(copy.source, copy.target, owner);
+        copied = backupDatabaseReplacing(copy.source, copy.target, owner);
         break;
     case ExportCopy::Kind::Program:
         // The program stays its installer's: the service's account runs it
         // and has no need to change it.
-        copied = CopyFileReplacing(copy.source, copy.target, kProgramFileMode);
+        copied = copyFileReplacing(copy.source, copy.target, kProgramFileMode);
         break;
     case ExportCopy::Kind::File:
-        copied = CopyFileReplacing(copy.source, copy.target, kPrivateFileMode, owner);
+        copied = copyFileReplacing(copy.source, copy.target, kPrivateFileMode, owner);
         break;
     }
     const QString blank = QStringLiteral(" ");
@@ -106,23 +106,23 @@ bool ServiceExport::CopyLogged(const ExportCopy &copy, const std::optional<FileO
     return bool(copied);
 }
 
-bool ServiceExport::Export(const ExportSource &source, const QString &folderText)
+bool ServiceExport::exportTo(const ExportSource &source, const QString &folderText)
 {
-    const ServiceTarget target = ServiceTargetFor(source.exeFileName);
-    const QString folder = WithTrailingSlash(folderText);
+    const ServiceTarget target = serviceTargetFor(source.exeFileName);
+    const QString folder = withTrailingSlash(folderText);
     const QString program = folder + target.programFile;
     // 1.
     m_ui.clearLog();
     // 2. A desktop program of its own name gets a service program of the
     // matching name, copied from the standard one.
-    if (!IsStandardDesktopProgram(source.exeFileName) && !QFileInfo::exists(program)) {
+    if (!isStandardDesktopProgram(source.exeFileName) && !QFileInfo::exists(program)) {
         const QString standard = folder + QString::fromUtf16(os::kStandardProgramName);
         if (QFileInfo(standard).isFile()) {
-            if (pendingOrRunning(LogState(target.name))) {
+            if (pendingOrRunning(logState(target.name))) {
                 m_ui.error(QStringLiteral("Service is running, stop first.."));
                 return false;
             }
-            CopyLogged({ standard, program, ExportCopy::Kind::Program });
+            copyLogged({ standard, program, ExportCopy::Kind::Program });
         }
     }
     // 3.
@@ -131,7 +131,7 @@ bool ServiceExport::Export(const ExportSource &source, const QString &folderText
         return false;
     }
     // 4.
-    const ServiceState state = LogState(target.name);
+    const ServiceState state = logState(target.name);
     if (state == ServiceState::Unknown) {
         m_ui.error(Text("SrvStatusUnknown"));
         return false;
@@ -143,7 +143,7 @@ bool ServiceExport::Export(const ExportSource &source, const QString &folderText
             return false;
         }
         Log(Text("SrvStoppingService"));
-        if (!ServiceStopAndWait(m_control, kMachine, target.name, m_wait)) {
+        if (!serviceStopAndWait(m_control, kMachine, target.name, m_wait)) {
             Log(Text("SrvStopError"));
             return false;
         }
@@ -166,14 +166,14 @@ bool ServiceExport::Export(const ExportSource &source, const QString &folderText
     const ExportOwnership ownership = m_ownership ? m_ownership(folder, target.name) : ExportOwnership {};
     if (!ownership.note.isEmpty())
         Log(ownership.note);
-    for (const ExportCopy &copy : PlanCopies(source, target, folder))
-        CopyLogged(copy, ownership.owner);
+    for (const ExportCopy &copy : planCopies(source, target, folder))
+        copyLogged(copy, ownership.owner);
     // 9.
     if (m_ui.ask(Text("StartSrvAfterExport"))) {
         if (m_releaseServers)
             m_releaseServers();
         Log(Text("StartingSrvAfterExport"));
-        Log(ServiceStartAndWait(m_control, kMachine, target.name, m_wait) ? Text("SrvStarted") : Text("SrvStartError"));
+        Log(serviceStartAndWait(m_control, kMachine, target.name, m_wait) ? Text("SrvStarted") : Text("SrvStartError"));
     } else {
         Log(Text("SrvStoppedAfterExport"));
     }
@@ -182,8 +182,8 @@ bool ServiceExport::Export(const ExportSource &source, const QString &folderText
 
 bool ServiceExport::Install(const QString &exeFileName, const QString &folderText, bool install, bool isRoot)
 {
-    const QString folder = WithTrailingSlash(folderText);
-    const QString program = folder + ServiceTargetFor(exeFileName).programFile;
+    const QString folder = withTrailingSlash(folderText);
+    const QString program = folder + serviceTargetFor(exeFileName).programFile;
     Log(install ? QStringLiteral("Service Installing, please wait..")
                 : QStringLiteral("Service Uninstalling, please wait.."));
     if (!QFileInfo(program).isFile()) {
@@ -191,7 +191,7 @@ bool ServiceExport::Install(const QString &exeFileName, const QString &folderTex
         return false;
     }
     // The program and its switch as arguments: no shell, no quoting.
-    const PrivilegedCommand command = Privileged(QFileInfo(program).absoluteFilePath(),
+    const PrivilegedCommand command = privileged(QFileInfo(program).absoluteFilePath(),
         { install ? QStringLiteral("/install") : QStringLiteral("/uninstall") }, isRoot);
     const Result<QString> ran = m_runProgram(command.program, command.arguments);
     QString output = ran ? ran.value() : ran.error().detail;
@@ -202,22 +202,22 @@ bool ServiceExport::Install(const QString &exeFileName, const QString &folderTex
     return bool(ran);
 }
 
-bool ServiceExport::Stop(const QString &exeFileName)
+bool ServiceExport::stop(const QString &exeFileName)
 {
-    const QString name = ServiceTargetFor(exeFileName).name;
+    const QString name = serviceTargetFor(exeFileName).name;
     Log(Text("SrvStopPending"));
-    const bool stopped = ServiceStopAndWait(m_control, kMachine, name, m_wait);
+    const bool stopped = serviceStopAndWait(m_control, kMachine, name, m_wait);
     Log(stopped ? Text("SrvStopped") : Text("SrvStopError"));
     return stopped;
 }
 
 bool ServiceExport::Start(const QString &exeFileName)
 {
-    const QString name = ServiceTargetFor(exeFileName).name;
+    const QString name = serviceTargetFor(exeFileName).name;
     if (m_releaseServers)
         m_releaseServers();
     Log(Text("SrvStartPending"));
-    const bool started = ServiceStartAndWait(m_control, kMachine, name, m_wait);
+    const bool started = serviceStartAndWait(m_control, kMachine, name, m_wait);
     Log(started ? Text("SrvStarted") : Text("SrvStartError"));
     return started;
 }

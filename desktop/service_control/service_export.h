@@ -73,28 +73,28 @@ public:
     // Who the copies are given to (export_owner.h); the default asks the
     // installed unit as this process's user. Tests give their own.
     using OwnershipRule = std::function<ExportOwnership(const QString &folder, const QString &serviceName)>;
-    void SetOwnershipRule(OwnershipRule rule) { m_ownership = std::move(rule); }
+    void setOwnershipRule(OwnershipRule rule) { m_ownership = std::move(rule); }
 
     // The copies of the export, in their order, for the service folder
     // `folder` (ending with "/"); only sources that exist.
-    static QList<ExportCopy> PlanCopies(const ExportSource &source, const ServiceTarget &target, const QString &folder);
+    static QList<ExportCopy> planCopies(const ExportSource &source, const ServiceTarget &target, const QString &folder);
 
     // The export (the dialog's "Export"); true when the files were copied.
-    bool Export(const ExportSource &source, const QString &folder);
+    bool exportTo(const ExportSource &source, const QString &folder);
     // "Install Service" / "Uninstall Service": the service program in
     // `folder` run with "/install" or "/uninstall", through pkexec unless
     // root; the outcome is logged.
     bool Install(const QString &exeFileName, const QString &folder, bool install, bool isRoot = ::geteuid() == 0);
     // "Stop Service" / "Start Service".
-    bool Stop(const QString &exeFileName);
+    bool stop(const QString &exeFileName);
     bool Start(const QString &exeFileName);
     // The service's state and its log line (service name + ", " + state text).
-    ServiceState LogState(const QString &serviceName);
+    ServiceState logState(const QString &serviceName);
 
 private:
     QString Text(const char *name) const;
     void Log(const QString &line) const;
-    bool CopyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner = std::nullopt) const;
+    bool copyLogged(const ExportCopy &copy, const std::optional<FileOwner> &owner = std::nullopt) const;
 
     ServiceControl &m_control;
     ServiceWait m_wait;
@@ -105,6 +105,6 @@ private:
 };
 
 // AddTrailingBackslash for folders: the text with one "/" at its end.
-QString WithTrailingSlash(const QString &folder);
+QString withTrailingSlash(const QString &folder);
 
 } // namespace travesko::desktop

@@ -17,16 +17,16 @@ QString withoutExe(QString name)
 
 } // namespace
 
-bool IsStandardDesktopProgram(const QString &desktopExeFileName)
+bool isStandardDesktopProgram(const QString &desktopExeFileName)
 {
     return withoutExe(QFileInfo(desktopExeFileName).fileName())
                .compare(QString::fromUtf16(kStandardDesktopProgram), Qt::CaseInsensitive)
         == 0;
 }
 
-ServiceTarget ServiceTargetFor(const QString &desktopExeFileName)
+ServiceTarget serviceTargetFor(const QString &desktopExeFileName)
 {
-    const QString program = IsStandardDesktopProgram(desktopExeFileName)
+    const QString program = isStandardDesktopProgram(desktopExeFileName)
         ? QString::fromUtf16(os::kStandardProgramName)
         : withoutExe(QFileInfo(desktopExeFileName).fileName()) + QStringLiteral("Srv");
     const os::ServiceNames names = os::serviceNamesFor(program);

@@ -23,9 +23,9 @@ struct ServiceTarget {
 
 inline constexpr char16_t kStandardDesktopProgram[] = u"Travesko";
 
-ServiceTarget ServiceTargetFor(const QString &desktopExeFileName);
+ServiceTarget serviceTargetFor(const QString &desktopExeFileName);
 
 // Whether `desktopExeFileName` is the standard desktop program.
-bool IsStandardDesktopProgram(const QString &desktopExeFileName);
+bool isStandardDesktopProgram(const QString &desktopExeFileName);
 
 } // namespace travesko::desktop

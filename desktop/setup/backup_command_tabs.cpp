@@ -187,7 +187,7 @@ void BackupCommandTabs::applyMasters()
 void BackupCommandTabs::colourSubDirSetup()
 {
     QLineEdit *field = m_backup->edtInputBkpSubDirSetup;
-    showValidity(field, ValOutputDirSetup(field->text(), optionList(&FillBackupDirSetupOptions)));
+    showValidity(field, valOutputDirSetup(field->text(), optionList(&fillBackupDirSetupOptions)));
 }
 
 void BackupCommandTabs::openBackupFolder()
@@ -221,7 +221,7 @@ void BackupCommandTabs::pickSubDirOption()
         return;
     PlaceholderPick pick;
     pick.kind = PlaceholderPick::Kind::DirectoryOptions;
-    pick.options = optionList(&FillBackupDirSetupOptions);
+    pick.options = optionList(&fillBackupDirSetupOptions);
     if (!openDialog(m_services.dialogs.placeholder, m_services.ui, QStringLiteral("Directory Options"), pick))
         return;
     QLineEdit *field = m_backup->edtInputBkpSubDirSetup;
@@ -250,7 +250,7 @@ void BackupCommandTabs::pickParameter(QLineEdit *field, const QString &caption)
     PlaceholderPick pick;
     pick.kind = PlaceholderPick::Kind::Parameters;
     pick.caption = caption;
-    pick.options = optionList(&FillCommandParamOptions);
+    pick.options = optionList(&fillCommandParamOptions);
     if (!openDialog(m_services.dialogs.placeholder, m_services.ui, caption.trimmed(), pick))
         return;
     // Appended with no separator; the field's handler stores it.

@@ -46,7 +46,7 @@ ControlBinder::ControlBinder(const SetupServices &services, QWidget *root)
 void ControlBinder::bind(const ControlBinding &binding)
 {
     auto *control = m_root->findChild<QWidget *>(QString::fromLatin1(binding.control));
-    const engine::KeyRow *row = engine::FindKeyRow(binding.section, binding.key);
+    const engine::KeyRow *row = engine::findKeyRow(binding.section, binding.key);
     Q_ASSERT_X(control && row, "ControlBinder::bind", binding.control);
     if (!control || !row)
         return;
@@ -105,7 +105,7 @@ namespace {
 
 QVariant memberValue(const engine::KeyRow &row, const engine::RuleSettings &settings)
 {
-    return engine::VisitField(row, settings, [](const auto &member) -> QVariant {
+    return engine::visitField(row, settings, [](const auto &member) -> QVariant {
         using Member = std::decay_t<decltype(member)>;
         if constexpr (std::is_same_v<Member, QStringList>)
             return member;
@@ -156,7 +156,7 @@ void ControlBinder::changed(const Bound &bound)
     if (binding.before)
         binding.before(*rule, value);
     rule->settings().update([&](engine::RuleSettings &settings) {
-        engine::VisitField(*bound.row, settings, [&](auto &member) {
+        engine::visitField(*bound.row, settings, [&](auto &member) {
             using Member = std::decay_t<decltype(member)>;
             if constexpr (std::is_same_v<Member, bool>)
                 member = value.toBool();

@@ -40,7 +40,7 @@ void IniSettingsWriter::run()
         m_batch.reset();
         m_saving = true;
         lock.unlock();
-        Status status = m_ini.Apply(batch);
+        Status status = m_ini.apply(batch);
         lock.lock();
         m_saving = false;
         ++m_saves;
@@ -60,7 +60,7 @@ void IniSettingsWriter::schedule()
 
 void IniSettingsWriter::handOver()
 {
-    if (m_pending.IsEmpty())
+    if (m_pending.isEmpty())
         return;
     {
         const std::lock_guard lock(m_lock);
@@ -86,7 +86,7 @@ void IniSettingsWriter::writeBool(const QString &section, const QString &key, bo
 
 void IniSettingsWriter::writeInt(const QString &section, const QString &key, int value)
 {
-    m_pending.WriteInteger(section, key, value);
+    m_pending.writeInteger(section, key, value);
     schedule();
 }
 
@@ -114,7 +114,7 @@ Status IniSettingsWriter::flush()
     std::unique_lock lock(m_lock);
     for (;;) {
         m_changed.wait(lock, [this] { return !m_batch && !m_saving; });
-        if (m_pending.IsEmpty())
+        if (m_pending.isEmpty())
             return m_lastStatus;
         m_batch = std::exchange(m_pending, ini::IniChanges {});
         m_changed.notify_all();
@@ -124,7 +124,7 @@ Status IniSettingsWriter::flush()
 bool IniSettingsWriter::pending() const
 {
     const std::lock_guard lock(m_lock);
-    return !m_pending.IsEmpty() || m_batch || m_saving;
+    return !m_pending.isEmpty() || m_batch || m_saving;
 }
 
 int IniSettingsWriter::saveCount() const

@@ -34,7 +34,7 @@ namespace {
 void writeDestinationList(SettingsWriter &writer, const QString &section, const QString &key, const QStringList &list)
 {
     const QString countKey = key + QStringLiteral("Cnt");
-    const engine::DestinationListForm form = engine::MakeDestinationListForm(list);
+    const engine::DestinationListForm form = engine::makeDestinationListForm(list);
     if (form.chunks.isEmpty()) {
         writer.writeString(section, key, form.single);
         writer.writeInt(section, countKey, 0);
@@ -61,14 +61,14 @@ void writeNumberedLines(SettingsWriter &writer, const QString &section, const QS
 Status writeRuleKey(SettingsWriter &writer, const QString &frameName, const engine::RuleSettings &settings,
     RuleSection section, QStringView key)
 {
-    const KeyRow *row = engine::FindKeyRow(section, key);
+    const KeyRow *row = engine::findKeyRow(section, key);
     if (!row)
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Rule key write error. Key: %1 Error: no such key in section %2")
-                .arg(key.toString(), engine::RuleSectionName(frameName, section)));
-    const QString sectionName = engine::RuleSectionName(frameName, row->section);
+                .arg(key.toString(), engine::ruleSectionName(frameName, section)));
+    const QString sectionName = engine::ruleSectionName(frameName, row->section);
     const QString name = row->key.toString();
-    engine::VisitField(*row, settings, [&](const auto &value) {
+    engine::visitField(*row, settings, [&](const auto &value) {
         using Value = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Value, bool>) {
             writer.writeBool(sectionName, name, value);
@@ -77,7 +77,7 @@ Status writeRuleKey(SettingsWriter &writer, const QString &frameName, const engi
         } else if constexpr (std::is_same_v<Value, QString>) {
             // LF alone (as text controls give it) and a lone CR count as CR LF.
             writer.writeString(
-                sectionName, name, row->type == ValueType::MultiLineText ? ini::EncodeLineBreaks(value) : value);
+                sectionName, name, row->type == ValueType::MultiLineText ? ini::encodeLineBreaks(value) : value);
         } else if (row->type == ValueType::DestinationList) {
             writeDestinationList(writer, sectionName, name, value);
         } else {

@@ -74,7 +74,7 @@ QString caption(const FilterRow &row, const SetupServices &services)
 
 QString &textMember(engine::RuleSettings &settings, const char16_t *key)
 {
-    const engine::KeyRow *row = engine::FindKeyRow(RuleSection::Input, key);
+    const engine::KeyRow *row = engine::findKeyRow(RuleSection::Input, key);
     return std::get<engine::TextField>(row->field)(settings);
 }
 

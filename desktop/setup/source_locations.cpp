@@ -31,7 +31,7 @@ Error refused(const QString &what) { return Error { ErrorCode::InvalidArgument, 
 
 SourceDialog sourceDialogFor(const QString &source)
 {
-    switch (LocationKindOf(source)) {
+    switch (locationKindOf(source)) {
     case LocationKind::Ftp:
     case LocationKind::SFtp:
         return SourceDialog::Ftp;
@@ -50,15 +50,15 @@ FtpEntry ftpEntryFor(const QString &source, const engine::RuleSettings &settings
     entry.connection = sourceConnection(settings);
     entry.passive = settings.FtpGetPassive;
     entry.hidePassword = settings.FtpGetHidePassword;
-    const LocationKind kind = LocationKindOf(source);
+    const LocationKind kind = locationKindOf(source);
     if (kind != LocationKind::Ftp && kind != LocationKind::SFtp)
         return entry;
-    const FtpLocation parts = kind == LocationKind::Ftp ? ParseFtpLocation(source) : ParseSFtpLocation(source);
+    const FtpLocation parts = kind == LocationKind::Ftp ? parseFtpLocation(source) : parseSFtpLocation(source);
     entry.sftp = kind == LocationKind::SFtp;
     entry.host = parts.host;
     entry.port = parts.port;
     entry.userName = parts.user;
-    entry.password = settings.FtpGetHidePassword ? UnhideText(parts.password, kHideKey) : parts.password;
+    entry.password = settings.FtpGetHidePassword ? unhideText(parts.password, kHideKey) : parts.password;
     entry.directory = QLatin1Char('/') + parts.directory;
     return entry;
 }
@@ -69,28 +69,28 @@ Result<QString> ftpSourceFrom(const FtpEntry &entry)
         return refused(QStringLiteral("The FTP directory cannot hold \"@\": the stored source would end its account "
                                       "there. Directory: %1")
                            .arg(entry.directory));
-    if (entry.hidePassword && !HiddenTextStorable(entry.password, kHideKey))
+    if (entry.hidePassword && !hiddenTextStorable(entry.password, kHideKey))
         return refused(QStringLiteral("This password cannot be stored hidden (its hidden form would hold a zero "
                                       "byte). Choose another password or store it without hiding."));
     FtpLocation parts;
     parts.user = entry.userName;
-    parts.password = entry.hidePassword ? HideText(entry.password, kHideKey) : entry.password;
+    parts.password = entry.hidePassword ? hideText(entry.password, kHideKey) : entry.password;
     parts.host = entry.host;
     parts.port = entry.port;
     QString directory = entry.directory;
     while (directory.startsWith(QLatin1Char('/')))
         directory.remove(0, 1);
     parts.directory = directory;
-    return entry.sftp ? BuildSFtpLocation(parts) : BuildFtpLocation(parts);
+    return entry.sftp ? buildSFtpLocation(parts) : buildFtpLocation(parts);
 }
 
 Pop3Entry pop3EntryFor(const QString &source)
 {
     Pop3Entry entry;
-    if (LocationKindOf(source) != LocationKind::Pop3)
+    if (locationKindOf(source) != LocationKind::Pop3)
         return entry;
     Pop3Location parts;
-    ParsePop3Location(source, parts);
+    parsePop3Location(source, parts);
     entry.host = parts.host;
     entry.port = parts.port;
     entry.userName = parts.user;
@@ -112,7 +112,7 @@ Result<QString> pop3SourceFrom(const Pop3Entry &entry)
     parts.user = entry.userName;
     parts.password = entry.password;
     parts.deleteFlag = entry.deleteAfterRetrieval;
-    return BuildPop3Location(parts);
+    return buildPop3Location(parts);
 }
 
 QString removableDriveSourceFrom(const RemovableDriveEntry &entry)
@@ -139,11 +139,11 @@ FtpBrowserRequest ftpBrowserRequestFor(
 {
     FtpBrowserRequest request;
     request.caption = QLatin1Char(' ') + baseName + QStringLiteral(" VisualFTP");
-    const FtpLocation parts = ParseFtpLocation(source.mid(source.indexOf(QStringLiteral("[FTP]"))));
+    const FtpLocation parts = parseFtpLocation(source.mid(source.indexOf(QStringLiteral("[FTP]"))));
     request.host = parts.host;
     request.port = parts.port;
     request.userName = parts.user;
-    request.password = settings.FtpGetHidePassword ? UnhideText(parts.password, kHideKey) : parts.password;
+    request.password = settings.FtpGetHidePassword ? unhideText(parts.password, kHideKey) : parts.password;
     request.directory = QLatin1Char('/') + parts.directory;
     request.connection = sourceConnection(settings);
     // Types 1 to 8 as they are, anything else no proxy.
@@ -171,6 +171,6 @@ std::optional<QString> chooseFolder(const SetupServices &services, const engine:
     return entry.folders.value(0).trimmed();
 }
 
-QString shownSource(const QString &source) { return RedactLocation(source); }
+QString shownSource(const QString &source) { return redactLocation(source); }
 
 } // namespace travesko::desktop::setup

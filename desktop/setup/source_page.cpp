@@ -250,7 +250,7 @@ void SourcePage::addInputWin32()
         return;
     const QString current = rule->settings().current()->ReadDir;
     FolderEntry entry;
-    entry.startFolder = LocationKindOf(current) == LocationKind::Local ? current : rule->environment().systemTempDir;
+    entry.startFolder = locationKindOf(current) == LocationKind::Local ? current : rule->environment().systemTempDir;
     // A blank folder keeps the old source.
     if (const std::optional<QString> folder = chooseFolder(m_services, *rule, entry); folder && !folder->isEmpty())
         takeSource(*rule, *folder);
@@ -357,7 +357,7 @@ bool SourcePage::acceptExcludeMasks(const engine::Rule &rule, const QVariant &va
     const auto settings = rule.settings().current();
     if (!settings->VerifyFileSource)
         return true;
-    const QString missing = GetCrcFileMask(value.toString(), settings->VerifyFileAlg);
+    const QString missing = getCrcFileMask(value.toString(), settings->VerifyFileAlg);
     if (missing.isEmpty())
         return true;
     m_services.ui.showMessage(MessageIcon::Error,

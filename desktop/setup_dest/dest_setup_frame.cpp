@@ -18,7 +18,7 @@ namespace {
 using engine::RuleSettings;
 
 // An empty settings value for the moments no rule is selected.
-std::shared_ptr<const RuleSettings> NoSettings()
+std::shared_ptr<const RuleSettings> noSettings()
 {
     static const auto none = std::make_shared<const RuleSettings>();
     return none;
@@ -36,7 +36,7 @@ public:
     QString frameName() const override { return rule() ? rule()->settings().frameName() : QString(); }
     std::shared_ptr<const RuleSettings> settings() const override
     {
-        return rule() ? rule()->settings().current() : NoSettings();
+        return rule() ? rule()->settings().current() : noSettings();
     }
     void update(const std::function<void(RuleSettings &)> &change) override
     {
@@ -102,7 +102,7 @@ public:
         // rule's settings only.
         if (!r || !store)
             return {};
-        return store->WriteScript(r->settings().frameName(), ini::ScriptEvent::OnOutput, lines);
+        return store->writeScript(r->settings().frameName(), ini::ScriptEvent::OnOutput, lines);
     }
     engine::DestMemory *destMemory() const { return rule() ? rule()->stores().destinationMemory() : nullptr; }
     engine::RenameTable *folderRenames() const { return rule() ? rule()->stores().folderRenames() : nullptr; }
@@ -112,7 +112,7 @@ private:
     std::function<ini::ScriptStore *()> m_scripts;
 };
 
-setup::FtpConnectionSettings PutConnection(const RuleSettings &s)
+setup::FtpConnectionSettings putConnection(const RuleSettings &s)
 {
     setup::FtpConnectionSettings connection;
     connection.proxy
@@ -151,15 +151,15 @@ public:
     void openFtpBrowser(const QString &location, bool) override
     {
         const RuleSettings s = *m_rule.settings();
-        const FtpLocation parts = ParseFtpLocation(location);
+        const FtpLocation parts = parseFtpLocation(location);
         setup::FtpBrowserRequest request;
         request.host = parts.host;
         request.port = parts.port;
         request.userName = parts.user;
-        request.password = s.FtpPutHidePassword ? UnhideText(parts.password, QString::fromUtf16(kHiddenPasswordKey))
+        request.password = s.FtpPutHidePassword ? unhideText(parts.password, QString::fromUtf16(kHiddenPasswordKey))
                                                 : parts.password;
         request.directory = QLatin1Char('/') + parts.directory;
-        request.connection = PutConnection(s);
+        request.connection = putConnection(s);
         if (!m_services.dialogs.ftpBrowser) {
             information(setup::dialogNotAvailableText(ui(), QStringLiteral("VisualFTP")));
             return;
@@ -186,14 +186,14 @@ public:
         entry.password = start.password;
         entry.hidePassword = start.hidePassword;
         entry.sftp = start.sftp;
-        entry.connection = PutConnection(*m_rule.settings());
+        entry.connection = putConnection(*m_rule.settings());
         entry.passive = entry.connection.passive;
         if (!setup::openDialog(m_services.dialogs.ftp, ui(), QStringLiteral("Add/Upd Ftp Directory"), entry))
             return std::nullopt;
         FtpEntry result;
         result.host = entry.host;
         result.port = entry.port;
-        result.directory = DelLeadingSlashes(entry.directory);
+        result.directory = delLeadingSlashes(entry.directory);
         result.user = entry.userName;
         result.password = entry.password;
         result.hidePassword = entry.hidePassword;
@@ -234,7 +234,7 @@ public:
     {
         setup::PlaceholderPick pick;
         pick.kind = setup::PlaceholderPick::Kind::DirectoryOptions;
-        pick.options = MakePlaceholderLists().OutputDirSetup;
+        pick.options = makePlaceholderLists().OutputDirSetup;
         pick.shortName = current;
         if (!setup::openDialog(m_services.dialogs.placeholder, ui(), QStringLiteral("Subdirectory Setup"), pick))
             return std::nullopt;
@@ -280,7 +280,7 @@ public:
     }
 
 private:
-    static QString DelLeadingSlashes(QString directory)
+    static QString delLeadingSlashes(QString directory)
     {
         while (directory.startsWith(u'/'))
             directory.remove(0, 1);
@@ -312,7 +312,7 @@ public:
         : m_ports(std::make_unique<FramePorts>(services))
     {
         m_page = new DestinationPage(
-            m_ports->rule, m_ports->services.settings, m_ports->ui, MakePlaceholderLists().OutputDirSetup, slot);
+            m_ports->rule, m_ports->services.settings, m_ports->ui, makePlaceholderLists().OutputDirSetup, slot);
         QLayout *layout = slot->layout();
         if (!layout)
             layout = new QVBoxLayout(slot);
@@ -333,7 +333,7 @@ public:
     FtpOptionsSetupPage(const setup::SetupServices &services, FtpSide side, QWidget *tabI, QWidget *tabII)
         : m_ports(std::make_unique<FramePorts>(services))
         , m_tabs(new FtpOptionsTabs(side, m_ports->rule, m_ports->services.settings, m_ports->ui,
-              MakePlaceholderLists().OutputDirSetup, tabI, tabII))
+              makePlaceholderLists().OutputDirSetup, tabI, tabII))
     {
     }
     void showRule(engine::Rule &) override { m_tabs->showRule(); }

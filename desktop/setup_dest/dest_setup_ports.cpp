@@ -9,15 +9,15 @@ namespace travesko::desktop::setup_dest {
 namespace {
 
 template <typename T>
-void StoreValue(
+void storeValue(
     IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, const T &value)
 {
-    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    const engine::KeyRow *row = engine::findKeyRow(section, key);
     Q_ASSERT(row);
     if (!row)
         return;
     rule.update([&](engine::RuleSettings &s) {
-        engine::VisitField(*row, s, [&](auto &member) {
+        engine::visitField(*row, s, [&](auto &member) {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, T>)
                 member = value;
             else
@@ -30,18 +30,18 @@ void StoreValue(
 
 } // namespace
 
-QString JoinSubDirOption(const QString &current, const QString &option)
+QString joinSubDirOption(const QString &current, const QString &option)
 {
     return current.trimmed().isEmpty() ? option : current + u'\\' + option;
 }
 
-ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const engine::RuleSettings &settings)
+ControlValue ruleKeyValue(engine::RuleSection section, QStringView key, const engine::RuleSettings &settings)
 {
-    const engine::KeyRow *row = engine::FindKeyRow(section, key);
+    const engine::KeyRow *row = engine::findKeyRow(section, key);
     Q_ASSERT(row);
     if (!row)
         return {};
-    return engine::VisitField(*row, settings, [](const auto &member) -> ControlValue {
+    return engine::visitField(*row, settings, [](const auto &member) -> ControlValue {
         using Member = std::remove_cvref_t<decltype(member)>;
         if constexpr (std::is_same_v<Member, QStringList>)
             return QString();
@@ -50,22 +50,22 @@ ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const en
     });
 }
 
-void StoreRuleKey(
+void storeRuleKey(
     IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, bool value)
 {
-    StoreValue(rule, writer, section, key, value);
+    storeValue(rule, writer, section, key, value);
 }
 
-void StoreRuleKey(
+void storeRuleKey(
     IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, int value)
 {
-    StoreValue(rule, writer, section, key, value);
+    storeValue(rule, writer, section, key, value);
 }
 
-void StoreRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
+void storeRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
     const QString &value)
 {
-    StoreValue(rule, writer, section, key, value);
+    storeValue(rule, writer, section, key, value);
 }
 
 } // namespace travesko::desktop::setup_dest

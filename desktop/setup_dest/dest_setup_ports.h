@@ -33,20 +33,20 @@ class IRuleAccess;
 using ControlValue = std::variant<bool, int, QString>;
 using ControlValues = QList<std::pair<QString, ControlValue>>;
 // The member of the rule key `key` of `section` (asserted to exist).
-ControlValue RuleKeyValue(engine::RuleSection section, QStringView key, const engine::RuleSettings &settings);
+ControlValue ruleKeyValue(engine::RuleSection section, QStringView key, const engine::RuleSettings &settings);
 
 // Sets the member of the rule key `key` of `section` to `value` (the member
 // must have the value's type) and writes the key.
-void StoreRuleKey(
+void storeRuleKey(
     IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, bool value);
-void StoreRuleKey(
+void storeRuleKey(
     IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key, int value);
-void StoreRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
+void storeRuleKey(IRuleAccess &rule, setup::SettingsWriter &writer, engine::RuleSection section, QStringView key,
     const QString &value);
 
 // A sub-directory setup with one more option: joined with "\" unless the
 // setup is blank.
-QString JoinSubDirOption(const QString &current, const QString &option);
+QString joinSubDirOption(const QString &current, const QString &option);
 
 // The selected rule as the page sees it.
 class IRuleAccess {

@@ -12,26 +12,26 @@ namespace travesko::desktop::setup_dest {
 
 namespace {
 
-QString LocalFolderForm(const QString &picked)
+QString localFolderForm(const QString &picked)
 {
     const QString trimmed = picked.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString stripped = DelTrailingBackslash(trimmed);
+    const QString stripped = delTrailingBackslash(trimmed);
     return stripped.isEmpty() ? QString(kPathSeparator) : stripped; // "/" never becomes empty
 }
 
-QString HiddenForm(const QString &password, bool hide)
+QString hiddenForm(const QString &password, bool hide)
 {
-    return hide ? HideText(password, QString::fromUtf16(kHiddenPasswordKey)) : password;
+    return hide ? hideText(password, QString::fromUtf16(kHiddenPasswordKey)) : password;
 }
 
-QString PlainForm(const QString &password, bool hidden)
+QString plainForm(const QString &password, bool hidden)
 {
-    return hidden ? UnhideText(password, QString::fromUtf16(kHiddenPasswordKey)) : password;
+    return hidden ? unhideText(password, QString::fromUtf16(kHiddenPasswordKey)) : password;
 }
 
-bool HasEdgeBlanks(const QString &text) { return text != text.trimmed(); }
+bool hasEdgeBlanks(const QString &text) { return text != text.trimmed(); }
 
 } // namespace
 
@@ -40,7 +40,7 @@ QStringList DestinationListModel::displayTexts() const
     QStringList shown;
     shown.reserve(m_entries.size());
     for (const QString &entry : m_entries)
-        shown.append(RedactLocation(entry));
+        shown.append(redactLocation(entry));
     return shown;
 }
 
@@ -48,7 +48,7 @@ QString DestinationListModel::hint(int row) const
 {
     if (row < 0 || row >= m_entries.size())
         return {};
-    return QString::number(row + 1) + QStringLiteral(" : ") + RedactLocation(m_entries.at(row));
+    return QString::number(row + 1) + QStringLiteral(" : ") + redactLocation(m_entries.at(row));
 }
 
 QStringList DestinationListModel::addLocalFolders(
@@ -56,12 +56,12 @@ QStringList DestinationListModel::addLocalFolders(
 {
     QStringList added;
     for (const QString &line : picked) {
-        const QString folder = LocalFolderForm(line);
+        const QString folder = localFolderForm(line);
         if (folder.isEmpty())
             break;
         if (m_entries.contains(folder))
             continue;
-        if (SameLocalFolder(folder, readDir) && !(confirmSameAsSource && confirmSameAsSource()))
+        if (sameLocalFolder(folder, readDir) && !(confirmSameAsSource && confirmSameAsSource()))
             continue;
         m_entries.append(folder);
         added.append(folder);
@@ -115,7 +115,7 @@ void DestinationListModel::sort()
         [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
 }
 
-bool SameLocalFolder(const QString &a, const QString &b)
+bool sameLocalFolder(const QString &a, const QString &b)
 {
     if (a.trimmed().isEmpty() || b.trimmed().isEmpty())
         return false;
@@ -125,14 +125,14 @@ bool SameLocalFolder(const QString &a, const QString &b)
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b.trimmed()).canonicalFilePath();
 }
 
-QString DestinationEntryRefusal(const QString &entry)
+QString destinationEntryRefusal(const QString &entry)
 {
     if (entry.contains(u';'))
         return QStringLiteral("A destination cannot contain \";\": the settings file separates destinations with it.");
     return {};
 }
 
-QString BuildFtpEntryLocation(const FtpEntry &entry, QString *refusal)
+QString buildFtpEntryLocation(const FtpEntry &entry, QString *refusal)
 {
     const auto refuse = [refusal](const QString &text) {
         if (refusal)
@@ -141,31 +141,31 @@ QString BuildFtpEntryLocation(const FtpEntry &entry, QString *refusal)
     };
     if (entry.directory.contains(u'@'))
         return refuse(QStringLiteral("An FTP folder cannot contain \"@\": the location would be read back wrongly."));
-    if (entry.hidePassword && !HiddenTextStorable(entry.password, QString::fromUtf16(kHiddenPasswordKey)))
+    if (entry.hidePassword && !hiddenTextStorable(entry.password, QString::fromUtf16(kHiddenPasswordKey)))
         return refuse(QStringLiteral("This password cannot be stored hidden. Choose another password or turn "
                                      "\"Hide Password\" off."));
     FtpLocation parts;
     parts.user = entry.user.trimmed();
-    parts.password = HiddenForm(entry.password, entry.hidePassword);
+    parts.password = hiddenForm(entry.password, entry.hidePassword);
     parts.host = entry.host.trimmed();
     parts.port = entry.port;
     parts.directory = entry.directory.trimmed();
-    QString location = entry.sftp ? BuildSFtpLocation(parts) : BuildFtpLocation(parts);
-    if (QString text = DestinationEntryRefusal(location); !text.isEmpty())
+    QString location = entry.sftp ? buildSFtpLocation(parts) : buildFtpLocation(parts);
+    if (QString text = destinationEntryRefusal(location); !text.isEmpty())
         return refuse(text);
     if (refusal)
         refusal->clear();
     return location;
 }
 
-FtpEntry FtpEntryOf(const QString &location, bool hidden)
+FtpEntry ftpEntryOf(const QString &location, bool hidden)
 {
-    const bool sftp = IsSFtpLocation(location);
-    const FtpLocation parts = sftp ? ParseSFtpLocation(location) : ParseFtpLocation(location);
+    const bool sftp = isSFtpLocation(location);
+    const FtpLocation parts = sftp ? parseSFtpLocation(location) : parseFtpLocation(location);
     FtpEntry entry;
     entry.sftp = sftp;
     entry.user = parts.user;
-    entry.password = PlainForm(parts.password, hidden);
+    entry.password = plainForm(parts.password, hidden);
     entry.host = parts.host;
     entry.port = parts.port;
     entry.directory = parts.directory;
@@ -173,41 +173,41 @@ FtpEntry FtpEntryOf(const QString &location, bool hidden)
     return entry;
 }
 
-QString BuildMailEntryLocation(const SmtpLocation &mail, QString *refusal)
+QString buildMailEntryLocation(const SmtpLocation &mail, QString *refusal)
 {
     const auto refuse = [refusal](const QString &text) {
         if (refusal)
             *refusal = text;
         return QString();
     };
-    if (mail.password.contains(u'|') || HasEdgeBlanks(mail.password))
+    if (mail.password.contains(u'|') || hasEdgeBlanks(mail.password))
         return refuse(QStringLiteral("A mail password cannot contain \"|\" or begin or end with a blank: the "
                                      "settings file cannot keep it."));
-    const QString fields = BuildSMTPLocation(mail.host, mail.user, mail.password, mail.port, mail.from, mail.to,
+    const QString fields = buildSMTPLocation(mail.host, mail.user, mail.password, mail.port, mail.from, mail.to,
         mail.cc, mail.bcc, mail.subject, mail.body, mail.attach, mail.maxAttachmentKb);
     if (refusal)
         refusal->clear();
     if (fields.isEmpty())
         return {};
     QString location = QString::fromUtf16(kSmtpPrefix) + fields;
-    if (QString text = DestinationEntryRefusal(location); !text.isEmpty())
+    if (QString text = destinationEntryRefusal(location); !text.isEmpty())
         return refuse(text);
     return location;
 }
 
-QString RecodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, int exceptRow)
+QString recodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, int exceptRow)
 {
     if (wasHidden == hidden)
         return {};
     QStringList recoded = entries;
     for (qsizetype row = 0; row < recoded.size(); ++row) {
         const QString &entry = recoded.at(row);
-        if (row == exceptRow || !(IsFtpLocation(entry) || IsSFtpLocation(entry)))
+        if (row == exceptRow || !(isFtpLocation(entry) || isSFtpLocation(entry)))
             continue;
-        FtpEntry fields = FtpEntryOf(entry, wasHidden);
+        FtpEntry fields = ftpEntryOf(entry, wasHidden);
         fields.hidePassword = hidden;
         QString refusal;
-        const QString location = BuildFtpEntryLocation(fields, &refusal);
+        const QString location = buildFtpEntryLocation(fields, &refusal);
         if (location.isEmpty())
             return QStringLiteral("Destination %1: %2").arg(row + 1).arg(refusal);
         recoded[row] = location;

@@ -68,26 +68,26 @@ private:
 
 // True when `a` and `b` name the same local folder: equal after cleaning the
 // paths, or the same existing folder after resolving links.
-bool SameLocalFolder(const QString &a, const QString &b);
+bool sameLocalFolder(const QString &a, const QString &b);
 
 // The refusal text for an entry the stored list cannot carry, or empty.
-QString DestinationEntryRefusal(const QString &entry);
+QString destinationEntryRefusal(const QString &entry);
 
 // The FTP or SFTP location the dialog's fields give: the password hidden when
 // `entry.hidePassword` is set. Refusals (empty when accepted) go to `refusal`.
-QString BuildFtpEntryLocation(const FtpEntry &entry, QString *refusal);
+QString buildFtpEntryLocation(const FtpEntry &entry, QString *refusal);
 // The dialog's fields of a stored FTP or SFTP entry (password unhidden when
 // `hidden`).
-FtpEntry FtpEntryOf(const QString &location, bool hidden);
+FtpEntry ftpEntryOf(const QString &location, bool hidden);
 
 // "[SMTP]" and the joined fields, or empty when a required field is missing.
 // Fields the stored form would change are refused through `refusal`.
-QString BuildMailEntryLocation(const SmtpLocation &mail, QString *refusal);
+QString buildMailEntryLocation(const SmtpLocation &mail, QString *refusal);
 
 // Every FTP and SFTP entry but `exceptRow` re-coded from the old hiding
 // setting to the new one, so one switch keeps governing every entry. Answers
 // the refusal text (and changes nothing) when a password cannot be stored
 // hidden.
-QString RecodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, int exceptRow);
+QString recodeFtpPasswords(QStringList &entries, bool wasHidden, bool hidden, int exceptRow);
 
 } // namespace travesko::desktop::setup_dest

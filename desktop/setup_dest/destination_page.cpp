@@ -32,7 +32,7 @@ DestinationPage::DestinationPage(
     for (int tab = 0; tab < m_form->pgCtrlOutput->count(); ++tab) {
         QWidget *page = m_form->pgCtrlOutput->widget(tab);
         if (page != m_form->tbshtOutputFtpI && page != m_form->tbshtOutputFtpII)
-            ForwardControlChanges(page, this, handlers);
+            forwardControlChanges(page, this, handlers);
     }
     connect(m_form->cmbxCopyFileFunction, &QComboBox::activated, this,
         [this](int index) { m_logic.indexChanged(u"cmbxCopyFileFunction", index); });
@@ -68,7 +68,7 @@ void DestinationPage::connectButtons()
     click(m_form->btnOutputWin32SubdirSetup, &DestinationSetupLogic::pickSubDirOption);
     click(m_form->btnOutputIncDirFilter, &DestinationSetupLogic::editIncludeDirMask);
     click(m_form->btnOutputExclDirFilter, &DestinationSetupLogic::editExcludeDirMask);
-    OnDoubleClick(m_form->edtOutputWin32SubdirSetup, this, [this] { m_logic.pickSubDirOption(); });
+    onDoubleClick(m_form->edtOutputWin32SubdirSetup, this, [this] { m_logic.pickSubDirOption(); });
 
     QListWidget *list = m_form->lbxOutputDestination;
     connect(list, &QListWidget::itemDoubleClicked, this, [this] { m_logic.editFocused(); });
@@ -99,7 +99,7 @@ void DestinationPage::connectButtons()
 void DestinationPage::showRule()
 {
     for (const auto &[name, value] : m_logic.controlValues())
-        SetControlValue(this, name, value);
+        setControlValue(this, name, value);
     // The colour of the sub-directory setup, also when its text did not change.
     m_logic.textChanged(u"edtOutputWin32SubdirSetup", m_rule.settings()->OutputDirSetup);
     m_logic.saveDestinationList(false);
@@ -134,7 +134,7 @@ void DestinationPage::setChecked(QStringView name, bool on)
         button->setChecked(on);
 }
 
-void DestinationPage::setText(QStringView name, const QString &text) { SetControlValue(this, name, text); }
+void DestinationPage::setText(QStringView name, const QString &text) { setControlValue(this, name, text); }
 
 void DestinationPage::setControlEnabled(QStringView name, bool on)
 {

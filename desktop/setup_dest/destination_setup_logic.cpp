@@ -81,7 +81,7 @@ constexpr std::array kBindings {
 };
 // clang-format on
 
-const Binding *FindBinding(QStringView name)
+const Binding *findBinding(QStringView name)
 {
     for (const Binding &binding : kBindings) {
         if (binding.name == name)
@@ -103,7 +103,7 @@ constexpr int kOptionTabCount = 8;
 
 // The extension without the dots an operator typed before it: while the
 // trimmed text starts with ".", the untrimmed text loses its first character.
-QString WithoutLeadingDots(QString text)
+QString withoutLeadingDots(QString text)
 {
     while (text.trimmed().startsWith(u'.'))
         text.remove(0, 1);
@@ -111,7 +111,7 @@ QString WithoutLeadingDots(QString text)
 }
 
 // The refusal of the source checksum option (two blanks around the mask).
-QString SideFileMaskNeeded(const QString &mask)
+QString sideFileMaskNeeded(const QString &mask)
 {
     return QStringLiteral("You need to add  ") + mask
         + QStringLiteral("  to the Exclude Filename Filter before you can enable this option.");
@@ -119,7 +119,7 @@ QString SideFileMaskNeeded(const QString &mask)
 
 } // namespace
 
-int DestinationTabHelpContext(int index)
+int destinationTabHelpContext(int index)
 {
     // " Common I" and "Common II" share 162.
     constexpr std::array<int, kOptionTabCount> kContexts { 161, 162, 162, 163, 164, 165, 166, 167 };
@@ -141,7 +141,7 @@ ControlValues DestinationSetupLogic::controlValues() const
     const RuleSettings s = current();
     ControlValues values;
     for (const Binding &binding : kBindings)
-        values.append({ binding.name.toString(), RuleKeyValue(binding.section, binding.key, s) });
+        values.append({ binding.name.toString(), ruleKeyValue(binding.section, binding.key, s) });
     return values;
 }
 
@@ -156,12 +156,12 @@ void DestinationSetupLogic::write(RuleSection section, QStringView key)
 
 template <typename T> void DestinationSetupLogic::store(RuleSection section, QStringView key, const T &value)
 {
-    StoreRuleKey(m_rule, m_writer, section, key, value);
+    storeRuleKey(m_rule, m_writer, section, key, value);
 }
 
 void DestinationSetupLogic::checkChanged(QStringView name, bool on)
 {
-    const Binding *binding = FindBinding(name);
+    const Binding *binding = findBinding(name);
     if (!binding || !mayEdit())
         return;
     if (on && std::find(kExclusive.begin(), kExclusive.end(), name) != kExclusive.end()) {
@@ -187,9 +187,9 @@ void DestinationSetupLogic::checkChanged(QStringView name, bool on)
 
 void DestinationSetupLogic::exclusiveChecked(QStringView name)
 {
-    const Binding *own = FindBinding(name);
+    const Binding *own = findBinding(name);
     m_rule.update([&](RuleSettings &s) {
-        engine::VisitField(*engine::FindKeyRow(own->section, own->key), s, [](auto &member) {
+        engine::visitField(*engine::findKeyRow(own->section, own->key), s, [](auto &member) {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, bool>)
                 member = true;
         });
@@ -206,7 +206,7 @@ void DestinationSetupLogic::exclusiveChecked(QStringView name)
 bool DestinationSetupLogic::verifySourceMaskMissing(QString *mask) const
 {
     const RuleSettings s = current();
-    *mask = GetCrcFileMask(s.ReadExcl, s.VerifyFileAlg);
+    *mask = getCrcFileMask(s.ReadExcl, s.VerifyFileAlg);
     return !mask->isEmpty();
 }
 
@@ -214,7 +214,7 @@ void DestinationSetupLogic::verifySourceChecked()
 {
     QString mask;
     if (verifySourceMaskMissing(&mask)) {
-        m_ui.information(SideFileMaskNeeded(mask));
+        m_ui.information(sideFileMaskNeeded(mask));
         m_view.setChecked(u"cbxOutputVerifyFileSource", false); // its handler stores false
         return;
     }
@@ -223,7 +223,7 @@ void DestinationSetupLogic::verifySourceChecked()
 
 void DestinationSetupLogic::indexChanged(QStringView name, int index)
 {
-    const Binding *binding = FindBinding(name);
+    const Binding *binding = findBinding(name);
     if (!binding)
         return;
     if (name == u"rgpOutputRuleFunction") {
@@ -242,7 +242,7 @@ void DestinationSetupLogic::indexChanged(QStringView name, int index)
         // algorithm whose side files the exclude list lacks turns the option off.
         QString mask;
         if (verifySourceMaskMissing(&mask)) {
-            m_ui.information(SideFileMaskNeeded(mask));
+            m_ui.information(sideFileMaskNeeded(mask));
             m_view.setChecked(u"cbxOutputVerifyFileSource", false);
         }
     }
@@ -250,7 +250,7 @@ void DestinationSetupLogic::indexChanged(QStringView name, int index)
 
 void DestinationSetupLogic::valueChanged(QStringView name, int value)
 {
-    const Binding *binding = FindBinding(name);
+    const Binding *binding = findBinding(name);
     if (!binding || !mayEdit())
         return;
     if (name == u"edtDestMemoryMaxRecords")
@@ -260,15 +260,15 @@ void DestinationSetupLogic::valueChanged(QStringView name, int value)
 
 void DestinationSetupLogic::textChanged(QStringView name, const QString &text)
 {
-    const Binding *binding = FindBinding(name);
+    const Binding *binding = findBinding(name);
     if (!binding)
         return;
     if (name == u"edtOutputWin32SubdirSetup")
-        m_view.setTextAccepted(name, ValOutputDirSetup(text, m_outputDirOptions));
+        m_view.setTextAccepted(name, valOutputDirSetup(text, m_outputDirOptions));
     if (!mayEdit())
         return;
     if (name == u"edtCryptoEncExt") {
-        const QString stripped = WithoutLeadingDots(text);
+        const QString stripped = withoutLeadingDots(text);
         if (stripped != text) {
             m_view.setText(name, stripped); // its handler stores it
             return;
@@ -284,7 +284,7 @@ void DestinationSetupLogic::textChanged(QStringView name, const QString &text)
 
 void DestinationSetupLogic::tabChanged(int index)
 {
-    m_ui.setHelpContext(DestinationTabHelpContext(index));
+    m_ui.setHelpContext(destinationTabHelpContext(index));
     if (m_rule.reading())
         return;
     store(RuleSection::Output, u"TabId", index);
@@ -314,7 +314,7 @@ void DestinationSetupLogic::addLocalFolders()
         return;
     QStringList storable;
     for (const QString &folder : *picked) {
-        if (const QString refusal = DestinationEntryRefusal(folder); !refusal.isEmpty()) {
+        if (const QString refusal = destinationEntryRefusal(folder); !refusal.isEmpty()) {
             m_ui.error(refusal);
             continue;
         }
@@ -350,14 +350,14 @@ void DestinationSetupLogic::addFtp()
     if (!entry)
         return;
     QString refusal;
-    const QString location = BuildFtpEntryLocation(*entry, &refusal);
+    const QString location = buildFtpEntryLocation(*entry, &refusal);
     if (location.isEmpty()) {
         m_ui.error(refusal);
         return;
     }
     QStringList entries = current().OutputDirList;
     const bool wasHidden = current().FtpPutHidePassword;
-    if (const QString recode = RecodeFtpPasswords(entries, wasHidden, entry->hidePassword, -1); !recode.isEmpty()) {
+    if (const QString recode = recodeFtpPasswords(entries, wasHidden, entry->hidePassword, -1); !recode.isEmpty()) {
         m_ui.error(recode);
         return;
     }
@@ -383,7 +383,7 @@ void DestinationSetupLogic::addMail()
     if (!mail)
         return;
     QString refusal;
-    const QString location = BuildMailEntryLocation(*mail, &refusal);
+    const QString location = buildMailEntryLocation(*mail, &refusal);
     if (!refusal.isEmpty())
         m_ui.error(refusal);
     if (location.isEmpty())
@@ -422,20 +422,20 @@ void DestinationSetupLogic::editFocused()
     if (row < 0 || row >= entries.size())
         return;
     const QString entry = entries.at(row);
-    switch (LocationKindOf(entry)) {
+    switch (locationKindOf(entry)) {
     case LocationKind::Ftp:
     case LocationKind::SFtp: {
         const bool wasHidden = current().FtpPutHidePassword;
-        const std::optional<FtpEntry> edited = m_ui.editFtpEntry(FtpEntryOf(entry, wasHidden), true);
+        const std::optional<FtpEntry> edited = m_ui.editFtpEntry(ftpEntryOf(entry, wasHidden), true);
         if (!edited)
             break;
         QString refusal;
-        const QString location = BuildFtpEntryLocation(*edited, &refusal);
+        const QString location = buildFtpEntryLocation(*edited, &refusal);
         if (location.isEmpty()) {
             m_ui.error(refusal);
             break;
         }
-        if (const QString recode = RecodeFtpPasswords(entries, wasHidden, edited->hidePassword, row);
+        if (const QString recode = recodeFtpPasswords(entries, wasHidden, edited->hidePassword, row);
             !recode.isEmpty()) {
             m_ui.error(recode);
             break;
@@ -446,11 +446,11 @@ void DestinationSetupLogic::editFocused()
         break;
     }
     case LocationKind::Smtp: {
-        const std::optional<SmtpLocation> mail = m_ui.editMailEntry(ParseSMTPLocation(entry));
+        const std::optional<SmtpLocation> mail = m_ui.editMailEntry(parseSMTPLocation(entry));
         if (!mail)
             break;
         QString refusal;
-        const QString location = BuildMailEntryLocation(*mail, &refusal);
+        const QString location = buildMailEntryLocation(*mail, &refusal);
         if (!refusal.isEmpty())
             m_ui.error(refusal);
         if (!location.isEmpty()) {
@@ -479,7 +479,7 @@ void DestinationSetupLogic::editFocused()
         const QString folder = picked && !picked->isEmpty() ? picked->constFirst().trimmed() : QString();
         if (folder.isEmpty())
             break;
-        if (const QString refusal = DestinationEntryRefusal(folder); !refusal.isEmpty()) {
+        if (const QString refusal = destinationEntryRefusal(folder); !refusal.isEmpty()) {
             m_ui.error(refusal);
             break;
         }
@@ -530,7 +530,7 @@ void DestinationSetupLogic::openFolder()
     if (selected.size() != 1 || selected.constFirst() < 0 || selected.constFirst() >= entries.size())
         return;
     const QString &entry = entries.at(selected.constFirst());
-    switch (LocationKindOf(entry)) {
+    switch (locationKindOf(entry)) {
     case LocationKind::Ftp:
         m_ui.openFtpBrowser(entry, true);
         return;
@@ -559,7 +559,7 @@ void DestinationSetupLogic::pickSubDirOption()
         return;
     const QString now = current().OutputDirSetup;
     if (const std::optional<QString> option = m_ui.pickSubDirOption(now))
-        m_view.setText(u"edtOutputWin32SubdirSetup", JoinSubDirOption(now, *option));
+        m_view.setText(u"edtOutputWin32SubdirSetup", joinSubDirOption(now, *option));
 }
 
 QString DestinationSetupLogic::pickMask(const QString &caption, const QString &mask, const QString &defaultMask,

@@ -41,7 +41,7 @@ public:
 };
 
 // The help contexts of the page's tabs, by tab index.
-int DestinationTabHelpContext(int index);
+int destinationTabHelpContext(int index);
 
 class DestinationSetupLogic {
 public:

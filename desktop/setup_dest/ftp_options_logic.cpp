@@ -123,12 +123,12 @@ bool FtpClientOptions::assignTls(int type, int method)
     return true;
 }
 
-ftp::ProxyType ProxyTypeOf(int stored)
+ftp::ProxyType proxyTypeOf(int stored)
 {
     return stored >= 1 && stored <= kMaxProxyType ? static_cast<ftp::ProxyType>(stored) : ftp::ProxyType::None;
 }
 
-FtpClientOptions MakeFtpClientOptions(const RuleSettings &s, FtpSide side)
+FtpClientOptions makeFtpClientOptions(const RuleSettings &s, FtpSide side)
 {
     const bool get = side == FtpSide::Get;
     FtpClientOptions options;
@@ -142,7 +142,7 @@ FtpClientOptions MakeFtpClientOptions(const RuleSettings &s, FtpSide side)
     options.setTransferTimeout(get ? s.FtpGetTransferTimeOut : s.FtpPutTransferTimeout);
     options.setListenTimeout(get ? s.FtpGetListenTimeOut : s.FtpPutListenTimeout);
     ftp::ProxySettings proxy;
-    proxy.type = ProxyTypeOf(get ? s.FtpGetProxyType : s.FtpPutProxyType);
+    proxy.type = proxyTypeOf(get ? s.FtpGetProxyType : s.FtpPutProxyType);
     proxy.host = get ? s.FtpGetProxyHost : s.FtpPutProxyHost;
     proxy.port = quint16(get ? s.FtpGetProxyPort : s.FtpPutProxyPort);
     proxy.user = get ? s.FtpGetProxyUsername : s.FtpPutProxyUsername;
@@ -155,7 +155,7 @@ FtpClientOptions MakeFtpClientOptions(const RuleSettings &s, FtpSide side)
 
 // ---- The page's logic
 
-QString FtpControlName(FtpSide side, QStringView kind, QStringView stem)
+QString ftpControlName(FtpSide side, QStringView kind, QStringView stem)
 {
     return kind.toString() + (side == FtpSide::Get ? QStringLiteral("Input") : QStringLiteral("Output"))
         + stem.toString();
@@ -175,7 +175,7 @@ FtpOptionsLogic::FtpOptionsLogic(FtpSide side, IRuleAccess &rule, setup::Setting
 
 QStringView FtpOptionsLogic::key(const Row &row) const { return m_side == FtpSide::Get ? row.getKey : row.putKey; }
 
-QString FtpOptionsLogic::name(const Row &row) const { return FtpControlName(m_side, row.kind, row.stem); }
+QString FtpOptionsLogic::name(const Row &row) const { return ftpControlName(m_side, row.kind, row.stem); }
 
 QStringList FtpOptionsLogic::controlNames() const
 {
@@ -193,7 +193,7 @@ ControlValues FtpOptionsLogic::controlValues() const
     ControlValues values;
     for (const Row &row : kRows) {
         if (!key(row).isEmpty())
-            values.append({ name(row), RuleKeyValue(row.section, key(row), s) });
+            values.append({ name(row), ruleKeyValue(row.section, key(row), s) });
     }
     return values;
 }
@@ -222,11 +222,11 @@ void FtpOptionsLogic::checkChanged(QStringView controlName, bool on)
         fastPathChanged(on);
         return;
     case Apply::Compressor:
-        StoreRuleKey(m_rule, m_writer, row->section, key(*row), on);
+        storeRuleKey(m_rule, m_writer, row->section, key(*row), on);
         m_client.assignCompressor(on);
         return;
     default:
-        StoreRuleKey(m_rule, m_writer, row->section, key(*row), on);
+        storeRuleKey(m_rule, m_writer, row->section, key(*row), on);
         return;
     }
 }
@@ -243,7 +243,7 @@ void FtpOptionsLogic::passiveChanged(bool on)
         m_ui.error(refusal);
     const bool actual = m_client.passive();
     if (actual != on)
-        m_view.setChecked(FtpControlName(m_side, u"cbx", u"FtpPassive"), actual); // runs this handler again
+        m_view.setChecked(ftpControlName(m_side, u"cbx", u"FtpPassive"), actual); // runs this handler again
     (void)setup::writeRuleKey(m_writer, m_rule.frameName(), *m_rule.settings(), RuleSection::Ftp, passiveKey);
 }
 
@@ -252,7 +252,7 @@ void FtpOptionsLogic::fastPathChanged(bool on)
     const QStringView fastPathKey = m_side == FtpSide::Get ? u"GetFastPath" : u"PutFastPath";
     m_rule.update([this, on](RuleSettings &s) { (m_side == FtpSide::Get ? s.FtpGetFastPath : s.FtpPutFastPath) = on; });
     m_client.setFastPath(on);
-    m_view.setChecked(FtpControlName(m_side, u"cbx", u"FtpPassive"), m_client.passive());
+    m_view.setChecked(ftpControlName(m_side, u"cbx", u"FtpPassive"), m_client.passive());
     (void)setup::writeRuleKey(m_writer, m_rule.frameName(), *m_rule.settings(), RuleSection::Ftp, fastPathKey);
 }
 
@@ -265,7 +265,7 @@ void FtpOptionsLogic::indexChanged(QStringView controlName, int index)
         securityChanged(*row, index);
         return;
     }
-    StoreRuleKey(m_rule, m_writer, row->section, key(*row), index);
+    storeRuleKey(m_rule, m_writer, row->section, key(*row), index);
 }
 
 void FtpOptionsLogic::securityChanged(const Row &row, int index)
@@ -287,7 +287,7 @@ void FtpOptionsLogic::securityChanged(const Row &row, int index)
         m_view.setIndex(name(row), isType ? oldType : oldMethod);
         return;
     }
-    StoreRuleKey(m_rule, m_writer, row.section, key(row), index);
+    storeRuleKey(m_rule, m_writer, row.section, key(row), index);
     if (isType)
         applyDependentRules();
 }
@@ -316,7 +316,7 @@ void FtpOptionsLogic::valueChanged(QStringView controlName, int value)
     default:
         break;
     }
-    StoreRuleKey(m_rule, m_writer, row->section, key(*row), value);
+    storeRuleKey(m_rule, m_writer, row->section, key(*row), value);
 }
 
 void FtpOptionsLogic::textChanged(QStringView controlName, const QString &text)
@@ -330,23 +330,23 @@ void FtpOptionsLogic::textChanged(QStringView controlName, const QString &text)
     }
     const bool subDirSetup = key(*row) == u"FtpOutputDirSetup";
     if (subDirSetup)
-        m_view.setTextAccepted(controlName, ValOutputDirSetup(text, m_outputDirOptions));
+        m_view.setTextAccepted(controlName, valOutputDirSetup(text, m_outputDirOptions));
     if (!mayEdit())
         return;
-    StoreRuleKey(m_rule, m_writer, row->section, key(*row), text);
+    storeRuleKey(m_rule, m_writer, row->section, key(*row), text);
 }
 
 void FtpOptionsLogic::boundAddressChanged(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    const bool valid = trimmed == kAnyAddress || !IsInvalidIPv4(trimmed);
+    const bool valid = trimmed == kAnyAddress || !isInvalidIPv4(trimmed);
     // Coloured while a rule is shown too; nothing else then.
-    m_view.setTextAccepted(FtpControlName(m_side, u"edt", u"FtpBoundIP"), valid);
+    m_view.setTextAccepted(ftpControlName(m_side, u"edt", u"FtpBoundIP"), valid);
     if (!mayEdit())
         return;
     const QString stored = valid ? trimmed : kAnyAddress;
     m_client.setBoundAddress(stored);
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, m_side == FtpSide::Get ? u"GetBoundIP" : u"PutBoundIP", stored);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, m_side == FtpSide::Get ? u"GetBoundIP" : u"PutBoundIP", stored);
 }
 
 void FtpOptionsLogic::editProxy()
@@ -365,13 +365,13 @@ void FtpOptionsLogic::editProxy()
     if (!edited)
         return;
     m_client.setProxy(
-        { ProxyTypeOf(edited->type), edited->host, quint16(edited->port), edited->user, edited->password });
+        { proxyTypeOf(edited->type), edited->host, quint16(edited->port), edited->user, edited->password });
     const QString prefix = get ? QStringLiteral("Get") : QStringLiteral("Put");
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyType"), edited->type);
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyString"), edited->host);
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyPort"), edited->port);
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyUsername"), edited->user);
-    StoreRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyPassword"), edited->password);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyType"), edited->type);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyString"), edited->host);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyPort"), edited->port);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyUsername"), edited->user);
+    storeRuleKey(m_rule, m_writer, RuleSection::Ftp, QString(prefix + u"ProxyPassword"), edited->password);
 }
 
 void FtpOptionsLogic::pickSubDirOption()
@@ -380,14 +380,14 @@ void FtpOptionsLogic::pickSubDirOption()
         return;
     const QString now = m_rule.settings()->FtpOutputDirSetup;
     if (const std::optional<QString> option = m_ui.pickSubDirOption(now))
-        m_view.setText(u"edtOutputFtpSubdirSetup", JoinSubDirOption(now, *option));
+        m_view.setText(u"edtOutputFtpSubdirSetup", joinSubDirOption(now, *option));
 }
 
 void FtpOptionsLogic::applyDependentRules()
 {
     const RuleSettings s = *m_rule.settings();
     const int type = m_side == FtpSide::Get ? s.FtpGetSecType : s.FtpPutSecType;
-    m_view.setEnabled(FtpControlName(m_side, u"cbx", u"FtpSecMethod"), type > 0 && m_rule.editable());
+    m_view.setEnabled(ftpControlName(m_side, u"cbx", u"FtpSecMethod"), type > 0 && m_rule.editable());
 }
 
 } // namespace travesko::desktop::setup_dest

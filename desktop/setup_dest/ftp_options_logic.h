@@ -77,10 +77,10 @@ private:
 };
 
 // The client options a rule's stored settings give for `side`.
-FtpClientOptions MakeFtpClientOptions(const engine::RuleSettings &settings, FtpSide side);
+FtpClientOptions makeFtpClientOptions(const engine::RuleSettings &settings, FtpSide side);
 // The client's proxy type for a stored type: 1 to 8 as they are, anything
 // else none.
-ftp::ProxyType ProxyTypeOf(int stored);
+ftp::ProxyType proxyTypeOf(int stored);
 
 // What the logic asks of the FTP tabs' widgets.
 class IFtpOptionsView {
@@ -94,7 +94,7 @@ public:
 };
 
 // The object name of a twin control for a side: "cbx" + "Input" + "FtpPassive".
-QString FtpControlName(FtpSide side, QStringView kind, QStringView stem);
+QString ftpControlName(FtpSide side, QStringView kind, QStringView stem);
 
 struct FtpOptionRow; // a row of the option table (ftp_options_logic.cpp)
 

@@ -12,7 +12,7 @@ namespace travesko::desktop::setup_dest {
 namespace {
 
 // The forms' names carry "Output"; the source side's carry "Input".
-void NameForSide(QWidget *root, FtpSide side)
+void nameForSide(QWidget *root, FtpSide side)
 {
     if (side == FtpSide::Put)
         return;
@@ -29,7 +29,7 @@ void NameForSide(QWidget *root, FtpSide side)
 }
 
 // Puts `form` into the tab, into the tab's own layout when it has one.
-QWidget *Embed(QWidget *tab, QWidget *form)
+QWidget *embed(QWidget *tab, QWidget *form)
 {
     QLayout *layout = tab->layout();
     if (!layout) {
@@ -47,8 +47,8 @@ FtpOptionsTabs::FtpOptionsTabs(FtpSide side, IRuleAccess &rule, setup::SettingsW
     : QObject(tabI)
     , m_side(side)
     , m_rule(rule)
-    , m_pageI(Embed(tabI, new QWidget(tabI)))
-    , m_pageII(Embed(tabII, new QWidget(tabII)))
+    , m_pageI(embed(tabI, new QWidget(tabI)))
+    , m_pageII(embed(tabII, new QWidget(tabII)))
     , m_formI(std::make_unique<Ui::FtpOptionsI>())
     , m_formII(std::make_unique<Ui::FtpOptionsII>())
     , m_logic(side, rule, writer, ui, *this, m_client, std::move(outputDirOptions))
@@ -68,32 +68,32 @@ FtpOptionsTabs::FtpOptionsTabs(FtpSide side, IRuleAccess &rule, setup::SettingsW
     } else {
         m_formI->cbxOutputFtpResumeData->setVisible(false);
     }
-    NameForSide(m_pageI, side);
-    NameForSide(m_pageII, side);
+    nameForSide(m_pageI, side);
+    nameForSide(m_pageII, side);
 
     ControlHandlers handlers;
     handlers.check = [this](QStringView name, bool on) { m_logic.checkChanged(name, on); };
     handlers.index = [this](QStringView name, int index) { m_logic.indexChanged(name, index); };
     handlers.value = [this](QStringView name, int value) { m_logic.valueChanged(name, value); };
     handlers.text = [this](QStringView name, const QString &text) { m_logic.textChanged(name, text); };
-    ForwardControlChanges(m_pageI, this, handlers);
-    ForwardControlChanges(m_pageII, this, handlers);
+    forwardControlChanges(m_pageI, this, handlers);
+    forwardControlChanges(m_pageII, this, handlers);
     connect(m_formI->btnOutputFtpProxySetup, &QAbstractButton::clicked, this, [this] { m_logic.editProxy(); });
     connect(m_formI->btnOutputFtpSubdirSetup, &QAbstractButton::clicked, this, [this] { m_logic.pickSubDirOption(); });
-    OnDoubleClick(m_formI->edtOutputFtpSubdirSetup, this, [this] { m_logic.pickSubDirOption(); });
+    onDoubleClick(m_formI->edtOutputFtpSubdirSetup, this, [this] { m_logic.pickSubDirOption(); });
 }
 
 FtpOptionsTabs::~FtpOptionsTabs() = default;
 
 void FtpOptionsTabs::showRule()
 {
-    m_client = MakeFtpClientOptions(*m_rule.settings(), m_side);
+    m_client = makeFtpClientOptions(*m_rule.settings(), m_side);
     for (const auto &[name, value] : m_logic.controlValues()) {
-        SetControlValue(m_pageI, name, value);
-        SetControlValue(m_pageII, name, value);
+        setControlValue(m_pageI, name, value);
+        setControlValue(m_pageII, name, value);
     }
     // The colours of a shown rule, also when the text did not change.
-    m_logic.textChanged(FtpControlName(m_side, u"edt", u"FtpBoundIP"),
+    m_logic.textChanged(ftpControlName(m_side, u"edt", u"FtpBoundIP"),
         m_side == FtpSide::Get ? m_rule.settings()->FtpGetBoundIp : m_rule.settings()->FtpPutBoundIp);
     if (m_side == FtpSide::Put)
         m_logic.textChanged(u"edtOutputFtpSubdirSetup", m_rule.settings()->FtpOutputDirSetup);
@@ -121,12 +121,12 @@ void FtpOptionsTabs::setChecked(QStringView name, bool on)
         button->setChecked(on);
 }
 
-void FtpOptionsTabs::setIndex(QStringView name, int index) { SetControlValue(m_pageI, name, index); }
+void FtpOptionsTabs::setIndex(QStringView name, int index) { setControlValue(m_pageI, name, index); }
 
 void FtpOptionsTabs::setText(QStringView name, const QString &text)
 {
-    SetControlValue(m_pageI, name, text);
-    SetControlValue(m_pageII, name, text);
+    setControlValue(m_pageI, name, text);
+    setControlValue(m_pageII, name, text);
 }
 
 void FtpOptionsTabs::setEnabled(QStringView name, bool on)

@@ -14,7 +14,7 @@ namespace travesko::desktop::setup_dest {
 
 namespace {
 
-QButtonGroup *RadioGroupOf(QGroupBox *box)
+QButtonGroup *radioGroupOf(QGroupBox *box)
 {
     return box->findChild<QButtonGroup *>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-void ForwardControlChanges(QWidget *root, QObject *context, const ControlHandlers &handlers)
+void forwardControlChanges(QWidget *root, QObject *context, const ControlHandlers &handlers)
 {
     for (QCheckBox *box : root->findChildren<QCheckBox *>()) {
         QObject::connect(
@@ -79,7 +79,7 @@ void ForwardControlChanges(QWidget *root, QObject *context, const ControlHandler
     }
 }
 
-void SetControlValue(QWidget *root, QStringView name, const ControlValue &value)
+void setControlValue(QWidget *root, QStringView name, const ControlValue &value)
 {
     QWidget *widget = root->findChild<QWidget *>(name.toString());
     if (!widget)
@@ -98,7 +98,7 @@ void SetControlValue(QWidget *root, QStringView name, const ControlValue &value)
             edit->setText(*text);
     } else if (auto *group = qobject_cast<QGroupBox *>(widget)) {
         const int *index = std::get_if<int>(&value);
-        QButtonGroup *buttons = RadioGroupOf(group);
+        QButtonGroup *buttons = radioGroupOf(group);
         if (index && buttons && buttons->button(*index))
             buttons->button(*index)->setChecked(true);
     }
@@ -113,7 +113,7 @@ void SetTextAccepted(QWidget *widget, bool accepted)
     widget->setPalette(palette);
 }
 
-void OnDoubleClick(QWidget *widget, QObject *context, std::function<void()> action)
+void onDoubleClick(QWidget *widget, QObject *context, std::function<void()> action)
 {
     if (widget)
         widget->installEventFilter(new DoubleClickFilter(context, std::move(action)));

@@ -28,16 +28,16 @@ struct ControlHandlers {
 // (by its object name) and every radio group (a group box named "rgp..."
 // whose radio buttons end in "_<index>") to `handlers`. Radio groups get a
 // QButtonGroup, parented to the group box.
-void ForwardControlChanges(QWidget *root, QObject *context, const ControlHandlers &handlers);
+void forwardControlChanges(QWidget *root, QObject *context, const ControlHandlers &handlers);
 
 // Sets the control `name` below `root` to `value`; the control's own signal
 // runs its handler. A radio group takes an index.
-void SetControlValue(QWidget *root, QStringView name, const ControlValue &value);
+void setControlValue(QWidget *root, QStringView name, const ControlValue &value);
 
 // Green or red text, readable on light and dark palettes.
 void SetTextAccepted(QWidget *widget, bool accepted);
 
 // Calls `action` on a double click on `widget`.
-void OnDoubleClick(QWidget *widget, QObject *context, std::function<void()> action);
+void onDoubleClick(QWidget *widget, QObject *context, std::function<void()> action);
 
 } // namespace travesko::desktop::setup_dest
