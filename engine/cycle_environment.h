@@ -25,8 +25,8 @@ using CycleLog = std::function<void(LineLevel level, const QString &text)>;
 struct CycleEnvironment {
     std::shared_ptr<RuleServices> services; // empty: the rule's own services
     CycleLog log; // empty: the rule's log
-    PlaceholderLists placeholders = MakePlaceholderLists();
-    compat::Clock clock = compat::SystemNow;
+    PlaceholderLists placeholders = makePlaceholderLists();
+    compat::Clock clock = compat::systemNow;
     // Where the removable drives of an "[AUTO]" source are found, and their size.
     os::RemovableDriveSources drives;
     DriveSizeMB driveSizeMB = os::diskSizeMB;

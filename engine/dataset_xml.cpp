@@ -36,7 +36,7 @@ QString ansiFromReferences(const QString &value)
     QString text = value;
     for (QChar &c : text) {
         if (c.unicode() >= 0x80 && c.unicode() <= 0x9F)
-            c = compat::FromCp1252(QByteArray(1, static_cast<char>(c.unicode()))).at(0);
+            c = compat::fromCp1252(QByteArray(1, static_cast<char>(c.unicode()))).at(0);
     }
     return text;
 }
@@ -47,7 +47,7 @@ DatasetField readField(const QXmlStreamAttributes &attributes)
     field.name = attribute(attributes, "attrname");
     field.fieldType = attribute(attributes, "fieldtype");
     field.subtype = attribute(attributes, "SUBTYPE");
-    field.width = compat::StrToIntDef(attribute(attributes, "WIDTH"), 0);
+    field.width = compat::strToIntDef(attribute(attributes, "WIDTH"), 0);
     return field;
 }
 

@@ -55,7 +55,7 @@ HoldOutcome holdInput(const CycleFile &file, std::shared_ptr<const HeldInput> &h
     }
     auto own = std::make_shared<HeldInput>();
     int error = 0;
-    const HoldOutcome outcome = HoldInputFile(folder, file.name, *own, error);
+    const HoldOutcome outcome = holdInputFile(folder, file.name, *own, error);
     held = std::move(own);
     return outcome;
 }
@@ -102,7 +102,7 @@ bool deleteInput(const CycleContext &ctx, const CycleFile &file)
     std::shared_ptr<const HeldInput> held;
     if (!inputHeld(ctx, file, held))
         return false;
-    const bool deleted = WithRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
+    const bool deleted = withRetries(ctx, QStringLiteral("Delete Error, retry "), [&] { return unlinkHeld(*held); });
     if (deleted) {
         deliveryLine(ctx, LineLevel::Result, log_text::kDeleted + path + u';' + QString::number(file.size));
         ctx.event(true, EventKind::Delete, file, QString());
@@ -254,9 +254,9 @@ enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
 
 DestinationKind kindOf(const QString &entry)
 {
-    if (IsFtpLocation(entry))
+    if (isFtpLocation(entry))
         return DestinationKind::Ftp;
-    if (IsSFtpLocation(entry))
+    if (isSFtpLocation(entry))
         return DestinationKind::SFtp;
     if (entry.startsWith(QStringView(kSmtpPrefix)))
         return DestinationKind::Mail;
@@ -274,7 +274,7 @@ public:
         , m_file(file)
         , m_request(request)
         , m_count(int(request.destinations.size()))
-        , m_options(MakeSelectionOptions(ctx.s))
+        , m_options(makeSelectionOptions(ctx.s))
     {
     }
 
@@ -352,7 +352,7 @@ std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const 
     if (source != record.input)
         record.copiedFrom = source;
     if (remembered)
-        record.note = FileMemoryNote({ FileMemoryKey(m_s, m_file), m_file.size, m_file.dosTime });
+        record.note = fileMemoryNote({ fileMemoryKey(m_s, m_file), m_file.size, m_file.dosTime });
     return record;
 }
 
@@ -408,7 +408,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     // process since then is a change during the delivery, which keeps a
     // moved input (the input is compared with them before its deletion).
     const bool heldBySelf = !m_file.input;
-    const bool byRename = m_s.UseMoveFile && CheckUseMoveFile(m_s, 0, m_count);
+    const bool byRename = m_s.UseMoveFile && checkUseMoveFile(m_s, 0, m_count);
     const bool askAgain = !heldBySelf && (m_ctx.outsideRuns() != m_file.heldAt || (input.leased && !byRename));
     input.open = input.held->source(askAgain);
     input.open.leased = input.leased;
@@ -420,7 +420,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         deliveryLine(m_ctx, LineLevel::Result, log_text::kEmptyFilenameError);
         return false;
     }
-    if (!IsUsableOutputName(m_file.outputNameSec)) {
+    if (!isUsableOutputName(m_file.outputNameSec)) {
         deliveryLine(m_ctx, LineLevel::Result,
             log_text::kOutputFilenameError + path + log_text::kNotANameForAFile + m_file.outputNameSec);
         return false;
@@ -436,7 +436,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     m_closer = batch;
     m_folder.input = &input.open;
 
-    const DestinationRange range = ChooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
+    const DestinationRange range = chooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
     m_oneReceiver = range.first == range.last || (m_options.prefOrder && m_count > 1);
     if (m_request.journalNow)
         m_folder.beforePublish = [this](const QString &target, const QString &source) { journalNow(target, source); };
@@ -471,15 +471,15 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         if (m_folder.staged) {
             // The only destination: the rest follows the batch's commit.
             batch->defer(
-                StagedTicket(*m_folder.staged),
+                stagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
                     const std::shared_ptr<StagedFolderCopy> staged = std::move(self->m_folder.staged);
-                    const bool received = FinishFolderDelivery(*staged, committed);
+                    const bool received = finishFolderDelivery(*staged, committed);
                     self->m_local = self->m_local && self->m_folder.localOk;
                     self->m_received = self->m_received || received;
                     finished(self->conclude());
                 },
-                journalRecord(StagedTarget(*m_folder.staged), path));
+                journalRecord(stagedTarget(*m_folder.staged), path));
             return std::nullopt;
         }
         m_received = m_received || done;
@@ -490,7 +490,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             if (allFlags())
                 break;
             if (m_s.PrefOrderMem)
-                run.preferredDestination = NextDestinationIndex(index, m_count);
+                run.preferredDestination = nextDestinationIndex(index, m_count);
         }
         if (m_useMemory && done) {
             m_newList.append(index);
@@ -567,7 +567,7 @@ bool OutputRun::deliverTo(int index)
         break;
     }
     m_folder.localOk = true;
-    const bool done = DeliverToFolder(m_ctx, m_file, entry, m_folder);
+    const bool done = deliverToFolder(m_ctx, m_file, entry, m_folder);
     m_local = m_local && m_folder.localOk;
     return done;
 }
@@ -672,7 +672,7 @@ bool OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 
 } // namespace
 
-bool CheckUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount)
+bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount)
 {
     if (s.OutputDirList.size() != 1 || s.VidaDi2Function != kFunctionMove)
         return false;
@@ -682,23 +682,23 @@ bool CheckUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCou
     bool kind = false;
     switch (idOutput) {
     case 0:
-        kind = IsLocalLocation(entry);
+        kind = isLocalLocation(entry);
         break;
     case 1:
-        kind = IsFtpLocation(entry) && SameFtpServer(s.ReadDir, entry);
+        kind = isFtpLocation(entry) && sameFtpServer(s.ReadDir, entry);
         break;
     case 3:
-        kind = IsSFtpLocation(entry) && SameSFtpServer(s.ReadDir, entry);
+        kind = isSFtpLocation(entry) && sameSFtpServer(s.ReadDir, entry);
         break;
     default:
         return false;
     }
     if (!kind || s.Crypto || s.VerifyFile)
         return false;
-    return !((IsFtpLocation(s.ReadDir) || IsSFtpLocation(s.ReadDir)) && s.BackupInput);
+    return !((isFtpLocation(s.ReadDir) || isSFtpLocation(s.ReadDir)) && s.BackupInput);
 }
 
-void RetryWait(const CycleContext &ctx, const QString &text, int attempt)
+void retryWait(const CycleContext &ctx, const QString &text, int attempt)
 {
     const int seconds = std::max(1, ctx.s.OutputRetriesTime);
     ctx.line(LineLevel::Result,
@@ -712,7 +712,7 @@ void RetryWait(const CycleContext &ctx, const QString &text, int attempt)
         }
 }
 
-bool WithRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt)
+bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt)
 {
     const int attempts = 1 + std::max(0, ctx.s.OutputRetries);
     for (int n = 1;; ++n) {
@@ -720,18 +720,18 @@ bool WithRetries(const CycleContext &ctx, const QString &retryText, const std::f
             return true;
         if (n >= attempts || ctx.terminated())
             return false;
-        RetryWait(ctx, retryText, n);
+        retryWait(ctx, retryText, n);
         if (ctx.terminated())
             return false;
     }
 }
 
-bool ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)
+bool processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)
 {
-    return ProcessOutputs(ctx, file, request, nullptr, {}).value_or(false);
+    return processOutputs(ctx, file, request, nullptr, {}).value_or(false);
 }
 
-std::optional<bool> ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
+std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
     DeliveryBatch *batch, const std::function<void(bool delivered)> &finished)
 {
     if (request.function == kFunctionDelete)

@@ -40,14 +40,14 @@ struct DeliveryRequest {
 };
 
 // True when the file counts as delivered.
-bool ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request);
+bool processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request);
 
 // The same where the copy may wait in `batch` (delivery_batch.h): a file with
 // one folder destination (no encryption, no OnlyNewFiles). Nothing is then
 // returned; `finished` gets the outcome after the commit, and `file` and
 // `request` must live until then. Otherwise the outcome comes back at once
 // and `finished` is not called.
-std::optional<bool> ProcessOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
+std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
     DeliveryBatch *batch, const std::function<void(bool delivered)> &finished);
 
 // Whether a move may be a plain rename (TDMVidaDi.CheckUseMoveFile): the rule
@@ -57,15 +57,15 @@ std::optional<bool> ProcessOutputs(const CycleContext &ctx, const CycleFile &fil
 // or SFTP source. With `expandedCount` (0 or more) the destination list as
 // delivery expanded it must have exactly one entry too: an entry replaced by
 // its sub-folders gets the file more than once.
-bool CheckUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount = -1);
+bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount = -1);
 
 // The wait between two attempts: logs `text`, the attempt number, " after ",
 // the wait and " seconds" at level 1, then waits OutputRetriesTime seconds (at
 // least one) in 200 ms steps, ending early on termination.
-void RetryWait(const CycleContext &ctx, const QString &text, int attempt);
+void retryWait(const CycleContext &ctx, const QString &text, int attempt);
 
 // Runs `attempt` up to 1 + OutputRetries times until it succeeds, with
 // RetryWait(retryText) between two attempts; stops on termination.
-bool WithRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
+bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
 
 } // namespace travesko::engine

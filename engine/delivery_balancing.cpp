@@ -14,14 +14,14 @@ void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations,
 {
     RuleRunState &run = ctx.rule.runtime().state();
     int recountMem = run.balancingRecount.load() + 1;
-    GetLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
+    getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
         ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.rule.remotes().fileCounters());
     run.balancingRecount = recountMem;
 }
 
 } // namespace
 
-SelectionOptions MakeSelectionOptions(const RuleSettings &s)
+SelectionOptions makeSelectionOptions(const RuleSettings &s)
 {
     SelectionOptions options;
     if (s.OutputIncSubDir)
@@ -33,9 +33,9 @@ SelectionOptions MakeSelectionOptions(const RuleSettings &s)
     return options;
 }
 
-int NextDestinationIndex(int index, int count) { return index + 1 >= count || index < 0 ? 0 : index + 1; }
+int nextDestinationIndex(int index, int count) { return index + 1 >= count || index < 0 ? 0 : index + 1; }
 
-DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
+DestinationRange chooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
     const QStringList &destinations, const QString &fileFolder)
 {
     const int count = int(destinations.size());
@@ -52,7 +52,7 @@ DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOpti
             range = { work.balancingIndex, work.balancingIndex };
         } else {
             range = { work.balancingIndex, work.balancingIndex };
-            work.balancingIndex = NextDestinationIndex(work.balancingIndex, count);
+            work.balancingIndex = nextDestinationIndex(work.balancingIndex, count);
         }
     }
     if (options.loadBalancingDir) {
@@ -60,7 +60,7 @@ DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOpti
             if (options.intelligent)
                 chooseIntelligent(ctx, destinations, work.balancingIndex);
             else if (!work.balancingFolder.isEmpty())
-                work.balancingIndex = NextDestinationIndex(work.balancingIndex, count);
+                work.balancingIndex = nextDestinationIndex(work.balancingIndex, count);
             work.balancingFolder = fileFolder;
         }
         range = { work.balancingIndex, work.balancingIndex };
@@ -71,10 +71,10 @@ DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOpti
     return range;
 }
 
-bool DestinationList::contains(int index) const { return IsNumberInList(m_text, index); }
+bool DestinationList::contains(int index) const { return isNumberInList(m_text, index); }
 
 void DestinationList::append(int index) { m_text += QString::number(index) + u';'; }
 
-int DestinationList::count() const { return CountNumbersInList(m_text); }
+int DestinationList::count() const { return countNumbersInList(m_text); }
 
 } // namespace travesko::engine

@@ -18,7 +18,7 @@ struct SelectionOptions {
     bool intelligent = false;
     bool prefOrder = false;
 };
-SelectionOptions MakeSelectionOptions(const RuleSettings &s);
+SelectionOptions makeSelectionOptions(const RuleSettings &s);
 
 // First and last index (0-based, inclusive) of the destinations to try.
 struct DestinationRange {
@@ -30,11 +30,11 @@ struct DestinationRange {
 // round-robin position (LBId), the folder of the last file (SubDirId) and the
 // intelligent table. Without balancing, or with one destination, the whole
 // list.
-DestinationRange ChooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
+DestinationRange chooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
     const QStringList &destinations, const QString &fileFolder);
 
 // The next index after `index`, 0 after the last of `count`.
-int NextDestinationIndex(int index, int count);
+int nextDestinationIndex(int index, int count);
 
 // A destination list as the destination memory stores it: 0-based positions,
 // each followed by ";" ("0;2;").

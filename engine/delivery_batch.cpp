@@ -104,10 +104,10 @@ void DeliveryBatch::commitInBackground()
     // the first copy it names is published.
     const QString journal = round.records.empty() ? QString() : m_journal;
     m_results
-        = threads::RunPooled([transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
+        = threads::runPooled([transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
               Committed committed;
               if (!journal.isEmpty())
-                  committed.journal = WriteMoveJournal(journal, records);
+                  committed.journal = writeMoveJournal(journal, records);
               committed.journaled = !journal.isEmpty() && committed.journal.ok();
               committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
               return committed;

@@ -26,7 +26,7 @@ CryptoWorkFile::CryptoWorkFile(const CycleContext &ctx, const CycleFile &file, Q
 CryptoWorkFile::~CryptoWorkFile()
 {
     if (m_created)
-        ::unlink(compat::PathToBytes(m_path).constData());
+        ::unlink(compat::pathToBytes(m_path).constData());
 }
 
 Status CryptoWorkFile::create()
@@ -36,10 +36,10 @@ Status CryptoWorkFile::create()
         return makeError(ErrorCode::NotFound, QStringLiteral("The rule has no crypto work folder"));
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
-    Status privateFolder = EnsurePrivateFolder(folder);
+    Status privateFolder = ensurePrivateFolder(folder);
     if (!privateFolder.ok())
         return privateFolder;
-    const QByteArray name = compat::PathToBytes(m_path);
+    const QByteArray name = compat::pathToBytes(m_path);
     // A work file left by an interrupted delivery of this rule.
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return makeError(ErrorCode::Io, QStringLiteral("Work file not removed. File: ") + m_path, errnoText(errno));
@@ -58,8 +58,8 @@ bool CryptoWorkFile::process(const QString &source, const QString &readPath)
     const bool encrypt = s.CryptoEncDec == 0;
     Status done = create();
     if (done.ok())
-        done = encrypt ? EncipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
-                       : DecipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
+        done = encrypt ? encipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
+                       : decipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
     const QString what = encrypt ? QStringLiteral(" Encryption") : QStringLiteral(" Decryption");
     if (done.ok()) {
         m_ctx.line(LineLevel::Result, m_tag + what + log_text::kSuccessfulOn + source);

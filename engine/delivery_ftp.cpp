@@ -34,7 +34,7 @@ public:
     Status connect(const RuleSettings &s, const FtpLocation &login) override
     {
         // The rule's settings as they are now, then the entry's account.
-        InitFtpModule(m_module.get(), s);
+        initFtpModule(m_module.get(), s);
         ftp::FtpSettings settings = m_module->client().settings();
         settings.host = login.host;
         settings.port = quint16(login.port);
@@ -96,7 +96,7 @@ public:
 
     RemoteFileCounter fileCounter(const RuleSettings &s) override
     {
-        return FtpFileCounter(*m_module, s.FtpPutMLSD, s.FtpPutHidePassword);
+        return ftpFileCounter(*m_module, s.FtpPutMLSD, s.FtpPutHidePassword);
     }
 
     Result<qint64> size(const QString &remotePath) override
@@ -157,7 +157,7 @@ public:
         request.outputFile = remotePath;
         request.file = file;
         request.writeDir = remotePath.left(remotePath.lastIndexOf(u'/'));
-        return FTPVerifyFile(ctx, *m_module, request);
+        return ftpVerifyFile(ctx, *m_module, request);
     }
 
 private:
@@ -168,9 +168,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<RemoteDestination> MakeFtpDestination(Rule &rule)
+std::unique_ptr<RemoteDestination> makeFtpDestination(Rule &rule)
 {
-    std::unique_ptr<FtpModule> module = MakeRuleFtpModule(rule, FtpSide::Put);
+    std::unique_ptr<FtpModule> module = makeRuleFtpModule(rule, FtpSide::Put);
     if (!module)
         return nullptr;
     return std::make_unique<RemoteUploadDestination>(

@@ -38,30 +38,30 @@ Result<QString> outputFolder(
     const CycleContext &ctx, const QString &step, const QString &entry, const PlaceholderFile &placeholders)
 {
     const RuleSettings &s = ctx.s;
-    const QString root = AddTrailingBackslash(entry);
+    const QString root = addTrailingBackslash(entry);
     if (s.CreateDestination)
-        EnsureDirExists(root);
+        ensureDirExists(root);
     QString folder = root;
     QString relative;
     if (s.SubDir) {
         const Trace trace = ctx.trace(step);
-        const Result<QString> setup = GetSubDirFromSetup(
+        const Result<QString> setup = getSubDirFromSetup(
             trace, s.OutputDirSetup, ctx.env.placeholders.OutputDirSetup, true, placeholders, ctx.placeholderEnv());
         if (!setup.ok())
             return setup.error();
         QString path = setup.value();
         if (!path.isEmpty()) {
-            if (s.RenameDirs && (!s.RenameDirsIfExist || CheckDirExists(root + path))) {
+            if (s.RenameDirs && (!s.RenameDirsIfExist || checkDirExists(root + path))) {
                 RenameRowList table = ctx.dirRenames;
-                const Result<QString> renamed = RenameDir(trace, true, placeholders, path, table, ctx.renameContext());
+                const Result<QString> renamed = renameDir(trace, true, placeholders, path, table, ctx.renameContext());
                 if (!renamed.ok())
                     return renamed.error();
                 path = renamed.value();
             }
-            const Result<QString> joined = JoinUnderRoot(root, path);
+            const Result<QString> joined = joinUnderRoot(root, path);
             if (!joined.ok())
                 return joined.error();
-            folder = AddTrailingBackslash(joined.value());
+            folder = addTrailingBackslash(joined.value());
             relative = joined.value().mid(root.size());
             ctx.line(LineLevel::Step, step + log_text::kWin32AdjustingOutputDirTo + folder);
         }
@@ -143,16 +143,16 @@ bool StagedFolderCopy::run(const QString &destination)
 {
     const Result<QString> folder = outputFolder(m_ctx, kStep12, destination, m_ctx.placeholderFile(m_file));
     if (!folder.ok()) {
-        m_folder = AddTrailingBackslash(destination);
+        m_folder = addTrailingBackslash(destination);
         m_target = m_folder + m_file.outputNameSec;
         m_ctx.line(LineLevel::Result, log_text::kWin32AdjustingOutputDirError + folder.error().message);
         return failed();
     }
     m_folder = folder.value();
-    m_root = AddTrailingBackslash(destination);
+    m_root = addTrailingBackslash(destination);
     QString source = m_file.path();
     m_target = m_folder + m_file.outputNameSec;
-    const QString cryptoExt = compat::Trim(m_s.CryptoExt);
+    const QString cryptoExt = compat::trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
     // A copy waiting for this very name: the steps below must see it in place.
@@ -160,8 +160,8 @@ bool StagedFolderCopy::run(const QString &destination)
         m_d.batch->commit();
 
     if (m_s.OnlyNewFiles) {
-        const auto targetAge = compat::FileAge(m_target);
-        const auto sourceAge = compat::FileAge(source);
+        const auto targetAge = compat::fileAge(m_target);
+        const auto sourceAge = compat::fileAge(source);
         // A missing target counts as older than any source.
         if (targetAge && (!sourceAge || *targetAge >= *sourceAge)) {
             m_ctx.line(
@@ -195,7 +195,7 @@ bool StagedFolderCopy::run(const QString &destination)
         // The work file lives only as long as this call.
         m_d.batch = nullptr;
         work.emplace(m_ctx, m_file, log_text::kWin32Tag);
-        if (!work->process(source, HeldReadPath(m_file.input.get(), source)))
+        if (!work->process(source, heldReadPath(m_file.input.get(), source)))
             return failed();
         source = work->path();
     }
@@ -217,7 +217,7 @@ bool StagedFolderCopy::finish(const TransferResult &committed)
 
 bool StagedFolderCopy::attempts(const QString &source, const TransferResult *first)
 {
-    const bool done = WithRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
+    const bool done = withRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
         // An input another process writes to is not tried again now.
         if (first)
             return report(*std::exchange(first, nullptr), source) || m_d.inputChanged || m_selfTarget;
@@ -232,7 +232,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
 {
     if (m_s.FailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
-    if (!NameTaken(m_target) && !awaited(m_target))
+    if (!nameTaken(m_target) && !awaited(m_target))
         return Conflict::Go;
     Conflict conflict = Conflict::Go;
     switch (m_s.FailIfExistId) {
@@ -246,8 +246,8 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         break;
     default: {
         bool tooLong = false;
-        const QString free = FilenameIfExist(
-            m_ctx.trace(kStep12), m_s.FailIfExistId, m_target, compat::FileAge(m_file.path()), m_s.OnlyNewFiles,
+        const QString free = filenameIfExist(
+            m_ctx.trace(kStep12), m_s.FailIfExistId, m_target, compat::fileAge(m_file.path()), m_s.OnlyNewFiles,
             NameStamps(m_ctx.rule.settings().formats(), m_ctx.env.clock),
             [this](const QString &path) { return awaited(path); }, &tooLong);
         if (free == m_target)
@@ -257,7 +257,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         if (tooLong) {
             m_ctx.line(LineLevel::Result,
                 log_text::kWin32 + m_target + log_text::kExistsNoFreeNameNameTooLongForA
-                    + (IsCounterOption(m_s.FailIfExistId) ? log_text::kCounter : log_text::kDateTimeStamp));
+                    + (isCounterOption(m_s.FailIfExistId) ? log_text::kCounter : log_text::kDateTimeStamp));
             m_d.explained = true;
         }
         break;
@@ -283,7 +283,7 @@ bool StagedFolderCopy::isInputItself() const
     if (!m_d.input || !m_s.Crypto)
         return false;
     struct stat st = {};
-    return ::lstat(compat::PathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev
+    return ::lstat(compat::pathToBytes(m_target).constData(), &st) == 0 && st.st_dev == m_d.input->attributes.st_dev
         && st.st_ino == m_d.input->attributes.st_ino;
 }
 
@@ -393,7 +393,7 @@ bool StagedFolderCopy::succeeded(const QString &source)
     // The input's bytes from the descriptor held, never through its name again.
     if (source == m_file.path() && m_d.input && m_d.input->fd >= 0)
         verify.inputReadPath = QStringLiteral("/proc/self/fd/") + QString::number(m_d.input->fd);
-    if (VerifyLocalFile(m_ctx, kStep12, verify, m_file))
+    if (verifyLocalFile(m_ctx, kStep12, verify, m_file))
         return true;
     m_ctx.markError();
     m_d.localOk = false;
@@ -421,7 +421,7 @@ bool StagedFolderCopy::cancelled()
     return false;
 }
 
-bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d)
+bool deliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d)
 {
     auto run = std::make_shared<StagedFolderCopy>(ctx, file, d);
     const bool done = run->run(destination);
@@ -430,16 +430,16 @@ bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QStri
     return done;
 }
 
-int StagedTicket(const StagedFolderCopy &staged) { return staged.ticket(); }
+int stagedTicket(const StagedFolderCopy &staged) { return staged.ticket(); }
 
-QString StagedTarget(const StagedFolderCopy &staged) { return staged.target(); }
+QString stagedTarget(const StagedFolderCopy &staged) { return staged.target(); }
 
-bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed)
+bool finishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed)
 {
     return staged.finish(committed);
 }
 
-bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
+bool createOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
     const QStringList &destinations)
 {
     ctx.line(LineLevel::Step, step + log_text::kCreate + readSubDir);
@@ -450,22 +450,22 @@ bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     PlaceholderFile placeholders;
     placeholders.inputDirectory = readSubDir;
     placeholders.readDir = readDir;
-    placeholders.fileDate = compat::NowDateTime(ctx.env.clock);
+    placeholders.fileDate = compat::nowDateTime(ctx.env.clock);
     bool created = false;
     for (const QString &destination : destinations) {
-        if (IsFtpLocation(destination) || IsSFtpLocation(destination)) {
+        if (isFtpLocation(destination) || isSFtpLocation(destination)) {
             ctx.rule.remotes().createFolder(destination, readDir, readSubDir,
                 [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }
-        if (!IsLocalLocation(destination))
+        if (!isLocalLocation(destination))
             continue; // mail and script destinations have no folders
         const Result<QString> folder = outputFolder(ctx, step, destination, placeholders);
         if (!folder.ok()) {
             ctx.line(LineLevel::Result, log_text::kWin32AdjustingOutputDirError + folder.error().message);
             continue;
         }
-        created = CheckDirExists(folder.value()) || created;
+        created = checkDirExists(folder.value()) || created;
     }
     return created;
 }

@@ -47,21 +47,21 @@ struct FolderDelivery {
 // Delivers `file` to the folder `destination`; true when the folder has it
 // (verified when the rule verifies). False with `d.staged` set when the copy
 // waits in `d.batch`; `file` and `d` must then live until it is finished.
-bool DeliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d);
+bool deliverToFolder(const CycleContext &ctx, const CycleFile &file, const QString &destination, FolderDelivery &d);
 
 // The ticket of a waiting copy in its batch, and the path it is published as.
-int StagedTicket(const StagedFolderCopy &staged);
-QString StagedTarget(const StagedFolderCopy &staged);
+int stagedTicket(const StagedFolderCopy &staged);
+QString stagedTarget(const StagedFolderCopy &staged);
 
 // The rest of a folder delivery whose copy the batch has decided: the
 // success steps, or the failure counted as the first attempt, then the
 // retries left, done at once. True when the folder has the file.
-bool FinishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed);
+bool finishFolderDelivery(StagedFolderCopy &staged, const TransferResult &committed);
 
 // For an input sub-folder that delivered nothing: makes every destination's
 // folder for it (local folders here; FTP and SFTP through the hooks). True
 // when a local folder was made.
-bool CreateOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
+bool createOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
     const QStringList &destinations);
 
 } // namespace travesko::engine

@@ -41,7 +41,7 @@ public:
     ~MailWorkFile()
     {
         if (!m_path.isEmpty())
-            ::unlink(compat::PathToBytes(m_path).constData());
+            ::unlink(compat::pathToBytes(m_path).constData());
     }
 
     bool make(const CycleContext &ctx, const CycleFile &file, const QString &readPath)
@@ -51,13 +51,13 @@ public:
         const QString folder = ctx.names.CryptoTempDir + QString::number(s.RegExFileId) + u'/';
         QString bare = folder;
         bare.chop(1);
-        if (ctx.names.CryptoTempDir.isEmpty() || !EnsurePrivateFolder(bare).ok()) {
+        if (ctx.names.CryptoTempDir.isEmpty() || !ensurePrivateFolder(bare).ok()) {
             ctx.line(LineLevel::Result, QStringLiteral("[Smtp] Error creating ") + folder);
             return false;
         }
-        const QString ext = compat::Trim(s.CryptoExt);
+        const QString ext = compat::trim(s.CryptoExt);
         const QString path = folder + file.name + (encrypt && !ext.isEmpty() ? u'.' + ext : QString());
-        const QByteArray name = compat::PathToBytes(path);
+        const QByteArray name = compat::pathToBytes(path);
         Status done = Status::success();
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
             done = makeError(ErrorCode::Io, QStringLiteral("Work file not removed. File: ") + path);
@@ -68,8 +68,8 @@ public:
             else {
                 ::close(fd);
                 m_path = path;
-                done = encrypt ? EncipherFile(readPath, path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
-                               : DecipherFile(readPath, path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
+                done = encrypt ? encipherFile(readPath, path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)
+                               : decipherFile(readPath, path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase);
             }
         }
         const QString what = encrypt ? QStringLiteral("[Smtp] Encryption") : QStringLiteral("[Smtp] Decryption");
@@ -91,7 +91,7 @@ private:
 class MailDestination final : public RemoteDestination {
 public:
     explicit MailDestination(Rule &rule)
-        : m_known(RuleKnownCertificatesFile(rule))
+        : m_known(ruleKnownCertificatesFile(rule))
     {
     }
 
@@ -106,14 +106,14 @@ public:
         const CycleContext &ctx = *d.context;
         const CycleFile &file = *d.file;
         const RuleSettings &s = ctx.s;
-        const SmtpLocation entry = ParseSMTPLocation(d.destination);
+        const SmtpLocation entry = parseSMTPLocation(d.destination);
         const QString where = file.path() + QStringLiteral(" to ") + entry.host + u';' + QString::number(file.size);
 
         // The attachment is named after the file it reads.
         QString attachment = file.path();
         MailWorkFile work;
         bool sent = false;
-        if (s.Crypto && !work.make(ctx, file, HeldReadPath(file.input.get(), file.path()))) {
+        if (s.Crypto && !work.make(ctx, file, heldReadPath(file.input.get(), file.path()))) {
             outcome.lowerLocal = true;
         } else {
             if (s.Crypto)
@@ -133,7 +133,7 @@ public:
             args.fileName = file.name;
             args.subject = entry.subject;
             args.body = entry.body;
-            args.addressSetup = SetMailAddresses(entry.from, entry.to, entry.cc, entry.bcc);
+            args.addressSetup = setMailAddresses(entry.from, entry.to, entry.cc, entry.bcc);
             args.own = SmtpServerSettings { entry.host, entry.port, entry.user, entry.password };
             args.security.knownCertificates = &m_known;
             args.security.log
@@ -142,12 +142,12 @@ public:
             if (s.Crypto)
                 args.fileSize = QFileInfo(work.path()).size();
             bool dropped = false;
-            const bool mailed = WithRetries(ctx,
+            const bool mailed = withRetries(ctx,
                 d.function == 0 ? QStringLiteral("[Smtp] Move Error, retry ")
                                 : QStringLiteral("[Smtp] Copy Error, retry "),
                 [&] {
                     ctx.line(LineLevel::Thread, QStringLiteral("[Smtp] Send ") + file.path());
-                    const SmtpSendOutcome result = SendSMTPMessage(args);
+                    const SmtpSendOutcome result = sendSMTPMessage(args);
                     dropped = result.sent && result.attachmentDropped;
                     return result.sent;
                 });
@@ -181,6 +181,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<RemoteDestination> MakeMailDestination(Rule &rule) { return std::make_unique<MailDestination>(rule); }
+std::unique_ptr<RemoteDestination> makeMailDestination(Rule &rule) { return std::make_unique<MailDestination>(rule); }
 
 } // namespace travesko::engine

@@ -44,27 +44,27 @@ Result<QString> remoteSubFolder(const RuleSettings &s, const Trace &trace, const
 {
     if (!s.FtpSubDir)
         return QString();
-    Result<QString> setup = GetSubDirFromSetup(trace, s.FtpOutputDirSetup, options, true, placeholders, env);
+    Result<QString> setup = getSubDirFromSetup(trace, s.FtpOutputDirSetup, options, true, placeholders, env);
     if (!setup.ok() || setup.value().isEmpty())
         return setup;
     QString path = setup.value();
     if (s.RenameDirs && (!s.RenameDirsIfExist || exists(path))) {
         RenameRowList table = renames;
-        const Result<QString> renamed = RenameDir(trace, true, placeholders, path, table, renameContext);
+        const Result<QString> renamed = renameDir(trace, true, placeholders, path, table, renameContext);
         if (!renamed.ok())
             return renamed.error();
         path = renamed.value();
     }
-    return SafeRelativePath(path);
+    return safeRelativePath(path);
 }
 
 } // namespace
 
-FtpLocation UploadLogin(const QString &entry, bool sftp, bool hidePassword)
+FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword)
 {
-    FtpLocation login = sftp ? ParseSFtpLocation(entry) : ParseFtpLocation(entry);
+    FtpLocation login = sftp ? parseSFtpLocation(entry) : parseFtpLocation(entry);
     if (hidePassword)
-        login.password = UnhideText(login.password, QString::fromUtf16(kHiddenPasswordKey));
+        login.password = unhideText(login.password, QString::fromUtf16(kHiddenPasswordKey));
     login.directory = leadingSlash(login.directory);
     return login;
 }
@@ -147,13 +147,13 @@ bool RemoteUploadDestination::Run::remoteFolder()
     const PlaceholderFile placeholders = m_ctx.placeholderFile(m_file);
     const Result<QString> sub = remoteSubFolder(m_s, trace(), m_ctx.env.placeholders.OutputDirSetup, placeholders,
         m_ctx.placeholderEnv(), m_ctx.dirRenames, m_ctx.renameContext(),
-        [&](const QString &path) { return FtpChangeDir(trace(), m_client.files(), joinRemote(base, path)); });
+        [&](const QString &path) { return ftpChangeDir(trace(), m_client.files(), joinRemote(base, path)); });
     if (!sub.ok()) {
         m_ctx.line(LineLevel::Result, m_tag + QStringLiteral(" ") + sub.error().message);
         return false;
     }
     if (!sub.value().isEmpty()) {
-        FtpMakeDir(trace(), m_client.files(), base, sub.value());
+        ftpMakeDir(trace(), m_client.files(), base, sub.value());
         m_folder = joinRemote(base, sub.value());
     }
     return true;
@@ -163,7 +163,7 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
 {
     if (m_s.FtpFailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
-    const RemoteExistence existence = FtpFileExist(trace(), m_client.files(), m_folder, m_target);
+    const RemoteExistence existence = ftpFileExist(trace(), m_client.files(), m_folder, m_target);
     Conflict conflict = Conflict::Go;
     if (existence != RemoteExistence::Absent) {
         switch (m_s.FtpFailIfExistId) {
@@ -177,10 +177,10 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
             conflict = Conflict::Skip;
             break;
         default: {
-            const RemoteNameProbe probe = RemoteNameProbeOf(m_client.files());
+            const RemoteNameProbe probe = remoteNameProbeOf(m_client.files());
             const QString free = m_owner.m_kind.sftp
-                ? SFtpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId)
-                : FtpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId);
+                ? sftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId)
+                : ftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId);
             if (free == m_target)
                 conflict = Conflict::Fail;
             else
@@ -267,14 +267,14 @@ RemoteOutcome RemoteUploadDestination::Run::failed()
 
 RemoteOutcome RemoteUploadDestination::Run::run()
 {
-    m_login = UploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
+    m_login = uploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
     if (!m_owner.ensureConnected(m_ctx.rule, m_login, m_ctx.log())) {
         m_ctx.markError();
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
     const Trace t = trace();
-    if (!CheckFtpConnected(t, m_client.files(), false)) {
+    if (!checkFtpConnected(t, m_client.files(), false)) {
         m_ctx.markError();
         m_outcome.lowerRemote = true;
         m_owner.disconnect(m_ctx.log());
@@ -288,20 +288,20 @@ RemoteOutcome RemoteUploadDestination::Run::run()
     // never decides where a file goes; a new session (a reconnect) knows no
     // folder and takes every step.
     if (!m_client.knownFolder())
-        FtpRetrieveCurrentDir(t, m_client.files());
+        ftpRetrieveCurrentDir(t, m_client.files());
     m_target = m_file.outputNameSec;
     if (!remoteFolder()) {
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
     if (m_client.knownFolder() != m_folder) {
-        if (!FtpChangeDir(t, m_client.files(), m_folder)) {
+        if (!ftpChangeDir(t, m_client.files(), m_folder)) {
             m_outcome.lowerRemote = true;
             return m_outcome;
         }
-        FtpRetrieveCurrentDir(t, m_client.files());
+        ftpRetrieveCurrentDir(t, m_client.files());
     }
-    const QString cryptoExt = compat::Trim(m_s.CryptoExt);
+    const QString cryptoExt = compat::trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
 
@@ -313,7 +313,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
     case Conflict::Fail:
         break;
     case Conflict::Go: {
-        QString source = HeldReadPath(m_file.input.get(), m_file.path());
+        QString source = heldReadPath(m_file.input.get(), m_file.path());
         std::optional<CryptoWorkFile> work;
         if (m_s.Crypto) {
             work.emplace(m_ctx, m_file, m_tag);
@@ -325,7 +325,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         }
         // An encrypted or decrypted work file is not as long as the input.
         const qint64 bytes = work ? QFileInfo(source).size() : m_file.size;
-        done = WithRetries(m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
+        done = withRetries(m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
             [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); });
         m_ctx.rule.runtime().state().outputProgress = 0;
         if (done) {
@@ -381,17 +381,17 @@ void RemoteUploadDestination::createFolder(
 {
     const std::shared_ptr<const RuleSettings> settings = rule.settings().current();
     const RuleSettings &s = *settings;
-    const FtpLocation login = UploadLogin(destination, m_kind.sftp, s.FtpPutHidePassword);
+    const FtpLocation login = uploadLogin(destination, m_kind.sftp, s.FtpPutHidePassword);
     if (!ensureConnected(rule, login, log))
         return;
     const Trace t { s.DisplayName + QStringLiteral(" Step 14: "), s.VidaDi2Debug };
-    if (CheckFtpConnected(t, m_client->files(), false)) {
+    if (checkFtpConnected(t, m_client->files(), false)) {
         m_client->prepare(s, log);
-        FtpRetrieveCurrentDir(t, m_client->files());
+        ftpRetrieveCurrentDir(t, m_client->files());
         PlaceholderFile placeholders;
         placeholders.inputDirectory = readSubDir;
         placeholders.readDir = readDir;
-        placeholders.fileDate = compat::NowDateTime();
+        placeholders.fileDate = compat::nowDateTime();
         const RuleEnvironment &env = rule.environment();
         RegexEngine regex;
         const QString base = withoutTrailingSlash(login.directory);
@@ -405,9 +405,9 @@ void RemoteUploadDestination::createFolder(
         const PlaceholderEnv placeholderEnv { env.cycle.clock, rule.settings().formats() };
         const Result<QString> sub = remoteSubFolder(s, t, env.cycle.placeholders.OutputDirSetup, placeholders,
             placeholderEnv, renames, RenameContext { regex, env.cycle.placeholders.RenameParam, placeholderEnv },
-            [&](const QString &path) { return FtpChangeDir(t, m_client->files(), joinRemote(base, path)); });
+            [&](const QString &path) { return ftpChangeDir(t, m_client->files(), joinRemote(base, path)); });
         if (sub.ok() && !sub.value().isEmpty())
-            FtpMakeDir(t, m_client->files(), base, sub.value());
+            ftpMakeDir(t, m_client->files(), base, sub.value());
     }
     if (s.OutputDirList.size() > 1)
         disconnect(log);

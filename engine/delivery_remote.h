@@ -109,11 +109,11 @@ private:
 };
 
 // The entry's account, with the password unhidden when the rule hides them.
-FtpLocation UploadLogin(const QString &entry, bool sftp, bool hidePassword);
+FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword);
 
 // The destinations of each kind, for StandardRemoteKinds().
-std::unique_ptr<RemoteDestination> MakeFtpDestination(Rule &rule);
-std::unique_ptr<RemoteDestination> MakeSftpDestination(Rule &rule);
-std::unique_ptr<RemoteDestination> MakeMailDestination(Rule &rule);
+std::unique_ptr<RemoteDestination> makeFtpDestination(Rule &rule);
+std::unique_ptr<RemoteDestination> makeSftpDestination(Rule &rule);
+std::unique_ptr<RemoteDestination> makeMailDestination(Rule &rule);
 
 } // namespace travesko::engine

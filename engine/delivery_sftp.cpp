@@ -27,7 +27,7 @@ public:
     {
         const auto s = rule.settings().current();
         ssh::SshOptions options;
-        options.knownHostsFile = RuleKnownHostsFile(rule);
+        options.knownHostsFile = ruleKnownHostsFile(rule);
         if (s->FtpPutConnectTimeout > 0)
             options.connectTimeoutMs = s->FtpPutConnectTimeout;
         Rule *self = &rule;
@@ -54,7 +54,7 @@ public:
 
     RemoteFileCounter fileCounter(const RuleSettings &s) override
     {
-        return SFtpFileCounter(*m_client, s.FtpPutHidePassword);
+        return sftpFileCounter(*m_client, s.FtpPutHidePassword);
     }
 
     QString disconnect() override
@@ -66,7 +66,7 @@ public:
     Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
     {
         // File times kept, overwriting, no progress callback.
-        const Result<std::int64_t> written = m_client->PutFile2(source, remotePath, true, true, append, from);
+        const Result<std::int64_t> written = m_client->putFile2(source, remotePath, true, true, append, from);
         if (!written.ok())
             return written.error();
         return qint64(written.value());
@@ -77,27 +77,27 @@ public:
     // round trip, which costs more than the bytes of a small file.
     Result<qint64> size(const QString &remotePath) override
     {
-        const Result<std::int64_t> size = m_client->GetFileSize(remotePath);
+        const Result<std::int64_t> size = m_client->getFileSize(remotePath);
         if (size.ok())
             return qint64(size.value());
-        if (!m_client->FileExists(remotePath))
+        if (!m_client->fileExists(remotePath))
             return makeError(ErrorCode::NotFound, QStringLiteral("No such file: ") + remotePath);
         return size.error();
     }
 
     Status replace(const QString &from, const QString &to) override
     {
-        Status renamed = m_client->RenameFile(from, to, false);
-        if (renamed.ok() || !m_client->FileExists(to))
+        Status renamed = m_client->renameFile(from, to, false);
+        if (renamed.ok() || !m_client->fileExists(to))
             return renamed;
         // Servers that keep to version 3 refuse a rename onto an existing
         // name whatever the flags say: the old file goes first.
-        if (Status removed = m_client->DeleteFile(to); !removed.ok())
+        if (Status removed = m_client->deleteFile(to); !removed.ok())
             return removed;
-        return m_client->RenameFile(from, to, false);
+        return m_client->renameFile(from, to, false);
     }
 
-    Status remove(const QString &remotePath) override { return m_client->DeleteFile(remotePath); }
+    Status remove(const QString &remotePath) override { return m_client->deleteFile(remotePath); }
 
 private:
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
@@ -107,7 +107,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<RemoteDestination> MakeSftpDestination(Rule &rule)
+std::unique_ptr<RemoteDestination> makeSftpDestination(Rule &rule)
 {
     return std::make_unique<RemoteUploadDestination>(
         rule, UploadKind { QStringLiteral("[SFtpPut]"), true }, std::make_unique<SftpUploadClient>(rule));

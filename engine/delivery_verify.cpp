@@ -23,12 +23,12 @@ QString folderOf(const QString &path) { return path.left(path.lastIndexOf(u'/') 
 bool deleteCopy(const Trace &trace, const VerifyRequest &request)
 {
     if (request.outputRoot.isEmpty())
-        return DelFile(trace, true, request.outputPath);
+        return delFile(trace, true, request.outputPath);
     const QString root = request.outputRoot.endsWith(u'/') ? request.outputRoot : request.outputRoot + u'/';
     const QString folder = folderOf(request.outputPath);
     if (!folder.startsWith(root))
         return false;
-    const Result<UniqueFd> opened = OpenFolderBelowRoot(root, folder.mid(root.size()), false);
+    const Result<UniqueFd> opened = openFolderBelowRoot(root, folder.mid(root.size()), false);
     if (!opened.ok())
         return false;
     const QByteArray name = QFile::encodeName(request.outputPath.mid(folder.size()));
@@ -37,7 +37,7 @@ bool deleteCopy(const Trace &trace, const VerifyRequest &request)
 
 } // namespace
 
-bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyRequest &request, const CycleFile &file)
+bool verifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyRequest &request, const CycleFile &file)
 {
     if (!request.enabled)
         return true;
@@ -48,11 +48,11 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
 
     Result<QString> input = makeError(ErrorCode::NotFound, QString());
     if (request.useInputChecksumFile)
-        input = ReadCrcFromFile(trace, request.inputPath, request.algorithm);
+        input = readCrcFromFile(trace, request.inputPath, request.algorithm);
     if (!input.ok())
-        input = GetCrcFromFile(
+        input = getCrcFromFile(
             trace, request.inputReadPath.isEmpty() ? request.inputPath : request.inputReadPath, request.algorithm);
-    const Result<QString> output = GetCrcFromFile(trace, request.outputPath, request.algorithm);
+    const Result<QString> output = getCrcFromFile(trace, request.outputPath, request.algorithm);
 
     if (!input.ok())
         ctx.line(LineLevel::Result,
@@ -70,7 +70,7 @@ bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyR
                 + request.outputPath);
         if (request.logChecksum)
             ctx.line(LineLevel::Result, prefix + algorithm + log_text::kChecksum + outputSum);
-        if (request.writeChecksumFile && !WriteCrcToFile(outputSum, request.algorithm, request.outputPath).ok())
+        if (request.writeChecksumFile && !writeCrcToFile(outputSum, request.algorithm, request.outputPath).ok())
             ctx.line(LineLevel::Result, prefix + log_text::kCreateChecksumFileInDestinationError + request.outputPath);
         ctx.event(true, EventKind::Verify, file, folderOf(request.outputPath), outputSum);
         return true;

@@ -32,6 +32,6 @@ struct VerifyRequest {
 // True when the copy matches its source, or when verification is off.
 // Checksum texts are compared without regard to case (a side file written by
 // another tool may hold small letters).
-bool VerifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyRequest &request, const CycleFile &file);
+bool verifyLocalFile(const CycleContext &ctx, const QString &step, const VerifyRequest &request, const CycleFile &file);
 
 } // namespace travesko::engine

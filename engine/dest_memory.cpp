@@ -126,7 +126,7 @@ bool DestMemory::insert(const QString &filename, qint64 filesize, quint32 fileda
     const auto changed
         = run(QStringLiteral(" Insert DMDB: %1, %2, %3, %4").arg(filename).arg(filesize).arg(filedate).arg(destination),
             kInsertSql, [&](SqliteStatement &stmt) {
-                stmt.bind(":EntryId", compat::NowDateTime(m_clock))
+                stmt.bind(":EntryId", compat::nowDateTime(m_clock))
                     .bind(":Filename", key(filename))
                     .bind(":Filesize", filesize)
                     .bind(":Filedate", static_cast<qint64>(filedate))

@@ -36,7 +36,7 @@ struct DestMemoryRow {
 
 class DestMemory : public LockedMemoryDatabase {
 public:
-    DestMemory(QString fileName, LogFunction log = {}, compat::Clock clock = compat::SystemNow);
+    DestMemory(QString fileName, LogFunction log = {}, compat::Clock clock = compat::systemNow);
 
     // <settingsDir>/<baseName>.DMem<ruleId>.db3
     static QString databaseFileName(const QString &settingsDir, const QString &baseName, int ruleId);

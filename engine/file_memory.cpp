@@ -32,12 +32,12 @@ bool bindsFiledate(int cfg) { return cfg != 1; }
 
 } // namespace
 
-QByteArray FileMemoryNote(const FileMemoryInsert &row)
+QByteArray fileMemoryNote(const FileMemoryInsert &row)
 {
     return QByteArray::number(row.filesize) + ' ' + QByteArray::number(row.filedate) + ' ' + row.filename.toUtf8();
 }
 
-std::optional<FileMemoryInsert> FileMemoryFromNote(const QByteArray &note)
+std::optional<FileMemoryInsert> fileMemoryFromNote(const QByteArray &note)
 {
     const qsizetype first = note.indexOf(' ');
     const qsizetype second = first < 0 ? -1 : note.indexOf(' ', first + 1);
@@ -140,7 +140,7 @@ std::optional<int> FileMemory::insertRow(SqliteStatement &stmt, const FileMemory
 {
     m_db.trace()(QStringLiteral(" Insert FMDB: %1, %2, %3").arg(row.filename).arg(row.filesize).arg(row.filedate));
     stmt.reset();
-    stmt.bind(":EntryId", compat::NowDateTime(m_clock))
+    stmt.bind(":EntryId", compat::nowDateTime(m_clock))
         .bind(":Filename", memoryKey(row.filename, lowerCase))
         .bind(":Filesize", row.filesize)
         .bind(":Filedate", static_cast<qint64>(row.filedate));
@@ -271,16 +271,16 @@ void FileMemory::importOldXml()
         }
         // The old file's values as they are: no lower-casing; a missing or
         // unreadable number stays null and so never matches a lookup.
-        stmt.value().bind(":EntryId", compat::NowDateTime(m_clock));
+        stmt.value().bind(":EntryId", compat::nowDateTime(m_clock));
         if (const auto name = row.constFind(QStringLiteral("Filename")); name != row.cend())
             stmt.value().bind(":Filename", name.value());
         else
             stmt.value().bindNull(":Filename");
-        if (const auto size = compat::TryStrToInt64(row.value(QStringLiteral("Filesize"))))
+        if (const auto size = compat::tryStrToInt64(row.value(QStringLiteral("Filesize"))))
             stmt.value().bind(":Filesize", *size);
         else
             stmt.value().bindNull(":Filesize");
-        const auto date = compat::TryStrToInt64(row.value(QStringLiteral("Filedate")));
+        const auto date = compat::tryStrToInt64(row.value(QStringLiteral("Filedate")));
         if (const auto packed = date ? storedFileDate(*date) : std::nullopt)
             stmt.value().bind(":Filedate", static_cast<qint64>(*packed));
         else

@@ -40,8 +40,8 @@ struct FileMemoryInsert {
 
 // A row to remember as a few bytes to carry elsewhere (the note of a move
 // journal record) and back; nothing for bytes that are no such note.
-QByteArray FileMemoryNote(const FileMemoryInsert &row);
-std::optional<FileMemoryInsert> FileMemoryFromNote(const QByteArray &note);
+QByteArray fileMemoryNote(const FileMemoryInsert &row);
+std::optional<FileMemoryInsert> fileMemoryFromNote(const QByteArray &note);
 
 struct FileMemoryRow {
     QString filename;
@@ -53,7 +53,7 @@ class FileMemory : public LockedMemoryDatabase {
 public:
     // `fileName`: the database file (databaseFileName); `log`: the rule's logging;
     // `clock`: the source of EntryId.
-    FileMemory(QString fileName, LogFunction log = {}, compat::Clock clock = compat::SystemNow);
+    FileMemory(QString fileName, LogFunction log = {}, compat::Clock clock = compat::systemNow);
 
     // <settingsDir>/<baseName>.Mem<ruleId>.db3
     static QString databaseFileName(const QString &settingsDir, const QString &baseName, int ruleId);

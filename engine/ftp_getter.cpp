@@ -32,7 +32,7 @@ QString label(const RemoteGetTexts &texts, int step)
 void reportSkipped(const CycleContext &ctx, const RemoteGetTexts &texts, const QStringList &skipped)
 {
     for (const QString &line : skipped)
-        ctx.line(LineLevel::Result, texts.tag + QStringLiteral("Listing entry passed over: ") + SanitizeLogText(line));
+        ctx.line(LineLevel::Result, texts.tag + QStringLiteral("Listing entry passed over: ") + sanitizeLogText(line));
 }
 
 // ---- FTP
@@ -51,7 +51,7 @@ public:
     }
 
     const RemoteGetTexts &texts() const override { return m_texts; }
-    FtpLocation parse(const QString &readDir) const override { return ParseFtpLocation(readDir); }
+    FtpLocation parse(const QString &readDir) const override { return parseFtpLocation(readDir); }
     QString remotePrefix() const override { return m_prefix; }
     int moveFileKind() const override { return 1; }
 
@@ -59,10 +59,10 @@ public:
     {
         // The module of the source side, set up again when the settings changed.
         if (!m_module) {
-            m_module = MakeRuleFtpModule(m_rule, FtpSide::Get);
+            m_module = makeRuleFtpModule(m_rule, FtpSide::Get);
             m_applied = ctx.settings;
         } else if (m_applied != ctx.settings) {
-            InitFtpModule(m_module.get(), ctx.s);
+            initFtpModule(m_module.get(), ctx.s);
             m_applied = ctx.settings;
         }
         ftp::FtpClient &client = m_module->client();
@@ -110,14 +110,14 @@ public:
     {
         reportSkipped(ctx, m_texts, std::exchange(m_skipped, {}));
         const bool before = m_module->files().isConnected();
-        if (!CheckFtpConnected(ctx.trace(label(m_texts, 2)), m_module->files(), true))
+        if (!checkFtpConnected(ctx.trace(label(m_texts, 2)), m_module->files(), true))
             return false;
         if (before)
             return true;
         // A new session starts in the login folder: back into the folder in
         // hand before its next entry, or the scan ends.
         prepare(ctx);
-        return FtpChangeDir(ctx.trace(label(m_texts, 2)), m_module->files(), dir);
+        return ftpChangeDir(ctx.trace(label(m_texts, 2)), m_module->files(), dir);
     }
 
     Status download(
@@ -174,7 +174,7 @@ public:
         request.localFile = localTmp;
         request.file = file;
         request.writeDir = tempDir;
-        return FTPVerifyFile(ctx, *m_module, request);
+        return ftpVerifyFile(ctx, *m_module, request);
     }
 
     Status remove(const QString &path) override { return m_module->client().deleteFile(path); }
@@ -185,7 +185,7 @@ public:
         ctx.line(LineLevel::Step, label(m_texts, 99) + QStringLiteral("Disconnect"));
         QString text;
         bool success = false;
-        FtpDisconnect(ctx.trace(label(m_texts, 99)), m_module->files(), text, success);
+        ftpDisconnect(ctx.trace(label(m_texts, 99)), m_module->files(), text, success);
         if (!text.isEmpty())
             ctx.line(LineLevel::Result, text);
     }
@@ -218,7 +218,7 @@ public:
     }
 
     const RemoteGetTexts &texts() const override { return m_texts; }
-    FtpLocation parse(const QString &readDir) const override { return ParseSFtpLocation(readDir); }
+    FtpLocation parse(const QString &readDir) const override { return parseSFtpLocation(readDir); }
     QString remotePrefix() const override { return {}; }
     int moveFileKind() const override { return 3; }
 
@@ -226,7 +226,7 @@ public:
     {
         if (!m_client) {
             ssh::SshOptions options;
-            options.knownHostsFile = RuleKnownHostsFile(m_rule);
+            options.knownHostsFile = ruleKnownHostsFile(m_rule);
             Rule &rule = m_rule;
             options.log = [&rule](const QString &line) { rule.log().line(LineLevel::Result, line); };
             m_client = std::make_unique<ssh::TSimpleSFTP>(options);
@@ -265,7 +265,7 @@ public:
             rule.runtime().state().inputProgress = total > 0 ? current * 100 / total : 0;
             return !rule.runtime().sourceStopAsked();
         };
-        Result<std::int64_t> got = m_client->GetFile(dir, name, localTmp, true, true, false, 0, progress);
+        Result<std::int64_t> got = m_client->getFile(dir, name, localTmp, true, true, false, 0, progress);
         rule.runtime().state().inputProgress = 0;
         if (!got)
             return got.error();
@@ -278,10 +278,10 @@ public:
     {
         return true;
     }
-    Status remove(const QString &path) override { return m_client->DeleteFile(path); }
+    Status remove(const QString &path) override { return m_client->deleteFile(path); }
     Status rename(const QString &from, const QString &to, bool failIfExists) override
     {
-        return m_client->RenameFile(from, to, failIfExists);
+        return m_client->renameFile(from, to, failIfExists);
     }
 
     void disconnect(const CycleContext &ctx) override
@@ -289,7 +289,7 @@ public:
         ctx.line(LineLevel::Step, label(m_texts, 99) + QStringLiteral("Disconnect"));
         QString text;
         bool success = false;
-        SFtpDisconnect(ctx.trace(label(m_texts, 99)), *m_files, text, success);
+        sftpDisconnect(ctx.trace(label(m_texts, 99)), *m_files, text, success);
         if (!text.isEmpty())
             ctx.line(LineLevel::Result, text);
     }
@@ -310,7 +310,7 @@ private:
 
 } // namespace
 
-QString RuleKnownHostsFile(const Rule &rule)
+QString ruleKnownHostsFile(const Rule &rule)
 {
     const auto &globals = rule.environment().globals;
     if (!globals || globals->SettingsDir.isEmpty())
@@ -318,12 +318,12 @@ QString RuleKnownHostsFile(const Rule &rule)
     return QDir(globals->SettingsDir).filePath(kKnownHostsFileName);
 }
 
-std::unique_ptr<RemoteSource> MakeFtpGetter(Rule &rule)
+std::unique_ptr<RemoteSource> makeFtpGetter(Rule &rule)
 {
     return std::make_unique<RemoteGetter>(std::make_unique<FtpGetAdapter>(rule));
 }
 
-std::unique_ptr<RemoteSource> MakeSFtpGetter(Rule &rule)
+std::unique_ptr<RemoteSource> makeSFtpGetter(Rule &rule)
 {
     return std::make_unique<RemoteGetter>(std::make_unique<SFtpGetAdapter>(rule));
 }

@@ -23,10 +23,10 @@ namespace travesko::engine {
 // The known-hosts file in the settings folder (OpenSSH format, mode 0600).
 inline const QString kKnownHostsFileName = QStringLiteral("KnownHosts.txt");
 
-std::unique_ptr<RemoteSource> MakeFtpGetter(Rule &rule);
-std::unique_ptr<RemoteSource> MakeSFtpGetter(Rule &rule);
+std::unique_ptr<RemoteSource> makeFtpGetter(Rule &rule);
+std::unique_ptr<RemoteSource> makeSFtpGetter(Rule &rule);
 
 // The known-hosts file of the rule's settings folder.
-QString RuleKnownHostsFile(const Rule &rule);
+QString ruleKnownHostsFile(const Rule &rule);
 
 } // namespace travesko::engine

@@ -47,7 +47,7 @@ void FtpModule::setMlsd(bool on)
     m_files = std::make_unique<ftp::FtpRemoteFiles>(m_client, on);
 }
 
-bool FtpModule::AssignComp(bool assign)
+bool FtpModule::assignComp(bool assign)
 {
     // Stream mode first; a connected session is told at once.
     if (m_client.connected() && m_client.compressionOn() && !m_client.setCompression(false))
@@ -56,11 +56,11 @@ bool FtpModule::AssignComp(bool assign)
     return true;
 }
 
-bool FtpModule::AssignSSL(int type, int method)
+bool FtpModule::assignSSL(int type, int method)
 {
     static_cast<void>(method); // every stored method: TLS 1.2 or newer (guarantee 2)
     ftp::FtpSettings settings = m_client.settings();
-    settings.tls = ftp::TlsModeOfStoredType(type);
+    settings.tls = ftp::tlsModeOfStoredType(type);
     m_tlsHandler = type >= 1; // 4 and above: the handler attached, TLS off
     settings.knownCertificates = m_known.get();
     m_client.setSettings(std::move(settings));
@@ -95,7 +95,7 @@ QString FtpModule::tag() const
 void FtpModule::trace(const QString &text) const
 {
     if (m_handlers.debug)
-        DebugTrace(true, m_handlers.displayName + text);
+        debugTrace(true, m_handlers.displayName + text);
 }
 
 void FtpModule::workBegin(qint64 count)
@@ -123,7 +123,7 @@ void FtpModule::work(qint64 count)
         return;
     m_abortSent = true;
     QString resultText;
-    FtpAbort(Trace { m_handlers.displayName + tag() + QStringLiteral("Ftp ") + side + QStringLiteral(" On Work Abort "),
+    ftpAbort(Trace { m_handlers.displayName + tag() + QStringLiteral("Ftp ") + side + QStringLiteral(" On Work Abort "),
                  m_handlers.debug },
         *m_files, true, resultText);
     if (!resultText.isEmpty() && m_handlers.resultLine)
@@ -162,7 +162,7 @@ QString FtpModule::checksum(ftp::ChecksumCommand command, const QString &fileNam
 
 // ---- Settings
 
-ftp::ProxyType FtpProxyTypeOf(int stored)
+ftp::ProxyType ftpProxyTypeOf(int stored)
 {
     switch (stored) {
     case 1:
@@ -186,7 +186,7 @@ ftp::ProxyType FtpProxyTypeOf(int stored)
     }
 }
 
-ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSettings base)
+ftp::FtpSettings mapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSettings base)
 {
     const bool get = side == FtpSide::Get;
     base.transferType
@@ -213,7 +213,7 @@ ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSet
     base.passive = get ? s.FtpGetPassive : s.FtpPutPassive;
     base.passiveUseControlHost = get ? s.FtpGetPassiveUseCH : s.FtpPutPassiveUseCH;
     base.natFastPath = base.passive && (get ? s.FtpGetFastPath : s.FtpPutFastPath);
-    base.proxy.type = FtpProxyTypeOf(get ? s.FtpGetProxyType : s.FtpPutProxyType);
+    base.proxy.type = ftpProxyTypeOf(get ? s.FtpGetProxyType : s.FtpPutProxyType);
     base.proxy.host = get ? s.FtpGetProxyHost : s.FtpPutProxyHost;
     base.proxy.port = portOf(get ? s.FtpGetProxyPort : s.FtpPutProxyPort);
     base.proxy.user = get ? s.FtpGetProxyUsername : s.FtpPutProxyUsername;
@@ -221,7 +221,7 @@ ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSet
     return base;
 }
 
-bool CreateFtpModule(
+bool createFtpModule(
     std::unique_ptr<FtpModule> &module, FtpSide side, bool create, bool recreate, const FtpModuleHandlers &handlers)
 {
     try {
@@ -246,20 +246,20 @@ bool CreateFtpModule(
     }
 }
 
-bool InitFtpModule(FtpModule *module, const RuleSettings &s)
+bool initFtpModule(FtpModule *module, const RuleSettings &s)
 {
     if (!module)
         return false;
     const bool get = module->side() == FtpSide::Get;
-    module->client().setSettings(MapFtpSettings(s, module->side(), module->client().settings()));
-    module->AssignComp(get ? s.FtpGetCompressor : s.FtpPutCompressor);
-    module->AssignSSL(get ? s.FtpGetSecType : s.FtpPutSecType, get ? s.FtpGetSecMethod : s.FtpPutSecMethod);
+    module->client().setSettings(mapFtpSettings(s, module->side(), module->client().settings()));
+    module->assignComp(get ? s.FtpGetCompressor : s.FtpPutCompressor);
+    module->assignSSL(get ? s.FtpGetSecType : s.FtpPutSecType, get ? s.FtpGetSecMethod : s.FtpPutSecMethod);
     return true;
 }
 
 // ---- The rule's side
 
-FtpModuleHandlers RuleFtpHandlers(Rule &rule, FtpSide side)
+FtpModuleHandlers ruleFtpHandlers(Rule &rule, FtpSide side)
 {
     const auto settings = rule.settings().current();
     FtpModuleHandlers handlers;
@@ -276,7 +276,7 @@ FtpModuleHandlers RuleFtpHandlers(Rule &rule, FtpSide side)
     return handlers;
 }
 
-QString RuleKnownCertificatesFile(const Rule &rule)
+QString ruleKnownCertificatesFile(const Rule &rule)
 {
     const auto &globals = rule.environment().globals;
     if (!globals || globals->SettingsDir.isEmpty())
@@ -284,13 +284,13 @@ QString RuleKnownCertificatesFile(const Rule &rule)
     return QDir(globals->SettingsDir).filePath(kKnownCertificatesFileName);
 }
 
-std::unique_ptr<FtpModule> MakeRuleFtpModule(Rule &rule, FtpSide side)
+std::unique_ptr<FtpModule> makeRuleFtpModule(Rule &rule, FtpSide side)
 {
     std::unique_ptr<FtpModule> module;
-    if (!CreateFtpModule(module, side, true, false, RuleFtpHandlers(rule, side)))
+    if (!createFtpModule(module, side, true, false, ruleFtpHandlers(rule, side)))
         return nullptr;
-    module->setKnownCertificatesFile(RuleKnownCertificatesFile(rule));
-    InitFtpModule(module.get(), *rule.settings().current());
+    module->setKnownCertificatesFile(ruleKnownCertificatesFile(rule));
+    initFtpModule(module.get(), *rule.settings().current());
     return module;
 }
 

@@ -78,12 +78,12 @@ public:
 
     // AssignFtpGetComp / AssignFtpPutComp: MODE S, then the compressor
     // attached when `assign` (the users switch MODE Z on after connecting).
-    bool AssignComp(bool assign);
+    bool assignComp(bool assign);
     bool compressorAttached() const { return m_compressor; }
     // AssignFtpGetSSL / AssignFtpPutSSL: below 1 plain FTP; 1 implicit TLS;
     // 2 explicit TLS; 3 explicit TLS, required; 4 and above the handler
     // attached with TLS off. Every method is TLS 1.2 or newer.
-    bool AssignSSL(int type, int method);
+    bool assignSSL(int type, int method);
     // Whether a TLS handler is attached (types 1 and above).
     bool tlsHandlerAttached() const { return m_tlsHandler; }
     // Where unverified certificates are pinned; empty: none passes.
@@ -133,30 +133,30 @@ private:
 // address and port, the four time-outs (0 or below: the defaults), passive,
 // data host from the control connection, NAT fast path (only with passive),
 // proxy type 1..8 (any other value: none) with host, port, user, password.
-ftp::FtpSettings MapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSettings base);
+ftp::FtpSettings mapFtpSettings(const RuleSettings &s, FtpSide side, ftp::FtpSettings base);
 // The proxy type of a stored value: 1..8 in order user-site, site, open,
 // user-pass, transparent, user-host-firewall-id, Novell border, HTTP; else none.
-ftp::ProxyType FtpProxyTypeOf(int stored);
+ftp::ProxyType ftpProxyTypeOf(int stored);
 
 // CreateFtpGet / CreateFtpPut. With `create` or `recreate`: a module that
 // exists is freed first when `recreate`; a missing one is made and hooked to
 // `handlers`; the answer is whether a module exists. With neither: the module
 // is unhooked and freed; the answer is whether none is left.
-bool CreateFtpModule(
+bool createFtpModule(
     std::unique_ptr<FtpModule> &module, FtpSide side, bool create, bool recreate, const FtpModuleHandlers &handlers);
 // InitFtpGet / InitFtpPut: every row of the table, then AssignComp with the
 // side's compressor and AssignSSL with its TLS type and method. False when
 // there is no module (nothing changes).
-bool InitFtpModule(FtpModule *module, const RuleSettings &s);
+bool initFtpModule(FtpModule *module, const RuleSettings &s);
 
 // The rule's handlers for one side: its display name and debug flag, its
 // input (Get) or output (Put) progress, its source (Get) or destination (Put)
 // stop, its log at level 1.
-FtpModuleHandlers RuleFtpHandlers(Rule &rule, FtpSide side);
+FtpModuleHandlers ruleFtpHandlers(Rule &rule, FtpSide side);
 // The rule's module for one side, made, hooked and set up from its current
 // settings (with the known-certificates file of its settings folder).
-std::unique_ptr<FtpModule> MakeRuleFtpModule(Rule &rule, FtpSide side);
+std::unique_ptr<FtpModule> makeRuleFtpModule(Rule &rule, FtpSide side);
 // The known-certificates file of the rule's settings folder.
-QString RuleKnownCertificatesFile(const Rule &rule);
+QString ruleKnownCertificatesFile(const Rule &rule);
 
 } // namespace travesko::engine

@@ -48,7 +48,7 @@ std::optional<Choice> chooseAlgorithm(ftp::FtpClient &client, int wanted)
 
 } // namespace
 
-bool FTPVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRequest &request)
+bool ftpVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRequest &request)
 {
     if (!request.enabled)
         return true;
@@ -71,7 +71,7 @@ bool FTPVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRe
     QString localSum;
     QString remoteSum;
     bool ok = false;
-    if (Result<QString> local = GetCrcFromFile(trace, localPath, choice->index); !local) {
+    if (Result<QString> local = getCrcFromFile(trace, localPath, choice->index); !local) {
         line((request.upload ? QStringLiteral("[Win32Verify] Input File ")
                              : QStringLiteral("[Win32Verify] Output File "))
             + (request.upload ? request.inputFile : request.outputFile) + u' ' + algorithm + checksumError);

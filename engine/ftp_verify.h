@@ -32,6 +32,6 @@ struct FtpVerifyRequest {
 // server offers no checksum the rule's VerifyFileFtpAlg can use: then a
 // level-1 line says so). With VerifyFileDOF a copy that does not match is
 // deleted: on the server after an upload, the local file after a download.
-bool FTPVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRequest &request);
+bool ftpVerifyFile(const CycleContext &ctx, FtpModule &module, const FtpVerifyRequest &request);
 
 } // namespace travesko::engine

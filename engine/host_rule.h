@@ -27,11 +27,11 @@ public:
     virtual ~HostRule() = default;
 
     // What the rule list shows and sorts by.
-    virtual QString DisplayName() const = 0; // sort key of a sorted list
-    virtual QString DisplayNameExt() const = 0; // row text: name, ";", image number
-    virtual int RegExFileId() const = 0; // the rule number ("/RULEID", data files)
+    virtual QString displayName() const = 0; // sort key of a sorted list
+    virtual QString displayNameExt() const = 0; // row text: name, ";", image number
+    virtual int regExFileId() const = 0; // the rule number ("/RULEID", data files)
     virtual bool Enabled() const = 0; // "EnaVidaDi"
-    virtual bool VidaDi2Debug() const = 0; // the rule's "Debug" flag
+    virtual bool vidaDi2Debug() const = 0; // the rule's "Debug" flag
 
     // What the common cycle asks.
     virtual bool DisableScanTime() const = 0;
@@ -40,36 +40,36 @@ public:
     // All of the above as the common cycle asks it, for every rule on every
     // tick: enabled, neither "DisableScanTime" nor "UseMRScanTime", and its
     // own window open. A rule may answer it from a word kept for the purpose.
-    virtual bool CommonCycleDue() const
+    virtual bool commonCycleDue() const
     {
         return Enabled() && !DisableScanTime() && !UseMRScanTime() && RuleWindowOpen();
     }
     // Starts the source thread unless the rule is held or it runs already.
-    virtual void StartSourceThread() = 0;
+    virtual void startSourceThread() = 0;
 
     // Switches the rule's own triggers; a failure (a source folder that
     // cannot be watched) names the reason.
-    virtual Status SetScanning(RuleScanning how) = 0;
+    virtual Status setScanning(RuleScanning how) = 0;
     // At program start: one scan of a rule with "ChangeNotifyForceScan",
     // through its change-notification handler; nothing for other rules.
-    virtual void ForceScanAtStart() = 0;
+    virtual void forceScanAtStart() = 0;
 
     // Thread control: running, asked to stop, ask to stop.
-    virtual bool SourceThreadRunning() const = 0;
-    virtual bool SourceThreadTerminated() const = 0;
-    virtual void TerminateSourceThread() = 0;
-    virtual bool DestinationThreadRunning() const = 0;
-    virtual bool DestinationThreadTerminated() const = 0;
-    virtual void TerminateDestinationThread() = 0;
+    virtual bool sourceThreadRunning() const = 0;
+    virtual bool sourceThreadTerminated() const = 0;
+    virtual void terminateSourceThread() = 0;
+    virtual bool destinationThreadRunning() const = 0;
+    virtual bool destinationThreadTerminated() const = 0;
+    virtual void terminateDestinationThread() = 0;
 
     // The run-time log kept across a restart ("SaveRTLog"), saved in the
     // settings folder under the base name the live global values hold.
     virtual bool SaveRTLog() const = 0;
-    virtual void SaveRunTimeLog(const QString &step) = 0;
+    virtual void saveRunTimeLog(const QString &step) = 0;
 
     // One result line in the rule's log (level 1), e.g. a trigger that
     // could not be armed.
-    virtual void LogResult(const QString &text) = 0;
+    virtual void logResult(const QString &text) = 0;
 };
 
 } // namespace travesko

@@ -12,7 +12,7 @@ namespace {
 
 // The table lives in memory; the only way an operation on it can fail is an
 // allocation that fails. Such a failure is traced and the operation ends quietly.
-QString reasonOf(const std::exception &error) { return compat::Trim(QString::fromUtf8(error.what())); }
+QString reasonOf(const std::exception &error) { return compat::trim(QString::fromUtf8(error.what())); }
 
 } // namespace
 
@@ -32,7 +32,7 @@ int TDMGlobal::findLocked(const QString &key) const
     return kNotClaimed;
 }
 
-void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
+void TDMGlobal::appendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);
@@ -45,7 +45,7 @@ void TDMGlobal::AppendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
 }
 
 // Erasing cannot fail, so there is nothing to trace.
-void TDMGlobal::DeleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
+void TDMGlobal::deleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
 {
     if (m_count.load(std::memory_order_acquire) == 0)
         return;
@@ -54,7 +54,7 @@ void TDMGlobal::DeleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
     m_count.store(m_rows.size(), std::memory_order_release);
 }
 
-void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
+void TDMGlobal::deleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
 {
     const QString key = keyOf(fileName);
     const std::lock_guard lock(m_mutex);
@@ -63,7 +63,7 @@ void TDMGlobal::DeleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const Q
     m_count.store(m_rows.size(), std::memory_order_release);
 }
 
-int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
+int TDMGlobal::checkCdsLockedFiles(const Trace &trace, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);
@@ -75,7 +75,7 @@ int TDMGlobal::CheckCdsLockedFiles(const Trace &trace, const QString &fileName)
     }
 }
 
-int TDMGlobal::TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
+int TDMGlobal::tryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);

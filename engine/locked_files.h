@@ -43,23 +43,23 @@ public:
     // The first check, append or claim traces the table's creation (once per table).
 
     // Adds the row (ruleId, fileName).
-    void AppendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
+    void appendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
     // Deletes every row of the rule (all of its own claims); the other rules' rows stay.
     // An empty table is seen without the lock: every source job ends here,
     // most of them having claimed nothing.
-    void DeleteCdsLockedFiles(const Trace &trace, int ruleId);
+    void deleteCdsLockedFiles(const Trace &trace, int ruleId);
     // Deletes the rule's rows for one file; its other claims stay (a rule
     // whose copies wait in a batch holds several at once).
-    void DeleteCdsLockedFile(const Trace &trace, int ruleId, const QString &fileName);
+    void deleteCdsLockedFile(const Trace &trace, int ruleId, const QString &fileName);
     // The rule id of the first row naming the file, kNotClaimed when none does.
     // A rule's own claim is found like any other.
-    int CheckCdsLockedFiles(const Trace &trace, const QString &fileName);
+    int checkCdsLockedFiles(const Trace &trace, const QString &fileName);
     // Check and append under one lock hold: when no row names the file, claims it
     // for `ruleId` and returns kNotClaimed; otherwise claims nothing and returns
     // the holder (the caller's own id included), or kTableUnavailable when the
     // claim could not be recorded. Two rules
     // asking for one file at the same instant never both get kNotClaimed.
-    int TryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
+    int tryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
 
     // The rows in table order, for a view of the table.
     std::vector<Row> snapshot() const;
@@ -100,9 +100,9 @@ public:
         if (!m_table)
             return;
         if (m_fileName.isEmpty())
-            m_table->DeleteCdsLockedFiles(m_trace, m_ruleId);
+            m_table->deleteCdsLockedFiles(m_trace, m_ruleId);
         else
-            m_table->DeleteCdsLockedFile(m_trace, m_ruleId, m_fileName);
+            m_table->deleteCdsLockedFile(m_trace, m_ruleId, m_fileName);
     }
     LockedFilesRelease(const LockedFilesRelease &) = delete;
     LockedFilesRelease &operator=(const LockedFilesRelease &) = delete;

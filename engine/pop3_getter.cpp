@@ -41,12 +41,12 @@ Status saveFile(const QString &path, const QByteArray &data)
 class Pop3Getter final : public RemoteSource {
 public:
     explicit Pop3Getter(Rule &rule)
-        : m_known(RuleKnownCertificatesFile(rule))
+        : m_known(ruleKnownCertificatesFile(rule))
     {
     }
 
     void fetch(Rule &rule, RemoteFetch &round) override;
-    void release() override { CreatePop3(m_module, false); }
+    void release() override { createPop3(m_module, false); }
 
 private:
     // A final name nobody has: `name` itself when free, else name + counter
@@ -105,9 +105,9 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
     env.security.log = [&rule](const QString &line) { rule.log().line(LineLevel::Result, line); };
     if (s.VidaDi2Debug) {
         const QString name = s.DisplayName;
-        env.transcript = [name](const QString &line) { DebugTrace(true, name + QStringLiteral(" [POP3] ") + line); };
+        env.transcript = [name](const QString &line) { debugTrace(true, name + QStringLiteral(" [POP3] ") + line); };
     }
-    if (!CreatePop3(m_module, true, env)) {
+    if (!createPop3(m_module, true, env)) {
         failed(QStringLiteral(" [POP3] Create Error"));
         return;
     }
@@ -116,14 +116,14 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
     bool deleteFlag = false;
     bool ok = false;
     QString text;
-    m_module->InitPop3(s.ReadDir, deleteFlag, ok, text);
+    m_module->initPop3(s.ReadDir, deleteFlag, ok, text);
     if (!ok) {
         failed(QStringLiteral(" [POP3] Init Error, ") + text);
         return;
     }
     // 3. Step 2.
     step(2, QStringLiteral("Connect Pop3"));
-    m_module->ConnectPop3(ok, text);
+    m_module->connectPop3(ok, text);
     if (!ok) {
         failed(QStringLiteral(" [POP3] Connect Error, ") + text);
         return;
@@ -137,7 +137,7 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
     const QString ftpId = rule.settings().names().FtpId;
     const QString tempDir = tempRoot + u'/';
     m_takenThisScan.clear();
-    if (Status ready = PrepareDownloadFolder(tempRoot, s.CreateFtpTemp); !ready) {
+    if (Status ready = prepareDownloadFolder(tempRoot, s.CreateFtpTemp); !ready) {
         failed(QStringLiteral(" [POP3] ") + errorText(ready.error()));
     } else {
         // 5. Step 4.
@@ -148,7 +148,7 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
             Result<mail::ParsedMail> message = m_module->retrieveMessage(number);
             if (message) {
                 const mail::ParsedMail &mail = message.value();
-                const QString subject = SanitizeLogText(mail.subject);
+                const QString subject = sanitizeLogText(mail.subject);
                 result(QStringLiteral(" [POP3] Retrieved Message with Subject: ") + subject);
                 ctx.line(
                     LineLevel::Step, QStringLiteral(" [POP3] Attachment Count: ") + QString::number(mail.parts.size()));
@@ -161,8 +161,8 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
                         continue;
                     }
                     found = true;
-                    const QString name = freeName(tempDir, ftpId, Pop3AttachmentName(part.fileName, ++index));
-                    const QString shown = SanitizeLogText(name);
+                    const QString name = freeName(tempDir, ftpId, pop3AttachmentName(part.fileName, ++index));
+                    const QString shown = sanitizeLogText(name);
                     result(QStringLiteral(" [POP3] Save Attachment ") + shown);
                     if (name.isEmpty()) {
                         allSaved = false;
@@ -208,7 +208,7 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
         }
     }
     // 6. QUIT commits the deletions.
-    m_module->DisconnectPop3(ok, text);
+    m_module->disconnectPop3(ok, text);
     if (!ok && !text.isEmpty()) {
         step(9, QStringLiteral("Disconnect"));
         result(QStringLiteral(" [POP3] Disconnect, ") + text);
@@ -217,17 +217,17 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
 
 } // namespace
 
-QString Pop3AttachmentName(const QString &fromMail, int index)
+QString pop3AttachmentName(const QString &fromMail, int index)
 {
     QString name = fromMail;
     const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     if (cut >= 0)
         name = name.mid(cut + 1);
-    if (!mail::IsSafeAttachmentName(name) || !IsPlainComponent(name))
+    if (!mail::isSafeAttachmentName(name) || !isPlainComponent(name))
         return QStringLiteral("attachment") + QString::number(index);
     return name;
 }
 
-std::unique_ptr<RemoteSource> MakePop3Getter(Rule &rule) { return std::make_unique<Pop3Getter>(rule); }
+std::unique_ptr<RemoteSource> makePop3Getter(Rule &rule) { return std::make_unique<Pop3Getter>(rule); }
 
 } // namespace travesko::engine

@@ -25,10 +25,10 @@
 
 namespace travesko::engine {
 
-std::unique_ptr<RemoteSource> MakePop3Getter(Rule &rule);
+std::unique_ptr<RemoteSource> makePop3Getter(Rule &rule);
 
 // The file name an attachment is saved under (guarantee 1); `index` is its
 // 1-based number among the attachments of its mail.
-QString Pop3AttachmentName(const QString &fromMail, int index);
+QString pop3AttachmentName(const QString &fromMail, int index);
 
 } // namespace travesko::engine

@@ -26,17 +26,17 @@ Pop3Module::~Pop3Module()
 {
     bool result = false;
     QString resultStr;
-    DisconnectPop3(result, resultStr);
+    disconnectPop3(result, resultStr);
 }
 
-void Pop3Module::InitPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr)
+void Pop3Module::initPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr)
 {
     deleteFlag = false;
     result = false;
     resultStr.clear();
     Pop3Location location;
-    ParsePop3Location(pop3Dir, location);
-    DisconnectPop3(result, resultStr);
+    parsePop3Location(pop3Dir, location);
+    disconnectPop3(result, resultStr);
     if (!result)
         return;
     m_options.endpoint.host = location.host;
@@ -48,7 +48,7 @@ void Pop3Module::InitPop3(const QString &pop3Dir, bool &deleteFlag, bool &result
     result = true;
 }
 
-void Pop3Module::ConnectPop3(bool &result, QString &resultStr)
+void Pop3Module::connectPop3(bool &result, QString &resultStr)
 {
     result = false;
     resultStr.clear();
@@ -62,7 +62,7 @@ void Pop3Module::ConnectPop3(bool &result, QString &resultStr)
     result = m_client.connected();
 }
 
-void Pop3Module::DisconnectPop3(bool &result, QString &resultStr)
+void Pop3Module::disconnectPop3(bool &result, QString &resultStr)
 {
     result = false;
     resultStr.clear();
@@ -90,12 +90,12 @@ Result<mail::ParsedMail> Pop3Module::retrieveMessage(int number)
     Result<QByteArray> raw = m_client.retrieve(number);
     if (!raw)
         return raw.error();
-    return mail::ParseMailMessage(raw.value());
+    return mail::parseMailMessage(raw.value());
 }
 
 Status Pop3Module::deleteMessage(int number) { return m_client.deleteMessage(number); }
 
-bool CreatePop3(std::unique_ptr<Pop3Module> &module, bool create, const Pop3ModuleEnv &env)
+bool createPop3(std::unique_ptr<Pop3Module> &module, bool create, const Pop3ModuleEnv &env)
 {
     if (create) {
         if (!module)

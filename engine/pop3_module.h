@@ -42,11 +42,11 @@ public:
 
     // Parses the "[POP3]" location, disconnects, and when that succeeded
     // takes host, port, user and password; `deleteFlag` is the location's.
-    void InitPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr);
+    void initPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr);
     // Connects and logs in unless connected; `result` = connected.
-    void ConnectPop3(bool &result, QString &resultStr);
+    void connectPop3(bool &result, QString &resultStr);
     // QUIT when connected (the server commits the deletions); `result` = not connected.
-    void DisconnectPop3(bool &result, QString &resultStr);
+    void disconnectPop3(bool &result, QString &resultStr);
 
     bool connected() const { return m_client.connected(); }
     // STAT's message count.
@@ -64,6 +64,6 @@ private:
 
 // With `create`, makes the module when missing and answers whether it
 // exists; without, frees it and answers whether the field is empty.
-bool CreatePop3(std::unique_ptr<Pop3Module> &module, bool create, const Pop3ModuleEnv &env = {});
+bool createPop3(std::unique_ptr<Pop3Module> &module, bool create, const Pop3ModuleEnv &env = {});
 
 } // namespace travesko::engine

@@ -57,7 +57,7 @@ qint64 countOnSession(const Trace &trace, const QString &who, remote::RemoteFile
                 if (!entries)
                     continue;
                 for (const remote::RemoteEntry &entry : *entries) {
-                    if (entry.kind != remote::RemoteEntryKind::Directory || !IsPlainComponent(entry.name))
+                    if (entry.kind != remote::RemoteEntryKind::Directory || !isPlainComponent(entry.name))
                         continue;
                     const QString child = (dir.endsWith(u'/') ? dir : dir + u'/') + entry.name;
                     if (seen.contains(child))
@@ -76,7 +76,7 @@ qint64 countOnSession(const Trace &trace, const QString &who, remote::RemoteFile
         if (!entries)
             continue;
         for (const remote::RemoteEntry &entry : *entries) {
-            if (entry.kind != remote::RemoteEntryKind::File || !IsPlainComponent(entry.name))
+            if (entry.kind != remote::RemoteEntryKind::File || !isPlainComponent(entry.name))
                 continue;
             if (fileMask && !fileMask->matches(entry.name))
                 continue;
@@ -91,7 +91,7 @@ FtpLocation accountOf(const FtpLocation &parsed, bool hidePassword)
 {
     FtpLocation account = parsed;
     if (hidePassword)
-        account.password = UnhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
+        account.password = unhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
     if (account.port <= 0 || account.port > 65535)
         account.port = kDefaultFtpPort;
     return account;
@@ -99,11 +99,11 @@ FtpLocation accountOf(const FtpLocation &parsed, bool hidePassword)
 
 } // namespace
 
-qint64 FtpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hidePassword, bool includeSubDirs,
+qint64 ftpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location)
 {
     const QString who = QStringLiteral("FtpCountFiles, ");
-    const FtpLocation account = accountOf(ParseFtpLocation(location), hidePassword);
+    const FtpLocation account = accountOf(parseFtpLocation(location), hidePassword);
     ftp::FtpClient &client = module.client();
     ftp::FtpSettings settings = client.settings();
     settings.host = account.host;
@@ -119,7 +119,7 @@ qint64 FtpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hide
         connectedHere = true;
     }
     qint64 count = 0;
-    if (CheckFtpConnected(trace, module.files(), false)) {
+    if (checkFtpConnected(trace, module.files(), false)) {
         module.setMlsd(mlsd);
         count = countOnSession(trace, who, module.files(), u'/' + account.directory, mask, includeSubDirs);
     }
@@ -131,11 +131,11 @@ qint64 FtpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hide
     return count;
 }
 
-qint64 SFtpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
+qint64 sftpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location)
 {
     const QString who = QStringLiteral("SFtpCountFiles, ");
-    const FtpLocation account = accountOf(ParseSFtpLocation(location), hidePassword);
+    const FtpLocation account = accountOf(parseSFtpLocation(location), hidePassword);
     bool connectedHere = false;
     if (!client.Connected()) {
         trace(who + QStringLiteral("Connecting Host ") + account.host);
@@ -147,7 +147,7 @@ qint64 SFtpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePas
     }
     qint64 count = 0;
     ssh::SftpRemoteFiles files(client);
-    if (CheckSFtpConnected(trace, files, false))
+    if (checkSFtpConnected(trace, files, false))
         count = countOnSession(trace, who, files, u'/' + account.directory, mask, includeSubDirs);
     if (connectedHere && client.Connected()) {
         trace(who + QStringLiteral("Disconnect Host ") + account.host);
@@ -156,26 +156,26 @@ qint64 SFtpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePas
     return count;
 }
 
-RemoteFileCounter FtpFileCounter(FtpModule &module, bool mlsd, bool hidePassword)
+RemoteFileCounter ftpFileCounter(FtpModule &module, bool mlsd, bool hidePassword)
 {
     return [&module, mlsd, hidePassword](
                const Trace &trace, const QString &location, const QString &mask, bool includeSubDirs) {
-        return FtpCountFiles(trace, module, mlsd, hidePassword, includeSubDirs, mask, location);
+        return ftpCountFiles(trace, module, mlsd, hidePassword, includeSubDirs, mask, location);
     };
 }
 
-RemoteFileCounter SFtpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword)
+RemoteFileCounter sftpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword)
 {
     return
         [&client, hidePassword](const Trace &trace, const QString &location, const QString &mask, bool includeSubDirs) {
-            return SFtpCountFiles(trace, client, hidePassword, includeSubDirs, mask, location);
+            return sftpCountFiles(trace, client, hidePassword, includeSubDirs, mask, location);
         };
 }
 
-RemoteNameProbe RemoteNameProbeOf(remote::RemoteFiles &files)
+RemoteNameProbe remoteNameProbeOf(remote::RemoteFiles &files)
 {
     return [&files](const Trace &trace, const QString &directory, const QString &name) {
-        switch (FtpFileExist(trace, files, directory, name)) {
+        switch (ftpFileExist(trace, files, directory, name)) {
         case RemoteExistence::Absent:
             return RemoteNameState::Absent;
         case RemoteExistence::Exists:

@@ -32,16 +32,16 @@ class FtpModule;
 // The count of files matching `mask` ("*.*": all) in the location's folder
 // and, with `includeSubDirs`, below it. `hidePassword`: the location's
 // password is hidden (UnhideText).
-qint64 FtpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hidePassword, bool includeSubDirs,
+qint64 ftpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location);
-qint64 SFtpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
+qint64 sftpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location);
 
 // The counters of intelligent balancing, bound to an upload client.
-RemoteFileCounter FtpFileCounter(FtpModule &module, bool mlsd, bool hidePassword);
-RemoteFileCounter SFtpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword);
+RemoteFileCounter ftpFileCounter(FtpModule &module, bool mlsd, bool hidePassword);
+RemoteFileCounter sftpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword);
 
 // Existence of a name in a remote folder, by FtpFileExist / SFtpFileExist.
-RemoteNameProbe RemoteNameProbeOf(remote::RemoteFiles &files);
+RemoteNameProbe remoteNameProbeOf(remote::RemoteFiles &files);
 
 } // namespace travesko::engine

@@ -29,13 +29,13 @@ namespace travesko::engine {
 
 // ---- Names and the download folder
 
-bool IsPlainComponent(const QString &name)
+bool isPlainComponent(const QString &name)
 {
     // The server-name test, and no backslash either (a separator to Windows peers).
-    return !name.contains(u'\\') && remote::IsSafeRemoteName(name.toUtf8());
+    return !name.contains(u'\\') && remote::isSafeRemoteName(name.toUtf8());
 }
 
-Status PrepareDownloadFolder(const QString &folder, bool create)
+Status prepareDownloadFolder(const QString &folder, bool create)
 {
     const QByteArray path = QFile::encodeName(folder);
     struct stat info { };
@@ -137,24 +137,24 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
     // 1. Step 0: the account; connect when not connected.
     FtpLocation account = adapter.parse(s.ReadDir);
     if (s.FtpGetHidePassword)
-        account.password = UnhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
+        account.password = unhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
     scan.sourceDir = u'/' + account.directory;
     adapter.connect(scan.ctx, account);
     // 2.
-    if (!CheckFtpConnected(scan.trace(0), adapter.files(), false)) {
+    if (!checkFtpConnected(scan.trace(0), adapter.files(), false)) {
         scan.ctx.markError();
         return;
     }
     // 3.
     adapter.prepare(scan.ctx);
     // 4.
-    FtpRetrieveCurrentDir(scan.trace(0), adapter.files());
+    ftpRetrieveCurrentDir(scan.trace(0), adapter.files());
     QStringList dirs;
     if (!(s.IncSubDir && s.ExclBaseDir))
         dirs.append(scan.sourceDir);
     // 5. Step 1.
     if (s.IncSubDir)
-        FtpScanDir(scan.trace(1), adapter.files(), scan.sourceDir, dirs, scan.masks->dirs.ReadInclDirMasks,
+        ftpScanDir(scan.trace(1), adapter.files(), scan.sourceDir, dirs, scan.masks->dirs.ReadInclDirMasks,
             scan.masks->dirs.ReadExclDirMasks, s.InputSubDirScanDepth, 0, s.InputSubDirFilterDepth, false);
     QString tempRoot = s.FtpGetDir;
     while (tempRoot.size() > 1 && tempRoot.endsWith(u'/'))
@@ -179,7 +179,7 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
 {
     const RuleSettings &s = scan.ctx.s;
     RemoteGetAdapter &adapter = scan.adapter;
-    if (!FtpChangeDir(scan.trace(2), adapter.files(), dir))
+    if (!ftpChangeDir(scan.trace(2), adapter.files(), dir))
         return;
     scan.step(2, QStringLiteral("List Directory ") + dir + u'/' + s.ReadPreFix + u'*');
     Result<QList<remote::RemoteEntry>> listed = adapter.list(dir);
@@ -233,19 +233,19 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     const qint64 size = entry.size < 0 ? 0 : entry.size;
     compat::TDateTime date = 0;
     if (!entry.modified.isValid())
-        date = compat::NowDateTime(ctx.env.clock);
+        date = compat::nowDateTime(ctx.env.clock);
     else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == 3)
-        date = compat::ToDateTime(QDateTime(entry.modified.date(), entry.modified.time()));
+        date = compat::toDateTime(QDateTime(entry.modified.date(), entry.modified.time()));
     else
-        date = compat::ToDateTime(entry.modified.toLocalTime());
-    const std::uint32_t dosTime = compat::DateTimeToFileDate(date).value_or(0);
+        date = compat::toDateTime(entry.modified.toLocalTime());
+    const std::uint32_t dosTime = compat::dateTimeToFileDate(date).value_or(0);
     if (ctx.logs(LineLevel::Step))
         scan.step(2,
             QStringLiteral("File found ") + name + QStringLiteral(", Size ") + QString::number(size)
                 + QStringLiteral(", Time ") + QString::number(dosTime) + QStringLiteral(", Time ")
-                + compat::DateTimeToStr(compat::FromDateTime(date), ctx.rule.settings().formats()));
-    if (!IsPlainComponent(name)) {
-        scan.result(tag + QStringLiteral("Name refused, not one plain file name: ") + SanitizeLogText(name));
+                + compat::dateTimeToStr(compat::fromDateTime(date), ctx.rule.settings().formats()));
+    if (!isPlainComponent(name)) {
+        scan.result(tag + QStringLiteral("Name refused, not one plain file name: ") + sanitizeLogText(name));
         return Outcome::Skipped;
     }
 
@@ -254,13 +254,13 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     file.size = size;
     file.dosTime = dosTime;
     file.dateTime = date;
-    file.readDir = AddTrailingSlash(scan.sourceDir);
-    file.readSubDir = AddTrailingSlash(dir);
+    file.readDir = addTrailingSlash(scan.sourceDir);
+    file.readSubDir = addTrailingSlash(dir);
     file.remote = true;
 
     // 8. Step 3a.
     scan.step(3, QStringLiteral("Check Include - Exclude File Filter"));
-    if (!CheckFileMasks(scan.trace(3), name, scan.masks->files.InclMasks, scan.masks->files.ExclMasks))
+    if (!checkFileMasks(scan.trace(3), name, scan.masks->files.InclMasks, scan.masks->files.ExclMasks))
         return Outcome::Skipped;
     // 9, 10. Steps 3b, 3c: the file passes a filter that is on when the
     // include side holds, and when the exclude side does not.
@@ -269,17 +269,17 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         if (!on.older && !on.younger)
             return true;
         scan.step(3, what);
-        const bool held = CheckFileDateFilter(filter, date, ctx.env.clock);
+        const bool held = checkFileDateFilter(filter, date, ctx.env.clock);
         scan.step(3, what + (held ? holds : fails));
         return held == include;
     };
-    if (!passesDate(s.includeFileDate, InclFileDateFilter(s), QStringLiteral("Check Include FileDate Filter"),
+    if (!passesDate(s.includeFileDate, inclFileDateFilter(s), QStringLiteral("Check Include FileDate Filter"),
             QStringLiteral(", Include File"), QStringLiteral(", Not Include File"), true)
-        || !passesDate(s.excludeFileDate, ExclFileDateFilter(s), QStringLiteral("Check Exclude FileDate Filter"),
+        || !passesDate(s.excludeFileDate, exclFileDateFilter(s), QStringLiteral("Check Exclude FileDate Filter"),
             QStringLiteral(", Exclude File"), QStringLiteral(", Not Exclude File"), false))
         return Outcome::Skipped;
     // 11. Step 3d.
-    const QString memoryKey = s.FMAddDir ? AddTrailingSlash(dir) + name : name;
+    const QString memoryKey = s.FMAddDir ? addTrailingSlash(dir) + name : name;
     FileMemory *memory = ctx.rule.stores().fileMemory();
     if (s.FileMem) {
         scan.step(3, QStringLiteral("Check File Memory"));
@@ -296,22 +296,22 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     if (s.Stabilize)
         scan.reached = true;
     const bool stable
-        = CheckStabilized(scan.trace(5), s.Stabilize && !runOnce, AddTrailingSlash(dir), name, size, m_stability);
+        = checkStabilized(scan.trace(5), s.Stabilize && !runOnce, addTrailingSlash(dir), name, size, m_stability);
     if (!stable && s.Stabilize && !runOnce)
         return Outcome::Skipped;
     // 14. Step 6: the download folder, and the mirrored sub-folder.
     scan.step(6, QStringLiteral("Create Win32 SubDir"));
-    if (Status ready = PrepareDownloadFolder(scan.tempRoot, s.CreateFtpTemp); !ready) {
+    if (Status ready = prepareDownloadFolder(scan.tempRoot, s.CreateFtpTemp); !ready) {
         scan.result(tag + errorText(ready.error()));
         ctx.markError();
         return Outcome::Failed;
     }
     QString tempDir = scan.tempRoot;
     if (s.IncSubDir) {
-        const QString below = RemoveBaseDir(AddTrailingSlash(scan.sourceDir), AddTrailingSlash(dir));
+        const QString below = removeBaseDir(addTrailingSlash(scan.sourceDir), addTrailingSlash(dir));
         for (const QString &part : below.split(u'/', Qt::SkipEmptyParts)) {
-            if (!IsPlainComponent(part)) {
-                scan.result(tag + QStringLiteral("Folder refused, not one plain name: ") + SanitizeLogText(part));
+            if (!isPlainComponent(part)) {
+                scan.result(tag + QStringLiteral("Folder refused, not one plain name: ") + sanitizeLogText(part));
                 return Outcome::Skipped;
             }
             tempDir += u'/' + part;
@@ -321,7 +321,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             QDir().mkpath(tempDir);
         }
     }
-    tempDir = AddTrailingSlash(tempDir);
+    tempDir = addTrailingSlash(tempDir);
     // 15. The "On Ftp Get" script.
     if (ctx.script(scan.label(6), ini::ScriptEvent::OnFtpGet, s.PSCEnaOnFtpGet, s.PSCOnFtpGet, file) != 1)
         return Outcome::Skipped;
@@ -330,7 +330,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     if (s.ExclLockedFiles) {
         scan.step(7, QStringLiteral("Check File Locked"));
         const Trace lockTrace = scan.trace(7);
-        const int holder = ctx.lockedFiles.TryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
+        const int holder = ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
         if (holder != TDMGlobal::kNotClaimed && holder != s.RegExFileId) {
             ctx.line(
                 LineLevel::LockedFile, tag + QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
@@ -351,7 +351,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     bool silent = false;
     const int function = s.VidaDi2Function;
     if (function == 0 || function == 1) {
-        if (function == 0 && s.UseMoveFile && CheckUseMoveFile(s, scan.adapter.moveFileKind())) {
+        if (function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
             renamedOnServer = true;
             ok = serverRename(scan, dir, name, targetDir, targetName, silent);
         } else {
@@ -372,7 +372,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     }
 
     const QString remoteText = scan.adapter.remotePrefix() + (renamedOnServer ? joined(dir, name, true) : remotePath);
-    const QString targetText = (renamedOnServer ? AddTrailingSlash(targetDir) : targetDir) + targetName;
+    const QString targetText = (renamedOnServer ? addTrailingSlash(targetDir) : targetDir) + targetName;
     const QString sizeText = u';' + QString::number(size);
     const bool passed = ok && sourceDeleted;
     QString line;
@@ -456,15 +456,15 @@ bool RemoteGetter::serverRename(
     RemoteGetAdapter &adapter = scan.adapter;
     CycleFile file;
     file.name = name;
-    file.readDir = AddTrailingSlash(scan.sourceDir);
-    file.readSubDir = AddTrailingSlash(dir);
+    file.readDir = addTrailingSlash(scan.sourceDir);
+    file.readSubDir = addTrailingSlash(dir);
     file.remote = true;
     const PlaceholderFile placeholders = ctx.placeholderFile(file);
 
     RenameRowList fileTable = ctx.fileRenames;
     const Result<QString> renamed
-        = RenameFile(scan.trace(7), s.RenameFiles, placeholders, name, fileTable, ctx.renameContext());
-    if (!renamed || !IsPlainComponent(renamed.value())) {
+        = renameFile(scan.trace(7), s.RenameFiles, placeholders, name, fileTable, ctx.renameContext());
+    if (!renamed || !isPlainComponent(renamed.value())) {
         scan.result(
             tag + QStringLiteral("Rename Exception Error: ") + (renamed ? renamed.value() : renamed.error().message));
         return false;
@@ -472,8 +472,8 @@ bool RemoteGetter::serverRename(
     targetName = renamed.value();
     const QStringList destinations = s.OutputDirList;
     const QString destination = destinations.isEmpty() ? QString() : destinations.first();
-    QString root = DelTrailingSlash(AddLeadingSlash(adapter.parse(destination).directory));
-    const Result<QString> setup = GetSubDirFromSetup(scan.trace(7), s.FtpOutputDirSetup,
+    QString root = delTrailingSlash(addLeadingSlash(adapter.parse(destination).directory));
+    const Result<QString> setup = getSubDirFromSetup(scan.trace(7), s.FtpOutputDirSetup,
         ctx.env.placeholders.OutputDirSetup, s.FtpSubDir, placeholders, ctx.placeholderEnv());
     if (!setup) {
         scan.result(tag + QStringLiteral("Rename Exception Error: ") + setup.error().message);
@@ -484,26 +484,26 @@ bool RemoteGetter::serverRename(
     if (!subDir.isEmpty()) {
         bool renameDirs = s.RenameDirs;
         if (s.RenameDirs && s.RenameDirsIfExist) {
-            renameDirs = FtpChangeDir(scan.trace(7), adapter.files(), root + u'/' + subDir);
+            renameDirs = ftpChangeDir(scan.trace(7), adapter.files(), root + u'/' + subDir);
             if (renameDirs)
-                FtpChangeDir(scan.trace(7), adapter.files(), dir);
+                ftpChangeDir(scan.trace(7), adapter.files(), dir);
         }
         if (renameDirs) {
             RenameRowList dirTable = ctx.dirRenames;
             const Result<QString> dirRenamed
-                = RenameDir(scan.trace(7), true, placeholders, subDir, dirTable, ctx.renameContext());
+                = renameDir(scan.trace(7), true, placeholders, subDir, dirTable, ctx.renameContext());
             if (!dirRenamed) {
                 scan.result(tag + QStringLiteral("Rename Exception Error: ") + dirRenamed.error().message);
                 return false;
             }
             subDir = dirRenamed.value();
         }
-        if (FtpMakeDir(scan.trace(7), adapter.files(), root, subDir))
-            FtpChangeDir(scan.trace(7), adapter.files(), dir);
+        if (ftpMakeDir(scan.trace(7), adapter.files(), root, subDir))
+            ftpChangeDir(scan.trace(7), adapter.files(), dir);
         targetDir = root + u'/' + subDir;
     }
     if (s.FtpFailIfExistId != 0 || s.InputExecuteFileExists) {
-        const RemoteExistence exists = FtpFileExist(scan.trace(7), adapter.files(), targetDir, targetName);
+        const RemoteExistence exists = ftpFileExist(scan.trace(7), adapter.files(), targetDir, targetName);
         // Guarantee 5: a test that cannot tell fails the file.
         if (exists == RemoteExistence::Unknown)
             return false;
@@ -517,10 +517,10 @@ bool RemoteGetter::serverRename(
                 silent = true;
                 return false;
             default: {
-                const RemoteNameProbe probe = RemoteNameProbeOf(adapter.files());
+                const RemoteNameProbe probe = remoteNameProbeOf(adapter.files());
                 const QString free = adapter.moveFileKind() == 1
-                    ? FtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
-                    : SFtpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);
+                    ? ftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
+                    : sftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);
                 if (free == targetName)
                     return false;
                 targetName = free;

@@ -128,11 +128,11 @@ private:
 
 // Whether a name from outside can be a local file or folder name: one plain
 // component, not "", "." or "..", without "/", "\", NUL or a control character.
-bool IsPlainComponent(const QString &name);
+bool isPlainComponent(const QString &name);
 
 // The download folder: created with its parents and mode 0700 when `create`
 // and missing; refused when it is no folder (a link included) or another user
 // owns it. The error names the folder and the reason.
-Status PrepareDownloadFolder(const QString &folder, bool create);
+Status prepareDownloadFolder(const QString &folder, bool create);
 
 } // namespace travesko::engine

@@ -15,18 +15,18 @@
 
 namespace travesko::engine {
 
-const RemoteKinds &StandardRemoteKinds()
+const RemoteKinds &standardRemoteKinds()
 {
     static const RemoteKinds kinds {
         {
-            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), MakePop3Getter },
-            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), MakeSFtpGetter },
-            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), MakeFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), makePop3Getter },
+            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), makeSFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), makeFtpGetter },
         },
         {
-            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, MakeFtpDestination },
-            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, MakeSftpDestination },
-            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, MakeMailDestination },
+            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, makeFtpDestination },
+            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, makeSftpDestination },
+            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, makeMailDestination },
         },
     };
     return kinds;

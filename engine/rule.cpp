@@ -29,10 +29,10 @@ RuleIdAllocator RuleIdAllocator::Scan(const ini::IniFile &ini, int regExLastId)
     static const QRegularExpression commonSection(
         QStringLiteral("^FrameVidaDi\\d+Common$"), QRegularExpression::CaseInsensitiveOption);
     QList<int> ids;
-    for (const QString &section : ini.ReadSections()) {
+    for (const QString &section : ini.readSections()) {
         if (!commonSection.match(section).hasMatch())
             continue;
-        const int id = ini.ReadInteger(section, kRegExFileIdKey, 0);
+        const int id = ini.readInteger(section, kRegExFileIdKey, 0);
         if (id != 0)
             ids.append(id);
     }
@@ -81,12 +81,12 @@ struct Rule::LoadContext {
 
 namespace {
 
-std::shared_ptr<const RemoteKinds> KindsOf(const RuleEnvironment &environment)
+std::shared_ptr<const RemoteKinds> kindsOf(const RuleEnvironment &environment)
 {
     if (environment.remoteKinds)
         return environment.remoteKinds;
     // The standard kinds live for the whole process.
-    return std::shared_ptr<const RemoteKinds>(&StandardRemoteKinds(), [](const RemoteKinds *) {});
+    return std::shared_ptr<const RemoteKinds>(&standardRemoteKinds(), [](const RemoteKinds *) {});
 }
 
 } // namespace
@@ -96,7 +96,7 @@ Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services, 
     , m_env(std::move(environment))
     , m_services(services ? std::move(services) : std::make_shared<RuleServices>())
     , m_log(m_settings, [this] { return liveGlobals()->TcpSrv.Enable; })
-    , m_remotes(*this, KindsOf(m_env))
+    , m_remotes(*this, kindsOf(m_env))
     , m_runtime(std::make_unique<RuleRuntime>(*this))
 {
 }
@@ -128,7 +128,7 @@ void Rule::release()
 
 // ---- Loading
 
-Status Rule::ReadDMVidaDi(
+Status Rule::readDMVidaDi(
     ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, LogNameClaims &logFiles, RuleIdAllocator &ids)
 {
     LoadContext load { ini, saveIni, psc, id, logFiles, ids, RuleSettings {}, DefaultContext {}, RuleNames {}, {} };
@@ -136,7 +136,7 @@ Status Rule::ReadDMVidaDi(
         return readSteps(load);
     } catch (const std::exception &e) {
         return makeError(ErrorCode::Internal,
-            QStringLiteral("Rule not loaded. Rule: ") + RuleFrameName(id) + QStringLiteral(" Error: ")
+            QStringLiteral("Rule not loaded. Rule: ") + ruleFrameName(id) + QStringLiteral(" Error: ")
                 + QString::fromLocal8Bit(e.what()));
     }
 }
@@ -147,16 +147,16 @@ Status Rule::readSteps(LoadContext &load)
     RuleSettings &s = load.settings;
     RuleNames &names = load.names;
     const auto read = [&](LoadStep step, const std::function<void(const KeyRow &)> &afterRow = {}) {
-        ReadRuleKeys(load.ini, names.FrameName, step, load.defaults, s, afterRow);
+        readRuleKeys(load.ini, names.FrameName, step, load.defaults, s, afterRow);
     };
     const auto fixNames = [&] { m_settings.setNames(names); };
     const auto publish = [&](const RuleSettings &settings) { m_settings.publish(settings); };
 
     // 1. Work folders, private to this user; the default of the folder keys.
-    names.FrameName = RuleFrameName(load.id);
+    names.FrameName = ruleFrameName(load.id);
     // One folder for all rules of a start: the one start-up made, when it did.
-    const auto folders = host.WorkFolder.isEmpty() ? EnsureRuleWorkFolders(m_env.systemTempDir, host.BaseName)
-                                                   : RuleWorkFoldersAt(host.WorkFolder);
+    const auto folders = host.WorkFolder.isEmpty() ? ensureRuleWorkFolders(m_env.systemTempDir, host.BaseName)
+                                                   : ruleWorkFoldersAt(host.WorkFolder);
     if (!folders.ok())
         return makeError(folders.error().code,
             QStringLiteral("Rule not loaded. Rule: ") + names.FrameName + QStringLiteral(" Error: ")
@@ -180,7 +180,7 @@ Status Rule::readSteps(LoadContext &load)
     if (claim.isNew) {
         s.RegExFileId = claim.id;
         const Status written
-            = load.ini.WriteInteger(RuleSectionName(names.FrameName, RuleSection::Common), kRegExFileIdKey, claim.id);
+            = load.ini.writeInteger(ruleSectionName(names.FrameName, RuleSection::Common), kRegExFileIdKey, claim.id);
         if (!written.ok())
             load.notes.append(
                 QStringLiteral("The new rule number could not be stored. Error: ") + written.error().message);
@@ -193,8 +193,8 @@ Status Rule::readSteps(LoadContext &load)
     m_settings.refreshValue(0);
 
     // 6. Data files and the temporary-name marker.
-    names.Files = MakeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
-    names.FtpId = TempSuffixId(s.RegExFileId);
+    names.Files = makeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
+    names.FtpId = tempSuffixId(s.RegExFileId);
     fixNames();
     m_stores.create(names.Files, [this](LineLevel level, const QString &text) { m_log.step(level, text); });
     m_services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
@@ -206,17 +206,17 @@ Status Rule::readSteps(LoadContext &load)
     read(LoadStep::Thread);
     publish(s);
     m_runtime->setPriority(s.VidaDi2TP);
-    m_services->threadPriorityChanged(*this, WorkerThreadPriority(s.VidaDi2TP));
+    m_services->threadPriorityChanged(*this, workerThreadPriority(s.VidaDi2TP));
 
     // 9. Log settings, normalised by their rows.
     read(LoadStep::Logging);
 
     // 10. The log file's name.
     load.defaults.defaultLogName
-        = DefaultRuleLogName(host.SettingsDir, host.BaseName, s.RegExFileId, host.ServiceMode, s.SrvLogPrefix);
+        = defaultRuleLogName(host.SettingsDir, host.BaseName, s.RegExFileId, host.ServiceMode, s.SrvLogPrefix);
     read(LoadStep::LogName);
     const Trace trace { names.FrameName + QStringLiteral(" ReadDMVidaDi, "), s.VidaDi2Debug };
-    const RuleLogName logName = ResolveRuleLogName(
+    const RuleLogName logName = resolveRuleLogName(
         trace, s.RegExFileId, s.LogName, load.defaults.defaultLogName, host.ServiceMode, s.SrvLogPrefix, load.logFiles);
     s.LogName = logName.LogName;
     names.LogFileName = logName.WriterName;
@@ -231,14 +231,14 @@ Status Rule::readSteps(LoadContext &load)
     // 12. The saved run-time log.
     read(LoadStep::RunTimeLog);
     if (s.SaveRTLog)
-        LoadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId, m_log.runTimeLog(),
+        loadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId, m_log.runTimeLog(),
             host.SettingsDir, host.BaseName);
 
     // 13. Run state and the list text.
     read(LoadStep::RunState);
     publish(s);
     m_settings.refreshValue(1);
-    m_settings.setListText(MakeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
+    m_settings.setListText(makeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
     m_stores.setTrace(Trace { s.DisplayName, s.VidaDi2Debug });
 
     // 14. Error mark and page layout.
@@ -247,7 +247,7 @@ Status Rule::readSteps(LoadContext &load)
     // 15. Scripts.
     // Published with the source settings: nothing before reads the scripts
     // (each publish copies the whole settings, and start-up makes thousands).
-    ReadRuleScripts(load.psc, names.FrameName, s);
+    readRuleScripts(load.psc, names.FrameName, s);
 
     // 16. Source: the lookup follows "FMConfig"; the rename tables and the
     // file memory open after "RegExCheckSubject".
@@ -294,8 +294,8 @@ Status Rule::readSteps(LoadContext &load)
 void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
 {
     // Found once: the load compares each row it reads with them.
-    static const KeyRow *const fileMemoryConfig = StepRow(LoadStep::Input, u"FMConfig");
-    static const KeyRow *const checkSubject = StepRow(LoadStep::Input, u"RegExCheckSubject");
+    static const KeyRow *const fileMemoryConfig = stepRow(LoadStep::Input, u"FMConfig");
+    static const KeyRow *const checkSubject = stepRow(LoadStep::Input, u"RegExCheckSubject");
     if (&row == fileMemoryConfig) {
         m_stores.fileMemory()->prepareLookup(settings.FileMemCfg);
     } else if (&row == checkSubject) {
@@ -308,8 +308,8 @@ void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
 
 void Rule::openOutputTables(const RuleSettings &settings, const KeyRow &row)
 {
-    static const KeyRow *const renameDirs = StepRow(LoadStep::Output, u"RenameDirsIfExist");
-    static const KeyRow *const clearDestMemory = StepRow(LoadStep::Output, u"ClearDestMemAtStartup");
+    static const KeyRow *const renameDirs = stepRow(LoadStep::Output, u"RenameDirsIfExist");
+    static const KeyRow *const clearDestMemory = stepRow(LoadStep::Output, u"ClearDestMemAtStartup");
     if (&row == renameDirs) {
         if (settings.RenameDirs)
             m_stores.folderRenames()->open();
@@ -324,16 +324,16 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 {
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
-    DebugTrace(true, SanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
+    debugTrace(true, sanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
     m_log.line(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
 }
 
 // ---- "Copy To"
 
-Status Rule::WriteDMVidaDi(
+Status Rule::writeDMVidaDi(
     ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const
 {
-    return WriteRuleGroups(ini, psc, frameName, groups, *m_settings.current());
+    return writeRuleGroups(ini, psc, frameName, groups, *m_settings.current());
 }
 
 std::shared_ptr<const GlobalValues> Rule::liveGlobals() const

@@ -78,7 +78,7 @@ struct RuleEnvironment {
     // and outlives every rule. Without it notification cannot be armed.
     os::ChangeNotifier *changeNotifier = nullptr;
     // "Now" of the time windows.
-    compat::Clock clock = compat::SystemNow;
+    compat::Clock clock = compat::systemNow;
     // The process's locked-files table; a rule's claims are released when
     // its source job ends. Without it a rule keeps a table of its own.
     TDMGlobal *lockedFiles = nullptr;
@@ -145,12 +145,12 @@ public:
     // (never clears it), so the host saves once after loading every rule.
     // A failure names the rule and the reason; the host logs it and skips the
     // rule. Secrets never reach a trace or a log line.
-    Status ReadDMVidaDi(
+    Status readDMVidaDi(
         ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, LogNameClaims &logFiles, RuleIdAllocator &ids);
     // "Copy To": writes this rule's values of the chosen groups under the
     // sections of `frameName` (rule_settings_io.h). No rule in memory changes;
     // the store is not saved when it is in memory.
-    Status WriteDMVidaDi(
+    Status writeDMVidaDi(
         ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const;
 
     // ---- The parts
@@ -168,29 +168,29 @@ public:
     std::shared_ptr<const GlobalValues> liveGlobals() const;
 
     // ---- What the hosts ask (host_rule.h), answered from the parts
-    QString DisplayName() const override;
-    QString DisplayNameExt() const override;
-    int RegExFileId() const override;
+    QString displayName() const override;
+    QString displayNameExt() const override;
+    int regExFileId() const override;
     bool Enabled() const override;
-    bool VidaDi2Debug() const override;
+    bool vidaDi2Debug() const override;
     bool DisableScanTime() const override;
     bool UseMRScanTime() const override;
     bool RuleWindowOpen() const override;
-    bool CommonCycleDue() const override;
-    void StartSourceThread() override;
-    Status SetScanning(RuleScanning how) override;
-    void ForceScanAtStart() override;
-    bool SourceThreadRunning() const override;
-    bool SourceThreadTerminated() const override;
-    void TerminateSourceThread() override;
-    bool DestinationThreadRunning() const override;
-    bool DestinationThreadTerminated() const override;
-    void TerminateDestinationThread() override;
+    bool commonCycleDue() const override;
+    void startSourceThread() override;
+    Status setScanning(RuleScanning how) override;
+    void forceScanAtStart() override;
+    bool sourceThreadRunning() const override;
+    bool sourceThreadTerminated() const override;
+    void terminateSourceThread() override;
+    bool destinationThreadRunning() const override;
+    bool destinationThreadTerminated() const override;
+    void terminateDestinationThread() override;
     bool SaveRTLog() const override;
     // The run-time log file lies in the settings folder under the base name
     // of the live global values.
-    void SaveRunTimeLog(const QString &step) override;
-    void LogResult(const QString &text) override;
+    void saveRunTimeLog(const QString &step) override;
+    void logResult(const QString &text) override;
 
 private:
     struct LoadContext;

@@ -147,7 +147,7 @@ bool soundDevicePresent()
 
 } // namespace
 
-RulePopup MakeRulePopup(
+RulePopup makeRulePopup(
     const QString &displayName, bool success, EventKind kind, const QString &folder, const QString &fileName)
 {
     QString what;
@@ -190,7 +190,7 @@ struct EventServices::MailJob {
 EventServices::EventServices(Options options)
     : m_options(std::move(options))
 {
-    FillEventParamOptions(m_eventOptions);
+    fillEventParamOptions(m_eventOptions);
     m_sender = std::thread([this] { sendLoop(); });
 }
 
@@ -296,7 +296,7 @@ void EventServices::fireEvent(Rule &rule, const CycleEvent &event, const CycleLo
                 sound = outputs.soundFile;
             if (outputs.popup)
                 showPopup(
-                    rule, per, MakeRulePopup(s.DisplayName, success, event.kind, event.readSubDir, event.fileName));
+                    rule, per, makeRulePopup(s.DisplayName, success, event.kind, event.readSubDir, event.fileName));
             if (outputs.eventLog) {
                 const auto globals = rule.liveGlobals();
                 const QString ident
@@ -400,7 +400,7 @@ void EventServices::showPopup(Rule &rule, const std::shared_ptr<PerRule> &self, 
     // Under per.lock.
     if (!m_options.popups) {
         // No window in the service program.
-        DebugTrace(true,
+        debugTrace(true,
             rule.settings().current()->DisplayName + QStringLiteral(" Popup: ") + popup.title + u' ' + popup.text);
         return;
     }
@@ -441,7 +441,7 @@ void EventServices::writeEventLog(
     values.writeDir = event.writeDir;
     values.fileDateTime = event.fileDateTime;
     values.fileSize = event.size;
-    QString entry = ExpandMailText(text, values);
+    QString entry = expandMailText(text, values);
     // One entry is one line: a file name cannot add lines of its own.
     for (QChar &c : entry)
         if (c.category() == QChar::Other_Control)
@@ -454,10 +454,10 @@ void EventServices::playSound(const QString &file)
     if (m_options.playSound)
         m_options.playSound(file);
     else
-        PlayEventSound(file);
+        playEventSound(file);
 }
 
-void PlayEventSound(const QString &file)
+void playEventSound(const QString &file)
 {
     // No player or no sound device (the service, a server): nothing to play.
     const QString player = QStandardPaths::findExecutable(QStringLiteral("aplay"));
@@ -501,7 +501,7 @@ void EventServices::sendLoop()
         m_queue.pop_front();
         ++m_sending;
         lock.unlock();
-        const SmtpSendOutcome outcome = m_options.sendMail ? m_options.sendMail(job->args) : SendSMTPMessage(job->args);
+        const SmtpSendOutcome outcome = m_options.sendMail ? m_options.sendMail(job->args) : sendSMTPMessage(job->args);
         if (!outcome.sent) {
             if (const std::shared_ptr<PerRule> per = job->per.lock()) {
                 const std::lock_guard ruleLock(per->lock);

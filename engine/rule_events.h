@@ -62,7 +62,7 @@ public:
 // once; nothing without a player, a sound device or the file. What a rule's
 // sound event does when no player is handed in, and what the desktop's sound
 // tests play with.
-void PlayEventSound(const QString &file);
+void playEventSound(const QString &file);
 
 class EventServices : public RuleServices {
 public:
@@ -124,7 +124,7 @@ private:
 
 // The pop-up texts of an event: the rule's name and a line break, then
 // "Success", "Backup Success", "Verify Success" (or "... Error").
-RulePopup MakeRulePopup(
+RulePopup makeRulePopup(
     const QString &displayName, bool success, EventKind kind, const QString &folder, const QString &fileName);
 
 } // namespace travesko::engine

@@ -15,9 +15,9 @@
 
 namespace travesko::engine {
 
-QString RuleFrameName(int position) { return QStringLiteral("FrameVidaDi") + QString::number(position); }
+QString ruleFrameName(int position) { return QStringLiteral("FrameVidaDi") + QString::number(position); }
 
-RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId)
+RuleDataFiles makeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId)
 {
     const QString id = QString::number(ruleId);
     const auto name = [&](const QString &stem, QLatin1StringView extension) -> QString {
@@ -36,18 +36,18 @@ RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &ste
     };
 }
 
-QString DefaultRuleLogName(
+QString defaultRuleLogName(
     const QString &settingsDir, const QString &baseName, int ruleId, bool serviceMode, const QString &srvLogPrefix)
 {
     const QString prefix = serviceMode ? srvLogPrefix : QString();
     return settingsDir + prefix + baseName + QStringLiteral(".Copy") + QString::number(ruleId) + QStringLiteral(".log");
 }
 
-RuleLogName ResolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
+RuleLogName resolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
     const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, LogNameClaims &logFiles)
 {
     if (!serviceMode) {
-        const QString logName = LogNameExist(trace, ruleId, logFiles, storedLogName) ? defaultLogName : storedLogName;
+        const QString logName = logNameExist(trace, ruleId, logFiles, storedLogName) ? defaultLogName : storedLogName;
         return RuleLogName { logName, logName };
     }
     // The folder part keeps its "/", so a name without a folder stays without one.
@@ -55,31 +55,31 @@ RuleLogName ResolveRuleLogName(const Trace &trace, int ruleId, const QString &st
     const QString folder = storedLogName.left(slash + 1);
     const QString file = storedLogName.mid(slash + 1);
     QString writerName = folder + srvLogPrefix + file;
-    if (LogNameExist(trace, ruleId, logFiles, writerName))
+    if (logNameExist(trace, ruleId, logFiles, writerName))
         writerName = defaultLogName;
     return RuleLogName { storedLogName, writerName };
 }
 
-int RuleListImage(bool enabled, bool held)
+int ruleListImage(bool enabled, bool held)
 {
     if (!enabled)
         return 4;
     return held ? 28 : 3;
 }
 
-QString MakeDisplayNameExt(const QString &displayName, bool enabled, bool held)
+QString makeDisplayNameExt(const QString &displayName, bool enabled, bool held)
 {
-    return displayName + u';' + QString::number(RuleListImage(enabled, held));
+    return displayName + u';' + QString::number(ruleListImage(enabled, held));
 }
 
-Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, const QString &baseName)
+Result<RuleWorkFolders> ensureRuleWorkFolders(const QString &systemTempDir, const QString &baseName)
 {
-    EnsureDirExists(systemTempDir);
+    ensureDirExists(systemTempDir);
     const QString usualRoot
-        = DelTrailingBackslash(systemTempDir) + u'/' + baseName + u'-' + QString::number(::geteuid());
-    const Status usual = EnsurePrivateFolder(usualRoot);
+        = delTrailingBackslash(systemTempDir) + u'/' + baseName + u'-' + QString::number(::geteuid());
+    const Status usual = ensurePrivateFolder(usualRoot);
     if (usual.ok())
-        return RuleWorkFoldersAt(usualRoot);
+        return ruleWorkFoldersAt(usualRoot);
     QByteArray templ = QFile::encodeName(usualRoot + QStringLiteral("-XXXXXX"));
     if (::mkdtemp(templ.data()) == nullptr) {
         const int error = errno;
@@ -88,7 +88,7 @@ Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, cons
             errnoText(error));
     }
     const QString fresh = QFile::decodeName(templ);
-    Result<RuleWorkFolders> folders = RuleWorkFoldersAt(fresh);
+    Result<RuleWorkFolders> folders = ruleWorkFoldersAt(fresh);
     if (!folders.ok()) {
         ::rmdir(templ.constData());
         return folders;
@@ -98,12 +98,12 @@ Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, cons
     return folders;
 }
 
-Result<RuleWorkFolders> RuleWorkFoldersAt(const QString &root)
+Result<RuleWorkFolders> ruleWorkFoldersAt(const QString &root)
 {
-    if (const Status rootOk = EnsurePrivateFolder(root); !rootOk.ok())
+    if (const Status rootOk = ensurePrivateFolder(root); !rootOk.ok())
         return rootOk.error();
     const QString crypto = root + QStringLiteral("/Crypto");
-    if (const Status cryptoOk = EnsurePrivateFolder(crypto); !cryptoOk.ok())
+    if (const Status cryptoOk = ensurePrivateFolder(crypto); !cryptoOk.ok())
         return cryptoOk.error();
     RuleWorkFolders folders;
     folders.DefaultFolder = root;
@@ -111,12 +111,12 @@ Result<RuleWorkFolders> RuleWorkFoldersAt(const QString &root)
     return folders;
 }
 
-void RemoveFreshWorkFolders(const RuleWorkFolders &folders)
+void removeFreshWorkFolders(const RuleWorkFolders &folders)
 {
     if (!folders.Fresh || folders.DefaultFolder.isEmpty())
         return;
     // rmdir removes only empty folders: nothing a rule put there is lost.
-    ::rmdir(QFile::encodeName(DelTrailingBackslash(folders.CryptoTempDir)).constData());
+    ::rmdir(QFile::encodeName(delTrailingBackslash(folders.CryptoTempDir)).constData());
     ::rmdir(QFile::encodeName(folders.DefaultFolder).constData());
 }
 

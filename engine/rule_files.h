@@ -13,7 +13,7 @@ namespace travesko::engine {
 
 // "FrameVidaDi" + the 1-based position at load: the prefix of the rule's
 // section names. It never changes, even when the host sorts its rules.
-QString RuleFrameName(int position);
+QString ruleFrameName(int position);
 
 // The rule's data files in the settings folder, named by the rule number:
 // <BaseName>.RegEx<id>.xml, .RegExW<id>.xml, .RegExDir<id>.xml,
@@ -30,13 +30,13 @@ struct RuleDataFiles {
     QString MoveJournalName; // the moves a batch is publishing (move_journal.h)
 };
 // `settingsDir` ends with "/"; `stems` are the host's DataFileStems.
-RuleDataFiles MakeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId);
+RuleDataFiles makeRuleDataFiles(const QString &settingsDir, const FileStems &stems, int ruleId);
 
 // ---- The rule's log file
 
 // <settingsDir><BaseName>.Copy<id>.log; in service mode the service prefix
 // stands before the base name: <settingsDir><prefix><BaseName>.Copy<id>.log.
-QString DefaultRuleLogName(
+QString defaultRuleLogName(
     const QString &settingsDir, const QString &baseName, int ruleId, bool serviceMode, const QString &srvLogPrefix);
 
 struct RuleLogName {
@@ -53,16 +53,16 @@ struct RuleLogName {
 // that is claimed. The default of a service rule already holds the prefix, so a
 // service rule without "LogName" writes <prefix><prefix><BaseName>.Copy<id>.log
 // ("SrvSrv..."): log watchers know the name, so it stays.
-RuleLogName ResolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
+RuleLogName resolveRuleLogName(const Trace &trace, int ruleId, const QString &storedLogName,
     const QString &defaultLogName, bool serviceMode, const QString &srvLogPrefix, LogNameClaims &logFiles);
 
 // ---- The rule's row in rule lists
 
 // The image of the rule list: 3 enabled, 28 enabled and held, 4 disabled
 // (held or not).
-int RuleListImage(bool enabled, bool held);
+int ruleListImage(bool enabled, bool held);
 // DisplayName + ";" + the image number.
-QString MakeDisplayNameExt(const QString &displayName, bool enabled, bool held);
+QString makeDisplayNameExt(const QString &displayName, bool enabled, bool held);
 
 // ---- Private work folders
 
@@ -78,17 +78,17 @@ struct RuleWorkFolders {
 // "<tmp>/<BaseName>-<uid>", checked by EnsurePrivateFolder, with "Crypto/"
 // inside. When that name is refused, a fresh private folder
 // "<tmp>/<BaseName>-<uid>-XXXXXX" is made instead and Note says why.
-Result<RuleWorkFolders> EnsureRuleWorkFolders(const QString &systemTempDir, const QString &baseName);
+Result<RuleWorkFolders> ensureRuleWorkFolders(const QString &systemTempDir, const QString &baseName);
 
 // The work folders in `root`, a folder EnsureRuleWorkFolders gave before (the
 // host makes them once and its rules share them): `root` checked again by
 // EnsurePrivateFolder, "Crypto/" made when missing.
-Result<RuleWorkFolders> RuleWorkFoldersAt(const QString &root);
+Result<RuleWorkFolders> ruleWorkFoldersAt(const QString &root);
 
 // At the end of the process: a fresh folder (Fresh) goes when it is empty, its
 // "Crypto/" with it, so the starts of a user whose usual name is taken leave
 // no folder behind each. One that holds files (a rule's default destination)
 // stays; the usual folder always stays.
-void RemoveFreshWorkFolders(const RuleWorkFolders &folders);
+void removeFreshWorkFolders(const RuleWorkFolders &folders);
 
 } // namespace travesko::engine

@@ -11,18 +11,18 @@
 
 namespace travesko::engine {
 
-QString SanitizeLogText(const QString &text)
+QString sanitizeLogText(const QString &text)
 {
     // A file name that is not valid UTF-8 carries its odd bytes as lone
     // surrogates, which no log file can hold: they are shown as "\xE9".
-    QString result = compat::PathForDisplay(text);
+    QString result = compat::pathForDisplay(text);
     for (QChar &c : result)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'?';
     return result;
 }
 
-bool MatchesLogFilter(const QString &filter, const QString &text)
+bool matchesLogFilter(const QString &filter, const QString &text)
 {
     if (filter.isEmpty())
         return true;
@@ -31,7 +31,7 @@ bool MatchesLogFilter(const QString &filter, const QString &text)
     pieces.removeLast(); // after the last ";"
     bool tested = false;
     for (const QString &piece : std::as_const(pieces)) {
-        if (compat::Trim(piece).isEmpty())
+        if (compat::trim(piece).isEmpty())
             continue;
         if (lower.contains(piece))
             return true;
@@ -52,19 +52,19 @@ void RuleLogger::line(LineLevel level, const QString &text) { line(*m_settings.c
 
 void RuleLogger::line(const RuleSettings &settings, LineLevel level, const QString &text)
 {
-    if (!LogsAt(level, settings.LogLevel) || compat::Trim(text).isEmpty())
+    if (!logsAt(level, settings.LogLevel) || compat::trim(text).isEmpty())
         return;
     // Trailing blanks and line ends carry nothing; a "?" for each would.
-    const QString safe = SanitizeLogText(compat::TrimRight(text));
+    const QString safe = sanitizeLogText(compat::trimRight(text));
 
-    if (settings.Logging && MatchesLogFilter(settings.LogFilter, text)) {
+    if (settings.Logging && matchesLogFilter(settings.LogFilter, text)) {
         std::lock_guard lock(m_writerLock);
         if (m_writer)
-            m_writer->Add(settings.LogPrefixTag + u' ', SanitizeLogText(settings.DisplayName) + safe);
+            m_writer->add(settings.LogPrefixTag + u' ', sanitizeLogText(settings.DisplayName) + safe);
     }
-    if (MatchesLogFilter(settings.RTLogFilter, text)) {
-        m_runTimeLog.InsertIncTimeAndTrim(compat::Trim(safe), settings.LogMaxCnt);
-        queue(kQmsgLogLine, QmsgBreaksToBlanks(compat::TrimRight(text)), settings.LogMaxCnt);
+    if (matchesLogFilter(settings.RTLogFilter, text)) {
+        m_runTimeLog.insertIncTimeAndTrim(compat::trim(safe), settings.LogMaxCnt);
+        queue(kQmsgLogLine, qmsgBreaksToBlanks(compat::trimRight(text)), settings.LogMaxCnt);
     }
 }
 
@@ -72,12 +72,12 @@ void RuleLogger::step(LineLevel level, const QString &text)
 {
     // Every step of every scan passes here: a line that goes nowhere costs
     // no look at the snapshot.
-    if (!m_settings.debug() && !LogsAt(level, m_settings.logLevel()))
+    if (!m_settings.debug() && !logsAt(level, m_settings.logLevel()))
         return;
     // One look at the settings for both.
     const auto settings = m_settings.current();
     if (settings->VidaDi2Debug) // the text is built only for a trace that is on
-        DebugTrace(true, SanitizeLogText(settings->DisplayName + text));
+        debugTrace(true, sanitizeLogText(settings->DisplayName + text));
     line(*settings, level, text);
 }
 
@@ -92,9 +92,9 @@ bool RuleLogger::writerOpen() const
 Status RuleLogger::startWriter(const RuleSettings &s, const QString &fileName)
 {
     std::lock_guard lock(m_writerLock);
-    LogFileOptions options = RuleLogFileOptions(s, fileName);
+    LogFileOptions options = ruleLogFileOptions(s, fileName);
     options.enable = s.Logging;
-    return InitLogFile(m_writer, options);
+    return initLogFile(m_writer, options);
 }
 
 void RuleLogger::stopWriter(const QString &stopTags)
@@ -104,7 +104,7 @@ void RuleLogger::stopWriter(const QString &stopTags)
     LogFileOptions close;
     close.enable = false;
     close.stopTags = stopTags;
-    (void)InitLogFile(m_writer, close);
+    (void)initLogFile(m_writer, close);
 }
 
 Status RuleLogger::restartWriter()
@@ -117,7 +117,7 @@ Status RuleLogger::restartWriter()
     // thread is inside the old writer, and none can reach it after.
     std::lock_guard lock(m_writerLock);
     m_writer.reset();
-    return InitLogFile(m_writer, RuleLogFileOptions(*settings, fileName));
+    return initLogFile(m_writer, ruleLogFileOptions(*settings, fileName));
 }
 
 void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
@@ -125,12 +125,12 @@ void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
     QString message;
     if ((id == kQmsgLogLine || id == kQmsgRuleStatus) && m_remoteControlEnabled && m_remoteControlEnabled()) {
         const auto settings = m_settings.current();
-        message = BuildQmsg(id, 0, settings->RegExFileId, QmsgStringToData(SanitizeLogText(QmsgBreaksToBlanks(data))),
+        message = buildQmsg(id, 0, settings->RegExFileId, qmsgStringToData(sanitizeLogText(qmsgBreaksToBlanks(data))),
             settings->VidaDi2Debug);
     }
     if (message.isEmpty() && !trimTo)
         return;
-    auto queue = m_remoteQueue.Lock();
+    auto queue = m_remoteQueue.lock();
     if (!message.isEmpty())
         queue->append(message);
     if (trimTo) {
@@ -140,7 +140,7 @@ void RuleLogger::queue(int id, const QString &data, std::optional<int> trimTo)
     }
 }
 
-LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName)
+LogFileOptions ruleLogFileOptions(const RuleSettings &s, const QString &fileName)
 {
     LogFileOptions options;
     options.stopTags = s.LogStopTag;

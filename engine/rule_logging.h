@@ -44,7 +44,7 @@ struct RuleSettings;
 
 // Every character below U+0020 and U+007F replaced by "?", and the odd bytes
 // of a file name that is not UTF-8 shown as "\xE9" (compat::PathForDisplay).
-QString SanitizeLogText(const QString &text);
+QString sanitizeLogText(const QString &text);
 
 // The filter test: true for an empty filter. Otherwise the filter is cut at
 // every ";" (text after the last ";" is ignored; stored filters end with
@@ -52,11 +52,11 @@ QString SanitizeLogText(const QString &text);
 // lower-cased text; true when one occurs, false when pieces were tested and
 // none occurred, true when there was no piece to test (";"). Stored filters
 // are lower case, so the test ignores case.
-bool MatchesLogFilter(const QString &filter, const QString &text);
+bool matchesLogFilter(const QString &filter, const QString &text);
 
 // The log-file options of a rule's settings; `enable` and `start` are left
 // set, the callers change what differs.
-LogFileOptions RuleLogFileOptions(const RuleSettings &s, const QString &fileName);
+LogFileOptions ruleLogFileOptions(const RuleSettings &s, const QString &fileName);
 
 // Remote-control message types the rule queues.
 inline constexpr int kQmsgLogLine = 4;

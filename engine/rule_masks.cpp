@@ -14,7 +14,7 @@ TMaskArray build(const RuleSettings &settings, const char16_t *label, const QStr
 {
     TMaskArray masks;
     const Trace trace { settings.DisplayName + QString::fromUtf16(label) + list, settings.VidaDi2Debug };
-    CreateFileMasks(trace, list, masks, defaultMask);
+    createFileMasks(trace, list, masks, defaultMask);
     return masks;
 }
 
@@ -22,11 +22,11 @@ QString withBackslashes(QString text) { return text.replace(u'/', u'\\'); }
 
 } // namespace
 
-RuleFileMasks BuildFileMasks(const RuleSettings &settings, const QString &ftpId)
+RuleFileMasks buildFileMasks(const RuleSettings &settings, const QString &ftpId)
 {
     const Trace adjustTrace { settings.DisplayName + QStringLiteral(" "), settings.VidaDi2Debug };
-    const QString ftpIncl = AdjustFileMask(adjustTrace, settings.ReadIncl, kSemicolon, ftpId + kSemicolon);
-    const QString ftpExcl = AdjustFileMask(adjustTrace, settings.ReadExcl, kSemicolon, ftpId + kSemicolon);
+    const QString ftpIncl = adjustFileMask(adjustTrace, settings.ReadIncl, kSemicolon, ftpId + kSemicolon);
+    const QString ftpExcl = adjustFileMask(adjustTrace, settings.ReadExcl, kSemicolon, ftpId + kSemicolon);
     RuleFileMasks masks;
     masks.InclMasks = build(settings, u" Update Include Masks, ", settings.ReadIncl, QStringLiteral("*"));
     masks.ExclMasks = build(settings, u" Update Exclude Masks, ", settings.ReadExcl, QString());
@@ -35,7 +35,7 @@ RuleFileMasks BuildFileMasks(const RuleSettings &settings, const QString &ftpId)
     return masks;
 }
 
-RuleDirMasks BuildDirMasks(const RuleSettings &settings)
+RuleDirMasks buildDirMasks(const RuleSettings &settings)
 {
     const QString readIncl = withBackslashes(settings.ReadInclDir);
     const QString readExcl = withBackslashes(settings.ReadExclDir);

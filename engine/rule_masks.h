@@ -40,7 +40,7 @@ struct RuleMasks {
 // `ftpId` is the rule's marker (".$" + rule number + "$"). The debug trace
 // of each list is the display name, its label ("Update Include Masks, " ...)
 // and the list's text.
-RuleFileMasks BuildFileMasks(const RuleSettings &settings, const QString &ftpId);
-RuleDirMasks BuildDirMasks(const RuleSettings &settings);
+RuleFileMasks buildFileMasks(const RuleSettings &settings, const QString &ftpId);
+RuleDirMasks buildDirMasks(const RuleSettings &settings);
 
 } // namespace travesko::engine

@@ -130,7 +130,7 @@ struct RemoteKinds {
 
 // The kinds this program knows: the one place a new kind is registered
 // (remote_kinds.cpp).
-const RemoteKinds &StandardRemoteKinds();
+const RemoteKinds &standardRemoteKinds();
 
 // ---- The rule's part
 

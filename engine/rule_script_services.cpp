@@ -11,10 +11,10 @@ namespace {
 
 const QString kSchedulePath = QStringLiteral("ScheduledEvents");
 
-void TraceFor(Rule &rule, const QString &text)
+void traceFor(Rule &rule, const QString &text)
 {
     const auto settings = rule.settings().current();
-    DebugTrace(settings->VidaDi2Debug, settings->DisplayName + QLatin1Char(' ') + text);
+    debugTrace(settings->VidaDi2Debug, settings->DisplayName + QLatin1Char(' ') + text);
 }
 
 } // namespace
@@ -34,7 +34,7 @@ ScriptScheduleServices::ScriptScheduleServices(Options options, std::shared_ptr<
 {
     if (!m_options.scheduler) {
         m_ownScheduler = std::make_unique<schedule::Scheduler>();
-        m_ownScheduler->onTrace = [](const QString &text) { DebugTrace(true, text); };
+        m_ownScheduler->onTrace = [](const QString &text) { debugTrace(true, text); };
         m_options.scheduler = m_ownScheduler.get();
     }
 }
@@ -58,7 +58,7 @@ ScriptScheduleServices::PerRule &ScriptScheduleServices::of(Rule &rule)
             self->log().line(LineLevel::Result, text);
     };
     per->host.ftpSend = m_options.ftpSend;
-    per->host.trace = [self](const QString &text) { TraceFor(*self, text); };
+    per->host.trace = [self](const QString &text) { traceFor(*self, text); };
     per->scripts = std::make_unique<RuleScripts>(per->host, m_options.limits);
     PerRule &ref = *per;
     m_loadOrder.emplace(ref.order, self);
@@ -92,7 +92,7 @@ void ScriptScheduleServices::attachSchedule(Rule &rule, const QString &fileName)
         per.events = std::make_unique<schedule::ScheduledEvents>(m_options.scheduler);
         Rule *self = &rule;
         per.events->onStartEvent = [self](schedule::ScheduledEvent &) { self->runtime().onScheduledEvent(); };
-        per.events->onTrace = [self](const QString &text) { TraceFor(*self, text); };
+        per.events->onTrace = [self](const QString &text) { traceFor(*self, text); };
     }
     if (m_next)
         m_next->attachSchedule(rule, fileName);
@@ -147,7 +147,7 @@ int ScriptScheduleServices::execute(Rule &rule, const QString &step, ini::Script
     PerRule &per = of(rule);
     ScriptOutput out;
     out.log = log;
-    out.trace = [&rule](const QString &line) { TraceFor(rule, line); };
+    out.trace = [&rule](const QString &line) { traceFor(rule, line); };
     RuleRuntime &runtime = rule.runtime();
     out.stopAsked
         = [&runtime, sourceJob] { return sourceJob ? runtime.sourceStopAsked() : runtime.destinationStopAsked(); };
@@ -162,7 +162,7 @@ int ScriptScheduleServices::runSourceScript(Rule &rule, SourceScript which)
     if (!enabled)
         return 1; // before the clock is read: every idle scan passes here twice
     ScriptFileInfo file;
-    file.dateTime = compat::NowDateTime(); // the scan scripts get no file, and now as its time
+    file.dateTime = compat::nowDateTime(); // the scan scripts get no file, and now as its time
     const CycleLog log = [&rule](LineLevel level, const QString &text) { rule.log().step(level, text); };
     return execute(rule, onScan ? QStringLiteral("On Scan") : QStringLiteral("After Scan"),
         onScan ? ini::ScriptEvent::OnScan : ini::ScriptEvent::AfterScan, enabled,

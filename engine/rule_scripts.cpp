@@ -2,11 +2,11 @@
 
 namespace travesko::engine {
 
-script::Imports RuleScriptImports(const script::HostServices &services)
+script::Imports ruleScriptImports(const script::HostServices &services)
 {
     script::Imports imports;
-    script::AddRuleVariables(imports);
-    script::AddHostFunctions(imports, services);
+    script::addRuleVariables(imports);
+    script::addHostFunctions(imports, services);
     return imports;
 }
 
@@ -18,7 +18,7 @@ RuleScripts::RuleScripts(const script::HostServices &services, script::RunLimits
 
 const script::Imports &RuleScripts::imports()
 {
-    std::call_once(m_importsMade, [this] { m_imports.emplace(RuleScriptImports(m_services)); });
+    std::call_once(m_importsMade, [this] { m_imports.emplace(ruleScriptImports(m_services)); });
     return *m_imports;
 }
 
@@ -45,11 +45,11 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
         slot.compiled = false;
         slot.program.reset();
         say(t + QStringLiteral(" Compiling.."));
-        const script::CompileResult compiled = script::Compile(source, imports());
+        const script::CompileResult compiled = script::compile(source, imports());
         if (!compiled.ok()) {
             say(t + QStringLiteral(" Compile error"));
             for (const script::CompileMessage &m : compiled.messages)
-                say(t + QStringLiteral(" Compiler Message: ") + script::MessageText(m));
+                say(t + QStringLiteral(" Compiler Message: ") + script::messageText(m));
             return 0;
         }
         slot.program = compiled.program;
@@ -57,13 +57,13 @@ int RuleScripts::execute(const QString &step, ini::ScriptEvent event, bool enabl
         say(t + QStringLiteral(" Compiled succesfully"));
     }
     script::Execution run(slot.program);
-    run.set(0, script::Value::Int(1)); // psExitCode, then the variables in AddRuleVariables' order
-    run.set(1, script::Value::Str(file.fileName));
-    run.set(2, script::Value::Str(file.readSubDir));
-    run.set(3, script::Value::Str(file.readDir));
-    run.set(4, script::Value::Str(file.checksum));
-    run.set(5, script::Value::Int(file.size));
-    run.set(6, script::Value::Real(file.dateTime));
+    run.set(0, script::Value::fromInt(1)); // psExitCode, then the variables in AddRuleVariables' order
+    run.set(1, script::Value::str(file.fileName));
+    run.set(2, script::Value::str(file.readSubDir));
+    run.set(3, script::Value::str(file.readDir));
+    run.set(4, script::Value::str(file.checksum));
+    run.set(5, script::Value::fromInt(file.size));
+    run.set(6, script::Value::real(file.dateTime));
     script::RunOptions options;
     options.limits = m_limits;
     options.stop = out.stop;

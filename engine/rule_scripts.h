@@ -84,6 +84,6 @@ private:
 
 // The imports both the rule and the script editor compile against: the
 // standard library, the rule variables and the rule's functions.
-script::Imports RuleScriptImports(const script::HostServices &services);
+script::Imports ruleScriptImports(const script::HostServices &services);
 
 } // namespace travesko::engine

@@ -23,9 +23,9 @@ void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &lo
             + (event.success ? QStringLiteral(" Success, ") : QStringLiteral(" Error, ")) + event.readSubDir
             + event.fileName
             // A remote destination's entry holds its password.
-            + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + RedactLocation(event.writeDir)));
+            + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + redactLocation(event.writeDir)));
 }
 
-void RuleServices::scan(Rule &rule) { rule.runtime().scanCycle().CyclusWin32(); }
+void RuleServices::scan(Rule &rule) { rule.runtime().scanCycle().cyclusWin32(); }
 
 } // namespace travesko::engine

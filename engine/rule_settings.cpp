@@ -2,7 +2,7 @@
 
 namespace travesko::engine {
 
-QThread::Priority WorkerThreadPriority(int vidaDi2TP)
+QThread::Priority workerThreadPriority(int vidaDi2TP)
 {
     switch (vidaDi2TP) {
     case 0:

@@ -354,6 +354,6 @@ struct RuleSettings {
 // The priority of both worker threads for a stored "ThreadPriorty": 0 idle up
 // to 6 time-critical; any other value runs at normal priority (QThread's 7
 // would mean "inherit", so it is never passed through).
-QThread::Priority WorkerThreadPriority(int vidaDi2TP);
+QThread::Priority workerThreadPriority(int vidaDi2TP);
 
 } // namespace travesko::engine

@@ -64,43 +64,43 @@ constexpr GroupSwitch kSwitches[] = {
 
 // A count read from the file never walks past what the section can hold: a
 // damaged count cannot make the load spin over millions of missing keys.
-template <typename Source> int BoundedCount(const Source &ini, const QString &section, const QString &countKey)
+template <typename Source> int boundedCount(const Source &ini, const QString &section, const QString &countKey)
 {
-    const int count = ini.ReadInteger(section, countKey, 0);
+    const int count = ini.readInteger(section, countKey, 0);
     if (count <= 0)
         return 0;
-    return int(std::min<qsizetype>(count, ini.ReadSection(section).size()));
+    return int(std::min<qsizetype>(count, ini.readSection(section).size()));
 }
 
-template <typename Source> QStringList ReadNumberedLines(const Source &ini, const QString &section, const QString &key)
+template <typename Source> QStringList readNumberedLines(const Source &ini, const QString &section, const QString &key)
 {
     QStringList lines;
-    const int count = BoundedCount(ini, section, key + kCountSuffix);
+    const int count = boundedCount(ini, section, key + kCountSuffix);
     for (int i = 0; i < count; ++i)
-        lines.append(ini.ReadString(section, key + QString::number(i)));
+        lines.append(ini.readString(section, key + QString::number(i)));
     return lines;
 }
 
-void WriteNumberedLines(ini::IniChanges &changes, const QString &section, const QString &key, const QStringList &lines)
+void writeNumberedLines(ini::IniChanges &changes, const QString &section, const QString &key, const QStringList &lines)
 {
-    changes.WriteInteger(section, key + kCountSuffix, int(lines.size()));
+    changes.writeInteger(section, key + kCountSuffix, int(lines.size()));
     for (qsizetype i = 0; i < lines.size(); ++i)
         changes.WriteString(section, key + QString::number(i), lines.at(i));
     changes.DeleteNumberedKeys(section, key, int(lines.size()));
 }
 
-template <typename Source> QStringList ReadDirList(const Source &ini, const QString &outputSection)
+template <typename Source> QStringList readDirList(const Source &ini, const QString &outputSection)
 {
     QString text;
-    const int count = BoundedCount(ini, outputSection, kDirListKey + kCountSuffix);
+    const int count = boundedCount(ini, outputSection, kDirListKey + kCountSuffix);
     if (count > 0) {
         for (int n = 1; n <= count; ++n)
-            text += ini.ReadString(outputSection, kDirListKey + QString::number(n));
+            text += ini.readString(outputSection, kDirListKey + QString::number(n));
     } else {
-        text = ini.ReadString(outputSection, kDirListKey);
+        text = ini.readString(outputSection, kDirListKey);
     }
     QStringList list;
-    ListToStrings(text, &list);
+    listToStrings(text, &list);
     return list;
 }
 
@@ -112,36 +112,36 @@ void ReadRow(const ini::IniFile::Reader &reader, const QString &section, const K
     switch (row.type) {
     case ValueType::Bool: {
         const bool defaultValue = std::get<bool>(row.defaultValue);
-        std::get<BoolField>(row.field)(settings) = value ? reader.BoolOf(*value, defaultValue) : defaultValue;
+        std::get<BoolField>(row.field)(settings) = value ? reader.boolOf(*value, defaultValue) : defaultValue;
         return;
     }
     case ValueType::Int: {
         const int defaultValue = std::get<int>(row.defaultValue);
         std::get<IntField>(row.field)(settings)
-            = value ? ini::IniFile::Reader::IntegerOf(*value, defaultValue) : defaultValue;
+            = value ? ini::IniFile::Reader::integerOf(*value, defaultValue) : defaultValue;
         return;
     }
     case ValueType::Text:
     case ValueType::MultiLineText: {
         if (!value) {
-            ApplyRowDefault(row, settings, context);
+            applyRowDefault(row, settings, context);
             return;
         }
-        std::get<TextField>(row.field)(settings) = row.type == ValueType::Text ? *value : ini::DecodeLineBreaks(*value);
+        std::get<TextField>(row.field)(settings) = row.type == ValueType::Text ? *value : ini::decodeLineBreaks(*value);
         return;
     }
     case ValueType::DestinationList:
-        std::get<ListField>(row.field)(settings) = ReadDirList(reader, section);
+        std::get<ListField>(row.field)(settings) = readDirList(reader, section);
         return;
     case ValueType::NumberedLines:
         // The table's own text, not copied.
         std::get<ListField>(row.field)(settings)
-            = ReadNumberedLines(reader, section, QString::fromRawData(row.key.data(), row.key.size()));
+            = readNumberedLines(reader, section, QString::fromRawData(row.key.data(), row.key.size()));
         return;
     }
 }
 
-bool HasOwnKey(const KeyRow &row)
+bool hasOwnKey(const KeyRow &row)
 {
     return row.type != ValueType::DestinationList && row.type != ValueType::NumberedLines;
 }
@@ -166,15 +166,15 @@ struct StepRows {
 
 constexpr size_t kLoadStepCount = static_cast<size_t>(LoadStep::ScanSetup) + 1;
 
-const StepRows &RowsOfStep(LoadStep step)
+const StepRows &rowsOfStep(LoadStep step)
 {
     static const std::array<StepRows, kLoadStepCount> steps = [] {
         std::array<StepRows, kLoadStepCount> made;
-        for (const KeyRow &row : RuleKeyTable()) {
+        for (const KeyRow &row : ruleKeyTable()) {
             StepRows &rows = made.at(static_cast<size_t>(row.step));
-            if (HasOwnKey(row))
+            if (hasOwnKey(row))
                 rows.keys.at(static_cast<size_t>(row.section))
-                    .push_back({ ini::FoldedNameHash(row.key), int(rows.rows.size()) });
+                    .push_back({ ini::foldedNameHash(row.key), int(rows.rows.size()) });
             rows.sections.at(static_cast<size_t>(row.section)) = true;
             rows.rows.push_back(&row);
         }
@@ -187,11 +187,11 @@ const StepRows &RowsOfStep(LoadStep step)
     return steps.at(static_cast<size_t>(step));
 }
 
-bool SameAsciiName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameAsciiName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 } // namespace
 
-bool CopyGroups::Has(CopyGroup group) const
+bool CopyGroups::has(CopyGroup group) const
 {
     if (group == CopyGroup::Always)
         return true;
@@ -202,7 +202,7 @@ bool CopyGroups::Has(CopyGroup group) const
     return false;
 }
 
-CopyGroups CopyGroups::All()
+CopyGroups CopyGroups::all()
 {
     CopyGroups groups;
     for (const GroupSwitch &entry : kSwitches)
@@ -210,7 +210,7 @@ CopyGroups CopyGroups::All()
     return groups;
 }
 
-CopyGroups CopyGroups::Only(CopyGroup group)
+CopyGroups CopyGroups::only(CopyGroup group)
 {
     CopyGroups groups;
     for (const GroupSwitch &entry : kSwitches) {
@@ -220,12 +220,12 @@ CopyGroups CopyGroups::Only(CopyGroup group)
     return groups;
 }
 
-std::span<const CopyGroup> CopyGroupWriteOrder() { return kWriteOrder; }
+std::span<const CopyGroup> copyGroupWriteOrder() { return kWriteOrder; }
 
-void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
+void readRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
     RuleSettings &settings, const std::function<void(const KeyRow &)> &afterRow)
 {
-    const StepRows &table = RowsOfStep(step);
+    const StepRows &table = rowsOfStep(step);
     // The step's keys are read under one lock, each section name made once.
     ini.Read([&](const ini::IniFile::Reader &reader) {
         std::array<QString, kRuleSectionCount> sections {};
@@ -236,21 +236,21 @@ void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep st
         for (size_t s = 0; s < kRuleSectionCount; ++s) {
             if (!table.sections.at(s))
                 continue;
-            sections.at(s) = RuleSectionName(frameName, static_cast<RuleSection>(s));
+            sections.at(s) = ruleSectionName(frameName, static_cast<RuleSection>(s));
             const std::vector<StepRows::Key> &keys = table.keys.at(s);
             if (keys.empty())
                 continue;
             // One reference captured, so the visitor needs no allocation.
             const auto match = [&](const QString &name, const QString &value) {
-                const size_t hash = ini::FoldedNameHash(name);
+                const size_t hash = ini::foldedNameHash(name);
                 auto it = std::lower_bound(keys.cbegin(), keys.cend(), StepRows::Key { hash, -1 });
                 for (; it != keys.cend() && it->hash == hash; ++it) {
                     const QString *&slot = values.at(static_cast<size_t>(it->slot));
-                    if (!slot && SameAsciiName(name, table.rows.at(static_cast<size_t>(it->slot))->key))
+                    if (!slot && sameAsciiName(name, table.rows.at(static_cast<size_t>(it->slot))->key))
                         slot = &value;
                 }
             };
-            reader.ForEachKey(
+            reader.forEachKey(
                 sections.at(s), [&match](const QString &name, const QString &value) { match(name, value); });
         }
         for (size_t i = 0; i < table.rows.size(); ++i) {
@@ -264,20 +264,20 @@ void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep st
     });
 }
 
-void ReadAllRuleKeys(
+void readAllRuleKeys(
     const ini::IniFile &ini, const QString &frameName, const DefaultContext &context, RuleSettings &settings)
 {
     for (LoadStep step :
         { LoadStep::RuleNumber, LoadStep::Events, LoadStep::Thread, LoadStep::Logging, LoadStep::LogName,
             LoadStep::LogWriter, LoadStep::RunTimeLog, LoadStep::RunState, LoadStep::Layout, LoadStep::Input,
             LoadStep::Output, LoadStep::Ftp, LoadStep::Http, LoadStep::ThreadInfo, LoadStep::ScanSetup })
-        ReadRuleKeys(ini, frameName, step, context, settings);
+        readRuleKeys(ini, frameName, step, context, settings);
 }
 
-void ReadRuleScripts(const ini::ScriptStore &psc, const QString &frameName, RuleSettings &settings)
+void readRuleScripts(const ini::ScriptStore &psc, const QString &frameName, RuleSettings &settings)
 {
-    const ini::RuleScripts scripts = psc.ReadRuleScripts(frameName);
-    for (const ScriptRow &row : RuleScriptTable()) {
+    const ini::RuleScripts scripts = psc.readRuleScripts(frameName);
+    for (const ScriptRow &row : ruleScriptTable()) {
         const auto index = static_cast<size_t>(row.event);
         if (row.enabled)
             settings.*row.enabled = scripts.enabled[index];
@@ -285,51 +285,51 @@ void ReadRuleScripts(const ini::ScriptStore &psc, const QString &frameName, Rule
     }
 }
 
-Status WriteRuleScripts(ini::ScriptStore &psc, const QString &frameName, const RuleSettings &settings)
+Status writeRuleScripts(ini::ScriptStore &psc, const QString &frameName, const RuleSettings &settings)
 {
     ini::RuleScripts scripts;
-    for (const ScriptRow &row : RuleScriptTable()) {
+    for (const ScriptRow &row : ruleScriptTable()) {
         const auto index = static_cast<size_t>(row.event);
         if (row.enabled)
             scripts.enabled[index] = settings.*row.enabled;
         scripts.texts[index] = settings.*row.lines;
     }
-    return psc.WriteRuleScripts(frameName, scripts);
+    return psc.writeRuleScripts(frameName, scripts);
 }
 
-const KeyRow *StepRow(LoadStep step, QStringView key)
+const KeyRow *stepRow(LoadStep step, QStringView key)
 {
-    for (const KeyRow *row : RowsOfStep(step).rows) {
+    for (const KeyRow *row : rowsOfStep(step).rows) {
         if (row->key == key)
             return row;
     }
     return nullptr;
 }
 
-const KeyRow *FindKeyRow(RuleSection section, QStringView key)
+const KeyRow *findKeyRow(RuleSection section, QStringView key)
 {
-    for (const KeyRow &row : RuleKeyTable()) {
-        if (row.section == section && SameAsciiName(row.key, key))
+    for (const KeyRow &row : ruleKeyTable()) {
+        if (row.section == section && sameAsciiName(row.key, key))
             return &row;
     }
     return nullptr;
 }
 
-void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const KeyRow &row, const RuleSettings &settings)
+void addRowChanges(ini::IniChanges &changes, const QString &frameName, const KeyRow &row, const RuleSettings &settings)
 {
     // The row's member, read only.
     const auto value = [&](auto field) -> const auto &
     {
         return field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast): only names the member
     };
-    const QString section = RuleSectionName(frameName, row.section);
+    const QString section = ruleSectionName(frameName, row.section);
     const QString key = QString::fromRawData(row.key.data(), row.key.size()); // the table's own text, not copied
     switch (row.type) {
     case ValueType::Bool:
         changes.WriteBool(section, key, value(std::get<BoolField>(row.field)));
         return;
     case ValueType::Int:
-        changes.WriteInteger(section, key, value(std::get<IntField>(row.field)));
+        changes.writeInteger(section, key, value(std::get<IntField>(row.field)));
         return;
     case ValueType::Text:
         changes.WriteString(section, key, value(std::get<TextField>(row.field)));
@@ -337,38 +337,38 @@ void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const Key
     case ValueType::MultiLineText:
         // LF alone (as text controls give it) and a lone CR count as CR LF, so
         // the stored value never spans lines.
-        changes.WriteString(section, key, ini::EncodeLineBreaks(value(std::get<TextField>(row.field))));
+        changes.WriteString(section, key, ini::encodeLineBreaks(value(std::get<TextField>(row.field))));
         return;
     case ValueType::DestinationList:
-        WriteOutputDirList(changes, section, value(std::get<ListField>(row.field)));
+        writeOutputDirList(changes, section, value(std::get<ListField>(row.field)));
         return;
     case ValueType::NumberedLines:
-        WriteNumberedLines(changes, section, key, value(std::get<ListField>(row.field)));
+        writeNumberedLines(changes, section, key, value(std::get<ListField>(row.field)));
         return;
     }
 }
 
-Status WriteRuleGroups(ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups,
+Status writeRuleGroups(ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups,
     const RuleSettings &settings)
 {
     ini::IniChanges changes;
     for (CopyGroup group : kWriteOrder) {
-        if (group == CopyGroup::Scripts || !groups.Has(group))
+        if (group == CopyGroup::Scripts || !groups.has(group))
             continue;
-        for (const KeyRow &row : RuleKeyTable()) {
+        for (const KeyRow &row : ruleKeyTable()) {
             if (row.group == group)
-                AddRowChanges(changes, frameName, row, settings);
+                addRowChanges(changes, frameName, row, settings);
         }
     }
-    Status written = ini.Apply(changes);
+    Status written = ini.apply(changes);
     if (!written.ok())
         return written;
     if (groups.PSCOptions)
-        return WriteRuleScripts(psc, frameName, settings);
+        return writeRuleScripts(psc, frameName, settings);
     return Status::success();
 }
 
-DestinationListForm MakeDestinationListForm(const QStringList &list)
+DestinationListForm makeDestinationListForm(const QStringList &list)
 {
     DestinationListForm form;
     qsizetype textLength = 0;
@@ -392,24 +392,24 @@ DestinationListForm MakeDestinationListForm(const QStringList &list)
     return form;
 }
 
-QStringList ReadOutputDirList(const ini::IniFile &ini, const QString &outputSection)
+QStringList readOutputDirList(const ini::IniFile &ini, const QString &outputSection)
 {
-    return ReadDirList(ini, outputSection);
+    return readDirList(ini, outputSection);
 }
 
-void WriteOutputDirList(ini::IniChanges &changes, const QString &outputSection, const QStringList &list)
+void writeOutputDirList(ini::IniChanges &changes, const QString &outputSection, const QStringList &list)
 {
-    const DestinationListForm form = MakeDestinationListForm(list);
+    const DestinationListForm form = makeDestinationListForm(list);
     if (form.chunks.isEmpty()) {
         changes.WriteString(outputSection, kDirListKey, form.single);
-        changes.WriteInteger(outputSection, kDirListKey + kCountSuffix, 0);
+        changes.writeInteger(outputSection, kDirListKey + kCountSuffix, 0);
         changes.DeleteNumberedKeys(outputSection, kDirListKey, 1);
         return;
     }
     for (qsizetype n = 0; n < form.chunks.size(); ++n)
         changes.WriteString(outputSection, kDirListKey + QString::number(n + 1), form.chunks.at(n));
     const int count = int(form.chunks.size());
-    changes.WriteInteger(outputSection, kDirListKey + kCountSuffix, count);
+    changes.writeInteger(outputSection, kDirListKey + kCountSuffix, count);
     changes.DeleteNumberedKeys(outputSection, kDirListKey, count + 1);
 }
 

@@ -50,38 +50,38 @@ struct CopyGroups {
     bool OutputVerifyOptions = false;
 
     // Always: true; None: false.
-    bool Has(CopyGroup group) const;
-    static CopyGroups All();
-    static CopyGroups Only(CopyGroup group);
+    bool has(CopyGroup group) const;
+    static CopyGroups all();
+    static CopyGroups only(CopyGroup group);
 };
 
 // The groups in the order WriteRuleGroups writes them ("Always" included).
-std::span<const CopyGroup> CopyGroupWriteOrder();
+std::span<const CopyGroup> copyGroupWriteOrder();
 
 // Reads the rows of `step` from `frameName`'s sections into `settings`; a
 // missing key gives the row's default. Each row is normalised right after it
 // is read, then `afterRow` (when given) sees it, so the load can act at a
 // named key. The rows are read under the file's lock, `afterRow` included: it
 // must not use `ini`.
-void ReadRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
+void readRuleKeys(const ini::IniFile &ini, const QString &frameName, LoadStep step, const DefaultContext &context,
     RuleSettings &settings, const std::function<void(const KeyRow &)> &afterRow = {});
 // Every step in load order.
-void ReadAllRuleKeys(
+void readAllRuleKeys(
     const ini::IniFile &ini, const QString &frameName, const DefaultContext &context, RuleSettings &settings);
 
 // The six enable flags and seven scripts of the rule with prefix `frameName`.
-void ReadRuleScripts(const ini::ScriptStore &psc, const QString &frameName, RuleSettings &settings);
-Status WriteRuleScripts(ini::ScriptStore &psc, const QString &frameName, const RuleSettings &settings);
+void readRuleScripts(const ini::ScriptStore &psc, const QString &frameName, RuleSettings &settings);
+Status writeRuleScripts(ini::ScriptStore &psc, const QString &frameName, const RuleSettings &settings);
 
 // The first row of `step` whose key is spelled exactly `key`, or nullptr: the
 // row `afterRow` of ReadRuleKeys is given for that key.
-const KeyRow *StepRow(LoadStep step, QStringView key);
+const KeyRow *stepRow(LoadStep step, QStringView key);
 
 // The row of a stored key (names compare without regard to case), or nullptr.
-const KeyRow *FindKeyRow(RuleSection section, QStringView key);
+const KeyRow *findKeyRow(RuleSection section, QStringView key);
 
 // Adds the row's value of `settings` to `changes`, in its stored form.
-void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const KeyRow &row, const RuleSettings &settings);
+void addRowChanges(ini::IniChanges &changes, const QString &frameName, const KeyRow &row, const RuleSettings &settings);
 
 // "Copy To": the values of the chosen groups, and always "EnaVidaDi",
 // "HoldVidaDi", "MRErrorChk", "SourceCollapsed" and "DestinationCollapsed",
@@ -89,7 +89,7 @@ void AddRowChanges(ini::IniChanges &changes, const QString &frameName, const Key
 // script group goes to the script store. No rule in memory changes, and the
 // identity keys ("RegExFileId", "DisplayName", "LogLevel", "LogName",
 // "ThreadInfo...") are never written.
-Status WriteRuleGroups(ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups,
+Status writeRuleGroups(ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups,
     const RuleSettings &settings);
 
 // ---- Destination list
@@ -100,10 +100,10 @@ struct DestinationListForm {
     QString single; // the whole list, when chunks is empty
     QStringList chunks; // "WriteDirList1" ..
 };
-DestinationListForm MakeDestinationListForm(const QStringList &list);
+DestinationListForm makeDestinationListForm(const QStringList &list);
 
-QStringList ReadOutputDirList(const ini::IniFile &ini, const QString &outputSection);
+QStringList readOutputDirList(const ini::IniFile &ini, const QString &outputSection);
 // The list as changes of `outputSection`, stale chunks removed.
-void WriteOutputDirList(ini::IniChanges &changes, const QString &outputSection, const QStringList &list);
+void writeOutputDirList(ini::IniChanges &changes, const QString &outputSection, const QStringList &list);
 
 } // namespace travesko::engine

@@ -16,7 +16,7 @@ namespace {
 // A default text of the table as a string without a copy: the table's
 // literals live as long as the program, and every rule's settings start with
 // several dozen of them.
-QString StaticText(const char16_t *text)
+QString staticText(const char16_t *text)
 {
     return QString::fromRawData(
         reinterpret_cast<const QChar *>(text), qsizetype(std::char_traits<char16_t>::length(text)));
@@ -24,24 +24,24 @@ QString StaticText(const char16_t *text)
 
 // ---- Defaults that are not constants
 
-QString DefaultFolder(const DefaultContext &context) { return context.defaultFolder; }
-QString DefaultDisplayName(const DefaultContext &context)
+QString defaultFolder(const DefaultContext &context) { return context.defaultFolder; }
+QString defaultDisplayName(const DefaultContext &context)
 {
     return QStringLiteral("VidaDi ") + QString::number(context.position);
 }
-QString DefaultLogName(const DefaultContext &context) { return context.defaultLogName; }
+QString defaultLogName(const DefaultContext &context) { return context.defaultLogName; }
 
 // ---- Normalisations on load. The stored text is left as it is; "Copy To"
 // writes the normalised value.
 
-QString &TextOf(const KeyRow &row, RuleSettings &settings) { return std::get<TextField>(row.field)(settings); }
+QString &textOf(const KeyRow &row, RuleSettings &settings) { return std::get<TextField>(row.field)(settings); }
 
 // A filter list of words: trimmed; when not empty lower-cased, leading ";"
 // removed and one ";" at the end (";;;" becomes ";").
-void LogFilterForm(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+void logFilterForm(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
 {
-    QString &text = TextOf(row, settings);
-    text = compat::Trim(text);
+    QString &text = textOf(row, settings);
+    text = compat::trim(text);
     if (text.isEmpty())
         return;
     text = text.toLower();
@@ -53,14 +53,14 @@ void LogFilterForm(const KeyRow &row, RuleSettings &settings, const DefaultConte
         text += u';';
 }
 
-void EmptyIsSrv(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+void emptyIsSrv(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
 {
-    QString &text = TextOf(row, settings);
+    QString &text = textOf(row, settings);
     if (text.isEmpty())
         text = QStringLiteral("Srv");
 }
 
-void AtLeastOne(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+void atLeastOne(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
 {
     int &value = std::get<IntField>(row.field)(settings);
     if (value < 1)
@@ -69,33 +69,33 @@ void AtLeastOne(const KeyRow &row, RuleSettings &settings, const DefaultContext 
 
 // A count the code adds to (the retries give 1 + Retries attempts) is held
 // below the largest integer, so a hand-written maximum cannot overflow it.
-void RoomForOneMore(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+void roomForOneMore(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
 {
     int &value = std::get<IntField>(row.field)(settings);
     value = std::min(value, std::numeric_limits<int>::max() - 1);
 }
 
-void BlankIsDefaultFolder(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
+void blankIsDefaultFolder(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
 {
-    QString &text = TextOf(row, settings);
-    if (compat::Trim(text).isEmpty())
+    QString &text = textOf(row, settings);
+    if (compat::trim(text).isEmpty())
         text = context.defaultFolder;
 }
 
 // A bound address of "0" means any local address.
-void ZeroIsAnyAddress(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+void zeroIsAnyAddress(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
 {
-    QString &text = TextOf(row, settings);
+    QString &text = textOf(row, settings);
     if (text == u"0")
         text = QStringLiteral("0.0.0.0");
 }
 
 // The NAT fast path only works in passive mode.
-void GetFastPathNeedsPassive(const KeyRow &, RuleSettings &settings, const DefaultContext &)
+void getFastPathNeedsPassive(const KeyRow &, RuleSettings &settings, const DefaultContext &)
 {
     settings.FtpGetFastPath = settings.FtpGetFastPath && settings.FtpGetPassive;
 }
-void PutFastPathNeedsPassive(const KeyRow &, RuleSettings &settings, const DefaultContext &)
+void putFastPathNeedsPassive(const KeyRow &, RuleSettings &settings, const DefaultContext &)
 {
     settings.FtpPutFastPath = settings.FtpPutFastPath && settings.FtpPutPassive;
 }
@@ -217,18 +217,18 @@ constexpr KeyRow kRows[] = {
     {S::Common, L::Logging, K(Logging), B, false, G::Log},
     {S::Common, L::Logging, K(LogSize), I, 1, G::Log},
     {S::Common, L::Logging, K(LogHisCnt), I, 1, G::Log},
-    {S::Common, L::Logging, K(LogFilter), T, u"", G::Log, LogFilterForm},
-    {S::Common, L::Logging, K(RTLogFilter), T, u"", G::Log, LogFilterForm},
+    {S::Common, L::Logging, K(LogFilter), T, u"", G::Log, logFilterForm},
+    {S::Common, L::Logging, K(RTLogFilter), T, u"", G::Log, logFilterForm},
     {S::Common, L::Logging, K(LogStartTag), T, u"", G::Log},
     {S::Common, L::Logging, K(LogStopTag), T, u"", G::Log},
     {S::Common, L::Logging, K(LogPrefixTag), T, u"{now}", G::Log},
     {S::Common, L::Logging, K(LogMaxCnt), I, 100, G::Log},
-    {S::Common, L::Logging, K(SrvLogPrefix), T, u"", G::Log, EmptyIsSrv},
+    {S::Common, L::Logging, K(SrvLogPrefix), T, u"", G::Log, emptyIsSrv},
     {S::Common, L::Logging, K(LogLevel), I, 1, G::None},
-    {S::Common, L::LogName, K(LogName), T, DefaultLogName, G::None},
+    {S::Common, L::LogName, K(LogName), T, defaultLogName, G::None},
     {S::Common, L::LogWriter, K(CreateLogFolder), B, true, G::Log},
     {S::Common, L::RunTimeLog, K(SaveRTLog), B, false, G::Log},
-    {S::Common, L::RunState, K(DisplayName), T, DefaultDisplayName, G::None},
+    {S::Common, L::RunState, K(DisplayName), T, defaultDisplayName, G::None},
     {S::Common, L::Layout, K(MRErrorChk), B, true, G::Always},
     {S::Common, L::Layout, K(SourceCollapsed), B, true, G::Always},
     {S::Common, L::Layout, K(DestinationCollapsed), B, true, G::Always},
@@ -248,7 +248,7 @@ constexpr KeyRow kRows[] = {
 
     // ---- [<FrameName>Input]
     {S::Input, L::Input, u"TabId", F(InputTabIndex), I, 0, G::Input},
-    {S::Input, L::Input, K(ReadDir), T, DefaultFolder, G::Input},
+    {S::Input, L::Input, K(ReadDir), T, defaultFolder, G::Input},
     {S::Input, L::Input, u"ReadExt", F(ReadIncl), T, u"", G::Input},
     {S::Input, L::Input, K(ReadInclDir), T, u"", G::Input},
     {S::Input, L::Input, K(InclCheckFile), T, u"", G::Input},
@@ -290,7 +290,7 @@ constexpr KeyRow kRows[] = {
     {S::Input, L::Input, K(CopyFileFunction), I, 0, G::OutputCommon},
     {S::Input, L::Input, K(CopyFileBufSize), I, 16, G::OutputCommon},
     {S::Input, L::Input, K(CreateBackup), B, false, G::InputBackup},
-    {S::Input, L::Input, K(BackupDir), T, DefaultFolder, G::InputBackup},
+    {S::Input, L::Input, K(BackupDir), T, defaultFolder, G::InputBackup},
     {S::Input, L::Input, K(BackupInput), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupSubDir), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupSubDirSetup), T, u"%IS", G::InputBackup},
@@ -398,7 +398,7 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::RunState, K(HoldVidaDi), B, false, G::Always},
     {S::Output, L::Output, u"TabId", F(OutputTabIndex), I, 0, G::OutputDestination},
     {S::Output, L::Output, u"WriteDirList", F(OutputDirList), DL, {}, G::OutputDestination},
-    {S::Output, L::Output, K(WriteDir), T, DefaultFolder, G::OutputDestination},
+    {S::Output, L::Output, K(WriteDir), T, defaultFolder, G::OutputDestination},
     {S::Output, L::Output, K(LoadBalancing), B, false, G::OutputDestination},
     {S::Output, L::Output, K(LoadBalancingDir), B, false, G::OutputDestination},
     {S::Output, L::Output, K(PrefOrder), B, false, G::OutputDestination},
@@ -423,8 +423,8 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::Output, K(VerifyFileDOF), B, false, G::OutputVerify},
     {S::Output, L::Output, K(VerifyBkpFileDOF), B, false, G::OutputVerify},
     {S::Output, L::Output, K(VerifyFileMTEF), B, false, G::OutputVerify},
-    {S::Output, L::Output, K(VerifyFileErrorDir), T, DefaultFolder, G::OutputVerify},
-    {S::Output, L::Output, u"Retries", F(OutputRetries), I, 0, G::OutputCommon, RoomForOneMore},
+    {S::Output, L::Output, K(VerifyFileErrorDir), T, defaultFolder, G::OutputVerify},
+    {S::Output, L::Output, u"Retries", F(OutputRetries), I, 0, G::OutputCommon, roomForOneMore},
     {S::Output, L::Output, u"RetriesTime", F(OutputRetriesTime), I, 0, G::OutputCommon},
     {S::Output, L::Output, u"fNameCase", F(OutputfNameCase), I, 0, G::OutputCommon},
     {S::Output, L::Output, K(RegExCheckDirSubject), T, u"", G::OutputCommon},
@@ -433,7 +433,7 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::Output, K(LBIntelligent), B, false, G::OutputCommon},
     {S::Output, L::Output, K(LBIFilenameFilter), T, u"*.*", G::OutputCommon},
     {S::Output, L::Output, K(LBISubDir), B, false, G::OutputCommon},
-    {S::Output, L::Output, K(LBIRecount), I, 1, G::OutputCommon, AtLeastOne},
+    {S::Output, L::Output, K(LBIRecount), I, 1, G::OutputCommon, atLeastOne},
     {S::Output, L::Output, K(DestMem), B, false, G::OutputCommon},
     {S::Output, L::Output, K(DestMemMaxRec), I, 100000, G::OutputCommon},
     {S::Output, L::Output, K(ClearDestMemAtStartup), B, false, G::OutputCommon},
@@ -462,10 +462,10 @@ constexpr KeyRow kRows[] = {
     {S::Ftp, L::Ftp, u"SendBuffer", F(FtpGetSendBuffer), I, 32768, G::Ftp},
     {S::Ftp, L::Ftp, u"PutRecvBuffer", F(FtpPutRecvBuffer), I, 32768, G::Ftp},
     {S::Ftp, L::Ftp, u"PutSendBuffer", F(FtpPutSendBuffer), I, 32768, G::Ftp},
-    {S::Ftp, L::Ftp, K(FtpGetDir), T, DefaultFolder, G::Ftp, BlankIsDefaultFolder},
-    {S::Ftp, L::Ftp, u"GetBoundIP", F(FtpGetBoundIp), T, u"0.0.0.0", G::Ftp, ZeroIsAnyAddress},
+    {S::Ftp, L::Ftp, K(FtpGetDir), T, defaultFolder, G::Ftp, blankIsDefaultFolder},
+    {S::Ftp, L::Ftp, u"GetBoundIP", F(FtpGetBoundIp), T, u"0.0.0.0", G::Ftp, zeroIsAnyAddress},
     {S::Ftp, L::Ftp, u"GetBoundPort", F(FtpGetBoundPort), I, 0, G::Ftp},
-    {S::Ftp, L::Ftp, u"PutBoundIP", F(FtpPutBoundIp), T, u"0.0.0.0", G::Ftp, ZeroIsAnyAddress},
+    {S::Ftp, L::Ftp, u"PutBoundIP", F(FtpPutBoundIp), T, u"0.0.0.0", G::Ftp, zeroIsAnyAddress},
     {S::Ftp, L::Ftp, u"PutBoundPort", F(FtpPutBoundPort), I, 0, G::Ftp},
     {S::Ftp, L::Ftp, u"GetConnectTimeout", F(FtpGetConnectTimeout), I, 60000, G::Ftp},
     {S::Ftp, L::Ftp, u"GetReadTimeout", F(FtpGetReadTimeout), I, 60000, G::Ftp},
@@ -481,7 +481,7 @@ constexpr KeyRow kRows[] = {
     {S::Ftp, L::Ftp, u"GetPassive", F(FtpGetPassive), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetPassiveUseCH", F(FtpGetPassiveUseCH), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetStayConnected", F(FtpGetStayConnected), B, false, G::Ftp},
-    {S::Ftp, L::Ftp, u"GetFastPath", F(FtpGetFastPath), B, false, G::Ftp, GetFastPathNeedsPassive},
+    {S::Ftp, L::Ftp, u"GetFastPath", F(FtpGetFastPath), B, false, G::Ftp, getFastPathNeedsPassive},
     {S::Ftp, L::Ftp, u"GetCompressor", F(FtpGetCompressor), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetHidePassword", F(FtpGetHidePassword), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetSecType", F(FtpGetSecType), I, 0, G::Ftp},
@@ -492,7 +492,7 @@ constexpr KeyRow kRows[] = {
     {S::Ftp, L::Ftp, u"GetDisableExecuteCmd", F(FtpGetDisableExecuteCmd), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"PutPassive", F(FtpPutPassive), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"PutPassiveUseCH", F(FtpPutPassiveUseCH), B, false, G::Ftp},
-    {S::Ftp, L::Ftp, u"PutFastPath", F(FtpPutFastPath), B, false, G::Ftp, PutFastPathNeedsPassive},
+    {S::Ftp, L::Ftp, u"PutFastPath", F(FtpPutFastPath), B, false, G::Ftp, putFastPathNeedsPassive},
     {S::Ftp, L::Ftp, u"PutMLSD", F(FtpPutMLSD), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"PutCompressor", F(FtpPutCompressor), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"PutHidePassword", F(FtpPutHidePassword), B, false, G::Ftp},
@@ -542,7 +542,7 @@ static_assert(std::size(kScriptRows) == ini::kScriptEventCount);
 
 // Every row's member, type and default agree, so reading and writing never
 // meet a row they cannot handle.
-constexpr bool RowIsConsistent(const KeyRow &row)
+constexpr bool rowIsConsistent(const KeyRow &row)
 {
     switch (row.type) {
     case ValueType::Bool:
@@ -561,19 +561,19 @@ constexpr bool RowIsConsistent(const KeyRow &row)
     return false;
 }
 
-constexpr bool AllRowsConsistent()
+constexpr bool allRowsConsistent()
 {
     for (const KeyRow &row : kRows) {
-        if (!RowIsConsistent(row))
+        if (!rowIsConsistent(row))
             return false;
     }
     return true;
 }
-static_assert(AllRowsConsistent(), "a key row's member, type and default disagree");
+static_assert(allRowsConsistent(), "a key row's member, type and default disagree");
 
 } // namespace
 
-QString RuleSectionName(const QString &frameName, RuleSection section)
+QString ruleSectionName(const QString &frameName, RuleSection section)
 {
     switch (section) {
     case RuleSection::Common:
@@ -590,11 +590,11 @@ QString RuleSectionName(const QString &frameName, RuleSection section)
     return frameName;
 }
 
-std::span<const KeyRow> RuleKeyTable() { return kRows; }
+std::span<const KeyRow> ruleKeyTable() { return kRows; }
 
-std::span<const ScriptRow> RuleScriptTable() { return kScriptRows; }
+std::span<const ScriptRow> ruleScriptTable() { return kScriptRows; }
 
-void ApplyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
+void applyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
 {
     std::visit(
         [&](auto member) {
@@ -609,7 +609,7 @@ void ApplyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultCon
                 if (const auto *fn = std::get_if<DefaultFn>(&def))
                     value = (*fn)(context);
                 else
-                    value = StaticText(std::get<const char16_t *>(def));
+                    value = staticText(std::get<const char16_t *>(def));
             } else {
                 value.clear();
             }
@@ -617,11 +617,11 @@ void ApplyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultCon
         row.field);
 }
 
-RuleSettings MakeDefaultRuleSettings(const DefaultContext &context)
+RuleSettings makeDefaultRuleSettings(const DefaultContext &context)
 {
     RuleSettings settings;
     for (const KeyRow &row : kRows)
-        ApplyRowDefault(row, settings, context);
+        applyRowDefault(row, settings, context);
     return settings;
 }
 

@@ -38,7 +38,7 @@ enum class RuleSection { Common, Input, Output, Ftp, Http };
 inline constexpr std::size_t kRuleSectionCount = static_cast<std::size_t>(RuleSection::Http) + 1;
 
 // FrameName followed by "Common", "Input", "Output", "Ftp" or "Http".
-QString RuleSectionName(const QString &frameName, RuleSection section);
+QString ruleSectionName(const QString &frameName, RuleSection section);
 
 // The option groups of "Copy To", one switch each; Always keys are written by
 // every copy, None keys (the rule's identity and log file) never.
@@ -130,12 +130,12 @@ struct KeyRow {
     Normaliser normalise = nullptr;
 };
 
-std::span<const KeyRow> RuleKeyTable();
+std::span<const KeyRow> ruleKeyTable();
 
 // Calls `visit` with the member `row` stands for in `settings`: a reference,
 // const when `settings` is.
 template <typename Settings, typename Visitor>
-decltype(auto) VisitField(const KeyRow &row, Settings &settings, Visitor &&visit)
+decltype(auto) visitField(const KeyRow &row, Settings &settings, Visitor &&visit)
 {
     return std::visit(
         [&](auto field) -> decltype(auto) {
@@ -158,11 +158,11 @@ struct ScriptRow {
     QStringView fieldName;
 };
 
-std::span<const ScriptRow> RuleScriptTable();
+std::span<const ScriptRow> ruleScriptTable();
 
 // The default of one row written into `settings`.
-void ApplyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &context);
+void applyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &context);
 // Every row's default; the script values are off and empty.
-RuleSettings MakeDefaultRuleSettings(const DefaultContext &context);
+RuleSettings makeDefaultRuleSettings(const DefaultContext &context);
 
 } // namespace travesko::engine

@@ -24,7 +24,7 @@ RuleSettingsSnapshot::RuleSettingsSnapshot()
     , m_quick(quickWord(*m_settings))
 {
     for (int i = 0; i < 3; ++i)
-        m_values.Add(QString());
+        m_values.add(QString());
 }
 
 std::shared_ptr<const RuleSettings> RuleSettingsSnapshot::current() const
@@ -130,13 +130,13 @@ void RuleSettingsSnapshot::refreshValue(int index)
 {
     switch (index) {
     case 0:
-        m_values.SetStringAt(0, QString::number(ruleNumber()));
+        m_values.setStringAt(0, QString::number(ruleNumber()));
         return;
     case 1:
-        m_values.SetStringAt(1, SanitizeLogText(displayName()));
+        m_values.setStringAt(1, sanitizeLogText(displayName()));
         return;
     case 2:
-        m_values.SetStringAt(2, SanitizeLogText(listText()));
+        m_values.setStringAt(2, sanitizeLogText(listText()));
         return;
     default:
         return;
@@ -145,13 +145,13 @@ void RuleSettingsSnapshot::refreshValue(int index)
 
 void RuleSettingsSnapshot::rebuildFileMasks()
 {
-    RuleFileMasks files = BuildFileMasks(*current(), names().FtpId);
+    RuleFileMasks files = buildFileMasks(*current(), names().FtpId);
     publishMasks([&](RuleMasks &masks) { masks.files = std::move(files); });
 }
 
 void RuleSettingsSnapshot::rebuildFolderMasks()
 {
-    RuleDirMasks dirs = BuildDirMasks(*current());
+    RuleDirMasks dirs = buildDirMasks(*current());
     publishMasks([&](RuleMasks &masks) { masks.dirs = std::move(dirs); });
 }
 

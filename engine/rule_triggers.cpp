@@ -16,7 +16,7 @@ namespace travesko::engine {
 namespace {
 
 // Sources that are no folders cannot be watched.
-bool IsWatchableSource(const QString &readDir)
+bool isWatchableSource(const QString &readDir)
 {
     for (const char16_t *prefix : { kFtpPrefix, kSFtpPrefix, kAutoPrefix, kPop3Prefix })
         if (readDir.startsWith(QString::fromUtf16(prefix)))
@@ -26,7 +26,7 @@ bool IsWatchableSource(const QString &readDir)
 
 } // namespace
 
-bool ScanTriggerAllowed(ScanTrigger trigger, const RuleSettings &s, bool commonWindowOpen, bool ruleWindowOpen)
+bool scanTriggerAllowed(ScanTrigger trigger, const RuleSettings &s, bool commonWindowOpen, bool ruleWindowOpen)
 {
     const bool windows = commonWindowOpen && ruleWindowOpen;
     switch (trigger) {
@@ -86,7 +86,7 @@ void RuleRuntime::stopTriggers()
 bool RuleRuntime::commonWindowOpen() const
 {
     const auto globals = m_rule.liveGlobals();
-    return CheckTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_rule.environment().clock);
+    return checkTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_rule.environment().clock);
 }
 
 bool RuleRuntime::ruleWindowOpen() const
@@ -94,14 +94,14 @@ bool RuleRuntime::ruleWindowOpen() const
     if (m_rule.settings().noTimeSchedule())
         return true;
     const auto settings = m_rule.settings().current();
-    return CheckTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_rule.environment().clock);
+    return checkTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_rule.environment().clock);
 }
 
 bool RuleRuntime::scanOnTrigger(ScanTrigger trigger)
 {
     const auto settings = m_rule.settings().current();
     // The windows are asked only when the flags leave the answer open.
-    if (!ScanTriggerAllowed(trigger, *settings, true, true))
+    if (!scanTriggerAllowed(trigger, *settings, true, true))
         return false;
     const bool needsCommon = trigger != ScanTrigger::Script && trigger != ScanTrigger::Manual;
     const bool needsRule = trigger != ScanTrigger::Manual;
@@ -168,7 +168,7 @@ Status RuleRuntime::armChangeNotify(bool notify)
     stopChangeRepeat();
 
     auto settings = m_rule.settings().current();
-    if (!notify || !IsWatchableSource(settings->ReadDir))
+    if (!notify || !isWatchableSource(settings->ReadDir))
         return Status::success();
 
     os::ChangeKinds kinds;

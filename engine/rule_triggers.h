@@ -27,6 +27,6 @@ struct RuleSettings;
 enum class ScanTrigger { CommonCycle, RuleTimer, ChangeNotify, ScheduledEvent, Script, Manual };
 
 // The table above, without the held and busy tests of RuleRuntime::startSource().
-bool ScanTriggerAllowed(ScanTrigger trigger, const RuleSettings &settings, bool commonWindowOpen, bool ruleWindowOpen);
+bool scanTriggerAllowed(ScanTrigger trigger, const RuleSettings &settings, bool commonWindowOpen, bool ruleWindowOpen);
 
 } // namespace travesko::engine

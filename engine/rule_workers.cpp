@@ -41,13 +41,13 @@ int normalised(int priority) { return priority >= 0 && priority <= 6 ? priority 
 
 } // namespace
 
-int WorkerNiceValue(int priority, int processNice)
+int workerNiceValue(int priority, int processNice)
 {
     const int level = normalised(priority);
     return std::clamp(processNice + kNiceOffsets.at(std::size_t(level)), kMinNice, kMaxNice);
 }
 
-ThreadPriorityOps SystemThreadPriorityOps()
+ThreadPriorityOps systemThreadPriorityOps()
 {
     ThreadPriorityOps ops;
     ops.processNice = [] {
@@ -67,7 +67,7 @@ ThreadPriorityOps SystemThreadPriorityOps()
     return ops;
 }
 
-QString ApplyThreadPriority(int priority, int processNice, const ThreadPriorityOps &ops)
+QString applyThreadPriority(int priority, int processNice, const ThreadPriorityOps &ops)
 {
     const int level = normalised(priority);
     if (level == 0) {
@@ -79,7 +79,7 @@ QString ApplyThreadPriority(int priority, int processNice, const ThreadPriorityO
     // Leaving SCHED_IDLE (a thread that ran idle jobs before, or a creator
     // that was idle) fails harmlessly when the thread was never idle.
     ops.setIdle(false);
-    const int wanted = WorkerNiceValue(level, processNice);
+    const int wanted = workerNiceValue(level, processNice);
     const int error = ops.setNice(wanted);
     if (error == 0)
         return QString();
@@ -111,7 +111,7 @@ struct WorkerSlot::Core {
 
     const Options options;
     const int processNice;
-    const std::uint64_t setupOwner = threads::NewThreadSetupOwner();
+    const std::uint64_t setupOwner = threads::newThreadSetupOwner();
 
     std::atomic_bool running { false };
     std::atomic_bool stop { false };
@@ -182,7 +182,7 @@ bool WorkerSlot::tryRunHere(const Job &job, const std::function<void()> &onClaim
         return false;
     // The caller's thread keeps its name; it is set up again only when it
     // runs at another priority than this slot's.
-    if (threads::CurrentThreadSetup().owner == 0 || threads::CurrentThreadSetup().priority != m_core->priority.load())
+    if (threads::currentThreadSetup().owner == 0 || threads::currentThreadSetup().priority != m_core->priority.load())
         runJob(*m_core, job);
     else
         runGuarded(*m_core, job);
@@ -223,7 +223,7 @@ void WorkerSlot::runJob(Core &core, const Job &job)
     // a thread that ran another's before, and a rename per job (a system
     // call and the name built) cost a tenth of an idle scan.
     const int priority = core.priority.load();
-    threads::ThreadSetup &setup = threads::CurrentThreadSetup();
+    threads::ThreadSetup &setup = threads::currentThreadSetup();
     if (setup.owner != core.setupOwner || setup.priority != priority) {
         // The system's calls are made only when the thread does not run at
         // what they would give it already (set by another rule's job).
@@ -238,7 +238,7 @@ void WorkerSlot::runJob(Core &core, const Job &job)
         setup.owner = core.setupOwner;
         setup.priority = priority;
         const QString problem
-            = same ? applied.problem : ApplyThreadPriority(priority, core.processNice, core.options.priorityOps);
+            = same ? applied.problem : applyThreadPriority(priority, core.processNice, core.options.priorityOps);
         applied.valid = core.options.priorityOps.system;
         applied.priority = priority;
         applied.processNice = core.processNice;
@@ -284,7 +284,7 @@ namespace {
 constexpr std::chrono::milliseconds kDestinationPoll { 200 };
 constexpr std::chrono::milliseconds kMainThreadPump { 10 };
 
-bool IsFtpOrSFtp(const QString &readDir) { return IsFtpLocation(readDir) || IsSFtpLocation(readDir); }
+bool isFtpOrSFtp(const QString &readDir) { return isFtpLocation(readDir) || isSFtpLocation(readDir); }
 
 } // namespace
 
@@ -418,9 +418,9 @@ void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
     // the partial file. Then only emptied sub-folders go, with a mask that
     // matches no download.
     const QString ftpId = m_rule.settings().names().FtpId;
-    const bool keepPartial = IsFtpLocation(settings.ReadDir) && settings.FtpGetResume;
+    const bool keepPartial = isFtpLocation(settings.ReadDir) && settings.FtpGetResume;
     const QString mask = (keepPartial ? QStringLiteral("*.") : QStringLiteral("*")) + ftpId + QStringLiteral(".tmp");
-    DeleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
+    deleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
 }
 
 void RuleRuntime::sourceJob()
@@ -445,7 +445,7 @@ void RuleRuntime::sourceJob()
     // 1. First run: the file-memory counters, leftover downloads.
     if (!m_state.sourceRanOnce.exchange(true)) {
         work.fileMemoryTrimAfter = work.fileMemoryInserts = settings->FMMaxRec / 1000;
-        if (IsFtpOrSFtp(settings->ReadDir) || settings->ReadDir.startsWith(QString::fromUtf16(kPop3Prefix)))
+        if (isFtpOrSFtp(settings->ReadDir) || settings->ReadDir.startsWith(QString::fromUtf16(kPop3Prefix)))
             cleanTempDownloads(*settings);
     }
 
@@ -464,7 +464,7 @@ void RuleRuntime::sourceJob()
         // keeps the request. The request is taken before the run starts, so
         // one the run itself makes for the next scan is not lost.
         if (!stopped()) {
-            if (!IsFtpOrSFtp(settings->ReadDir))
+            if (!isFtpOrSFtp(settings->ReadDir))
                 m_state.destinationRunWanted = true;
             // The source job would only wait for this run, so it runs it on
             // its own thread: one hand-over less per scan.

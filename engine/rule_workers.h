@@ -39,7 +39,7 @@ namespace travesko::engine {
 // fails a rule: the worse outcome is a note in the rule log.
 
 // The nice value for `priority` given the process's nice, within -20..19.
-int WorkerNiceValue(int priority, int processNice);
+int workerNiceValue(int priority, int processNice);
 
 // The system calls, replaceable so that a test can refuse a raise.
 struct ThreadPriorityOps {
@@ -50,11 +50,11 @@ struct ThreadPriorityOps {
     // for the next job that asks the same.
     bool system = false;
 };
-ThreadPriorityOps SystemThreadPriorityOps();
+ThreadPriorityOps systemThreadPriorityOps();
 
 // Gives the calling thread `priority` (0..6; others count as 3). Returns a
 // note for the rule log when the thread could not get it, else empty.
-QString ApplyThreadPriority(int priority, int processNice, const ThreadPriorityOps &ops);
+QString applyThreadPriority(int priority, int processNice, const ThreadPriorityOps &ops);
 
 // ---- Worker slot
 
@@ -66,7 +66,7 @@ public:
         // The slot's name in its notes ("Rule12Src"): a job that threw, a
         // thread that could not be made.
         std::function<QString()> name;
-        ThreadPriorityOps priorityOps = SystemThreadPriorityOps();
+        ThreadPriorityOps priorityOps = systemThreadPriorityOps();
         // Notes from the worker thread: a priority it could not take, a job
         // that threw. Called on the worker thread.
         std::function<void(const QString &)> onNote;

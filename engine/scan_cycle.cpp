@@ -143,7 +143,7 @@ void Scan::run()
     // input or recording the file memory.
     if (!m_journal.isEmpty() && m_work.moveJournalAbsent != m_journal) {
         if (QFileInfo::exists(m_journal))
-            CompleteInterruptedMoves(
+            completeInterruptedMoves(
                 m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
                 [this](const MoveRecord &record) { rememberRecovered(record); });
         else
@@ -168,11 +168,11 @@ void Scan::run()
     if (m_s.ReadDir.startsWith(kAutoPrefix)) {
         m_memoFits = false;
         folder.clear();
-        GetRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
-        FilterDrivesBySize(m_work.inputFolders, false, m_s.AutoInclDSLarger, m_s.AutoInclDSSmallerMB,
+        getRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
+        filterDrivesBySize(m_work.inputFolders, false, m_s.AutoInclDSLarger, m_s.AutoInclDSSmallerMB,
             m_s.AutoInclDSLargerMB, m_s.AutoInclDSSmaller, m_ctx.env.driveSizeMB);
     }
-    if (!compat::Trim(folder).isEmpty())
+    if (!compat::trim(folder).isEmpty())
         m_work.inputFolders.append(folder);
 
     // This loop does not stop for termination; each folder's inner loops do.
@@ -188,7 +188,7 @@ void Scan::inputFolder(int number, const QString &base)
     m_work.destinations.clear();
     m_fileFound = false;
     m_filesAtOnce = 0;
-    const QString readDir = AddTrailingBackslash(base);
+    const QString readDir = addTrailingBackslash(base);
     if (!(s.IncSubDir && s.ExclBaseDir))
         m_work.subFolders.append(base);
     // Step texts are built only when someone reads them: every idle scan
@@ -200,12 +200,12 @@ void Scan::inputFolder(int number, const QString &base)
     const RuleLog ruleLog = [this](LineLevel level, const QString &text) { m_ctx.line(level, text); };
     if (s.IncSubDir)
         ScanDir(m_ctx.trace(QStringLiteral(" Step 1a: ")), ruleLog, base, m_work.subFolders,
-            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, InputDirScanSettings(s, s.DelEmptyFolders),
+            m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, inputDirScanSettings(s, s.DelEmptyFolders),
             m_ctx.env.clock);
-    ScanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
+    scanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
         m_masks->dirs.WriteExclDirMasks, m_work.destinations, s.OutputDirList);
 
-    const QString prefix = compat::Trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
+    const QString prefix = compat::trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
     QString lastSubDir;
     // The stability list is searched by key while this folder's files are
     // tested, and written back before the closing steps use it.
@@ -245,7 +245,7 @@ void Scan::inputFolder(int number, const QString &base)
         if (m_batch)
             m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
-            CreateOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
+            createOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
         m_ctx.rule.remotes().closeConnections();
     }
     m_stability = nullptr;
@@ -257,7 +257,7 @@ void Scan::inputFolder(int number, const QString &base)
         m_work.subFolders.clear();
         ScanDir(m_ctx.trace(QStringLiteral(" Step 15: ")), ruleLog, base, m_work.subFolders,
             m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks,
-            InputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
+            inputDirScanSettings(s, s.ReDelEmptyFolders), m_ctx.env.clock);
     }
     closeInputFolder(readDir, lastSubDir);
 }
@@ -267,11 +267,11 @@ FolderListing Scan::listFolder(const QString &readDir, const QString &folder, co
     if (!memo)
         m_emptyFolder.forget();
     // The bytes the listing opens the folder by (OpenSourceFolder).
-    const QByteArray path = memo ? compat::PathToBytes(withSeparator(readDir)) : QByteArray();
+    const QByteArray path = memo ? compat::pathToBytes(withSeparator(readDir)) : QByteArray();
     if (memo && m_emptyFolder.provenEmpty(path))
         return {};
     const EmptyFolderMemo::Instant began = m_emptyFolder.now();
-    FolderListing listing = ListFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
+    FolderListing listing = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
     if (!listing.folder) {
         m_emptyFolder.forget();
         // A sub-folder swapped for a link since it was listed is not entered.
@@ -361,21 +361,21 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step,
             QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
                 + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
-                + compat::DateTimeToStr(compat::FromDateTime(file.dateTime), m_ctx.rule.settings().formats()));
+                + compat::dateTimeToStr(compat::fromDateTime(file.dateTime), m_ctx.rule.settings().formats()));
 
     // 3a: masks.
     const Trace maskTrace = m_ctx.trace(log_text::kStep3a);
     if (m_remote) {
         m_ctx.traceOnly(log_text::kStep3aCheckFtpIncludeExcludeFileFilter);
-        if (!CheckFileMasks(maskTrace, file.name, m_masks->files.FtpInclMasks, m_masks->files.FtpExclMasks))
+        if (!checkFileMasks(maskTrace, file.name, m_masks->files.FtpInclMasks, m_masks->files.FtpExclMasks))
             return false;
     } else {
         m_ctx.traceOnly(log_text::kStep3aCheckIncludeExcludeFileFilter);
-        if (!CheckFileMasks(maskTrace, file.name, m_masks->files.InclMasks, m_masks->files.ExclMasks))
+        if (!checkFileMasks(maskTrace, file.name, m_masks->files.InclMasks, m_masks->files.ExclMasks))
             return false;
     }
     // 3b to 3f: the getters of remote sources filtered already.
-    if (!m_remote && !PassesFiltersAndMemory(m_ctx, file, listed.record))
+    if (!m_remote && !passesFiltersAndMemory(m_ctx, file, listed.record))
         return false;
     // 4
     m_ctx.line(LineLevel::Step, log_text::kStep4CheckEmptyFiles);
@@ -395,7 +395,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // 5b
     if ((s.ExclFileInUse || s.events[kOnFileInUseError].mail.enabled) && !m_remote) {
         m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5b: Check FileInUse"));
-        const bool inUse = IsFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
+        const bool inUse = isFileInUse(m_ctx.trace(QStringLiteral(" Step 5b: ")), path, file.input->fd.get());
         if (inUse) {
             m_ctx.event(false, EventKind::InUse, file, QString());
             m_ctx.command(s.InputExecuteFileInUse, QStringLiteral(" Step 5b: "), file, s.InputCommandWait);
@@ -412,7 +412,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step, log_text::kStep5cCheckFileLocked);
         const Trace lockTrace = m_ctx.trace(log_text::kStep5c);
         const int ruleId = s.RegExFileId;
-        const int holder = m_ctx.lockedFiles.TryClaimCdsLockedFiles(lockTrace, ruleId, path);
+        const int holder = m_ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, ruleId, path);
         if (holder != TDMGlobal::kNotClaimed && holder != ruleId) {
             m_ctx.line(LineLevel::LockedFile, log_text::kWIN32FileLockedByMovingRule + QString::number(holder));
             return false;
@@ -428,20 +428,20 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     // Output name.
     if (base == s.FtpGetDir && !m_ctx.names.FtpId.isEmpty())
         file.outputName.remove(m_ctx.names.FtpId);
-    file.outputName = ChangeNameCase(s.OutputfNameCase, file.outputName);
+    file.outputName = changeNameCase(s.OutputfNameCase, file.outputName);
     // 6
     if (s.BackupInput) {
         m_ctx.line(LineLevel::Step, log_text::kStep6CheckBackupInput);
-        BackupInputFile(m_ctx, file, noOutput);
+        backupInputFile(m_ctx, file, noOutput);
     }
     if (m_ctx.terminated()) {
         m_stopListing = true;
         return false;
     }
     // 7, exit-code destinations
-    const ExitCodeFilter exitCodes = RunInputCommand(m_ctx, file, noOutput);
+    const ExitCodeFilter exitCodes = runInputCommand(m_ctx, file, noOutput);
     // 8 to 11
-    const Status named = BuildOutputName(m_ctx, file);
+    const Status named = buildOutputName(m_ctx, file);
     if (!named.ok()) {
         m_ctx.line(
             LineLevel::Result, log_text::kOutputFilenameError + path + QStringLiteral(", ") + named.error().message);
@@ -462,7 +462,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
                 // No round of the batch may hold the journal meanwhile.
                 if (m_batch)
                     m_batch->commit();
-                const Status written = WriteMoveJournal(m_journal, { record }, JournalFlush::Now);
+                const Status written = writeMoveJournal(m_journal, { record }, JournalFlush::Now);
                 if (!written.ok()) {
                     // Without it a crash can only leave the file delivered twice.
                     m_ctx.line(LineLevel::Result, written.error().message);
@@ -470,7 +470,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
                 }
                 raw->journaled = true;
             };
-        const std::optional<bool> outcome = ProcessOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
+        const std::optional<bool> outcome = processOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
             [this, work](bool done) { finishFile(*work, done, true); });
         if (!outcome)
             return std::nullopt;
@@ -485,7 +485,7 @@ bool Scan::holdInput(CycleFile &file)
 {
     auto held = std::make_shared<HeldInput>();
     int error = 0;
-    switch (HoldInputFile(file.folder, file.name, *held, error)) {
+    switch (holdInputFile(file.folder, file.name, *held, error)) {
     case HoldOutcome::Held:
         file.input = std::move(held);
         file.heldAt = m_ctx.outsideRuns();
@@ -516,7 +516,7 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     // 13
     if (s.FileMem && delivered && !m_remote) {
         m_ctx.line(LineLevel::Step, log_text::kStep13AddToFileMemory);
-        const FileMemoryInsert row { FileMemoryKey(s, file), file.size, file.dosTime };
+        const FileMemoryInsert row { fileMemoryKey(s, file), file.size, file.dosTime };
         if (waited)
             m_roundMemory.push_back(row);
         else if (FileMemory *memory = m_ctx.rule.stores().fileMemory())
@@ -545,7 +545,7 @@ void Scan::rememberRound()
 void Scan::rememberRecovered(const MoveRecord &record)
 {
     FileMemory *memory = m_ctx.rule.stores().fileMemory();
-    const std::optional<FileMemoryInsert> row = FileMemoryFromNote(record.note);
+    const std::optional<FileMemoryInsert> row = fileMemoryFromNote(record.note);
     if (!m_s.FileMem || !memory || !row
         || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
         return;
@@ -562,7 +562,7 @@ ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
 {
 }
 
-void ScanCycle::CyclusWin32(const TerminateCheck &terminated)
+void ScanCycle::cyclusWin32(const TerminateCheck &terminated)
 {
     Rule &rule = m_rule;
     TerminateCheck stop = terminated ? terminated : [&rule] { return rule.runtime().destinationStopAsked(); };

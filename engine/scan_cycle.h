@@ -31,7 +31,7 @@ public:
     // (RuleServices::scan). It stops where the cycle checks once the
     // rule's destination thread is told to stop, or, when `terminated` is
     // given instead, once that answers true.
-    void CyclusWin32(const TerminateCheck &terminated = {});
+    void cyclusWin32(const TerminateCheck &terminated = {});
 
     Rule &rule() { return m_rule; }
 

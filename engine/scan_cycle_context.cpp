@@ -60,12 +60,12 @@ void CycleContext::traceOnly(const QString &text) const
 {
     // A file name may hold a line break: one trace line stays one line.
     if (s.VidaDi2Debug)
-        DebugTrace(true, SanitizeLogText(s.DisplayName + text));
+        debugTrace(true, sanitizeLogText(s.DisplayName + text));
 }
 
 bool CycleContext::logs(LineLevel level) const
 {
-    return s.VidaDi2Debug || env.log || LogsAt(level, rule.settings().logLevel());
+    return s.VidaDi2Debug || env.log || logsAt(level, rule.settings().logLevel());
 }
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
@@ -112,7 +112,7 @@ int CycleContext::command(bool enabled, const QString &step, const CycleFile &fi
     run.currentDirectory = s.InputCommandDefaultDir;
     run.parameters = s.InputCommandParameters;
     run.command = s.InputCommand;
-    const CommandOutcome outcome = ExecuteCommand(trace(step), run, m_terminated);
+    const CommandOutcome outcome = executeCommand(trace(step), run, m_terminated);
     if (!outcome.error.isEmpty())
         line(LineLevel::Result, log_text::kCommand + outcome.error);
     return outcome.exitCode;

@@ -49,12 +49,12 @@ SizeFilter sizeFilter(const SizeFilterSettings &g)
 void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, bool &noOutput)
 {
     const RuleSettings &s = ctx.s;
-    folder = AddTrailingBackslash(folder);
+    folder = addTrailingBackslash(folder);
     // The backup never leaves the backup folder, not even by a link below it.
     const QString root = folder;
     QString relative;
     if (s.CreateBackup)
-        EnsureDirExists(folder);
+        ensureDirExists(folder);
     // A folder that cannot be had fails the backup before any copy.
     const auto folderFailed = [&](const QString &reason) {
         ctx.markError();
@@ -65,7 +65,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     };
     if (s.BackupSubDir) {
         const Result<QString> sub
-            = GetSubDirFromSetup(ctx.trace(log_text::kStep6CheckBackupSubDirectory), s.BackupSubDirSetup,
+            = getSubDirFromSetup(ctx.trace(log_text::kStep6CheckBackupSubDirectory), s.BackupSubDirSetup,
                 ctx.env.placeholders.BackupDirSetup, true, ctx.placeholderFile(file), ctx.placeholderEnv());
         if (!sub.ok()) {
             folderFailed(sub.error().message);
@@ -73,7 +73,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         }
         if (!sub.value().isEmpty()) {
             relative = sub.value();
-            folder = AddTrailingBackslash(folder + relative);
+            folder = addTrailingBackslash(folder + relative);
             ctx.line(LineLevel::Step, log_text::kStep6AdjustingBackupDirTo + folder);
         }
     }
@@ -110,7 +110,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     // The backup verified is the file this call wrote, never a name found in
     // the folder: another rule may back up into it at the same time.
     QString target;
-    const BackupResult result = BackupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
+    const BackupResult result = backupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
         NameStamps(ctx.rule.settings().formats(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
@@ -150,8 +150,8 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
     verify.outputPath = target;
     verify.outputRoot = root;
     verify.inputPath = file.path();
-    verify.inputReadPath = HeldReadPath(file.input.get(), file.path());
-    if (!VerifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {
+    verify.inputReadPath = heldReadPath(file.input.get(), file.path());
+    if (!verifyLocalFile(ctx, QStringLiteral(" Step 6: "), verify, file)) {
         ctx.markError();
         if (s.BackupNoOutputOnFailure)
             noOutput = true;
@@ -162,15 +162,15 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
 
 // ---- Filters
 
-DateFilter InclFileDateFilter(const RuleSettings &s) { return dateFilter(s.includeFileDate); }
+DateFilter inclFileDateFilter(const RuleSettings &s) { return dateFilter(s.includeFileDate); }
 
-DateFilter ExclFileDateFilter(const RuleSettings &s) { return dateFilter(s.excludeFileDate); }
+DateFilter exclFileDateFilter(const RuleSettings &s) { return dateFilter(s.excludeFileDate); }
 
-SizeFilter InclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.includeFileSize); }
+SizeFilter inclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.includeFileSize); }
 
-SizeFilter ExclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.excludeFileSize); }
+SizeFilter exclFileSizeFilter(const RuleSettings &s) { return sizeFilter(s.excludeFileSize); }
 
-DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty)
+DirScanSettings inputDirScanSettings(const RuleSettings &s, bool removeEmpty)
 {
     DirScanSettings d;
     d.removeEmpty = removeEmpty;
@@ -190,7 +190,7 @@ namespace {
 // Hands each record of the folder open on `folderFd` to `onEntry`, read from
 // the descriptor's position to the end ("." and ".." included, in the
 // folder's own order). A read error ends the listing early: false then.
-bool ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)> &onEntry)
+bool readFolderEntries(int folderFd, const std::function<void(const dirent64 &)> &onEntry)
 {
     // Straight from the descriptor: a scan of an empty folder is then the
     // open, two reads and the close, where a DIR stream would add a copy of
@@ -216,7 +216,7 @@ bool ReadFolderEntries(int folderFd, const std::function<void(const dirent64 &)>
 
 } // namespace
 
-FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
+FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
 {
     struct Entry {
         QString name;
@@ -230,7 +230,7 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
     }
     listing.folder = std::move(opened).value();
     std::vector<Entry> entries;
-    const bool whole = ReadFolderEntries(listing.folder->fd.get(), [&](const dirent64 &entry) {
+    const bool whole = readFolderEntries(listing.folder->fd.get(), [&](const dirent64 &entry) {
         // What the folder says is no regular file needs no closer look;
         // where it cannot say (DT_UNKNOWN), the record below decides.
         if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
@@ -239,7 +239,7 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
         if (bytes == "." || bytes == "..")
             return;
         listing.mayHoldFiles = true;
-        QString name = compat::PathFromBytes(bytes);
+        QString name = compat::pathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             return;
         if (isTransferTempName(name))
@@ -255,25 +255,25 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
     listing.files.reserve(entries.size());
     // One look at the time zone for the whole folder; none for an empty one.
     if (!entries.empty())
-        compat::ReloadTimeZone();
+        compat::reloadTimeZone();
     for (const Entry &entry : entries) {
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
-        auto record = GetFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
+        auto record = getFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
         if (!record || !record->isRegular)
             continue;
         ListedFile file;
         file.record = std::move(*record);
         const std::optional<compat::TDateTime> local = file.record.lastWrite.isValid()
-            ? compat::LocalDateTimeOf(file.record.lastWrite.toMSecsSinceEpoch())
+            ? compat::localDateTimeOf(file.record.lastWrite.toMSecsSinceEpoch())
             : std::nullopt;
-        const auto packed = local ? compat::DateTimeToFileDate(*local) : std::nullopt;
+        const auto packed = local ? compat::dateTimeToFileDate(*local) : std::nullopt;
         file.dosTime = packed.value_or(0);
         // The listing's date is this stamp read back (GetFileDateByType, kind
         // 0), taken from it rather than converted from local time again.
         const auto date
-            = file.record.lastWrite.isValid() && packed ? compat::FileDateToDateTime(*packed) : std::nullopt;
-        file.dateTime = date ? *date : GetFileDateByType(trace, kDateKindListing, file.record);
+            = file.record.lastWrite.isValid() && packed ? compat::fileDateToDateTime(*packed) : std::nullopt;
+        file.dateTime = date ? *date : getFileDateByType(trace, kDateKindListing, file.record);
         listing.files.push_back(std::move(file));
     }
     return listing;
@@ -281,40 +281,40 @@ FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QSt
 
 // ---- Gates
 
-QString FileMemoryKey(const RuleSettings &s, const CycleFile &file)
+QString fileMemoryKey(const RuleSettings &s, const CycleFile &file)
 {
     return s.FMAddDir ? file.readSubDir + file.name : file.name;
 }
 
-bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, const FindRecord &record)
+bool passesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, const FindRecord &record)
 {
     const RuleSettings &s = ctx.s;
     if (s.includeFileDate.older || s.includeFileDate.younger) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3b: Check Include FileDate Filter"));
-        if (!PassesDateFilters(
-                ctx.trace(log_text::kStep3b), InclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
+        if (!passesDateFilters(
+                ctx.trace(log_text::kStep3b), inclFileDateFilter(s), DateFilter {}, record, ctx.env.clock))
             return false;
     }
     if (s.excludeFileDate.older || s.excludeFileDate.younger) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3c: Check Exclude FileDate Filter"));
-        if (!PassesDateFilters(
-                ctx.trace(log_text::kStep3c), DateFilter {}, ExclFileDateFilter(s), record, ctx.env.clock))
+        if (!passesDateFilters(
+                ctx.trace(log_text::kStep3c), DateFilter {}, exclFileDateFilter(s), record, ctx.env.clock))
             return false;
     }
     if (s.includeFileSize.larger || s.includeFileSize.smaller) {
         ctx.traceOnly(QStringLiteral(" Step 3d: Check Include Size Filter "));
-        if (!PassesSizeFilters(ctx.trace(QStringLiteral(" Step 3d: ")), InclFileSizeFilter(s), SizeFilter {}, file.size,
+        if (!passesSizeFilters(ctx.trace(QStringLiteral(" Step 3d: ")), inclFileSizeFilter(s), SizeFilter {}, file.size,
                 SizeSubject::File))
             return false;
     }
     ctx.traceOnly(log_text::kStep3eCheckExcludeFileSizeFilter);
-    if (!PassesSizeFilters(
-            ctx.trace(log_text::kStep3e), SizeFilter {}, ExclFileSizeFilter(s), file.size, SizeSubject::File))
+    if (!passesSizeFilters(
+            ctx.trace(log_text::kStep3e), SizeFilter {}, exclFileSizeFilter(s), file.size, SizeSubject::File))
         return false;
     if (s.FileMem) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
         FileMemory *memory = ctx.rule.stores().fileMemory();
-        if (memory && memory->contains(FileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
+        if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
             return false;
     }
     return true;
@@ -322,7 +322,7 @@ bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
 
 // ---- Backup, command, exit-code destinations
 
-void BackupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOutput)
+void backupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOutput)
 {
     const RuleSettings &s = ctx.s;
     const int exitCode = ctx.command(s.InputExecuteBeforeBkp, QStringLiteral(" Step 6: "), file, s.InputCommandWait);
@@ -334,7 +334,7 @@ void BackupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOut
     if (ctx.script(QStringLiteral("On Backup"), ini::ScriptEvent::OnBackup, s.PSCEnaOnBackup, s.PSCOnBackup, file) != 1)
         return;
     QStringList folders;
-    ListToStrings(s.BackupDir, &folders);
+    listToStrings(s.BackupDir, &folders);
     for (const QString &folder : std::as_const(folders))
         backupInto(ctx, file, folder, noOutput);
 }
@@ -344,10 +344,10 @@ bool ExitCodeFilter::allows(int index) const
     if (!active)
         return true;
     return std::any_of(numbers.begin(), numbers.end(),
-        [index](const QString &number) { return compat::TryStrToInt(number) == index + 1; });
+        [index](const QString &number) { return compat::tryStrToInt(number) == index + 1; });
 }
 
-ExitCodeFilter MakeExitCodeFilter(const QString &setup, int exitCode)
+ExitCodeFilter makeExitCodeFilter(const QString &setup, int exitCode)
 {
     ExitCodeFilter filter;
     filter.active = true;
@@ -364,7 +364,7 @@ ExitCodeFilter MakeExitCodeFilter(const QString &setup, int exitCode)
     return filter;
 }
 
-ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, bool &noOutput)
+ExitCodeFilter runInputCommand(const CycleContext &ctx, const CycleFile &file, bool &noOutput)
 {
     const RuleSettings &s = ctx.s;
     int exitCode = 0;
@@ -380,30 +380,30 @@ ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, b
     }
     ExitCodeFilter filter;
     if (s.InputExecute && s.InputCommandExitCodeDestination
-        && !compat::Trim(s.InputCommandExitCodeDestinationSetup).isEmpty() && !noOutput)
-        filter = MakeExitCodeFilter(s.InputCommandExitCodeDestinationSetup, exitCode);
+        && !compat::trim(s.InputCommandExitCodeDestinationSetup).isEmpty() && !noOutput)
+        filter = makeExitCodeFilter(s.InputCommandExitCodeDestinationSetup, exitCode);
     ctx.rule.runtime().work().exitCodeDestinations = filter.numbers;
     return filter;
 }
 
 // ---- Output name
 
-Status BuildOutputName(const CycleContext &ctx, CycleFile &file)
+Status buildOutputName(const CycleContext &ctx, CycleFile &file)
 {
     const RuleSettings &s = ctx.s;
-    QString name = DelFileExt(ctx.trace(log_text::kStep8), s.DelExtention, file.outputName);
-    name = DelFilePrefix(ctx.trace(log_text::kStep9), s.DelPrefix, name, s.ReadPreFix);
+    QString name = delFileExt(ctx.trace(log_text::kStep8), s.DelExtention, file.outputName);
+    name = delFilePrefix(ctx.trace(log_text::kStep9), s.DelPrefix, name, s.ReadPreFix);
     RenameRowList table = ctx.fileRenames;
-    const Result<QString> renamed = RenameFile(
+    const Result<QString> renamed = renameFile(
         ctx.trace(log_text::kStep10), s.RenameFiles, ctx.placeholderFile(file), name, table, ctx.renameContext());
     if (!renamed.ok())
         return renamed.error();
     file.outputName = renamed.value();
     file.outputNameSec = file.outputName;
-    AddSecCodePrefix(ctx.trace(log_text::kStep11), s.SecurityCode, s.SecCodeBaseKey, file.outputNameSec);
+    addSecCodePrefix(ctx.trace(log_text::kStep11), s.SecurityCode, s.SecCodeBaseKey, file.outputNameSec);
     return Status::success();
 }
 
-bool IsUsableOutputName(const QString &name) { return !name.isEmpty() && !name.contains(u'/') && !IsDotName(name); }
+bool isUsableOutputName(const QString &name) { return !name.isEmpty() && !name.contains(u'/') && !isDotName(name); }
 
 } // namespace travesko::engine

@@ -20,12 +20,12 @@ namespace travesko::engine {
 
 // ---- Filters of the rule
 
-DateFilter InclFileDateFilter(const RuleSettings &s);
-DateFilter ExclFileDateFilter(const RuleSettings &s);
-SizeFilter InclFileSizeFilter(const RuleSettings &s);
-SizeFilter ExclFileSizeFilter(const RuleSettings &s);
+DateFilter inclFileDateFilter(const RuleSettings &s);
+DateFilter exclFileDateFilter(const RuleSettings &s);
+SizeFilter inclFileSizeFilter(const RuleSettings &s);
+SizeFilter exclFileSizeFilter(const RuleSettings &s);
 // The input sub-folder search, removing empty folders when `removeEmpty`.
-DirScanSettings InputDirScanSettings(const RuleSettings &s, bool removeEmpty);
+DirScanSettings inputDirScanSettings(const RuleSettings &s, bool removeEmpty);
 
 // ---- Listing
 
@@ -53,22 +53,22 @@ struct FolderListing {
 // link (source_folder.h). Only regular files: folders, symbolic links, pipes
 // and devices are passed over, and so are the hidden temporary names of
 // copies in progress. Names keep their bytes (compat::PathFromBytes).
-FolderListing ListFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix);
+FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix);
 
 // ---- Gates
 
 // The file-memory key of a file: folder and name with FMAddDir, else the name.
-QString FileMemoryKey(const RuleSettings &s, const CycleFile &file);
+QString fileMemoryKey(const RuleSettings &s, const CycleFile &file);
 
 // Steps 3b to 3f: the date and size filters and the file memory. True when the
 // file passes them all.
-bool PassesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, const FindRecord &record);
+bool passesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, const FindRecord &record);
 
 // ---- Backup, command, exit-code destinations
 
 // Step 6: backs the file up into every backup folder. Sets `noOutput` when a
 // failed or unverified backup must keep the file from delivery.
-void BackupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOutput);
+void backupInputFile(const CycleContext &ctx, const CycleFile &file, bool &noOutput);
 
 // Which destinations an exit code lets through.
 struct ExitCodeFilter {
@@ -80,19 +80,19 @@ struct ExitCodeFilter {
 };
 // The lines of the setup that begin with exitCode + "=", each with every
 // occurrence of that text removed; a line "0" lets every destination through.
-ExitCodeFilter MakeExitCodeFilter(const QString &setup, int exitCode);
+ExitCodeFilter makeExitCodeFilter(const QString &setup, int exitCode);
 
 // Step 7 and 13: the "On Command" script, the command, the no-output gate and
 // the exit-code destinations.
-ExitCodeFilter RunInputCommand(const CycleContext &ctx, const CycleFile &file, bool &noOutput);
+ExitCodeFilter runInputCommand(const CycleContext &ctx, const CycleFile &file, bool &noOutput);
 
 // ---- Output name
 
 // Steps 8 to 11 on file.outputName, then the security-code name. Fails with a
 // message when a rename table gives an unusable name.
-Status BuildOutputName(const CycleContext &ctx, CycleFile &file);
+Status buildOutputName(const CycleContext &ctx, CycleFile &file);
 
 // A name to write into a folder: not empty, no "/", not "." or "..".
-bool IsUsableOutputName(const QString &name);
+bool isUsableOutputName(const QString &name);
 
 } // namespace travesko::engine

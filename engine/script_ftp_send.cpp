@@ -9,7 +9,7 @@
 
 namespace travesko::engine {
 
-bool ScriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
+bool scriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
     const QString &password, const QString &directory, const QString &fileName, QString &error)
 {
     if (port <= 0 || port > 65535) {
@@ -38,7 +38,7 @@ bool ScriptFtpSend(const QString &localFile, const QString &host, int port, cons
     };
     if (Status connected = client.connect(); !connected)
         return failed(connected.error());
-    if (!compat::Trim(directory).isEmpty())
+    if (!compat::trim(directory).isEmpty())
         if (Status changed = client.changeDir(directory); !changed)
             return failed(changed.error());
     // Published under its name only when complete.

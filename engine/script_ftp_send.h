@@ -14,7 +14,7 @@
 
 namespace travesko::engine {
 
-bool ScriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
+bool scriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
     const QString &password, const QString &directory, const QString &fileName, QString &error);
 
 } // namespace travesko::engine

@@ -91,7 +91,7 @@ SqliteStatement &SqliteStatement::bind(const char *name, const QString &value)
     if (const int index = parameterIndex(name)) {
         // A file name that is not valid UTF-8 is stored with its own bytes
         // (the same bytes toUtf8 gives for every other text).
-        const QByteArray utf8 = compat::PathToBytes(value);
+        const QByteArray utf8 = compat::pathToBytes(value);
         // SQLite copies the bytes: the C API defines its "transient" destructor as -1.
         keepBindResult(
             sqlite3_bind_text64(m_stmt.get(), index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
@@ -168,7 +168,7 @@ QString SqliteStatement::columnText(int column) const
     const int bytes = sqlite3_column_bytes(m_stmt.get(), column);
     if (!text)
         return {};
-    return compat::PathFromBytes(QByteArrayView(reinterpret_cast<const char *>(text), bytes));
+    return compat::pathFromBytes(QByteArrayView(reinterpret_cast<const char *>(text), bytes));
 }
 
 qint64 SqliteStatement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
