@@ -10,12 +10,12 @@ namespace travesko::ftpbrowser {
 
 namespace {
 
-QString Quoted(const QString &text) { return u'"' + text + u'"'; }
+QString quoted(const QString &text) { return u'"' + text + u'"'; }
 
-qint64 CeilDiv(qint64 a, qint64 b) { return b <= 0 ? 0 : (a + b - 1) / b; }
+qint64 ceilDiv(qint64 a, qint64 b) { return b <= 0 ? 0 : (a + b - 1) / b; }
 
 // Whether `path` is `dir` itself or lies below it (both clean, absolute).
-bool IsBelowOrSame(const QString &path, const QString &dir)
+bool isBelowOrSame(const QString &path, const QString &dir)
 {
     if (path == dir || dir == u"/")
         return path.startsWith(u'/');
@@ -25,7 +25,7 @@ bool IsBelowOrSame(const QString &path, const QString &dir)
 // Whether `local` stays inside `canonicalTarget` once the links of its
 // nearest existing ancestor are resolved (a folder of the target may be a
 // link to another place).
-bool StaysInside(const QString &local, const QString &canonicalTarget)
+bool staysInside(const QString &local, const QString &canonicalTarget)
 {
     if (local.isEmpty() || canonicalTarget.isEmpty())
         return false;
@@ -73,12 +73,12 @@ ProgressInfo ProgressIndicator::progressInfo(qint64 position, qint64 elapsedMs)
     if (elapsed <= 0 || m_maximum <= 0)
         return info;
     position = std::clamp<qint64>(position, 0, m_maximum);
-    const qint64 rate = CeilDiv(position, elapsed); // bytes per millisecond
+    const qint64 rate = ceilDiv(position, elapsed); // bytes per millisecond
     const qint64 bytesPerSecond = rate * 1000 + 1;
     // position * 100 cannot overflow below 2^56 bytes.
-    info.percent = static_cast<int>(std::clamp<qint64>(CeilDiv(position * 100, m_maximum), 0, 100));
+    info.percent = static_cast<int>(std::clamp<qint64>(ceilDiv(position * 100, m_maximum), 0, 100));
     info.kbPerSecond = static_cast<double>(bytesPerSecond) / 1024.0;
-    info.remainingSeconds = CeilDiv(m_maximum - position, bytesPerSecond);
+    info.remainingSeconds = ceilDiv(m_maximum - position, bytesPerSecond);
     info.changed = info.percent > 0 && info.percent != m_lastPercent;
     m_lastPercent = info.percent;
     return info;
@@ -97,11 +97,11 @@ bool FileCollector::collect(const QStringList &directories, const QStringList &f
     if (m_base.isEmpty())
         return false;
     for (const QString &name : files)
-        if (IsSafeItemName(name))
+        if (isSafeItemName(name))
             m_files.append(join(m_base, name));
     QStringList queue;
     for (const QString &name : directories)
-        if (IsSafeItemName(name))
+        if (isSafeItemName(name))
             queue.append(join(m_base, name));
     QSet<QString> visited { m_base };
     bool ok = true;
@@ -128,8 +128,8 @@ bool FileCollector::collectFolder(const QString &path, QStringList &queue, QSet<
         return false;
     // A link to a folder seen before (an ancestor, a loop) or to a folder
     // outside the selection's base is not walked again.
-    if (visited.contains(resolved) || !IsBelowOrSame(resolved, m_base) || resolved == m_base) {
-        m_connection.logger().info(FormatText(FtpText("Skipping %s (folder already visited)"), { Quoted(path) }));
+    if (visited.contains(resolved) || !isBelowOrSame(resolved, m_base) || resolved == m_base) {
+        m_connection.logger().info(formatText(ftpText("Skipping %s (folder already visited)"), { quoted(path) }));
         return true;
     }
     visited.insert(resolved);
@@ -144,20 +144,20 @@ bool FileCollector::collectFolder(const QString &path, QStringList &queue, QSet<
         else {
             m_files.append(child);
             if (item.size > 0)
-                m_kiloBytes += static_cast<quint64>(CeilDiv(item.size, 1024));
+                m_kiloBytes += static_cast<quint64>(ceilDiv(item.size, 1024));
         }
     }
     return true;
 }
 
-QString LocalPathFor(const QString &targetDir, const QString &base, const QString &remotePath)
+QString localPathFor(const QString &targetDir, const QString &base, const QString &remotePath)
 {
-    if (!IsBelowOrSame(remotePath, base) || remotePath == base)
+    if (!isBelowOrSame(remotePath, base) || remotePath == base)
         return {};
     const QString below = remotePath.mid(base == u"/" ? 1 : base.size() + 1);
     const QStringList segments = below.split(u'/');
     for (const QString &segment : segments)
-        if (!IsSafeItemName(segment))
+        if (!isSafeItemName(segment))
             return {};
     const QString target = QDir::cleanPath(QDir(targetDir).absolutePath());
     const QString local = QDir::cleanPath(target + u'/' + segments.join(u'/'));
@@ -166,7 +166,7 @@ QString LocalPathFor(const QString &targetDir, const QString &base, const QStrin
 
 void FileTransporter::logFmt(const QString &pattern, const QStringList &args)
 {
-    m_connection.logger().info(FormatText(pattern, args));
+    m_connection.logger().info(formatText(pattern, args));
 }
 
 bool FileDownloader::batchDownload(const FileCollector &collector)
@@ -174,29 +174,29 @@ bool FileDownloader::batchDownload(const FileCollector &collector)
     const QString base = collector.base();
     const QString canonicalTarget = QFileInfo(m_targetDir).canonicalFilePath();
     for (const QString &dir : collector.remoteDirectories()) {
-        const QString local = LocalPathFor(m_targetDir, base, dir);
-        if (!StaysInside(local, canonicalTarget)) {
-            logFmt(FtpText("Failed to create directory ") + Quoted(dir), {});
+        const QString local = localPathFor(m_targetDir, base, dir);
+        if (!staysInside(local, canonicalTarget)) {
+            logFmt(ftpText("Failed to create directory ") + quoted(dir), {});
             continue;
         }
-        logFmt(FtpText("Create directory ") + Quoted(local), {});
+        logFmt(ftpText("Create directory ") + quoted(local), {});
         if (QDir().mkpath(local))
             logFmt(local, {});
         else
-            logFmt(FtpText("Failed to create directory ") + Quoted(local), {});
+            logFmt(ftpText("Failed to create directory ") + quoted(local), {});
     }
     m_filesProgress.setMaximum(collector.remoteFiles().size());
     m_filesProgress.start();
     qint64 done = 0;
     for (const QString &remote : collector.remoteFiles()) {
-        const QString local = LocalPathFor(m_targetDir, base, remote);
-        if (stopped() || !StaysInside(local, canonicalTarget) || !m_connection.getFile(remote, local)) {
-            logFmt(FtpText("Failed to get %s"), { remote });
+        const QString local = localPathFor(m_targetDir, base, remote);
+        if (stopped() || !staysInside(local, canonicalTarget) || !m_connection.getFile(remote, local)) {
+            logFmt(ftpText("Failed to get %s"), { remote });
             return false;
         }
         m_filesProgress.setCurrent(++done);
     }
-    logFmt(FtpText("Ready"), {});
+    logFmt(ftpText("Ready"), {});
     return true;
 }
 
@@ -238,28 +238,28 @@ bool FileUploader::batchUpload(const QStringList &paths)
         }
     }
     if (!m_remoteDirectories.isEmpty()) {
-        logFmt(FtpText("Create %s directories"), { QString::number(m_remoteDirectories.size()) });
+        logFmt(ftpText("Create %s directories"), { QString::number(m_remoteDirectories.size()) });
         for (const QString &dir : std::as_const(m_remoteDirectories)) {
             if (!m_connection.createDirectory(dir)) {
-                logFmt(FtpText("Failed to create directory ") + Quoted(dir), {});
+                logFmt(ftpText("Failed to create directory ") + quoted(dir), {});
                 break;
             }
         }
     }
     m_filesProgress.setMaximum(m_remoteFiles.size());
     m_filesProgress.start();
-    logFmt(FtpText("Start upload of %0:s files"), { QString::number(m_remoteFiles.size()) });
+    logFmt(ftpText("Start upload of %0:s files"), { QString::number(m_remoteFiles.size()) });
     bool ok = true;
     for (qsizetype i = 0; i < m_remoteFiles.size(); ++i) {
-        logFmt(FtpText("Put %s"), { m_remoteFiles.at(i) });
+        logFmt(ftpText("Put %s"), { m_remoteFiles.at(i) });
         if (stopped() || !m_connection.putFile(m_sourceFiles.at(i), m_remoteFiles.at(i))) {
-            logFmt(FtpText("Failed to put %s"), { m_remoteFiles.at(i) });
+            logFmt(ftpText("Failed to put %s"), { m_remoteFiles.at(i) });
             ok = false;
             break;
         }
         m_filesProgress.setCurrent(i + 1);
     }
-    logFmt(FtpText("Ready"), {});
+    logFmt(ftpText("Ready"), {});
     return ok;
 }
 
@@ -270,9 +270,9 @@ bool FileDeleter::batchDelete(const FileCollector &collector)
     for (const QString &file : collector.remoteFiles()) {
         if (stopped())
             return false;
-        log.debug(FtpText("Delete ") + file);
+        log.debug(ftpText("Delete ") + file);
         if (!m_connection.deleteFile(file)) {
-            log.info(Quoted(file) + FtpText(" not deleted"));
+            log.info(quoted(file) + ftpText(" not deleted"));
             ok = false;
         }
     }
@@ -283,9 +283,9 @@ bool FileDeleter::batchDelete(const FileCollector &collector)
     for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
         if (stopped())
             return false;
-        log.debug(FtpText("Delete ") + *it);
+        log.debug(ftpText("Delete ") + *it);
         if (!m_connection.removeDirectory(*it)) {
-            log.info(Quoted(*it) + FtpText(" not deleted, aborted"));
+            log.info(quoted(*it) + ftpText(" not deleted, aborted"));
             return false;
         }
         if (m_pause)

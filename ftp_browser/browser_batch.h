@@ -90,7 +90,7 @@ private:
 
 // The local path for `remotePath` below `base` inside `targetDir`; empty when
 // the remote path is not below the base or a segment is unsafe.
-QString LocalPathFor(const QString &targetDir, const QString &base, const QString &remotePath);
+QString localPathFor(const QString &targetDir, const QString &base, const QString &remotePath);
 
 class FileTransporter {
 public:

@@ -11,13 +11,13 @@ namespace travesko::ftpbrowser {
 
 namespace {
 
-QString Quoted(const QString &text) { return u'"' + text + u'"'; }
+QString quoted(const QString &text) { return u'"' + text + u'"'; }
 
 // "< 220 text" -> "220 text"
-QString ReplyOf(const QString &transcriptLine) { return transcriptLine.mid(2).trimmed(); }
+QString replyOf(const QString &transcriptLine) { return transcriptLine.mid(2).trimmed(); }
 
 // The local checksum in the form the server answers (upper-case hex).
-QByteArray LocalChecksum(ftp::ChecksumCommand command, const QString &path)
+QByteArray localChecksum(ftp::ChecksumCommand command, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -38,7 +38,7 @@ QByteArray LocalChecksum(ftp::ChecksumCommand command, const QString &path)
 
 } // namespace
 
-bool IsSafeItemName(const QString &name)
+bool isSafeItemName(const QString &name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
@@ -55,11 +55,11 @@ FtpConnection::FtpConnection(std::shared_ptr<Logger> logger)
 {
     m_client.setTranscript([this](const QString &line) {
         if (line.startsWith(u"< "))
-            m_lastReply = ReplyOf(line);
+            m_lastReply = replyOf(line);
         if (m_greeting.isNull() && line.startsWith(u"< 220"))
-            m_greeting = ReplyOf(line);
+            m_greeting = replyOf(line);
         if (m_loginReply.isNull() && line.startsWith(u"< 230"))
-            m_loginReply = ReplyOf(line);
+            m_loginReply = replyOf(line);
     });
 }
 
@@ -128,8 +128,8 @@ bool FtpConnection::setTransferType(ftp::TransferType type)
 
 bool FtpConnection::setCurrentDirectory(const QString &dir)
 {
-    m_logger->info(dir == u".." ? FtpText("Returning to parent directory")
-                                : FormatText(FtpText("Setting working directory to %0:s"), { dir }));
+    m_logger->info(dir == u".." ? ftpText("Returning to parent directory")
+                                : formatText(ftpText("Setting working directory to %0:s"), { dir }));
     const Status status = dir == u".." ? m_client.changeDirUp() : m_client.changeDir(dir);
     return status ? true : failed(status.error());
 }
@@ -163,8 +163,8 @@ std::optional<QList<RemoteItem>> FtpConnection::list()
     for (const ftp::ListItem &item : listing.value().items) {
         RemoteItem out;
         out.name = m_client.utf8() ? QString::fromUtf8(item.name) : QString::fromLatin1(item.name);
-        if (!IsSafeItemName(out.name)) {
-            m_logger->debug(FormatText(FtpText("Ignoring the listed name %s"), { out.name.toHtmlEscaped() }));
+        if (!isSafeItemName(out.name)) {
+            m_logger->debug(formatText(ftpText("Ignoring the listed name %s"), { out.name.toHtmlEscaped() }));
             continue;
         }
         out.isFolder = item.kind == ftp::ItemKind::Directory;
@@ -174,7 +174,7 @@ std::optional<QList<RemoteItem>> FtpConnection::list()
         items.append(out);
     }
     for (const ftp::SkippedLine &skipped : listing.value().skipped)
-        m_logger->debug(FormatText(FtpText("Ignoring the listed line (%s)"), { skipped.reason }));
+        m_logger->debug(formatText(ftpText("Ignoring the listed line (%s)"), { skipped.reason }));
     return items;
 }
 
@@ -182,16 +182,16 @@ void FtpConnection::abort()
 {
     if (!m_client.connected())
         return;
-    m_logger->info(FtpText("Trying to abort current transfer..."));
+    m_logger->info(ftpText("Trying to abort current transfer..."));
     m_client.cancel();
-    m_logger->info(FtpText("Ready."));
+    m_logger->info(ftpText("Ready."));
 }
 
 bool FtpConnection::putFile(const QString &localFile, const QString &remoteFile)
 {
     QFile in(localFile);
     if (!in.open(QIODevice::ReadOnly)) {
-        m_logger->error(FormatText(FtpText("Could not open %s"), { Quoted(localFile) }));
+        m_logger->error(formatText(ftpText("Could not open %s"), { quoted(localFile) }));
         return false;
     }
     if (Status status = m_client.store(remoteFile, in); !status)
@@ -201,10 +201,10 @@ bool FtpConnection::putFile(const QString &localFile, const QString &remoteFile)
 
 bool FtpConnection::getFile(const QString &remoteFile, const QString &localFile, bool replace)
 {
-    m_logger->info(FormatText(FtpText("Get %s"), { remoteFile }));
-    m_logger->info(FormatText(FtpText("-> %s"), { localFile }));
+    m_logger->info(formatText(ftpText("Get %s"), { remoteFile }));
+    m_logger->info(formatText(ftpText("-> %s"), { localFile }));
     if (!replace && QFileInfo::exists(localFile)) {
-        m_logger->info(FtpText("Skipping ") + Quoted(remoteFile) + FtpText(" (file already exists)"));
+        m_logger->info(ftpText("Skipping ") + quoted(remoteFile) + ftpText(" (file already exists)"));
         return true;
     }
     // The download goes to a temporary file beside the target and takes the
@@ -212,7 +212,7 @@ bool FtpConnection::getFile(const QString &remoteFile, const QString &localFile,
     // leaves a partial file under the name a later batch would skip as done.
     QSaveFile out(localFile);
     if (!out.open(QIODevice::WriteOnly)) {
-        m_logger->error(FormatText(FtpText("Could not create %s"), { Quoted(localFile) }));
+        m_logger->error(formatText(ftpText("Could not create %s"), { quoted(localFile) }));
         return false;
     }
     if (Status status = m_client.retrieve(remoteFile, out); !status) {
@@ -224,7 +224,7 @@ bool FtpConnection::getFile(const QString &remoteFile, const QString &localFile,
         return false;
     }
     if (!out.commit()) {
-        m_logger->error(FormatText(FtpText("Could not create %s"), { Quoted(localFile) }));
+        m_logger->error(formatText(ftpText("Could not create %s"), { quoted(localFile) }));
         return false;
     }
     if (!verifyTransfer(remoteFile, localFile)) {
@@ -238,19 +238,19 @@ bool FtpConnection::verifyTransfer(const QString &remote, const QString &local)
 {
     if (!m_autoVerify || !supportsVerification())
         return true;
-    m_logger->info(FtpText("Verifying transfer integrity ..."));
+    m_logger->info(ftpText("Verifying transfer integrity ..."));
     const ftp::ChecksumCommand command = m_client.hasFeature("XSHA1") ? ftp::ChecksumCommand::Xsha1
         : m_client.hasFeature("XMD5")                                 ? ftp::ChecksumCommand::Xmd5
                                                                       : ftp::ChecksumCommand::Xcrc;
     Result<QByteArray> remoteSum = m_client.checksum(command, remote);
     if (!remoteSum)
         return failed(remoteSum.error());
-    if (remoteSum.value().isEmpty() || remoteSum.value() == LocalChecksum(command, local)) {
-        m_logger->info(FtpText("Transfer integrity verification successful!"));
+    if (remoteSum.value().isEmpty() || remoteSum.value() == localChecksum(command, local)) {
+        m_logger->info(ftpText("Transfer integrity verification successful!"));
         return true;
     }
     // A transfer whose bytes differ is no success.
-    m_logger->warn(FtpText("Transfer integrity verification FAILED!"));
+    m_logger->warn(ftpText("Transfer integrity verification FAILED!"));
     return false;
 }
 

@@ -30,7 +30,7 @@ struct RemoteItem {
 };
 
 // A listed name that may become a path segment, remote or local.
-bool IsSafeItemName(const QString &name);
+bool isSafeItemName(const QString &name);
 
 class IFtpConnection {
 public:

@@ -55,11 +55,11 @@ void FtpBrowserDialog::restorePlacement()
     const QRect available = screen ? screen->availableGeometry() : QRect();
     QRect wanted(QPoint(), size());
     if (m_placement) {
-        const int w = m_placement->ReadInteger(kSection, QStringLiteral("Width"), 0);
-        const int h = m_placement->ReadInteger(kSection, QStringLiteral("Height"), 0);
+        const int w = m_placement->readInteger(kSection, QStringLiteral("Width"), 0);
+        const int h = m_placement->readInteger(kSection, QStringLiteral("Height"), 0);
         if (w >= minimumWidth() && h >= minimumHeight()) {
-            wanted = QRect(m_placement->ReadInteger(kSection, QStringLiteral("Left"), 0),
-                m_placement->ReadInteger(kSection, QStringLiteral("Top"), 0), w, h);
+            wanted = QRect(m_placement->readInteger(kSection, QStringLiteral("Left"), 0),
+                m_placement->readInteger(kSection, QStringLiteral("Top"), 0), w, h);
             if (available.isEmpty() || available.intersects(wanted)) {
                 setGeometry(wanted);
                 return;
@@ -77,28 +77,28 @@ void FtpBrowserDialog::savePlacement()
         return;
     const QRect g = geometry();
     ini::IniChanges changes;
-    changes.WriteInteger(kSection, QStringLiteral("Left"), g.x());
-    changes.WriteInteger(kSection, QStringLiteral("Top"), g.y());
-    changes.WriteInteger(kSection, QStringLiteral("Width"), g.width());
-    changes.WriteInteger(kSection, QStringLiteral("Height"), g.height());
-    (void)m_placement->Apply(changes); // a place not kept is no reason to keep the window open
+    changes.writeInteger(kSection, QStringLiteral("Left"), g.x());
+    changes.writeInteger(kSection, QStringLiteral("Top"), g.y());
+    changes.writeInteger(kSection, QStringLiteral("Width"), g.width());
+    changes.writeInteger(kSection, QStringLiteral("Height"), g.height());
+    (void)m_placement->apply(changes); // a place not kept is no reason to keep the window open
 }
 
-void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method)
+void applyRuleTls(ftp::FtpSettings &settings, int type, int method)
 {
     // The method only says whether anything is stored: legacy SSL versions
     // are never offered, TLS 1.2 or newer is negotiated.
     if (type == -1 || method == -1)
         return; // not stored: the settings keep their mode
-    settings.tls = ftp::TlsModeOfStoredType(type);
+    settings.tls = ftp::tlsModeOfStoredType(type);
 }
 
-void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
+void openFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
 {
     FtpBrowserDialog dialog(parent, target.placement);
     FtpBrowserPanel &panel = dialog.panel();
     ftp::FtpSettings settings = target.settings;
-    ApplyRuleTls(settings, target.tlsType, target.tlsMethod);
+    applyRuleTls(settings, target.tlsType, target.tlsMethod);
     panel.setSettings(settings);
     panel.setRemoteDir(target.remoteDir);
     if (!target.knownCertificatesFile.isEmpty())

@@ -44,7 +44,7 @@ private:
 // data connections and is verified (or pinned); types 2 and 3 both refuse to
 // go on in clear; the stored method (legacy SSL versions) is not used, TLS
 // 1.2 or later is negotiated whatever it says. Unknown types keep TLS off.
-void ApplyRuleTls(ftp::FtpSettings &settings, int type, int method);
+void applyRuleTls(ftp::FtpSettings &settings, int type, int method);
 
 // What the setup pages know of a rule's FTP source or destination.
 struct FtpBrowserTarget {
@@ -62,6 +62,6 @@ struct FtpBrowserTarget {
 // Shows the browser modally for `target` and returns when the operator closed
 // it (the session is closed then). A missing host, user or password is
 // logged in the window, which opens disconnected.
-void OpenFtpBrowser(const FtpBrowserTarget &target, QWidget *parent);
+void openFtpBrowser(const FtpBrowserTarget &target, QWidget *parent);
 
 } // namespace travesko::ftpbrowser

@@ -14,13 +14,13 @@ namespace travesko::ftpbrowser {
 
 namespace {
 
-QString Extension(const QString &name)
+QString extension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
-QMimeType MimeFor(const QString &name, bool isFolder)
+QMimeType mimeFor(const QString &name, bool isFolder)
 {
     static const QMimeDatabase db;
     return isFolder ? db.mimeTypeForName(QStringLiteral("inode/directory"))
@@ -34,25 +34,25 @@ quint64 ExtraFileData::sizeInKB() const
     return sizeInBytes <= 0 ? 0 : (static_cast<quint64>(sizeInBytes) + 1023) / 1024;
 }
 
-QString SizeText(qint64 bytes)
+QString sizeText(qint64 bytes)
 {
     ExtraFileData e;
     e.sizeInBytes = bytes;
-    return GroupedNumber(static_cast<qint64>(e.sizeInKB())) + QStringLiteral(" KB");
+    return groupedNumber(static_cast<qint64>(e.sizeInKB())) + QStringLiteral(" KB");
 }
 
-QString FileTypeText(const QString &name, bool isFolder)
+QString fileTypeText(const QString &name, bool isFolder)
 {
     // One entry kept: a listing of many files of one kind asks once.
     static std::mutex mutex;
     static QString lastKey = QStringLiteral("?");
     static QString lastText = QStringLiteral("? File");
-    const QString ext = Extension(name);
+    const QString ext = extension(name);
     const QString key = (isFolder ? u"d:" : u"f:") + ext.toLower();
     const std::lock_guard lock(mutex);
     if (key == lastKey)
         return lastText;
-    const QMimeType mime = MimeFor(name, isFolder);
+    const QMimeType mime = mimeFor(name, isFolder);
     QString text;
     if (mime.isValid() && !mime.isDefault() && !mime.comment().isEmpty())
         text = mime.comment();
@@ -63,10 +63,10 @@ QString FileTypeText(const QString &name, bool isFolder)
     return text;
 }
 
-QIcon FileIcon(const QString &name, bool isFolder)
+QIcon fileIcon(const QString &name, bool isFolder)
 {
     static QHash<QString, QIcon> cache;
-    const QMimeType mime = MimeFor(name, isFolder);
+    const QMimeType mime = mimeFor(name, isFolder);
     const QString key = isFolder ? QStringLiteral("folder") : mime.name();
     if (auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
@@ -87,8 +87,8 @@ ExtraFileData ExtraFileData::fromItem(const RemoteItem &item)
     e.isLink = item.isLink || item.name.startsWith(u'/');
     e.sizeInBytes = item.isFolder ? -1 : std::max<qint64>(item.size, 0);
     e.modified = item.modified;
-    e.typeText = FileTypeText(item.name, item.isFolder);
-    e.icon = FileIcon(item.name, item.isFolder);
+    e.typeText = fileTypeText(item.name, item.isFolder);
+    e.icon = fileIcon(item.name, item.isFolder);
     return e;
 }
 
@@ -98,7 +98,7 @@ ExtraFileData ExtraFileData::parentDir()
     e.name = QStringLiteral("..");
     e.isFolder = true;
     e.sizeInBytes = -1;
-    e.icon = FileIcon(e.name, true);
+    e.icon = fileIcon(e.name, true);
     return e;
 }
 
@@ -171,8 +171,8 @@ void FtpListModel::renameEntry(int row, const QString &newName)
 {
     ExtraFileData &e = m_entries[row];
     e.name = newName;
-    e.typeText = FileTypeText(newName, e.isFolder);
-    e.icon = FileIcon(newName, e.isFolder);
+    e.typeText = fileTypeText(newName, e.isFolder);
+    e.icon = fileIcon(newName, e.isFolder);
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
@@ -312,7 +312,7 @@ QVariant FtpListModel::data(const QModelIndex &index, int role) const
     case ColName:
         return e.name;
     case ColSize:
-        return e.isFolder ? QString() : SizeText(e.sizeInBytes);
+        return e.isFolder ? QString() : sizeText(e.sizeInBytes);
     case ColDate: {
         if (!e.modified.isValid() || e.isParentDir())
             return QString();
@@ -334,7 +334,7 @@ QVariant FtpListModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const char *const kCaptions[] = { "Name", "Size", "Date", "Type" };
-    return section >= 0 && section < ColumnCount ? FtpText(kCaptions[section]) : QVariant();
+    return section >= 0 && section < ColumnCount ? ftpText(kCaptions[section]) : QVariant();
 }
 
 Qt::ItemFlags FtpListModel::flags(const QModelIndex &index) const

@@ -35,12 +35,12 @@ struct ExtraFileData {
 };
 
 // The size column's text: kilobytes, rounded up, grouped, " KB".
-QString SizeText(qint64 bytes);
+QString sizeText(qint64 bytes);
 // The type column's text: the MIME comment of the name's type; "EXT File"
 // (or "File") when the type is unknown; the folder type for folders. The
 // last answer is kept for the next call with the same extension and kind.
-QString FileTypeText(const QString &name, bool isFolder);
-QIcon FileIcon(const QString &name, bool isFolder);
+QString fileTypeText(const QString &name, bool isFolder);
+QIcon fileIcon(const QString &name, bool isFolder);
 
 struct SelectionInfo {
     bool hasSelection = false;

@@ -5,9 +5,9 @@
 
 namespace travesko::ftpbrowser {
 
-QString FtpText(const char *text) { return QString::fromUtf8(text); }
+QString ftpText(const char *text) { return QString::fromUtf8(text); }
 
-QString FormatText(const QString &pattern, const QStringList &args)
+QString formatText(const QString &pattern, const QStringList &args)
 {
     QString out;
     out.reserve(pattern.size() + 32);
@@ -46,9 +46,9 @@ QString FormatText(const QString &pattern, const QStringList &args)
     return out;
 }
 
-QString GroupedNumber(qint64 value) { return QLocale().toString(value); }
+QString groupedNumber(qint64 value) { return QLocale().toString(value); }
 
-QString OneDecimal(double value)
+QString oneDecimal(double value)
 {
     const QString text = QLocale().toString(value, 'f', 1);
     const QString zero = QLocale().toString(0.0, 'f', 1).right(2); // ".0" in the locale's form
@@ -77,7 +77,7 @@ bool OptionsBehaviour::confirm(QWidget *parent, const QString &text) const
         onGetConfirmation(text, answer);
         return answer;
     }
-    return QMessageBox::question(parent, FtpText("Confirm"), text, QMessageBox::Yes | QMessageBox::No)
+    return QMessageBox::question(parent, ftpText("Confirm"), text, QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes;
 }
 
@@ -89,7 +89,7 @@ void OptionsBehaviour::showError(QWidget *parent, const QString &text) const
         onShowError(text);
         return;
     }
-    QMessageBox::critical(parent, FtpText("Error"), text, QMessageBox::Ok);
+    QMessageBox::critical(parent, ftpText("Error"), text, QMessageBox::Ok);
 }
 
 } // namespace travesko::ftpbrowser

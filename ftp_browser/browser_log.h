@@ -22,17 +22,17 @@ namespace travesko::ftpbrowser {
 
 // The one place every text of the browser passes through (domain
 // "visualftp"); it answers the text as it stands until translations exist.
-QString FtpText(const char *text);
+QString ftpText(const char *text);
 
 // Fills "%0:s", "%1:s", ... (by position) and "%s" (in turn) in one pass, so
 // a "%1" inside an argument (a file name) is never substituted again. "%%"
 // gives "%". A placeholder without an argument stays as it is.
-QString FormatText(const QString &pattern, const QStringList &args);
+QString formatText(const QString &pattern, const QStringList &args);
 
 // "#,##0" in the given locale (the system's when default-constructed).
-QString GroupedNumber(qint64 value);
+QString groupedNumber(qint64 value);
 // "0.#": one decimal at most, none when it is zero.
-QString OneDecimal(double value);
+QString oneDecimal(double value);
 
 enum class LogLevel { Debug, Info, Warn, Error, Fatal };
 

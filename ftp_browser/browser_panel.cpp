@@ -28,11 +28,11 @@ namespace travesko::ftpbrowser {
 
 namespace {
 
-QString Quoted(const QString &text) { return u'"' + text + u'"'; }
+QString quoted(const QString &text) { return u'"' + text + u'"'; }
 
 // A name from the server as the preset of a save dialog: its last segment,
 // with no separator of either kind left in it.
-QString SafePreset(const QString &remoteName)
+QString safePreset(const QString &remoteName)
 {
     QString name = remoteName.section(u'/', -1).section(u'\\', -1);
     name.remove(QChar(0));
@@ -135,7 +135,7 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
 
     m_prompts.getLocalFile = [this](const QString &remote) { return defaultGetLocalFile(remote); };
     m_prompts.chooseFolder
-        = [this] { return QFileDialog::getExistingDirectory(this, FtpText("Choose"), {}, QFileDialog::ShowDirsOnly); };
+        = [this] { return QFileDialog::getExistingDirectory(this, ftpText("Choose"), {}, QFileDialog::ShowDirsOnly); };
     m_prompts.askText = [this](const QString &caption, const QString &prompt) -> std::optional<QString> {
         bool ok = false;
         const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, {}, &ok);
@@ -143,8 +143,8 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     };
     m_prompts.askPassword = [this](const QString &host, const QString &user) -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(this, FormatText(FtpText("Login to %s"), { host }),
-            FormatText(FtpText("Password for %s"), { user }), QLineEdit::Password, {}, &ok);
+        const QString text = QInputDialog::getText(this, formatText(ftpText("Login to %s"), { host }),
+            formatText(ftpText("Password for %s"), { user }), QLineEdit::Password, {}, &ok);
         return ok ? std::optional<QString>(text) : std::nullopt;
     };
     setAcceptDrops(false);
@@ -187,7 +187,7 @@ Status FtpBrowserPanel::applyViewOptions()
     constexpr qsizetype kActions = 7;
     if (!images.isEmpty() && images.size() < kActions)
         return makeError(ErrorCode::InvalidArgument,
-            objectName() + FtpText(": FtpOptionsView.ActionImages needs ") + FtpText("at least 7 images."));
+            objectName() + ftpText(": FtpOptionsView.ActionImages needs ") + ftpText("at least 7 images."));
     QAction *const actions[kActions] = { m_defaultAction, m_downloadAction, m_deleteAction, m_renameAction,
         m_makeDirAction, m_refreshAction, m_backAction };
     for (qsizetype i = 0; i < kActions; ++i)
@@ -223,9 +223,9 @@ void FtpBrowserPanel::updateColumns()
 void FtpBrowserPanel::buildActions()
 {
     const auto make = [this](const char *caption, const char *hint, const QString &icon, auto slot) {
-        auto *action = new QAction(QIcon::fromTheme(icon), FtpText(caption), this);
-        action->setToolTip(FtpText(hint));
-        action->setStatusTip(FtpText(hint));
+        auto *action = new QAction(QIcon::fromTheme(icon), ftpText(caption), this);
+        action->setToolTip(ftpText(hint));
+        action->setStatusTip(ftpText(hint));
         action->setEnabled(false);
         connect(action, &QAction::triggered, this, slot);
         return action;
@@ -264,36 +264,36 @@ void FtpBrowserPanel::buildMenu()
     m_menu->addSeparator();
     m_menu->addActions({ m_downloadAction, m_deleteAction, m_renameAction, m_makeDirAction });
 
-    m_viewMenu = m_menu->addMenu(FtpText("View"));
-    m_viewMenu->setToolTip(FtpText("Change view style"));
+    m_viewMenu = m_menu->addMenu(ftpText("View"));
+    m_viewMenu->setToolTip(ftpText("Change view style"));
     auto *viewGroup = new QActionGroup(m_viewMenu);
     const std::pair<const char *, ViewStyle> views[] = { { "Large icons", ViewStyle::LargeIcons },
         { "Small icons", ViewStyle::SmallIcons }, { "List", ViewStyle::List }, { "Details", ViewStyle::Details } };
     for (const auto &[caption, style] : views) {
-        QAction *a = m_viewMenu->addAction(FtpText(caption));
+        QAction *a = m_viewMenu->addAction(ftpText(caption));
         a->setCheckable(true);
         a->setChecked(style == ViewStyle::Details);
         viewGroup->addAction(a);
         connect(a, &QAction::triggered, this, [this, style = style] { setViewStyle(style); });
     }
     m_menu->addSeparator();
-    m_orderMenu = m_menu->addMenu(FtpText("Order"));
-    m_orderMenu->setToolTip(FtpText("Change order"));
+    m_orderMenu = m_menu->addMenu(ftpText("Order"));
+    m_orderMenu->setToolTip(ftpText("Change order"));
     auto *orderGroup = new QActionGroup(m_orderMenu);
     const std::pair<const char *, OrderBy> orders[] = { { "by Name", OrderBy::Name }, { "by Size", OrderBy::Size },
         { "by Date", OrderBy::Date }, { "by Type", OrderBy::Type } };
     for (const auto &[caption, key] : orders) {
-        QAction *a = m_orderMenu->addAction(FtpText(caption));
+        QAction *a = m_orderMenu->addAction(ftpText(caption));
         a->setCheckable(true);
         a->setChecked(key == OrderBy::Name);
         orderGroup->addAction(a);
         connect(a, &QAction::triggered, this, [this, key = key] { m_model->setOrderBy(key); });
     }
     m_menu->addSeparator();
-    m_transferTypeMenu = m_menu->addMenu(FtpText("Transfer type"));
+    m_transferTypeMenu = m_menu->addMenu(ftpText("Transfer type"));
     auto *typeGroup = new QActionGroup(m_transferTypeMenu);
-    m_asciiAction = m_transferTypeMenu->addAction(FtpText("ASCII"));
-    m_binaryAction = m_transferTypeMenu->addAction(FtpText("Binary"));
+    m_asciiAction = m_transferTypeMenu->addAction(ftpText("ASCII"));
+    m_binaryAction = m_transferTypeMenu->addAction(ftpText("Binary"));
     for (QAction *a : { m_asciiAction, m_binaryAction }) {
         a->setCheckable(true);
         typeGroup->addAction(a);
@@ -362,7 +362,7 @@ void FtpBrowserPanel::afterJob()
             const QStringList account { m_settings.host, m_settings.user };
             runJob(
                 [this, dir, account] {
-                    m_logger->info(FormatText(FtpText("Connecting to %0:s as %1:s"), account));
+                    m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), account));
                     if (m_connection->connect(dir)) {
                         const ListingResult listing = fetchListing();
                         QMetaObject::invokeMethod(this, [this, listing] { showListing(listing); });
@@ -373,7 +373,7 @@ void FtpBrowserPanel::afterJob()
                         disconnectFromServer();
                 });
         } else {
-            showFtpError(FtpText("Connection lost"));
+            showFtpError(ftpText("Connection lost"));
             disconnectFromServer();
         }
         return;
@@ -389,7 +389,7 @@ void FtpBrowserPanel::cancel()
         return;
     m_stop.store(true);
     m_connection->cancel();
-    m_logger->info(FtpText("Cancelled by the user"));
+    m_logger->info(ftpText("Cancelled by the user"));
 }
 
 void FtpBrowserPanel::setBusy(bool busy)
@@ -435,7 +435,7 @@ void FtpBrowserPanel::updateActions()
     const bool ready = m_connected && !m_busy;
     const SelectionInfo s = selectionInfo();
     const bool allowDownload = m_privileges.testFlag(FtpPrivilege::AllowDownload);
-    m_defaultAction->setText(s.canOpen ? FtpText("Open") : FtpText("Get File"));
+    m_defaultAction->setText(s.canOpen ? ftpText("Open") : ftpText("Get File"));
     m_defaultAction->setEnabled(ready && (s.canOpen || (s.canGet && allowDownload)));
     m_downloadAction->setEnabled(ready && allowDownload && s.canDownload);
     m_deleteAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowDelete) && s.canDelete);
@@ -455,12 +455,12 @@ Result<bool> FtpBrowserPanel::connectToServer()
     if (m_connected)
         disconnectFromServer();
     if (m_settings.host.isEmpty())
-        return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Host must be specified"));
+        return makeError(ErrorCode::InvalidArgument, ftpText("IdFTP.Host must be specified"));
     if (m_settings.user.isEmpty())
-        return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Username must be specified"));
+        return makeError(ErrorCode::InvalidArgument, ftpText("IdFTP.Username must be specified"));
     if (m_settings.password.isEmpty()) {
         if (!m_behaviour.showPasswordDialog)
-            return makeError(ErrorCode::InvalidArgument, FtpText("IdFTP.Password must be specified"));
+            return makeError(ErrorCode::InvalidArgument, ftpText("IdFTP.Password must be specified"));
         const std::optional<QString> password = m_prompts.askPassword(m_settings.host, m_settings.user);
         if (!password)
             return false;
@@ -483,28 +483,28 @@ Result<bool> FtpBrowserPanel::connectToServer()
     const bool verify = m_behaviour.autoVerifyFile;
     runJob(
         [this, host, user, remoteDir, verify, ok, listing] {
-            m_logger->info(FormatText(FtpText("Connecting to %0:s as %1:s"), { host, user }));
+            m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), { host, user }));
             *ok = m_connection->connect(remoteDir);
             if (!*ok)
                 return;
-            m_logger->info(FormatText(FtpText("User %0:s connected to %1:s"), { user, host }));
-            m_logger->info(FormatText(FtpText("Transfer type set to %0:s"),
-                { m_connection->transferTypeAscii() ? FtpText("ASCII") : FtpText("Binary") }));
+            m_logger->info(formatText(ftpText("User %0:s connected to %1:s"), { user, host }));
+            m_logger->info(formatText(ftpText("Transfer type set to %0:s"),
+                { m_connection->transferTypeAscii() ? ftpText("ASCII") : ftpText("Binary") }));
             if (m_connection->usingUtf8())
-                m_logger->info(FtpText("UTF-8 is supported by server and client"));
+                m_logger->info(ftpText("UTF-8 is supported by server and client"));
             else
-                m_logger->info(FtpText("UTF-8 is not supported by server and client"));
+                m_logger->info(ftpText("UTF-8 is not supported by server and client"));
             if (verify)
                 m_logger->info(m_connection->supportsVerification()
-                        ? FtpText("Server supports transfer integrity verification.")
-                        : FtpText("Server does not support transfer integrity verification!"));
+                        ? ftpText("Server supports transfer integrity verification.")
+                        : ftpText("Server does not support transfer integrity verification!"));
             *listing = fetchListing();
         },
         [this, host, ok, listing] {
             if (!*ok) {
                 if (offerCertificate(m_connection->lastConnectError()))
                     return;
-                showFtpError(FormatText(FtpText("Could not connect to %0:s"), { host }));
+                showFtpError(formatText(ftpText("Could not connect to %0:s"), { host }));
                 return;
             }
             m_connected = true;
@@ -530,11 +530,11 @@ bool FtpBrowserPanel::offerCertificate(const QString &error)
     const QString fingerprint = match.captured(1).toLower();
     const QString where = endpoint();
     const QString question = m_lastingPins
-        ? FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
+        ? ftpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
                   "Trust this certificate from now on?")
-        : FtpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
+        : ftpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
                   "Trust this certificate while this window is open?");
-    if (!m_behaviour.confirm(this, FormatText(question, { where, fingerprint })))
+    if (!m_behaviour.confirm(this, formatText(question, { where, fingerprint })))
         return false;
     net::KnownCertificates *store = m_lastingPins.get();
     if (!store) {
@@ -552,7 +552,7 @@ bool FtpBrowserPanel::offerCertificate(const QString &error)
     // Exactly this certificate is accepted now; another one is refused.
     m_settings.knownCertificates = store;
     m_logger->warn(
-        FormatText(FtpText("Certificate of %0:s trusted by the operator (SHA-256 %1:s)"), { where, fingerprint }));
+        formatText(ftpText("Certificate of %0:s trusted by the operator (SHA-256 %1:s)"), { where, fingerprint }));
     const Result<bool> again = connectToServer();
     return again && again.value();
 }
@@ -575,7 +575,7 @@ void FtpBrowserPanel::disconnectFromServer()
 {
     if (m_busy)
         cancel();
-    m_logger->info(FormatText(FtpText("Disconnecting from %0:s"), { m_settings.host }));
+    m_logger->info(formatText(ftpText("Disconnecting from %0:s"), { m_settings.host }));
     // The worker is idle here (or the cancel just ended its command): the
     // session is closed on it so that no command of the window thread races it.
     ++m_generation;
@@ -593,7 +593,7 @@ void FtpBrowserPanel::disconnectFromServer()
     setBusy(false);
     updateActions();
     if (wasConnected) {
-        m_logger->info(FormatText(FtpText("User %0:s disconnected from %1:s"), { m_settings.user, m_settings.host }));
+        m_logger->info(formatText(ftpText("User %0:s disconnected from %1:s"), { m_settings.user, m_settings.host }));
         emit disconnectedFromServer();
     }
 }
@@ -604,7 +604,7 @@ FtpBrowserPanel::ListingResult FtpBrowserPanel::fetchListing()
     result.dir = m_connection->currentDirectory();
     if (result.dir.isEmpty())
         return result;
-    m_logger->info(FormatText(FtpText("Transferring data for %0:s"), { result.dir }));
+    m_logger->info(formatText(ftpText("Transferring data for %0:s"), { result.dir }));
     std::optional<QList<RemoteItem>> items = m_connection->list();
     if (!items)
         return result;
@@ -626,8 +626,8 @@ void FtpBrowserPanel::showListing(const ListingResult &listing)
     bar->setEditText(listing.dir);
     m_model->setEntries(listing.dir != u"/", listing.items);
     updateColumns();
-    m_logger->info(FormatText(FtpText("Transfer completed (%0:s bytes in %1:s files and %2:s directories)"),
-        { GroupedNumber(static_cast<qint64>(m_model->usedDiskSpace())), QString::number(m_model->fileCount()),
+    m_logger->info(formatText(ftpText("Transfer completed (%0:s bytes in %1:s files and %2:s directories)"),
+        { groupedNumber(static_cast<qint64>(m_model->usedDiskSpace())), QString::number(m_model->fileCount()),
             QString::number(m_model->folderCount()) }));
     updateActions();
     emit listingChanged();
@@ -664,7 +664,7 @@ void FtpBrowserPanel::changeDirectory(const QString &dir)
     runThenList([this, dir] { return m_connection->setCurrentDirectory(dir); },
         [this, dir](bool ok) {
             if (!ok)
-                showFtpError(FormatText(FtpText("Could not change to directory %0:s"), { dir }));
+                showFtpError(formatText(ftpText("Could not change to directory %0:s"), { dir }));
             else
                 emit afterChangeDir();
         });
@@ -672,12 +672,12 @@ void FtpBrowserPanel::changeDirectory(const QString &dir)
 
 QString FtpBrowserPanel::defaultGetLocalFile(const QString &remoteName)
 {
-    const QString preset = SafePreset(remoteName);
+    const QString preset = safePreset(remoteName);
     const QString ext = QFileInfo(preset).suffix();
     QString filter;
     if (!ext.isEmpty())
-        filter = FileTypeText(preset, false) + QStringLiteral(" (*.") + ext + QStringLiteral(");;");
-    filter += FtpText("All Files") + QStringLiteral(" (*)");
+        filter = fileTypeText(preset, false) + QStringLiteral(" (*.") + ext + QStringLiteral(");;");
+    filter += ftpText("All Files") + QStringLiteral(" (*)");
     // The overwrite question is the panel's own.
     return QFileDialog::getSaveFileName(this, {}, preset, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
@@ -699,7 +699,7 @@ void FtpBrowserPanel::openSelected()
         return;
     const bool exists = QFileInfo::exists(local);
     if (exists
-        && !m_behaviour.confirm(this, FtpText("Local file ") + Quoted(local) + FtpText(" already exists, overwrite?")))
+        && !m_behaviour.confirm(this, ftpText("Local file ") + quoted(local) + ftpText(" already exists, overwrite?")))
         return;
     m_fileProgress.setMaximum(entry.sizeInBytes);
     const qint64 size = entry.sizeInBytes;
@@ -709,8 +709,8 @@ void FtpBrowserPanel::openSelected()
             m_fileProgress.start();
             // An existing file is replaced only once the new one is complete.
             if (m_connection->getFile(name, local, exists))
-                m_logger->info(FtpText("File download complete for ") + Quoted(name) + QStringLiteral(" (")
-                    + QString::number(size) + FtpText(" bytes)"));
+                m_logger->info(ftpText("File download complete for ") + quoted(name) + QStringLiteral(" (")
+                    + QString::number(size) + ftpText(" bytes)"));
         },
         [this] { emit downloadComplete(); });
 }
@@ -730,12 +730,12 @@ void FtpBrowserPanel::deleteSelected()
     runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
         [this, collector, ok] {
             if (!*ok) {
-                showFtpError(FtpText("Could not collect the selection"));
+                showFtpError(ftpText("Could not collect the selection"));
                 refreshListing();
                 return;
             }
             if (!m_behaviour.confirm(this,
-                    FormatText(FtpText("Delete %0:s files and %1:s directories?"),
+                    formatText(ftpText("Delete %0:s files and %1:s directories?"),
                         { QString::number(collector->remoteFiles().size()),
                             QString::number(collector->remoteDirectories().size()) })))
                 return;
@@ -776,13 +776,13 @@ void FtpBrowserPanel::batchDownloadSelection()
     runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
         [this, collector, ok, target] {
             if (!*ok) {
-                showFtpError(FtpText("Could not collect the selection"));
+                showFtpError(ftpText("Could not collect the selection"));
                 refreshListing();
                 return;
             }
             if (!m_behaviour.confirm(this,
-                    FormatText(FtpText("Download %0:s KB in %1:s files and %2:s directories?"),
-                        { GroupedNumber(static_cast<qint64>(collector->kiloBytes())),
+                    formatText(ftpText("Download %0:s KB in %1:s files and %2:s directories?"),
+                        { groupedNumber(static_cast<qint64>(collector->kiloBytes())),
                             QString::number(collector->remoteFiles().size()),
                             QString::number(collector->remoteDirectories().size()) })))
                 return;
@@ -841,15 +841,15 @@ void FtpBrowserPanel::renameRemote(int row, const QString &newName)
     const QString oldName = m_model->entry(row).name;
     if (newName == oldName || newName.isEmpty())
         return;
-    if (!IsSafeItemName(newName)) {
-        showFtpError(FtpText("Could not rename ") + Quoted(oldName) + FtpText(" (not a valid name)"));
+    if (!isSafeItemName(newName)) {
+        showFtpError(ftpText("Could not rename ") + quoted(oldName) + ftpText(" (not a valid name)"));
         return;
     }
     auto ok = std::make_shared<bool>(false);
     runJob([this, oldName, newName, ok] { *ok = m_connection->renameFile(oldName, newName); },
         [this, oldName, newName, ok] {
             if (!*ok) {
-                showFtpError(FtpText("Could not rename ") + Quoted(oldName) + QStringLiteral(" (")
+                showFtpError(ftpText("Could not rename ") + quoted(oldName) + QStringLiteral(" (")
                     + m_connection->lastReply() + u')');
                 return;
             }
@@ -865,7 +865,7 @@ void FtpBrowserPanel::newFolder()
 {
     if (!m_makeDirAction->isEnabled())
         return;
-    const std::optional<QString> name = m_prompts.askText(FtpText("New folder"), FtpText("Folder name:"));
+    const std::optional<QString> name = m_prompts.askText(ftpText("New folder"), ftpText("Folder name:"));
     if (name)
         makeRemoteDirectory(*name);
 }
@@ -873,7 +873,7 @@ void FtpBrowserPanel::newFolder()
 void FtpBrowserPanel::makeRemoteDirectory(const QString &name)
 {
     if (!m_connected) {
-        showFtpError(FtpText("No connection to host."));
+        showFtpError(ftpText("No connection to host."));
         return;
     }
     if (name.trimmed().isEmpty())
@@ -921,7 +921,7 @@ void FtpBrowserPanel::setTransferTypeAscii(bool ascii)
         [this, type, ascii] {
             if (m_connection->setTransferType(type))
                 m_logger->info(
-                    FormatText(FtpText("Transfer type set to %0:s"), { ascii ? FtpText("ASCII") : FtpText("Binary") }));
+                    formatText(ftpText("Transfer type set to %0:s"), { ascii ? ftpText("ASCII") : ftpText("Binary") }));
         },
         [this] { (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true); });
 }
@@ -932,8 +932,8 @@ void FtpBrowserPanel::logProgress(ProgressIndicator &indicator, qint64 position)
     if (!info.changed)
         return;
     const QTime remaining = QTime(0, 0).addSecs(static_cast<int>(std::min<qint64>(info.remainingSeconds, 86399)));
-    m_logger->info(FormatText(FtpText("%0:s%1:s at %2:s KB/sec. (remaining time: %3:s)"),
-        { QString::number(info.percent), QStringLiteral("%"), OneDecimal(info.kbPerSecond),
+    m_logger->info(formatText(ftpText("%0:s%1:s at %2:s KB/sec. (remaining time: %3:s)"),
+        { QString::number(info.percent), QStringLiteral("%"), oneDecimal(info.kbPerSecond),
             QLocale().toString(remaining, QLocale::LongFormat) }));
 }
 
