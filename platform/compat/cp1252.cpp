@@ -44,7 +44,7 @@ constexpr std::array<char16_t, 32> kHigh = {
 
 } // namespace
 
-QString FromCp1252(const QByteArray &bytes)
+QString fromCp1252(const QByteArray &bytes)
 {
     QString text;
     text.reserve(bytes.size());
@@ -55,7 +55,7 @@ QString FromCp1252(const QByteArray &bytes)
     return text;
 }
 
-QByteArray ToCp1252(const QString &text, bool *ok)
+QByteArray toCp1252(const QString &text, bool *ok)
 {
     QByteArray bytes;
     bytes.reserve(text.size());

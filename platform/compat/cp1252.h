@@ -8,8 +8,8 @@
 
 namespace travesko::compat {
 
-QString FromCp1252(const QByteArray &bytes);
+QString fromCp1252(const QByteArray &bytes);
 // Characters the code page cannot hold become '?' and clear *ok when given.
-QByteArray ToCp1252(const QString &text, bool *ok = nullptr);
+QByteArray toCp1252(const QString &text, bool *ok = nullptr);
 
 } // namespace travesko::compat

@@ -17,9 +17,9 @@ constexpr qint64 kMSecsPerDayInt = 86'400'000;
 
 } // namespace
 
-QDateTime SystemNow() { return QDateTime::currentDateTime(); }
+QDateTime systemNow() { return QDateTime::currentDateTime(); }
 
-QDateTime StampNow()
+QDateTime stampNow()
 {
     struct timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -37,7 +37,7 @@ QDateTime StampNow()
     return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
 }
 
-TDateTime ToDateTime(const QDateTime &value)
+TDateTime toDateTime(const QDateTime &value)
 {
     const QDateTime local = value.toLocalTime();
     const double days = static_cast<double>(kEpoch.daysTo(local.date()));
@@ -56,7 +56,7 @@ struct DayAndTime {
     QTime time;
 };
 
-DayAndTime SplitDateTime(TDateTime value)
+DayAndTime splitDateTime(TDateTime value)
 {
     double whole = std::trunc(value);
     qint64 msecs = std::llround(std::fabs(value - whole) * kMSecsPerDay);
@@ -69,13 +69,13 @@ DayAndTime SplitDateTime(TDateTime value)
 
 } // namespace
 
-QDateTime FromDateTime(TDateTime value)
+QDateTime fromDateTime(TDateTime value)
 {
-    const DayAndTime split = SplitDateTime(value);
+    const DayAndTime split = splitDateTime(value);
     return QDateTime(split.date, split.time, Qt::LocalTime);
 }
 
-std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch)
+std::optional<TDateTime> localDateTimeOf(qint64 msecsSinceEpoch)
 {
     qint64 seconds = msecsSinceEpoch / 1000;
     qint64 millis = msecsSinceEpoch % 1000;
@@ -98,11 +98,11 @@ std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch)
     return days >= 0 ? days + fraction : days - fraction;
 }
 
-void ReloadTimeZone() { ::tzset(); }
+void reloadTimeZone() { ::tzset(); }
 
-TDateTime NowDateTime(const Clock &clock) { return ToDateTime(clock ? clock() : SystemNow()); }
+TDateTime nowDateTime(const Clock &clock) { return toDateTime(clock ? clock() : systemNow()); }
 
-std::optional<TDateTime> EncodeDate(int year, int month, int day)
+std::optional<TDateTime> encodeDate(int year, int month, int day)
 {
     const QDate date(year, month, day);
     if (!date.isValid() || year < 1 || year > 9999)
@@ -110,22 +110,22 @@ std::optional<TDateTime> EncodeDate(int year, int month, int day)
     return static_cast<double>(kEpoch.daysTo(date));
 }
 
-std::optional<TDateTime> EncodeTime(int hour, int minute, int second, int msec)
+std::optional<TDateTime> encodeTime(int hour, int minute, int second, int msec)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
         return std::nullopt;
     return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay;
 }
 
-int DayOfWeek(TDateTime value)
+int dayOfWeek(TDateTime value)
 {
-    return FromDateTime(value).date().dayOfWeek() % 7 + 1; // Qt: Monday 1 ... Sunday 7
+    return fromDateTime(value).date().dayOfWeek() % 7 + 1; // Qt: Monday 1 ... Sunday 7
 }
 
-std::optional<std::uint32_t> DateTimeToFileDate(TDateTime value)
+std::optional<std::uint32_t> dateTimeToFileDate(TDateTime value)
 {
     // The stamp packs the wall-clock fields as they stand.
-    const DayAndTime split = SplitDateTime(value);
+    const DayAndTime split = splitDateTime(value);
     const QDate &d = split.date;
     const QTime &t = split.time;
     if (d.year() < 1980 || d.year() > 2107)
@@ -137,26 +137,26 @@ std::optional<std::uint32_t> DateTimeToFileDate(TDateTime value)
     return (date << 16) | time;
 }
 
-std::optional<TDateTime> FileDateToDateTime(std::uint32_t packed)
+std::optional<TDateTime> fileDateToDateTime(std::uint32_t packed)
 {
     const std::uint32_t date = packed >> 16;
     const std::uint32_t time = packed & 0xFFFF;
-    const auto d = EncodeDate(
+    const auto d = encodeDate(
         static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0x0F), static_cast<int>(date & 0x1F));
-    const auto t = EncodeTime(
+    const auto t = encodeTime(
         static_cast<int>(time >> 11), static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2), 0);
     if (!d || !t)
         return std::nullopt;
     return *d + *t;
 }
 
-std::optional<std::uint32_t> FileAge(const QString &path)
+std::optional<std::uint32_t> fileAge(const QString &path)
 {
     struct stat st = {};
-    if (::stat(compat::PathToBytes(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (::stat(compat::pathToBytes(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;
     const QDateTime mtime = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::LocalTime);
-    return DateTimeToFileDate(ToDateTime(mtime));
+    return dateTimeToFileDate(toDateTime(mtime));
 }
 
 } // namespace travesko::compat

@@ -19,36 +19,36 @@ inline constexpr double kMSecsPerDay = kSecondsPerDay * 1000.0;
 
 // The clock every "now" comes from; tests install their own.
 using Clock = std::function<QDateTime()>;
-QDateTime SystemNow();
+QDateTime systemNow();
 // The same instant for stamps written many times a second (log lines): the
 // time zone is looked at once a second instead of at every call, and the
 // value carries its offset from UTC (Qt::OffsetFromUTC) rather than the zone.
-QDateTime StampNow();
+QDateTime stampNow();
 
 // Conversions between local QDateTime and TDateTime; milliseconds are kept.
-TDateTime ToDateTime(const QDateTime &local);
-QDateTime FromDateTime(TDateTime value);
-TDateTime NowDateTime(const Clock &clock = SystemNow);
+TDateTime toDateTime(const QDateTime &local);
+QDateTime fromDateTime(TDateTime value);
+TDateTime nowDateTime(const Clock &clock = systemNow);
 
 // The local wall-clock time of an instant (milliseconds since 1970 UTC), by
 // the C library's time zone as last loaded: call ReloadTimeZone before a run
 // of conversions to see a changed zone. For many conversions in a row; a
 // QDateTime rereads the zone at every conversion.
-std::optional<TDateTime> LocalDateTimeOf(qint64 msecsSinceEpoch);
-void ReloadTimeZone();
+std::optional<TDateTime> localDateTimeOf(qint64 msecsSinceEpoch);
+void reloadTimeZone();
 
-std::optional<TDateTime> EncodeDate(int year, int month, int day);
-std::optional<TDateTime> EncodeTime(int hour, int minute, int second, int msec);
+std::optional<TDateTime> encodeDate(int year, int month, int day);
+std::optional<TDateTime> encodeTime(int hour, int minute, int second, int msec);
 // Delphi's DayOfWeek: 1 = Sunday ... 7 = Saturday.
-int DayOfWeek(TDateTime value);
+int dayOfWeek(TDateTime value);
 
 // DOS packed date: bits 25-31 year-1980, 21-24 month, 16-20 day, 11-15 hour,
 // 5-10 minute, 0-4 seconds/2. Seconds are rounded down to an even second.
 // Dates outside 1980..2107 cannot be packed.
-std::optional<std::uint32_t> DateTimeToFileDate(TDateTime value);
-std::optional<TDateTime> FileDateToDateTime(std::uint32_t packed);
+std::optional<std::uint32_t> dateTimeToFileDate(TDateTime value);
+std::optional<TDateTime> fileDateToDateTime(std::uint32_t packed);
 // The packed local modification time of a file (FileAge); nothing when the
 // file does not exist or its date cannot be packed.
-std::optional<std::uint32_t> FileAge(const QString &path);
+std::optional<std::uint32_t> fileAge(const QString &path);
 
 } // namespace travesko::compat

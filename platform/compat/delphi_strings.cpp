@@ -68,7 +68,7 @@ template <typename T> std::optional<T> parseInteger(const QString &s)
 
 } // namespace
 
-QString TrimLeft(const QString &s)
+QString trimLeft(const QString &s)
 {
     qsizetype start = 0;
     while (start < s.size() && isTrimmable(s[start]))
@@ -76,7 +76,7 @@ QString TrimLeft(const QString &s)
     return s.mid(start);
 }
 
-QString TrimRight(const QString &s)
+QString trimRight(const QString &s)
 {
     qsizetype end = s.size();
     while (end > 0 && isTrimmable(s[end - 1]))
@@ -84,37 +84,37 @@ QString TrimRight(const QString &s)
     return s.left(end);
 }
 
-QString Trim(const QString &s) { return TrimLeft(TrimRight(s)); }
+QString trim(const QString &s) { return trimLeft(trimRight(s)); }
 
-std::optional<int> TryStrToInt(const QString &s) { return parseInteger<int>(s); }
+std::optional<int> tryStrToInt(const QString &s) { return parseInteger<int>(s); }
 
-std::optional<qint64> TryStrToInt64(const QString &s) { return parseInteger<qint64>(s); }
+std::optional<qint64> tryStrToInt64(const QString &s) { return parseInteger<qint64>(s); }
 
-int StrToIntDef(const QString &s, int fallback) { return TryStrToInt(s).value_or(fallback); }
+int strToIntDef(const QString &s, int fallback) { return tryStrToInt(s).value_or(fallback); }
 
-qint64 StrToInt64Def(const QString &s, qint64 fallback) { return TryStrToInt64(s).value_or(fallback); }
+qint64 strToInt64Def(const QString &s, qint64 fallback) { return tryStrToInt64(s).value_or(fallback); }
 
-std::optional<bool> TryStrToBool(const QString &s)
+std::optional<bool> tryStrToBool(const QString &s)
 {
-    const QString t = Trim(s);
+    const QString t = trim(s);
     if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
         return true;
     if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
         return false;
-    if (const auto number = TryStrToInt64(t))
+    if (const auto number = tryStrToInt64(t))
         return *number != 0;
     return std::nullopt;
 }
 
-bool StrToBoolDef(const QString &s, bool fallback) { return TryStrToBool(s).value_or(fallback); }
+bool strToBoolDef(const QString &s, bool fallback) { return tryStrToBool(s).value_or(fallback); }
 
-QString BoolToStr(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+QString boolToStr(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 
-bool SameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-int CompareText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); }
+int compareText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive); }
 
-QString IntToHex(qint64 value, int digits)
+QString intToHex(qint64 value, int digits)
 {
     return QString::number(static_cast<quint64>(value), 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }

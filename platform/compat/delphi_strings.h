@@ -11,28 +11,28 @@ namespace travesko::compat {
 
 // Removes every character up to U+0020 at both ends, and nothing else
 // (no U+00A0, no U+0085: QString::trimmed() would take those too).
-QString Trim(const QString &s);
-QString TrimLeft(const QString &s);
-QString TrimRight(const QString &s);
+QString trim(const QString &s);
+QString trimLeft(const QString &s);
+QString trimRight(const QString &s);
 
 // Integer texts: optional leading blanks, a sign, decimal digits or "$"/"0x"/"0X"
 // followed by hex digits; nothing may follow. Out of range fails.
-std::optional<int> TryStrToInt(const QString &s);
-std::optional<qint64> TryStrToInt64(const QString &s);
-int StrToIntDef(const QString &s, int fallback);
-qint64 StrToInt64Def(const QString &s, qint64 fallback);
+std::optional<int> tryStrToInt(const QString &s);
+std::optional<qint64> tryStrToInt64(const QString &s);
+int strToIntDef(const QString &s, int fallback);
+qint64 strToInt64Def(const QString &s, qint64 fallback);
 
 // "True"/"False" in any case, or a number: 0 is false, any other number true.
-std::optional<bool> TryStrToBool(const QString &s);
-bool StrToBoolDef(const QString &s, bool fallback);
+std::optional<bool> tryStrToBool(const QString &s);
+bool strToBoolDef(const QString &s, bool fallback);
 // Writes booleans the way the settings store keeps them: "1" and "0".
-QString BoolToStr(bool value);
+QString boolToStr(bool value);
 
 // Case-insensitive comparisons as the settings store and masks use them.
-bool SameText(const QString &a, const QString &b);
-int CompareText(const QString &a, const QString &b);
+bool sameText(const QString &a, const QString &b);
+int compareText(const QString &a, const QString &b);
 
 // Delphi's IntToHex: upper-case, padded with zeros to at least `digits`.
-QString IntToHex(qint64 value, int digits);
+QString intToHex(qint64 value, int digits);
 
 } // namespace travesko::compat

@@ -320,21 +320,21 @@ const FormatSettings &FormatSettings::system()
     return settings;
 }
 
-QString FormatDateTime(const QString &format, const QDateTime &value, const FormatSettings &settings)
+QString formatDateTime(const QString &format, const QDateTime &value, const FormatSettings &settings)
 {
     QString out;
     append(out, format, split(value), settings, 0);
     return out;
 }
 
-QString FormatDateTime(const QString &format, TDateTime value, const FormatSettings &settings)
+QString formatDateTime(const QString &format, TDateTime value, const FormatSettings &settings)
 {
-    return FormatDateTime(format, FromDateTime(value), settings);
+    return formatDateTime(format, fromDateTime(value), settings);
 }
 
-QString DateTimeToStr(const QDateTime &value, const FormatSettings &settings)
+QString dateTimeToStr(const QDateTime &value, const FormatSettings &settings)
 {
-    return FormatDateTime(QStringLiteral("c"), value, settings);
+    return formatDateTime(QStringLiteral("c"), value, settings);
 }
 
 } // namespace travesko::compat

@@ -36,13 +36,13 @@ struct FormatSettings {
     static const FormatSettings &system();
 };
 
-QString FormatDateTime(
+QString formatDateTime(
     const QString &format, TDateTime value, const FormatSettings &settings = FormatSettings::system());
-QString FormatDateTime(
+QString formatDateTime(
     const QString &format, const QDateTime &value, const FormatSettings &settings = FormatSettings::system());
 
 // Short date, a blank and the long time; the time is left out at exactly 00:00:00
 // (DateTimeToStr).
-QString DateTimeToStr(const QDateTime &value, const FormatSettings &settings = FormatSettings::system());
+QString dateTimeToStr(const QDateTime &value, const FormatSettings &settings = FormatSettings::system());
 
 } // namespace travesko::compat

@@ -49,7 +49,7 @@ qsizetype validSequence(QByteArrayView bytes, qsizetype at, char32_t &codePoint)
 
 } // namespace
 
-QString PathFromBytes(QByteArrayView bytes)
+QString pathFromBytes(QByteArrayView bytes)
 {
     QString path;
     path.reserve(bytes.size());
@@ -74,9 +74,9 @@ QString PathFromBytes(QByteArrayView bytes)
     return path;
 }
 
-QByteArray PathToBytes(QStringView path)
+QByteArray pathToBytes(QStringView path)
 {
-    if (!HasEscapedBytes(path))
+    if (!hasEscapedBytes(path))
         return path.toUtf8();
     QByteArray bytes;
     bytes.reserve(path.size() * 3);
@@ -93,7 +93,7 @@ QByteArray PathToBytes(QStringView path)
     return bytes;
 }
 
-bool HasEscapedBytes(QStringView path)
+bool hasEscapedBytes(QStringView path)
 {
     for (const QChar c : path)
         if (isEscape(c.unicode()))
@@ -101,9 +101,9 @@ bool HasEscapedBytes(QStringView path)
     return false;
 }
 
-QString PathForDisplay(QStringView path)
+QString pathForDisplay(QStringView path)
 {
-    if (!HasEscapedBytes(path))
+    if (!hasEscapedBytes(path))
         return path.toString();
     QString shown;
     shown.reserve(path.size() + 16);

@@ -24,16 +24,16 @@
 namespace travesko::compat {
 
 // File-system bytes to a path.
-QString PathFromBytes(QByteArrayView bytes);
+QString pathFromBytes(QByteArrayView bytes);
 
 // A path to the bytes the file system gets.
-QByteArray PathToBytes(QStringView path);
+QByteArray pathToBytes(QStringView path);
 
 // Whether the path carries an escaped byte (its name is not valid UTF-8).
-bool HasEscapedBytes(QStringView path);
+bool hasEscapedBytes(QStringView path);
 
 // The path for a person to read: each escaped byte as "\x" and two upper-case
 // hex digits; everything else unchanged.
-QString PathForDisplay(QStringView path);
+QString pathForDisplay(QStringView path);
 
 } // namespace travesko::compat

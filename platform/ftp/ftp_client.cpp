@@ -149,9 +149,9 @@ Status FtpClient::send(const QByteArray &line, const QByteArray &shown)
     if (holdsLineBreak(line))
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("FTP %1 refused: the argument holds a line break or NUL")
-                .arg(QString::fromLatin1(CommandVerb(line))));
+                .arg(QString::fromLatin1(commandVerb(line))));
     if (!connected())
-        return notConnected(QString::fromLatin1(CommandVerb(line)));
+        return notConnected(QString::fromLatin1(commandVerb(line)));
     if (m_transcript)
         m_transcript(QStringLiteral("> ") + QString::fromLatin1(shown.isEmpty() ? line : shown));
     if (Status written = m_control->writeAll(QByteArray(line + "\r\n"), m_settings.readTimeoutMs); !written)
@@ -171,7 +171,7 @@ Result<net::Reply> FtpClient::readReply()
             m_transcript(QStringLiteral("< ") + QString::fromLatin1(line));
     if (reply.value().code == 421) { // RFC 959: the server is closing the control connection
         closeNow();
-        return ErrorFromReply(421, reply.value().lastText(), QStringLiteral("session"));
+        return errorFromReply(421, reply.value().lastText(), QStringLiteral("session"));
     }
     return reply;
 }
@@ -190,7 +190,7 @@ Result<net::Reply> FtpClient::expect(
     if (!reply)
         return reply;
     if (reply.value().code / 100 != expectClass)
-        return ErrorFromReply(reply.value().code, reply.value().lastText(), what);
+        return errorFromReply(reply.value().code, reply.value().lastText(), what);
     return reply;
 }
 
@@ -378,7 +378,7 @@ Result<qint64> FtpClient::size(const QString &path)
     if (code == 500 || code == 502 || code == 504)
         return qint64 { -1 };
     if (code != 213)
-        return ErrorFromReply(code, reply.value().lastText(), QStringLiteral("SIZE ") + path);
+        return errorFromReply(code, reply.value().lastText(), QStringLiteral("SIZE ") + path);
     bool ok = false;
     const qint64 bytes = reply.value().lastText().trimmed().toLongLong(&ok);
     if (!ok || bytes < 0)
@@ -428,7 +428,7 @@ Result<QByteArray> FtpClient::checksum(ChecksumCommand command, const QString &p
     if (!reply)
         return reply.error();
     if (reply.value().code != 250)
-        return ErrorFromReply(
+        return errorFromReply(
             reply.value().code, reply.value().lastText(), QString::fromLatin1(verb) + QLatin1Char(' ') + path);
     // "250 <checksum>" or "250 <name> <checksum>" as servers vary: the text
     // after the first blank of the trimmed text, in upper case.
@@ -442,7 +442,7 @@ Result<QByteArray> FtpClient::checksum(ChecksumCommand command, const QString &p
 Result<net::Reply> FtpClient::quote(const QByteArray &line)
 {
     beginOperation();
-    const QByteArray verb = CommandVerb(line);
+    const QByteArray verb = commandVerb(line);
     // Any other raw command may move the session (CWD, REIN, a SITE command).
     if (verb != "TYPE" && verb != "MODE" && verb != "NOOP")
         m_knownDir.reset();

@@ -114,7 +114,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
             if (!epsv)
                 return epsv.error();
             if (epsv.value().code == 229) {
-                const std::optional<PassiveAddress> address = ParseEpsvReply(epsv.value().lastText());
+                const std::optional<PassiveAddress> address = parseEpsvReply(epsv.value().lastText());
                 if (!address)
                     return makeError(ErrorCode::Protocol,
                         QStringLiteral("FTP EPSV on %1: no port in the reply").arg(endpoint()),
@@ -122,7 +122,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
                 port = address->port;
                 host = serverName;
             } else if (m_epsvAll || (epsv.value().code != 500 && epsv.value().code != 502)) {
-                return ErrorFromReply(epsv.value().code, epsv.value().lastText(), QStringLiteral("EPSV"));
+                return errorFromReply(epsv.value().code, epsv.value().lastText(), QStringLiteral("EPSV"));
             } else {
                 m_epsvRefused = true;
             }
@@ -131,7 +131,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
             Result<net::Reply> pasv = expect("PASV", 2, QStringLiteral("PASV"));
             if (!pasv)
                 return pasv.error();
-            const std::optional<PassiveAddress> address = ParsePasvReply(pasv.value().lastText());
+            const std::optional<PassiveAddress> address = parsePasvReply(pasv.value().lastText());
             if (!address)
                 return makeError(ErrorCode::Protocol,
                     QStringLiteral("FTP PASV on %1: no address in the reply").arg(endpoint()),
@@ -188,19 +188,19 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
         return channel;
     }
     if (code / 100 != 1)
-        return ErrorFromReply(code, preliminary.value().lastText(), QString::fromLatin1(CommandVerb(command)));
+        return errorFromReply(code, preliminary.value().lastText(), QString::fromLatin1(commandVerb(command)));
     channel->announced = announcedSize(preliminary.value().lastText());
 
     if (channel->listener) {
         // Wait for the server's connect; SECURITY: only the control
         // connection's peer may be the other end of our data connection.
         pollfd fds[2] = { { channel->listener.get(), POLLIN, 0 }, { m_cancel.fd(), POLLIN, 0 } };
-        const qint64 deadline = net::DeadlineAfter(m_settings.listenTimeoutMs);
+        const qint64 deadline = net::deadlineAfter(m_settings.listenTimeoutMs);
         for (;;) {
             if (m_cancel.cancelled())
                 return makeError(
                     ErrorCode::Cancelled, QStringLiteral("FTP %1: data connection cancelled").arg(endpoint()));
-            const int n = ::poll(fds, 2, net::RemainingMs(deadline));
+            const int n = ::poll(fds, 2, net::remainingMs(deadline));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0)
@@ -300,7 +300,7 @@ Status FtpClient::finishTransfer(Status transferred, std::unique_ptr<DataChannel
         if (!reply)
             final = reply.error();
         else if (reply.value().code / 100 != 2)
-            final = ErrorFromReply(reply.value().code, reply.value().lastText(), QStringLiteral("transfer"));
+            final = errorFromReply(reply.value().code, reply.value().lastText(), QStringLiteral("transfer"));
     }
     setState(connected() ? State::Ready : State::Disconnected);
     return final;
@@ -337,7 +337,7 @@ Status FtpClient::abortTransfer(std::unique_ptr<DataChannel> channel)
 Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::beginTransfer(const QByteArray &command)
 {
     if (!connected())
-        return notConnected(QString::fromLatin1(CommandVerb(command)));
+        return notConnected(QString::fromLatin1(commandVerb(command)));
     setState(State::Transfer);
     Result<std::unique_ptr<DataChannel>> opened = openData(command);
     if (!opened) {
@@ -536,7 +536,7 @@ Result<Listing> FtpClient::list(const QString &path, bool mlsd)
         if (!l.isEmpty())
             lines.append(l);
     }
-    return mlsd ? ParseMlsd(lines) : ParseList(lines, QDateTime::currentDateTime());
+    return mlsd ? parseMlsd(lines) : parseList(lines, QDateTime::currentDateTime());
 }
 
 Result<QStringList> FtpClient::nameList(const QString &path)

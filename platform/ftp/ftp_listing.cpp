@@ -85,7 +85,7 @@ struct LocalZone {
 // Adds the item when its name is safe, else records the line.
 void accept(Listing &listing, ListItem item, const QByteArray &line)
 {
-    if (!remote::IsSafeRemoteName(item.name)) {
+    if (!remote::isSafeRemoteName(item.name)) {
         listing.skipped.append({ line, QStringLiteral("unsafe name") });
         return;
     }
@@ -202,7 +202,7 @@ bool parseDos(const QByteArray &line, const LocalZone &zone, ListItem &item)
 
 } // namespace
 
-Listing ParseMlsd(const QList<QByteArray> &lines)
+Listing parseMlsd(const QList<QByteArray> &lines)
 {
     Listing listing;
     for (const QByteArray &line : lines) {
@@ -252,7 +252,7 @@ Listing ParseMlsd(const QList<QByteArray> &lines)
     return listing;
 }
 
-Listing ParseList(const QList<QByteArray> &lines, const QDateTime &now)
+Listing parseList(const QList<QByteArray> &lines, const QDateTime &now)
 {
     Listing listing;
     const LocalZone zone;

@@ -39,11 +39,11 @@ struct Listing {
 
 // One MLSD line: facts, ";" after each, one blank, the name. "cdir" and "pdir"
 // entries are skipped.
-Listing ParseMlsd(const QList<QByteArray> &lines);
+Listing parseMlsd(const QList<QByteArray> &lines);
 
 // LIST lines in Unix or DOS style, line by line. `now` (server-local time)
 // dates a Unix line that gives "HH:MM" instead of a year: this year, or the
 // year before when that would lie more than a day in the future.
-Listing ParseList(const QList<QByteArray> &lines, const QDateTime &now);
+Listing parseList(const QList<QByteArray> &lines, const QDateTime &now);
 
 } // namespace travesko::ftp

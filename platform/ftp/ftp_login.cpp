@@ -65,14 +65,14 @@ Status FtpClient::httpConnect(net::Connection &proxy, const QString &host, quint
     if (Status sent = proxy.writeAll(request, timeoutMs); !sent)
         return sent;
 
-    const qint64 deadline = net::DeadlineAfter(timeoutMs);
+    const qint64 deadline = net::deadlineAfter(timeoutMs);
     QByteArray response;
     while (!response.endsWith("\r\n\r\n") && !response.endsWith("\n\n")) {
         if (static_cast<std::size_t>(response.size()) > kMaxProxyResponseBytes)
             return makeError(
                 ErrorCode::Protocol, QStringLiteral("HTTP proxy %1: answer too long").arg(proxy.endpoint()));
         char c = 0;
-        Result<std::size_t> n = proxy.readSome(&c, 1, net::RemainingMs(deadline));
+        Result<std::size_t> n = proxy.readSome(&c, 1, net::remainingMs(deadline));
         if (!n)
             return n.error();
         if (n.value() == 0)
@@ -127,7 +127,7 @@ Status FtpClient::login()
     if (!greeting)
         return greeting.error();
     if (greeting.value().code != 220)
-        return ErrorFromReply(greeting.value().code, greeting.value().lastText(), QStringLiteral("greeting"));
+        return errorFromReply(greeting.value().code, greeting.value().lastText(), QStringLiteral("greeting"));
 
     const ProxyType proxy = m_settings.proxy.type;
     // RFC 7151: HOST before the login (and before AUTH: some servers refuse it
@@ -139,7 +139,7 @@ Status FtpClient::login()
             return host.error();
         const int code = host.value().code;
         if (code / 100 != 2 && code != 500 && code != 502)
-            return ErrorFromReply(code, host.value().lastText(), QStringLiteral("HOST"));
+            return errorFromReply(code, host.value().lastText(), QStringLiteral("HOST"));
     }
 
     if (m_settings.tls == TlsMode::Explicit || m_settings.tls == TlsMode::Required) {
@@ -189,7 +189,7 @@ Status FtpClient::sendUser(const QByteArray &user, const QByteArray &password, c
     if (!reply)
         return reply.error();
     if (reply.value().code / 100 != 2)
-        return ErrorFromReply(reply.value().code, reply.value().lastText(), QStringLiteral("login"));
+        return errorFromReply(reply.value().code, reply.value().lastText(), QStringLiteral("login"));
     return Status::success();
 }
 

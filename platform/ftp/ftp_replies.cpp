@@ -4,7 +4,7 @@
 
 namespace travesko::ftp {
 
-ErrorCode ErrorCodeOfReply(int code)
+ErrorCode errorCodeOfReply(int code)
 {
     if (code >= 100 && code < 400)
         return ErrorCode::None;
@@ -32,21 +32,21 @@ ErrorCode ErrorCodeOfReply(int code)
     }
 }
 
-Error ErrorFromReply(int code, const QByteArray &text, const QString &command)
+Error errorFromReply(int code, const QByteArray &text, const QString &command)
 {
     // The text comes from the server: cut short, decoded as Latin-1 (byte-transparent).
     constexpr qsizetype kMaxDetail = 300;
-    return makeError(ErrorCodeOfReply(code), QStringLiteral("FTP %1 refused: %2").arg(command).arg(code),
+    return makeError(errorCodeOfReply(code), QStringLiteral("FTP %1 refused: %2").arg(command).arg(code),
         QString::fromLatin1(text.left(kMaxDetail)));
 }
 
-QByteArray CommandVerb(const QByteArray &line)
+QByteArray commandVerb(const QByteArray &line)
 {
     const qsizetype blank = line.indexOf(' ');
     return (blank < 0 ? line : line.left(blank)).toUpper();
 }
 
-std::optional<PassiveAddress> ParsePasvReply(const QByteArray &text)
+std::optional<PassiveAddress> parsePasvReply(const QByteArray &text)
 {
     // The six numbers are the first run of digits and commas holding five commas.
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -78,7 +78,7 @@ std::optional<PassiveAddress> ParsePasvReply(const QByteArray &text)
     return std::nullopt;
 }
 
-std::optional<PassiveAddress> ParseEpsvReply(const QByteArray &text)
+std::optional<PassiveAddress> parseEpsvReply(const QByteArray &text)
 {
     const qsizetype open = text.indexOf('(');
     const qsizetype close = text.indexOf(')', open + 1);

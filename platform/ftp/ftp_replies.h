@@ -13,12 +13,12 @@ namespace travesko::ftp {
 
 // ErrorCode::None for 1xx, 2xx and 3xx replies. `command` names what was
 // asked (never a PASS or ACCT argument: the caller passes the verb only).
-ErrorCode ErrorCodeOfReply(int code);
-Error ErrorFromReply(int code, const QByteArray &text, const QString &command);
+ErrorCode errorCodeOfReply(int code);
+Error errorFromReply(int code, const QByteArray &text, const QString &command);
 
 // The first word of a command line, upper-cased ("RETR" of "RETR a b"): what
 // messages and transcripts may name when the arguments must not appear.
-QByteArray CommandVerb(const QByteArray &line);
+QByteArray commandVerb(const QByteArray &line);
 
 struct PassiveAddress {
     QString host; // empty for EPSV: the control connection's host is meant
@@ -27,9 +27,9 @@ struct PassiveAddress {
 
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (RFC 959 4.1.2); the text of
 // the reply line after the code. The numbers may stand without parentheses.
-std::optional<PassiveAddress> ParsePasvReply(const QByteArray &text);
+std::optional<PassiveAddress> parsePasvReply(const QByteArray &text);
 // "229 Entering Extended Passive Mode (|||port|)" (RFC 2428 3); any delimiter
 // in the printable range 33-126 that the reply uses four times.
-std::optional<PassiveAddress> ParseEpsvReply(const QByteArray &text);
+std::optional<PassiveAddress> parseEpsvReply(const QByteArray &text);
 
 } // namespace travesko::ftp

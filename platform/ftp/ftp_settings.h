@@ -24,7 +24,7 @@ enum class TlsMode { None, Implicit, Explicit, Required };
 // The TLS mode a stored TLS type means: 1 implicit, 2 explicit, 3 explicit
 // required; anything else (0 and below plain, 4 and above a handler without
 // TLS) none. The stored method never matters: every one means TLS 1.2 or newer.
-constexpr TlsMode TlsModeOfStoredType(int type)
+constexpr TlsMode tlsModeOfStoredType(int type)
 {
     switch (type) {
     case 1:

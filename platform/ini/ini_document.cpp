@@ -12,7 +12,7 @@
 
 namespace travesko::ini {
 
-using compat::Trim;
+using compat::trim;
 
 namespace {
 
@@ -87,7 +87,7 @@ std::optional<IniEncoding> sniffUtf16WithoutMark(QByteArrayView bytes)
 
 } // namespace
 
-QString EncodingName(IniEncoding encoding)
+QString encodingName(IniEncoding encoding)
 {
     switch (encoding) {
     case IniEncoding::Utf16Le:
@@ -104,7 +104,7 @@ QString EncodingName(IniEncoding encoding)
     return {};
 }
 
-DecodedText DecodeIniBytes(const QByteArray &bytes)
+DecodedText decodeIniBytes(const QByteArray &bytes)
 {
     if (bytes.startsWith(kBomUtf16Le))
         return { decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2)), IniEncoding::Utf16Le };
@@ -122,10 +122,10 @@ DecodedText DecodeIniBytes(const QByteArray &bytes)
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return { std::move(text), IniEncoding::Utf8 };
-    return { compat::FromCp1252(bytes), IniEncoding::Cp1252 };
+    return { compat::fromCp1252(bytes), IniEncoding::Cp1252 };
 }
 
-bool LooksLikeSettingsText(QStringView text)
+bool looksLikeSettingsText(QStringView text)
 {
     qsizetype odd = 0;
     for (const QChar c : text) {
@@ -142,7 +142,7 @@ bool LooksLikeSettingsText(QStringView text)
     return odd * 100 <= text.size() * kOddPerHundred;
 }
 
-QByteArray EncodeIniText(const QString &text, IniEncoding &encoding)
+QByteArray encodeIniText(const QString &text, IniEncoding &encoding)
 {
     switch (encoding) {
     case IniEncoding::Utf16Le:
@@ -155,7 +155,7 @@ QByteArray EncodeIniText(const QString &text, IniEncoding &encoding)
         return text.toUtf8();
     case IniEncoding::Cp1252: {
         bool ok = true;
-        QByteArray bytes = compat::ToCp1252(text, &ok);
+        QByteArray bytes = compat::toCp1252(text, &ok);
         if (ok)
             return bytes;
         encoding = IniEncoding::Utf8Bom;
@@ -165,7 +165,7 @@ QByteArray EncodeIniText(const QString &text, IniEncoding &encoding)
     return {};
 }
 
-QString EncodeLineBreaks(const QString &text)
+QString encodeLineBreaks(const QString &text)
 {
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -174,7 +174,7 @@ QString EncodeLineBreaks(const QString &text)
     return s;
 }
 
-QString DecodeLineBreaks(const QString &text)
+QString decodeLineBreaks(const QString &text)
 {
     QString s = text;
     s.replace(kLineBreakCode, QStringLiteral("\r\n"));
@@ -191,16 +191,16 @@ Status checkName(const QString &what, const QString &name)
         return nameError(what, name, QStringLiteral("empty"));
     if (hasLineBreak(name))
         return nameError(what, name, QStringLiteral("holds a line break"));
-    if (Trim(name) != name)
+    if (trim(name) != name)
         return nameError(what, name, QStringLiteral("begins or ends with a blank"));
     return {};
 }
 
 } // namespace
 
-Status CheckSectionName(const QString &section) { return checkName(QStringLiteral("section"), section); }
+Status checkSectionName(const QString &section) { return checkName(QStringLiteral("section"), section); }
 
-Status CheckKeyName(const QString &key)
+Status checkKeyName(const QString &key)
 {
     const QString what = QStringLiteral("key");
     if (Status s = checkName(what, key); !s)
@@ -230,7 +230,7 @@ QStringView trimmedView(QStringView text)
 
 } // namespace
 
-IniDocument::Line IniDocument::ParseLine(const QString &raw)
+IniDocument::Line IniDocument::parseLine(const QString &raw)
 {
     Line line;
     line.raw = raw;
@@ -257,7 +257,7 @@ IniDocument::Line IniDocument::ParseLine(const QString &raw)
     return line;
 }
 
-IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
+IniDocument IniDocument::parse(const QString &text, IniEncoding encoding)
 {
     IniDocument doc(encoding);
     // The file's own line ending is kept; a lone CR counts as CR LF.
@@ -281,7 +281,7 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
         qsizetype j = i;
         while (j < n && text[j] != u'\r' && text[j] != u'\n')
             ++j;
-        Line line = ParseLine(text.mid(i, j - i));
+        Line line = parseLine(text.mid(i, j - i));
         if (line.kind == Kind::Header) {
             closeBlock();
             doc.m_blocks.push_back(Block {});
@@ -292,18 +292,18 @@ IniDocument IniDocument::Parse(const QString &text, IniEncoding encoding)
     closeBlock();
     doc.m_blocks.shrink_to_fit();
     for (Block &block : doc.m_blocks)
-        doc.IndexBlock(block);
-    doc.IndexSections();
+        doc.indexBlock(block);
+    doc.indexSections();
     return doc;
 }
 
-IniDocument IniDocument::FromBytes(const QByteArray &bytes)
+IniDocument IniDocument::fromBytes(const QByteArray &bytes)
 {
-    DecodedText decoded = DecodeIniBytes(bytes);
-    return Parse(decoded.text, decoded.encoding);
+    DecodedText decoded = decodeIniBytes(bytes);
+    return parse(decoded.text, decoded.encoding);
 }
 
-QString IniDocument::Serialise() const
+QString IniDocument::serialise() const
 {
     QString out;
     for (const Block &block : m_blocks) {
@@ -320,9 +320,9 @@ QString IniDocument::Serialise() const
     return out;
 }
 
-QByteArray IniDocument::ToBytes() { return EncodeIniText(Serialise(), m_encoding); }
+QByteArray IniDocument::toBytes() { return encodeIniText(serialise(), m_encoding); }
 
-void IniDocument::IndexBlock(Block &block)
+void IniDocument::indexBlock(Block &block)
 {
     block.keys.clear();
     block.keys.reserve(static_cast<size_t>(
@@ -330,13 +330,13 @@ void IniDocument::IndexBlock(Block &block)
     for (int i = 0; i < static_cast<int>(block.lines.size()); ++i) {
         const Line &line = block.lines[static_cast<size_t>(i)];
         if (line.kind == Kind::Key)
-            block.keys.push_back(KeyRef { FoldedNameHash(line.name), i });
+            block.keys.push_back(KeyRef { foldedNameHash(line.name), i });
     }
     // Equal hashes stay in line order, so the first of duplicate keys is met first.
     std::sort(block.keys.begin(), block.keys.end());
 }
 
-int IniDocument::FirstKeyLine(const Block &block, const QString &key, size_t hash)
+int IniDocument::firstKeyLine(const Block &block, const QString &key, size_t hash)
 {
     auto it = std::lower_bound(block.keys.cbegin(), block.keys.cend(), KeyRef { hash, -1 });
     for (; it != block.keys.cend() && it->hash == hash; ++it) {
@@ -346,7 +346,7 @@ int IniDocument::FirstKeyLine(const Block &block, const QString &key, size_t has
     return -1;
 }
 
-void IniDocument::IndexSections()
+void IniDocument::indexSections()
 {
     m_lastValid = false;
     m_sections.clear();
@@ -354,7 +354,7 @@ void IniDocument::IndexSections()
         m_sections[Name { m_blocks[static_cast<size_t>(b)].lines.front().name }].append(b);
 }
 
-const QList<int> &IniDocument::SectionBlocks(const QString &section) const
+const QList<int> &IniDocument::sectionBlocks(const QString &section) const
 {
     if (!m_lastValid || m_lastSection != section) {
         m_lastBlocks = m_sections.value(Name { section });
@@ -364,12 +364,12 @@ const QList<int> &IniDocument::SectionBlocks(const QString &section) const
     return m_lastBlocks;
 }
 
-const IniDocument::Line *IniDocument::FindKey(const QString &section, const QString &key) const
+const IniDocument::Line *IniDocument::findKey(const QString &section, const QString &key) const
 {
-    const size_t hash = FoldedNameHash(key);
-    for (const int b : SectionBlocks(section)) {
+    const size_t hash = foldedNameHash(key);
+    for (const int b : sectionBlocks(section)) {
         const Block &block = m_blocks[static_cast<size_t>(b)];
-        if (const int line = FirstKeyLine(block, key, hash); line >= 0)
+        if (const int line = firstKeyLine(block, key, hash); line >= 0)
             return &block.lines[static_cast<size_t>(line)];
     }
     return nullptr;
@@ -377,15 +377,15 @@ const IniDocument::Line *IniDocument::FindKey(const QString &section, const QStr
 
 std::optional<QString> IniDocument::Value(const QString &section, const QString &key) const
 {
-    if (const Line *line = FindKey(section, key))
+    if (const Line *line = findKey(section, key))
         return line->value;
     return std::nullopt;
 }
 
-void IniDocument::ForEachKey(
+void IniDocument::forEachKey(
     const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const
 {
-    for (const int b : SectionBlocks(section)) {
+    for (const int b : sectionBlocks(section)) {
         for (const Line &line : m_blocks[static_cast<size_t>(b)].lines) {
             if (line.kind == Kind::Key)
                 visit(line.name, line.value);
@@ -393,14 +393,14 @@ void IniDocument::ForEachKey(
     }
 }
 
-bool IniDocument::HasKeys(const QString &section) const
+bool IniDocument::hasKeys(const QString &section) const
 {
     const QList<int> blocks = m_sections.value(Name { section });
     return std::any_of(
         blocks.cbegin(), blocks.cend(), [this](int b) { return !m_blocks[static_cast<size_t>(b)].keys.empty(); });
 }
 
-QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) const
+QList<QPair<QString, QString>> IniDocument::keyValues(const QString &section) const
 {
     QList<QPair<QString, QString>> result;
     QSet<Name> seen;
@@ -420,12 +420,12 @@ QList<QPair<QString, QString>> IniDocument::KeyValues(const QString &section) co
 QStringList IniDocument::Keys(const QString &section) const
 {
     QStringList keys;
-    for (const auto &[key, value] : KeyValues(section))
+    for (const auto &[key, value] : keyValues(section))
         keys.append(key);
     return keys;
 }
 
-QStringList IniDocument::Sections() const
+QStringList IniDocument::sections() const
 {
     QStringList names;
     QSet<Name> seen;
@@ -439,27 +439,27 @@ QStringList IniDocument::Sections() const
     return names;
 }
 
-IniDocument::Block &IniDocument::AppendSection(const QString &section)
+IniDocument::Block &IniDocument::appendSection(const QString &section)
 {
     // A blank line between sections, as the files were always written.
     const Block &last = m_blocks.back();
     if (!last.lines.empty() && last.lines.back().kind != Kind::Blank)
-        m_blocks.back().lines.push_back(ParseLine(QString()));
+        m_blocks.back().lines.push_back(parseLine(QString()));
     Block block;
-    block.lines.push_back(ParseLine(QLatin1Char('[') + section + QLatin1Char(']')));
+    block.lines.push_back(parseLine(QLatin1Char('[') + section + QLatin1Char(']')));
     m_blocks.push_back(std::move(block));
     m_lastValid = false;
     m_sections[Name { section }].append(static_cast<int>(m_blocks.size()) - 1);
     return m_blocks.back();
 }
 
-bool IniDocument::SetValue(const QString &section, const QString &key, const QString &value)
+bool IniDocument::setValue(const QString &section, const QString &key, const QString &value)
 {
-    const size_t hash = FoldedNameHash(key);
+    const size_t hash = foldedNameHash(key);
     const QList<int> blocks = m_sections.value(Name { section });
     for (const int b : blocks) {
         Block &block = m_blocks[static_cast<size_t>(b)];
-        const int found = FirstKeyLine(block, key, hash);
+        const int found = firstKeyLine(block, key, hash);
         if (found < 0)
             continue;
         Line &line = block.lines[static_cast<size_t>(found)];
@@ -470,7 +470,7 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
         return true;
     }
 
-    Block &block = blocks.isEmpty() ? AppendSection(section) : m_blocks[static_cast<size_t>(blocks.front())];
+    Block &block = blocks.isEmpty() ? appendSection(section) : m_blocks[static_cast<size_t>(blocks.front())];
     // After the last key; in a section without keys after its last non-blank line,
     // so the blank line that separates it from the next section stays below.
     auto &lines = block.lines;
@@ -482,27 +482,27 @@ bool IniDocument::SetValue(const QString &section, const QString &key, const QSt
     line.name = key;
     line.value = value;
     lines.insert(pos.base(), std::move(line));
-    IndexBlock(block);
+    indexBlock(block);
     return true;
 }
 
-bool IniDocument::RemoveKey(const QString &section, const QString &key)
+bool IniDocument::removeKey(const QString &section, const QString &key)
 {
-    const size_t hash = FoldedNameHash(key);
+    const size_t hash = foldedNameHash(key);
     bool changed = false;
     for (const int b : m_sections.value(Name { section })) {
         Block &block = m_blocks[static_cast<size_t>(b)];
-        if (FirstKeyLine(block, key, hash) < 0)
+        if (firstKeyLine(block, key, hash) < 0)
             continue;
         std::erase_if(block.lines,
             [&](const Line &l) { return l.kind == Kind::Key && l.name.compare(key, Qt::CaseInsensitive) == 0; });
-        IndexBlock(block);
+        indexBlock(block);
         changed = true;
     }
     return changed;
 }
 
-bool IniDocument::RemoveNumberedKeys(const QString &section, const QString &prefix, int first)
+bool IniDocument::removeNumberedKeys(const QString &section, const QString &prefix, int first)
 {
     bool changed = false;
     for (const int b : m_sections.value(Name { section })) {
@@ -514,21 +514,21 @@ bool IniDocument::RemoveNumberedKeys(const QString &section, const QString &pref
             return n && *n >= first;
         });
         if (removed > 0) {
-            IndexBlock(block);
+            indexBlock(block);
             changed = true;
         }
     }
     return changed;
 }
 
-bool IniDocument::EraseSection(const QString &section)
+bool IniDocument::eraseSection(const QString &section)
 {
     const QList<int> blocks = m_sections.value(Name { section });
     if (blocks.isEmpty())
         return false;
     for (auto it = blocks.crbegin(); it != blocks.crend(); ++it)
         m_blocks.erase(m_blocks.begin() + *it);
-    IndexSections();
+    indexSections();
     return true;
 }
 

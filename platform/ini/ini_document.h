@@ -43,43 +43,43 @@ enum class IniEncoding {
     Cp1252, // no mark, anything else
 };
 
-QString EncodingName(IniEncoding encoding);
+QString encodingName(IniEncoding encoding);
 
 struct DecodedText {
     QString text;
     IniEncoding encoding = IniEncoding::Utf8;
 };
 
-DecodedText DecodeIniBytes(const QByteArray &bytes);
+DecodedText decodeIniBytes(const QByteArray &bytes);
 // Whether decoded text can be a settings file at all: no NUL, and control
 // characters (other than tab, line breaks, form feed and the old end-of-file
 // mark) or replacement characters in at most one character of a hundred.
 // Random bytes fail; a text with a stray control character passes.
-bool LooksLikeSettingsText(QStringView text);
+bool looksLikeSettingsText(QStringView text);
 // Code page 1252 cannot hold every character: when `text` has one it cannot
 // hold, the text is written as UTF-8 with a mark instead (so nothing turns into
 // "?") and `encoding` is changed to say so.
-QByteArray EncodeIniText(const QString &text, IniEncoding &encoding);
+QByteArray encodeIniText(const QString &text, IniEncoding &encoding);
 
 // The line-break code of multi-line values: every CR LF is stored as the six
 // characters "#00#10". A lone LF or CR (as text controls on Linux give them) is
 // taken as CR LF first. A literal "#00#10" in the text cannot be told apart from
 // a line break and comes back as one.
-QString EncodeLineBreaks(const QString &text);
-QString DecodeLineBreaks(const QString &text);
+QString encodeLineBreaks(const QString &text);
+QString decodeLineBreaks(const QString &text);
 
 // Names a write may use: not empty, no surrounding characters up to U+0020 (the
 // reader would trim them), no CR or LF; a key also holds no "=" and does not
 // start with "[" or ";". Anything else would read back as another name or break
 // the line structure.
-Status CheckSectionName(const QString &section);
-Status CheckKeyName(const QString &key);
+Status checkSectionName(const QString &section);
+Status checkKeyName(const QString &key);
 
 // Folds a settings name as a case-ignoring comparison (QString::compare with
 // Qt::CaseInsensitive) sees it, character by character, into a hash: equal
 // names hash alike. Surrogates are left out: a pair folds as a whole, and
 // leaving them out only makes two names that differ there share a hash.
-inline size_t FoldedNameHash(QStringView name, size_t seed = 0) noexcept
+inline size_t foldedNameHash(QStringView name, size_t seed = 0) noexcept
 {
     size_t h = seed ^ 0xcbf29ce484222325ULL;
     for (const QChar c : name) {
@@ -100,17 +100,17 @@ public:
     {
     }
 
-    static IniDocument Parse(const QString &text, IniEncoding encoding = IniEncoding::Utf16Le);
-    static IniDocument FromBytes(const QByteArray &bytes);
+    static IniDocument parse(const QString &text, IniEncoding encoding = IniEncoding::Utf16Le);
+    static IniDocument fromBytes(const QByteArray &bytes);
     // Every line followed by the document's line ending.
-    QString Serialise() const;
+    QString serialise() const;
     // Serialise() in the document's encoding, with its byte-order mark.
-    QByteArray ToBytes();
+    QByteArray toBytes();
 
     IniEncoding Encoding() const { return m_encoding; }
-    void SetEncoding(IniEncoding encoding) { m_encoding = encoding; }
+    void setEncoding(IniEncoding encoding) { m_encoding = encoding; }
     // "\r\n" unless the file read used "\n".
-    QString LineEnding() const { return m_lineEnding; }
+    QString lineEnding() const { return m_lineEnding; }
 
     std::optional<QString> Value(const QString &section, const QString &key) const;
     // Every key line of `section` as (name, value), duplicates included, in the
@@ -118,24 +118,24 @@ public:
     // order. So the first line met whose name equals a key is the one Value
     // answers for it, and a reader after many keys walks the few lines present
     // once instead of searching once per key.
-    void ForEachKey(
+    void forEachKey(
         const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const;
     // Sections that hold at least one key / any header at all.
-    bool HasKeys(const QString &section) const;
+    bool hasKeys(const QString &section) const;
     QStringList Keys(const QString &section) const;
-    QList<QPair<QString, QString>> KeyValues(const QString &section) const;
-    QStringList Sections() const;
+    QList<QPair<QString, QString>> keyValues(const QString &section) const;
+    QStringList sections() const;
 
     // Each answers whether the document changed. Names must pass the checks above
     // and the value must hold no CR or LF; the callers (IniFile) make sure of it.
     // A new key goes after the last key of its section, a new section at the end.
-    bool SetValue(const QString &section, const QString &key, const QString &value);
+    bool setValue(const QString &section, const QString &key, const QString &value);
     // Every copy of the key goes, so no older duplicate can show through.
-    bool RemoveKey(const QString &section, const QString &key);
-    bool EraseSection(const QString &section);
+    bool removeKey(const QString &section, const QString &key);
+    bool eraseSection(const QString &section);
     // Removes prefix + n for every decimal n >= first ("Item5", "WriteDirList3"):
     // the stale tail of a list stored as a count and numbered keys.
-    bool RemoveNumberedKeys(const QString &section, const QString &prefix, int first);
+    bool removeNumberedKeys(const QString &section, const QString &prefix, int first);
 
 private:
     // A section name as a hash key that compares without regard to case.
@@ -147,7 +147,7 @@ private:
         {
             return a.text.compare(b.text, Qt::CaseInsensitive) == 0;
         }
-        friend size_t qHash(const Name &name, size_t seed) noexcept { return FoldedNameHash(name.text, seed); }
+        friend size_t qHash(const Name &name, size_t seed) noexcept { return foldedNameHash(name.text, seed); }
     };
 
     enum class Kind { Blank, Comment, Header, Key, Other };
@@ -177,16 +177,16 @@ private:
         std::vector<KeyRef> keys; // every key line, by (hash, line)
     };
 
-    static Line ParseLine(const QString &raw);
-    void IndexBlock(Block &block);
-    void IndexSections();
-    const Line *FindKey(const QString &section, const QString &key) const;
+    static Line parseLine(const QString &raw);
+    void indexBlock(Block &block);
+    void indexSections();
+    const Line *findKey(const QString &section, const QString &key) const;
     // The blocks of `section`. A load reads one section key after key, so
     // the last answer is kept (edits to the section list drop it).
-    const QList<int> &SectionBlocks(const QString &section) const;
+    const QList<int> &sectionBlocks(const QString &section) const;
     // The index of the first line of `block` holding `key`, or -1.
-    static int FirstKeyLine(const Block &block, const QString &key, size_t hash);
-    Block &AppendSection(const QString &section);
+    static int firstKeyLine(const Block &block, const QString &key, size_t hash);
+    Block &appendSection(const QString &section);
 
     std::vector<Block> m_blocks { Block {} };
     QHash<Name, QList<int>> m_sections; // section name -> its blocks

@@ -63,7 +63,7 @@ qint64 nanoseconds(const timespec &t) { return static_cast<qint64>(t.tv_sec) * 1
 // is; the lock goes with the descriptor, also when the process dies.
 class FolderLock {
 public:
-    Status Acquire(const QString &fileName)
+    Status acquire(const QString &fileName)
     {
         const QString folder = QFileInfo(fileName).absolutePath();
         m_fd = UniqueFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -138,12 +138,12 @@ void IniChanges::WriteString(const QString &section, const QString &key, const Q
     m_ops.push_back(Op { Kind::Write, section, key, value });
 }
 
-void IniChanges::WriteInteger(const QString &section, const QString &key, int value)
+void IniChanges::writeInteger(const QString &section, const QString &key, int value)
 {
     WriteString(section, key, QString::number(value));
 }
 
-void IniChanges::WriteInt64(const QString &section, const QString &key, qint64 value)
+void IniChanges::writeInt64(const QString &section, const QString &key, qint64 value)
 {
     WriteString(section, key, QString::number(value));
 }
@@ -158,7 +158,7 @@ void IniChanges::DeleteKey(const QString &section, const QString &key)
     m_ops.push_back(Op { Kind::Delete, section, key, {} });
 }
 
-void IniChanges::EraseSection(const QString &section) { m_ops.push_back(Op { Kind::Erase, section, {}, {} }); }
+void IniChanges::eraseSection(const QString &section) { m_ops.push_back(Op { Kind::Erase, section, {}, {} }); }
 
 void IniChanges::DeleteNumberedKeys(const QString &section, const QString &prefix, int first)
 {
@@ -186,7 +186,7 @@ IniFile::IniFile(QString fileName, IniEncoding newFileEncoding)
 {
 }
 
-Result<IniFile::Loaded> IniFile::LoadFile() const
+Result<IniFile::Loaded> IniFile::loadFile() const
 {
     const QString what = QStringLiteral("Settings file read error");
     // O_NONBLOCK: a FIFO put in the file's place must not hang the reader.
@@ -223,11 +223,11 @@ Result<IniFile::Loaded> IniFile::LoadFile() const
         if (bytes.size() > kMaxFileSize) // grew while we read it
             return tooLarge(what, m_fileName, bytes.size());
     }
-    DecodedText decoded = DecodeIniBytes(bytes);
-    if (!LooksLikeSettingsText(decoded.text))
+    DecodedText decoded = decodeIniBytes(bytes);
+    if (!looksLikeSettingsText(decoded.text))
         return makeError(ErrorCode::InvalidData,
             QStringLiteral("%1. File: %2 Error: the file holds no text that can be settings").arg(what, m_fileName));
-    return Loaded { IniDocument::Parse(decoded.text, decoded.encoding), StampOf(st), std::move(fd) };
+    return Loaded { IniDocument::parse(decoded.text, decoded.encoding), StampOf(st), std::move(fd) };
 }
 
 IniFile::Stamp IniFile::StampOf(const struct stat &st)
@@ -235,7 +235,7 @@ IniFile::Stamp IniFile::StampOf(const struct stat &st)
     return Stamp { true, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim) };
 }
 
-IniFile::Stamp IniFile::StatFile() const
+IniFile::Stamp IniFile::statFile() const
 {
     struct stat st { };
     if (::stat(QFile::encodeName(m_fileName).constData(), &st) != 0)
@@ -243,90 +243,90 @@ IniFile::Stamp IniFile::StatFile() const
     return StampOf(st);
 }
 
-const IniDocument *IniFile::CurrentLocked() const
+const IniDocument *IniFile::currentLocked() const
 {
     if (m_inMemory)
         return &m_document;
     // Every save replaces the inode, so a changed file is never mistaken for the cached one.
-    if (m_cacheStamp && *m_cacheStamp == StatFile())
+    if (m_cacheStamp && *m_cacheStamp == statFile())
         return &m_document;
-    auto loaded = LoadFile();
+    auto loaded = loadFile();
     if (!loaded) {
         m_cacheStamp.reset();
         m_cacheFd.reset();
         m_document = IniDocument(m_newFileEncoding);
-        (void)Remember(loaded.error()); // kept for LastError(); the null answer says it failed
+        (void)remember(loaded.error()); // kept for LastError(); the null answer says it failed
         return nullptr;
     }
     m_document = std::move(loaded.value().document);
     m_cacheStamp = loaded.value().stamp;
     m_cacheFd = std::move(loaded.value().fd);
-    (void)Remember({}); // only sets LastError()
+    (void)remember({}); // only sets LastError()
     return &m_document;
 }
 
-std::optional<QString> IniFile::ValueLocked(const QString &section, const QString &key) const
+std::optional<QString> IniFile::valueLocked(const QString &section, const QString &key) const
 {
-    const IniDocument *document = CurrentLocked();
+    const IniDocument *document = currentLocked();
     return document ? document->Value(section, key) : std::nullopt;
 }
 
-Status IniFile::Remember(Status status) const
+Status IniFile::remember(Status status) const
 {
     m_lastError = status;
     return status;
 }
 
-QString IniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    return ValueLocked(section, key).value_or(defaultValue);
+    return valueLocked(section, key).value_or(defaultValue);
 }
 
-QString IniFile::ReadMultiLineString(const QString &section, const QString &key, const QString &defaultValue) const
+QString IniFile::readMultiLineString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    const auto value = ValueLocked(section, key);
-    return value ? DecodeLineBreaks(*value) : defaultValue;
+    const auto value = valueLocked(section, key);
+    return value ? decodeLineBreaks(*value) : defaultValue;
 }
 
-int IniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    const auto value = ValueLocked(section, key);
-    return value ? compat::StrToIntDef(*value, defaultValue) : defaultValue;
+    const auto value = valueLocked(section, key);
+    return value ? compat::strToIntDef(*value, defaultValue) : defaultValue;
 }
 
-qint64 IniFile::ReadInt64(const QString &section, const QString &key, qint64 defaultValue) const
+qint64 IniFile::readInt64(const QString &section, const QString &key, qint64 defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    const auto value = ValueLocked(section, key);
-    return value ? compat::StrToInt64Def(*value, defaultValue) : defaultValue;
+    const auto value = valueLocked(section, key);
+    return value ? compat::strToInt64Def(*value, defaultValue) : defaultValue;
 }
 
-bool IniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
+bool IniFile::readBool(const QString &section, const QString &key, bool defaultValue) const
 {
     std::lock_guard lock(m_mutex);
-    return BoolOf(ValueLocked(section, key), defaultValue);
+    return boolOf(valueLocked(section, key), defaultValue);
 }
 
-bool IniFile::BoolOf(const std::optional<QString> &value, bool defaultValue) const
+bool IniFile::boolOf(const std::optional<QString> &value, bool defaultValue) const
 {
     if (!value)
         return defaultValue;
     for (const QString &text : m_trueTexts)
-        if (compat::SameText(*value, text))
+        if (compat::sameText(*value, text))
             return true;
     for (const QString &text : m_falseTexts)
-        if (compat::SameText(*value, text))
+        if (compat::sameText(*value, text))
             return false;
-    return compat::StrToBoolDef(*value, defaultValue);
+    return compat::strToBoolDef(*value, defaultValue);
 }
 
 void IniFile::Read(const std::function<void(const Reader &reader)> &read) const
 {
     std::lock_guard lock(m_mutex);
-    read(Reader(*this, CurrentLocked()));
+    read(Reader(*this, currentLocked()));
 }
 
 std::optional<QString> IniFile::Reader::Value(const QString &section, const QString &key) const
@@ -334,176 +334,176 @@ std::optional<QString> IniFile::Reader::Value(const QString &section, const QStr
     return m_document ? m_document->Value(section, key) : std::nullopt;
 }
 
-QString IniFile::Reader::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString IniFile::Reader::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     return Value(section, key).value_or(defaultValue);
 }
 
-QString IniFile::Reader::ReadMultiLineString(
+QString IniFile::Reader::readMultiLineString(
     const QString &section, const QString &key, const QString &defaultValue) const
 {
     const auto value = Value(section, key);
-    return value ? DecodeLineBreaks(*value) : defaultValue;
+    return value ? decodeLineBreaks(*value) : defaultValue;
 }
 
-int IniFile::Reader::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+int IniFile::Reader::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    return IntegerOf(Value(section, key), defaultValue);
+    return integerOf(Value(section, key), defaultValue);
 }
 
-int IniFile::Reader::IntegerOf(const std::optional<QString> &value, int defaultValue)
+int IniFile::Reader::integerOf(const std::optional<QString> &value, int defaultValue)
 {
-    return value ? compat::StrToIntDef(*value, defaultValue) : defaultValue;
+    return value ? compat::strToIntDef(*value, defaultValue) : defaultValue;
 }
 
-QStringList IniFile::Reader::ReadSection(const QString &section) const
+QStringList IniFile::Reader::readSection(const QString &section) const
 {
     return m_document ? m_document->Keys(section) : QStringList();
 }
 
-bool IniFile::Reader::ReadBool(const QString &section, const QString &key, bool defaultValue) const
+bool IniFile::Reader::readBool(const QString &section, const QString &key, bool defaultValue) const
 {
-    return m_file.BoolOf(Value(section, key), defaultValue);
+    return m_file.boolOf(Value(section, key), defaultValue);
 }
 
-void IniFile::Reader::ForEachKey(
+void IniFile::Reader::forEachKey(
     const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const
 {
     if (m_document)
-        m_document->ForEachKey(section, visit);
+        m_document->forEachKey(section, visit);
 }
 
-bool IniFile::Reader::BoolOf(const std::optional<QString> &value, bool defaultValue) const
+bool IniFile::Reader::boolOf(const std::optional<QString> &value, bool defaultValue) const
 {
-    return m_file.BoolOf(value, defaultValue);
+    return m_file.boolOf(value, defaultValue);
 }
 
-QList<QPair<QString, QString>> IniFile::Reader::ReadSectionValues(const QString &section) const
+QList<QPair<QString, QString>> IniFile::Reader::readSectionValues(const QString &section) const
 {
-    return m_document ? m_document->KeyValues(section) : QList<QPair<QString, QString>>();
+    return m_document ? m_document->keyValues(section) : QList<QPair<QString, QString>>();
 }
 
-bool IniFile::SectionExists(const QString &section) const
-{
-    std::lock_guard lock(m_mutex);
-    const IniDocument *document = CurrentLocked();
-    return document && document->HasKeys(section);
-}
-
-bool IniFile::ValueExists(const QString &section, const QString &key) const
+bool IniFile::sectionExists(const QString &section) const
 {
     std::lock_guard lock(m_mutex);
-    return ValueLocked(section, key).has_value();
+    const IniDocument *document = currentLocked();
+    return document && document->hasKeys(section);
 }
 
-QStringList IniFile::ReadSection(const QString &section) const
+bool IniFile::valueExists(const QString &section, const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const IniDocument *document = CurrentLocked();
+    return valueLocked(section, key).has_value();
+}
+
+QStringList IniFile::readSection(const QString &section) const
+{
+    std::lock_guard lock(m_mutex);
+    const IniDocument *document = currentLocked();
     return document ? document->Keys(section) : QStringList();
 }
 
-QList<QPair<QString, QString>> IniFile::ReadSectionValues(const QString &section) const
+QList<QPair<QString, QString>> IniFile::readSectionValues(const QString &section) const
 {
     std::lock_guard lock(m_mutex);
-    const IniDocument *document = CurrentLocked();
-    return document ? document->KeyValues(section) : QList<QPair<QString, QString>>();
+    const IniDocument *document = currentLocked();
+    return document ? document->keyValues(section) : QList<QPair<QString, QString>>();
 }
 
-QStringList IniFile::ReadSections() const
+QStringList IniFile::readSections() const
 {
     std::lock_guard lock(m_mutex);
-    const IniDocument *document = CurrentLocked();
-    return document ? document->Sections() : QStringList();
+    const IniDocument *document = currentLocked();
+    return document ? document->sections() : QStringList();
 }
 
 Status IniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    return Apply(single<&IniChanges::WriteString>(section, key, value));
+    return apply(single<&IniChanges::WriteString>(section, key, value));
 }
 
-Status IniFile::WriteInteger(const QString &section, const QString &key, int value)
+Status IniFile::writeInteger(const QString &section, const QString &key, int value)
 {
-    return Apply(single<&IniChanges::WriteInteger>(section, key, value));
+    return apply(single<&IniChanges::writeInteger>(section, key, value));
 }
 
-Status IniFile::WriteInt64(const QString &section, const QString &key, qint64 value)
+Status IniFile::writeInt64(const QString &section, const QString &key, qint64 value)
 {
-    return Apply(single<&IniChanges::WriteInt64>(section, key, value));
+    return apply(single<&IniChanges::writeInt64>(section, key, value));
 }
 
 Status IniFile::WriteBool(const QString &section, const QString &key, bool value)
 {
-    return Apply(single<&IniChanges::WriteBool>(section, key, value));
+    return apply(single<&IniChanges::WriteBool>(section, key, value));
 }
 
 Status IniFile::DeleteKey(const QString &section, const QString &key)
 {
-    return Apply(single<&IniChanges::DeleteKey>(section, key));
+    return apply(single<&IniChanges::DeleteKey>(section, key));
 }
 
-Status IniFile::EraseSection(const QString &section) { return Apply(single<&IniChanges::EraseSection>(section)); }
+Status IniFile::eraseSection(const QString &section) { return apply(single<&IniChanges::eraseSection>(section)); }
 
-Status IniFile::Apply(const IniChanges &changes)
+Status IniFile::apply(const IniChanges &changes)
 {
     for (const IniChanges::Op &op : changes.m_ops) {
-        if (Status s = CheckSectionName(op.section); !s)
+        if (Status s = checkSectionName(op.section); !s)
             return s;
         if (op.kind != IniChanges::Kind::Erase)
-            if (Status s = CheckKeyName(op.key); !s)
+            if (Status s = checkKeyName(op.key); !s)
                 return s;
     }
     std::lock_guard lock(m_mutex);
-    return EditLocked([&](IniDocument &document) { return ApplyTo(document, changes); });
+    return editLocked([&](IniDocument &document) { return applyTo(document, changes); });
 }
 
-bool IniFile::ApplyTo(IniDocument &document, const IniChanges &changes) const
+bool IniFile::applyTo(IniDocument &document, const IniChanges &changes) const
 {
     bool changed = false;
     for (const IniChanges::Op &op : changes.m_ops) {
         switch (op.kind) {
         case IniChanges::Kind::Write:
-            changed |= document.SetValue(op.section, op.key, EncodeLineBreaks(op.value));
+            changed |= document.setValue(op.section, op.key, encodeLineBreaks(op.value));
             break;
         case IniChanges::Kind::WriteBool: {
             const QStringList &texts = op.flag ? m_trueTexts : m_falseTexts;
-            const QString text = texts.isEmpty() ? compat::BoolToStr(op.flag) : texts.front();
-            changed |= document.SetValue(op.section, op.key, text);
+            const QString text = texts.isEmpty() ? compat::boolToStr(op.flag) : texts.front();
+            changed |= document.setValue(op.section, op.key, text);
             break;
         }
         case IniChanges::Kind::Delete:
-            changed |= document.RemoveKey(op.section, op.key);
+            changed |= document.removeKey(op.section, op.key);
             break;
         case IniChanges::Kind::Erase:
-            changed |= document.EraseSection(op.section);
+            changed |= document.eraseSection(op.section);
             break;
         case IniChanges::Kind::DeleteNumbered:
-            changed |= document.RemoveNumberedKeys(op.section, op.key, op.first);
+            changed |= document.removeNumberedKeys(op.section, op.key, op.first);
             break;
         }
     }
     return changed;
 }
 
-Status IniFile::EditLocked(const std::function<bool(IniDocument &)> &edit)
+Status IniFile::editLocked(const std::function<bool(IniDocument &)> &edit)
 {
     if (m_inMemory) {
         edit(m_document);
         return {};
     }
     FolderLock folderLock;
-    if (Status s = folderLock.Acquire(m_fileName); !s)
-        return Remember(s);
+    if (Status s = folderLock.acquire(m_fileName); !s)
+        return remember(s);
     // Read the file as it is now, under the folder lock, so a key another writer
     // saved a moment ago is kept. A file that cannot be read is never overwritten.
-    if (!CurrentLocked())
+    if (!currentLocked())
         return m_lastError;
     if (!edit(m_document))
         return {};
-    return SaveLocked(m_document);
+    return saveLocked(m_document);
 }
 
-Status IniFile::SaveLocked(IniDocument &document)
+Status IniFile::saveLocked(IniDocument &document)
 {
     const QString what = QStringLiteral("Settings file save error");
     if (!m_inMemory) {
@@ -511,12 +511,12 @@ Status IniFile::SaveLocked(IniDocument &document)
         m_cacheStamp.reset();
         m_cacheFd.reset();
     }
-    const QByteArray bytes = document.ToBytes();
+    const QByteArray bytes = document.toBytes();
     if (bytes.size() > kMaxFileSize)
-        return Remember(tooLarge(what, m_fileName, bytes.size()));
+        return remember(tooLarge(what, m_fileName, bytes.size()));
     auto written = writeAtomically(m_fileName, bytes);
     if (!written)
-        return Remember(written.error());
+        return remember(written.error());
     // Direct mode: the cache is now the new file (no writer of ours can have come
     // in since, the folder lock is held).
     struct stat st { };
@@ -524,37 +524,37 @@ Status IniFile::SaveLocked(IniDocument &document)
         m_cacheStamp = StampOf(st);
         m_cacheFd = std::move(written.value());
     }
-    return Remember({});
+    return remember({});
 }
 
-Status IniFile::BeginMemory(std::optional<IniEncoding> saveEncoding)
+Status IniFile::beginMemory(std::optional<IniEncoding> saveEncoding)
 {
     std::lock_guard lock(m_mutex);
     // The direct-mode cache is the file as it is now when the file has not
     // changed since it was read: a large file is not parsed a second time.
     std::optional<Loaded> loaded;
-    if (!m_inMemory && m_cacheStamp && *m_cacheStamp == StatFile())
+    if (!m_inMemory && m_cacheStamp && *m_cacheStamp == statFile())
         loaded = Loaded { std::move(m_document), *m_cacheStamp, std::move(m_cacheFd) };
     m_inMemory = true;
     m_cacheStamp.reset();
     m_cacheFd.reset();
     if (!loaded) {
-        auto read = LoadFile();
+        auto read = loadFile();
         if (!read) {
             m_document = IniDocument(saveEncoding.value_or(m_newFileEncoding));
             m_memoryLoadError = read.error();
-            return Remember(read.error());
+            return remember(read.error());
         }
         loaded = std::move(read.value());
     }
     m_document = std::move(loaded->document);
     if (saveEncoding)
-        m_document.SetEncoding(*saveEncoding);
+        m_document.setEncoding(*saveEncoding);
     m_memoryLoadError.reset();
-    return Remember({});
+    return remember({});
 }
 
-Status IniFile::UpdateFile()
+Status IniFile::updateFile()
 {
     std::lock_guard lock(m_mutex);
     if (!m_inMemory)
@@ -562,23 +562,23 @@ Status IniFile::UpdateFile()
     if (m_memoryLoadError) {
         Error error = *m_memoryLoadError;
         error.message = QStringLiteral("Settings file not saved, it could not be read before: ") + error.message;
-        return Remember(error);
+        return remember(error);
     }
     FolderLock folderLock;
-    if (Status s = folderLock.Acquire(m_fileName); !s)
-        return Remember(s);
-    return SaveLocked(m_document);
+    if (Status s = folderLock.acquire(m_fileName); !s)
+        return remember(s);
+    return saveLocked(m_document);
 }
 
-Result<QString> IniFile::SetAsideUnreadable(const QDateTime &now)
+Result<QString> IniFile::setAsideUnreadable(const QDateTime &now)
 {
     std::lock_guard lock(m_mutex);
     FolderLock folderLock;
-    if (Status s = folderLock.Acquire(m_fileName); !s)
-        return Remember(s).error();
+    if (Status s = folderLock.acquire(m_fileName); !s)
+        return remember(s).error();
     // Under the folder lock no writer of ours can replace the file meanwhile;
     // it is moved only when it still cannot be read as settings.
-    if (auto loaded = LoadFile(); loaded || loaded.error().code != ErrorCode::InvalidData)
+    if (auto loaded = loadFile(); loaded || loaded.error().code != ErrorCode::InvalidData)
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Settings file not set aside. File: %1 Error: it is not unreadable as settings")
                 .arg(m_fileName));
@@ -607,19 +607,19 @@ Result<QString> IniFile::SetAsideUnreadable(const QDateTime &now)
             } else {
                 m_document = IniDocument(m_newFileEncoding);
             }
-            (void)Remember({}); // only sets LastError()
+            (void)remember({}); // only sets LastError()
             return target;
         }
         if (errno != EEXIST)
-            return Remember(fileError(QStringLiteral("Settings file not set aside"), m_fileName, errno)).error();
+            return remember(fileError(QStringLiteral("Settings file not set aside"), m_fileName, errno)).error();
     }
-    return Remember(makeError(ErrorCode::AlreadyExists,
+    return remember(makeError(ErrorCode::AlreadyExists,
                         QStringLiteral("Settings file not set aside. File: %1 Error: every name %2-<n> is taken")
                             .arg(m_fileName, stem)))
         .error();
 }
 
-void IniFile::EndMemory()
+void IniFile::endMemory()
 {
     std::lock_guard lock(m_mutex);
     m_inMemory = false;
@@ -629,7 +629,7 @@ void IniFile::EndMemory()
     m_document = IniDocument(m_newFileEncoding);
 }
 
-bool IniFile::InMemory() const
+bool IniFile::inMemory() const
 {
     std::lock_guard lock(m_mutex);
     return m_inMemory;
@@ -638,29 +638,29 @@ bool IniFile::InMemory() const
 IniEncoding IniFile::Encoding() const
 {
     std::lock_guard lock(m_mutex);
-    const IniDocument *document = CurrentLocked();
+    const IniDocument *document = currentLocked();
     return document ? document->Encoding() : m_newFileEncoding;
 }
 
-Status IniFile::SetEncoding(IniEncoding encoding)
+Status IniFile::setEncoding(IniEncoding encoding)
 {
     std::lock_guard lock(m_mutex);
-    return EditLocked([encoding](IniDocument &document) {
+    return editLocked([encoding](IniDocument &document) {
         if (document.Encoding() == encoding)
             return false;
-        document.SetEncoding(encoding);
+        document.setEncoding(encoding);
         return true;
     });
 }
 
-void IniFile::SetBoolTexts(const QStringList &trueTexts, const QStringList &falseTexts)
+void IniFile::setBoolTexts(const QStringList &trueTexts, const QStringList &falseTexts)
 {
     std::lock_guard lock(m_mutex);
     m_trueTexts = trueTexts;
     m_falseTexts = falseTexts;
 }
 
-Status IniFile::LastError() const
+Status IniFile::lastError() const
 {
     std::lock_guard lock(m_mutex);
     return m_lastError;

@@ -58,15 +58,15 @@ namespace travesko::ini {
 class IniChanges {
 public:
     void WriteString(const QString &section, const QString &key, const QString &value);
-    void WriteInteger(const QString &section, const QString &key, int value);
-    void WriteInt64(const QString &section, const QString &key, qint64 value);
+    void writeInteger(const QString &section, const QString &key, int value);
+    void writeInt64(const QString &section, const QString &key, qint64 value);
     void WriteBool(const QString &section, const QString &key, bool value);
     void DeleteKey(const QString &section, const QString &key);
-    void EraseSection(const QString &section);
+    void eraseSection(const QString &section);
     // Deletes prefix + n for every n >= first (see IniDocument::RemoveNumberedKeys).
     void DeleteNumberedKeys(const QString &section, const QString &prefix, int first);
 
-    bool IsEmpty() const { return m_ops.empty(); }
+    bool isEmpty() const { return m_ops.empty(); }
 
 private:
     friend class IniFile;
@@ -89,26 +89,26 @@ public:
     IniFile(const IniFile &) = delete;
     IniFile &operator=(const IniFile &) = delete;
 
-    QString FileName() const { return m_fileName; }
+    QString fileName() const { return m_fileName; }
 
     // --- Reading. A missing key, or a file that cannot be read, gives the default.
-    QString ReadString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // ReadString with every line-break code "#00#10" turned back into CR LF.
-    QString ReadMultiLineString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    QString readMultiLineString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // Decimal, or hex as "$1F" / "0x1F"; anything else (or out of range) gives the default.
-    int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
-    qint64 ReadInt64(const QString &section, const QString &key, qint64 defaultValue) const;
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    qint64 readInt64(const QString &section, const QString &key, qint64 defaultValue) const;
     // "True"/"False" in any case or a number (0 false, other numbers true), plus the
     // texts given to SetBoolTexts; anything else gives the default.
-    bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
+    bool readBool(const QString &section, const QString &key, bool defaultValue) const;
 
     // True when the section holds at least one key.
-    bool SectionExists(const QString &section) const;
-    bool ValueExists(const QString &section, const QString &key) const;
+    bool sectionExists(const QString &section) const;
+    bool valueExists(const QString &section, const QString &key) const;
     // The section's key names in file order, each once, in their stored spelling.
-    QStringList ReadSection(const QString &section) const;
-    QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
-    QStringList ReadSections() const;
+    QStringList readSection(const QString &section) const;
+    QList<QPair<QString, QString>> readSectionValues(const QString &section) const;
+    QStringList readSections() const;
 
     // Several reads as one: `read` is given a reader that answers like the
     // calls above, all from one look at the file and under one lock, so the
@@ -117,21 +117,21 @@ public:
     class Reader {
     public:
         std::optional<QString> Value(const QString &section, const QString &key) const;
-        QString ReadString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
-        QString ReadMultiLineString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
-        int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
-        bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
-        bool ValueExists(const QString &section, const QString &key) const { return Value(section, key).has_value(); }
-        QStringList ReadSection(const QString &section) const;
-        QList<QPair<QString, QString>> ReadSectionValues(const QString &section) const;
+        QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+        QString readMultiLineString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+        int readInteger(const QString &section, const QString &key, int defaultValue) const;
+        bool readBool(const QString &section, const QString &key, bool defaultValue) const;
+        bool valueExists(const QString &section, const QString &key) const { return Value(section, key).has_value(); }
+        QStringList readSection(const QString &section) const;
+        QList<QPair<QString, QString>> readSectionValues(const QString &section) const;
         // IniDocument::ForEachKey; nothing when the file cannot be read.
-        void ForEachKey(
+        void forEachKey(
             const QString &section, const std::function<void(const QString &name, const QString &value)> &visit) const;
         // What ReadBool answers for a key whose stored value is `value`
         // (nullopt: the key is absent).
-        bool BoolOf(const std::optional<QString> &value, bool defaultValue) const;
+        bool boolOf(const std::optional<QString> &value, bool defaultValue) const;
         // Likewise for ReadInteger.
-        static int IntegerOf(const std::optional<QString> &value, int defaultValue);
+        static int integerOf(const std::optional<QString> &value, int defaultValue);
 
     private:
         friend class IniFile;
@@ -149,22 +149,22 @@ public:
     // Any CR or LF in a value is stored as "#00#10" (a value never spans lines),
     // so WriteString also serves multi-line texts.
     Status WriteString(const QString &section, const QString &key, const QString &value);
-    Status WriteInteger(const QString &section, const QString &key, int value);
-    Status WriteInt64(const QString &section, const QString &key, qint64 value);
+    Status writeInteger(const QString &section, const QString &key, int value);
+    Status writeInt64(const QString &section, const QString &key, qint64 value);
     // "1" / "0", or the first texts given to SetBoolTexts.
     Status WriteBool(const QString &section, const QString &key, bool value);
     // Every copy of a duplicated key goes.
     Status DeleteKey(const QString &section, const QString &key);
-    Status EraseSection(const QString &section);
-    Status Apply(const IniChanges &changes);
+    Status eraseSection(const QString &section);
+    Status apply(const IniChanges &changes);
 
     // --- Access modes.
     // Loads the in-memory copy now; `saveEncoding`, when given, is the encoding
     // UpdateFile writes it in. When the file cannot be read the copy starts empty,
     // the error is returned, and UpdateFile refuses to save (it would wipe the file).
-    Status BeginMemory(std::optional<IniEncoding> saveEncoding = std::nullopt);
+    Status beginMemory(std::optional<IniEncoding> saveEncoding = std::nullopt);
     // In memory: writes the whole copy to the file. Direct: nothing to do.
-    Status UpdateFile();
+    Status updateFile();
     // A file that cannot be read as settings (ErrorCode::InvalidData: a folder
     // in its place, bytes that are no text) is never overwritten. This moves it
     // out of the way, to "<file>.unreadable-<yyyyMMdd-HHmmss>" (with "-<n>" when
@@ -172,25 +172,25 @@ public:
     // From then on the file counts as missing: in memory the copy starts empty
     // and UpdateFile may save it. Fails, moving nothing, when the file is
     // readable, missing or unreadable for another reason (rights, size).
-    Result<QString> SetAsideUnreadable(const QDateTime &now);
+    Result<QString> setAsideUnreadable(const QDateTime &now);
     // Back to direct access; the copy and every unsaved write in it are dropped.
-    void EndMemory();
-    bool InMemory() const;
+    void endMemory();
+    bool inMemory() const;
 
     // --- Encoding.
     // The encoding of the file (or, in memory, the one UpdateFile will write).
     IniEncoding Encoding() const;
     // In memory: the encoding of the next UpdateFile. Direct: rewrites the file in
     // that encoding now when it differs.
-    Status SetEncoding(IniEncoding encoding);
+    Status setEncoding(IniEncoding encoding);
     // Boolean texts, as the scheduled-events storage keeps them ("TRUE", "YES", "Y"
     // / "FALSE", "NO", "N"): read in any case, the first of each list written.
     // Empty lists restore "1" / "0".
-    void SetBoolTexts(const QStringList &trueTexts, const QStringList &falseTexts);
+    void setBoolTexts(const QStringList &trueTexts, const QStringList &falseTexts);
 
     // The error of the last load or save that failed, or success since the last
     // one that worked.
-    Status LastError() const;
+    Status lastError() const;
 
 private:
     struct Stamp {
@@ -209,19 +209,19 @@ private:
     };
 
     static Stamp StampOf(const struct stat &st);
-    Stamp StatFile() const;
-    Result<Loaded> LoadFile() const;
+    Stamp statFile() const;
+    Result<Loaded> loadFile() const;
     // Direct mode: the cached document, reloaded when the file changed. nullptr
     // when the file cannot be read.
-    const IniDocument *CurrentLocked() const;
-    std::optional<QString> ValueLocked(const QString &section, const QString &key) const;
-    bool BoolOf(const std::optional<QString> &value, bool defaultValue) const;
+    const IniDocument *currentLocked() const;
+    std::optional<QString> valueLocked(const QString &section, const QString &key) const;
+    bool boolOf(const std::optional<QString> &value, bool defaultValue) const;
     // Runs `edit` on the copy in memory, or (direct) on the file as it is now,
     // under the folder lock, and saves when `edit` answers that it changed it.
-    Status EditLocked(const std::function<bool(IniDocument &)> &edit);
-    bool ApplyTo(IniDocument &document, const IniChanges &changes) const;
-    Status SaveLocked(IniDocument &document);
-    Status Remember(Status status) const;
+    Status editLocked(const std::function<bool(IniDocument &)> &edit);
+    bool applyTo(IniDocument &document, const IniChanges &changes) const;
+    Status saveLocked(IniDocument &document);
+    Status remember(Status status) const;
 
     const QString m_fileName;
     const IniEncoding m_newFileEncoding;

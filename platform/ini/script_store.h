@@ -52,39 +52,39 @@ public:
     const IniFile &File() const { return m_file; }
 
     // --- Generic storage; an empty section means "Common".
-    QString ReadString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     Status WriteString(const QString &section, const QString &key, const QString &value);
-    int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
-    Status WriteInteger(const QString &section, const QString &key, int value);
-    bool ReadBool(const QString &section, const QString &key, bool defaultValue = false) const;
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    Status writeInteger(const QString &section, const QString &key, int value);
+    bool readBool(const QString &section, const QString &key, bool defaultValue = false) const;
     Status WriteBool(const QString &section, const QString &key, bool value);
     // A list as Count and Item0 .. Item<Count-1>. Items above Count are ignored, a
     // missing item reads as an empty line.
-    QStringList ReadStringList(const QString &section) const;
-    Status WriteStringList(const QString &section, const QStringList &items);
+    QStringList readStringList(const QString &section) const;
+    Status writeStringList(const QString &section, const QStringList &items);
 
-    static QString QuoteValue(const QString &value);
-    static QString UnquoteValue(const QString &value);
+    static QString quoteValue(const QString &value);
+    static QString unquoteValue(const QString &value);
 
     // --- Per rule.
-    static QString FlagSection(const QString &prefix);
-    static QString ScriptSection(const QString &prefix, ScriptEvent event);
+    static QString flagSection(const QString &prefix);
+    static QString scriptSection(const QString &prefix, ScriptEvent event);
     // "EnaOnScan" ... "EnaOnFtpGet"; empty for OnOutput.
-    static QString FlagKey(ScriptEvent event);
+    static QString flagKey(ScriptEvent event);
 
-    bool ReadEnabled(const QString &prefix, ScriptEvent event) const;
-    Status WriteEnabled(const QString &prefix, ScriptEvent event, bool enabled);
-    QStringList ReadScript(const QString &prefix, ScriptEvent event) const;
-    Status WriteScript(const QString &prefix, ScriptEvent event, const QStringList &lines);
+    bool readEnabled(const QString &prefix, ScriptEvent event) const;
+    Status writeEnabled(const QString &prefix, ScriptEvent event, bool enabled);
+    QStringList readScript(const QString &prefix, ScriptEvent event) const;
+    Status writeScript(const QString &prefix, ScriptEvent event, const QStringList &lines);
     // The six flags and seven scripts; written in one save.
-    RuleScripts ReadRuleScripts(const QString &prefix) const;
-    Status WriteRuleScripts(const QString &prefix, const RuleScripts &scripts);
+    RuleScripts readRuleScripts(const QString &prefix) const;
+    Status writeRuleScripts(const QString &prefix, const RuleScripts &scripts);
 
 private:
-    static QString SectionOrDefault(const QString &section);
-    static void AddStringList(IniChanges &changes, const QString &section, const QStringList &items);
+    static QString sectionOrDefault(const QString &section);
+    static void addStringList(IniChanges &changes, const QString &section, const QStringList &items);
     // The list a section's "Count" and "Item<n>" values hold.
-    static QStringList ListOf(const QList<QPair<QString, QString>> &values);
+    static QStringList listOf(const QList<QPair<QString, QString>> &values);
 
     IniFile m_file;
 };

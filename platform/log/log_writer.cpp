@@ -27,7 +27,7 @@ bool pathExists(const QString &path)
 
 } // namespace
 
-QString ExpandLogTags(const QString &text, const QDateTime &now, const QString &appName)
+QString expandLogTags(const QString &text, const QDateTime &now, const QString &appName)
 {
     if (!text.contains(QLatin1Char('{')))
         return text;
@@ -198,7 +198,7 @@ LogWriter::LogWriter(compat::Clock clock, QString appName)
 {
 }
 
-LogWriter::~LogWriter() { Stop(); }
+LogWriter::~LogWriter() { stop(); }
 
 void LogWriter::setFileName(const QString &fileName)
 {
@@ -289,9 +289,9 @@ bool LogWriter::isStarted() const
     return m_running && !m_stopping;
 }
 
-void LogWriter::Add(const QString &line) { enqueue(line, QString()); }
+void LogWriter::add(const QString &line) { enqueue(line, QString()); }
 
-void LogWriter::Add(const QString &prefix, const QString &text) { enqueue(prefix, text); }
+void LogWriter::add(const QString &prefix, const QString &text) { enqueue(prefix, text); }
 
 void LogWriter::enqueue(const QString &tagged, const QString &plain)
 {
@@ -301,14 +301,14 @@ void LogWriter::enqueue(const QString &tagged, const QString &plain)
         return;
     // The time is taken under the lock, so the times in the file never go back.
     const bool wasEmpty = m_queue.empty();
-    m_queue.push_back(ExpandLogTags(tagged, m_clock(), m_appName) + plain);
+    m_queue.push_back(expandLogTags(tagged, m_clock(), m_appName) + plain);
     lock.unlock();
     // The writer's thread waits only while the queue is empty.
     if (wasEmpty)
         m_wake.notify_one();
 }
 
-void LogWriter::Stop()
+void LogWriter::stop()
 {
     std::lock_guard control(m_controlMutex);
     {

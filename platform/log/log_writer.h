@@ -43,11 +43,11 @@ inline constexpr std::chrono::milliseconds kDefaultLogCheckInterval { 60000 };
 inline constexpr qint64 kBytesPerMegabyte = 1048576;
 
 // Expands the brace tags above in `text`.
-QString ExpandLogTags(const QString &text, const QDateTime &now, const QString &appName);
+QString expandLogTags(const QString &text, const QDateTime &now, const QString &appName);
 
 class LogWriter {
 public:
-    explicit LogWriter(compat::Clock clock = compat::StampNow, QString appName = {});
+    explicit LogWriter(compat::Clock clock = compat::stampNow, QString appName = {});
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
     ~LogWriter(); // Stop()
@@ -73,13 +73,13 @@ public:
 
     // Queues `line` with its tags expanded (texts the operator wrote: start and
     // stop tags). Ignored while the writer is not started.
-    void Add(const QString &line);
+    void add(const QString &line);
     // Queues `prefix` with its tags expanded followed by `text` as it is, so a
     // brace in an outside file name is never taken for a tag.
-    void Add(const QString &prefix, const QString &text);
+    void add(const QString &prefix, const QString &text);
 
     // Writes what is queued, flushes, closes the file and ends the thread.
-    void Stop();
+    void stop();
 
     // The last write, rotation or open failure, if any.
     Status lastError() const;

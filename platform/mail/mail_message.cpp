@@ -42,7 +42,7 @@ QString fromUtf8(const std::string &text)
 
 vmime::shared_ptr<vmime::mailbox> toMailbox(const MailAddress &address)
 {
-    const QString name = ReplaceControlCharacters(address.name, QLatin1Char(' ')).simplified();
+    const QString name = replaceControlCharacters(address.name, QLatin1Char(' ')).simplified();
     if (name.isEmpty())
         return vmime::make_shared<vmime::mailbox>(vmime::emailAddress(bytes(address.address)));
     return vmime::make_shared<vmime::mailbox>(
@@ -160,7 +160,7 @@ int multipartCount(const QByteArray &raw)
 
 } // namespace
 
-QString ReplaceControlCharacters(const QString &text, QChar replacement)
+QString replaceControlCharacters(const QString &text, QChar replacement)
 {
     QString out = text;
     for (QChar &c : out) {
@@ -171,7 +171,7 @@ QString ReplaceControlCharacters(const QString &text, QChar replacement)
     return out;
 }
 
-bool IsSafeAttachmentName(const QString &name)
+bool isSafeAttachmentName(const QString &name)
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")
@@ -179,10 +179,10 @@ bool IsSafeAttachmentName(const QString &name)
         return false;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return false;
-    return ReplaceControlCharacters(name, QChar(0xFFFF)) == name;
+    return replaceControlCharacters(name, QChar(0xFFFF)) == name;
 }
 
-Result<MailAddress> ParseMailAddress(const QString &text)
+Result<MailAddress> parseMailAddress(const QString &text)
 {
     const QString trimmed = text.trimmed();
     MailAddress result;
@@ -193,24 +193,24 @@ Result<MailAddress> ParseMailAddress(const QString &text)
         QString name = trimmed.left(open).trimmed();
         if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
             name = name.mid(1, name.size() - 2);
-        result.name = ReplaceControlCharacters(name, QLatin1Char(' ')).simplified();
+        result.name = replaceControlCharacters(name, QLatin1Char(' ')).simplified();
     }
     result.address = address.toLatin1();
-    if (address.isEmpty() || QString::fromLatin1(result.address) != address || !IsValidEnvelopeAddress(result.address))
+    if (address.isEmpty() || QString::fromLatin1(result.address) != address || !isValidEnvelopeAddress(result.address))
         return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Invalid mail address: %1").arg(ReplaceControlCharacters(trimmed, QLatin1Char('?'))));
+            QStringLiteral("Invalid mail address: %1").arg(replaceControlCharacters(trimmed, QLatin1Char('?'))));
     return result;
 }
 
-Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
+Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
 {
     for (const MailAddress *address : { &mail.from }) {
-        if (!IsValidEnvelopeAddress(address->address))
+        if (!isValidEnvelopeAddress(address->address))
             return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid sender address"));
     }
     for (const QList<MailAddress> *list : { &mail.to, &mail.cc }) {
         for (const MailAddress &address : *list) {
-            if (!IsValidEnvelopeAddress(address.address))
+            if (!isValidEnvelopeAddress(address.address))
                 return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid recipient address"));
         }
     }
@@ -225,7 +225,7 @@ Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
         for (const MailAddress &cc : mail.cc)
             builder.getCopyRecipients().appendAddress(toMailbox(cc));
         // SECURITY: a subject from placeholders (file names) cannot break its header line.
-        const QString subject = ReplaceControlCharacters(mail.subject, QLatin1Char(' '));
+        const QString subject = replaceControlCharacters(mail.subject, QLatin1Char(' '));
         builder.setSubject(vmime::text(utf8(subject), vmime::charsets::UTF_8));
 
         QString body = mail.body;
@@ -235,7 +235,7 @@ Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
         builder.getTextPart()->setText(vmime::make_shared<vmime::stringContentHandler>(utf8(body)));
 
         if (mail.attachment) {
-            const QString name = ReplaceControlCharacters(mail.attachment->fileName, QLatin1Char('_'));
+            const QString name = replaceControlCharacters(mail.attachment->fileName, QLatin1Char('_'));
             auto attachment = vmime::make_shared<vmime::defaultAttachment>(
                 vmime::make_shared<vmime::stringContentHandler>(bytes(mail.attachment->data)),
                 vmime::encoding(vmime::encodingTypes::BASE64), vmime::mediaType(bytes(mail.attachment->mimeType)),
@@ -266,7 +266,7 @@ Result<QByteArray> BuildMailMessage(const OutgoingMail &mail)
     }
 }
 
-Result<ParsedMail> ParseMailMessage(const QByteArray &raw)
+Result<ParsedMail> parseMailMessage(const QByteArray &raw)
 {
     if (raw.size() > limits::kMaxMailMessageBytes)
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message too large"));
@@ -282,7 +282,7 @@ Result<ParsedMail> ParseMailMessage(const QByteArray &raw)
         if (header->hasField(vmime::fields::SUBJECT)) {
             const auto subject = header->findField(vmime::fields::SUBJECT)->getValue<vmime::text>();
             if (subject)
-                mail.subject = ReplaceControlCharacters(textOf(*subject), QLatin1Char(' '));
+                mail.subject = replaceControlCharacters(textOf(*subject), QLatin1Char(' '));
         }
         Walk walk { mail, Status::success() };
         walkPart(message, 0, walk);

@@ -50,11 +50,11 @@ struct OutgoingMail {
 };
 
 // The RFC 5322 text of the message, with CRLF line ends.
-Result<QByteArray> BuildMailMessage(const OutgoingMail &mail);
+Result<QByteArray> buildMailMessage(const OutgoingMail &mail);
 
 // "Anna <a@b.example>", "<a@b.example>" or "a@b.example"; fails for anything
 // else (control characters, no "@", non-ASCII address).
-Result<MailAddress> ParseMailAddress(const QString &text);
+Result<MailAddress> parseMailAddress(const QString &text);
 
 struct MailPart {
     bool isAttachment = false;
@@ -68,14 +68,14 @@ struct ParsedMail {
     QList<MailPart> parts; // the leaf parts in order; a single-part message is one part
 };
 
-Result<ParsedMail> ParseMailMessage(const QByteArray &raw);
+Result<ParsedMail> parseMailMessage(const QByteArray &raw);
 
 // A name that may become a file name in a folder of ours: not empty, not "."
 // or "..", no "/" or "\", no control character, at most 255 bytes in UTF-8.
-bool IsSafeAttachmentName(const QString &name);
+bool isSafeAttachmentName(const QString &name);
 
 // The text with every control character (below U+0020, U+007F to U+009F,
 // U+2028, U+2029) replaced by `replacement`.
-QString ReplaceControlCharacters(const QString &text, QChar replacement);
+QString replaceControlCharacters(const QString &text, QChar replacement);
 
 } // namespace travesko::mail

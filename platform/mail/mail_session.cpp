@@ -4,7 +4,7 @@
 
 namespace travesko::mail {
 
-bool HasLineBreak(QByteArrayView value)
+bool hasLineBreak(QByteArrayView value)
 {
     for (const char c : value) {
         if (c == '\r' || c == '\n' || c == '\0')
@@ -13,7 +13,7 @@ bool HasLineBreak(QByteArrayView value)
     return false;
 }
 
-bool IsImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort)
+bool isImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort)
 {
     return security.tls == MailTls::Implicit || (security.tls == MailTls::Auto && port == implicitPort);
 }
@@ -107,7 +107,7 @@ Status MailSession::sendCommand(const QByteArray &command, const QByteArray &arg
     if (!isOpen())
         return error(ErrorCode::Io, QStringLiteral("not connected"));
     // SECURITY: a value with a line break would end this command and start another.
-    if (HasLineBreak(command) || HasLineBreak(argument))
+    if (hasLineBreak(command) || hasLineBreak(argument))
         return error(ErrorCode::InvalidArgument, QStringLiteral("a command argument holds a line break"));
     QByteArray line = command;
     if (!argument.isEmpty())

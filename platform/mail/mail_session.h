@@ -119,8 +119,8 @@ private:
 };
 
 // True when `value` holds CR, LF or NUL (so it cannot stand in a command or header line).
-bool HasLineBreak(QByteArrayView value);
+bool hasLineBreak(QByteArrayView value);
 // The port on which `Auto` means implicit TLS.
-bool IsImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort);
+bool isImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort);
 
 } // namespace travesko::mail

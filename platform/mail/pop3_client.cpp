@@ -13,7 +13,7 @@ QList<QByteArray> okFields(const QByteArray &line) { return line.mid(4).simplifi
 
 } // namespace
 
-ErrorCode Pop3ErrorCode(const QByteArray &verb, const QByteArray &line)
+ErrorCode pop3ErrorCode(const QByteArray &verb, const QByteArray &line)
 {
     const QByteArray text = line.mid(5).toUpper();
     if (text.startsWith("[AUTH]"))
@@ -82,7 +82,7 @@ Result<QByteArray> Pop3Client::command(const QByteArray &verb, const QByteArray 
     if (isOk(line.value()))
         return line;
     if (line.value().startsWith("-ERR"))
-        return m_session.error(Pop3ErrorCode(verb, line.value()),
+        return m_session.error(pop3ErrorCode(verb, line.value()),
             QStringLiteral("%1 refused").arg(QString::fromLatin1(verb)), line.value());
     return fail(m_session.error(ErrorCode::Protocol, QStringLiteral("unexpected answer"), line.value()));
 }
@@ -95,7 +95,7 @@ Status Pop3Client::connect(const Pop3Options &options)
     if (!connected)
         return fail(connected.error());
     setState(State::Greeting);
-    if (IsImplicitTls(options.security, options.endpoint.port, kPop3sPort)) {
+    if (isImplicitTls(options.security, options.endpoint.port, kPop3sPort)) {
         Status tls = m_session.startTls(options.security);
         if (!tls)
             return fail(tls.error());

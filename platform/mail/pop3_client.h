@@ -81,6 +81,6 @@ private:
 
 // The one mapping of a POP3 "-ERR" line onto our error codes: the response
 // codes of RFC 2449 / RFC 3206 where the server gives one, else by the command.
-ErrorCode Pop3ErrorCode(const QByteArray &verb, const QByteArray &line);
+ErrorCode pop3ErrorCode(const QByteArray &verb, const QByteArray &line);
 
 } // namespace travesko::mail

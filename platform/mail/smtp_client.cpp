@@ -38,7 +38,7 @@ qint64 sizeLimit(const QList<QByteArray> &extensions)
 
 } // namespace
 
-ErrorCode SmtpErrorCode(int replyCode)
+ErrorCode smtpErrorCode(int replyCode)
 {
     switch (replyCode) {
     case 421: // service closing
@@ -68,7 +68,7 @@ ErrorCode SmtpErrorCode(int replyCode)
     }
 }
 
-bool IsValidEnvelopeAddress(const QByteArray &address)
+bool isValidEnvelopeAddress(const QByteArray &address)
 {
     const qsizetype at = address.lastIndexOf('@');
     if (at <= 0 || at == address.size() - 1 || address.size() > 254)
@@ -81,7 +81,7 @@ bool IsValidEnvelopeAddress(const QByteArray &address)
     return true;
 }
 
-QByteArray DotStuff(const QByteArray &message)
+QByteArray dotStuff(const QByteArray &message)
 {
     QByteArray out;
     out.reserve(message.size() + message.size() / 64 + 8);
@@ -169,7 +169,7 @@ Result<net::Reply> SmtpClient::command(
     QByteArray shown = argument.isEmpty() ? verb : verb + ' ' + argument;
     if (secret)
         shown = argument.isEmpty() ? QByteArray("AUTH") : verb;
-    Error error = m_session.error(SmtpErrorCode(code),
+    Error error = m_session.error(smtpErrorCode(code),
         QStringLiteral("%1 refused (%2)").arg(QString::fromLatin1(shown)).arg(code), reply.value().joined());
     if (code == 421)
         return fail(std::move(error)); // the server closes the connection
@@ -179,10 +179,10 @@ Result<net::Reply> SmtpClient::command(
 QByteArray SmtpClient::defaultHeloName() const
 {
     QByteArray host = QSysInfo::machineHostName().toLatin1();
-    if (host.contains('.') && !HasLineBreak(host) && !host.contains(' '))
+    if (host.contains('.') && !hasLineBreak(host) && !host.contains(' '))
         return host;
     const QByteArray address = m_session.localAddress().toLatin1();
-    if (address.isEmpty() || HasLineBreak(address) || address.contains(' '))
+    if (address.isEmpty() || hasLineBreak(address) || address.contains(' '))
         return "localhost";
     return address.contains(':') ? QByteArray("[IPv6:" + address + ']') : QByteArray('[' + address + ']');
 }
@@ -209,14 +209,14 @@ Status SmtpClient::connect(const SmtpOptions &options)
 {
     m_session.close();
     setState(State::Disconnected);
-    if (HasLineBreak(options.heloName) || options.heloName.contains(' '))
+    if (hasLineBreak(options.heloName) || options.heloName.contains(' '))
         return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("the HELO name is not one word"));
     Status connected = m_session.connect(options.endpoint);
     if (!connected)
         return fail(connected.error());
     const QByteArray heloName = options.heloName.isEmpty() ? defaultHeloName() : options.heloName;
     setState(State::Greeting);
-    if (IsImplicitTls(options.security, options.endpoint.port, kSmtpsPort)) {
+    if (isImplicitTls(options.security, options.endpoint.port, kSmtpsPort)) {
         Status tls = m_session.startTls(options.security);
         if (!tls)
             return fail(tls.error());
@@ -226,7 +226,7 @@ Status SmtpClient::connect(const SmtpOptions &options)
         return fail(greeting.error());
     if (greeting.value().code != 220)
         return fail(m_session.error(
-            SmtpErrorCode(greeting.value().code), QStringLiteral("no greeting"), greeting.value().joined()));
+            smtpErrorCode(greeting.value().code), QStringLiteral("no greeting"), greeting.value().joined()));
     Status hi = hello(heloName);
     if (!hi)
         return fail(hi.error());
@@ -301,17 +301,17 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
 {
     if (m_state != State::Ready)
         return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("not connected"));
-    if (!IsValidEnvelopeAddress(from))
+    if (!isValidEnvelopeAddress(from))
         return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("invalid sender address"), from);
     if (recipients.isEmpty() || recipients.size() > limits::kMaxSmtpRecipients)
         return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("no recipient, or too many"));
     for (const QByteArray &to : recipients) {
-        if (!IsValidEnvelopeAddress(to))
+        if (!isValidEnvelopeAddress(to))
             return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("invalid recipient address"), to);
     }
     // RFC 1870: a message larger than the server announces is refused
     // before any of it is sent.
-    const QByteArray stuffed = DotStuff(message);
+    const QByteArray stuffed = dotStuff(message);
     const qint64 limit = sizeLimit(m_extensions);
     if (limit > 0 && stuffed.size() > limit)
         return m_session.error(ErrorCode::InvalidData,
@@ -339,7 +339,7 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
     setState(State::Ready);
     if (accepted.value().code / 100 != 2)
         return m_session.error(
-            SmtpErrorCode(accepted.value().code), QStringLiteral("message refused"), accepted.value().joined());
+            smtpErrorCode(accepted.value().code), QStringLiteral("message refused"), accepted.value().joined());
     return Status::success();
 }
 

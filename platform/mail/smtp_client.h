@@ -73,10 +73,10 @@ private:
 };
 
 // The one mapping of SMTP reply codes onto our error codes (RFC 5321 section 4.2).
-ErrorCode SmtpErrorCode(int replyCode);
+ErrorCode smtpErrorCode(int replyCode);
 // A valid envelope address: "local@domain" in printable ASCII, no blank, "<", ">".
-bool IsValidEnvelopeAddress(const QByteArray &address);
+bool isValidEnvelopeAddress(const QByteArray &address);
 // CRLF line ends and dot-stuffing; ends with CRLF "." CRLF.
-QByteArray DotStuff(const QByteArray &message);
+QByteArray dotStuff(const QByteArray &message);
 
 } // namespace travesko::mail

@@ -148,7 +148,7 @@ bool isIpAddress(const QByteArray &host)
 
 } // namespace
 
-qint64 DeadlineAfter(int timeoutMs)
+qint64 deadlineAfter(int timeoutMs)
 {
     if (timeoutMs < 0)
         return -1;
@@ -156,7 +156,7 @@ qint64 DeadlineAfter(int timeoutMs)
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + timeoutMs;
 }
 
-int RemainingMs(qint64 deadline)
+int remainingMs(qint64 deadline)
 {
     if (deadline < 0)
         return -1;
@@ -190,7 +190,7 @@ Status Connection::waitFor(short events, qint64 deadline, const char *what)
         if (m_cancel && m_cancel->cancelled())
             return makeError(
                 ErrorCode::Cancelled, QStringLiteral("%1 %2 cancelled").arg(QLatin1String(what), endpoint()));
-        const int n = ::poll(fds, m_cancel ? 2 : 1, RemainingMs(deadline));
+        const int n = ::poll(fds, m_cancel ? 2 : 1, remainingMs(deadline));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -212,13 +212,13 @@ Status Connection::waitForTls(SSL *ssl, int result, qint64 deadline, const char 
     if (e == SSL_ERROR_WANT_WRITE)
         return waitFor(POLLOUT, deadline, what);
     return makeError(failure, QStringLiteral("%1 %2 failed").arg(QLatin1String(what), endpoint()),
-        e == SSL_ERROR_SYSCALL && errno != 0 ? errnoText(errno) : TakeOpenSslErrors());
+        e == SSL_ERROR_SYSCALL && errno != 0 ? errnoText(errno) : takeOpenSslErrors());
 }
 
 Result<std::unique_ptr<Connection>> Connection::connect(
     const QString &host, quint16 port, int timeoutMs, CancelSignal *cancel)
 {
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -282,13 +282,13 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
 {
     if (m_ssl)
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("TLS already active on %1").arg(endpoint()));
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     ERR_clear_error();
     SslPtr ssl(SSL_new(context.get()));
     BIO *bio = ssl ? newSocketBio(m_socket.get()) : nullptr;
     if (!bio)
         return makeError(
-            ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), TakeOpenSslErrors());
+            ErrorCode::Internal, QStringLiteral("TLS setup for %1 failed").arg(endpoint()), takeOpenSslErrors());
     SSL_set_bio(ssl.get(), bio, bio); // one reference, owned by the SSL from here
     // One receive for what has arrived, not one for each record's header and
     // one for its body: a reply costs a call less, a download half its calls.
@@ -305,10 +305,10 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
     }
     if (options.sessions) {
         m_sessions = options.sessions;
-        detail::AttachSessionCache(ssl.get(), m_sessions.get());
+        detail::attachSessionCache(ssl.get(), m_sessions.get());
         if (SslSessionPtr session = m_sessions->take())
             SSL_set_session(ssl.get(), session.get()); // takes its own reference
-        detail::OfferCachedGroupFirst(ssl.get(), *m_sessions);
+        detail::offerCachedGroupFirst(ssl.get(), *m_sessions);
     }
 
     for (;;) {
@@ -318,10 +318,10 @@ Status Connection::startTls(const TlsClientContext &context, const TlsClientOpti
         if (Status waited = waitForTls(ssl.get(), r, deadline, "TLS handshake with", ErrorCode::Protocol); !waited)
             return waited;
     }
-    if (Status accepted = detail::CheckPeerCertificate(ssl.get(), endpoint(), options); !accepted)
+    if (Status accepted = detail::checkPeerCertificate(ssl.get(), endpoint(), options); !accepted)
         return accepted;
     if (m_sessions)
-        detail::RememberGroup(ssl.get(), *m_sessions);
+        detail::rememberGroup(ssl.get(), *m_sessions);
     m_ssl = std::move(ssl);
     return Status::success();
 }
@@ -330,7 +330,7 @@ Result<std::size_t> Connection::readSome(char *buffer, std::size_t size, int tim
 {
     if (!m_socket)
         return makeError(ErrorCode::Io, QStringLiteral("Read from %1 on a closed connection").arg(endpoint()));
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     for (;;) {
         if (m_cancel && m_cancel->cancelled())
             return makeError(ErrorCode::Cancelled, QStringLiteral("Read from %1 cancelled").arg(endpoint()));
@@ -363,7 +363,7 @@ Status Connection::writeAll(QByteArrayView data, int timeoutMs)
 {
     if (!m_socket)
         return makeError(ErrorCode::Io, QStringLiteral("Write to %1 on a closed connection").arg(endpoint()));
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     std::size_t done = 0;
     const auto total = static_cast<std::size_t>(data.size());
     while (done < total) {
@@ -401,7 +401,7 @@ Status Connection::shutdown(int timeoutMs)
 {
     if (!m_socket)
         return Status::success();
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     if (m_ssl) {
         // Records that arrived before our close_notify are read first: once it
         // is sent, OpenSSL drops the TLS 1.3 session tickets that follow, and a

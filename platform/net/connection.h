@@ -98,8 +98,8 @@ private:
 };
 
 // The deadline for a time-out from now (-1 for none), on the steady clock.
-qint64 DeadlineAfter(int timeoutMs);
+qint64 deadlineAfter(int timeoutMs);
 // Milliseconds left until `deadline` (-1 for none, 0 when passed).
-int RemainingMs(qint64 deadline);
+int remainingMs(qint64 deadline);
 
 } // namespace travesko::net

@@ -46,7 +46,7 @@ void ReplyReader::dropBuffered()
     m_start = 0;
 }
 
-Result<QByteArray> ReplyReader::readLine(int timeoutMs) { return readLineUntil(DeadlineAfter(timeoutMs)); }
+Result<QByteArray> ReplyReader::readLine(int timeoutMs) { return readLineUntil(deadlineAfter(timeoutMs)); }
 
 Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
 {
@@ -79,7 +79,7 @@ Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
 
         const qsizetype old = m_buffer.size();
         m_buffer.resize(old + static_cast<qsizetype>(kReadChunk));
-        Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReadChunk, RemainingMs(deadline));
+        Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReadChunk, remainingMs(deadline));
         m_buffer.resize(old + static_cast<qsizetype>(n.valueOr(0)));
         if (!n)
             return n.error();
@@ -91,7 +91,7 @@ Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
 
 Result<Reply> ReplyReader::readReply(int timeoutMs)
 {
-    const qint64 deadline = DeadlineAfter(timeoutMs);
+    const qint64 deadline = deadlineAfter(timeoutMs);
     Reply reply;
     Result<QByteArray> first = readLineUntil(deadline);
     if (!first)

@@ -74,15 +74,15 @@ Result<std::unique_ptr<TlsClientContext>> TlsClientContext::create(const QString
 {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx)
-        return makeError(ErrorCode::Internal, QStringLiteral("TLS context creation failed"), TakeOpenSslErrors());
+        return makeError(ErrorCode::Internal, QStringLiteral("TLS context creation failed"), takeOpenSslErrors());
     // Every stored method value means "TLS 1.2 or newer" at run time.
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
         return makeError(
-            ErrorCode::Internal, QStringLiteral("System trust store could not be loaded"), TakeOpenSslErrors());
+            ErrorCode::Internal, QStringLiteral("System trust store could not be loaded"), takeOpenSslErrors());
     if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.toLocal8Bit().constData(), nullptr) != 1)
         return makeError(ErrorCode::NotFound, QStringLiteral("CA file could not be loaded. File: %1").arg(caFile),
-            TakeOpenSslErrors());
+            takeOpenSslErrors());
     // The handshake goes on whatever the verification says; CheckPeerCertificate
     // decides afterwards, so a pinned certificate can be accepted.
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
@@ -93,7 +93,7 @@ Result<std::unique_ptr<TlsClientContext>> TlsClientContext::create(const QString
     return std::unique_ptr<TlsClientContext>(new TlsClientContext(std::move(ctx)));
 }
 
-QByteArray CertificateFingerprint(X509 *certificate)
+QByteArray certificateFingerprint(X509 *certificate)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -102,7 +102,7 @@ QByteArray CertificateFingerprint(X509 *certificate)
     return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex();
 }
 
-QString TakeOpenSslErrors()
+QString takeOpenSslErrors()
 {
     QString text;
     while (const unsigned long e = ERR_get_error()) {
@@ -117,9 +117,9 @@ QString TakeOpenSslErrors()
 
 namespace detail {
 
-void AttachSessionCache(SSL *ssl, TlsSessionCache *cache) { SSL_set_ex_data(ssl, sessionCacheIndex(), cache); }
+void attachSessionCache(SSL *ssl, TlsSessionCache *cache) { SSL_set_ex_data(ssl, sessionCacheIndex(), cache); }
 
-void OfferCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache)
+void offerCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache)
 {
     const int preferred = cache.group();
     if (preferred == 0)
@@ -137,7 +137,7 @@ void OfferCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache)
     SSL_ctrl(ssl, SSL_CTRL_SET_GROUPS, count, groups);
 }
 
-void RememberGroup(SSL *ssl, TlsSessionCache &cache)
+void rememberGroup(SSL *ssl, TlsSessionCache &cache)
 {
     // SSL_get_negotiated_group() behind its macro.
     const long nid = SSL_ctrl(ssl, SSL_CTRL_GET_NEGOTIATED_GROUP, 0, nullptr);
@@ -145,7 +145,7 @@ void RememberGroup(SSL *ssl, TlsSessionCache &cache)
         cache.setGroup(static_cast<int>(nid));
 }
 
-Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options)
+Status checkPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options)
 {
     X509Ptr certificate(SSL_get1_peer_certificate(ssl));
     if (!certificate)
@@ -155,7 +155,7 @@ Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOp
         return Status::success();
 
     const QString reason = QString::fromLatin1(X509_verify_cert_error_string(verified));
-    const QByteArray fingerprint = CertificateFingerprint(certificate.get());
+    const QByteArray fingerprint = certificateFingerprint(certificate.get());
     const QString pinEndpoint = options.pinEndpoint.isEmpty() ? endpoint : options.pinEndpoint;
     if (!options.knownCertificates)
         return makeError(ErrorCode::AccessDenied,

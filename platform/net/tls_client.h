@@ -86,20 +86,20 @@ private:
 };
 
 // Lower-case hex SHA-256 of the certificate's DER form.
-QByteArray CertificateFingerprint(X509 *certificate);
+QByteArray certificateFingerprint(X509 *certificate);
 
 // The text of the OpenSSL error queue (emptied), for error details.
-QString TakeOpenSslErrors();
+QString takeOpenSslErrors();
 
 namespace detail {
 // Binds a cache to an SSL object, so the context's new-session callback finds it.
-void AttachSessionCache(SSL *ssl, TlsSessionCache *cache);
+void attachSessionCache(SSL *ssl, TlsSessionCache *cache);
 // The groups a client offers, the cache's group first (OpenSSL's own order
 // otherwise), and the group a finished handshake chose back into the cache.
-void OfferCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache);
-void RememberGroup(SSL *ssl, TlsSessionCache &cache);
+void offerCachedGroupFirst(SSL *ssl, const TlsSessionCache &cache);
+void rememberGroup(SSL *ssl, TlsSessionCache &cache);
 // Decides on the peer's certificate after the handshake (guarantee 2).
-Status CheckPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options);
+Status checkPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOptions &options);
 } // namespace detail
 
 } // namespace travesko::net

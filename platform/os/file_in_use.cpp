@@ -147,7 +147,7 @@ Error notFound(const QString &path)
 
 Result<FileUse> checkFileInUse(const QString &path, InUseProbe probe)
 {
-    const QByteArray name = compat::PathToBytes(path);
+    const QByteArray name = compat::pathToBytes(path);
     if (probe == InUseProbe::Auto) {
         // O_NONBLOCK: a lease held by someone else makes the open fail at once
         // instead of waiting for the lease-break time-out.

@@ -48,11 +48,11 @@ QString startedProgramPath()
 
 } // namespace
 
-void ServiceModule::ServiceCreate(ServiceApplication &) { }
-bool ServiceModule::ServicePause(ServiceApplication &) { return true; }
-bool ServiceModule::ServiceContinue(ServiceApplication &) { return true; }
-void ServiceModule::ServiceAfterInstall(ServiceApplication &) { }
-void ServiceModule::ServiceDestroy(ServiceApplication &) { }
+void ServiceModule::serviceCreate(ServiceApplication &) { }
+bool ServiceModule::servicePause(ServiceApplication &) { return true; }
+bool ServiceModule::serviceContinue(ServiceApplication &) { return true; }
+void ServiceModule::serviceAfterInstall(ServiceApplication &) { }
+void ServiceModule::serviceDestroy(ServiceApplication &) { }
 
 ServiceCommandLine parseServiceCommandLine(
     const QStringList &arguments, const std::vector<ModuleSwitch> &moduleSwitches)
@@ -147,7 +147,7 @@ int ServiceApplication::exec()
         return 2;
     }
     if (!invoke("ServiceCreate", [this] {
-            m_module.ServiceCreate(*this);
+            m_module.serviceCreate(*this);
             return true;
         }))
         return 1;
@@ -165,7 +165,7 @@ int ServiceApplication::exec()
         break;
     }
     invoke("ServiceDestroy", [this] {
-        m_module.ServiceDestroy(*this);
+        m_module.serviceDestroy(*this);
         return true;
     });
     return status;
@@ -183,7 +183,7 @@ int ServiceApplication::install(bool silent)
         return 1;
     }
     invoke("ServiceAfterInstall", [this] {
-        m_module.ServiceAfterInstall(*this);
+        m_module.serviceAfterInstall(*this);
         return true;
     });
     if (!silent)
@@ -226,7 +226,7 @@ int ServiceApplication::run()
     }
 
     m_state = ServiceState::Starting;
-    if (!invoke("ServiceStart", [this] { return m_module.ServiceStart(*this); })) {
+    if (!invoke("ServiceStart", [this] { return m_module.serviceStart(*this); })) {
         m_state = ServiceState::Stopped;
         m_eventLog->write(EventType::Error, QStringLiteral("Service %1 did not start.").arg(m_names.name));
         return 1;
@@ -248,7 +248,7 @@ int ServiceApplication::run()
     if (m_state != ServiceState::Stopped) {
         m_state = ServiceState::Stopping;
         notify(QByteArray(kNotifyStopping) + '\n' + kNotifyStatusStopping);
-        invoke("ServiceStop", [this] { return m_module.ServiceStop(*this); });
+        invoke("ServiceStop", [this] { return m_module.serviceStop(*this); });
         m_state = ServiceState::Stopped;
     }
     m_controlServer.reset();
@@ -302,12 +302,12 @@ void ServiceApplication::onSignal(int signalNumber)
 
 void ServiceApplication::requestPause()
 {
-    switchState(ServiceState::Running, ServiceState::Paused, "ServicePause", &ServiceModule::ServicePause);
+    switchState(ServiceState::Running, ServiceState::Paused, "ServicePause", &ServiceModule::servicePause);
 }
 
 void ServiceApplication::requestContinue()
 {
-    switchState(ServiceState::Paused, ServiceState::Running, "ServiceContinue", &ServiceModule::ServiceContinue);
+    switchState(ServiceState::Paused, ServiceState::Running, "ServiceContinue", &ServiceModule::serviceContinue);
 }
 
 void ServiceApplication::switchState(
@@ -341,7 +341,7 @@ void ServiceApplication::requestStop()
 void ServiceApplication::stopNow()
 {
     notify(QByteArray(kNotifyStopping) + '\n' + kNotifyStatusStopping);
-    if (!invoke("ServiceStop", [this] { return m_module.ServiceStop(*this); })) {
+    if (!invoke("ServiceStop", [this] { return m_module.serviceStop(*this); })) {
         m_state = m_stateBeforeStop;
         notify(readyState(m_stateBeforeStop));
         m_eventLog->write(EventType::Warning, QStringLiteral("Service %1 did not stop.").arg(m_names.name));

@@ -43,15 +43,15 @@ class ServiceModule {
 public:
     virtual ~ServiceModule() = default;
     // Once per program run, before the switches are looked at.
-    virtual void ServiceCreate(ServiceApplication &service);
-    virtual bool ServiceStart(ServiceApplication &service) = 0;
-    virtual bool ServiceStop(ServiceApplication &service) = 0;
-    virtual bool ServicePause(ServiceApplication &service);
-    virtual bool ServiceContinue(ServiceApplication &service);
+    virtual void serviceCreate(ServiceApplication &service);
+    virtual bool serviceStart(ServiceApplication &service) = 0;
+    virtual bool serviceStop(ServiceApplication &service) = 0;
+    virtual bool servicePause(ServiceApplication &service);
+    virtual bool serviceContinue(ServiceApplication &service);
     // After "INSTALL" has written and enabled the unit.
-    virtual void ServiceAfterInstall(ServiceApplication &service);
+    virtual void serviceAfterInstall(ServiceApplication &service);
     // Once at the end of the program run.
-    virtual void ServiceDestroy(ServiceApplication &service);
+    virtual void serviceDestroy(ServiceApplication &service);
 };
 
 enum class ServiceAction { Run, Install, Uninstall, Help };

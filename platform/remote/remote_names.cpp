@@ -2,7 +2,7 @@
 
 namespace travesko::remote {
 
-bool IsSafeRemoteName(const QByteArray &name)
+bool isSafeRemoteName(const QByteArray &name)
 {
     if (name.isEmpty() || name == "." || name == "..")
         return false;

@@ -10,6 +10,6 @@ namespace travesko::remote {
 // False for "", "." and "..", and for a name holding "/", a control character
 // (below 0x20, NUL included) or DEL. A "\" is allowed: it is an ordinary
 // character of a remote name on the servers these clients speak to.
-bool IsSafeRemoteName(const QByteArray &name);
+bool isSafeRemoteName(const QByteArray &name);
 
 } // namespace travesko::remote

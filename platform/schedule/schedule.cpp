@@ -12,9 +12,9 @@ constexpr qint64 kJulianDayOfDayZero = 1721425; // QDate(1, 1, 1).toJulianDay() 
 // for any interval the dialogs offer (up to 99 years).
 constexpr int kSearchYears = 400;
 
-bool IsWeekend(int dayOfWeek) { return dayOfWeek >= 6; } // Qt: 1 Monday ... 7 Sunday
+bool isWeekend(int dayOfWeek) { return dayOfWeek >= 6; } // Qt: 1 Monday ... 7 Sunday
 
-bool DayOfKind(const QDate &d, IndexKind kind)
+bool dayOfKind(const QDate &d, IndexKind kind)
 {
     const int dow = d.dayOfWeek();
     switch (kind) {
@@ -22,24 +22,24 @@ bool DayOfKind(const QDate &d, IndexKind kind)
     case IndexKind::Day:
         return true;
     case IndexKind::WeekDay:
-        return !IsWeekend(dow);
+        return !isWeekend(dow);
     case IndexKind::WeekendDay:
-        return IsWeekend(dow);
+        return isWeekend(dow);
     default:
         return dow == static_cast<int>(kind) - static_cast<int>(IndexKind::Monday) + 1;
     }
 }
 
-int MonthsBetween(const QDate &from, const QDate &to)
+int monthsBetween(const QDate &from, const QDate &to)
 {
     return (to.year() - from.year()) * 12 + (to.month() - from.month());
 }
 
-bool MonthDayMatches(const QDate &day, IndexKind kind, int indexValue, int dayNumber)
+bool monthDayMatches(const QDate &day, IndexKind kind, int indexValue, int dayNumber)
 {
     if (kind == IndexKind::None)
         return day.day() == std::clamp(dayNumber, 1, day.daysInMonth());
-    const std::optional<int> wanted = IndexedDay(day.year(), day.month(), kind, indexValue);
+    const std::optional<int> wanted = indexedDay(day.year(), day.month(), kind, indexValue);
     return wanted && *wanted == day.day();
 }
 
@@ -67,7 +67,7 @@ QDateTime Stamp::toDateTime() const
     return out;
 }
 
-std::optional<int> IndexedDay(int year, int month, IndexKind kind, int indexValue)
+std::optional<int> indexedDay(int year, int month, IndexKind kind, int indexValue)
 {
     const QDate first(year, month, 1);
     const int days = first.daysInMonth();
@@ -80,14 +80,14 @@ std::optional<int> IndexedDay(int year, int month, IndexKind kind, int indexValu
     }
     if (indexValue == kLastIndex) {
         for (int d = days; d >= 1; --d) {
-            if (DayOfKind(QDate(year, month, d), kind))
+            if (dayOfKind(QDate(year, month, d), kind))
                 return d;
         }
         return std::nullopt;
     }
     int seen = 0;
     for (int d = 1; d <= days; ++d) {
-        if (DayOfKind(QDate(year, month, d), kind) && ++seen == indexValue)
+        if (dayOfKind(QDate(year, month, d), kind) && ++seen == indexValue)
             return d;
     }
     return std::nullopt;
@@ -115,7 +115,7 @@ bool Schedule::dayMatches(const QDate &day) const
         return day == start;
     case RecurringKind::Daily:
         if (m_s.everyWeekDay)
-            return !IsWeekend(day.dayOfWeek());
+            return !isWeekend(day.dayOfWeek());
         return start.daysTo(day) % std::max(1, m_s.dayInterval) == 0;
     case RecurringKind::Weekly: {
         if (!(m_s.weekDays & (1u << (day.dayOfWeek() - 1))))
@@ -124,11 +124,11 @@ bool Schedule::dayMatches(const QDate &day) const
         return (startMonday.daysTo(day) / 7) % std::max(1, m_s.weekInterval) == 0;
     }
     case RecurringKind::Monthly:
-        return MonthsBetween(start, day) % std::max(1, m_s.monthInterval) == 0
-            && MonthDayMatches(day, m_s.monthIndexKind, m_s.monthIndexValue, m_s.monthDay);
+        return monthsBetween(start, day) % std::max(1, m_s.monthInterval) == 0
+            && monthDayMatches(day, m_s.monthIndexKind, m_s.monthIndexValue, m_s.monthDay);
     case RecurringKind::Yearly:
         return day.month() == m_s.yearMonth && (day.year() - start.year()) % std::max(1, m_s.yearInterval) == 0
-            && MonthDayMatches(day, m_s.yearIndexKind, m_s.yearIndexValue, m_s.yearDay);
+            && monthDayMatches(day, m_s.yearIndexKind, m_s.yearIndexValue, m_s.yearDay);
     }
     return false;
 }

@@ -137,6 +137,6 @@ private:
 
 // The day of a month that an index kind and value stand for; nothing when the
 // month has no such day (a fifth Monday).
-std::optional<int> IndexedDay(int year, int month, IndexKind kind, int indexValue);
+std::optional<int> indexedDay(int year, int month, IndexKind kind, int indexValue);
 
 } // namespace travesko::schedule

@@ -13,13 +13,13 @@ namespace {
 
 std::atomic<int> g_nextEventId { 1 };
 
-std::int64_t Pack(Stamp s) { return (static_cast<std::int64_t>(s.date) << 32) | static_cast<std::uint32_t>(s.time); }
-Stamp Unpack(std::int64_t v)
+std::int64_t pack(Stamp s) { return (static_cast<std::int64_t>(s.date) << 32) | static_cast<std::uint32_t>(s.time); }
+Stamp unpack(std::int64_t v)
 {
     return Stamp { static_cast<std::int32_t>(v >> 32), static_cast<std::int32_t>(static_cast<std::uint32_t>(v)) };
 }
 
-QString WeekDaysText(WeekDays days)
+QString weekDaysText(WeekDays days)
 {
     QStringList out;
     for (int d = 0; d < 7; ++d) {
@@ -29,7 +29,7 @@ QString WeekDaysText(WeekDays days)
     return out.join(QLatin1Char(','));
 }
 
-WeekDays ParseWeekDays(const QString &text)
+WeekDays parseWeekDays(const QString &text)
 {
     WeekDays days = 0;
     for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -41,7 +41,7 @@ WeekDays ParseWeekDays(const QString &text)
     return days;
 }
 
-QString EventSection(const QString &path, int i) { return path + QStringLiteral("\\Event ") + QString::number(i); }
+QString eventSection(const QString &path, int i) { return path + QStringLiteral("\\Event ") + QString::number(i); }
 
 // One event's keys, in the order the file has them.
 struct StoredEvent {
@@ -56,7 +56,7 @@ struct StoredEvent {
     bool countMissedEvents = false;
 };
 
-template <typename Out> void WriteEntry(Out &out, const StoredEvent &e)
+template <typename Out> void writeEntry(Out &out, const StoredEvent &e)
 {
     const auto i = [&out](const char *key, int v) { out.integer(QString::fromLatin1(key), v); };
     out.string(QStringLiteral("Eventname"), e.name);
@@ -88,7 +88,7 @@ template <typename Out> void WriteEntry(Out &out, const StoredEvent &e)
     out.boolean(QStringLiteral("DayEveryWeekDay"), e.s.everyWeekDay);
     i("DayInterval", e.s.dayInterval);
     i("WeekInterval", e.s.weekInterval);
-    out.string(QStringLiteral("WeekDaysOfWeek"), WeekDaysText(e.s.weekDays));
+    out.string(QStringLiteral("WeekDaysOfWeek"), weekDaysText(e.s.weekDays));
     i("MothIndexKind", static_cast<int>(e.s.monthIndexKind)); // sic: the stored spelling
     i("MonthIndexValue", e.s.monthIndexValue);
     i("MonthDay", e.s.monthDay);
@@ -105,11 +105,11 @@ template <typename Out> void WriteEntry(Out &out, const StoredEvent &e)
         out.boolean(QStringLiteral("CountMissedEvents"), true);
 }
 
-StoredEvent ReadEntry(const ini::IniFile &file, const QString &section)
+StoredEvent readEntry(const ini::IniFile &file, const QString &section)
 {
-    const auto i = [&](const char *key) { return file.ReadInteger(section, QString::fromLatin1(key), 0); };
+    const auto i = [&](const char *key) { return file.readInteger(section, QString::fromLatin1(key), 0); };
     StoredEvent e;
-    e.name = file.ReadString(section, QStringLiteral("Eventname"));
+    e.name = file.readString(section, QStringLiteral("Eventname"));
     e.trigger = Stamp { i("Stamp.Date"), i("Stamp.Time") };
     e.triggerCount = i("TriggerCount");
     e.dayCount = i("DayCount");
@@ -126,10 +126,10 @@ StoredEvent ReadEntry(const ini::IniFile &file, const QString &section)
     e.s.dayStartMs = std::clamp(i("DayFrequencyStartTime"), 0, kMsPerDay - 1);
     e.s.dayEndMs = std::clamp(i("DayFrequencyEndTime"), 0, kMsPerDay - 1);
     e.s.dayIntervalMs = std::max(0, i("DayFrequencyInterval"));
-    e.s.everyWeekDay = file.ReadBool(section, QStringLiteral("DayEveryWeekDay"), true);
+    e.s.everyWeekDay = file.readBool(section, QStringLiteral("DayEveryWeekDay"), true);
     e.s.dayInterval = i("DayInterval");
     e.s.weekInterval = i("WeekInterval");
-    e.s.weekDays = ParseWeekDays(file.ReadString(section, QStringLiteral("WeekDaysOfWeek")));
+    e.s.weekDays = parseWeekDays(file.readString(section, QStringLiteral("WeekDaysOfWeek")));
     e.s.monthIndexKind = static_cast<IndexKind>(std::clamp(i("MothIndexKind"), 0, 10));
     e.s.monthIndexValue = i("MonthIndexValue");
     e.s.monthDay = i("MonthDay");
@@ -139,12 +139,12 @@ StoredEvent ReadEntry(const ini::IniFile &file, const QString &section)
     e.s.yearDay = i("YearDay");
     e.s.yearMonth = i("YearMonth");
     e.s.yearInterval = i("YearInterval");
-    e.countMissedEvents = file.ReadBool(section, QStringLiteral("CountMissedEvents"), false);
+    e.countMissedEvents = file.readBool(section, QStringLiteral("CountMissedEvents"), false);
     return e;
 }
 
 // What LoadState keeps of the stored values: only those of the event's kind.
-ScheduleSettings LoadedSettings(const ScheduleSettings &stored)
+ScheduleSettings loadedSettings(const ScheduleSettings &stored)
 {
     ScheduleSettings s;
     s.kind = stored.kind;
@@ -199,7 +199,7 @@ ScheduleSettings LoadedSettings(const ScheduleSettings &stored)
 }
 
 // What SaveState writes: the values of the event's kind, zeros for the others.
-StoredEvent SavedEntry(const ScheduledEvent &event)
+StoredEvent savedEntry(const ScheduledEvent &event)
 {
     const ScheduleSettings &from = event.schedule.settings();
     StoredEvent e;
@@ -263,7 +263,7 @@ public:
         , m_section(std::move(section))
     {
     }
-    void integer(const QString &key, int v) { m_changes.WriteInteger(m_section, key, v); }
+    void integer(const QString &key, int v) { m_changes.writeInteger(m_section, key, v); }
     void string(const QString &key, const QString &v) { m_changes.WriteString(m_section, key, v); }
     void boolean(const QString &key, bool v) { m_changes.WriteBool(m_section, key, v); }
 
@@ -288,7 +288,7 @@ Stamp ScheduledEvent::nextFire() const
     return m_scheduleFire;
 }
 
-Stamp ScheduledEvent::publishedNextFire() const { return Unpack(m_published.load()); }
+Stamp ScheduledEvent::publishedNextFire() const { return unpack(m_published.load()); }
 
 bool ScheduledEvent::trigger() { return transition(EventState::Waiting, EventState::Triggered); }
 
@@ -310,7 +310,7 @@ void ScheduledEvent::setState(EventState state)
     m_state.store(static_cast<int>(state));
 }
 
-void ScheduledEvent::publish() { m_published.store(Pack(nextFire())); }
+void ScheduledEvent::publish() { m_published.store(pack(nextFire())); }
 
 // --- ScheduledEvents
 
@@ -525,17 +525,17 @@ void ScheduledEvents::loadEventStates(const ini::IniFile &file, const QString &p
 {
     if (clearBefore)
         clear();
-    const int count = file.ReadInteger(path, QStringLiteral("Count"), 0);
+    const int count = file.readInteger(path, QStringLiteral("Count"), 0);
     for (int i = 0; i < count && i < 100000; ++i) {
-        const QString section = EventSection(path, i);
-        if (!file.SectionExists(section))
+        const QString section = eventSection(path, i);
+        if (!file.sectionExists(section))
             continue;
-        const StoredEvent e = ReadEntry(file, section);
+        const StoredEvent e = readEntry(file, section);
         if (e.name.isEmpty())
             continue;
         ScheduledEvent &event = add(e.name);
         event.countMissedEvents = e.countMissedEvents;
-        event.schedule = Schedule(LoadedSettings(e.s));
+        event.schedule = Schedule(loadedSettings(e.s));
         event.schedule.initToSavedState(e.trigger, e.triggerCount, e.dayCount);
         event.setScheduleFire(e.trigger);
         event.snoozeFire = e.snooze;
@@ -545,19 +545,19 @@ void ScheduledEvents::loadEventStates(const ini::IniFile &file, const QString &p
 
 Status ScheduledEvents::saveEventStates(ini::IniFile &file, const QString &path) const
 {
-    const int oldCount = file.ReadInteger(path, QStringLiteral("Count"), 0);
+    const int oldCount = file.readInteger(path, QStringLiteral("Count"), 0);
     ini::IniChanges changes;
     int written = 0;
     forEachEvent([&](ScheduledEvent &event) {
-        const QString section = EventSection(path, written++);
-        changes.EraseSection(section);
+        const QString section = eventSection(path, written++);
+        changes.eraseSection(section);
         ChangesWriter out(changes, section);
-        WriteEntry(out, SavedEntry(event));
+        writeEntry(out, savedEntry(event));
     });
     for (int i = written; i < oldCount; ++i)
-        changes.EraseSection(EventSection(path, i));
-    changes.WriteInteger(path, QStringLiteral("Count"), written);
-    return file.Apply(changes);
+        changes.eraseSection(eventSection(path, i));
+    changes.writeInteger(path, QStringLiteral("Count"), written);
+    return file.apply(changes);
 }
 
 } // namespace travesko::schedule

@@ -101,7 +101,7 @@ class ScheduledEvents : public QObject {
     Q_OBJECT
 public:
     // `scheduler` may be null (the schedule dialog's copy, tests): then nothing fires by itself.
-    explicit ScheduledEvents(Scheduler *scheduler, compat::Clock clock = compat::SystemNow, QObject *parent = nullptr);
+    explicit ScheduledEvents(Scheduler *scheduler, compat::Clock clock = compat::systemNow, QObject *parent = nullptr);
     ~ScheduledEvents() override;
 
     std::function<void(ScheduledEvent &)> onStartEvent;

@@ -33,7 +33,7 @@ class ScheduledEvents;
 
 class Scheduler {
 public:
-    explicit Scheduler(compat::Clock clock = compat::SystemNow, int maxSleepMs = 60000);
+    explicit Scheduler(compat::Clock clock = compat::systemNow, int maxSleepMs = 60000);
     ~Scheduler();
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;

@@ -9,16 +9,16 @@ namespace travesko::script {
 Imports::Imports()
     : m_set(std::make_shared<ImportSet>())
 {
-    AddStandardLibrary(*this);
+    addStandardLibrary(*this);
 }
 
 Status Imports::addFunction(const QString &declaration, HostFunction call)
 {
     CompileMessage error;
-    std::optional<Heading> h = ParseHeading(declaration, &error);
+    std::optional<Heading> h = parseHeading(declaration, &error);
     if (!h)
         return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Invalid declaration \"%1\": %2").arg(declaration, MessageText(error)));
+            QStringLiteral("Invalid declaration \"%1\": %2").arg(declaration, messageText(error)));
     auto routine = std::make_shared<HostRoutine>();
     routine->name = h->name;
     routine->params = std::move(h->params);
@@ -56,14 +56,14 @@ int Imports::variableSlot(const QString &name) const
     return -1;
 }
 
-CompileResult Compile(const QString &source, const Imports &imports)
+CompileResult compile(const QString &source, const Imports &imports)
 {
     CompileResult out;
     CompileMessage error;
     try {
         // The imports are copied: a program keeps the set it was compiled against.
         auto set = std::make_shared<const ImportSet>(*imports.set());
-        out.program = CompileProgram(source, set, error);
+        out.program = compileProgram(source, set, error);
     } catch (const std::bad_alloc &) {
         error.text = QStringLiteral("Out of memory");
     }
@@ -72,7 +72,7 @@ CompileResult Compile(const QString &source, const Imports &imports)
     return out;
 }
 
-QString MessageText(const CompileMessage &message)
+QString messageText(const CompileMessage &message)
 {
     return QStringLiteral("[Error] (%1:%2): %3").arg(message.row).arg(message.col).arg(message.text);
 }
@@ -89,7 +89,7 @@ Execution::Execution(std::shared_ptr<const CompiledProgram> program)
 {
     const std::size_t count = m_program->imports ? m_program->imports->variables.size() : 0;
     for (std::size_t i = 0; i < count; ++i)
-        m_imported.push_back(DefaultValue(m_program->globalTypes[i]));
+        m_imported.push_back(defaultValue(m_program->globalTypes[i]));
 }
 
 void Execution::set(int slot, const Value &value)
@@ -131,7 +131,7 @@ RunResult Execution::run(const RunOptions &options)
     rt.host = options.host;
     rt.globals.reserve(m_program->globalTypes.size());
     for (std::size_t i = 0; i < m_program->globalTypes.size(); ++i)
-        rt.globals.push_back(i < m_imported.size() ? m_imported[i] : DefaultValue(m_program->globalTypes[i]));
+        rt.globals.push_back(i < m_imported.size() ? m_imported[i] : defaultValue(m_program->globalTypes[i]));
     RunResult result;
     try {
         for (const auto &[slot, value] : m_program->initialValues)

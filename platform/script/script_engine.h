@@ -52,9 +52,9 @@ struct CompileResult {
     bool ok() const { return program != nullptr; }
 };
 
-CompileResult Compile(const QString &source, const Imports &imports);
+CompileResult compile(const QString &source, const Imports &imports);
 // "[Error] (3:14): Unknown identifier 'Foo'"
-QString MessageText(const CompileMessage &message);
+QString messageText(const CompileMessage &message);
 
 struct RunOptions {
     RunLimits limits;

@@ -15,7 +15,7 @@ const QString kIndexRange = QStringLiteral("Index out of range (%1)");
 
 // Keeps the arrays a reference points into alive while a call runs, so a
 // callee that resizes the array cannot leave the reference dangling.
-void KeepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep);
+void keepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep);
 
 class FrameGuard {
 public:
@@ -39,32 +39,32 @@ private:
     std::vector<Value> *m_saved;
 };
 
-Value OrdinalValue(std::int64_t n, const Type &type)
+Value ordinalValue(std::int64_t n, const Type &type)
 {
     switch (type.kind) {
     case TypeKind::Char:
-        return Value::Str(QString(QChar(static_cast<char16_t>(n))));
+        return Value::str(QString(QChar(static_cast<char16_t>(n))));
     case TypeKind::Boolean:
         return Value::Bool(n != 0);
     default:
-        return Value::Int(WrapInteger(n, type.intKind));
+        return Value::fromInt(wrapInteger(n, type.intKind));
     }
 }
 
-std::int64_t WrappingAdd(std::int64_t a, std::int64_t b)
+std::int64_t wrappingAdd(std::int64_t a, std::int64_t b)
 {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
-std::int64_t WrappingSub(std::int64_t a, std::int64_t b)
+std::int64_t wrappingSub(std::int64_t a, std::int64_t b)
 {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
-std::int64_t WrappingMul(std::int64_t a, std::int64_t b)
+std::int64_t wrappingMul(std::int64_t a, std::int64_t b)
 {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
 }
 
-std::int64_t ArrayPosition(
+std::int64_t arrayPosition(
     Runtime &rt, const Node &at, const Type &arrayType, const ArrayData *data, std::int64_t index)
 {
     const std::int64_t low = arrayType.dynamic ? 0 : arrayType.low;
@@ -74,7 +74,7 @@ std::int64_t ArrayPosition(
     return index - low;
 }
 
-bool InRanges(Runtime &rt, const Value &v, const Type &type, const std::vector<SetRange> &ranges)
+bool inRanges(Runtime &rt, const Value &v, const Type &type, const std::vector<SetRange> &ranges)
 {
     for (const SetRange &r : ranges) {
         const Value low = r.low->eval(rt);
@@ -145,11 +145,11 @@ void Expr::assign(Runtime &rt, Value value) const
 }
 
 namespace {
-void KeepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep)
+void keepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep)
 {
     if (const auto *index = dynamic_cast<const ArrayIndexExpr *>(&expr)) {
         keep.push_back(index->base->eval(rt));
-        KeepAlive(rt, *index->base, keep);
+        keepAlive(rt, *index->base, keep);
     }
 }
 } // namespace
@@ -173,7 +173,7 @@ Value ArrayIndexExpr::eval(Runtime &rt) const
     const Value arr = base->eval(rt);
     const std::int64_t index = this->index->eval(rt).asInt();
     const auto &data = arr.asArray();
-    return data->items[static_cast<std::size_t>(ArrayPosition(rt, *this, *base->type, data.get(), index))];
+    return data->items[static_cast<std::size_t>(arrayPosition(rt, *this, *base->type, data.get(), index))];
 }
 
 Value *ArrayIndexExpr::ref(Runtime &rt) const
@@ -183,7 +183,7 @@ Value *ArrayIndexExpr::ref(Runtime &rt) const
         return nullptr;
     const std::int64_t index = this->index->eval(rt).asInt();
     const auto &data = arr->asArray();
-    return &data->items[static_cast<std::size_t>(ArrayPosition(rt, *this, *base->type, data.get(), index))];
+    return &data->items[static_cast<std::size_t>(arrayPosition(rt, *this, *base->type, data.get(), index))];
 }
 
 Value StringIndexExpr::eval(Runtime &rt) const
@@ -192,7 +192,7 @@ Value StringIndexExpr::eval(Runtime &rt) const
     const std::int64_t i = index->eval(rt).asInt();
     if (i < 1 || i > s.size())
         rt.fail(*this, kIndexRange.arg(i));
-    return Value::Str(QString(s.at(static_cast<qsizetype>(i - 1))));
+    return Value::str(QString(s.at(static_cast<qsizetype>(i - 1))));
 }
 
 void StringIndexExpr::assign(Runtime &rt, Value value) const
@@ -204,7 +204,7 @@ void StringIndexExpr::assign(Runtime &rt, Value value) const
         rt.fail(*this, kIndexRange.arg(i));
     const QString c = value.asString();
     s[static_cast<qsizetype>(i - 1)] = c.isEmpty() ? QChar(0) : c.at(0);
-    *target = Value::Str(std::move(s));
+    *target = Value::str(std::move(s));
 }
 
 Value UnaryExpr::eval(Runtime &rt) const
@@ -213,11 +213,11 @@ Value UnaryExpr::eval(Runtime &rt) const
     if (op == Op::Not) {
         if (type->kind == TypeKind::Boolean)
             return Value::Bool(!v.asBool());
-        return Value::Int(WrapInteger(~v.asInt(), type->intKind));
+        return Value::fromInt(wrapInteger(~v.asInt(), type->intKind));
     }
     if (type->kind == TypeKind::Double)
-        return Value::Real(-v.asDouble());
-    return Value::Int(WrapInteger(WrappingSub(0, v.asInt()), type->intKind));
+        return Value::real(-v.asDouble());
+    return Value::fromInt(wrapInteger(wrappingSub(0, v.asInt()), type->intKind));
 }
 
 namespace {
@@ -240,7 +240,7 @@ Value Compare(Op op, int c)
     }
 }
 
-template <typename T> int Order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+template <typename T> int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 } // namespace
 
@@ -267,12 +267,12 @@ Value BinaryExpr::eval(Runtime &rt) const
         case TypeKind::Char:
             return Compare(op, l.asString().compare(r.asString()));
         case TypeKind::Double:
-            return Compare(op, Order(l.asDouble(), r.asDouble()));
+            return Compare(op, order(l.asDouble(), r.asDouble()));
         case TypeKind::Object:
         case TypeKind::Nil:
             return Compare(op, l.asObject() == r.asObject() ? 0 : 1);
         default:
-            return Compare(op, Order(l.asInt(), r.asInt()));
+            return Compare(op, order(l.asInt(), r.asInt()));
         }
     default:
         break;
@@ -282,7 +282,7 @@ Value BinaryExpr::eval(Runtime &rt) const
         const QString t = r.asString();
         rt.checkString(*this, s.size() + t.size());
         s += t;
-        return Value::Str(std::move(s));
+        return Value::str(std::move(s));
     }
     if (operandKind == TypeKind::Boolean) {
         const bool a = l.asBool();
@@ -294,15 +294,15 @@ Value BinaryExpr::eval(Runtime &rt) const
         const double b = r.asDouble();
         switch (op) {
         case Op::Add:
-            return Value::Real(a + b);
+            return Value::real(a + b);
         case Op::Sub:
-            return Value::Real(a - b);
+            return Value::real(a - b);
         case Op::Mul:
-            return Value::Real(a * b);
+            return Value::real(a * b);
         default:
             if (b == 0.0)
                 rt.fail(*this, QStringLiteral("Division by zero"));
-            return Value::Real(a / b);
+            return Value::real(a / b);
         }
     }
     const std::int64_t a = l.asInt();
@@ -311,20 +311,20 @@ Value BinaryExpr::eval(Runtime &rt) const
     std::int64_t out = 0;
     switch (op) {
     case Op::Add:
-        out = WrappingAdd(a, b);
+        out = wrappingAdd(a, b);
         break;
     case Op::Sub:
-        out = WrappingSub(a, b);
+        out = wrappingSub(a, b);
         break;
     case Op::Mul:
-        out = WrappingMul(a, b);
+        out = wrappingMul(a, b);
         break;
     case Op::IntDiv:
     case Op::Mod:
         if (b == 0)
             rt.fail(*this, QStringLiteral("Division by zero"));
         if (b == -1) // the one quotient that overflows; C++ leaves it undefined
-            out = op == Op::Mod ? 0 : WrappingSub(0, a);
+            out = op == Op::Mod ? 0 : wrappingSub(0, a);
         else
             out = op == Op::Mod ? a % b : a / b; // both truncate toward zero, as Pascal does
         break;
@@ -349,13 +349,13 @@ Value BinaryExpr::eval(Runtime &rt) const
     default:
         break;
     }
-    return Value::Int(WrapInteger(out, intKind));
+    return Value::fromInt(wrapInteger(out, intKind));
 }
 
 Value InSetExpr::eval(Runtime &rt) const
 {
     const Value v = value->eval(rt);
-    return Value::Bool(InRanges(rt, v, *value->type, ranges));
+    return Value::Bool(inRanges(rt, v, *value->type, ranges));
 }
 
 Value CallExpr::eval(Runtime &rt) const
@@ -370,13 +370,13 @@ Value CallExpr::eval(Runtime &rt) const
     for (std::size_t i = 0; i < function->slotTypes.size(); ++i) {
         if (i < args.size()) {
             if (function->params[i].byRef) {
-                KeepAlive(rt, *args[i], keep);
+                keepAlive(rt, *args[i], keep);
                 frame[i] = Value::Ref(args[i]->ref(rt));
             } else {
                 frame[i] = args[i]->eval(rt);
             }
         } else {
-            frame[i] = DefaultValue(function->slotTypes[i]);
+            frame[i] = defaultValue(function->slotTypes[i]);
         }
     }
     FrameGuard guard(rt, &frame);
@@ -391,7 +391,7 @@ Value HostCallExpr::eval(Runtime &rt) const
     std::vector<Value> keep;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (routine->params[i].byRef) {
-            KeepAlive(rt, *args[i], keep);
+            keepAlive(rt, *args[i], keep);
             values.push_back(Value::Ref(args[i]->ref(rt)));
         } else {
             values.push_back(args[i]->eval(rt));
@@ -416,14 +416,14 @@ Value IntrinsicExpr::eval(Runtime &rt) const
         Value *target = args[0]->ref(rt);
         const std::int64_t step = args.size() > 1 ? args[1]->eval(rt).asInt() : 1;
         const std::int64_t n = target->asInt();
-        *target = OrdinalValue(which == Intrinsic::Inc ? WrappingAdd(n, step) : WrappingSub(n, step), *args[0]->type);
+        *target = ordinalValue(which == Intrinsic::Inc ? wrappingAdd(n, step) : wrappingSub(n, step), *args[0]->type);
         return {};
     }
     case Intrinsic::Length: {
         const Value v = args[0]->eval(rt);
         if (args[0]->type->kind == TypeKind::Array)
-            return Value::Int(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) : 0);
-        return Value::Int(v.asString().size());
+            return Value::fromInt(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) : 0);
+        return Value::fromInt(v.asString().size());
     }
     case Intrinsic::SetLength: {
         Value *target = args[0]->ref(rt);
@@ -440,14 +440,14 @@ Value IntrinsicExpr::eval(Runtime &rt) const
                 if (old && i < static_cast<std::int64_t>(old->items.size()))
                     data->items.push_back(old->items[static_cast<std::size_t>(i)]);
                 else
-                    data->items.push_back(DefaultValue(args[0]->type->element));
+                    data->items.push_back(defaultValue(args[0]->type->element));
             }
             target->data = std::move(data);
         } else {
             rt.checkString(*this, static_cast<qsizetype>(std::min<std::int64_t>(n, INT64_C(1) << 40)));
             QString s = target->asString();
             s.resize(static_cast<qsizetype>(n), QLatin1Char(' '));
-            *target = Value::Str(std::move(s));
+            *target = Value::str(std::move(s));
         }
         return {};
     }
@@ -455,13 +455,13 @@ Value IntrinsicExpr::eval(Runtime &rt) const
     case Intrinsic::Low: {
         const Type &t = *args[0]->type;
         if (t.kind == TypeKind::Array && !t.dynamic)
-            return Value::Int(which == Intrinsic::High ? t.high : t.low);
+            return Value::fromInt(which == Intrinsic::High ? t.high : t.low);
         if (which == Intrinsic::Low)
-            return Value::Int(t.kind == TypeKind::String ? 1 : 0);
+            return Value::fromInt(t.kind == TypeKind::String ? 1 : 0);
         const Value v = args[0]->eval(rt);
         if (t.kind == TypeKind::Array)
-            return Value::Int(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) - 1 : -1);
-        return Value::Int(v.asString().size());
+            return Value::fromInt(v.asArray() ? static_cast<std::int64_t>(v.asArray()->items.size()) - 1 : -1);
+        return Value::fromInt(v.asString().size());
     }
     case Intrinsic::Copy: {
         const QString s = args[0]->eval(rt).asString();
@@ -471,25 +471,25 @@ Value IntrinsicExpr::eval(Runtime &rt) const
         if (index < 1)
             index = 1;
         if (index > s.size() || count <= 0)
-            return Value::Str({});
+            return Value::str({});
         count = std::min<std::int64_t>(count, s.size() - index + 1);
-        return Value::Str(s.mid(static_cast<qsizetype>(index - 1), static_cast<qsizetype>(count)));
+        return Value::str(s.mid(static_cast<qsizetype>(index - 1), static_cast<qsizetype>(count)));
     }
     case Intrinsic::Ord:
-        return Value::Int(args[0]->eval(rt).asInt());
+        return Value::fromInt(args[0]->eval(rt).asInt());
     case Intrinsic::Chr:
-        return Value::Str(QString(QChar(static_cast<char16_t>(args[0]->eval(rt).asInt()))));
+        return Value::str(QString(QChar(static_cast<char16_t>(args[0]->eval(rt).asInt()))));
     case Intrinsic::Succ:
     case Intrinsic::Pred: {
         const std::int64_t n = args[0]->eval(rt).asInt();
-        return OrdinalValue(which == Intrinsic::Succ ? WrappingAdd(n, 1) : WrappingSub(n, 1), *type);
+        return ordinalValue(which == Intrinsic::Succ ? wrappingAdd(n, 1) : wrappingSub(n, 1), *type);
     }
     case Intrinsic::Abs: {
         const Value v = args[0]->eval(rt);
         if (type->kind == TypeKind::Double)
-            return Value::Real(std::fabs(v.asDouble()));
+            return Value::real(std::fabs(v.asDouble()));
         const std::int64_t n = v.asInt();
-        return Value::Int(WrapInteger(n < 0 ? WrappingSub(0, n) : n, type->intKind));
+        return Value::fromInt(wrapInteger(n < 0 ? wrappingSub(0, n) : n, type->intKind));
     }
     case Intrinsic::Assigned: {
         const auto &o = args[0]->eval(rt).asObject();
@@ -506,11 +506,11 @@ Value IntrinsicExpr::eval(Runtime &rt) const
         std::vector<FormatArg> values;
         for (const ExprPtr &e : formatArgs)
             values.push_back(FormatArg { e->type->kind, e->eval(rt) });
-        auto out = FormatText(args[0]->eval(rt).asString(), values);
+        auto out = formatText(args[0]->eval(rt).asString(), values);
         if (!out)
             rt.fail(*this, out.error().message);
         rt.checkString(*this, out.value().size());
-        return Value::Str(std::move(out).value());
+        return Value::str(std::move(out).value());
     }
     }
     return {};
@@ -530,7 +530,7 @@ Flow AppendStmt::exec(Runtime &rt) const
     Value *v = target->ref(rt);
     auto *s = std::get_if<QString>(&v->data);
     if (!s) {
-        *v = Value::Str(tail);
+        *v = Value::str(tail);
         return Flow::Normal;
     }
     rt.checkString(*this, s->size() + tail.size());
@@ -598,7 +598,7 @@ Flow ForStmt::exec(Runtime &rt) const
         return Flow::Normal;
     for (std::int64_t i = first;; i = down ? i - 1 : i + 1) {
         rt.tick(*this);
-        variable->assign(rt, OrdinalValue(i, *variable->type));
+        variable->assign(rt, ordinalValue(i, *variable->type));
         const Flow f = body ? body->exec(rt) : Flow::Normal;
         if (f == Flow::Break)
             break;
@@ -614,7 +614,7 @@ Flow CaseStmt::exec(Runtime &rt) const
 {
     const Value v = selector->eval(rt);
     for (const CaseBranch &b : branches) {
-        if (InRanges(rt, v, *selector->type, b.labels))
+        if (inRanges(rt, v, *selector->type, b.labels))
             return b.body ? b.body->exec(rt) : Flow::Normal;
     }
     return otherwise ? otherwise->exec(rt) : Flow::Normal;
@@ -662,7 +662,7 @@ Flow JumpStmt::exec(Runtime &rt) const
 
 namespace {
 
-StringListObject &Live(Runtime &rt, const Node &at, const Value &v)
+StringListObject &live(Runtime &rt, const Node &at, const Value &v)
 {
     const auto &o = v.asObject();
     if (!o || o->freed)
@@ -670,20 +670,20 @@ StringListObject &Live(Runtime &rt, const Node &at, const Value &v)
     return *o;
 }
 
-qsizetype ListIndex(Runtime &rt, const Node &at, const StringListObject &list, std::int64_t i)
+qsizetype listIndex(Runtime &rt, const Node &at, const StringListObject &list, std::int64_t i)
 {
     if (i < 0 || i >= list.lines.size())
         rt.fail(at, QStringLiteral("List index out of bounds (%1)").arg(i));
     return static_cast<qsizetype>(i);
 }
 
-void CheckCount(Runtime &rt, const Node &at, qsizetype count)
+void checkCount(Runtime &rt, const Node &at, qsizetype count)
 {
     if (count > rt.limits.maxArrayLength)
         rt.fail(at, QStringLiteral("List too long (%1 lines)").arg(count), true);
 }
 
-qsizetype SortedPosition(const QStringList &lines, const QString &s)
+qsizetype sortedPosition(const QStringList &lines, const QString &s)
 {
     const auto it = std::lower_bound(lines.begin(), lines.end(), s,
         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
@@ -700,20 +700,20 @@ bool ListMemberExpr::assignable() const
 
 void ListMemberExpr::assign(Runtime &rt, Value value) const
 {
-    StringListObject &list = Live(rt, *this, object->eval(rt));
+    StringListObject &list = live(rt, *this, object->eval(rt));
     switch (member) {
     case ListMember::Strings:
-        list.lines[ListIndex(rt, *this, list, args[0]->eval(rt).asInt())] = value.asString();
+        list.lines[listIndex(rt, *this, list, args[0]->eval(rt).asInt())] = value.asString();
         break;
     case ListMember::Text:
-        list.lines = SplitText(value.asString());
+        list.lines = splitText(value.asString());
         break;
     case ListMember::CommaText:
-        list.lines = SplitCommaText(value.asString());
+        list.lines = splitCommaText(value.asString());
         break;
     case ListMember::Values: {
         const QString name = args[0]->eval(rt).asString();
-        const qsizetype i = IndexOfName(list.lines, name);
+        const qsizetype i = indexOfName(list.lines, name);
         const QString v = value.asString();
         if (i >= 0 && v.isEmpty())
             list.lines.removeAt(i);
@@ -726,12 +726,12 @@ void ListMemberExpr::assign(Runtime &rt, Value value) const
     case ListMember::Sorted:
         list.sorted = value.asBool();
         if (list.sorted)
-            SortLines(list.lines);
+            sortLines(list.lines);
         break;
     default:
         break;
     }
-    CheckCount(rt, *this, list.lines.size());
+    checkCount(rt, *this, list.lines.size());
 }
 
 Value ListMemberExpr::eval(Runtime &rt) const
@@ -745,33 +745,33 @@ Value ListMemberExpr::eval(Runtime &rt) const
     if (member == ListMember::Free) {
         // Free on nil does nothing, as in the language; a second Free is an error.
         if (self.asObject())
-            Live(rt, *this, self).freed = true;
+            live(rt, *this, self).freed = true;
         return {};
     }
-    StringListObject &list = Live(rt, *this, self);
+    StringListObject &list = live(rt, *this, self);
     const auto argString = [&](std::size_t i) { return args[i]->eval(rt).asString(); };
     switch (member) {
     case ListMember::Add:
     case ListMember::Append: {
-        CheckCount(rt, *this, list.lines.size() + 1);
+        checkCount(rt, *this, list.lines.size() + 1);
         const QString s = argString(0);
         qsizetype at = list.lines.size();
         if (list.sorted)
-            at = SortedPosition(list.lines, s);
+            at = sortedPosition(list.lines, s);
         list.lines.insert(at, s);
-        return Value::Int(at);
+        return Value::fromInt(at);
     }
     case ListMember::Clear:
         list.lines.clear();
         return {};
     case ListMember::Delete:
-        list.lines.removeAt(ListIndex(rt, *this, list, args[0]->eval(rt).asInt()));
+        list.lines.removeAt(listIndex(rt, *this, list, args[0]->eval(rt).asInt()));
         return {};
     case ListMember::Insert: {
         const std::int64_t i = args[0]->eval(rt).asInt();
         if (i < 0 || i > list.lines.size())
             rt.fail(*this, QStringLiteral("List index out of bounds (%1)").arg(i));
-        CheckCount(rt, *this, list.lines.size() + 1);
+        checkCount(rt, *this, list.lines.size() + 1);
         list.lines.insert(static_cast<qsizetype>(i), argString(1));
         return {};
     }
@@ -779,46 +779,46 @@ Value ListMemberExpr::eval(Runtime &rt) const
         const QString s = argString(0);
         for (qsizetype i = 0; i < list.lines.size(); ++i) {
             if (list.lines.at(i).compare(s, Qt::CaseInsensitive) == 0)
-                return Value::Int(i);
+                return Value::fromInt(i);
         }
-        return Value::Int(-1);
+        return Value::fromInt(-1);
     }
     case ListMember::Sort:
-        SortLines(list.lines);
+        sortLines(list.lines);
         return {};
     case ListMember::LoadFromFile: {
-        auto lines = LoadLines(argString(0), rt.limits.maxStringLength);
+        auto lines = loadLines(argString(0), rt.limits.maxStringLength);
         if (!lines)
             rt.fail(*this, lines.error().message);
         list.lines = std::move(lines).value();
-        CheckCount(rt, *this, list.lines.size());
+        checkCount(rt, *this, list.lines.size());
         return {};
     }
     case ListMember::SaveToFile: {
-        const Status saved = SaveLines(argString(0), list.lines);
+        const Status saved = saveLines(argString(0), list.lines);
         if (!saved)
             rt.fail(*this, saved.error().message);
         return {};
     }
     case ListMember::Count:
-        return Value::Int(list.lines.size());
+        return Value::fromInt(list.lines.size());
     case ListMember::Strings:
-        return Value::Str(list.lines.at(ListIndex(rt, *this, list, args[0]->eval(rt).asInt())));
+        return Value::str(list.lines.at(listIndex(rt, *this, list, args[0]->eval(rt).asInt())));
     case ListMember::Text: {
-        QString text = JoinText(list.lines);
+        QString text = joinText(list.lines);
         rt.checkString(*this, text.size());
-        return Value::Str(std::move(text));
+        return Value::str(std::move(text));
     }
     case ListMember::CommaText:
-        return Value::Str(JoinCommaText(list.lines));
+        return Value::str(joinCommaText(list.lines));
     case ListMember::Names: {
-        const QString &line = list.lines.at(ListIndex(rt, *this, list, args[0]->eval(rt).asInt()));
+        const QString &line = list.lines.at(listIndex(rt, *this, list, args[0]->eval(rt).asInt()));
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        return Value::Str(eq < 0 ? QString() : line.left(eq));
+        return Value::str(eq < 0 ? QString() : line.left(eq));
     }
     case ListMember::Values: {
-        const qsizetype i = IndexOfName(list.lines, argString(0));
-        return Value::Str(i < 0 ? QString() : list.lines.at(i).mid(list.lines.at(i).indexOf(QLatin1Char('=')) + 1));
+        const qsizetype i = indexOfName(list.lines, argString(0));
+        return Value::str(i < 0 ? QString() : list.lines.at(i).mid(list.lines.at(i).indexOf(QLatin1Char('=')) + 1));
     }
     case ListMember::Sorted:
         return Value::Bool(list.sorted);

@@ -8,20 +8,20 @@ namespace travesko::script {
 
 namespace {
 
-Error FormatError(const QString &format)
+Error formatError(const QString &format)
 {
     return makeError(
         ErrorCode::InvalidArgument, QStringLiteral("Format '%1' invalid or incompatible with argument").arg(format));
 }
 
-QString Pad(const QString &s, int width, bool left)
+QString pad(const QString &s, int width, bool left)
 {
     if (s.size() >= width)
         return s;
     return left ? s.leftJustified(width) : s.rightJustified(width);
 }
 
-QString Thousands(const QString &digits)
+QString thousands(const QString &digits)
 {
     // digits: an optional "-" then the integer part, then the fraction from ".".
     const qsizetype dot = digits.indexOf(QLatin1Char('.'));
@@ -37,7 +37,7 @@ QString Thousands(const QString &digits)
 
 } // namespace
 
-Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &args)
+Result<QString> formatText(const QString &format, const std::vector<FormatArg> &args)
 {
     QString out;
     std::size_t next = 0;
@@ -48,7 +48,7 @@ Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &
             continue;
         }
         if (++i >= format.size())
-            return FormatError(format);
+            return formatError(format);
         if (format.at(i) == QLatin1Char('%')) {
             out.append(QLatin1Char('%'));
             continue;
@@ -69,7 +69,7 @@ Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &
                 precision = precision * 10 + format.at(i++).digitValue();
         }
         if (i >= format.size() || next >= args.size())
-            return FormatError(format);
+            return formatError(format);
         const FormatArg &a = args[next++];
         const char16_t kind = format.at(i).toLower().unicode();
         const bool isInt = a.kind == TypeKind::Integer;
@@ -79,7 +79,7 @@ Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &
         case 'd':
         case 'u':
             if (!isInt)
-                return FormatError(format);
+                return formatError(format);
             piece = QString::number(a.value.asInt());
             if (precision > 0) {
                 const bool neg = piece.startsWith(QLatin1Char('-'));
@@ -90,14 +90,14 @@ Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &
             break;
         case 'x':
             if (!isInt)
-                return FormatError(format);
+                return formatError(format);
             piece = QString::number(static_cast<quint64>(a.value.asInt()), 16).toUpper();
             if (precision > 0)
                 piece = piece.rightJustified(precision, QLatin1Char('0'));
             break;
         case 's':
             if (a.kind != TypeKind::String && a.kind != TypeKind::Char)
-                return FormatError(format);
+                return formatError(format);
             piece = a.value.asString();
             if (precision >= 0)
                 piece = piece.left(precision);
@@ -106,25 +106,25 @@ Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &
         case 'n':
         case 'm':
             if (!isNum)
-                return FormatError(format);
+                return formatError(format);
             piece = QString::number(a.value.asDouble(), 'f', precision < 0 ? 2 : precision);
             if (kind != 'f')
-                piece = Thousands(piece);
+                piece = thousands(piece);
             break;
         case 'e':
             if (!isNum)
-                return FormatError(format);
+                return formatError(format);
             piece = QString::number(a.value.asDouble(), 'E', precision < 0 ? 14 : std::max(0, precision - 1));
             break;
         case 'g':
             if (!isNum)
-                return FormatError(format);
+                return formatError(format);
             piece = QString::number(a.value.asDouble(), 'G', precision < 0 ? 15 : precision);
             break;
         default:
-            return FormatError(format);
+            return formatError(format);
         }
-        out += Pad(piece, width, left);
+        out += pad(piece, width, left);
     }
     return out;
 }

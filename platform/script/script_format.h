@@ -14,6 +14,6 @@ struct FormatArg {
     Value value;
 };
 
-Result<QString> FormatText(const QString &format, const std::vector<FormatArg> &args);
+Result<QString> formatText(const QString &format, const std::vector<FormatArg> &args);
 
 } // namespace travesko::script

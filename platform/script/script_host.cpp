@@ -25,13 +25,13 @@ constexpr std::int64_t kFaDirectory = 0x10;
 constexpr std::int64_t kFaArchive = 0x20;
 constexpr std::uint32_t kStartFailed = 0xFFFFFFFFu; // High(Cardinal)
 
-void Add(Imports &imports, const char *declaration, HostFunction call)
+void add(Imports &imports, const char *declaration, HostFunction call)
 {
     const Status added = imports.addFunction(QString::fromLatin1(declaration), std::move(call));
     Q_ASSERT(added.ok());
 }
 
-QString ChangeExtension(const QString &fileName, const QString &extension)
+QString changeExtension(const QString &fileName, const QString &extension)
 {
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -39,7 +39,7 @@ QString ChangeExtension(const QString &fileName, const QString &extension)
     return base + extension;
 }
 
-std::int64_t FileAttributes(const QString &path)
+std::int64_t fileAttributes(const QString &path)
 {
     struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
@@ -58,7 +58,7 @@ std::int64_t FileAttributes(const QString &path)
     return attr;
 }
 
-std::int64_t SetFileAttributes(const QString &path, std::int64_t attributes)
+std::int64_t setFileAttributes(const QString &path, std::int64_t attributes)
 {
     struct stat st { };
     const QByteArray name = QFile::encodeName(path);
@@ -74,7 +74,7 @@ std::int64_t SetFileAttributes(const QString &path, std::int64_t attributes)
     return 0;
 }
 
-std::int64_t DiskFigure(std::int64_t drive, bool free)
+std::int64_t diskFigure(std::int64_t drive, bool free)
 {
     if (drive != 0)
         return -1; // drive letters have no meaning on Linux
@@ -84,7 +84,7 @@ std::int64_t DiskFigure(std::int64_t drive, bool free)
     return free ? info.bytesAvailable() : info.bytesTotal();
 }
 
-bool CopyFileTo(const QString &source, const QString &destination, bool failIfExists)
+bool copyFileTo(const QString &source, const QString &destination, bool failIfExists)
 {
     if (failIfExists && QFileInfo::exists(destination))
         return false;
@@ -113,18 +113,18 @@ bool CopyFileTo(const QString &source, const QString &destination, bool failIfEx
 
 } // namespace
 
-void AddRuleVariables(Imports &imports)
+void addRuleVariables(Imports &imports)
 {
-    imports.addVariable(QStringLiteral("psExitCode"), types::Integer());
-    imports.addVariable(QStringLiteral("psFileName"), types::String());
-    imports.addVariable(QStringLiteral("psFileDir"), types::String());
-    imports.addVariable(QStringLiteral("psInputDir"), types::String());
-    imports.addVariable(QStringLiteral("psFileChecksum"), types::String());
-    imports.addVariable(QStringLiteral("psFileSize"), types::Integer(IntKind::Int64));
-    imports.addVariable(QStringLiteral("psFileDateTime"), types::Double());
+    imports.addVariable(QStringLiteral("psExitCode"), types::integer());
+    imports.addVariable(QStringLiteral("psFileName"), types::string());
+    imports.addVariable(QStringLiteral("psFileDir"), types::string());
+    imports.addVariable(QStringLiteral("psInputDir"), types::string());
+    imports.addVariable(QStringLiteral("psFileChecksum"), types::string());
+    imports.addVariable(QStringLiteral("psFileSize"), types::integer(IntKind::Int64));
+    imports.addVariable(QStringLiteral("psFileDateTime"), types::doubleType());
 }
 
-std::uint32_t CreateProcess(const QString &applicationName, const QString &commandLine, const QString &currentDirectory,
+std::uint32_t createProcess(const QString &applicationName, const QString &commandLine, const QString &currentDirectory,
     bool wait, const std::function<bool()> &stopRequested, const std::function<void(const QString &)> &trace)
 {
     QStringList args = QProcess::splitCommand(commandLine);
@@ -168,57 +168,57 @@ std::uint32_t CreateProcess(const QString &applicationName, const QString &comma
     return static_cast<std::uint32_t>(process.exitCode());
 }
 
-void AddHostFunctions(Imports &im, const HostServices &services)
+void addHostFunctions(Imports &im, const HostServices &services)
 {
     const HostServices *host = &services;
-    Add(im, "procedure psLogWrite(Level: integer; Data: string);", [host](HostCall &c) {
+    add(im, "procedure psLogWrite(Level: integer; Data: string);", [host](HostCall &c) {
         if (host->logWrite)
             host->logWrite(static_cast<int>(c.integer(0)), c.string(1));
         return Value();
     });
-    Add(im, "function ChangeFileExt ( const FileName, Extension  : string ) : string;",
-        [](HostCall &c) { return Value::Str(ChangeExtension(c.string(0), c.string(1))); });
-    Add(im, "function DeleteFile ( const FileName  : string ) : Boolean;", [](HostCall &c) {
+    add(im, "function ChangeFileExt ( const FileName, Extension  : string ) : string;",
+        [](HostCall &c) { return Value::str(changeExtension(c.string(0), c.string(1))); });
+    add(im, "function DeleteFile ( const FileName  : string ) : Boolean;", [](HostCall &c) {
         const QFileInfo info(c.string(0));
         return Value::Bool(!info.isDir() && QFile::remove(c.string(0)));
     });
-    Add(im, "function FileAge ( const FileName  : string ) : Integer;", [](HostCall &c) {
-        const auto age = compat::FileAge(c.string(0));
-        return Value::Int(age ? static_cast<std::int32_t>(*age) : -1);
+    add(im, "function FileAge ( const FileName  : string ) : Integer;", [](HostCall &c) {
+        const auto age = compat::fileAge(c.string(0));
+        return Value::fromInt(age ? static_cast<std::int32_t>(*age) : -1);
     });
-    Add(im, "function FileExists( const FileName: string ): Boolean;", [](HostCall &c) {
+    add(im, "function FileExists( const FileName: string ): Boolean;", [](HostCall &c) {
         const QFileInfo info(c.string(0));
         return Value::Bool(info.exists() && !info.isDir());
     });
-    Add(im, "function FileGetAttr ( const FileName  : string ) : Integer;",
-        [](HostCall &c) { return Value::Int(FileAttributes(c.string(0))); });
-    Add(im, "function FileSetAttr ( const FileName  : string; Attributes  : Integer ) : Integer;",
-        [](HostCall &c) { return Value::Int(SetFileAttributes(c.string(0), c.integer(1))); });
-    Add(im, "function RenameFile ( const OldName, NewName  : string ) : Boolean;",
+    add(im, "function FileGetAttr ( const FileName  : string ) : Integer;",
+        [](HostCall &c) { return Value::fromInt(fileAttributes(c.string(0))); });
+    add(im, "function FileSetAttr ( const FileName  : string; Attributes  : Integer ) : Integer;",
+        [](HostCall &c) { return Value::fromInt(setFileAttributes(c.string(0), c.integer(1))); });
+    add(im, "function RenameFile ( const OldName, NewName  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(QFile::rename(c.string(0), c.string(1))); });
-    Add(im, "function CreateDir ( const Dir  : string ) : Boolean;",
+    add(im, "function CreateDir ( const Dir  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(!c.string(0).isEmpty() && QDir().mkdir(c.string(0))); });
-    Add(im, "function DirectoryExists( const Directory : string) : Boolean;",
+    add(im, "function DirectoryExists( const Directory : string) : Boolean;",
         [](HostCall &c) { return Value::Bool(QFileInfo(c.string(0)).isDir()); });
-    Add(im, "function DiskFree ( Drive  : Byte ) : Int64;",
-        [](HostCall &c) { return Value::Int(DiskFigure(c.integer(0), true)); });
-    Add(im, "function DiskSize ( Drive  : Byte ) : Int64;",
-        [](HostCall &c) { return Value::Int(DiskFigure(c.integer(0), false)); });
-    Add(im, "function RemoveDir ( const Dir  : string ) : Boolean;",
+    add(im, "function DiskFree ( Drive  : Byte ) : Int64;",
+        [](HostCall &c) { return Value::fromInt(diskFigure(c.integer(0), true)); });
+    add(im, "function DiskSize ( Drive  : Byte ) : Int64;",
+        [](HostCall &c) { return Value::fromInt(diskFigure(c.integer(0), false)); });
+    add(im, "function RemoveDir ( const Dir  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(!c.string(0).isEmpty() && QDir().rmdir(c.string(0))); });
-    Add(im, "function psCopyFile(Source, Destination: string; FailIfExists: boolean): boolean;",
-        [](HostCall &c) { return Value::Bool(CopyFileTo(c.string(0), c.string(1), c.boolean(2))); });
-    Add(im, "function psMoveFile(Source, Destination: string): boolean;",
+    add(im, "function psCopyFile(Source, Destination: string; FailIfExists: boolean): boolean;",
+        [](HostCall &c) { return Value::Bool(copyFileTo(c.string(0), c.string(1), c.boolean(2))); });
+    add(im, "function psMoveFile(Source, Destination: string): boolean;",
         [](HostCall &c) { return Value::Bool(QFile::rename(c.string(0), c.string(1))); });
-    Add(im, "function psPing(Host: string): boolean;", [](HostCall &c) { return Value::Bool(Ping(c.string(0))); });
-    Add(im, "function psTFtpSend(FileName: string; Host: string; Port: integer): boolean;", [host](HostCall &c) {
+    add(im, "function psPing(Host: string): boolean;", [](HostCall &c) { return Value::Bool(Ping(c.string(0))); });
+    add(im, "function psTFtpSend(FileName: string; Host: string; Port: integer): boolean;", [host](HostCall &c) {
         QString error;
-        const bool sent = TftpSend(c.string(0), c.string(1), static_cast<int>(c.integer(2)), &error);
+        const bool sent = tftpSend(c.string(0), c.string(1), static_cast<int>(c.integer(2)), &error);
         if (!sent && host->trace)
             host->trace(QStringLiteral("psTFtpSend: %1").arg(error));
         return Value::Bool(sent);
     });
-    Add(im,
+    add(im,
         "function psFtpSend(LocalFile: string; Host: string; Port: integer; User: string; Pass: string; Directory: "
         "string; FileName: string): boolean;",
         [host](HostCall &c) {
@@ -234,18 +234,19 @@ void AddHostFunctions(Imports &im, const HostServices &services)
                 host->trace(QStringLiteral("psFtpSend: %1").arg(error));
             return Value::Bool(sent);
         });
-    Add(im,
+    add(im,
         "function psCreateProcess(ApplicationName: string; CommandLine: string; CurrentDirectory: string; "
         "psShowWindow: integer; psWaitForTerminate: boolean): cardinal;",
         [host](HostCall &c) {
             Runtime &rt = c.runtime();
             const auto stop = [&rt] { return (rt.stop && rt.stop->load()) || (rt.stopCheck && rt.stopCheck()); };
-            return Value::Int(CreateProcess(c.string(0), c.string(1), c.string(2), c.boolean(4), stop, host->trace));
+            return Value::fromInt(
+                createProcess(c.string(0), c.string(1), c.string(2), c.boolean(4), stop, host->trace));
         });
-    Add(im, "function psExecuteRule(RuleId: integer): boolean;", [host](HostCall &c) {
+    add(im, "function psExecuteRule(RuleId: integer): boolean;", [host](HostCall &c) {
         return Value::Bool(host->executeRule && host->executeRule(static_cast<int>(c.integer(0))));
     });
-    Add(im, "procedure ShowMessage(const Msg: string);", [host](HostCall &c) {
+    add(im, "procedure ShowMessage(const Msg: string);", [host](HostCall &c) {
         if (host->showMessage)
             host->showMessage(c.string(0));
         return Value();

@@ -54,14 +54,14 @@ struct HostServices {
 
 // psExitCode (LongInt), psFileName, psFileDir, psInputDir, psFileChecksum
 // (String), psFileSize (Int64), psFileDateTime (Double), in that order.
-void AddRuleVariables(Imports &imports);
+void addRuleVariables(Imports &imports);
 // The 20 functions and psLogWrite. `services` must outlive the imports.
-void AddHostFunctions(Imports &imports, const HostServices &services);
+void addHostFunctions(Imports &imports, const HostServices &services);
 
 // Single functions, for the hosts and the tests.
-std::uint32_t CreateProcess(const QString &applicationName, const QString &commandLine, const QString &currentDirectory,
+std::uint32_t createProcess(const QString &applicationName, const QString &commandLine, const QString &currentDirectory,
     bool wait, const std::function<bool()> &stopRequested, const std::function<void(const QString &)> &trace);
 bool Ping(const QString &host, int timeoutMs = 4000);
-bool TftpSend(const QString &fileName, const QString &host, int port, QString *error = nullptr);
+bool tftpSend(const QString &fileName, const QString &host, int port, QString *error = nullptr);
 
 } // namespace travesko::script

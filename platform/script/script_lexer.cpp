@@ -77,7 +77,7 @@ constexpr Named kNames[] = {
 };
 constexpr int kKeywordCount = 36;
 
-const QHash<QString, Tok> &Keywords()
+const QHash<QString, Tok> &keywords()
 {
     static const QHash<QString, Tok> table = [] {
         QHash<QString, Tok> t;
@@ -88,9 +88,9 @@ const QHash<QString, Tok> &Keywords()
     return table;
 }
 
-bool IsIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
-bool IsIdentPart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
-int HexDigit(QChar c)
+bool isIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+bool isIdentPart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
@@ -189,15 +189,15 @@ private:
         if (m_pos >= m_s.size())
             return make(Tok::End, row, col);
         const QChar c = cur();
-        if (IsIdentStart(c)) {
+        if (isIdentStart(c)) {
             const qsizetype start = m_pos;
-            while (IsIdentPart(cur()))
+            while (isIdentPart(cur()))
                 advance();
             QString name = m_s.mid(start, m_pos - start);
-            const auto kw = Keywords().constFind(name.toLower());
-            return make(kw != Keywords().constEnd() ? kw.value() : Tok::Ident, row, col, std::move(name));
+            const auto kw = keywords().constFind(name.toLower());
+            return make(kw != keywords().constEnd() ? kw.value() : Tok::Ident, row, col, std::move(name));
         }
-        if (c.isDigit() || (c == QLatin1Char('$') && HexDigit(at(m_pos + 1)) >= 0))
+        if (c.isDigit() || (c == QLatin1Char('$') && hexDigit(at(m_pos + 1)) >= 0))
             return number(row, col);
         if (c == QLatin1Char('\'') || c == QLatin1Char('#'))
             return string(row, col);
@@ -209,10 +209,10 @@ private:
         if (cur() == QLatin1Char('$')) {
             advance();
             std::uint64_t v = 0;
-            while (HexDigit(cur()) >= 0) {
+            while (hexDigit(cur()) >= 0) {
                 if (v > (std::numeric_limits<std::uint64_t>::max() >> 4))
                     return make(Tok::Error, row, col, QStringLiteral("Number out of range"));
-                v = (v << 4) | static_cast<std::uint64_t>(HexDigit(cur()));
+                v = (v << 4) | static_cast<std::uint64_t>(hexDigit(cur()));
                 advance();
             }
             Token t = make(Tok::IntLit, row, col);
@@ -276,8 +276,8 @@ private:
                 bool any = false;
                 if (cur() == QLatin1Char('$')) {
                     advance();
-                    while (HexDigit(cur()) >= 0 && code <= 0xFFFF) {
-                        code = code * 16 + static_cast<std::uint32_t>(HexDigit(cur()));
+                    while (hexDigit(cur()) >= 0 && code <= 0xFFFF) {
+                        code = code * 16 + static_cast<std::uint32_t>(hexDigit(cur()));
                         any = true;
                         advance();
                     }
@@ -362,9 +362,9 @@ private:
 
 } // namespace
 
-std::vector<Token> Tokenize(const QString &source) { return Lexer(source).run(); }
+std::vector<Token> tokenize(const QString &source) { return Lexer(source).run(); }
 
-QString TokenName(Tok kind)
+QString tokenName(Tok kind)
 {
     switch (kind) {
     case Tok::End:

@@ -92,9 +92,9 @@ struct Token {
 // The whole text as tokens, ending with one End token; a character that cannot
 // start a token, an unterminated string or comment and an out-of-range number
 // give an Error token (its text says why) and end the list there.
-std::vector<Token> Tokenize(const QString &source);
+std::vector<Token> tokenize(const QString &source);
 
 // How a token kind is written, for messages ("';'", "'begin'", "identifier").
-QString TokenName(Tok kind);
+QString tokenName(Tok kind);
 
 } // namespace travesko::script

@@ -9,6 +9,6 @@ namespace travesko::script {
 
 class Imports;
 
-void AddStandardLibrary(Imports &imports);
+void addStandardLibrary(Imports &imports);
 
 } // namespace travesko::script

@@ -32,7 +32,7 @@ struct AddrInfoFree {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-AddrInfoPtr Resolve(const QString &host, int family, int port)
+AddrInfoPtr resolve(const QString &host, int family, int port)
 {
     addrinfo hints {};
     hints.ai_family = family;
@@ -44,13 +44,13 @@ AddrInfoPtr Resolve(const QString &host, int family, int port)
     return AddrInfoPtr(result);
 }
 
-int MsLeft(Clock::time_point deadline)
+int msLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::uint16_t InternetChecksum(const unsigned char *data, std::size_t size)
+std::uint16_t internetChecksum(const unsigned char *data, std::size_t size)
 {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 1 < size; i += 2)
@@ -62,7 +62,7 @@ std::uint16_t InternetChecksum(const unsigned char *data, std::size_t size)
     return static_cast<std::uint16_t>(~sum);
 }
 
-bool PingWithProgram(const QString &host, int timeoutMs)
+bool pingWithProgram(const QString &host, int timeoutMs)
 {
     const QString ping = QStandardPaths::findExecutable(QStringLiteral("ping"));
     if (ping.isEmpty())
@@ -85,9 +85,9 @@ bool PingWithProgram(const QString &host, int timeoutMs)
 
 bool Ping(const QString &host, int timeoutMs)
 {
-    const AddrInfoPtr address = Resolve(host, AF_INET, 0);
+    const AddrInfoPtr address = resolve(host, AF_INET, 0);
     if (!address)
-        return PingWithProgram(host, timeoutMs); // an IPv6-only name: the program knows both
+        return pingWithProgram(host, timeoutMs); // an IPv6-only name: the program knows both
     bool raw = true;
     UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!fd) {
@@ -95,7 +95,7 @@ bool Ping(const QString &host, int timeoutMs)
         fd.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
     }
     if (!fd)
-        return PingWithProgram(host, timeoutMs);
+        return pingWithProgram(host, timeoutMs);
     const auto *target = reinterpret_cast<const sockaddr_in *>(address->ai_addr);
     const auto id = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
     const std::uint16_t sequence = 1;
@@ -106,7 +106,7 @@ bool Ping(const QString &host, int timeoutMs)
     packet[7] = sequence;
     for (std::size_t i = 8; i < sizeof packet; ++i)
         packet[i] = static_cast<unsigned char>('a' + i % 26);
-    const std::uint16_t sum = InternetChecksum(packet, sizeof packet);
+    const std::uint16_t sum = internetChecksum(packet, sizeof packet);
     packet[2] = static_cast<unsigned char>(sum >> 8);
     packet[3] = static_cast<unsigned char>(sum & 0xFF);
     if (::sendto(fd.get(), packet, sizeof packet, 0, address->ai_addr, address->ai_addrlen) < 0)
@@ -115,7 +115,7 @@ bool Ping(const QString &host, int timeoutMs)
     unsigned char reply[1500];
     for (;;) {
         pollfd p { fd.get(), POLLIN, 0 };
-        if (::poll(&p, 1, MsLeft(deadline)) <= 0)
+        if (::poll(&p, 1, msLeft(deadline)) <= 0)
             return false;
         sockaddr_in from {};
         socklen_t fromSize = sizeof from;
@@ -159,7 +159,7 @@ QByteArray Packet(std::uint16_t op, std::uint16_t block = 0)
     return p;
 }
 
-bool SameAddress(const sockaddr_storage &a, const sockaddr_storage &b, bool withPort)
+bool sameAddress(const sockaddr_storage &a, const sockaddr_storage &b, bool withPort)
 {
     if (a.ss_family != b.ss_family)
         return false;
@@ -196,14 +196,14 @@ public:
             const auto deadline = Clock::now() + std::chrono::milliseconds(kTftpWaitMs);
             for (;;) {
                 pollfd p { m_fd, POLLIN, 0 };
-                if (::poll(&p, 1, MsLeft(deadline)) <= 0)
+                if (::poll(&p, 1, msLeft(deadline)) <= 0)
                     break; // silence: send again
                 unsigned char reply[kTftpBlock + 4];
                 sockaddr_storage from {};
                 socklen_t fromSize = sizeof from;
                 const ssize_t n
                     = ::recvfrom(m_fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
-                if (n < 4 || !SameAddress(from, m_peer, m_tidKnown))
+                if (n < 4 || !sameAddress(from, m_peer, m_tidKnown))
                     continue; // RFC 1350: packets from another transfer id are not ours
                 const auto op = static_cast<std::uint16_t>(reply[0] << 8 | reply[1]);
                 const auto number = static_cast<std::uint16_t>(reply[2] << 8 | reply[3]);
@@ -236,7 +236,7 @@ private:
 
 } // namespace
 
-bool TftpSend(const QString &fileName, const QString &host, int port, QString *errorOut)
+bool tftpSend(const QString &fileName, const QString &host, int port, QString *errorOut)
 {
     QString error;
     const auto failed = [&](const QString &why) {
@@ -252,7 +252,7 @@ bool TftpSend(const QString &fileName, const QString &host, int port, QString *e
     const QByteArray data = file.readAll();
     if (port <= 0 || port > 65535)
         return failed(QStringLiteral("invalid port"));
-    const AddrInfoPtr address = Resolve(host, AF_UNSPEC, port);
+    const AddrInfoPtr address = resolve(host, AF_UNSPEC, port);
     if (!address)
         return failed(QStringLiteral("unknown host"));
     UniqueFd fd(::socket(address->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -79,37 +79,37 @@ constexpr MemberInfo kMembers[] = {
     { "sorted", ListMember::Sorted, 0, true },
 };
 
-TypeRef MemberType(ListMember m)
+TypeRef memberType(ListMember m)
 {
     switch (m) {
     case ListMember::Add:
     case ListMember::Append: // Append is a procedure; Add's result may be dropped
     case ListMember::IndexOf:
     case ListMember::Count:
-        return m == ListMember::Append ? types::Void() : types::Integer();
+        return m == ListMember::Append ? types::voidType() : types::integer();
     case ListMember::Strings:
     case ListMember::Text:
     case ListMember::CommaText:
     case ListMember::Names:
     case ListMember::Values:
-        return types::String();
+        return types::string();
     case ListMember::Sorted:
-        return types::Boolean();
+        return types::boolean();
     default:
-        return types::Void();
+        return types::voidType();
     }
 }
 
 // Argument types of the list's methods and indexed properties.
-TypeRef MemberArgType(ListMember m, int i)
+TypeRef memberArgType(ListMember m, int i)
 {
     if (m == ListMember::Delete || m == ListMember::Strings || m == ListMember::Names
         || (m == ListMember::Insert && i == 0))
-        return types::Integer();
-    return types::String();
+        return types::integer();
+    return types::string();
 }
 
-IntKind Combine(IntKind a, IntKind b)
+IntKind combine(IntKind a, IntKind b)
 {
     if (a == IntKind::Int64 || b == IntKind::Int64)
         return IntKind::Int64;
@@ -120,7 +120,7 @@ IntKind Combine(IntKind a, IntKind b)
     return IntKind::LongInt;
 }
 
-bool IsText(const Type &t) { return t.kind == TypeKind::String || t.kind == TypeKind::Char; }
+bool isText(const Type &t) { return t.kind == TypeKind::String || t.kind == TypeKind::Char; }
 
 template <typename T> std::unique_ptr<T> At(const Token &t)
 {
@@ -130,7 +130,7 @@ template <typename T> std::unique_ptr<T> At(const Token &t)
     return node;
 }
 
-ExprPtr Literal(const Token &at, Value value, TypeRef type)
+ExprPtr literal(const Token &at, Value value, TypeRef type)
 {
     auto e = At<LiteralExpr>(at);
     e->value = std::move(value);
@@ -213,7 +213,7 @@ public:
                 expect(Tok::RParen);
             }
         }
-        h.result = types::Void();
+        h.result = types::voidType();
         if (isFunction) {
             expect(Tok::Colon);
             h.result = parseType();
@@ -250,14 +250,14 @@ private:
         if (cur().kind == Tok::Error)
             fail(cur().row, cur().col, cur().text);
         if (cur().kind != kind)
-            fail(cur(), QStringLiteral("%1 expected but %2 found").arg(TokenName(kind), describe(cur())));
+            fail(cur(), QStringLiteral("%1 expected but %2 found").arg(tokenName(kind), describe(cur())));
         return take();
     }
     static QString describe(const Token &t)
     {
         if (t.kind == Tok::Ident)
             return QStringLiteral("'%1'").arg(t.text);
-        return TokenName(t.kind);
+        return tokenName(t.kind);
     }
     [[noreturn]] static void fail(int row, int col, const QString &text)
     {
@@ -425,15 +425,15 @@ private:
             expect(Tok::KwOf);
             TypeRef element = parseType();
             if (bounds.empty())
-                return types::DynamicArray(element);
+                return types::dynamicArray(element);
             for (auto it = bounds.rbegin(); it != bounds.rend(); ++it)
-                element = types::StaticArray(element, it->first, it->second);
+                element = types::staticArray(element, it->first, it->second);
             return element;
         }
         const Token &name = expect(Tok::Ident);
         if (const Symbol *s = lookup(name.text); s && s->kind == SymKind::Type)
             return s->type;
-        if (TypeRef t = types::ByName(name.text))
+        if (TypeRef t = types::byName(name.text))
             return t;
         fail(name, QStringLiteral("Unknown type '%1'").arg(name.text));
     }
@@ -524,7 +524,7 @@ private:
 
     // --- Statements
 
-    static bool EndsList(Tok k)
+    static bool endsList(Tok k)
     {
         return k == Tok::KwEnd || k == Tok::KwUntil || k == Tok::KwExcept || k == Tok::KwFinally || k == Tok::End;
     }
@@ -536,7 +536,7 @@ private:
                 out.push_back(std::move(s));
             if (accept(Tok::Semi))
                 continue;
-            if (cur().kind == terminator || EndsList(cur().kind))
+            if (cur().kind == terminator || endsList(cur().kind))
                 return;
             fail(cur(), QStringLiteral("';' expected but %1 found").arg(describe(cur())));
         }
@@ -585,7 +585,7 @@ private:
         case Tok::KwRaise: {
             take();
             auto r = At<RaiseStmt>(t);
-            if (!EndsList(cur().kind) && cur().kind != Tok::Semi && cur().kind != Tok::KwElse)
+            if (!endsList(cur().kind) && cur().kind != Tok::Semi && cur().kind != Tok::KwElse)
                 r->message = raiseArgument();
             return r;
         }
@@ -620,7 +620,7 @@ private:
         auto s = At<ForStmt>(take());
         const Token &var = expect(Tok::Ident);
         const Symbol *sym = lookup(var.text);
-        if (!sym || sym->kind != SymKind::Var || !IsOrdinal(*sym->type))
+        if (!sym || sym->kind != SymKind::Var || !isOrdinal(*sym->type))
             fail(var, QStringLiteral("Ordinal variable expected in for loop"));
         s->variable = variable(var, *sym);
         expect(Tok::Assign);
@@ -642,7 +642,7 @@ private:
         auto s = At<CaseStmt>(take());
         s->selector = expression();
         const Type &st = *s->selector->type;
-        if (!IsOrdinal(st) && st.kind != TypeKind::String)
+        if (!isOrdinal(st) && st.kind != TypeKind::String)
             fail(*s->selector, QStringLiteral("Ordinal or string expression expected"));
         expect(Tok::KwOf);
         while (cur().kind != Tok::KwElse && cur().kind != Tok::KwEnd) {
@@ -678,7 +678,7 @@ private:
     {
         ExprPtr e = constantExpr();
         const bool ok
-            = IsText(elementType) ? IsText(*e->type) : (IsOrdinal(*e->type) && e->type->kind == elementType.kind);
+            = isText(elementType) ? isText(*e->type) : (isOrdinal(*e->type) && e->type->kind == elementType.kind);
         if (!ok)
             fail(*e, QStringLiteral("Type mismatch: %1 expected but %2 found").arg(elementType.name, e->type->name));
         return e;
@@ -713,11 +713,11 @@ private:
             if (create.text.compare(QLatin1String("create"), Qt::CaseInsensitive) != 0)
                 fail(create, QStringLiteral("'Create' expected"));
             expect(Tok::LParen);
-            ExprPtr msg = coerce(expression(), types::String());
+            ExprPtr msg = coerce(expression(), types::string());
             expect(Tok::RParen);
             return msg;
         }
-        return coerce(expression(), types::String());
+        return coerce(expression(), types::string());
     }
 
     StmtPtr simpleStatement()
@@ -833,13 +833,13 @@ private:
         Token at;
         at.row = e->row;
         at.col = e->col;
-        return Literal(at, evalConstant(*e), e->type);
+        return literal(at, evalConstant(*e), e->type);
     }
 
     ExprPtr coerce(ExprPtr e, const TypeRef &target)
     {
         const Type &source = *e->type;
-        if (!Assignable(*target, source))
+        if (!assignable(*target, source))
             fail(*e,
                 QStringLiteral("Type mismatch: %1 expected but %2 found")
                     .arg(target->name, source.name.isEmpty() ? QStringLiteral("no value") : source.name));
@@ -858,7 +858,7 @@ private:
         return fold(std::move(c));
     }
 
-    static bool IsRelation(Tok k)
+    static bool isRelation(Tok k)
     {
         return k == Tok::Eq || k == Tok::NotEq || k == Tok::Less || k == Tok::LessEq || k == Tok::Greater
             || k == Tok::GreaterEq || k == Tok::KwIn;
@@ -868,7 +868,7 @@ private:
     {
         Nest nest(*this);
         ExprPtr left = simpleExpression();
-        while (IsRelation(cur().kind)) {
+        while (isRelation(cur().kind)) {
             const Token &op = take();
             if (op.kind == Tok::KwIn) {
                 left = inSet(op, std::move(left));
@@ -883,7 +883,7 @@ private:
     ExprPtr inSet(const Token &op, ExprPtr value)
     {
         const Type &t = *value->type;
-        if (!IsOrdinal(t) && t.kind != TypeKind::String)
+        if (!isOrdinal(t) && t.kind != TypeKind::String)
             fail(op, QStringLiteral("Ordinal expression expected before 'in'"));
         auto e = At<InSetExpr>(op);
         expect(Tok::LBracket);
@@ -894,7 +894,7 @@ private:
             expect(Tok::RBracket);
         }
         e->constant = value->constant;
-        e->type = types::Boolean();
+        e->type = types::boolean();
         e->value = std::move(value);
         return e;
     }
@@ -911,10 +911,10 @@ private:
             if (tok == op.kind)
                 e->op = o;
         }
-        if (IsNumeric(a) && IsNumeric(b))
+        if (isNumeric(a) && isNumeric(b))
             e->operandKind
                 = (a.kind == TypeKind::Double || b.kind == TypeKind::Double) ? TypeKind::Double : TypeKind::Integer;
-        else if (IsText(a) && IsText(b))
+        else if (isText(a) && isText(b))
             e->operandKind = TypeKind::String;
         else if (a.kind == TypeKind::Boolean && b.kind == TypeKind::Boolean)
             e->operandKind = TypeKind::Boolean;
@@ -923,7 +923,7 @@ private:
             e->operandKind = TypeKind::Object;
         else
             fail(op, QStringLiteral("Type mismatch: %1 and %2 cannot be compared").arg(a.name, b.name));
-        e->type = types::Boolean();
+        e->type = types::boolean();
         e->constant = l->constant && r->constant;
         e->left = std::move(l);
         e->right = std::move(r);
@@ -937,7 +937,7 @@ private:
         if (first.kind == Tok::Minus || first.kind == Tok::Plus) {
             take();
             ExprPtr operand = term();
-            if (!IsNumeric(*operand->type))
+            if (!isNumeric(*operand->type))
                 fail(first, QStringLiteral("Number expected after sign"));
             if (first.kind == Tok::Plus) {
                 left = std::move(operand);
@@ -945,8 +945,8 @@ private:
                 auto u = At<UnaryExpr>(first);
                 u->op = Op::Neg;
                 u->type = operand->type->kind == TypeKind::Double
-                    ? types::Double()
-                    : types::Integer(Combine(operand->type->intKind, IntKind::LongInt));
+                    ? types::doubleType()
+                    : types::integer(combine(operand->type->intKind, IntKind::LongInt));
                 u->constant = operand->constant;
                 u->operand = std::move(operand);
                 left = fold(std::move(u));
@@ -982,7 +982,7 @@ private:
         const auto mismatch = [&] {
             fail(opToken,
                 QStringLiteral("Type mismatch: operator %1 not applicable to %2 and %3")
-                    .arg(TokenName(opToken.kind), a.name, b.name));
+                    .arg(tokenName(opToken.kind), a.name, b.name));
         };
         switch (opToken.kind) {
         case Tok::Plus:
@@ -1022,46 +1022,46 @@ private:
         const bool ints = a.kind == TypeKind::Integer && b.kind == TypeKind::Integer;
         switch (e->op) {
         case Op::Add:
-            if (IsText(a) && IsText(b)) {
+            if (isText(a) && isText(b)) {
                 e->operandKind = TypeKind::String;
-                e->type = types::String();
+                e->type = types::string();
                 break;
             }
             [[fallthrough]];
         case Op::Sub:
         case Op::Mul:
             if (ints) {
-                e->intKind = Combine(a.intKind, b.intKind);
-                e->type = types::Integer(e->intKind);
-            } else if (IsNumeric(a) && IsNumeric(b)) {
+                e->intKind = combine(a.intKind, b.intKind);
+                e->type = types::integer(e->intKind);
+            } else if (isNumeric(a) && isNumeric(b)) {
                 e->operandKind = TypeKind::Double;
-                e->type = types::Double();
+                e->type = types::doubleType();
             } else {
                 mismatch();
             }
             break;
         case Op::Divide:
-            if (!IsNumeric(a) || !IsNumeric(b))
+            if (!isNumeric(a) || !isNumeric(b))
                 mismatch();
             e->operandKind = TypeKind::Double;
-            e->type = types::Double();
+            e->type = types::doubleType();
             break;
         case Op::IntDiv:
         case Op::Mod:
             if (!ints)
                 mismatch();
-            e->intKind = Combine(a.intKind, b.intKind);
-            e->type = types::Integer(e->intKind);
+            e->intKind = combine(a.intKind, b.intKind);
+            e->type = types::integer(e->intKind);
             break;
         case Op::And:
         case Op::Or:
         case Op::Xor:
             if (a.kind == TypeKind::Boolean && b.kind == TypeKind::Boolean) {
                 e->operandKind = TypeKind::Boolean;
-                e->type = types::Boolean();
+                e->type = types::boolean();
             } else if (ints) {
-                e->intKind = Combine(a.intKind, b.intKind);
-                e->type = types::Integer(e->intKind);
+                e->intKind = combine(a.intKind, b.intKind);
+                e->type = types::integer(e->intKind);
             } else {
                 mismatch();
             }
@@ -1072,7 +1072,7 @@ private:
             e->intKind = a.intKind == IntKind::Int64
                 ? IntKind::Int64
                 : (a.intKind == IntKind::Cardinal ? IntKind::Cardinal : IntKind::LongInt);
-            e->type = types::Integer(e->intKind);
+            e->type = types::integer(e->intKind);
             break;
         }
         e->constant = l->constant && r->constant;
@@ -1090,19 +1090,19 @@ private:
             take();
             const bool small = t.intValue >= std::numeric_limits<std::int32_t>::min()
                 && t.intValue <= std::numeric_limits<std::int32_t>::max();
-            return Literal(t, Value::Int(t.intValue), types::Integer(small ? IntKind::LongInt : IntKind::Int64));
+            return literal(t, Value::fromInt(t.intValue), types::integer(small ? IntKind::LongInt : IntKind::Int64));
         }
         case Tok::RealLit:
             take();
-            return Literal(t, Value::Real(t.realValue), types::Double());
+            return literal(t, Value::real(t.realValue), types::doubleType());
         case Tok::StrLit:
             take();
-            return Literal(t, Value::Str(t.text), t.text.size() == 1 ? types::Char() : types::String());
+            return literal(t, Value::str(t.text), t.text.size() == 1 ? types::charType() : types::string());
         case Tok::KwNil: {
             take();
             Value v;
             v.data = std::shared_ptr<StringListObject>();
-            return Literal(t, v, types::Nil());
+            return literal(t, v, types::nil());
         }
         case Tok::LParen: {
             take();
@@ -1116,9 +1116,9 @@ private:
             auto u = At<UnaryExpr>(t);
             u->op = Op::Not;
             if (operand->type->kind == TypeKind::Boolean)
-                u->type = types::Boolean();
+                u->type = types::boolean();
             else if (operand->type->kind == TypeKind::Integer)
-                u->type = types::Integer(Combine(operand->type->intKind, operand->type->intKind));
+                u->type = types::integer(combine(operand->type->intKind, operand->type->intKind));
             else
                 fail(t, QStringLiteral("Type mismatch: 'not' needs a Boolean or an integer"));
             u->constant = operand->constant;
@@ -1168,7 +1168,7 @@ private:
                 const Type &given = *args[i]->type;
                 const bool same = given.kind == p.type->kind
                     && (given.kind != TypeKind::Integer || given.intKind == p.type->intKind)
-                    && (given.kind != TypeKind::Array || Assignable(*p.type, given));
+                    && (given.kind != TypeKind::Array || assignable(*p.type, given));
                 if (!args[i]->hasAddress() || !same)
                     fail(*args[i],
                         QStringLiteral("Variable of type %1 expected for var parameter '%2'")
@@ -1190,7 +1190,7 @@ private:
         case SymKind::Var:
             return selectors(variable(t, *s));
         case SymKind::Const:
-            return selectors(Literal(t, s->value, s->type));
+            return selectors(literal(t, s->value, s->type));
         case SymKind::Func: {
             auto c = At<CallExpr>(t);
             c->function = s->function;
@@ -1218,7 +1218,7 @@ private:
             if (lower == QLatin1String(i.name))
                 return selectors(intrinsic(t, i.which));
         }
-        if (TypeRef type = types::ByName(t.text)) {
+        if (TypeRef type = types::byName(t.text)) {
             if (type->kind == TypeKind::Object && accept(Tok::Dot)) {
                 const Token &m = expect(Tok::Ident);
                 if (m.text.compare(QLatin1String("create"), Qt::CaseInsensitive) != 0)
@@ -1227,7 +1227,7 @@ private:
                     expect(Tok::RParen);
                 auto e = At<ListMemberExpr>(t);
                 e->member = ListMember::Create;
-                e->type = types::StringList();
+                e->type = types::stringList();
                 return selectors(std::move(e));
             }
             return typeCast(t, type);
@@ -1241,14 +1241,14 @@ private:
         ExprPtr e = expression();
         expect(Tok::RParen);
         const Type &from = *e->type;
-        if (type->kind == TypeKind::Integer && IsOrdinal(from)) {
+        if (type->kind == TypeKind::Integer && isOrdinal(from)) {
             auto c = At<ConvertExpr>(t);
             c->type = type;
             c->constant = e->constant;
             if (from.kind != TypeKind::Integer) { // Integer('A'), Integer(True): the ordinal
                 auto ord = At<IntrinsicExpr>(t);
                 ord->which = Intrinsic::Ord;
-                ord->type = types::Integer(IntKind::Int64);
+                ord->type = types::integer(IntKind::Int64);
                 ord->constant = e->constant;
                 ord->args.push_back(std::move(e));
                 e = std::move(ord);
@@ -1259,12 +1259,12 @@ private:
         if (type->kind == TypeKind::Char && from.kind == TypeKind::Integer) {
             auto c = At<IntrinsicExpr>(t);
             c->which = Intrinsic::Chr;
-            c->type = types::Char();
+            c->type = types::charType();
             c->constant = e->constant;
             c->args.push_back(std::move(e));
             return fold(std::move(c));
         }
-        if (Assignable(*type, from))
+        if (assignable(*type, from))
             return coerce(std::move(e), type);
         fail(t, QStringLiteral("Invalid type cast from %1 to %2").arg(from.name, type->name));
     }
@@ -1284,7 +1284,7 @@ private:
                         while (accept(Tok::Comma));
                         expect(Tok::RBracket);
                     }
-                    args.push_back(Literal(t, Value(), types::Void()));
+                    args.push_back(literal(t, Value(), types::voidType()));
                     continue;
                 }
                 args.push_back(expression());
@@ -1310,15 +1310,15 @@ private:
         case Intrinsic::Dec:
             count(1, 2);
             addressable(0);
-            need(IsOrdinal(*args[0]->type) && args[0]->type->kind != TypeKind::Boolean, 0, "ordinal variable");
+            need(isOrdinal(*args[0]->type) && args[0]->type->kind != TypeKind::Boolean, 0, "ordinal variable");
             if (args.size() > 1)
                 need(args[1]->type->kind == TypeKind::Integer, 1, "Integer");
-            e->type = types::Void();
+            e->type = types::voidType();
             break;
         case Intrinsic::Length:
             count(1, 1);
-            need(IsText(*args[0]->type) || args[0]->type->kind == TypeKind::Array, 0, "string or array");
-            e->type = types::Integer();
+            need(isText(*args[0]->type) || args[0]->type->kind == TypeKind::Array, 0, "string or array");
+            e->type = types::integer();
             constant = args[0]->constant;
             break;
         case Intrinsic::SetLength:
@@ -1327,72 +1327,72 @@ private:
             need(args[0]->type->kind == TypeKind::String
                     || (args[0]->type->kind == TypeKind::Array && args[0]->type->dynamic),
                 0, "string or dynamic array variable");
-            args[1] = coerce(std::move(args[1]), types::Integer(IntKind::Int64));
-            e->type = types::Void();
+            args[1] = coerce(std::move(args[1]), types::integer(IntKind::Int64));
+            e->type = types::voidType();
             break;
         case Intrinsic::High:
         case Intrinsic::Low:
             count(1, 1);
             need(args[0]->type->kind == TypeKind::String || args[0]->type->kind == TypeKind::Array, 0,
                 "string or array");
-            e->type = types::Integer();
+            e->type = types::integer();
             constant = args[0]->constant || (args[0]->type->kind == TypeKind::Array && !args[0]->type->dynamic);
             break;
         case Intrinsic::Copy:
             count(2, 3);
-            args[0] = coerce(std::move(args[0]), types::String());
+            args[0] = coerce(std::move(args[0]), types::string());
             for (std::size_t i = 1; i < args.size(); ++i)
-                args[i] = coerce(std::move(args[i]), types::Integer(IntKind::Int64));
-            e->type = types::String();
+                args[i] = coerce(std::move(args[i]), types::integer(IntKind::Int64));
+            e->type = types::string();
             break;
         case Intrinsic::Ord:
             count(1, 1);
-            need(IsOrdinal(*args[0]->type), 0, "ordinal");
+            need(isOrdinal(*args[0]->type), 0, "ordinal");
             e->type = args[0]->type->kind == TypeKind::Integer && args[0]->type->intKind == IntKind::Int64
-                ? types::Integer(IntKind::Int64)
-                : types::Integer();
+                ? types::integer(IntKind::Int64)
+                : types::integer();
             constant = args[0]->constant;
             break;
         case Intrinsic::Chr:
             count(1, 1);
             need(args[0]->type->kind == TypeKind::Integer, 0, "Integer");
-            e->type = types::Char();
+            e->type = types::charType();
             constant = args[0]->constant;
             break;
         case Intrinsic::Succ:
         case Intrinsic::Pred:
             count(1, 1);
-            need(IsOrdinal(*args[0]->type), 0, "ordinal");
+            need(isOrdinal(*args[0]->type), 0, "ordinal");
             e->type = args[0]->type;
             constant = args[0]->constant;
             break;
         case Intrinsic::Abs:
             count(1, 1);
-            need(IsNumeric(*args[0]->type), 0, "number");
+            need(isNumeric(*args[0]->type), 0, "number");
             e->type = args[0]->type->kind == TypeKind::Double
-                ? types::Double()
-                : types::Integer(Combine(args[0]->type->intKind, IntKind::LongInt));
+                ? types::doubleType()
+                : types::integer(combine(args[0]->type->intKind, IntKind::LongInt));
             constant = args[0]->constant;
             break;
         case Intrinsic::Assigned:
             count(1, 1);
             need(args[0]->type->kind == TypeKind::Object, 0, "object");
-            e->type = types::Boolean();
+            e->type = types::boolean();
             break;
         case Intrinsic::FreeAndNil:
             count(1, 1);
             addressable(0);
             need(args[0]->type->kind == TypeKind::Object, 0, "object variable");
-            e->type = types::Void();
+            e->type = types::voidType();
             break;
         case Intrinsic::Format:
             count(2, 2);
-            args[0] = coerce(std::move(args[0]), types::String());
+            args[0] = coerce(std::move(args[0]), types::string());
             for (const ExprPtr &a : e->formatArgs) {
-                if (!IsNumeric(*a->type) && !IsText(*a->type))
+                if (!isNumeric(*a->type) && !isText(*a->type))
                     fail(*a, QStringLiteral("Type mismatch: number or string expected"));
             }
-            e->type = types::String();
+            e->type = types::string();
             break;
         }
         e->args = std::move(args);
@@ -1424,23 +1424,23 @@ private:
         const Type &bt = *base->type;
         if (bt.kind == TypeKind::Array) {
             auto e = At<ArrayIndexExpr>(at);
-            e->index = coerce(expression(), types::Integer(IntKind::Int64));
+            e->index = coerce(expression(), types::integer(IntKind::Int64));
             e->type = bt.element;
             e->base = std::move(base);
             return e;
         }
         if (bt.kind == TypeKind::String) {
             auto e = At<StringIndexExpr>(at);
-            e->index = coerce(expression(), types::Integer(IntKind::Int64));
-            e->type = types::Char();
+            e->index = coerce(expression(), types::integer(IntKind::Int64));
+            e->type = types::charType();
             e->base = std::move(base);
             return e;
         }
         if (bt.kind == TypeKind::Object) { // the default property: Strings[i]
             auto e = At<ListMemberExpr>(at);
             e->member = ListMember::Strings;
-            e->args.push_back(coerce(expression(), types::Integer(IntKind::Int64)));
-            e->type = types::String();
+            e->args.push_back(coerce(expression(), types::integer(IntKind::Int64)));
+            e->type = types::string();
             e->object = std::move(base);
             return e;
         }
@@ -1456,7 +1456,7 @@ private:
                 continue;
             auto e = At<ListMemberExpr>(name);
             e->member = m.member;
-            e->type = MemberType(m.member);
+            e->type = memberType(m.member);
             e->object = std::move(object);
             const Tok open = m.property ? Tok::LBracket : Tok::LParen;
             const Tok close = m.property ? Tok::RBracket : Tok::RParen;
@@ -1465,9 +1465,9 @@ private:
                 for (int i = 0; i < m.argCount; ++i) {
                     if (i > 0)
                         expect(Tok::Comma);
-                    TypeRef want = MemberArgType(m.member, i);
+                    TypeRef want = memberArgType(m.member, i);
                     e->args.push_back(
-                        coerce(expression(), want->kind == TypeKind::Integer ? types::Integer(IntKind::Int64) : want));
+                        coerce(expression(), want->kind == TypeKind::Integer ? types::integer(IntKind::Int64) : want));
                 }
                 expect(close);
             } else if (!m.property && accept(Tok::LParen)) {
@@ -1493,10 +1493,10 @@ private:
 
 } // namespace
 
-std::optional<Heading> ParseHeading(const QString &text, CompileMessage *error)
+std::optional<Heading> parseHeading(const QString &text, CompileMessage *error)
 {
     try {
-        Parser p(Tokenize(text), nullptr);
+        Parser p(tokenize(text), nullptr);
         Heading h = p.heading();
         p.expectEnd();
         return h;
@@ -1507,11 +1507,11 @@ std::optional<Heading> ParseHeading(const QString &text, CompileMessage *error)
     }
 }
 
-std::unique_ptr<CompiledProgram> CompileProgram(
+std::unique_ptr<CompiledProgram> compileProgram(
     const QString &source, const std::shared_ptr<const ImportSet> &imports, CompileMessage &error)
 {
     try {
-        return Parser(Tokenize(source), imports).program();
+        return Parser(tokenize(source), imports).program();
     } catch (const CompileFailure &f) {
         error = f.message;
         return nullptr;

@@ -52,9 +52,9 @@ struct Heading {
     std::vector<Param> params;
     TypeRef result;
 };
-std::optional<Heading> ParseHeading(const QString &text, CompileMessage *error = nullptr);
+std::optional<Heading> parseHeading(const QString &text, CompileMessage *error = nullptr);
 
-std::unique_ptr<CompiledProgram> CompileProgram(
+std::unique_ptr<CompiledProgram> compileProgram(
     const QString &source, const std::shared_ptr<const ImportSet> &imports, CompileMessage &error);
 
 } // namespace travesko::script

@@ -6,7 +6,7 @@ namespace travesko::script {
 
 namespace {
 
-TypeRef MakeType(TypeKind kind, const char *name, IntKind intKind = IntKind::LongInt)
+TypeRef makeType(TypeKind kind, const char *name, IntKind intKind = IntKind::LongInt)
 {
     auto type = std::make_shared<Type>();
     type->kind = kind;
@@ -21,63 +21,63 @@ const QString kEmpty;
 
 namespace types {
 
-TypeRef Void()
+TypeRef voidType()
 {
-    static const TypeRef t = MakeType(TypeKind::Void, "");
+    static const TypeRef t = makeType(TypeKind::Void, "");
     return t;
 }
 
-TypeRef Integer(IntKind kind)
+TypeRef integer(IntKind kind)
 {
     static const TypeRef all[] = {
-        MakeType(TypeKind::Integer, "Byte", IntKind::Byte),
-        MakeType(TypeKind::Integer, "ShortInt", IntKind::ShortInt),
-        MakeType(TypeKind::Integer, "Word", IntKind::Word),
-        MakeType(TypeKind::Integer, "SmallInt", IntKind::SmallInt),
-        MakeType(TypeKind::Integer, "Integer", IntKind::LongInt),
-        MakeType(TypeKind::Integer, "Cardinal", IntKind::Cardinal),
-        MakeType(TypeKind::Integer, "Int64", IntKind::Int64),
+        makeType(TypeKind::Integer, "Byte", IntKind::Byte),
+        makeType(TypeKind::Integer, "ShortInt", IntKind::ShortInt),
+        makeType(TypeKind::Integer, "Word", IntKind::Word),
+        makeType(TypeKind::Integer, "SmallInt", IntKind::SmallInt),
+        makeType(TypeKind::Integer, "Integer", IntKind::LongInt),
+        makeType(TypeKind::Integer, "Cardinal", IntKind::Cardinal),
+        makeType(TypeKind::Integer, "Int64", IntKind::Int64),
     };
     return all[static_cast<int>(kind)];
 }
 
-TypeRef Double()
+TypeRef doubleType()
 {
-    static const TypeRef t = MakeType(TypeKind::Double, "Double");
+    static const TypeRef t = makeType(TypeKind::Double, "Double");
     return t;
 }
 
-TypeRef Boolean()
+TypeRef boolean()
 {
-    static const TypeRef t = MakeType(TypeKind::Boolean, "Boolean");
+    static const TypeRef t = makeType(TypeKind::Boolean, "Boolean");
     return t;
 }
 
-TypeRef Char()
+TypeRef charType()
 {
-    static const TypeRef t = MakeType(TypeKind::Char, "Char");
+    static const TypeRef t = makeType(TypeKind::Char, "Char");
     return t;
 }
 
-TypeRef String()
+TypeRef string()
 {
-    static const TypeRef t = MakeType(TypeKind::String, "String");
+    static const TypeRef t = makeType(TypeKind::String, "String");
     return t;
 }
 
-TypeRef Nil()
+TypeRef nil()
 {
-    static const TypeRef t = MakeType(TypeKind::Nil, "nil");
+    static const TypeRef t = makeType(TypeKind::Nil, "nil");
     return t;
 }
 
-TypeRef StringList()
+TypeRef stringList()
 {
-    static const TypeRef t = MakeType(TypeKind::Object, "TStringList");
+    static const TypeRef t = makeType(TypeKind::Object, "TStringList");
     return t;
 }
 
-TypeRef DynamicArray(const TypeRef &element)
+TypeRef dynamicArray(const TypeRef &element)
 {
     auto type = std::make_shared<Type>();
     type->kind = TypeKind::Array;
@@ -87,7 +87,7 @@ TypeRef DynamicArray(const TypeRef &element)
     return type;
 }
 
-TypeRef StaticArray(const TypeRef &element, std::int64_t low, std::int64_t high)
+TypeRef staticArray(const TypeRef &element, std::int64_t low, std::int64_t high)
 {
     auto type = std::make_shared<Type>();
     type->kind = TypeKind::Array;
@@ -99,37 +99,37 @@ TypeRef StaticArray(const TypeRef &element, std::int64_t low, std::int64_t high)
     return type;
 }
 
-TypeRef ByName(const QString &name)
+TypeRef byName(const QString &name)
 {
     static const QHash<QString, TypeRef> table = [] {
         QHash<QString, TypeRef> t;
         const auto add = [&t](const char *n, const TypeRef &type) { t.insert(QString::fromLatin1(n), type); };
-        add("byte", Integer(IntKind::Byte));
-        add("shortint", Integer(IntKind::ShortInt));
-        add("word", Integer(IntKind::Word));
-        add("smallint", Integer(IntKind::SmallInt));
-        add("integer", Integer(IntKind::LongInt));
-        add("longint", Integer(IntKind::LongInt));
-        add("cardinal", Integer(IntKind::Cardinal));
-        add("longword", Integer(IntKind::Cardinal));
-        add("dword", Integer(IntKind::Cardinal));
-        add("int64", Integer(IntKind::Int64));
-        add("double", Double());
-        add("single", Double());
-        add("extended", Double());
-        add("real", Double());
-        add("currency", Double());
-        add("tdatetime", Double());
-        add("boolean", Boolean());
-        add("char", Char());
-        add("ansichar", Char());
-        add("widechar", Char());
-        add("string", String());
-        add("ansistring", String());
-        add("widestring", String());
-        add("unicodestring", String());
-        add("tstringlist", StringList());
-        add("tstrings", StringList());
+        add("byte", integer(IntKind::Byte));
+        add("shortint", integer(IntKind::ShortInt));
+        add("word", integer(IntKind::Word));
+        add("smallint", integer(IntKind::SmallInt));
+        add("integer", integer(IntKind::LongInt));
+        add("longint", integer(IntKind::LongInt));
+        add("cardinal", integer(IntKind::Cardinal));
+        add("longword", integer(IntKind::Cardinal));
+        add("dword", integer(IntKind::Cardinal));
+        add("int64", integer(IntKind::Int64));
+        add("double", doubleType());
+        add("single", doubleType());
+        add("extended", doubleType());
+        add("real", doubleType());
+        add("currency", doubleType());
+        add("tdatetime", doubleType());
+        add("boolean", boolean());
+        add("char", charType());
+        add("ansichar", charType());
+        add("widechar", charType());
+        add("string", string());
+        add("ansistring", string());
+        add("widestring", string());
+        add("unicodestring", string());
+        add("tstringlist", stringList());
+        add("tstrings", stringList());
         return t;
     }();
     return table.value(name.toLower());
@@ -137,7 +137,7 @@ TypeRef ByName(const QString &name)
 
 } // namespace types
 
-std::int64_t WrapInteger(std::int64_t value, IntKind kind)
+std::int64_t wrapInteger(std::int64_t value, IntKind kind)
 {
     switch (kind) {
     case IntKind::Byte:
@@ -158,12 +158,12 @@ std::int64_t WrapInteger(std::int64_t value, IntKind kind)
     return value;
 }
 
-bool IsOrdinal(const Type &type)
+bool isOrdinal(const Type &type)
 {
     return type.kind == TypeKind::Integer || type.kind == TypeKind::Char || type.kind == TypeKind::Boolean;
 }
 
-bool IsNumeric(const Type &type) { return type.kind == TypeKind::Integer || type.kind == TypeKind::Double; }
+bool isNumeric(const Type &type) { return type.kind == TypeKind::Integer || type.kind == TypeKind::Double; }
 
 std::int64_t Value::asInt() const
 {
@@ -220,26 +220,26 @@ Value *Value::asRef() const
     return nullptr;
 }
 
-Value DefaultValue(const TypeRef &type)
+Value defaultValue(const TypeRef &type)
 {
     switch (type->kind) {
     case TypeKind::Integer:
-        return Value::Int(0);
+        return Value::fromInt(0);
     case TypeKind::Double:
-        return Value::Real(0.0);
+        return Value::real(0.0);
     case TypeKind::Boolean:
         return Value::Bool(false);
     case TypeKind::Char:
-        return Value::Str(QString(QChar(0)));
+        return Value::str(QString(QChar(0)));
     case TypeKind::String:
-        return Value::Str({});
+        return Value::str({});
     case TypeKind::Array: {
         auto data = std::make_shared<ArrayData>();
         if (!type->dynamic) {
             const std::int64_t count = type->high - type->low + 1;
             data->items.reserve(static_cast<std::size_t>(count));
             for (std::int64_t i = 0; i < count; ++i)
-                data->items.push_back(DefaultValue(type->element));
+                data->items.push_back(defaultValue(type->element));
         }
         Value v;
         v.data = std::move(data);
@@ -257,7 +257,7 @@ Value DefaultValue(const TypeRef &type)
 
 namespace {
 
-Value CopyStatic(const Value &value, const Type &type)
+Value copyStatic(const Value &value, const Type &type)
 {
     const auto &from = value.asArray();
     auto data = std::make_shared<ArrayData>();
@@ -277,11 +277,11 @@ Value Convert(const Value &value, const Type &source, const Type &target)
 {
     switch (target.kind) {
     case TypeKind::Integer:
-        return Value::Int(WrapInteger(value.asInt(), target.intKind));
+        return Value::fromInt(wrapInteger(value.asInt(), target.intKind));
     case TypeKind::Double:
-        return Value::Real(value.asDouble());
+        return Value::real(value.asDouble());
     case TypeKind::Array:
-        return target.dynamic ? value : CopyStatic(value, target);
+        return target.dynamic ? value : copyStatic(value, target);
     case TypeKind::Object:
         if (source.kind == TypeKind::Nil) {
             Value v;
@@ -294,13 +294,13 @@ Value Convert(const Value &value, const Type &source, const Type &target)
     }
 }
 
-bool Assignable(const Type &target, const Type &source)
+bool assignable(const Type &target, const Type &source)
 {
     switch (target.kind) {
     case TypeKind::Integer:
         return source.kind == TypeKind::Integer;
     case TypeKind::Double:
-        return IsNumeric(source);
+        return isNumeric(source);
     case TypeKind::Boolean:
         return source.kind == TypeKind::Boolean;
     case TypeKind::Char:
@@ -311,7 +311,7 @@ bool Assignable(const Type &target, const Type &source)
         return source.kind == TypeKind::Array && source.dynamic == target.dynamic && source.element && target.element
             && source.element->kind == target.element->kind
             && (target.dynamic || source.high - source.low == target.high - target.low)
-            && (source.element->kind != TypeKind::Array || Assignable(*target.element, *source.element));
+            && (source.element->kind != TypeKind::Array || assignable(*target.element, *source.element));
     case TypeKind::Object:
         return source.kind == TypeKind::Object || source.kind == TypeKind::Nil;
     case TypeKind::Nil:

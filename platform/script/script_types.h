@@ -34,24 +34,24 @@ struct Type {
 };
 
 namespace types {
-TypeRef Void();
-TypeRef Integer(IntKind kind = IntKind::LongInt);
-TypeRef Double();
-TypeRef Boolean();
-TypeRef Char();
-TypeRef String();
-TypeRef Nil();
-TypeRef StringList();
-TypeRef DynamicArray(const TypeRef &element);
-TypeRef StaticArray(const TypeRef &element, std::int64_t low, std::int64_t high);
+TypeRef voidType();
+TypeRef integer(IntKind kind = IntKind::LongInt);
+TypeRef doubleType();
+TypeRef boolean();
+TypeRef charType();
+TypeRef string();
+TypeRef nil();
+TypeRef stringList();
+TypeRef dynamicArray(const TypeRef &element);
+TypeRef staticArray(const TypeRef &element, std::int64_t low, std::int64_t high);
 // The built-in type of a name (case ignored): Integer, LongInt, Cardinal, Byte,
 // Int64, Double, TDateTime, Boolean, Char, String, TStringList ...; null when unknown.
-TypeRef ByName(const QString &name);
+TypeRef byName(const QString &name);
 } // namespace types
 
-std::int64_t WrapInteger(std::int64_t value, IntKind kind);
-bool IsOrdinal(const Type &type); // Integer, Char, Boolean
-bool IsNumeric(const Type &type); // Integer, Double
+std::int64_t wrapInteger(std::int64_t value, IntKind kind);
+bool isOrdinal(const Type &type); // Integer, Char, Boolean
+bool isNumeric(const Type &type); // Integer, Double
 
 struct Value;
 struct ArrayData {
@@ -71,10 +71,10 @@ struct Value {
         data;
 
     Value() = default;
-    static Value Int(std::int64_t v) { return make(v); }
-    static Value Real(double v) { return make(v); }
+    static Value fromInt(std::int64_t v) { return make(v); }
+    static Value real(double v) { return make(v); }
     static Value Bool(bool v) { return make(v); }
-    static Value Str(QString v) { return make(std::move(v)); }
+    static Value str(QString v) { return make(std::move(v)); }
     static Value Ref(Value *target) { return make(target); }
 
     std::int64_t asInt() const;
@@ -95,11 +95,11 @@ private:
 };
 
 // The zero value of a type: 0, 0.0, false, '', an empty or zero-filled array, nil.
-Value DefaultValue(const TypeRef &type);
+Value defaultValue(const TypeRef &type);
 // `value` converted to `target` for a store: integers cut to width, integers
 // widened to Double, Char to String; static arrays copied element by element.
 Value Convert(const Value &value, const Type &source, const Type &target);
 // Whether a value of `source` may be stored into `target`.
-bool Assignable(const Type &target, const Type &source);
+bool assignable(const Type &target, const Type &source);
 
 } // namespace travesko::script

@@ -8,7 +8,7 @@
 
 namespace travesko::script {
 
-QStringList SplitText(const QString &text)
+QStringList splitText(const QString &text)
 {
     QStringList lines;
     QString line;
@@ -28,7 +28,7 @@ QStringList SplitText(const QString &text)
     return lines;
 }
 
-QString JoinText(const QStringList &lines)
+QString joinText(const QStringList &lines)
 {
     QString out;
     for (const QString &line : lines) {
@@ -38,7 +38,7 @@ QString JoinText(const QStringList &lines)
     return out;
 }
 
-QStringList SplitCommaText(const QString &text)
+QStringList splitCommaText(const QString &text)
 {
     QStringList out;
     qsizetype i = 0;
@@ -81,7 +81,7 @@ QStringList SplitCommaText(const QString &text)
     return out;
 }
 
-QString JoinCommaText(const QStringList &lines)
+QString joinCommaText(const QStringList &lines)
 {
     QStringList parts;
     for (const QString &line : lines) {
@@ -99,7 +99,7 @@ QString JoinCommaText(const QStringList &lines)
     return parts.join(QLatin1Char(','));
 }
 
-qsizetype IndexOfName(const QStringList &lines, const QString &name)
+qsizetype indexOfName(const QStringList &lines, const QString &name)
 {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const qsizetype eq = lines.at(i).indexOf(QLatin1Char('='));
@@ -109,13 +109,13 @@ qsizetype IndexOfName(const QStringList &lines, const QString &name)
     return -1;
 }
 
-void SortLines(QStringList &lines)
+void sortLines(QStringList &lines)
 {
     std::stable_sort(lines.begin(), lines.end(),
         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
 }
 
-Result<QStringList> LoadLines(const QString &fileName, qsizetype maxChars)
+Result<QStringList> loadLines(const QString &fileName, qsizetype maxChars)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -130,16 +130,16 @@ Result<QStringList> LoadLines(const QString &fileName, qsizetype maxChars)
     QString text = utf8.decode(bytes);
     if (utf8.hasError())
         text = QString::fromLatin1(bytes);
-    return SplitText(text);
+    return splitText(text);
 }
 
-Status SaveLines(const QString &fileName, const QStringList &lines)
+Status saveLines(const QString &fileName, const QStringList &lines)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return makeError(
             ErrorCode::Io, QStringLiteral("Cannot create file \"%1\": %2").arg(fileName, file.errorString()));
-    file.write(JoinText(lines).toUtf8());
+    file.write(joinText(lines).toUtf8());
     if (!file.commit())
         return makeError(
             ErrorCode::Io, QStringLiteral("Cannot write file \"%1\": %2").arg(fileName, file.errorString()));

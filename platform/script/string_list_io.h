@@ -12,14 +12,14 @@
 
 namespace travesko::script {
 
-QStringList SplitText(const QString &text); // CR, LF and CR LF end a line
-QString JoinText(const QStringList &lines);
-QStringList SplitCommaText(const QString &text);
-QString JoinCommaText(const QStringList &lines);
-qsizetype IndexOfName(const QStringList &lines, const QString &name); // case ignored; -1 when none
-void SortLines(QStringList &lines); // case ignored, stable
+QStringList splitText(const QString &text); // CR, LF and CR LF end a line
+QString joinText(const QStringList &lines);
+QStringList splitCommaText(const QString &text);
+QString joinCommaText(const QStringList &lines);
+qsizetype indexOfName(const QStringList &lines, const QString &name); // case ignored; -1 when none
+void sortLines(QStringList &lines); // case ignored, stable
 
-Result<QStringList> LoadLines(const QString &fileName, qsizetype maxChars);
-Status SaveLines(const QString &fileName, const QStringList &lines);
+Result<QStringList> loadLines(const QString &fileName, qsizetype maxChars);
+Status saveLines(const QString &fileName, const QStringList &lines);
 
 } // namespace travesko::script

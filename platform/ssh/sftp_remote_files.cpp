@@ -33,14 +33,14 @@ Status SftpRemoteFiles::reconnect()
     return makeError(ErrorCode::Unsupported, QStringLiteral("SFTP session keeps no account to reconnect with"));
 }
 
-Result<QString> SftpRemoteFiles::currentDir() { return m_client.GetCurrentDir(); }
+Result<QString> SftpRemoteFiles::currentDir() { return m_client.getCurrentDir(); }
 
-Result<QString> SftpRemoteFiles::changeDir(const QString &dir) { return m_client.SetCurrentDir(dir); }
+Result<QString> SftpRemoteFiles::changeDir(const QString &dir) { return m_client.setCurrentDir(dir); }
 
 Status SftpRemoteFiles::makeDir(const QString &name)
 {
     const QString current = m_client.currentDir();
-    return m_client.CreateDir(current.endsWith(u'/') ? QString(current + name) : QString(current + u'/' + name));
+    return m_client.createDir(current.endsWith(u'/') ? QString(current + name) : QString(current + u'/' + name));
 }
 
 Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
@@ -53,8 +53,8 @@ Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
     entries.reserve(list.Count());
     for (const TSFTPFileAttributes &item : list.items()) {
         // SECURITY: names from the server become parts of local and remote paths.
-        if (!remote::IsSafeRemoteName(compat::PathToBytes(item.FileName))) {
-            m_skipped.append(compat::PathForDisplay(item.FileName));
+        if (!remote::isSafeRemoteName(compat::pathToBytes(item.FileName))) {
+            m_skipped.append(compat::pathForDisplay(item.FileName));
             continue;
         }
         remote::RemoteEntry entry;
@@ -72,7 +72,7 @@ Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
 Result<qint64> SftpRemoteFiles::fileSize(const QString &path)
 {
     TSFTPFileAttributes attributes;
-    if (Status got = m_client.GetFileAtributes(path, attributes, true); !got)
+    if (Status got = m_client.getFileAtributes(path, attributes, true); !got)
         return got.error();
     if (!(attributes.valid_attribute_flags & sftp::kAttrSize))
         return remote::kUnknownRemoteSize;

@@ -18,7 +18,7 @@ void appendBigEndian(QByteArray &out, std::uint64_t value, int bytes)
 
 } // namespace
 
-std::uint8_t FileTypeFromLongName(const QString &longName)
+std::uint8_t fileTypeFromLongName(const QString &longName)
 {
     if (longName.isEmpty())
         return 0;
@@ -35,9 +35,9 @@ std::uint8_t FileTypeFromLongName(const QString &longName)
     }
 }
 
-QByteArray RemoteNameBytes(const QString &name) { return compat::PathToBytes(name); }
+QByteArray remoteNameBytes(const QString &name) { return compat::pathToBytes(name); }
 
-QString RemoteNameText(QByteArrayView bytes) { return compat::PathFromBytes(bytes); }
+QString remoteNameText(QByteArrayView bytes) { return compat::pathFromBytes(bytes); }
 
 PacketWriter &PacketWriter::u8(std::uint8_t value)
 {
@@ -172,7 +172,7 @@ void PacketReader::attributes(TSFTPFileAttributes &out)
     }
 }
 
-Result<FrameResult> TakePacket(QByteArrayView buffer)
+Result<FrameResult> takePacket(QByteArrayView buffer)
 {
     FrameResult result;
     if (buffer.size() < 4) {
@@ -206,7 +206,7 @@ Result<FrameResult> TakePacket(QByteArrayView buffer)
     return result;
 }
 
-Status ReadNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out)
+Status readNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out)
 {
     PacketReader reader(body);
     const std::uint32_t count = reader.u32();
@@ -216,22 +216,22 @@ Status ReadNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out)
     out.reserve(out.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
         TSFTPFileAttributes entry;
-        entry.FileName = RemoteNameText(reader.string());
+        entry.FileName = remoteNameText(reader.string());
         const QByteArray longName = reader.string();
         reader.attributes(entry);
         if (reader.failed())
             return makeError(ErrorCode::Protocol, QStringLiteral("SFTP NAME reply malformed"),
                 QStringLiteral("entry %1 of %2 runs past the packet").arg(i + 1).arg(count));
         if (!longName.isEmpty()) {
-            entry.LongName = RemoteNameText(longName);
-            entry.file_type = FileTypeFromLongName(entry.LongName);
+            entry.LongName = remoteNameText(longName);
+            entry.file_type = fileTypeFromLongName(entry.LongName);
         }
         out.push_back(std::move(entry));
     }
     return Status::success();
 }
 
-SftpStatus ReadStatus(QByteArrayView body)
+SftpStatus readStatus(QByteArrayView body)
 {
     SftpStatus status;
     PacketReader reader(body);
@@ -249,7 +249,7 @@ SftpStatus ReadStatus(QByteArrayView body)
     return status;
 }
 
-ErrorCode ErrorCodeOfStatus(std::uint32_t code)
+ErrorCode errorCodeOfStatus(std::uint32_t code)
 {
     switch (code) {
     case sftp::kFxOk:

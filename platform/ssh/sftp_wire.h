@@ -115,12 +115,12 @@ inline constexpr std::uint8_t kFileTypeUnknown = 5;
 
 // The type by the first character of a long name ("ls -l" style): "-"
 // regular, "d" or "/" directory, "l" link, anything else unknown; 0 when empty.
-std::uint8_t FileTypeFromLongName(const QString &longName);
+std::uint8_t fileTypeFromLongName(const QString &longName);
 
 // Names and paths travel as bytes; ours are texts. Valid UTF-8 is taken as
 // text, any other byte survives the round trip (platform/compat/path_bytes.h).
-QByteArray RemoteNameBytes(const QString &name);
-QString RemoteNameText(QByteArrayView bytes);
+QByteArray remoteNameBytes(const QString &name);
+QString remoteNameText(QByteArrayView bytes);
 
 // Builds one request: fields in order, then frame() puts the type, the id (when
 // the request has one) and the length in front.
@@ -130,7 +130,7 @@ public:
     PacketWriter &u32(std::uint32_t value);
     PacketWriter &u64(std::uint64_t value);
     PacketWriter &string(QByteArrayView bytes);
-    PacketWriter &name(const QString &text) { return string(RemoteNameBytes(text)); }
+    PacketWriter &name(const QString &text) { return string(remoteNameBytes(text)); }
     // The attribute block of section 5: user and group ids go out as zeros
     // when their flag is set, the extended count as 0.
     PacketWriter &attributes(const TSFTPFileAttributes &attributes);
@@ -184,12 +184,12 @@ struct FrameResult {
     std::size_t consumed = 0;
     std::size_t needed = 0;
 };
-Result<FrameResult> TakePacket(QByteArrayView buffer);
+Result<FrameResult> takePacket(QByteArrayView buffer);
 
 // NAME reply: count, then per entry file name, long name and attributes.
 // The count is checked against the bytes that follow (an entry has at least
 // 12), so a huge count cannot reserve memory.
-Status ReadNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out);
+Status readNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out);
 
 // STATUS reply: the code and every string that follows it (normally the
 // message and the language tag).
@@ -197,9 +197,9 @@ struct SftpStatus {
     std::uint32_t code = sftp::kFxOk;
     std::vector<QByteArray> texts;
 };
-SftpStatus ReadStatus(QByteArrayView body);
+SftpStatus readStatus(QByteArrayView body);
 
 // The one mapping of SSH_FX_* codes onto ours.
-ErrorCode ErrorCodeOfStatus(std::uint32_t code);
+ErrorCode errorCodeOfStatus(std::uint32_t code);
 
 } // namespace travesko::ssh

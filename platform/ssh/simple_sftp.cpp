@@ -23,14 +23,14 @@ QString unexpectedType(std::uint8_t expected, std::uint8_t received)
 
 // ---- TSFTPFileList ---------------------------------------------------------
 
-void TSFTPFileList::Delete(int i) { m_items.erase(m_items.begin() + i); }
+void TSFTPFileList::removeAt(int i) { m_items.erase(m_items.begin() + i); }
 
-void TSFTPFileList::Exchange(int i, int j)
+void TSFTPFileList::exchange(int i, int j)
 {
     std::swap(m_items.at(static_cast<std::size_t>(i)), m_items.at(static_cast<std::size_t>(j)));
 }
 
-void TSFTPFileList::Sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare)
+void TSFTPFileList::sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare)
 {
     std::stable_sort(m_items.begin(), m_items.end(),
         [&](const TSFTPFileAttributes &a, const TSFTPFileAttributes &b) { return Compare(a, b) < 0; });
@@ -38,11 +38,11 @@ void TSFTPFileList::Sort(const std::function<int(const TSFTPFileAttributes &, co
 
 // ---- status texts ----------------------------------------------------------
 
-Status CheckStatus(std::uint8_t type, QByteArrayView body, const QString &errorText)
+Status checkStatus(std::uint8_t type, QByteArrayView body, const QString &errorText)
 {
     if (type != sftp::kStatus)
         return Status::success();
-    const SftpStatus status = ReadStatus(body);
+    const SftpStatus status = readStatus(body);
     if (status.code == sftp::kFxOk)
         return Status::success();
     QString text = errorText;
@@ -50,10 +50,10 @@ Status CheckStatus(std::uint8_t type, QByteArrayView body, const QString &errorT
         text += QStringLiteral("\r\n") + QString::fromUtf8(part);
     if (text.trimmed().isEmpty())
         text = QStringLiteral("Unknown error");
-    return makeError(ErrorCodeOfStatus(status.code), text, QStringLiteral("SFTP status %1").arg(status.code));
+    return makeError(errorCodeOfStatus(status.code), text, QStringLiteral("SFTP status %1").arg(status.code));
 }
 
-QString HandleText(const QByteArray &handle)
+QString handleText(const QByteArray &handle)
 {
     const bool printable
         = std::all_of(handle.begin(), handle.end(), [](char c) { return c > 0x20 && c < 0x7F; }) && !handle.isEmpty();
@@ -97,17 +97,17 @@ Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &Us
     auto transport = m_factory(login);
     if (!transport)
         return transport.error();
-    return ConnectOver(std::move(transport).value());
+    return connectOver(std::move(transport).value());
 }
 
-Status TSimpleSFTP::ConnectOver(std::unique_ptr<SftpTransport> transport)
+Status TSimpleSFTP::connectOver(std::unique_ptr<SftpTransport> transport)
 {
     Disconnect();
     m_transport = std::move(transport);
     resetDefaults();
     Status result = initProtocol();
     if (result) {
-        auto current = SetCurrentDir(QStringLiteral("."));
+        auto current = setCurrentDir(QStringLiteral("."));
         if (!current)
             result = current.error();
     }
@@ -189,7 +189,7 @@ Result<SftpPacket> TSimpleSFTP::readPacket()
     if (m_in.empty())
         m_in.resize(kReceiveBuffer);
     for (;;) {
-        auto frame = TakePacket(QByteArrayView(m_in.data() + m_inBegin, static_cast<qsizetype>(m_inEnd - m_inBegin)));
+        auto frame = takePacket(QByteArrayView(m_in.data() + m_inBegin, static_cast<qsizetype>(m_inEnd - m_inBegin)));
         if (!frame)
             return sessionFailure(frame.error());
         if (frame.value().packet) {
@@ -255,7 +255,7 @@ Status TSimpleSFTP::statusCall(std::uint8_t type, const PacketWriter &fields, co
     auto reply = call(type, fields, sftp::kStatus);
     if (!reply)
         return reply.error();
-    return CheckStatus(reply.value().type, reply.value().body, errorText);
+    return checkStatus(reply.value().type, reply.value().body, errorText);
 }
 
 Result<QByteArray> TSimpleSFTP::openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
@@ -263,7 +263,7 @@ Result<QByteArray> TSimpleSFTP::openHandle(std::uint8_t type, const PacketWriter
     auto reply = call(type, fields, 0);
     if (!reply)
         return reply.error();
-    if (Status status = CheckStatus(reply.value().type, reply.value().body, errorText); !status)
+    if (Status status = checkStatus(reply.value().type, reply.value().body, errorText); !status)
         return status.error();
     PacketReader reader(reply.value().body);
     QByteArray handle = reader.string();
@@ -296,11 +296,11 @@ Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
 {
     PacketWriter fields;
     fields.string(handle);
-    const QString text = QStringLiteral("Unable to get file attributes: ") + HandleText(handle);
+    const QString text = QStringLiteral("Unable to get file attributes: ") + handleText(handle);
     auto reply = call(sftp::kFstat, fields, 0);
     if (!reply)
         return reply.error();
-    if (Status status = CheckStatus(reply.value().type, reply.value().body, text); !status)
+    if (Status status = checkStatus(reply.value().type, reply.value().body, text); !status)
         return status.error();
     TSFTPFileAttributes attributes;
     PacketReader reader(reply.value().body);
@@ -312,9 +312,9 @@ Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
 
 // ---- directories -----------------------------------------------------------
 
-Result<QString> TSimpleSFTP::GetCurrentDir() { return SetCurrentDir(QStringLiteral(".")); }
+Result<QString> TSimpleSFTP::getCurrentDir() { return setCurrentDir(QStringLiteral(".")); }
 
-Result<QString> TSimpleSFTP::SetCurrentDir(const QString &DirName)
+Result<QString> TSimpleSFTP::setCurrentDir(const QString &DirName)
 {
     QString name = DirName.isEmpty() ? QStringLiteral(".") : DirName;
     if (!name.startsWith(m_remotePathSeparator))
@@ -325,10 +325,10 @@ Result<QString> TSimpleSFTP::SetCurrentDir(const QString &DirName)
     auto reply = call(sftp::kRealpath, realpath, 0);
     if (!reply)
         return reply.error();
-    if (Status status = CheckStatus(reply.value().type, reply.value().body, setText); !status)
+    if (Status status = checkStatus(reply.value().type, reply.value().body, setText); !status)
         return status.error();
     std::vector<TSFTPFileAttributes> names;
-    if (reply.value().type != sftp::kName || !ReadNames(reply.value().body, names) || names.empty())
+    if (reply.value().type != sftp::kName || !readNames(reply.value().body, names) || names.empty())
         return makeError(ErrorCode::Protocol, setText);
     const QString resolved = names.front().FileName;
 
@@ -349,8 +349,8 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
     auto handle = openHandle(sftp::kOpendir, opendir, QStringLiteral("Unable to open directory: ") + DirName);
     if (!handle)
         return handle.error();
-    FileList.Clear();
-    const QString readText = QStringLiteral("Unable to read directory: ") + HandleText(handle.value());
+    FileList.clear();
+    const QString readText = QStringLiteral("Unable to read directory: ") + handleText(handle.value());
     PacketWriter readdir;
     readdir.string(handle.value());
     // One READDIR packet, one id, sent again for every further batch of names.
@@ -371,7 +371,7 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
         const std::uint8_t type = reply.value().type;
         if (type == sftp::kName) {
             const std::size_t before = FileList.m_items.size();
-            if (Status read = ReadNames(reply.value().body, FileList.m_items); !read) {
+            if (Status read = readNames(reply.value().body, FileList.m_items); !read) {
                 result = makeError(ErrorCode::Protocol, readText, read.error().detail);
                 break;
             }
@@ -390,8 +390,8 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
             continue;
         }
         if (type == sftp::kStatus) {
-            if (ReadStatus(reply.value().body).code != sftp::kFxEof)
-                result = CheckStatus(type, reply.value().body, readText);
+            if (readStatus(reply.value().body).code != sftp::kFxEof)
+                result = checkStatus(type, reply.value().body, readText);
             break;
         }
         result = makeError(ErrorCode::Protocol,
@@ -403,14 +403,14 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
     return result;
 }
 
-Status TSimpleSFTP::CreateDir(const QString &DirName, const TSFTPFileAttributes *Attributes)
+Status TSimpleSFTP::createDir(const QString &DirName, const TSFTPFileAttributes *Attributes)
 {
     PacketWriter fields;
     fields.name(DirName).attributes(Attributes ? *Attributes : TSFTPFileAttributes {});
     return statusCall(sftp::kMkdir, fields, QStringLiteral("Unable to create directory: ") + DirName);
 }
 
-Status TSimpleSFTP::DeleteDir(const QString &DirName)
+Status TSimpleSFTP::deleteDir(const QString &DirName)
 {
     PacketWriter fields;
     fields.name(DirName);
@@ -419,14 +419,14 @@ Status TSimpleSFTP::DeleteDir(const QString &DirName)
 
 // ---- files -----------------------------------------------------------------
 
-Status TSimpleSFTP::DeleteFile(const QString &FileName)
+Status TSimpleSFTP::deleteFile(const QString &FileName)
 {
     PacketWriter fields;
     fields.name(FileName);
     return statusCall(sftp::kRemove, fields, QStringLiteral("Unable to delete file: ") + FileName);
 }
 
-Status TSimpleSFTP::RenameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
+Status TSimpleSFTP::renameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
 {
     PacketWriter fields;
     fields.name(OldName).name(NewName).u32(FailIfExists ? sftp::kRenameFailIfExists : sftp::kRenameOverwrite);
@@ -434,7 +434,7 @@ Status TSimpleSFTP::RenameFile(const QString &OldName, const QString &NewName, b
         sftp::kRename, fields, QStringLiteral("Unable to rename file: ") + OldName + QStringLiteral(" -> ") + NewName);
 }
 
-bool TSimpleSFTP::FileExists(const QString &FileName)
+bool TSimpleSFTP::fileExists(const QString &FileName)
 {
     auto handle = openFile(FileName, sftp::kOpenRead);
     if (!handle)
@@ -442,10 +442,10 @@ bool TSimpleSFTP::FileExists(const QString &FileName)
     PacketWriter close;
     close.string(handle.value());
     auto reply = call(sftp::kClose, close, 0);
-    return reply && CheckStatus(reply.value().type, reply.value().body, QStringLiteral("Unable to close handle: "));
+    return reply && checkStatus(reply.value().type, reply.value().body, QStringLiteral("Unable to close handle: "));
 }
 
-Status TSimpleSFTP::GetFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink)
+Status TSimpleSFTP::getFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink)
 {
     const QString text = QStringLiteral("Unable to get file attributes: ") + FileName;
     PacketWriter fields;
@@ -453,7 +453,7 @@ Status TSimpleSFTP::GetFileAtributes(const QString &FileName, TSFTPFileAttribute
     auto reply = call(FollowLink ? sftp::kStat : sftp::kLstat, fields, 0);
     if (!reply)
         return reply.error();
-    if (Status status = CheckStatus(reply.value().type, reply.value().body, text); !status)
+    if (Status status = checkStatus(reply.value().type, reply.value().body, text); !status)
         return status;
     TSFTPFileAttributes read;
     read.FileName = Attributes.FileName;
@@ -466,21 +466,21 @@ Status TSimpleSFTP::GetFileAtributes(const QString &FileName, TSFTPFileAttribute
     return Status::success();
 }
 
-Status TSimpleSFTP::SetFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes)
+Status TSimpleSFTP::setFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes)
 {
     PacketWriter fields;
     fields.name(FileName).attributes(Attributes);
     return statusCall(sftp::kSetstat, fields, QStringLiteral("Unable to set file attributes: ") + FileName);
 }
 
-Status TSimpleSFTP::GetFileTimes(
+Status TSimpleSFTP::getFileTimes(
     const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime)
 {
     AccessTime = 0;
     CreateTime = 0;
     ModifyTime = 0;
     TSFTPFileAttributes attributes;
-    if (Status got = GetFileAtributes(FileName, attributes, true); !got)
+    if (Status got = getFileAtributes(FileName, attributes, true); !got)
         return got;
     if (attributes.valid_attribute_flags & sftp::kAttrAcModTime) {
         AccessTime = attributes.atime;
@@ -489,7 +489,7 @@ Status TSimpleSFTP::GetFileTimes(
     return Status::success();
 }
 
-Status TSimpleSFTP::SetFileTimes(
+Status TSimpleSFTP::setFileTimes(
     const QString &FileName, std::int64_t AccessTime, std::int64_t /*CreateTime*/, std::int64_t ModifyTime)
 {
     // Version 3 has no creation time to set.
@@ -497,13 +497,13 @@ Status TSimpleSFTP::SetFileTimes(
     attributes.valid_attribute_flags = sftp::kAttrAcModTime;
     attributes.atime = AccessTime;
     attributes.mtime = ModifyTime;
-    return SetFileAtributes(FileName, attributes);
+    return setFileAtributes(FileName, attributes);
 }
 
-Result<std::int64_t> TSimpleSFTP::GetFileSize(const QString &FileName)
+Result<std::int64_t> TSimpleSFTP::getFileSize(const QString &FileName)
 {
     TSFTPFileAttributes attributes;
-    if (Status got = GetFileAtributes(FileName, attributes, true); !got)
+    if (Status got = getFileAtributes(FileName, attributes, true); !got)
         return got.error();
     if (!(attributes.valid_attribute_flags & sftp::kAttrSize))
         return makeError(ErrorCode::Protocol, QStringLiteral("Unable to get file size"));

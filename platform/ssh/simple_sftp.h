@@ -51,14 +51,14 @@ using TSimpleSFTPProgressCallback = std::function<bool(void *UserData, std::int6
 
 class TSFTPFileList {
 public:
-    void Clear() { m_items.clear(); }
+    void clear() { m_items.clear(); }
     int Count() const { return static_cast<int>(m_items.size()); }
-    void Add(const TSFTPFileAttributes &FileRecord) { m_items.push_back(FileRecord); }
-    void Delete(int i);
-    void Exchange(int i, int j);
+    void add(const TSFTPFileAttributes &FileRecord) { m_items.push_back(FileRecord); }
+    void removeAt(int i);
+    void exchange(int i, int j);
     // Compare answers < 0, 0 or > 0 as its first record sorts before, with or after the second.
-    void Sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare);
-    const TSFTPFileAttributes &GetFileRecord(int i) const { return m_items.at(static_cast<std::size_t>(i)); }
+    void sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare);
+    const TSFTPFileAttributes &getFileRecord(int i) const { return m_items.at(static_cast<std::size_t>(i)); }
     const std::vector<TSFTPFileAttributes> &items() const { return m_items; }
 
 private:
@@ -90,7 +90,7 @@ public:
     // directory; on any failure the session is closed again.
     Status Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password);
     // The same over a stream opened elsewhere (pipes to a local sftp-server).
-    Status ConnectOver(std::unique_ptr<SftpTransport> transport);
+    Status connectOver(std::unique_ptr<SftpTransport> transport);
     void Disconnect();
     // The transport is open.
     bool Connected() const;
@@ -104,27 +104,27 @@ public:
     Result<std::int64_t> PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
         bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
         void *UserData = nullptr);
-    Result<std::int64_t> PutFile2(const QString &LocalFileName, const QString &RemoteFileName, bool PreserveFileTimes,
+    Result<std::int64_t> putFile2(const QString &LocalFileName, const QString &RemoteFileName, bool PreserveFileTimes,
         bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
         void *UserData = nullptr);
-    Result<std::int64_t> GetFile(const QString &RemoteDir, const QString &RemoteFileName, const QString &LocalFileName,
+    Result<std::int64_t> getFile(const QString &RemoteDir, const QString &RemoteFileName, const QString &LocalFileName,
         bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
         const TSimpleSFTPProgressCallback &Callback = {}, void *UserData = nullptr);
-    Status DeleteFile(const QString &FileName);
-    Status RenameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
-    bool FileExists(const QString &FileName);
-    Result<QString> GetCurrentDir();
-    Result<QString> SetCurrentDir(const QString &DirName);
+    Status deleteFile(const QString &FileName);
+    Status renameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
+    bool fileExists(const QString &FileName);
+    Result<QString> getCurrentDir();
+    Result<QString> setCurrentDir(const QString &DirName);
     Status ListDir(const QString &DirName, TSFTPFileList &FileList);
-    Status CreateDir(const QString &DirName, const TSFTPFileAttributes *Attributes = nullptr);
-    Status DeleteDir(const QString &DirName);
-    Status GetFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink);
-    Status SetFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes);
-    Status GetFileTimes(
+    Status createDir(const QString &DirName, const TSFTPFileAttributes *Attributes = nullptr);
+    Status deleteDir(const QString &DirName);
+    Status getFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink);
+    Status setFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes);
+    Status getFileTimes(
         const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime);
-    Status SetFileTimes(
+    Status setFileTimes(
         const QString &FileName, std::int64_t AccessTime, std::int64_t CreateTime, std::int64_t ModifyTime);
-    Result<std::int64_t> GetFileSize(const QString &FileName);
+    Result<std::int64_t> getFileSize(const QString &FileName);
 
     std::uint32_t protocolVersion() const { return m_protocolVersion; }
     std::uint32_t requestId() const { return m_requestId; }
@@ -188,10 +188,10 @@ private:
 
 // The error text with the server's strings of a STATUS reply: text, then
 // "\r\n" and each string. Replies other than STATUS, and STATUS OK, pass.
-Status CheckStatus(std::uint8_t type, QByteArrayView body, const QString &errorText);
+Status checkStatus(std::uint8_t type, QByteArrayView body, const QString &errorText);
 
 // A handle as it may stand in a message: as it is when it is printable ASCII,
 // else its bytes in hex.
-QString HandleText(const QByteArray &handle);
+QString handleText(const QByteArray &handle);
 
 } // namespace travesko::ssh

@@ -27,7 +27,7 @@ constexpr auto kChunk = static_cast<qsizetype>(TSimpleSFTP::kBufferSize);
 Error localError(const QString &what, const QString &fileName, int error)
 {
     return makeError(
-        ErrorCode::Io, QStringLiteral("%1. File: %2").arg(what, compat::PathForDisplay(fileName)), errnoText(error));
+        ErrorCode::Io, QStringLiteral("%1. File: %2").arg(what, compat::pathForDisplay(fileName)), errnoText(error));
 }
 
 Status writeAllLocal(int fd, QByteArrayView data, const QString &fileName)
@@ -86,7 +86,7 @@ void TSimpleSFTP::drainPending(const std::vector<std::uint32_t> &ids)
     }
 }
 
-Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QString &RemoteFileName,
+Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QString &RemoteFileName,
     const QString &LocalFileName, bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
     const TSimpleSFTPProgressCallback &Callback, void *UserData)
 {
@@ -102,7 +102,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
 
     // Local file: with Overwrite a new one; else the existing one, at its end
     // with Append, or cut to nothing (a longer older file would keep a stale tail).
-    const QByteArray localPath = compat::PathToBytes(LocalFileName);
+    const QByteArray localPath = compat::pathToBytes(LocalFileName);
     if (Overwrite)
         ::unlink(localPath.constData());
     const int flags = O_WRONLY | O_CLOEXEC | (Overwrite ? O_CREAT | O_EXCL : 0) | (Append ? O_APPEND : O_TRUNC);
@@ -118,7 +118,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
         return fail(makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Invalid file position: %1 (%2)").arg(remoteName).arg(SourceStartPos)));
 
-    const QString readText = QStringLiteral("Unable to read file: ") + HandleText(handle);
+    const QString readText = QStringLiteral("Unable to read file: ") + handleText(handle);
     const auto end = static_cast<std::uint64_t>(SourceStartPos + remaining);
     std::uint64_t nextOffset = static_cast<std::uint64_t>(SourceStartPos);
     std::int64_t received = 0;
@@ -179,7 +179,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
         }
 
         if (reply.type == sftp::kStatus) {
-            if (Status status = CheckStatus(reply.type, reply.body, readText); !status)
+            if (Status status = checkStatus(reply.type, reply.body, readText); !status)
                 return stop(status.error());
             // End of file (or an empty OK) before the size the server gave us:
             // the file was cut while we read it, and what we have is not all of it.
@@ -219,7 +219,7 @@ Result<std::int64_t> TSimpleSFTP::GetFile(const QString &RemoteDir, const QStrin
         std::int64_t accessTime = 0;
         std::int64_t createTime = 0;
         std::int64_t modifyTime = 0;
-        if (Status times = GetFileTimes(remoteName, accessTime, createTime, modifyTime); !times)
+        if (Status times = getFileTimes(remoteName, accessTime, createTime, modifyTime); !times)
             return times.error();
         struct timespec stamps[2] = {};
         stamps[0].tv_sec = accessTime;
@@ -241,7 +241,7 @@ Result<std::int64_t> TSimpleSFTP::PutFile(const QString &LocalFileName, const QS
         Overwrite, Append, SourceStartPos, Callback, UserData);
 }
 
-Result<std::int64_t> TSimpleSFTP::PutFile2(const QString &LocalFileName, const QString &RemoteFileName,
+Result<std::int64_t> TSimpleSFTP::putFile2(const QString &LocalFileName, const QString &RemoteFileName,
     bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
     const TSimpleSFTPProgressCallback &Callback, void *UserData)
 {
@@ -275,7 +275,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
         offset = static_cast<std::uint64_t>(size.value());
     }
 
-    const QByteArray localPath = compat::PathToBytes(localFileName);
+    const QByteArray localPath = compat::pathToBytes(localFileName);
     UniqueFd local(::open(localPath.constData(), O_RDONLY | O_CLOEXEC));
     if (!local)
         return fail(localError(QStringLiteral("File open error"), localFileName, errno));
@@ -287,7 +287,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
         return fail(makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Invalid file position: %1 (%2)").arg(localFileName).arg(sourceStartPos)));
 
-    const QString writeText = QStringLiteral("Unable to write to file: ") + HandleText(handle);
+    const QString writeText = QStringLiteral("Unable to write to file: ") + handleText(handle);
     std::deque<Pending> queue;
     std::int64_t sent = 0; // read and sent
     std::int64_t acknowledged = 0;
@@ -338,7 +338,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
         auto reply = awaitReply(front.id, sftp::kStatus);
         if (!reply)
             return stop(reply.error());
-        if (Status status = CheckStatus(reply.value().type, reply.value().body, writeText); !status)
+        if (Status status = checkStatus(reply.value().type, reply.value().body, writeText); !status)
             return stop(status.error());
         acknowledged += front.length;
         if (front.length == kBufferSize && callback && !callback(userData, acknowledged, remaining))
@@ -351,7 +351,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
         if (::fstat(local.get(), &st) != 0)
             return makeError(
                 ErrorCode::Io, QStringLiteral("Unable to get file times: ") + localFileName, errnoText(errno));
-        if (Status set = SetFileTimes(remoteName, st.st_atim.tv_sec, 0, st.st_mtim.tv_sec); !set)
+        if (Status set = setFileTimes(remoteName, st.st_atim.tv_sec, 0, st.st_mtim.tv_sec); !set)
             return set.error();
     }
     return sent;

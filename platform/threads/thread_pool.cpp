@@ -46,19 +46,19 @@ ThreadPool &ThreadPool::shared()
 
 namespace {
 
-std::size_t Processors() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+std::size_t processors() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 
-std::size_t EagerThreads(std::size_t asked)
+std::size_t eagerThreads(std::size_t asked)
 {
     if (asked > 0)
         return asked;
     // Rules that deliver at once each want their destination job, two copy
     // threads and a commit: with one thread per processor the fourth rule's
     // copies waited for the spawner's delay, thread after thread.
-    return 4 * Processors();
+    return 4 * processors();
 }
 
-int StartDetached(std::size_t stackSize, void *(*main)(void *), void *argument, pthread_t &thread)
+int startDetached(std::size_t stackSize, void *(*main)(void *), void *argument, pthread_t &thread)
 {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
@@ -79,8 +79,8 @@ thread_local ThreadPool::Batch *t_batch = nullptr;
 
 ThreadPool::ThreadPool(Options options)
     : m_options(options)
-    , m_eagerThreads(EagerThreads(options.eagerThreads))
-    , m_batchThreads(std::min(m_eagerThreads, Processors()))
+    , m_eagerThreads(eagerThreads(options.eagerThreads))
+    , m_batchThreads(std::min(m_eagerThreads, processors()))
 {
 }
 
@@ -161,7 +161,7 @@ int ThreadPool::enqueue(Job &job, Job &done, Affinity *affinity, bool &first)
     first = false;
     if (!m_spawner) {
         pthread_t thread {};
-        if (StartDetached(kSpawnerStackSize, &ThreadPool::spawnerMain, this, thread) != 0)
+        if (startDetached(kSpawnerStackSize, &ThreadPool::spawnerMain, this, thread) != 0)
             return spawn(job, done, affinity);
         m_spawner = true;
         ::pthread_setname_np(thread, "PoolSpawner");
@@ -237,7 +237,7 @@ int ThreadPool::spawn(Job &job, Job &done, Affinity *affinity)
     worker->done = std::move(done);
     auto *start = new std::pair<ThreadPool *, Worker *>(this, worker);
     pthread_t thread {};
-    const int error = StartDetached(m_options.stackSize, &ThreadPool::threadMain, start, thread);
+    const int error = startDetached(m_options.stackSize, &ThreadPool::threadMain, start, thread);
     if (error != 0) {
         delete start;
         job = std::move(worker->job);
@@ -346,7 +346,7 @@ std::size_t ThreadPool::idleCount() const
     return m_idle.size();
 }
 
-ThreadPriority CurrentThreadPriority()
+ThreadPriority currentThreadPriority()
 {
     ThreadPriority priority;
     priority.idle = ::sched_getscheduler(0) == SCHED_IDLE;
@@ -356,9 +356,9 @@ ThreadPriority CurrentThreadPriority()
     return priority;
 }
 
-void SetCurrentThreadPriority(const ThreadPriority &priority)
+void setCurrentThreadPriority(const ThreadPriority &priority)
 {
-    const ThreadPriority now = CurrentThreadPriority();
+    const ThreadPriority now = currentThreadPriority();
     if (now.idle != priority.idle) {
         sched_param param {};
         param.sched_priority = 0;
@@ -366,16 +366,16 @@ void SetCurrentThreadPriority(const ThreadPriority &priority)
     }
     if (now.nice != priority.nice)
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), priority.nice);
-    CurrentThreadSetup() = ThreadSetup {};
+    currentThreadSetup() = ThreadSetup {};
 }
 
-ThreadSetup &CurrentThreadSetup()
+ThreadSetup &currentThreadSetup()
 {
     thread_local ThreadSetup setup;
     return setup;
 }
 
-std::uint64_t NewThreadSetupOwner()
+std::uint64_t newThreadSetupOwner()
 {
     static std::atomic<std::uint64_t> next { 1 };
     return next.fetch_add(1, std::memory_order_relaxed);

@@ -156,10 +156,10 @@ struct ThreadPriority {
     bool idle = false;
     int nice = 0;
 };
-ThreadPriority CurrentThreadPriority();
+ThreadPriority currentThreadPriority();
 // Gives the calling thread `priority` as far as it is allowed; errors are
 // ignored (the thread then keeps what it had).
-void SetCurrentThreadPriority(const ThreadPriority &priority);
+void setCurrentThreadPriority(const ThreadPriority &priority);
 
 // What the calling thread was last set up for (its name and priority) by a
 // run of jobs of one owner, so that such a run sets the thread up once, not
@@ -169,20 +169,20 @@ struct ThreadSetup {
     std::uint64_t owner = 0;
     int priority = 0;
 };
-ThreadSetup &CurrentThreadSetup();
+ThreadSetup &currentThreadSetup();
 // A fresh owner tag, never 0 and never given twice.
-std::uint64_t NewThreadSetupOwner();
+std::uint64_t newThreadSetupOwner();
 
 // Runs `job` on the shared pool at the calling thread's priority, as
 // std::async(std::launch::async, job) would on a thread of its own; throws
 // std::system_error, as that does, when no thread can be made.
-template <class Function> auto RunPooled(Function job) -> std::future<decltype(job())>
+template <class Function> auto runPooled(Function job) -> std::future<decltype(job())>
 {
     using Answer = decltype(job());
     auto task = std::make_shared<std::packaged_task<Answer()>>(std::move(job));
     std::future<Answer> answer = task->get_future();
-    const int error = ThreadPool::shared().run([task, priority = CurrentThreadPriority()] {
-        SetCurrentThreadPriority(priority);
+    const int error = ThreadPool::shared().run([task, priority = currentThreadPriority()] {
+        setCurrentThreadPriority(priority);
         (*task)();
     });
     if (error != 0)
