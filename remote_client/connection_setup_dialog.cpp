@@ -30,7 +30,7 @@ ConnectionSetupDialog::ConnectionSetupDialog(
 
 ConnectionSetupDialog::~ConnectionSetupDialog() = default;
 
-void ConnectionSetupDialog::EnableSetup(bool enable)
+void ConnectionSetupDialog::enableSetup(bool enable)
 {
     for (QWidget *input :
         std::initializer_list<QWidget *> { m_ui->cbxHostConnect, m_ui->cbxHostReConnect, m_ui->edtHostIp,

@@ -28,10 +28,10 @@ public:
     ~ConnectionSetupDialog() override;
 
     // The seven inputs can be changed only while the host is disconnected.
-    void EnableSetup(bool enable);
+    void enableSetup(bool enable);
     // The dialog's values over `base` (the keys it does not edit kept).
     HostSettings Values(HostSettings base) const;
-    bool SaveConnectionSetup() const { return m_save; }
+    bool saveConnectionSetup() const { return m_save; }
 
 private:
     std::unique_ptr<Ui::ConnectionSetupDialog> m_ui;

@@ -20,22 +20,22 @@ HostWindow::HostWindow(int id, QWidget *parent)
     m_ui->PgCtrlThreads->setTabVisible(1, false);
     m_ui->splitter->setStretchFactor(1, 1);
     m_ui->splitter->setSizes({ 180, 420 });
-    m_ui->btnAboutBox->setIcon(ApplicationImage());
-    m_ui->btnLegend->setIcon(RuleImage(3));
+    m_ui->btnAboutBox->setIcon(applicationImage());
+    m_ui->btnLegend->setIcon(ruleImage(3));
     m_ui->btnAboutBox->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ui->btnLegend->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ui->mmRunTimeLogRCC->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_refresh.setInterval(500);
-    connect(&m_refresh, &QTimer::timeout, this, &HostWindow::Refresh);
-    connect(m_session, &HostSession::dataCleared, this, &HostWindow::ClearRuleData);
-    connect(m_ui->lstbxMovingRule, &QListWidget::currentRowChanged, this, &HostWindow::SelectRule);
-    connect(m_ui->btnAboutBox, &QToolButton::clicked, this, [this] { emit aboutRequested(m_session->Version()); });
+    connect(&m_refresh, &QTimer::timeout, this, &HostWindow::refresh);
+    connect(m_session, &HostSession::dataCleared, this, &HostWindow::clearRuleData);
+    connect(m_ui->lstbxMovingRule, &QListWidget::currentRowChanged, this, &HostWindow::selectRule);
+    connect(m_ui->btnAboutBox, &QToolButton::clicked, this, [this] { emit aboutRequested(m_session->version()); });
     connect(m_ui->btnLegend, &QToolButton::clicked, this, &HostWindow::showLegend);
     connect(m_ui->mmRunTimeLogRCC, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu menu(this);
-        menu.addAction(tr("Print RunTime Log"), this, &HostWindow::PrintLog);
-        menu.addAction(tr("Clear RunTime Log"), this, &HostWindow::ClearLog);
+        menu.addAction(tr("Print RunTime Log"), this, &HostWindow::printLog);
+        menu.addAction(tr("Clear RunTime Log"), this, &HostWindow::clearLog);
         menu.exec(m_ui->mmRunTimeLogRCC->mapToGlobal(at));
     });
 }
@@ -43,45 +43,45 @@ HostWindow::HostWindow(int id, QWidget *parent)
 HostWindow::~HostWindow()
 {
     m_refresh.stop();
-    m_session->ReconnectTimer().stop();
-    m_session->TcpClientDisconnect();
+    m_session->reconnectTimer().stop();
+    m_session->tcpClientDisconnect();
 }
 
-QListWidget *HostWindow::RuleList() const { return m_ui->lstbxMovingRule; }
-QPlainTextEdit *HostWindow::LogView() const { return m_ui->mmRunTimeLogRCC; }
-QStatusBar *HostWindow::StatusBar() const { return m_ui->sttsbarRCC; }
+QListWidget *HostWindow::ruleList() const { return m_ui->lstbxMovingRule; }
+QPlainTextEdit *HostWindow::logView() const { return m_ui->mmRunTimeLogRCC; }
+QStatusBar *HostWindow::statusBar() const { return m_ui->sttsbarRCC; }
 
-void HostWindow::LoadSettings(const HostSettings &settings)
+void HostWindow::loadSettings(const HostSettings &settings)
 {
     m_session->Settings() = settings;
     setWindowTitle(settings.DisplayName);
 }
 
-void HostWindow::SelectRule(int index)
+void HostWindow::selectRule(int index)
 {
     m_selected = index;
     if (index < 0)
         return;
-    const auto &logs = m_session->LogLists();
+    const auto &logs = m_session->logLists();
     m_ui->mmRunTimeLogRCC->setPlainText(index < logs.size() ? logs[index].join(u'\n') : QString());
     const QListWidgetItem *row = m_ui->lstbxMovingRule->item(index);
     const QString rowText = row ? RowText(row->data(Qt::UserRole).toString()) : QString();
-    const auto &values = m_session->ValueLists();
+    const auto &values = m_session->valueLists();
     const QString ruleId = index < values.size() && !values[index].isEmpty() ? values[index].first() : QString();
     m_ui->sttsbarRCC->showMessage(
         QStringLiteral(" Selected Moving Rule : '") + rowText + QStringLiteral("', RuleId : ") + ruleId);
 }
 
-void HostWindow::Refresh()
+void HostWindow::refresh()
 {
     // 1. The pending status text.
-    const QString status = m_session->TakeStatusText();
+    const QString status = m_session->takeStatusText();
     if (!status.isEmpty() && status != m_shownStatus) {
         m_shownStatus = status;
         m_ui->sttsbarRCC->showMessage(status);
     }
     // 2. The selected rule's log, whole, when it has lines.
-    const auto &logs = m_session->LogLists();
+    const auto &logs = m_session->logLists();
     if (m_selected >= 0 && m_selected < logs.size() && !logs[m_selected].isEmpty()) {
         const QString text = logs[m_selected].join(u'\n');
         if (m_ui->mmRunTimeLogRCC->toPlainText() != text)
@@ -89,7 +89,7 @@ void HostWindow::Refresh()
     }
     // 3. One row per rule, "Unknown" until its display text arrives.
     QListWidget *list = m_ui->lstbxMovingRule;
-    const auto &values = m_session->ValueLists();
+    const auto &values = m_session->valueLists();
     while (list->count() < values.size()) {
         auto *item = new QListWidgetItem(QStringLiteral("Unknown"), list);
         item->setData(Qt::UserRole, QStringLiteral("Unknown"));
@@ -104,29 +104,29 @@ void HostWindow::Refresh()
             continue;
         item->setData(Qt::UserRole, row);
         item->setText(RowText(row));
-        item->setIcon(RuleImage(RowImage(row)));
+        item->setIcon(ruleImage(RowImage(row)));
     }
 }
 
-void HostWindow::ClearRuleData()
+void HostWindow::clearRuleData()
 {
     m_selected = -1;
-    m_session->ClearTLL();
-    m_session->ClearTVL();
+    m_session->clearTLL();
+    m_session->clearTVL();
     const QSignalBlocker block(m_ui->lstbxMovingRule);
     m_ui->lstbxMovingRule->clear();
     m_ui->mmRunTimeLogRCC->clear();
 }
 
-void HostWindow::ClearLog()
+void HostWindow::clearLog()
 {
     if (m_selected < 0)
         return;
-    m_session->ClearLog(m_selected);
+    m_session->clearLog(m_selected);
     m_ui->mmRunTimeLogRCC->clear();
 }
 
-void HostWindow::PrintLog()
+void HostWindow::printLog()
 {
     // One job; the dialog offers the printers and printing to a PDF file.
     QPrinter printer;
@@ -149,7 +149,7 @@ void HostWindow::showLegend()
         { 5, tr("Rule Running") },
     };
     for (const auto &[image, text] : entries)
-        legend.addAction(RuleImage(image), text)->setEnabled(false);
+        legend.addAction(ruleImage(image), text)->setEnabled(false);
     legend.exec(QCursor::pos());
 }
 

@@ -29,25 +29,25 @@ public:
 
     HostSession &Session() { return *m_session; }
     // Takes the host's settings and shows its display name as the caption.
-    void LoadSettings(const HostSettings &settings);
+    void loadSettings(const HostSettings &settings);
 
     // The display refresh (TmrLogUpd): pending status text, the selected
     // rule's log, the rule rows and their images.
-    void Refresh();
-    QTimer &RefreshTimer() { return m_refresh; }
+    void refresh();
+    QTimer &refreshTimer() { return m_refresh; }
     // Empties the rule list, the memo and the session's lists.
-    void ClearRuleData();
+    void clearRuleData();
 
-    int SelectedRule() const { return m_selected; }
-    void SelectRule(int index);
+    int selectedRule() const { return m_selected; }
+    void selectRule(int index);
     // Sends the memo to a printer chosen in the print dialog (or a PDF file).
-    void PrintLog();
+    void printLog();
     // "Clear RunTime Log": the selected rule's list and the memo.
-    void ClearLog();
+    void clearLog();
 
-    QListWidget *RuleList() const;
-    QPlainTextEdit *LogView() const;
-    QStatusBar *StatusBar() const;
+    QListWidget *ruleList() const;
+    QPlainTextEdit *logView() const;
+    QStatusBar *statusBar() const;
 
 signals:
     void aboutRequested(const QString &version);

@@ -27,13 +27,13 @@ int main(int argc, char *argv[])
     const QFileInfo program(QCoreApplication::applicationFilePath());
     environment.ExeDir = program.absolutePath() + u'/';
     environment.BaseName = program.fileName().remove(QStringLiteral(".exe"));
-    environment.VersionText = GetVersionString();
+    environment.VersionText = getVersionString();
     environment.HostName = QSysInfo::machineHostName().left(260);
     setDebugSink(makeSystemDebugSink(environment.BaseName));
 
     // The desktop program's rule for the settings folder, with our own name.
     const Result<SettingsFolder> folder
-        = ChooseSettingsFolder(environment.ExeDir, environment.BaseName, SystemSettingsFolderCandidates());
+        = chooseSettingsFolder(environment.ExeDir, environment.BaseName, systemSettingsFolderCandidates());
     if (!folder) {
         std::fprintf(stderr, "%s\n", folder.error().message.toLocal8Bit().constData());
         return 1;
@@ -42,10 +42,10 @@ int main(int argc, char *argv[])
 
     rc::MainWindowRC window(environment);
     // Shown unless it starts in the tray (and only when a tray exists).
-    const bool inTray = window.Settings().ReadBool(QStringLiteral("Options"), QStringLiteral("MinTray"), false)
+    const bool inTray = window.Settings().readBool(QStringLiteral("Options"), QStringLiteral("MinTray"), false)
         && QSystemTrayIcon::isSystemTrayAvailable();
     if (inTray)
-        window.CreateHostWindows();
+        window.createHostWindows();
     else
         window.show();
     return app.exec();

@@ -35,11 +35,11 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
-void SetRow(QListWidgetItem *item, const QString &row)
+void setRow(QListWidgetItem *item, const QString &row)
 {
     item->setData(Qt::UserRole, row);
     item->setText(RowText(row));
-    item->setIcon(HostImage(RowImage(row)));
+    item->setIcon(hostImage(RowImage(row)));
 }
 
 QString Row(const QListWidgetItem *item) { return item ? item->data(Qt::UserRole).toString() : QString(); }
@@ -53,52 +53,52 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     , m_ini(std::make_unique<ini::IniFile>(m_env.SettingsDir + m_env.BaseName + QStringLiteral(".ini")))
 {
     m_ui->setupUi(this);
-    RegisterRemoteClientTexts(m_texts);
+    registerRemoteClientTexts(m_texts);
     if (m_env.LanguageFolders.isEmpty())
-        m_env.LanguageFolders = desktop::LanguageFolders(m_env.ExeDir);
+        m_env.LanguageFolders = desktop::languageFolders(m_env.ExeDir);
     // The texts as built are the English ones every translation starts from.
     m_translator = std::make_unique<desktop::FormTranslator>(this);
     setWindowTitle(u' ' + m_env.BaseName + QStringLiteral(" v") + m_env.VersionText);
-    setWindowIcon(ApplicationImage());
+    setWindowIcon(applicationImage());
     m_ui->SplitterLeft->setStretchFactor(1, 1);
     m_ui->sttsbarRC->setSizeGripEnabled(false);
 
     connect(m_ui->actCascade, &QAction::triggered, m_ui->mdiArea, &QMdiArea::cascadeSubWindows);
-    connect(m_ui->actTileVertically, &QAction::triggered, this, &MainWindowRC::TileVertically);
-    connect(m_ui->actTileHorizontally, &QAction::triggered, this, &MainWindowRC::TileHorizontally);
+    connect(m_ui->actTileVertically, &QAction::triggered, this, &MainWindowRC::tileVertically);
+    connect(m_ui->actTileHorizontally, &QAction::triggered, this, &MainWindowRC::tileHorizontally);
     connect(m_ui->actHelpF1, &QAction::triggered, this, &MainWindowRC::help);
     connect(m_ui->actLegend, &QAction::triggered, this, &MainWindowRC::legend);
     connect(m_ui->actAbout, &QAction::triggered, this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
-    connect(m_ui->btnConnectionSetup, &QPushButton::clicked, this, &MainWindowRC::ConnectionSetup);
+    connect(m_ui->btnConnectionSetup, &QPushButton::clicked, this, &MainWindowRC::connectionSetup);
     connect(m_ui->lstbxRemoteHost, &QListWidget::currentRowChanged, this, [this](int row) {
         m_selectedHost = row;
-        ShowSelectedHost(row);
+        showSelectedHost(row);
     });
     connect(m_ui->lstbxRemoteHost, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         HostWindow *host = selectedWindow();
         if (!host)
             return;
         QMenu menu(this);
-        menu.addAction(tr("&Connect"), this, [host] { host->Session().TcpClientConnect(); });
+        menu.addAction(tr("&Connect"), this, [host] { host->Session().tcpClientConnect(); });
         menu.addAction(tr("&Disconnect"), this,
-            [host] { host->Session().DisconnectOnUserReq = host->Session().TcpClientDisconnect(); });
+            [host] { host->Session().DisconnectOnUserReq = host->Session().tcpClientDisconnect(); });
         menu.exec(m_ui->lstbxRemoteHost->mapToGlobal(at));
     });
     connect(m_ui->edtHostShortname, &QLineEdit::textChanged, this, &MainWindowRC::shortNameChanged);
     connect(m_ui->edtHosts, &QSpinBox::valueChanged, this, &MainWindowRC::hostsChanged);
     connect(m_ui->PgCtrlRemoteHost, &QTabWidget::currentChanged, this, [this](int index) {
         if (m_startupDone)
-            Stored(m_ini->WriteInteger(kOptions, QStringLiteral("ThreadTabIndex"), index));
+            stored(m_ini->writeInteger(kOptions, QStringLiteral("ThreadTabIndex"), index));
     });
     connect(m_ui->SplitterLeft, &QSplitter::splitterMoved, this, [this] {
-        Stored(m_ini->WriteInteger(kOptions, QStringLiteral("SplitWidth"), m_ui->PgCtrlRemoteHost->width()));
+        stored(m_ini->writeInteger(kOptions, QStringLiteral("SplitWidth"), m_ui->PgCtrlRemoteHost->width()));
     });
     connect(m_ui->cbxRunAtStartup, &QCheckBox::clicked, this, &MainWindowRC::runAtStartupClicked);
     connect(m_ui->cbxRunInSystemTray, &QCheckBox::clicked, this, &MainWindowRC::trayClicked);
-    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::ChooseLanguage);
+    connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainWindowRC::chooseLanguage);
     // "Advanced Options" has no action.
 
-    m_tray = new QSystemTrayIcon(ApplicationImage(), this);
+    m_tray = new QSystemTrayIcon(applicationImage(), this);
     auto *trayMenu = new QMenu(this);
     trayMenu->addAction(tr("About"), this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
     trayMenu->addAction(tr("Exit"), this, [this] {
@@ -117,7 +117,7 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     m_tray->setVisible(m_options.MinTray && QSystemTrayIcon::isSystemTrayAvailable());
 
     m_status.setInterval(m_env.StatusIntervalMs);
-    connect(&m_status, &QTimer::timeout, this, &MainWindowRC::StatusTick);
+    connect(&m_status, &QTimer::timeout, this, &MainWindowRC::statusTick);
     m_status.start();
     m_startupDone = true;
 }
@@ -130,9 +130,9 @@ MainWindowRC::~MainWindowRC()
         delete window;
 }
 
-QString MainWindowRC::SettingsFileName() const { return m_ini->FileName(); }
+QString MainWindowRC::settingsFileName() const { return m_ini->fileName(); }
 
-void MainWindowRC::Stored(const travesko::Status &status)
+void MainWindowRC::stored(const travesko::Status &status)
 {
     if (!status.ok() && m_ui)
         m_ui->sttsbarRC->showMessage(QStringLiteral(" Settings not saved: ") + status.error().message);
@@ -140,12 +140,12 @@ void MainWindowRC::Stored(const travesko::Status &status)
 
 void MainWindowRC::loadGlobalSettings()
 {
-    DebugTrace(true, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->FileName());
-    m_options = LoadClientOptions(*m_ini);
+    debugTrace(true, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->fileName());
+    m_options = loadClientOptions(*m_ini);
     if (!m_options.UnicodeIniFile)
-        Stored(m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
+        stored(m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
     // A stored value outside the list takes English, the default.
-    ChooseLanguage(m_options.Language == 0 || m_options.Language == 1 ? m_options.Language : 1);
+    chooseLanguage(m_options.Language == 0 || m_options.Language == 1 ? m_options.Language : 1);
     m_ui->PgCtrlRemoteHost->resize(m_options.SplitWidth, m_ui->PgCtrlRemoteHost->height());
     m_ui->SplitterLeft->setSizes({ m_options.SplitWidth, 800 });
     m_ui->cbxRunAtStartup->setChecked(m_options.RunAtStartup);
@@ -160,23 +160,23 @@ void MainWindowRC::loadGlobalSettings()
     // The caption and the machine are stamped only when they changed.
     const QString caption = windowTitle();
     if (caption.trimmed() != m_options.Version || m_env.HostName != m_options.Hostname) {
-        Stored(m_ini->WriteString(kOptions, QStringLiteral("Version"), caption));
-        Stored(m_ini->WriteString(kOptions, QStringLiteral("Hostname"), m_env.HostName));
+        stored(m_ini->WriteString(kOptions, QStringLiteral("Version"), caption));
+        stored(m_ini->WriteString(kOptions, QStringLiteral("Hostname"), m_env.HostName));
     }
 }
 
-void MainWindowRC::CreateHostWindows()
+void MainWindowRC::createHostWindows()
 {
     if (m_created)
         return;
     m_created = true;
     for (int id = 0; id < m_options.Qty; ++id) {
         auto *host = new HostWindow(id);
-        host->LoadSettings(LoadHostSettings(*m_ini, id));
+        host->loadSettings(loadHostSettings(*m_ini, id));
         auto *sub = new HostSubWindow;
         sub->setWidget(host);
         sub->setAttribute(Qt::WA_DeleteOnClose, false);
-        sub->setWindowIcon(ApplicationImage());
+        sub->setWindowIcon(applicationImage());
         m_ui->mdiArea->addSubWindow(sub);
         sub->show();
         connect(host, &HostWindow::aboutRequested, this,
@@ -184,14 +184,14 @@ void MainWindowRC::CreateHostWindows()
         m_hosts.push_back(host);
         m_subWindows.push_back(sub);
         auto *item = new QListWidgetItem(m_ui->lstbxRemoteHost);
-        SetRow(item, host->Session().Settings().DisplayName + QStringLiteral(";0"));
+        setRow(item, host->Session().Settings().DisplayName + QStringLiteral(";0"));
         if (host->Session().Settings().Connect)
-            host->Session().StartReconnect(500);
+            host->Session().startReconnect(500);
     }
     m_selectedHost = 0;
     m_ui->lstbxRemoteHost->setCurrentRow(0);
-    ShowSelectedHost(0);
-    TileHorizontally();
+    showSelectedHost(0);
+    tileHorizontally();
     startRefresh(true);
 }
 
@@ -202,14 +202,14 @@ HostWindow *MainWindowRC::selectedWindow() const
     return m_hosts[std::size_t(m_selectedHost)];
 }
 
-void MainWindowRC::ShowSelectedHost(int row)
+void MainWindowRC::showSelectedHost(int row)
 {
     if (row < 0 || row >= int(m_hosts.size()))
         return;
     const QString text = RowText(Row(m_ui->lstbxRemoteHost->item(row)));
     m_ui->edtHostShortname->setText(text);
     m_ui->sttsbarRC->showMessage(QStringLiteral(" Selected Host : '") + text + QStringLiteral("', RuleId : ")
-        + QString::number(m_hosts[std::size_t(row)]->Session().Id()));
+        + QString::number(m_hosts[std::size_t(row)]->Session().id()));
     m_ui->mdiArea->setActiveSubWindow(m_subWindows[std::size_t(row)]);
 }
 
@@ -230,10 +230,10 @@ void MainWindowRC::shortNameChanged(const QString &typed)
     QListWidgetItem *item = m_ui->lstbxRemoteHost->item(m_selectedHost);
     const QString row = Row(item);
     const qsizetype semicolon = row.indexOf(u';');
-    SetRow(item, text + u';' + (semicolon < 0 ? QString() : row.mid(semicolon + 1)));
+    setRow(item, text + u';' + (semicolon < 0 ? QString() : row.mid(semicolon + 1)));
     host->setWindowTitle(text);
     m_subWindows[std::size_t(m_selectedHost)]->setWindowTitle(text);
-    SaveDisplayName(*m_ini, host->Session().Id(), text);
+    saveDisplayName(*m_ini, host->Session().id(), text);
 }
 
 void MainWindowRC::hostsChanged(int value)
@@ -242,44 +242,44 @@ void MainWindowRC::hostsChanged(int value)
         m_restartNoticeShown = true;
         notice(m_texts.Text(QStringLiteral("RestartNeeded")), false);
     }
-    Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Qty"), value));
+    stored(m_ini->writeInteger(kOptions, QStringLiteral("Qty"), value));
 }
 
-void MainWindowRC::StatusTick()
+void MainWindowRC::statusTick()
 {
     for (std::size_t i = 0; i < m_hosts.size(); ++i) {
         HostSession &session = m_hosts[i]->Session();
-        const bool connected = session.StatusTick();
+        const bool connected = session.statusTick();
         QListWidgetItem *item = m_ui->lstbxRemoteHost->item(int(i));
         const QString row = Row(item);
         const qsizetype semicolon = row.indexOf(u';');
         const QString newRow = (semicolon < 0 ? QString() : row.left(semicolon + 1))
             + (connected ? QStringLiteral("3") : QStringLiteral("0"));
         if (newRow != row)
-            SetRow(item, newRow);
+            setRow(item, newRow);
     }
 }
 
-void MainWindowRC::ConnectionSetup()
+void MainWindowRC::connectionSetup()
 {
     HostWindow *host = selectedWindow();
     if (!host)
         return;
     HostSession &session = host->Session();
     session.ConnectionSetupRCC = true;
-    session.ReconnectTimer().stop();
+    session.reconnectTimer().stop();
     ConnectionSetupDialog dialog(session.Settings(), this, m_language ? &*m_language : nullptr);
-    dialog.EnableSetup(!session.Connected());
+    dialog.enableSetup(!session.Connected());
     dialog.exec();
-    if (dialog.SaveConnectionSetup()) {
+    if (dialog.saveConnectionSetup()) {
         // A live connection is not touched; the next attempt uses the values.
         session.Settings() = dialog.Values(session.Settings());
-        SaveConnectionSetup(*m_ini, session.Id(), session.Settings());
+        saveConnectionSetup(*m_ini, session.id(), session.Settings());
     }
     session.ConnectionSetupRCC = false;
 }
 
-void MainWindowRC::ChooseLanguage(int index)
+void MainWindowRC::chooseLanguage(int index)
 {
     QComboBox *languages = m_ui->cmbxLanguage;
     if (index < 0 || index >= languages->count())
@@ -288,9 +288,9 @@ void MainWindowRC::ChooseLanguage(int index)
         const QSignalBlocker quiet(languages);
         languages->setCurrentIndex(index);
     }
-    Stored(m_ini->WriteInteger(kOptions, QStringLiteral("Language"), index));
+    stored(m_ini->writeInteger(kOptions, QStringLiteral("Language"), index));
     const QString caption = languages->itemText(index);
-    const QString path = desktop::FindLanguageFile(caption, m_env.LanguageFolders);
+    const QString path = desktop::findLanguageFile(caption, m_env.LanguageFolders);
     if (path.isEmpty()) {
         // The language stays as it was.
         notice(QStringLiteral("Language File ")
@@ -299,13 +299,13 @@ void MainWindowRC::ChooseLanguage(int index)
             true);
         return;
     }
-    Result<desktop::LanguageFile> file = desktop::LoadLanguageFile(path);
+    Result<desktop::LanguageFile> file = desktop::loadLanguageFile(path);
     if (!file) {
         notice(file.error().message, true);
         return;
     }
     m_language = std::move(file.value());
-    desktop::ApplyLanguageTexts(*m_language, m_texts);
+    desktop::applyLanguageTexts(*m_language, m_texts);
     // The window keeps its caption (the translator leaves the title alone);
     // host windows are not translated, dialogs when they are opened.
     m_translator->Translate(&*m_language);
@@ -313,15 +313,15 @@ void MainWindowRC::ChooseLanguage(int index)
 
 void MainWindowRC::runAtStartupClicked(bool on)
 {
-    const bool ok = SetRunAtStartup(m_env.BaseName, QCoreApplication::applicationFilePath(), on ? 1 : 0);
+    const bool ok = setRunAtStartup(m_env.BaseName, QCoreApplication::applicationFilePath(), on ? 1 : 0);
     m_ui->cbxRunAtStartup->setStyleSheet(ok ? QString() : QStringLiteral("color: red"));
-    Stored(m_ini->WriteBool(kOptions, QStringLiteral("RunAtStartup"), on));
+    stored(m_ini->WriteBool(kOptions, QStringLiteral("RunAtStartup"), on));
 }
 
 void MainWindowRC::trayClicked(bool on)
 {
     m_tray->setVisible(on && QSystemTrayIcon::isSystemTrayAvailable());
-    Stored(m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on));
+    stored(m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on));
 }
 
 void MainWindowRC::about(const QString &versionLabel)
@@ -329,7 +329,7 @@ void MainWindowRC::about(const QString &versionLabel)
     QMessageBox box(QMessageBox::NoIcon, tr("About"),
         QStringLiteral("<b>%1</b><br>%2").arg(m_env.BaseName.toHtmlEscaped(), versionLabel.toHtmlEscaped()),
         QMessageBox::Ok, this);
-    box.setIconPixmap(ApplicationImage().pixmap(48, 48));
+    box.setIconPixmap(applicationImage().pixmap(48, 48));
     box.exec();
 }
 
@@ -345,8 +345,8 @@ void MainWindowRC::legend()
 {
     QMenu menu(this);
     menu.addSection(tr("Icon Legend:"));
-    menu.addAction(HostImage(0), tr("Host Disconnected"))->setEnabled(false);
-    menu.addAction(HostImage(3), tr("Host Connected"))->setEnabled(false);
+    menu.addAction(hostImage(0), tr("Host Disconnected"))->setEnabled(false);
+    menu.addAction(hostImage(3), tr("Host Connected"))->setEnabled(false);
     menu.exec(QCursor::pos());
 }
 
@@ -361,7 +361,7 @@ void MainWindowRC::notice(const QString &text, bool error)
         QMessageBox::information(this, windowTitle().trimmed(), text);
 }
 
-void MainWindowRC::TileVertically()
+void MainWindowRC::tileVertically()
 {
     // Side by side, each the full height.
     const auto windows = m_ui->mdiArea->subWindowList();
@@ -375,7 +375,7 @@ void MainWindowRC::TileVertically()
     }
 }
 
-void MainWindowRC::TileHorizontally()
+void MainWindowRC::tileHorizontally()
 {
     // One above the other, each the full width.
     const auto windows = m_ui->mdiArea->subWindowList();
@@ -393,10 +393,10 @@ void MainWindowRC::startRefresh(bool on)
 {
     for (HostWindow *host : m_hosts) {
         if (on) {
-            host->Refresh();
-            host->RefreshTimer().start();
+            host->refresh();
+            host->refreshTimer().start();
         } else {
-            host->RefreshTimer().stop();
+            host->refreshTimer().stop();
         }
     }
 }
@@ -412,10 +412,10 @@ void MainWindowRC::restoreFromTray()
 void MainWindowRC::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    CreateHostWindows();
+    createHostWindows();
     if (!event->spontaneous())
         QMetaObject::invokeMethod(
-            this, [this] { TileHorizontally(); }, Qt::QueuedConnection);
+            this, [this] { tileHorizontally(); }, Qt::QueuedConnection);
 }
 
 void MainWindowRC::closeEvent(QCloseEvent *event)

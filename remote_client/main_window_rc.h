@@ -54,23 +54,23 @@ public:
     ~MainWindowRC() override;
 
     // The host windows for hosts 0 .. Qty-1, made at the first show.
-    void CreateHostWindows();
-    const std::vector<HostWindow *> &Hosts() const { return m_hosts; }
-    int SelectedHost() const { return m_selectedHost; }
-    void ShowSelectedHost(int row);
+    void createHostWindows();
+    const std::vector<HostWindow *> &hosts() const { return m_hosts; }
+    int selectedHost() const { return m_selectedHost; }
+    void showSelectedHost(int row);
     // The status timer's pass over every host.
-    void StatusTick();
+    void statusTick();
     // The connection setup of the selected host (modal).
-    void ConnectionSetup();
+    void connectionSetup();
     ini::IniFile &Settings() { return *m_ini; }
-    QString SettingsFileName() const;
+    QString settingsFileName() const;
 
-    void TileVertically();
-    void TileHorizontally();
+    void tileVertically();
+    void tileHorizontally();
 
     // The language list's choice (0 Deutsch, 1 English): stored, and the
     // window and the texts translated from "<caption>.xml".
-    void ChooseLanguage(int index);
+    void chooseLanguage(int index);
     // The language file in use; empty: none (English as built).
     QString LanguageFile() const { return m_language ? m_language->path : QString(); }
     const desktop::TextRegistry &Texts() const { return m_texts; }
@@ -97,7 +97,7 @@ private:
     std::unique_ptr<Ui::MainWindowRC> m_ui;
     ClientEnvironment m_env;
     // A settings write that failed is said in the status bar, not dropped.
-    void Stored(const travesko::Status &status);
+    void stored(const travesko::Status &status);
 
     std::unique_ptr<ini::IniFile> m_ini;
     desktop::TextRegistry m_texts;

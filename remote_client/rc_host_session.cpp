@@ -36,15 +36,15 @@ HostSession::HostSession(int id, QObject *parent)
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
         m_reconnect.setInterval(m_reconnectIntervalMs);
         m_reconnect.stop();
-        TcpClientConnect();
+        tcpClientConnect();
     });
 }
 
 QString HostSession::endpoint() const { return m_settings.IP + u':' + QString::number(m_settings.Port); }
 
-bool HostSession::Connecting() const { return m_socket.state() == net::EventSocket::State::Connecting; }
+bool HostSession::connecting() const { return m_socket.state() == net::EventSocket::State::Connecting; }
 
-bool HostSession::TcpClientConnect()
+bool HostSession::tcpClientConnect()
 {
     DisconnectOnUserReq = false;
     m_version = QStringLiteral("0.0.0.0");
@@ -61,7 +61,7 @@ bool HostSession::TcpClientConnect()
     return true;
 }
 
-bool HostSession::TcpClientDisconnect()
+bool HostSession::tcpClientDisconnect()
 {
     setStatus(QStringLiteral(" Disconnecting Travesko Host ") + endpoint());
     m_connectTimeout.stop();
@@ -78,37 +78,37 @@ void HostSession::setStatus(const QString &text)
     emit statusTextChanged();
 }
 
-QString HostSession::TakeStatusText()
+QString HostSession::takeStatusText()
 {
     QString text;
     text.swap(m_status);
     return text;
 }
 
-void HostSession::StartReconnect(int firstMs)
+void HostSession::startReconnect(int firstMs)
 {
     m_reconnect.setInterval(firstMs);
     m_reconnect.start();
 }
 
-bool HostSession::StatusTick()
+bool HostSession::statusTick()
 {
     if (Connected())
         return true;
-    if (!m_reconnect.isActive() && !Connecting() && !m_tvl.isEmpty()) {
+    if (!m_reconnect.isActive() && !connecting() && !m_tvl.isEmpty()) {
         m_tvl.clear();
         m_tll.clear();
         emit dataCleared();
     }
     // A pending connect is an attempt in progress: starting the timer now
     // would make its next tick abort that connect.
-    if (!DisconnectOnUserReq && m_settings.ReConnect && !ConnectionSetupRCC && ConnectRequested && !Connecting()
+    if (!DisconnectOnUserReq && m_settings.ReConnect && !ConnectionSetupRCC && ConnectRequested && !connecting()
         && !m_reconnect.isActive())
         m_reconnect.start();
     return false;
 }
 
-int HostSession::FindRuleIndex(const QString &ruleNumber) const
+int HostSession::findRuleIndex(const QString &ruleNumber) const
 {
     for (int i = 0; i < m_tvl.size(); ++i)
         if (!m_tvl[i].isEmpty() && m_tvl[i].first() == ruleNumber)
@@ -116,7 +116,7 @@ int HostSession::FindRuleIndex(const QString &ruleNumber) const
     return -1;
 }
 
-void HostSession::ClearLog(int index)
+void HostSession::clearLog(int index)
 {
     if (index >= 0 && index < m_tll.size())
         m_tll[index].clear();
@@ -132,12 +132,12 @@ void HostSession::cutLog(QStringList &log) const
 void HostSession::send(const QString &line)
 {
     if (!line.isEmpty() && Connected())
-        m_socket.write(QmsgToWire(line));
+        m_socket.write(qmsgToWire(line));
 }
 
 void HostSession::readBlocks()
 {
-    const QStringList lines = m_splitter.Feed(m_socket.readAll());
+    const QStringList lines = m_splitter.feed(m_socket.readAll());
     for (const QString &line : lines)
         handleLine(line);
 }
@@ -148,21 +148,21 @@ void HostSession::handleLine(QString line)
     QmsgFields f;
     // A piece that is not a whole message (cut, not ours, a bad length field)
     // is skipped; the next line is read as usual.
-    if (ParseQmsg(line, f, debug) != QmsgParse::Message)
+    if (parseQmsg(line, f, debug) != QmsgParse::Message)
         return;
     if (f.type == qmsg::kLoginType && f.typeInfo == qmsg::kLoginRequestInfo) {
         // SECURITY: built without traces; BuildQmsg hides the login data.
-        send(BuildQmsg(qmsg::kLoginType, qmsg::kLoginReplyInfo, 0,
-            QmsgLoginData(m_settings.Username, m_settings.Password), debug));
+        send(buildQmsg(qmsg::kLoginType, qmsg::kLoginReplyInfo, 0,
+            qmsgLoginData(m_settings.Username, m_settings.Password), debug));
         return;
     }
     if (f.type == qmsg::kLoginResultType && f.typeInfo == qmsg::kLoginAcceptedInfo) {
-        const QStringList items = QmsgDataToList(f.data, debug);
+        const QStringList items = qmsgDataToList(f.data, debug);
         if (items.isEmpty())
             return;
         m_version = items.first();
         setStatus(QStringLiteral(" Travesko v") + m_version);
-        send(BuildQmsg(qmsg::kRuleListType, qmsg::kRuleListRequestInfo, qmsg::kAllRules, {}, debug));
+        send(buildQmsg(qmsg::kRuleListType, qmsg::kRuleListRequestInfo, qmsg::kAllRules, {}, debug));
         return;
     }
     if (f.type == qmsg::kLoginResultType && f.typeInfo == qmsg::kLoginRejectedInfo) {
@@ -172,10 +172,10 @@ void HostSession::handleLine(QString line)
     }
     const QString ruleNumber = QString::number(f.ruleNumber);
     if (f.type == qmsg::kRuleListType && f.typeInfo == qmsg::kRuleInfoInfo) {
-        const QStringList items = QmsgDataToList(f.data, debug);
+        const QStringList items = qmsgDataToList(f.data, debug);
         if (items.isEmpty())
             return; // never an empty pair of lists
-        int index = FindRuleIndex(ruleNumber);
+        int index = findRuleIndex(ruleNumber);
         if (index < 0) {
             m_tvl.append(QStringList());
             m_tll.append(QStringList());
@@ -190,10 +190,10 @@ void HostSession::handleLine(QString line)
         return;
     }
     if (f.type == qmsg::kLogLineType && f.typeInfo == 0) {
-        const int index = FindRuleIndex(ruleNumber);
+        const int index = findRuleIndex(ruleNumber);
         if (index < 0)
             return;
-        const QStringList items = QmsgDataToList(f.data, debug);
+        const QStringList items = qmsgDataToList(f.data, debug);
         if (items.isEmpty())
             return;
         QStringList &log = m_tll[index];
@@ -204,10 +204,10 @@ void HostSession::handleLine(QString line)
         return;
     }
     if (f.type == qmsg::kRuleStatusType && f.typeInfo == 0) {
-        const int index = FindRuleIndex(ruleNumber);
+        const int index = findRuleIndex(ruleNumber);
         if (index < 0)
             return;
-        const QStringList items = QmsgDataToList(f.data, debug);
+        const QStringList items = qmsgDataToList(f.data, debug);
         if (m_tvl[index].size() >= 3 && !items.isEmpty()) {
             m_tvl[index][2] = items.first();
             emit rulesChanged();

@@ -54,45 +54,45 @@ class HostSession : public QObject {
 public:
     explicit HostSession(int id, QObject *parent = nullptr);
 
-    int Id() const { return m_id; }
+    int id() const { return m_id; }
     HostSettings &Settings() { return m_settings; }
     const HostSettings &Settings() const { return m_settings; }
 
     // Starts a connection attempt to IP:Port (an open connection is closed
     // first); true when the attempt started. The result arrives as a status
     // text: " Connected Travesko Host ..." or " Connect exception ...".
-    bool TcpClientConnect();
+    bool tcpClientConnect();
     // Closes the connection; true when it is closed afterwards.
-    bool TcpClientDisconnect();
+    bool tcpClientDisconnect();
     bool Connected() const { return m_socket.state() == net::EventSocket::State::Connected; }
-    bool Connecting() const;
+    bool connecting() const;
 
     // The rules in order of first arrival: value lists and run-time logs
     // (newest line first), same index.
-    const QList<QStringList> &ValueLists() const { return m_tvl; }
-    const QList<QStringList> &LogLists() const { return m_tll; }
+    const QList<QStringList> &valueLists() const { return m_tvl; }
+    const QList<QStringList> &logLists() const { return m_tll; }
     // Empties the run-time log of the rule at `index` (the "Clear RunTime Log").
-    void ClearLog(int index);
-    void ClearTLL() { m_tll.clear(); }
-    void ClearTVL() { m_tvl.clear(); }
+    void clearLog(int index);
+    void clearTLL() { m_tll.clear(); }
+    void clearTVL() { m_tvl.clear(); }
     // Index of the value list whose item 0 is `ruleNumber`, else -1.
-    int FindRuleIndex(const QString &ruleNumber) const;
+    int findRuleIndex(const QString &ruleNumber) const;
 
-    QString Version() const { return m_version; }
+    QString version() const { return m_version; }
     // The pending status text, emptied by the call.
-    QString TakeStatusText();
+    QString takeStatusText();
 
     // Reconnection (tmrReconnect): the first attempt after `firstMs`, later
     // ones every ReconnectIntervalMs().
-    QTimer &ReconnectTimer() { return m_reconnect; }
-    void StartReconnect(int firstMs = 500);
-    void SetReconnectIntervalMs(int ms) { m_reconnectIntervalMs = ms; }
-    void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+    QTimer &reconnectTimer() { return m_reconnect; }
+    void startReconnect(int firstMs = 500);
+    void setReconnectIntervalMs(int ms) { m_reconnectIntervalMs = ms; }
+    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
 
     // The status timer's step for this host: true when connected. When not,
     // clears the rule data (unless a reconnect is pending) and starts the
     // reconnect timer when reconnection is due.
-    bool StatusTick();
+    bool statusTick();
 
     bool ConnectRequested = false; // an attempt was made at least once
     bool DisconnectOnUserReq = false; // the operator disconnected

@@ -9,7 +9,7 @@ namespace travesko::rc {
 
 namespace {
 
-QIcon Rendered(const QString &resource)
+QIcon rendered(const QString &resource)
 {
     static QHash<QString, QIcon> cache;
     if (const auto it = cache.constFind(resource); it != cache.constEnd())
@@ -32,7 +32,7 @@ QIcon Rendered(const QString &resource)
 
 } // namespace
 
-QIcon RuleImage(int image)
+QIcon ruleImage(int image)
 {
     switch (image) {
     case 3:
@@ -42,22 +42,22 @@ QIcon RuleImage(int image)
     case 22:
     case 28:
     case 33:
-        return Rendered(QStringLiteral(":/travesko_rc/image-%1.svg").arg(image));
+        return rendered(QStringLiteral(":/travesko_rc/image-%1.svg").arg(image));
     default:
         return {};
     }
 }
 
-QIcon HostImage(int image)
+QIcon hostImage(int image)
 {
     if (image == 3)
-        return Rendered(QStringLiteral(":/travesko_rc/host-connected.svg"));
+        return rendered(QStringLiteral(":/travesko_rc/host-connected.svg"));
     if (image == 0)
-        return Rendered(QStringLiteral(":/travesko_rc/host-disconnected.svg"));
+        return rendered(QStringLiteral(":/travesko_rc/host-disconnected.svg"));
     return {};
 }
 
-QIcon ApplicationImage() { return Rendered(QStringLiteral(":/travesko_rc/travesko.svg")); }
+QIcon applicationImage() { return rendered(QStringLiteral(":/travesko_rc/travesko.svg")); }
 
 QString RowText(const QString &row)
 {

@@ -9,9 +9,9 @@
 namespace travesko::rc {
 
 // A null icon for a number without a picture.
-QIcon RuleImage(int image);
-QIcon HostImage(int image);
-QIcon ApplicationImage();
+QIcon ruleImage(int image);
+QIcon hostImage(int image);
+QIcon applicationImage();
 
 // A list row "text;image": the text before the first ";" (the whole row
 // without one) and the image number after it (-1 without one).

@@ -2,12 +2,12 @@
 
 namespace travesko::rc {
 
-void RegisterRemoteClientTexts(desktop::TextRegistry &registry)
+void registerRemoteClientTexts(desktop::TextRegistry &registry)
 {
     desktop::TextRegistry all;
-    desktop::RegisterBuiltInTexts(all);
+    desktop::registerBuiltInTexts(all);
     for (const QString &name : all.Names()) {
-        registry.Register(name, all.EnglishText(name));
+        registry.registerText(name, all.englishText(name));
         // The names after it (the desktop's tab captions and later ones)
         // belong to windows the client does not have.
         if (name == u"RestartAfterCopyTo")

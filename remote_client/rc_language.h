@@ -10,6 +10,6 @@ namespace travesko::rc {
 // The desktop program's registered texts from "StopScanTxt" to
 // "RestartAfterCopyTo", in its order: the client shows some of them
 // ("RestartNeeded") and a language file may name any of them.
-void RegisterRemoteClientTexts(desktop::TextRegistry &registry);
+void registerRemoteClientTexts(desktop::TextRegistry &registry);
 
 } // namespace travesko::rc

@@ -32,14 +32,14 @@ struct ClientOptions {
 };
 
 inline const QString kOptions = QStringLiteral("Options");
-QString CommonSection(int id);
-QString RemoteHostSection(int id);
+QString commonSection(int id);
+QString remoteHostSection(int id);
 
-ClientOptions LoadClientOptions(const ini::IniFile &ini);
-HostSettings LoadHostSettings(const ini::IniFile &ini, int id);
+ClientOptions loadClientOptions(const ini::IniFile &ini);
+HostSettings loadHostSettings(const ini::IniFile &ini, int id);
 // The seven keys of the connection setup, in the dialog's order; the file
 // is left with mode 0600. False when a write failed.
-bool SaveConnectionSetup(ini::IniFile &ini, int id, const HostSettings &settings);
-bool SaveDisplayName(ini::IniFile &ini, int id, const QString &name);
+bool saveConnectionSetup(ini::IniFile &ini, int id, const HostSettings &settings);
+bool saveDisplayName(ini::IniFile &ini, int id, const QString &name);
 
 } // namespace travesko::rc
