@@ -15,11 +15,11 @@ namespace travesko::ftpsrv {
 
 namespace {
 
-QByteArray RelativeOf(const QString &virtualPath) { return virtualPath.mid(1).toUtf8(); }
+QByteArray relativeOf(const QString &virtualPath) { return virtualPath.mid(1).toUtf8(); }
 
 // openat2 beneath `dirFd`; where the kernel lacks it, the parent by the
 // folder walk and the last component without following a link.
-int OpenBeneath(int dirFd, const QByteArray &relative, int flags, mode_t mode)
+int openBeneath(int dirFd, const QByteArray &relative, int flags, mode_t mode)
 {
     open_how how {};
     how.flags = static_cast<quint64>(flags) | O_CLOEXEC;
@@ -40,7 +40,7 @@ int OpenBeneath(int dirFd, const QByteArray &relative, int flags, mode_t mode)
 
 } // namespace
 
-QString ResolveVirtualPath(const QString &cwd, const QString &argument)
+QString resolveVirtualPath(const QString &cwd, const QString &argument)
 {
     QString text = argument;
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -59,13 +59,13 @@ QString ResolveVirtualPath(const QString &cwd, const QString &argument)
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-QString VirtualParent(const QString &virtualPath)
+QString virtualParent(const QString &virtualPath)
 {
     const qsizetype slash = virtualPath.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : virtualPath.left(slash);
 }
 
-QString VirtualName(const QString &virtualPath)
+QString virtualName(const QString &virtualPath)
 {
     return virtualPath.mid(virtualPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -85,12 +85,12 @@ Result<FtpJail> FtpJail::open(const QString &home)
 
 UniqueFd FtpJail::openPath(const QString &virtualPath, int flags, mode_t mode) const
 {
-    return UniqueFd(OpenBeneath(m_home.get(), RelativeOf(virtualPath), flags, mode));
+    return UniqueFd(openBeneath(m_home.get(), relativeOf(virtualPath), flags, mode));
 }
 
 UniqueFd FtpJail::openFolder(const QString &virtualPath, bool create) const
 {
-    return os::openFolderBeneath(m_home.get(), RelativeOf(virtualPath), create);
+    return os::openFolderBeneath(m_home.get(), relativeOf(virtualPath), create);
 }
 
 UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
@@ -99,8 +99,8 @@ UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
         errno = ENOENT;
         return {};
     }
-    *leaf = VirtualName(virtualPath).toUtf8();
-    return openFolder(VirtualParent(virtualPath));
+    *leaf = virtualName(virtualPath).toUtf8();
+    return openFolder(virtualParent(virtualPath));
 }
 
 } // namespace travesko::ftpsrv

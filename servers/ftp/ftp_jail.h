@@ -21,11 +21,11 @@ namespace travesko::ftpsrv {
 
 // The virtual path of `argument` seen from the current folder `cwd` (itself
 // virtual). Always begins with "/", never ends with "/" except the root.
-QString ResolveVirtualPath(const QString &cwd, const QString &argument);
+QString resolveVirtualPath(const QString &cwd, const QString &argument);
 // The parent of a virtual path ("/" for "/" and "/a").
-QString VirtualParent(const QString &virtualPath);
+QString virtualParent(const QString &virtualPath);
 // The last component of a virtual path (empty for "/").
-QString VirtualName(const QString &virtualPath);
+QString virtualName(const QString &virtualPath);
 
 class FtpJail {
 public:

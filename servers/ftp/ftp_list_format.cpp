@@ -10,11 +10,11 @@ namespace {
 
 constexpr qint64 kSixMonths = 180LL * 24 * 3600;
 
-QDateTime UtcTime(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
+QDateTime utcTime(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()); }
 
 } // namespace
 
-QByteArray FormatListLine(const ListEntry &entry, qint64 now, bool blocks)
+QByteArray formatListLine(const ListEntry &entry, qint64 now, bool blocks)
 {
     QByteArray line;
     if (blocks)
@@ -26,7 +26,7 @@ QByteArray FormatListLine(const ListEntry &entry, qint64 now, bool blocks)
     line += " 1 ftp ftp ";
     line += QByteArray::number(entry.size).rightJustified(15);
     line += ' ';
-    const QDateTime time = UtcTime(entry.modified);
+    const QDateTime time = utcTime(entry.modified);
     const QLocale c = QLocale::c();
     const bool recent = entry.modified <= now && now - entry.modified < kSixMonths;
     QString stamp = c.toString(time, recent ? QStringLiteral("MMM dd HH:mm") : QStringLiteral("MMM dd  yyyy"));
@@ -38,15 +38,15 @@ QByteArray FormatListLine(const ListEntry &entry, qint64 now, bool blocks)
     return line;
 }
 
-QByteArray FormatFtpTime(qint64 seconds)
+QByteArray formatFtpTime(qint64 seconds)
 {
-    const QDateTime time = UtcTime(seconds);
+    const QDateTime time = utcTime(seconds);
     if (!time.isValid() || time.date().year() < 0 || time.date().year() > 9999)
         return QByteArrayLiteral("19700101000000");
     return QLocale::c().toString(time, QStringLiteral("yyyyMMddHHmmss")).toLatin1();
 }
 
-bool ParseFtpTime(const QByteArray &text, qint64 *seconds)
+bool parseFtpTime(const QByteArray &text, qint64 *seconds)
 {
     // RFC 3659 allows a fraction after the seconds; it is dropped.
     const QByteArray digits = text.left(14);

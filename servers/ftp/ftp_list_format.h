@@ -25,10 +25,10 @@ struct ListEntry {
 // One line without its CRLF. `now` (seconds, UTC) picks the form of the time:
 // within the last six months (and not in the future) "MMM dd HH:mm", else
 // "MMM dd  yyyy".
-QByteArray FormatListLine(const ListEntry &entry, qint64 now, bool blocks);
+QByteArray formatListLine(const ListEntry &entry, qint64 now, bool blocks);
 // "YYYYMMDDHHMMSS", UTC (MDTM, MFMT; RFC 3659 section 2.3).
-QByteArray FormatFtpTime(qint64 seconds);
+QByteArray formatFtpTime(qint64 seconds);
 // The time of "YYYYMMDDHHMMSS" (UTC); false when the text is no such time.
-bool ParseFtpTime(const QByteArray &text, qint64 *seconds);
+bool parseFtpTime(const QByteArray &text, qint64 *seconds);
 
 } // namespace travesko::ftpsrv

@@ -22,10 +22,10 @@ struct FtpServer::Slot {
     std::atomic<bool> done { false };
 };
 
-FtpServerConfig ConfigFromSettings(const FtpSrvValues &values, const QString &versionText)
+FtpServerConfig configFromSettings(const FtpSrvValues &values, const QString &versionText)
 {
     FtpServerConfig config;
-    config.ip = IsInvalidIPv4(values.IP) ? QStringLiteral("0.0.0.0") : values.IP.trimmed();
+    config.ip = isInvalidIPv4(values.IP) ? QStringLiteral("0.0.0.0") : values.IP.trimmed();
     config.port = values.Port;
     config.dataPort = values.DataPort;
     config.maxCon = values.MaxCon;
@@ -47,7 +47,7 @@ FtpServer::FtpServer() = default;
 namespace {
 
 // The log closes without stop lines, as it always did.
-LogFileOptions ClosingLog()
+LogFileOptions closingLog()
 {
     LogFileOptions close;
     close.enable = false;
@@ -63,14 +63,14 @@ FtpServer::~FtpServer()
     stop();
     std::lock_guard lock(m_logMutex);
     if (m_log) // closing never fails
-        (void)InitLogFile(m_log, ClosingLog());
+        (void)initLogFile(m_log, closingLog());
 }
 
 bool FtpServer::init(const FtpServerConfig &config)
 {
-    DebugTrace(config.debug, QStringLiteral("FtpSrv, Init Ftp Server"));
+    debugTrace(config.debug, QStringLiteral("FtpSrv, Init Ftp Server"));
     const auto fail = [&config](const QString &why) {
-        DebugTrace(config.debug, QStringLiteral("FtpSrv, Init Ftp Server exception ") + why);
+        debugTrace(config.debug, QStringLiteral("FtpSrv, Init Ftp Server exception ") + why);
         return false;
     };
     m_initialised = false;
@@ -97,9 +97,9 @@ bool FtpServer::init(const FtpServerConfig &config)
 
 bool FtpServer::start()
 {
-    DebugTrace(m_config.debug, QStringLiteral("FtpSrv, Start Ftp Server"));
+    debugTrace(m_config.debug, QStringLiteral("FtpSrv, Start Ftp Server"));
     const auto fail = [this](const QString &why) {
-        DebugTrace(m_config.debug, QStringLiteral("FtpSrv, Start Ftp Server exception ") + why);
+        debugTrace(m_config.debug, QStringLiteral("FtpSrv, Start Ftp Server exception ") + why);
         m_listener.reset();
         return false;
     };
@@ -131,7 +131,7 @@ bool FtpServer::start()
 
 bool FtpServer::stop()
 {
-    DebugTrace(m_config.debug, QStringLiteral("FtpSrv, Stop Ftp Server"));
+    debugTrace(m_config.debug, QStringLiteral("FtpSrv, Stop Ftp Server"));
     if (!m_acceptThread.joinable())
         return true;
     m_stop->cancel(); // wakes the accept loop and every session at once
@@ -148,7 +148,7 @@ bool FtpServer::logInit(bool logging, const FtpSrvValues &values)
 {
     std::lock_guard lock(m_logMutex);
     if (logging && m_log) // the old log is closed before the new one opens; closing never fails
-        (void)InitLogFile(m_log, ClosingLog());
+        (void)initLogFile(m_log, closingLog());
     m_logPrefix = values.LogPrefixTag;
     LogFileOptions options;
     options.enable = logging;
@@ -158,9 +158,9 @@ bool FtpServer::logInit(bool logging, const FtpSrvValues &values)
     options.fileName = values.LogName;
     options.generations = values.LogHisCnt;
     options.sizeLimitMb = values.LogSize;
-    const Status status = InitLogFile(m_log, options);
+    const Status status = initLogFile(m_log, options);
     if (!status.ok())
-        DebugTrace(values.Debug, QStringLiteral("FtpSrv, Log Init exception ") + status.error().message);
+        debugTrace(values.Debug, QStringLiteral("FtpSrv, Log Init exception ") + status.error().message);
     return status.ok();
 }
 
@@ -175,10 +175,10 @@ int FtpServer::sessionCount() const
 
 void FtpServer::logLine(const QString &line)
 {
-    DebugTrace(m_config.debug, line);
+    debugTrace(m_config.debug, line);
     std::lock_guard lock(m_logMutex);
     if (m_log && m_log->isStarted())
-        m_log->Add(m_logPrefix + QLatin1Char(' '), line);
+        m_log->add(m_logPrefix + QLatin1Char(' '), line);
 }
 
 void FtpServer::reap(bool all)

@@ -28,7 +28,7 @@ class CancelSignal;
 namespace travesko::ftpsrv {
 
 // The server's view of [FtpSrv]. An IP that is no IPv4 address becomes "0.0.0.0".
-FtpServerConfig ConfigFromSettings(const FtpSrvValues &values, const QString &versionText);
+FtpServerConfig configFromSettings(const FtpSrvValues &values, const QString &versionText);
 
 class FtpServer {
 public:

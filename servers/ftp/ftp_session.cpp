@@ -23,21 +23,21 @@ constexpr unsigned char kTelnetIac = 0xFF;
 
 // Equal in constant time whatever the texts: their digests are compared, so
 // neither the length nor the first differing byte shows in the time taken.
-bool SecretEquals(const QString &a, const QString &b)
+bool secretEquals(const QString &a, const QString &b)
 {
     const QByteArray da = QCryptographicHash::hash(a.toUtf8(), QCryptographicHash::Sha256);
     const QByteArray db = QCryptographicHash::hash(b.toUtf8(), QCryptographicHash::Sha256);
     return CRYPTO_memcmp(da.constData(), db.constData(), static_cast<std::size_t>(da.size())) == 0;
 }
 
-QString AddressText(const sockaddr_in &address)
+QString addressText(const sockaddr_in &address)
 {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return QString::fromLatin1(text);
 }
 
-bool IsAnonymousName(const QString &name)
+bool isAnonymousName(const QString &name)
 {
     const QString lower = name.toLower();
     return lower == QLatin1String("anonymous") || lower == QLatin1String("ftp");
@@ -51,7 +51,7 @@ FtpSession::FtpSession(
     , m_control(std::move(control))
     , m_peer(peer)
     , m_local(local)
-    , m_peerText(AddressText(peer) + QLatin1Char(':') + QString::number(ntohs(peer.sin_port)))
+    , m_peerText(addressText(peer) + QLatin1Char(':') + QString::number(ntohs(peer.sin_port)))
 {
 }
 
@@ -67,7 +67,7 @@ void FtpSession::run()
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    SetSessionThreadPolicy(false);
+    setSessionThreadPolicy(false);
     m_context.log(m_peerText + QStringLiteral(" Connected"));
     reply(220, QStringLiteral("Travesko Ftp Server v") + m_context.config.versionText);
     for (;;) {
@@ -98,7 +98,7 @@ void FtpSession::run()
 
 // ---- the control connection
 
-QByteArray CleanCommandLine(const QByteArray &raw)
+QByteArray cleanCommandLine(const QByteArray &raw)
 {
     // Telnet commands (RFC 854) a client sends before ABOR (IP, Synch): an
     // IAC and the byte after it are dropped. 0xFF never occurs in UTF-8.
@@ -119,7 +119,7 @@ bool FtpSession::takeBufferedLine(QByteArray *line)
     const qsizetype end = m_buffer.indexOf('\n');
     if (end < 0)
         return false;
-    *line = CleanCommandLine(m_buffer.left(end));
+    *line = cleanCommandLine(m_buffer.left(end));
     m_buffer.remove(0, end + 1);
     return true;
 }
@@ -306,7 +306,7 @@ void FtpSession::onUser(const QString &argument)
     m_loggedIn = false;
     m_canRead = m_canWrite = false;
     m_user = argument.trimmed();
-    if (m_context.config.anonymousLogin && IsAnonymousName(m_user))
+    if (m_context.config.anonymousLogin && isAnonymousName(m_user))
         reply(331, QStringLiteral("Anonymous login okay, send your complete email address as your password."));
     else
         reply(331, QStringLiteral("User name okay, need password."));
@@ -324,7 +324,7 @@ bool FtpSession::onPass(const QString &argument)
     }
     const FtpServerConfig &config = m_context.config;
     bool accepted = false;
-    if (config.anonymousLogin && IsAnonymousName(m_user)) {
+    if (config.anonymousLogin && isAnonymousName(m_user)) {
         // Anonymous sessions read (when reading is on) and never write.
         accepted = !config.anonymousCheck || argument.contains(QLatin1Char('@'));
         m_anonymous = accepted;
@@ -333,8 +333,8 @@ bool FtpSession::onPass(const QString &argument)
         m_anonymousPassword = argument;
     } else if (!config.password.isEmpty()) {
         // Both compared whatever the first gives, so the time tells nothing.
-        const bool nameOk = SecretEquals(m_user.toLower(), config.username.trimmed().toLower());
-        const bool passwordOk = SecretEquals(argument, config.password);
+        const bool nameOk = secretEquals(m_user.toLower(), config.username.trimmed().toLower());
+        const bool passwordOk = secretEquals(argument, config.password);
         accepted = nameOk && passwordOk;
         m_anonymous = false;
         m_canRead = config.read;
@@ -362,7 +362,7 @@ bool FtpSession::hasRight(Right right, const char *handler)
     const char *what = right == Right::Read ? "No Read Rights"
         : right == Right::Write             ? "No Write Rights"
                                             : "No Read or Write Rights";
-    DebugTrace(m_context.config.debug,
+    debugTrace(m_context.config.debug,
         QStringLiteral("%1, %2 .. Raise & Exit").arg(QLatin1String(handler), QLatin1String(what)));
     reply(550, QStringLiteral("Requested action not taken. No Access."));
     return false;
@@ -399,7 +399,7 @@ void FtpSession::onStat(const QString &argument)
     // The address, not a reverse look-up: no name server may stall a session.
     const QString user = m_anonymous ? m_anonymousPassword : m_user;
     replyLines(211,
-        { QStringLiteral("Status:"), QStringLiteral("Connected to ") + AddressText(m_peer),
+        { QStringLiteral("Status:"), QStringLiteral("Connected to ") + addressText(m_peer),
             QStringLiteral("Logged in as ") + user,
             QStringLiteral("TYPE: %1, FORM: Nonprint; STRUcture: File; transfer MODE: %2")
                 .arg(m_binary ? QStringLiteral("BINARY") : QStringLiteral("ASCII"),
@@ -457,7 +457,7 @@ void FtpSession::onStru(const QString &argument)
         reply(504, QStringLiteral("Command not implemented for that parameter."));
 }
 
-QString FtpSession::virtualPath(const QString &argument) const { return ResolveVirtualPath(m_cwd, argument); }
+QString FtpSession::virtualPath(const QString &argument) const { return resolveVirtualPath(m_cwd, argument); }
 
 // RFC 959 Appendix II: a quote inside the name is doubled.
 QString FtpSession::quoted(const QString &path) const

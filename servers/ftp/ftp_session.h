@@ -34,7 +34,7 @@ namespace travesko::ftpsrv {
 class TransferWatch;
 
 // A command line without its Telnet commands, NULs and CR.
-QByteArray CleanCommandLine(const QByteArray &raw);
+QByteArray cleanCommandLine(const QByteArray &raw);
 
 // The calling session thread's scheduling: between transfers it never
 // preempts the client that woke it (SCHED_BATCH); during a transfer it is
@@ -45,7 +45,7 @@ QByteArray CleanCommandLine(const QByteArray &raw);
 // then sleeps a whole second in its poll before it opens the data
 // connection, once per file of a reused session. Neither change needs a
 // privilege, and a refused one changes nothing else.
-void SetSessionThreadPolicy(bool transferring);
+void setSessionThreadPolicy(bool transferring);
 
 struct SessionContext {
     const FtpServerConfig &config;

@@ -31,7 +31,7 @@ namespace travesko::ftpsrv {
 
 namespace {
 
-void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // A zlib stream that ends itself: deflate for sending, inflate for receiving.
 // Sending compresses at zlib's fastest level: a file server's deflate must
@@ -64,15 +64,15 @@ private:
 // SetSessionThreadPolicy).
 class TransferPolicy {
 public:
-    TransferPolicy() { SetSessionThreadPolicy(true); }
-    ~TransferPolicy() { SetSessionThreadPolicy(false); }
+    TransferPolicy() { setSessionThreadPolicy(true); }
+    ~TransferPolicy() { setSessionThreadPolicy(false); }
     TransferPolicy(const TransferPolicy &) = delete;
     TransferPolicy &operator=(const TransferPolicy &) = delete;
 };
 
 } // namespace
 
-void SetSessionThreadPolicy(bool transferring)
+void setSessionThreadPolicy(bool transferring)
 {
     const sched_param parameters {};
     static_cast<void>(::pthread_setschedparam(::pthread_self(), transferring ? SCHED_OTHER : SCHED_BATCH, &parameters));
@@ -202,7 +202,7 @@ UniqueFd FtpSession::openDataConnection()
                 m_context.log(m_peerText + QStringLiteral(" passive data connection from another address refused"));
                 continue;
             }
-            SetNonBlocking(data.get());
+            setNonBlocking(data.get());
             return data;
         }
     }
@@ -240,7 +240,7 @@ UniqueFd FtpSession::openDataConnection()
 // taken out. Any other command waits for the transfer's end (RFC 959 4.1.3).
 bool FtpSession::checkAbort()
 {
-    if (!TakeAbortLine(&m_buffer))
+    if (!takeAbortLine(&m_buffer))
         return false;
     logTraffic(QStringLiteral("Recv"), QStringLiteral("ABOR"));
     return true;
@@ -307,7 +307,7 @@ FtpSession::Pump FtpSession::pollTransfer(int dataFd, short events, int timeoutM
 namespace {
 
 // Sends all of `bytes`; Done when sent.
-template <typename Poll> auto SendAll(int fd, const char *bytes, std::size_t size, Poll &&poll)
+template <typename Poll> auto sendAll(int fd, const char *bytes, std::size_t size, Poll &&poll)
 {
     using PumpT = decltype(poll());
     while (size > 0) {
@@ -330,7 +330,7 @@ template <typename Poll> auto SendAll(int fd, const char *bytes, std::size_t siz
     return PumpT::Done;
 }
 
-bool WriteAllFile(int fd, const char *bytes, std::size_t size)
+bool writeAllFile(int fd, const char *bytes, std::size_t size)
 {
     while (size > 0) {
         const ssize_t put = ::write(fd, bytes, size);
@@ -354,7 +354,7 @@ bool WriteAllFile(int fd, const char *bytes, std::size_t size)
 constexpr std::size_t kZeroCopyChunk = 0x7ffff000; // the most one read or write moves on Linux
 
 // The bytes of `file` from its offset on (0 when unknown).
-qint64 RemainingBytes(int file)
+qint64 remainingBytes(int file)
 {
     struct stat info { };
     const off_t at = ::lseek(file, 0, SEEK_CUR);
@@ -373,7 +373,7 @@ enum class ZeroCopy { Moved, Unsupported };
 // again (interrupted, or the socket is ready after the wait); otherwise
 // `*end` is how the transfer ends. Refused before the first byte moved, the
 // transfer goes to the read/write loop.
-template <typename Poll, typename PumpT> bool RetryZeroCopy(Poll &&poll, bool first, ZeroCopy *outcome, PumpT *end)
+template <typename Poll, typename PumpT> bool retryZeroCopy(Poll &&poll, bool first, ZeroCopy *outcome, PumpT *end)
 {
     if (errno == EINTR)
         return true;
@@ -389,7 +389,7 @@ template <typename Poll, typename PumpT> bool RetryZeroCopy(Poll &&poll, bool fi
 
 // Sends the rest of `file` from its offset. Unsupported only before the
 // first byte went out.
-template <typename Poll> auto SendFileZeroCopy(int socket, int file, Poll &&poll, ZeroCopy *outcome)
+template <typename Poll> auto sendFileZeroCopy(int socket, int file, Poll &&poll, ZeroCopy *outcome)
 {
     using PumpT = decltype(poll());
     bool first = true;
@@ -403,7 +403,7 @@ template <typename Poll> auto SendFileZeroCopy(int socket, int file, Poll &&poll
         if (put == 0)
             return PumpT::Done; // end of the file
         PumpT end = PumpT::Done;
-        if (!RetryZeroCopy(poll, first, outcome, &end))
+        if (!retryZeroCopy(poll, first, outcome, &end))
             return end;
     }
 }
@@ -441,7 +441,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     // from aside; under the watch a send that found no room within the time-out
     // comes back with EAGAIN, which ends the transfer.
     TransferWatch watch;
-    if (file >= 0 && RemainingBytes(file) >= m_context.config.watchedTransferBytes)
+    if (file >= 0 && remainingBytes(file) >= m_context.config.watchedTransferBytes)
         watchTransfer(&watch, data.get(), SO_SNDTIMEO);
     const int timeoutMs = m_context.config.dataTimeoutMs;
     const auto poll = [&] { return watch.active() ? Pump::Failed : pollTransfer(data.get(), POLLOUT, timeoutMs); };
@@ -454,7 +454,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     bool finished = false;
     if (file >= 0 && !zip) {
         ZeroCopy outcome = ZeroCopy::Moved;
-        result = SendFileZeroCopy(data.get(), file, poll, &outcome);
+        result = sendFileZeroCopy(data.get(), file, poll, &outcome);
         finished = outcome != ZeroCopy::Unsupported;
     }
     while (result == Pump::Done && !finished) {
@@ -474,7 +474,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
         if (readFailed)
             break;
         if (!zip) {
-            result = SendAll(data.get(), block.data(), got, poll);
+            result = sendAll(data.get(), block.data(), got, poll);
             continue;
         }
         z_stream *z = zip->get();
@@ -486,7 +486,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
             z->avail_out = static_cast<uInt>(packed.size());
             status = deflate(z, finished ? Z_FINISH : Z_NO_FLUSH);
             const std::size_t out = packed.size() - z->avail_out;
-            result = SendAll(data.get(), packed.data(), out, poll);
+            result = sendAll(data.get(), packed.data(), out, poll);
         } while (result == Pump::Done && (z->avail_out == 0 || (finished && status != Z_STREAM_END)));
     }
     result = endWatch(&watch, result);
@@ -557,7 +557,7 @@ bool FtpSession::receiveData(int file, const QString &what)
         if (got == 0)
             break;
         if (!zip) {
-            writeFailed = !WriteAllFile(file, block.data(), static_cast<std::size_t>(got));
+            writeFailed = !writeAllFile(file, block.data(), static_cast<std::size_t>(got));
             stored += got;
         } else if (!streamEnded) {
             z_stream *z = zip->get();
@@ -572,7 +572,7 @@ bool FtpSession::receiveData(int file, const QString &what)
                     break;
                 }
                 const std::size_t out = plain.size() - z->avail_out;
-                writeFailed = !WriteAllFile(file, plain.data(), out);
+                writeFailed = !writeAllFile(file, plain.data(), out);
                 stored += static_cast<qint64>(out);
                 streamEnded = status == Z_STREAM_END;
             } while (!writeFailed && !streamEnded && z->avail_out == 0 && goOn());

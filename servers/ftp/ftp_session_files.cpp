@@ -32,10 +32,10 @@ struct DirCloser {
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
-bool IsMask(const QString &name) { return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')); }
+bool isMask(const QString &name) { return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')); }
 
 // The words of a COMB or checksum argument: "quoted names" or plain words.
-QStringList SplitQuoted(const QString &text)
+QStringList splitQuoted(const QString &text)
 {
     QStringList words;
     static const QRegularExpression word(QStringLiteral(R"re("([^"]*)"|(\S+))re"));
@@ -46,7 +46,7 @@ QStringList SplitQuoted(const QString &text)
     return words;
 }
 
-bool StatRegular(int fd, struct stat *info) { return fd >= 0 && ::fstat(fd, info) == 0 && S_ISREG(info->st_mode); }
+bool statRegular(int fd, struct stat *info) { return fd >= 0 && ::fstat(fd, info) == 0 && S_ISREG(info->st_mode); }
 
 } // namespace
 
@@ -61,7 +61,7 @@ void FtpSession::onCwd(const QString &argument)
     if (!hasRight(Right::Either, "FtpSrvChangeDirectory"))
         return;
     const QString path = virtualPath(argument.trimmed());
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvChangeDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvChangeDirectory, VDirectory ") + path);
     if (!m_context.jail.openFolder(path).valid()) {
         noSuchFile(argument);
         return;
@@ -89,18 +89,18 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
     const auto add = [&](const QByteArray &name, const struct stat &info) {
         const ListEntry entry { name, S_ISDIR(info.st_mode), (info.st_mode & S_IWUSR) != 0,
             static_cast<qint64>(info.st_size), static_cast<qint64>(info.st_mtim.tv_sec) };
-        lines.append(namesOnly ? name : FormatListLine(entry, now, blocks));
+        lines.append(namesOnly ? name : formatListLine(entry, now, blocks));
     };
-    if (IsMask(VirtualName(folder))) {
-        mask = VirtualName(folder).toUtf8();
-        folder = VirtualParent(folder);
+    if (isMask(virtualName(folder))) {
+        mask = virtualName(folder).toUtf8();
+        folder = virtualParent(folder);
     } else if (!rest.isEmpty()) {
         struct stat info { };
         const UniqueFd target = m_context.jail.openPath(folder, O_PATH);
         if (!target.valid() || ::fstat(target.get(), &info) != 0)
             return lines;
         if (S_ISREG(info.st_mode)) {
-            add(namesOnly ? rest.toUtf8() : VirtualName(folder).toUtf8(), info);
+            add(namesOnly ? rest.toUtf8() : virtualName(folder).toUtf8(), info);
             *ok = true;
             return lines;
         }
@@ -127,7 +127,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
             continue;
         if (S_ISLNK(info.st_mode)) {
             // A link is listed as what it names only while that lies beneath home.
-            const QString linkPath = ResolveVirtualPath(folder, QString::fromUtf8(name));
+            const QString linkPath = resolveVirtualPath(folder, QString::fromUtf8(name));
             const UniqueFd target = m_context.jail.openPath(linkPath, O_PATH);
             if (!target.valid() || ::fstat(target.get(), &info) != 0)
                 continue;
@@ -144,7 +144,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
 void FtpSession::onList(const QString &argument, bool namesOnly, bool overControl)
 {
     if (!m_canRead) {
-        DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvListDirectory, No Read Rights .. Exit"));
+        debugTrace(m_context.config.debug, QStringLiteral("FtpSrvListDirectory, No Read Rights .. Exit"));
         reply(550, QStringLiteral("Requested action not taken. No Access."));
         return;
     }
@@ -173,14 +173,14 @@ void FtpSession::onRetr(const QString &argument)
     if (!hasRight(Right::Read, "FtpSrvRetrieveFile"))
         return;
     const QString path = virtualPath(argument);
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvRetrieveFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRetrieveFile, APathName ") + path);
     const UniqueFd file = m_context.jail.openPath(path, O_RDONLY | O_NONBLOCK);
     struct stat info { };
-    if (!StatRegular(file.get(), &info) || (restart > 0 && ::lseek(file.get(), restart, SEEK_SET) < 0)) {
+    if (!statRegular(file.get(), &info) || (restart > 0 && ::lseek(file.get(), restart, SEEK_SET) < 0)) {
         reply(550, QStringLiteral("Unable to retrieve file"));
         return;
     }
-    sendData(file.get(), {}, QStringLiteral("%1 (%2 bytes)").arg(VirtualName(path)).arg(info.st_size));
+    sendData(file.get(), {}, QStringLiteral("%1 (%2 bytes)").arg(virtualName(path)).arg(info.st_size));
 }
 
 void FtpSession::onStor(const QString &argument, bool append)
@@ -189,7 +189,7 @@ void FtpSession::onStor(const QString &argument, bool append)
     if (!hasRight(Right::Write, "FtpSrvStoreFile"))
         return;
     const QString path = virtualPath(argument);
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvStoreFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvStoreFile, APathName ") + path);
     if (path == QLatin1String("/")) {
         reply(553, QStringLiteral("Requested action not taken. File name not allowed."));
         return;
@@ -199,7 +199,7 @@ void FtpSession::onStor(const QString &argument, bool append)
     const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : (restart > 0 ? 0 : O_TRUNC));
     const UniqueFd file = m_context.jail.openPath(path, flags, 0666);
     struct stat info { };
-    if (!StatRegular(file.get(), &info)
+    if (!statRegular(file.get(), &info)
         || (!append && restart > 0
             && (::ftruncate(file.get(), std::min<qint64>(restart, info.st_size)) != 0
                 || ::lseek(file.get(), restart, SEEK_SET) < 0))) {
@@ -207,7 +207,7 @@ void FtpSession::onStor(const QString &argument, bool append)
         return;
     }
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    receiveData(file.get(), VirtualName(path));
+    receiveData(file.get(), virtualName(path));
 }
 
 void FtpSession::onDele(const QString &argument)
@@ -215,7 +215,7 @@ void FtpSession::onDele(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvDeleteFile"))
         return;
     const QString path = virtualPath(argument);
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvDeleteFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvDeleteFile, APathName ") + path);
     QByteArray leaf;
     const UniqueFd parent = m_context.jail.openParent(path, &leaf);
     struct stat info { };
@@ -232,7 +232,7 @@ void FtpSession::onMkd(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvMakeDirectory"))
         return;
     const QString path = virtualPath(argument);
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvMakeDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvMakeDirectory, VDirectory ") + path);
     // Missing parents are made too; an existing folder is success.
     if (argument.trimmed().isEmpty() || !m_context.jail.openFolder(path, true).valid()) {
         reply(550, QStringLiteral("Unable to create directory"));
@@ -246,7 +246,7 @@ void FtpSession::onRmd(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvRemoveDirectory"))
         return;
     const QString path = virtualPath(argument);
-    DebugTrace(m_context.config.debug, QStringLiteral("FtpSrvRemoveDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRemoveDirectory, VDirectory ") + path);
     QByteArray leaf;
     const UniqueFd parent = m_context.jail.openParent(path, &leaf);
     if (!parent.valid() || ::unlinkat(parent.get(), leaf.constData(), AT_REMOVEDIR) != 0) {
@@ -265,7 +265,7 @@ void FtpSession::onRnfr(const QString &argument)
     const UniqueFd parent = m_context.jail.openParent(path, &leaf);
     struct stat info { };
     if (!parent.valid() || ::fstatat(parent.get(), leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        DebugTrace(m_context.config.debug,
+        debugTrace(m_context.config.debug,
             QStringLiteral("FtpSrvRenameFile, ARenameFromFile ") + path + QStringLiteral(" Not Exists"));
         noSuchFile(argument);
         return;
@@ -297,7 +297,7 @@ void FtpSession::onRnto(const QString &argument)
         || ::syscall(SYS_renameat2, fromParent.get(), fromLeaf.constData(), toParent.get(), toLeaf.constData(),
                RENAME_NOREPLACE)
             != 0) {
-        DebugTrace(m_context.config.debug,
+        debugTrace(m_context.config.debug,
             QStringLiteral("FtpSrvRenameFile, ARenameToFile ") + to + QStringLiteral(" Not Allowed"));
         reply(550, QStringLiteral("Rename failed."));
         return;
@@ -311,7 +311,7 @@ void FtpSession::onSize(const QString &argument)
         return;
     const UniqueFd file = m_context.jail.openPath(virtualPath(argument), O_PATH);
     struct stat info { };
-    if (!StatRegular(file.get(), &info)) {
+    if (!statRegular(file.get(), &info)) {
         noSuchFile(argument);
         return;
     }
@@ -324,11 +324,11 @@ void FtpSession::onMdtm(const QString &argument)
         return;
     const UniqueFd file = m_context.jail.openPath(virtualPath(argument), O_PATH);
     struct stat info { };
-    if (!StatRegular(file.get(), &info)) {
+    if (!statRegular(file.get(), &info)) {
         noSuchFile(argument);
         return;
     }
-    reply(213, QString::fromLatin1(FormatFtpTime(info.st_mtim.tv_sec)));
+    reply(213, QString::fromLatin1(formatFtpTime(info.st_mtim.tv_sec)));
 }
 
 // MFMT/MFCT (draft-somers-ftp-mfxx): "MFMT YYYYMMDDHHMMSS path".
@@ -339,7 +339,7 @@ void FtpSession::onMfmt(const QString &argument, bool creation)
     const QString arg = argument.trimmed();
     const qsizetype blank = arg.indexOf(QLatin1Char(' '));
     qint64 seconds = 0;
-    if (blank < 0 || !ParseFtpTime(arg.left(blank).toLatin1(), &seconds)) {
+    if (blank < 0 || !parseFtpTime(arg.left(blank).toLatin1(), &seconds)) {
         reply(501, QStringLiteral("Syntax error in parameters or arguments."));
         return;
     }
@@ -358,7 +358,7 @@ void FtpSession::onMfmt(const QString &argument, bool creation)
         reply(550, failure);
         return;
     }
-    reply(213, QStringLiteral("Modify=%1; %2").arg(QString::fromLatin1(FormatFtpTime(info.st_mtim.tv_sec)), name));
+    reply(213, QStringLiteral("Modify=%1; %2").arg(QString::fromLatin1(formatFtpTime(info.st_mtim.tv_sec)), name));
 }
 
 void FtpSession::onSite(const QString &argument)
@@ -386,11 +386,11 @@ void FtpSession::onSiteUtime(const QString &argument)
     QString name;
     qint64 unused = 0;
     if (words.size() >= 5 && words.last().toUpper() == QLatin1String("UTC")
-        && ParseFtpTime(words[words.size() - 4].toLatin1(), &access)
-        && ParseFtpTime(words[words.size() - 3].toLatin1(), &modified)
-        && ParseFtpTime(words[words.size() - 2].toLatin1(), &unused)) {
+        && parseFtpTime(words[words.size() - 4].toLatin1(), &access)
+        && parseFtpTime(words[words.size() - 3].toLatin1(), &modified)
+        && parseFtpTime(words[words.size() - 2].toLatin1(), &unused)) {
         name = words.mid(0, words.size() - 4).join(QLatin1Char(' '));
-    } else if (words.size() >= 2 && ParseFtpTime(words.first().toLatin1(), &modified)) {
+    } else if (words.size() >= 2 && parseFtpTime(words.first().toLatin1(), &modified)) {
         access = modified;
         name = words.mid(1).join(QLatin1Char(' '));
     } else {
@@ -443,7 +443,7 @@ void FtpSession::onChecksum(const QByteArray &verb, const QString &argument)
     if (!hasRight(Right::Read, "FtpSrvCRCFile"))
         return;
     QStringList words
-        = argument.trimmed().startsWith(QLatin1Char('"')) ? SplitQuoted(argument) : QStringList { argument.trimmed() };
+        = argument.trimmed().startsWith(QLatin1Char('"')) ? splitQuoted(argument) : QStringList { argument.trimmed() };
     if (words.size() == 1 && !argument.trimmed().startsWith(QLatin1Char('"'))) {
         // Unquoted: trailing numbers are the range when a name stands before them.
         QStringList parts = argument.trimmed().split(QLatin1Char(' '));
@@ -460,7 +460,7 @@ void FtpSession::onChecksum(const QByteArray &verb, const QString &argument)
     const UniqueFd file = m_context.jail.openPath(virtualPath(words.value(0)), O_RDONLY | O_NONBLOCK);
     struct stat info { };
     const qint64 start = words.value(1, QStringLiteral("0")).toLongLong();
-    if (!StatRegular(file.get(), &info) || start < 0 || ::lseek(file.get(), start, SEEK_SET) < 0) {
+    if (!statRegular(file.get(), &info) || start < 0 || ::lseek(file.get(), start, SEEK_SET) < 0) {
         reply(550, QStringLiteral("Unable to crc file"));
         return;
     }
@@ -496,7 +496,7 @@ void FtpSession::onComb(const QString &argument)
 {
     if (!hasRight(Right::Write, "FtpSrvCombineFiles"))
         return;
-    const QStringList words = SplitQuoted(argument);
+    const QStringList words = splitQuoted(argument);
     if (words.size() < 2) {
         reply(501, QStringLiteral("Syntax error in parameters or arguments."));
         return;
@@ -508,7 +508,7 @@ void FtpSession::onComb(const QString &argument)
         const QString path = virtualPath(word);
         UniqueFd part = m_context.jail.openPath(path, O_RDONLY | O_NONBLOCK);
         struct stat info { };
-        if (!StatRegular(part.get(), &info) || path == target || partPaths.contains(path)) {
+        if (!statRegular(part.get(), &info) || path == target || partPaths.contains(path)) {
             reply(550, QStringLiteral("Unable to combine files"));
             return;
         }
@@ -522,7 +522,7 @@ void FtpSession::onComb(const QString &argument)
         = targetParent.valid() && ::fstatat(targetParent.get(), leaf.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     const UniqueFd out = m_context.jail.openPath(target, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666);
     struct stat outInfo { };
-    bool ok = StatRegular(out.get(), &outInfo);
+    bool ok = statRegular(out.get(), &outInfo);
     const qint64 originalSize = outInfo.st_size;
     std::vector<char> block(kFtpBlockSize);
     for (std::size_t i = 0; ok && i < parts.size(); ++i) {

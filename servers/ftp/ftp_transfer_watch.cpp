@@ -12,14 +12,14 @@
 
 namespace travesko::ftpsrv {
 
-bool TakeAbortLine(QByteArray *buffer)
+bool takeAbortLine(QByteArray *buffer)
 {
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = buffer->indexOf('\n', start);
         if (end < 0)
             return false;
-        if (CleanCommandLine(buffer->mid(start, end - start)).trimmed().toUpper() == "ABOR") {
+        if (cleanCommandLine(buffer->mid(start, end - start)).trimmed().toUpper() == "ABOR") {
             buffer->remove(start, end + 1 - start);
             return true;
         }
@@ -104,7 +104,7 @@ void TransferWatch::run()
             return;
         }
         m_pending.append(chunk, got);
-        if (TakeAbortLine(&m_pending)) {
+        if (takeAbortLine(&m_pending)) {
             end(Verdict::Aborted);
             return;
         }

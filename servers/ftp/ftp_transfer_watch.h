@@ -27,7 +27,7 @@ namespace travesko::ftpsrv {
 
 // True when a complete line in `buffer` is ABOR (Telnet commands before it
 // left out); that line is taken out of the buffer.
-bool TakeAbortLine(QByteArray *buffer);
+bool takeAbortLine(QByteArray *buffer);
 
 class TransferWatch {
 public:

@@ -12,7 +12,7 @@ namespace travesko {
 
 namespace {
 
-QString ProgramText(const GlobalValues &values) { return values.BaseName + QStringLiteral(" v") + values.VersionText; }
+QString programText(const GlobalValues &values) { return values.BaseName + QStringLiteral(" v") + values.VersionText; }
 
 } // namespace
 
@@ -26,7 +26,7 @@ int EngineHttpRules::count() const { return static_cast<int>(m_core.Rules().size
 
 httpsrv::HttpRuleState EngineHttpRules::state(int index) const
 {
-    const engine::Rule &rule = EngineRuleAt(m_core, index);
+    const engine::Rule &rule = engineRuleAt(m_core, index);
     const auto settings = rule.settings().current();
     httpsrv::HttpRuleState state;
     state.displayName = settings->DisplayName;
@@ -46,23 +46,23 @@ httpsrv::HttpRuleState EngineHttpRules::state(int index) const
 
 QStringList EngineHttpRules::logLines(int index) const
 {
-    TThreadStringList::Locked locked(EngineRuleAt(m_core, index).log().runTimeLog());
+    TThreadStringList::Locked locked(engineRuleAt(m_core, index).log().runTimeLog());
     return locked.list();
 }
 
 void EngineHttpRules::clearLog(int index)
 {
-    engine::Rule &rule = EngineRuleAt(m_core, index);
-    rule.log().runTimeLog().Clear();
+    engine::Rule &rule = engineRuleAt(m_core, index);
+    rule.log().runTimeLog().clear();
     const auto values = m_globals.values();
     const auto settings = rule.settings().current();
-    DelRunTimeLog(Trace { settings->DisplayName + QStringLiteral(" Clear RunTime Log"), settings->VidaDi2Debug },
+    delRunTimeLog(Trace { settings->DisplayName + QStringLiteral(" Clear RunTime Log"), settings->VidaDi2Debug },
         settings->RegExFileId, values->SettingsDir, values->BaseName);
 }
 
 void EngineHttpRules::setHold(int index, bool hold)
 {
-    engine::Rule &rule = EngineRuleAt(m_core, index);
+    engine::Rule &rule = engineRuleAt(m_core, index);
     rule.settings().setHeld(hold);
     // The settings file belongs to the main thread: the write is queued there.
     StartupCore *core = &m_core;
@@ -78,12 +78,12 @@ void EngineHttpRules::setHold(int index, bool hold)
 
 void EngineHttpRules::execute(int index)
 {
-    (void)EngineRuleAt(m_core, index).runtime().startSource(); // a held or running rule starts nothing
+    (void)engineRuleAt(m_core, index).runtime().startSource(); // a held or running rule starts nothing
 }
 
 void EngineHttpRules::log(int index, const QString &text)
 {
-    EngineRuleAt(m_core, index).log().line(LineLevel::Always, text);
+    engineRuleAt(m_core, index).log().line(LineLevel::Always, text);
 }
 
 BuiltinServers::BuiltinServers(StartupCore &core, GlobalSettings &globals)
@@ -108,7 +108,7 @@ void BuiltinServers::createFtp()
     const auto values = m_globals.values();
     m_ftp = std::make_unique<ftpsrv::FtpServer>();
     m_ftp->logInit(values->FtpSrv.Logging, values->FtpSrv);
-    if (m_ftp->init(ftpsrv::ConfigFromSettings(values->FtpSrv, values->VersionText)))
+    if (m_ftp->init(ftpsrv::configFromSettings(values->FtpSrv, values->VersionText)))
         m_ftp->start();
 }
 
@@ -117,7 +117,7 @@ void BuiltinServers::createHttp()
     const auto values = m_globals.values();
     m_http = std::make_unique<httpsrv::HttpServer>(
         m_rules, m_globals.httpTemplates(), [this] { return m_globals.httpDebugFlag(); });
-    m_http->start(httpsrv::HttpConfigFromSettings(values->Http, ProgramText(*values)));
+    m_http->start(httpsrv::httpConfigFromSettings(values->Http, programText(*values)));
 }
 
 void BuiltinServers::reInitFtp()
@@ -128,7 +128,7 @@ void BuiltinServers::reInitFtp()
     else if (!m_ftp)
         createFtp();
     else
-        m_ftp->reInit(ftpsrv::ConfigFromSettings(values->FtpSrv, values->VersionText));
+        m_ftp->reInit(ftpsrv::configFromSettings(values->FtpSrv, values->VersionText));
 }
 
 void BuiltinServers::reInitHttp()
@@ -139,7 +139,7 @@ void BuiltinServers::reInitHttp()
     else if (!m_http)
         createHttp();
     else
-        m_http->reInit(httpsrv::HttpConfigFromSettings(values->Http, ProgramText(*values)));
+        m_http->reInit(httpsrv::httpConfigFromSettings(values->Http, programText(*values)));
 }
 
 void BuiltinServers::ftpLogInit()

@@ -18,7 +18,7 @@ std::optional<QString> ruleIdOf(const QString &argument)
     QString rest = argument.mid(kRuleId.size());
     rest.remove(QLatin1Char(':'));
     rest.remove(QLatin1Char('='));
-    const std::optional<int> number = compat::TryStrToInt(rest);
+    const std::optional<int> number = compat::tryStrToInt(rest);
     if (!number || *number == -1)
         return std::nullopt;
     return rest;
@@ -26,7 +26,7 @@ std::optional<QString> ruleIdOf(const QString &argument)
 
 } // namespace
 
-CommandLine ParseCommandLine(const QStringList &arguments, HostKind host)
+CommandLine parseCommandLine(const QStringList &arguments, HostKind host)
 {
     CommandLine result;
     const bool desktop = host == HostKind::Desktop;

@@ -25,6 +25,6 @@ struct CommandLine {
     QStringList RuleIdList; // desktop only, in the order given
 };
 
-CommandLine ParseCommandLine(const QStringList &arguments, HostKind host);
+CommandLine parseCommandLine(const QStringList &arguments, HostKind host);
 
 } // namespace travesko

@@ -21,13 +21,13 @@ public:
     {
     }
 
-    Status Load(HostRule &rule, int id, bool &saveWanted) override
+    Status load(HostRule &rule, int id, bool &saveWanted) override
     {
-        return static_cast<engine::Rule &>(rule).ReadDMVidaDi(
+        return static_cast<engine::Rule &>(rule).readDMVidaDi(
             m_settings, saveWanted, m_scripts, id, m_globals.logFiles(), m_ids);
     }
 
-    int RegExLastId() const override { return m_ids.regExLastId(); }
+    int regExLastId() const override { return m_ids.regExLastId(); }
 
     QStringList Notes() const override
     {
@@ -48,14 +48,14 @@ private:
 
 } // namespace
 
-std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups,
+std::shared_ptr<engine::RuleServices> makeHostRuleServices(std::shared_ptr<engine::RulePopups> popups,
     std::function<bool(const QString &ruleName, const QString &text)> showMessage)
 {
     engine::EventServices::Options events;
     events.popups = std::move(popups);
     engine::ScriptScheduleServices::Options scripts;
     scripts.showMessage = std::move(showMessage);
-    scripts.ftpSend = engine::ScriptFtpSend;
+    scripts.ftpSend = engine::scriptFtpSend;
     return std::make_shared<engine::ScriptScheduleServices>(
         std::move(scripts), std::make_shared<engine::EventServices>(std::move(events)));
 }
@@ -69,7 +69,7 @@ EngineRuleFactory::EngineRuleFactory(
     // The rules run their scripts and scheduled events unless the host puts
     // other services in their place.
     if (!m_services)
-        m_services = MakeHostRuleServices();
+        m_services = makeHostRuleServices();
 }
 
 std::unique_ptr<HostRule> EngineRuleFactory::Create(int)
@@ -88,13 +88,13 @@ std::unique_ptr<HostRule> EngineRuleFactory::Create(int)
     return std::make_unique<engine::Rule>(std::move(environment), m_services);
 }
 
-std::unique_ptr<RuleLoadSession> EngineRuleFactory::BeginLoad(
+std::unique_ptr<RuleLoadSession> EngineRuleFactory::beginLoad(
     ini::IniFile &settings, ini::ScriptStore &scripts, GlobalSettings &globals, int regExLastId)
 {
     return std::make_unique<EngineLoadSession>(settings, scripts, globals, regExLastId);
 }
 
-engine::Rule &EngineRuleAt(const StartupCore &core, int position)
+engine::Rule &engineRuleAt(const StartupCore &core, int position)
 {
     return static_cast<engine::Rule &>(*core.Rules().at(static_cast<size_t>(position)));
 }

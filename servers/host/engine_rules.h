@@ -30,7 +30,7 @@ class RulePopups;
 // windows; null in the service, where a pop-up is a debug line.
 // `showMessage`: the desktop's message boxes for the scripts' ShowMessage
 // (queued, never waited for); null in the service, where the text is logged.
-std::shared_ptr<engine::RuleServices> MakeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {},
+std::shared_ptr<engine::RuleServices> makeHostRuleServices(std::shared_ptr<engine::RulePopups> popups = {},
     std::function<bool(const QString &ruleName, const QString &text)> showMessage = {});
 
 class EngineRuleFactory : public RuleFactory {
@@ -38,18 +38,18 @@ public:
     // `systemTempDir`: where the rules make their private work folders.
     // `services`: what the host adds to its rules (rule_services.h); null:
     // MakeHostRuleServices() without pop-up windows.
-    explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = GetSystemTempDir(),
+    explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = getSystemTempDir(),
         std::shared_ptr<engine::RuleServices> services = {});
 
     // The process's folder change notifier for the rules made from now on;
     // without one a rule's change notification cannot be armed.
-    void SetChangeNotifier(os::ChangeNotifier *notifier) { m_changeNotifier = notifier; }
+    void setChangeNotifier(os::ChangeNotifier *notifier) { m_changeNotifier = notifier; }
     // The process's locked-files table; each rule's claims are released when
     // its source run ends.
-    void SetLockedFiles(TDMGlobal *lockedFiles) { m_lockedFiles = lockedFiles; }
+    void setLockedFiles(TDMGlobal *lockedFiles) { m_lockedFiles = lockedFiles; }
 
     std::unique_ptr<HostRule> Create(int position) override;
-    std::unique_ptr<RuleLoadSession> BeginLoad(
+    std::unique_ptr<RuleLoadSession> beginLoad(
         ini::IniFile &settings, ini::ScriptStore &scripts, GlobalSettings &globals, int regExLastId) override;
 
 private:
@@ -63,6 +63,6 @@ private:
 
 // The engine rule at list position `position` of a core built with an
 // EngineRuleFactory.
-engine::Rule &EngineRuleAt(const StartupCore &core, int position);
+engine::Rule &engineRuleAt(const StartupCore &core, int position);
 
 } // namespace travesko

@@ -11,13 +11,13 @@
 
 namespace travesko {
 
-void ExceptionLog::SetFileName(const QString &fileName)
+void ExceptionLog::setFileName(const QString &fileName)
 {
     std::lock_guard lock(m_mutex);
     m_fileName = fileName;
 }
 
-QString ExceptionLog::FileName() const
+QString ExceptionLog::fileName() const
 {
     std::lock_guard lock(m_mutex);
     return m_fileName;

@@ -20,14 +20,14 @@ class ExceptionLog {
 public:
     static constexpr qint64 kRollOverBytes = 100000;
 
-    explicit ExceptionLog(compat::Clock clock = compat::SystemNow)
+    explicit ExceptionLog(compat::Clock clock = compat::systemNow)
         : m_clock(std::move(clock))
     {
     }
 
     // An empty name (before the settings folder is known) writes nowhere.
-    void SetFileName(const QString &fileName);
-    QString FileName() const;
+    void setFileName(const QString &fileName);
+    QString fileName() const;
 
     // Writes one entry; answers whether it reached the file.
     bool Write(const QString &message);

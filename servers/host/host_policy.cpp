@@ -15,18 +15,18 @@ constexpr int kMinDesktopRules = 1;
 
 } // namespace
 
-int HostPolicy::CycleIntervalMs(int storedMs) const
+int HostPolicy::cycleIntervalMs(int storedMs) const
 {
-    if (IsService())
+    if (isService())
         return storedMs;
     // The desktop's edit holds whole seconds: the stored value divided by 1000
     // (truncated), kept within the edit's range.
     return std::clamp(storedMs / kMsPerSecond, kMinCycleSeconds, kMaxCycleSeconds) * kMsPerSecond;
 }
 
-int HostPolicy::RuleCount(int storedQty) const
+int HostPolicy::ruleCount(int storedQty) const
 {
-    if (IsService())
+    if (isService())
         return std::max(storedQty, 0);
     return std::clamp(storedQty, kMinDesktopRules, limits::kMaxRules);
 }

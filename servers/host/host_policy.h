@@ -23,40 +23,40 @@ namespace travesko {
 
 class HostPolicy {
 public:
-    static HostPolicy Desktop() { return HostPolicy(HostKind::Desktop); }
+    static HostPolicy desktop() { return HostPolicy(HostKind::Desktop); }
     static HostPolicy Service() { return HostPolicy(HostKind::Service); }
-    static HostPolicy For(HostKind kind) { return HostPolicy(kind); }
+    static HostPolicy forKind(HostKind kind) { return HostPolicy(kind); }
 
     HostKind Kind() const { return m_kind; }
-    bool IsService() const { return m_kind == HostKind::Service; }
+    bool isService() const { return m_kind == HostKind::Service; }
 
     // The desktop looks for a writable, private folder (program folder first);
     // the service always keeps its settings beside the program.
-    bool ChoosesSettingsFolder() const { return !IsService(); }
+    bool choosesSettingsFolder() const { return !isService(); }
     // [Options] ChkServiceRunning, Language, RuleTabIndex, Version, Hostname.
-    bool ReadsDesktopOptions() const { return !IsService(); }
-    bool StampsVersion() const { return !IsService(); }
+    bool readsDesktopOptions() const { return !isService(); }
+    bool stampsVersion() const { return !isService(); }
     // The run-once start and the service check belong to the desktop; the
     // service only passes RunOnce on to its rules.
-    bool StartsRunOnceRules() const { return !IsService(); }
-    bool ChecksRunningService() const { return !IsService(); }
+    bool startsRunOnceRules() const { return !isService(); }
+    bool checksRunningService() const { return !isService(); }
 
     // The interval of the common cycle timer from the stored [Options] CyclusTime.
     // The desktop uses whole seconds, limited to 1..3600 (2500 gives 2000); the
     // service uses the stored value. An interval of 0 or less leaves the timer
     // stopped (the timer's owner decides).
-    int CycleIntervalMs(int storedMs) const;
+    int cycleIntervalMs(int storedMs) const;
     // The number of rules from the stored [Options] Qty: desktop 1..1000, service
     // as stored (0 or less gives no rule).
-    int RuleCount(int storedQty) const;
+    int ruleCount(int storedQty) const;
     // Whether the desktop's edits write the normalised CyclusTime and Qty back
     // into the settings (reaching the file only when a later start-up step saves).
-    bool WritesBackNormalisedOptions() const { return !IsService(); }
+    bool writesBackNormalisedOptions() const { return !isService(); }
 
-    QString FtpSrvDefaultIP() const { return DefaultFtpSrvIP(m_kind); }
-    QString FtpSrvDefaultLogName(const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName) const
+    QString ftpSrvDefaultIP() const { return defaultFtpSrvIP(m_kind); }
+    QString ftpSrvDefaultLogName(const QString &settingsDir, const QString &srvLogPrefix, const QString &baseName) const
     {
-        return DefaultFtpSrvLogName(m_kind, settingsDir, srvLogPrefix, baseName);
+        return defaultFtpSrvLogName(m_kind, settingsDir, srvLogPrefix, baseName);
     }
 
 private:

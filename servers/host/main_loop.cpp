@@ -47,12 +47,12 @@ const QString kTerminateStep = QStringLiteral("TerminateVidaDi2Threads");
 
 } // namespace
 
-WaitFunction SleepingWait()
+WaitFunction sleepingWait()
 {
     return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
 
-TerminationPolicy TerminationPolicy::Desktop(WaitFunction waitPumping)
+TerminationPolicy TerminationPolicy::desktop(WaitFunction waitPumping)
 {
     TerminationPolicy policy;
     policy.endsDestinationThreads = false;
@@ -64,7 +64,7 @@ TerminationPolicy TerminationPolicy::Service()
 {
     TerminationPolicy policy;
     policy.endsDestinationThreads = true;
-    policy.wait = SleepingWait();
+    policy.wait = sleepingWait();
     return policy;
 }
 
@@ -80,17 +80,17 @@ MainLoop::MainLoop(const GlobalSettings &globals, compat::Clock clock)
 
 MainLoop::~MainLoop() = default;
 
-void MainLoop::SetRules(std::vector<HostRule *> rules) { m_rules = std::move(rules); }
+void MainLoop::setRules(std::vector<HostRule *> rules) { m_rules = std::move(rules); }
 
-void MainLoop::ClearRules() { m_rules.clear(); }
+void MainLoop::clearRules() { m_rules.clear(); }
 
-void MainLoop::SetCycleInterval(int milliseconds)
+void MainLoop::setCycleInterval(int milliseconds)
 {
     m_cycleInterval = milliseconds;
     applyCycleTimer();
 }
 
-bool MainLoop::CycleActive() const { return m_cycleTimer->isActive(); }
+bool MainLoop::cycleActive() const { return m_cycleTimer->isActive(); }
 
 void MainLoop::applyCycleTimer()
 {
@@ -103,29 +103,29 @@ void MainLoop::applyCycleTimer()
     }
 }
 
-bool MainLoop::CommonWindowOpen() const
+bool MainLoop::commonWindowOpen() const
 {
     const std::shared_ptr<const GlobalValues> values = m_globals.values();
-    return CheckTimeSchedule(values->Options.TimeSchedule, values->Options.TSEnableDays, m_clock);
+    return checkTimeSchedule(values->Options.TimeSchedule, values->Options.TSEnableDays, m_clock);
 }
 
 void MainLoop::tmrCyclusTimer()
 {
-    if (!m_scanningOn || !CommonWindowOpen())
+    if (!m_scanningOn || !commonWindowOpen())
         return;
     // The scans this tick starts are handed to the pool together when the
     // loop ends: a few threads are woken once, not one per rule.
     const threads::ThreadPool::Batch batch;
     for (HostRule *rule : m_rules) {
         guarded(*rule, QStringLiteral("Common Cycle"), [&rule]() -> Status {
-            if (rule->CommonCycleDue())
-                rule->StartSourceThread();
+            if (rule->commonCycleDue())
+                rule->startSourceThread();
             return {};
         });
     }
 }
 
-void MainLoop::SetScanning(Scanning how)
+void MainLoop::setScanning(Scanning how)
 {
     m_scanningOn = how == Scanning::On || how == Scanning::OnAtStartup;
     m_cycleEnabled = m_scanningOn;
@@ -134,59 +134,59 @@ void MainLoop::SetScanning(Scanning how)
     const QString step = scanningStep(how);
     const RuleScanning ruleHow = ruleScanning(how);
     for (HostRule *rule : m_rules) {
-        const bool switched = guarded(*rule, step, [&rule, ruleHow] { return rule->SetScanning(ruleHow); });
+        const bool switched = guarded(*rule, step, [&rule, ruleHow] { return rule->setScanning(ruleHow); });
         // A rule whose notification could not be armed has no folder to scan.
         if (switched && how == Scanning::OnAtStartup) {
             guarded(*rule, QStringLiteral("Force Scan"), [&rule]() -> Status {
-                rule->ForceScanAtStart();
+                rule->forceScanAtStart();
                 return {};
             });
         }
     }
 }
 
-void MainLoop::StopCycle()
+void MainLoop::stopCycle()
 {
     m_cycleEnabled = false;
     applyCycleTimer();
 }
 
-int MainLoop::TerminateRuleThreads(const TerminationPolicy &policy)
+int MainLoop::terminateRuleThreads(const TerminationPolicy &policy)
 {
     int passes = 0;
     for (;;) {
         ++passes;
         QStringList stillRunning;
-        for (int position = 0; position < RuleCount(); ++position) {
-            HostRule &rule = RuleAt(position);
+        for (int position = 0; position < ruleCount(); ++position) {
+            HostRule &rule = ruleAt(position);
             if (policy.beforeRule)
                 policy.beforeRule(rule, position);
-            guarded(rule, QStringLiteral("Terminate"), [&rule] { return rule.SetScanning(RuleScanning::Off); });
+            guarded(rule, QStringLiteral("Terminate"), [&rule] { return rule.setScanning(RuleScanning::Off); });
 
-            if (!rule.SourceThreadTerminated())
-                rule.TerminateSourceThread();
-            bool running = rule.SourceThreadRunning();
+            if (!rule.sourceThreadTerminated())
+                rule.terminateSourceThread();
+            bool running = rule.sourceThreadRunning();
             if (policy.endsDestinationThreads) {
-                if (!rule.DestinationThreadTerminated())
-                    rule.TerminateDestinationThread();
-                running = rule.SourceThreadRunning() || rule.DestinationThreadRunning();
+                if (!rule.destinationThreadTerminated())
+                    rule.terminateDestinationThread();
+                running = rule.sourceThreadRunning() || rule.destinationThreadRunning();
             }
             if (running) {
-                DebugTrace(rule.VidaDi2Debug(),
-                    rule.DisplayName() + QStringLiteral(" Thread ") + QString::number(position)
+                debugTrace(rule.vidaDi2Debug(),
+                    rule.displayName() + QStringLiteral(" Thread ") + QString::number(position)
                         + QStringLiteral(" is terminating.."));
-                stillRunning << rule.DisplayName();
+                stillRunning << rule.displayName();
                 if (policy.wait)
                     policy.wait(kTerminationWait);
             }
             if (rule.SaveRTLog())
-                rule.SaveRunTimeLog(kTerminateStep);
+                rule.saveRunTimeLog(kTerminateStep);
         }
         if (stillRunning.isEmpty())
             return passes;
         // Whatever the rules' own debug flags: a shutdown that seems to hang
         // must say what it waits for.
-        DebugTrace(true,
+        debugTrace(true,
             m_globals.values()->BaseName + QStringLiteral(", TerminateRuleThreads pass ") + QString::number(passes)
                 + QStringLiteral(", still running: ") + stillRunning.join(QStringLiteral(", ")));
     }
@@ -212,13 +212,13 @@ bool MainLoop::guarded(HostRule &rule, const QString &step, const std::function<
 void MainLoop::ruleFailed(HostRule &rule, const QString &step, const QString &error)
 {
     try {
-        rule.LogResult(QStringLiteral(" ") + step + QStringLiteral(" error: ") + error);
+        rule.logResult(QStringLiteral(" ") + step + QStringLiteral(" error: ") + error);
     } catch (...) {
         // The log line is lost; the host still hears of the failure below.
     }
     if (m_onFailure)
         m_onFailure(
-            rule, step + QStringLiteral(" error. Rule: ") + rule.DisplayName() + QStringLiteral(" Error: ") + error);
+            rule, step + QStringLiteral(" error. Rule: ") + rule.displayName() + QStringLiteral(" Error: ") + error);
 }
 
 } // namespace travesko

@@ -39,7 +39,7 @@ namespace travesko {
 using WaitFunction = std::function<void(std::chrono::milliseconds)>;
 
 // Sleeps the calling thread; handles no events.
-WaitFunction SleepingWait();
+WaitFunction sleepingWait();
 
 // How the termination passes end the rules' threads (see the table above).
 struct TerminationPolicy {
@@ -49,7 +49,7 @@ struct TerminationPolicy {
     std::function<void(const HostRule &rule, int position)> beforeRule;
 
     // `waitPumping`: waits while the event loop goes on handling events.
-    static TerminationPolicy Desktop(WaitFunction waitPumping);
+    static TerminationPolicy desktop(WaitFunction waitPumping);
     static TerminationPolicy Service();
 };
 
@@ -64,7 +64,7 @@ public:
 
     // The common time window and the base name for the trace come from
     // `globals`, read at each use.
-    explicit MainLoop(const GlobalSettings &globals, compat::Clock clock = compat::SystemNow);
+    explicit MainLoop(const GlobalSettings &globals, compat::Clock clock = compat::systemNow);
     ~MainLoop();
     MainLoop(const MainLoop &) = delete;
     MainLoop &operator=(const MainLoop &) = delete;
@@ -72,27 +72,27 @@ public:
     // The rules in list order (engine/host_rule.h); positions are indexes
     // into it. The loop holds them, without owning them, until ClearRules,
     // which the host calls before it frees them.
-    void SetRules(std::vector<HostRule *> rules);
-    void ClearRules();
-    int RuleCount() const { return static_cast<int>(m_rules.size()); }
-    HostRule &RuleAt(int position) const { return *m_rules.at(static_cast<size_t>(position)); }
+    void setRules(std::vector<HostRule *> rules);
+    void clearRules();
+    int ruleCount() const { return static_cast<int>(m_rules.size()); }
+    HostRule &ruleAt(int position) const { return *m_rules.at(static_cast<size_t>(position)); }
 
-    void SetFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
+    void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
 
     // The common cycle timer, object name "tmrCyclus". An interval of 0 or less
     // means "not started": a Qt timer of interval 0 would fire on every pass of
     // the event loop, where such a timer must never fire at all.
-    void SetCycleInterval(int milliseconds);
-    int CycleInterval() const { return m_cycleInterval; }
+    void setCycleInterval(int milliseconds);
+    int cycleInterval() const { return m_cycleInterval; }
     // Whether the timer runs: enabled (scanning on) and an interval above 0.
-    bool CycleActive() const;
+    bool cycleActive() const;
     const QTimer &tmrCyclus() const { return *m_cycleTimer; }
 
     // The common cycle: while scanning is on and the common window is open,
     // every enabled rule without "DisableScanTime" and "UseMRScanTime" whose
     // own window is open gets StartSourceThread.
     void tmrCyclusTimer();
-    bool CommonWindowOpen() const;
+    bool commonWindowOpen() const;
 
     enum class Scanning {
         On, // scanning switched on later (the desktop's button, the service's continue)
@@ -103,11 +103,11 @@ public:
     // Sets ScanningOn, starts or stops the cycle timer and switches every
     // rule's triggers. Scans that run go on. A rule that fails is logged and
     // the others are switched all the same.
-    void SetScanning(Scanning how);
-    bool ScanningOn() const { return m_scanningOn; }
+    void setScanning(Scanning how);
+    bool scanningOn() const { return m_scanningOn; }
 
     // The shutdown's step: the cycle timer stops for good (ScanningOn stays).
-    void StopCycle();
+    void stopCycle();
 
     // Repeats passes until a pass finds no thread running that the policy
     // ends. In each pass, for every rule: its triggers off; its thread(s)
@@ -117,7 +117,7 @@ public:
     // also names all rules still running in one trace line. No time limit:
     // a rule that never stops keeps the program waiting. Answers the number
     // of passes.
-    int TerminateRuleThreads(const TerminationPolicy &policy);
+    int terminateRuleThreads(const TerminationPolicy &policy);
 
 private:
     void applyCycleTimer();

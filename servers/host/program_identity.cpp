@@ -24,14 +24,14 @@ bool isFile(const QString &path)
 
 } // namespace
 
-QString StripExeSuffix(const QString &fileName)
+QString stripExeSuffix(const QString &fileName)
 {
     if (fileName.endsWith(kExeSuffix, Qt::CaseInsensitive))
         return fileName.chopped(kExeSuffix.size());
     return fileName;
 }
 
-QString ProgramPathFromArgument0(const QString &argument0, const QString &workingDir, const QString &fallback)
+QString programPathFromArgument0(const QString &argument0, const QString &workingDir, const QString &fallback)
 {
     if (argument0.contains(QLatin1Char('/'))) {
         // Cleaned, not resolved: a link keeps its own name and folder.
@@ -46,18 +46,18 @@ QString ProgramPathFromArgument0(const QString &argument0, const QString &workin
     return fallback;
 }
 
-ProgramIdentity IdentifyProgram(const QString &programPath, HostKind host)
+ProgramIdentity identifyProgram(const QString &programPath, HostKind host)
 {
     const bool service = host == HostKind::Service;
     const QLatin1String standardName = service ? kServiceStandardName : kDesktopStandardName;
     const QFileInfo info(programPath);
 
     ProgramIdentity identity;
-    identity.ExeDir = AddTrailingBackslash(info.absolutePath());
-    identity.ExeFileName = compat::Trim(info.fileName()).isEmpty() ? QString(standardName) : info.fileName();
-    identity.BaseName = StripExeSuffix(identity.ExeFileName);
+    identity.ExeDir = addTrailingBackslash(info.absolutePath());
+    identity.ExeFileName = compat::trim(info.fileName()).isEmpty() ? QString(standardName) : info.fileName();
+    identity.BaseName = stripExeSuffix(identity.ExeFileName);
 
-    const bool standard = compat::SameText(identity.BaseName, standardName);
+    const bool standard = compat::sameText(identity.BaseName, standardName);
     if (standard) {
         identity.ServiceName = kStandardServiceName;
         identity.ServiceDisplayName = kServiceStandardName;
@@ -68,7 +68,7 @@ ProgramIdentity IdentifyProgram(const QString &programPath, HostKind host)
     return identity;
 }
 
-QString ProgramCaption(const QString &baseName, const QString &versionText)
+QString programCaption(const QString &baseName, const QString &versionText)
 {
     return QLatin1Char(' ') + baseName + QLatin1String(" Kargolin v") + versionText;
 }

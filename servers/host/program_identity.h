@@ -28,19 +28,19 @@ struct ProgramIdentity {
 };
 
 // `fileName` without one trailing ".exe", compared without regard to case.
-QString StripExeSuffix(const QString &fileName);
+QString stripExeSuffix(const QString &fileName);
 
 // The absolute path of the program file as started: argument 0 when it names a
 // file (taken against `workingDir` when relative), else the program of that name
 // on PATH, else `fallback` (the resolved program file).
-QString ProgramPathFromArgument0(const QString &argument0, const QString &workingDir, const QString &fallback);
+QString programPathFromArgument0(const QString &argument0, const QString &workingDir, const QString &fallback);
 
 // The identity of the program file `programPath`. An empty file name gives the
 // standard program of the host.
-ProgramIdentity IdentifyProgram(const QString &programPath, HostKind host);
+ProgramIdentity identifyProgram(const QString &programPath, HostKind host);
 
 // Window caption of the desktop program, which the version stamp also stores:
 // " " + base name + " Kargolin v" + version.
-QString ProgramCaption(const QString &baseName, const QString &versionText);
+QString programCaption(const QString &baseName, const QString &versionText);
 
 } // namespace travesko

@@ -28,11 +28,11 @@ Error refusal(const QString &dir, const QString &reason)
 // that it is ours and private, and, with `writable`, that a file can be made there.
 Status acceptFolder(const QString &dir, bool writable)
 {
-    const QString path = DelTrailingBackslash(dir); // lstat must see a link, not its target
-    EnsureDirExists(QFileInfo(path).path());
-    if (Status ours = EnsurePrivateFolder(path); !ours)
+    const QString path = delTrailingBackslash(dir); // lstat must see a link, not its target
+    ensureDirExists(QFileInfo(path).path());
+    if (Status ours = ensurePrivateFolder(path); !ours)
         return ours;
-    if (writable && !IsDirWritable(path))
+    if (writable && !isDirWritable(path))
         return refusal(dir, QStringLiteral("no file can be created there"));
     return {};
 }
@@ -43,19 +43,19 @@ Status acceptFolder(const QString &dir, bool writable)
 // on, so a link changed later cannot move the settings of a running program.
 QString resolvedProgramFolder(const QString &exeDir)
 {
-    const QString canonical = QFileInfo(DelTrailingBackslash(exeDir)).canonicalFilePath();
-    return canonical.isEmpty() ? exeDir : AddTrailingBackslash(canonical);
+    const QString canonical = QFileInfo(delTrailingBackslash(exeDir)).canonicalFilePath();
+    return canonical.isEmpty() ? exeDir : addTrailingBackslash(canonical);
 }
 
 // <temp>/<base>-settings-<uid>/, or, when that name is taken by a folder we may
 // not use, a new folder with an unpredictable name beside it.
 Result<QString> privateTempFolder(const QString &tempDir, const QString &baseName, QStringList &refused)
 {
-    const QString stem = DelTrailingBackslash(tempDir) + QLatin1Char('/') + baseName + QStringLiteral("-settings-")
+    const QString stem = delTrailingBackslash(tempDir) + QLatin1Char('/') + baseName + QStringLiteral("-settings-")
         + QString::number(::geteuid());
     const Status usual = acceptFolder(stem, false);
     if (usual)
-        return AddTrailingBackslash(stem);
+        return addTrailingBackslash(stem);
     refused.append(usual.error().message);
 
     QByteArray pattern = QFile::encodeName(stem + QStringLiteral("-XXXXXX"));
@@ -64,31 +64,31 @@ Result<QString> privateTempFolder(const QString &tempDir, const QString &baseNam
     const QString fresh = QFile::decodeName(pattern);
     if (Status checked = acceptFolder(fresh, false); !checked)
         return checked.error();
-    return AddTrailingBackslash(fresh);
+    return addTrailingBackslash(fresh);
 }
 
 } // namespace
 
-SettingsFolderCandidates SystemSettingsFolderCandidates()
+SettingsFolderCandidates systemSettingsFolderCandidates()
 {
     SettingsFolderCandidates candidates;
     candidates.CommonDataDir = QStringLiteral("/var/lib");
     candidates.LocalDataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    candidates.TempDir = GetSystemTempDir();
+    candidates.TempDir = getSystemTempDir();
     return candidates;
 }
 
-Result<SettingsFolder> ChooseSettingsFolder(
+Result<SettingsFolder> chooseSettingsFolder(
     const QString &exeDir, const QString &baseName, const SettingsFolderCandidates &candidates)
 {
     SettingsFolder chosen;
     const auto take = [&chosen](const QString &dir, SettingsFolderSource source) {
-        chosen.Dir = AddTrailingBackslash(dir);
+        chosen.Dir = addTrailingBackslash(dir);
         chosen.Source = source;
         return chosen;
     };
     const auto inside = [&baseName](const QString &parent) -> QString {
-        return DelTrailingBackslash(parent) + QLatin1Char('/') + baseName;
+        return delTrailingBackslash(parent) + QLatin1Char('/') + baseName;
     };
 
     const QString programDir = resolvedProgramFolder(exeDir);
@@ -102,7 +102,7 @@ Result<SettingsFolder> ChooseSettingsFolder(
         // Our folder there is made only when the process may write the common
         // folder itself; one made beforehand for this user is taken as it is.
         const QFileInfo info(common);
-        const bool mayUse = info.exists() || info.isSymLink() || IsDirWritable(candidates.CommonDataDir);
+        const bool mayUse = info.exists() || info.isSymLink() || isDirWritable(candidates.CommonDataDir);
         const Status usable = mayUse ? acceptFolder(common, true)
                                      : Status(refusal(common, QStringLiteral("its parent folder is not writable")));
         if (usable)
@@ -127,12 +127,12 @@ Result<SettingsFolder> ChooseSettingsFolder(
     return take(temp.value(), SettingsFolderSource::Temp);
 }
 
-Result<SettingsFolder> ServiceSettingsFolder(const QString &exeDir)
+Result<SettingsFolder> serviceSettingsFolder(const QString &exeDir)
 {
     const QString programDir = resolvedProgramFolder(exeDir);
     if (Status usable = acceptFolder(programDir, false); !usable)
         return usable.error();
-    return SettingsFolder { AddTrailingBackslash(programDir), SettingsFolderSource::ProgramFolder, {} };
+    return SettingsFolder { addTrailingBackslash(programDir), SettingsFolderSource::ProgramFolder, {} };
 }
 
 } // namespace travesko

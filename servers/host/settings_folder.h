@@ -37,7 +37,7 @@ struct SettingsFolderCandidates {
 };
 
 // /var/lib, the XDG data home, the system temporary folder.
-SettingsFolderCandidates SystemSettingsFolderCandidates();
+SettingsFolderCandidates systemSettingsFolderCandidates();
 
 enum class SettingsFolderSource { ProgramFolder, CommonData, LocalData, Temp };
 
@@ -49,10 +49,10 @@ struct SettingsFolder {
 
 // The desktop's choice for a program in `exeDir` called `baseName`. Fails only
 // when no candidate at all is usable.
-Result<SettingsFolder> ChooseSettingsFolder(
+Result<SettingsFolder> chooseSettingsFolder(
     const QString &exeDir, const QString &baseName, const SettingsFolderCandidates &candidates);
 
 // The service's: its own folder, when that passes the same checks.
-Result<SettingsFolder> ServiceSettingsFolder(const QString &exeDir);
+Result<SettingsFolder> serviceSettingsFolder(const QString &exeDir);
 
 } // namespace travesko

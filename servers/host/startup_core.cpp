@@ -40,7 +40,7 @@ QString exceptionText(const std::exception_ptr &caught)
 // copy. Ignored, the write fails with EFBIG instead: the copy reports the
 // file as too large, removes its temporary file, and the rule logs the error
 // and retries. A handler someone else installed is left alone.
-void IgnoreFileSizeSignal()
+void ignoreFileSizeSignal()
 {
     struct sigaction current = {};
     if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
@@ -51,7 +51,7 @@ void IgnoreFileSizeSignal()
 // commit, several rules at once; the usual soft limit of 1024 is raised to
 // the hard limit (at most kMaxOpenFiles). A batch out of descriptors commits
 // early, so a low limit costs speed, never a file.
-void RaiseOpenFileLimit()
+void raiseOpenFileLimit()
 {
     constexpr rlim_t kMaxOpenFiles = 65536;
     struct rlimit limit = {};
@@ -66,15 +66,15 @@ void RaiseOpenFileLimit()
 
 } // namespace
 
-StartupEnvironment StartupEnvironment::FromProcess()
+StartupEnvironment StartupEnvironment::fromProcess()
 {
     StartupEnvironment environment;
     environment.Arguments = QCoreApplication::arguments();
-    environment.ProgramPath = ProgramPathFromArgument0(
+    environment.ProgramPath = programPathFromArgument0(
         environment.Arguments.value(0), QDir::currentPath(), QCoreApplication::applicationFilePath());
-    environment.Folders = SystemSettingsFolderCandidates();
+    environment.Folders = systemSettingsFolderCandidates();
     environment.HostName = QSysInfo::machineHostName();
-    environment.VersionText = GetVersionString();
+    environment.VersionText = getVersionString();
     return environment;
 }
 
@@ -94,100 +94,100 @@ StartupCore::~StartupCore()
 {
     // The rules go before the stores they were loaded from.
     m_rules.clear();
-    engine::RemoveFreshWorkFolders(m_workFolders);
+    engine::removeFreshWorkFolders(m_workFolders);
     if (m_fpuOptionOn)
         std::fesetenv(&m_defaultFpu);
 }
 
 Status StartupCore::Run(const StartupEnvironment &environment)
 {
-    if (Status prepared = Prepare(environment); !prepared)
+    if (Status prepared = prepare(environment); !prepared)
         return prepared;
-    LoadGlobalSettings();
-    BuildRuleList();
-    StartRules();
-    FinishStartup();
+    loadGlobalSettings();
+    buildRuleList();
+    startRules();
+    finishStartup();
     return {};
 }
 
-Status StartupCore::Prepare(const StartupEnvironment &environment)
+Status StartupCore::prepare(const StartupEnvironment &environment)
 {
-    m_hooks.BeforeStartup(*this);
-    IgnoreFileSizeSignal();
-    RaiseOpenFileLimit();
+    m_hooks.beforeStartup(*this);
+    ignoreFileSizeSignal();
+    raiseOpenFileLimit();
 
-    m_switches = ParseCommandLine(environment.Arguments, m_policy.Kind());
+    m_switches = parseCommandLine(environment.Arguments, m_policy.Kind());
     // "/MEMLEAK" is kept for the hosts; a leak report needs a sanitizer build
     // (LeakSanitizer reports at exit on its own).
-    m_globals.logFiles().Clear();
+    m_globals.logFiles().clear();
     m_rules.clear();
-    m_identity = IdentifyProgram(environment.ProgramPath, m_policy.Kind());
+    m_identity = identifyProgram(environment.ProgramPath, m_policy.Kind());
     m_hostName = environment.HostName;
 
-    Result<SettingsFolder> folder = m_policy.ChoosesSettingsFolder()
-        ? ChooseSettingsFolder(m_identity.ExeDir, m_identity.BaseName, environment.Folders)
-        : ServiceSettingsFolder(m_identity.ExeDir); // beside the program, and only there
+    Result<SettingsFolder> folder = m_policy.choosesSettingsFolder()
+        ? chooseSettingsFolder(m_identity.ExeDir, m_identity.BaseName, environment.Folders)
+        : serviceSettingsFolder(m_identity.ExeDir); // beside the program, and only there
     if (!folder)
         return folder.error();
     m_folder = folder.value();
     for (const QString &refused : std::as_const(m_folder.Refused))
-        DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + refused);
+        debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + refused);
 
-    m_exceptionLog.SetFileName(ExceptionLogName());
+    m_exceptionLog.setFileName(exceptionLogName());
     if (m_folder.Source != SettingsFolderSource::ProgramFolder) {
         // Not where the operator put the program: the settings there are not
         // the ones in use, so this is said, not only traced.
-        Warn(m_folder.Refused.join(u'\n') + QStringLiteral("\nSettings folder in use instead: ") + m_folder.Dir);
+        warn(m_folder.Refused.join(u'\n') + QStringLiteral("\nSettings folder in use instead: ") + m_folder.Dir);
     }
     // The private temporary folder the rules also use: the default of the
     // settings that point into "the temporary folder". Made once per start and
     // shared by every rule.
-    engine::RemoveFreshWorkFolders(m_workFolders);
+    engine::removeFreshWorkFolders(m_workFolders);
     m_workFolders = {};
     if (Result<engine::RuleWorkFolders> work
-        = engine::EnsureRuleWorkFolders(environment.Folders.TempDir, m_identity.BaseName);
+        = engine::ensureRuleWorkFolders(environment.Folders.TempDir, m_identity.BaseName);
         work) {
         m_workFolders = work.value();
         m_tempDir = m_workFolders.DefaultFolder;
         if (!m_workFolders.Note.isEmpty())
-            DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + m_workFolders.Note);
+            debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + m_workFolders.Note);
     } else {
         // Those defaults then stay empty rather than name a folder another user
         // may control.
-        Fail(work.error().message);
+        fail(work.error().message);
     }
 
-    m_settings = std::make_unique<ini::IniFile>(SettingsFileName(), ini::IniEncoding::Utf16Le);
-    m_scripts = std::make_unique<ini::ScriptStore>(ScriptFileName());
+    m_settings = std::make_unique<ini::IniFile>(settingsFileName(), ini::IniEncoding::Utf16Le);
+    m_scripts = std::make_unique<ini::ScriptStore>(scriptFileName());
 
     m_globals.update([&](GlobalValues &values) {
         values.SettingsDir = m_folder.Dir;
         values.ExeDir = m_identity.ExeDir;
         values.ExeFileName = m_identity.ExeFileName;
         values.BaseName = m_identity.BaseName;
-        values.DataFileStems = MakeDataFileStems(m_identity.BaseName);
+        values.DataFileStems = makeDataFileStems(m_identity.BaseName);
         values.VersionText = environment.VersionText;
         values.FirstRuleIndex = 0;
         values.LastRuleIndex = -1;
         values.RunOnce = m_switches.RunOnce;
-        values.ServiceMode = m_policy.IsService();
+        values.ServiceMode = m_policy.isService();
         values.RuleIdList = m_switches.RuleIdList;
         values.WorkFolder = m_tempDir;
     });
 
-    if (m_policy.IsService()) {
+    if (m_policy.isService()) {
         const QString started = QStringLiteral("Service ") + m_identity.BaseName + QStringLiteral(" v")
             + environment.VersionText + QStringLiteral(" Started");
-        DebugTrace(true, started);
-        m_hooks.Report(ReportKind::Info, started);
+        debugTrace(true, started);
+        m_hooks.report(ReportKind::Info, started);
     }
 
     // Read from the file itself, before the in-memory copy exists.
-    ApplyFpuOption(m_settings->ReadBool(ini_names::Options, ini_names::NoFpuExceptions, false));
+    applyFpuOption(m_settings->readBool(ini_names::Options, ini_names::NoFpuExceptions, false));
     return {};
 }
 
-void StartupCore::ApplyFpuOption(bool noFpuExceptions)
+void StartupCore::applyFpuOption(bool noFpuExceptions)
 {
     if (noFpuExceptions) {
         fedisableexcept(FE_ALL_EXCEPT); // every floating-point exception masked
@@ -198,51 +198,51 @@ void StartupCore::ApplyFpuOption(bool noFpuExceptions)
     }
 }
 
-void StartupCore::LoadGlobalSettings()
+void StartupCore::loadGlobalSettings()
 {
     ini::IniFile &settings = Settings();
-    DebugTrace(true, m_identity.BaseName + QStringLiteral(", Load Global Settings from ") + SettingsFileName());
-    m_hooks.Hint(QStringLiteral("Loading Global Settings.."));
+    debugTrace(true, m_identity.BaseName + QStringLiteral(", Load Global Settings from ") + settingsFileName());
+    m_hooks.hint(QStringLiteral("Loading Global Settings.."));
 
-    LoadSettingsCopy();
+    loadSettingsCopy();
 
-    if (!settings.ReadBool(ini_names::Options, ini_names::UnicodeIniFile, false)) {
+    if (!settings.readBool(ini_names::Options, ini_names::UnicodeIniFile, false)) {
         (void)settings.WriteBool(ini_names::Options, ini_names::UnicodeIniFile, true);
-        Save(ini_names::UnicodeIniFile);
+        save(ini_names::UnicodeIniFile);
     }
 
     const GlobalDefaults defaults { m_folder.Dir, m_identity.BaseName, m_tempDir };
-    OptionsValues options = ReadOptionsSection(settings, m_policy, defaults);
-    m_storedQty = ReadStoredQty(settings);
-    m_ruleCount = m_policy.RuleCount(m_storedQty);
-    m_cycleIntervalMs = m_policy.CycleIntervalMs(options.CyclusTime);
-    if (m_policy.WritesBackNormalisedOptions()) {
+    OptionsValues options = readOptionsSection(settings, m_policy, defaults);
+    m_storedQty = readStoredQty(settings);
+    m_ruleCount = m_policy.ruleCount(m_storedQty);
+    m_cycleIntervalMs = m_policy.cycleIntervalMs(options.CyclusTime);
+    if (m_policy.writesBackNormalisedOptions()) {
         // The desktop's edits write what they show; it reaches the file only when
         // a later start-up step saves.
         if (m_cycleIntervalMs != options.CyclusTime)
-            (void)settings.WriteInteger(ini_names::Options, ini_names::CyclusTime, m_cycleIntervalMs);
+            (void)settings.writeInteger(ini_names::Options, ini_names::CyclusTime, m_cycleIntervalMs);
         if (m_ruleCount != m_storedQty)
-            (void)settings.WriteInteger(ini_names::Options, ini_names::Qty, m_ruleCount);
+            (void)settings.writeInteger(ini_names::Options, ini_names::Qty, m_ruleCount);
     }
     options.CyclusTime = m_cycleIntervalMs;
     // Only the service takes these as stored; the desktop keeps them in range.
     if (m_cycleIntervalMs <= 0)
-        Notice(QStringLiteral("Settings note. File: %1 Key: [Options] CyclusTime=%2 The common scan cycle is off: "
+        notice(QStringLiteral("Settings note. File: %1 Key: [Options] CyclusTime=%2 The common scan cycle is off: "
                               "only rules with their own scan time, scheduled events or change notification scan.")
-                   .arg(SettingsFileName())
+                   .arg(settingsFileName())
                    .arg(options.CyclusTime));
     if (m_ruleCount <= 0)
-        Notice(QStringLiteral("Settings note. File: %1 Key: [Options] Qty=%2 No rule is loaded: nothing is moved.")
-                   .arg(SettingsFileName())
+        notice(QStringLiteral("Settings note. File: %1 Key: [Options] Qty=%2 No rule is loaded: nothing is moved.")
+                   .arg(settingsFileName())
                    .arg(m_storedQty));
     m_globals.update([&](GlobalValues &values) { values.Options = options; });
-    m_hooks.OptionsLoaded(*this);
+    m_hooks.optionsLoaded(*this);
 
-    const HttpValues http = ReadHttpSection(settings, defaults);
-    LoadHttpTemplates(settings, m_globals.httpTemplates(), m_identity.ExeFileName, m_identity.BaseName);
-    m_globals.setHttpDebugFlag(ReadHttpDebug(settings));
-    const FtpSrvValues ftpSrv = ReadFtpSrvSection(settings, m_policy, defaults);
-    const TcpSrvValues tcpSrv = ReadTcpSrvSection(settings);
+    const HttpValues http = readHttpSection(settings, defaults);
+    loadHttpTemplates(settings, m_globals.httpTemplates(), m_identity.ExeFileName, m_identity.BaseName);
+    m_globals.setHttpDebugFlag(readHttpDebug(settings));
+    const FtpSrvValues ftpSrv = readFtpSrvSection(settings, m_policy, defaults);
+    const TcpSrvValues tcpSrv = readTcpSrvSection(settings);
     m_globals.update([&](GlobalValues &values) {
         values.Http = http;
         values.FtpSrv = ftpSrv;
@@ -250,170 +250,170 @@ void StartupCore::LoadGlobalSettings()
         values.FirstRuleIndex = 0;
         values.LastRuleIndex = m_ruleCount - 1;
     });
-    m_hooks.GlobalsLoaded(*this);
+    m_hooks.globalsLoaded(*this);
 
-    if (m_policy.StampsVersion())
-        StampVersion();
+    if (m_policy.stampsVersion())
+        stampVersion();
 }
 
-void StartupCore::LoadSettingsCopy()
+void StartupCore::loadSettingsCopy()
 {
     // Start-up reads and writes an in-memory copy that is saved as UTF-16. A
     // write into the copy cannot fail (its writes are cast to void below);
     // Save() reports what the file refuses.
     ini::IniFile &settings = Settings();
-    const Status loaded = settings.BeginMemory(ini::IniEncoding::Utf16Le);
+    const Status loaded = settings.beginMemory(ini::IniEncoding::Utf16Le);
     if (loaded)
         return;
     if (loaded.error().code != ErrorCode::InvalidData) {
         // Unreadable for now (rights, size): the defaults run, and nothing is
         // saved over the file.
-        Fail(loaded.error().message);
+        fail(loaded.error().message);
         return;
     }
     // What is there cannot be settings (a folder, random bytes): kept under a
     // new name, and the defaults are saved in its place.
-    const Result<QString> kept = settings.SetAsideUnreadable(m_clock());
+    const Result<QString> kept = settings.setAsideUnreadable(m_clock());
     if (!kept) {
-        Fail(loaded.error().message);
-        Fail(kept.error().message);
+        fail(loaded.error().message);
+        fail(kept.error().message);
         return;
     }
-    Warn(loaded.error().message + QStringLiteral("\nThe file is kept as ") + kept.value()
+    warn(loaded.error().message + QStringLiteral("\nThe file is kept as ") + kept.value()
         + QStringLiteral("; the default settings are used and saved in its place."));
 }
 
-void StartupCore::StampVersion()
+void StartupCore::stampVersion()
 {
     ini::IniFile &settings = Settings();
     const QString caption = Caption();
     // The stored caption carries its leading blank; the reader trims it.
-    if (compat::Trim(caption) == settings.ReadString(ini_names::Options, ini_names::Version)
-        && m_hostName == settings.ReadString(ini_names::Options, ini_names::Hostname))
+    if (compat::trim(caption) == settings.readString(ini_names::Options, ini_names::Version)
+        && m_hostName == settings.readString(ini_names::Options, ini_names::Hostname))
         return;
     (void)settings.WriteString(ini_names::Options, ini_names::Version, caption);
     (void)settings.WriteString(ini_names::Options, ini_names::Hostname, m_hostName);
-    Save(QStringLiteral("Version"));
+    save(QStringLiteral("Version"));
 }
 
-void StartupCore::BuildRuleList()
+void StartupCore::buildRuleList()
 {
     m_rules.clear();
     for (int position = 0; position < m_ruleCount; ++position) {
-        if (StopNow())
+        if (stopNow())
             break;
-        m_hooks.Hint(QStringLiteral("Adding Rule: ") + QString::number(position));
+        m_hooks.hint(QStringLiteral("Adding Rule: ") + QString::number(position));
         m_rules.push_back(m_ruleFactory.Create(position));
-        m_hooks.PumpEvents();
+        m_hooks.pumpEvents();
     }
 
     const int storedLastId = m_globals.values()->Options.RegExLastId;
-    std::unique_ptr<RuleLoadSession> session = m_ruleFactory.BeginLoad(Settings(), Scripts(), m_globals, storedLastId);
+    std::unique_ptr<RuleLoadSession> session = m_ruleFactory.beginLoad(Settings(), scripts(), m_globals, storedLastId);
     bool saveWanted = false;
     std::vector<std::unique_ptr<HostRule>> loaded;
     loaded.reserve(m_rules.size());
     // The loads only read the script store: one copy of it serves them all,
     // instead of a look at the file for every rule. (A store that cannot be
     // read answers every rule with the defaults either way.)
-    (void)Scripts().File().BeginMemory();
+    (void)scripts().File().beginMemory();
     const struct ScriptsBackToDirect {
         ini::IniFile &file;
-        ~ScriptsBackToDirect() { file.EndMemory(); }
-    } scriptsBackToDirect { Scripts().File() };
+        ~ScriptsBackToDirect() { file.endMemory(); }
+    } scriptsBackToDirect { scripts().File() };
     for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
-        if (StopNow())
+        if (stopNow())
             break; // the rules not loaded yet go with the unloaded rest
-        m_hooks.Hint(QStringLiteral("Load Settings Rule: ") + QString::number(position));
+        m_hooks.hint(QStringLiteral("Load Settings Rule: ") + QString::number(position));
         std::unique_ptr<HostRule> &rule = m_rules[static_cast<size_t>(position)];
         QString failure;
         try {
             if (!rule)
                 failure = QStringLiteral("the rule could not be created");
-            else if (Status status = session->Load(*rule, position + 1, saveWanted); !status)
+            else if (Status status = session->load(*rule, position + 1, saveWanted); !status)
                 failure = status.error().message;
         } catch (...) {
             failure = exceptionText(std::current_exception());
         }
         if (failure.isEmpty()) {
             loaded.push_back(std::move(rule));
-            m_hooks.RuleLoaded(*this, static_cast<int>(loaded.size()) - 1);
+            m_hooks.ruleLoaded(*this, static_cast<int>(loaded.size()) - 1);
         } else {
             // A rule that did not load completely must not run on half its settings.
-            Fail(QStringLiteral("Rule load error. Rule: %1 Error: %2").arg(position + 1).arg(failure));
+            fail(QStringLiteral("Rule load error. Rule: %1 Error: %2").arg(position + 1).arg(failure));
         }
-        m_hooks.PumpEvents();
+        m_hooks.pumpEvents();
     }
     m_rules = std::move(loaded);
     if (m_stoppedEarly) {
         const QString stopped = QStringLiteral("Start-up stopped on request: %1 of %2 rules loaded.")
                                     .arg(m_rules.size())
                                     .arg(m_ruleCount);
-        DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + stopped);
-        m_hooks.Report(ReportKind::Info, stopped);
+        debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + stopped);
+        m_hooks.report(ReportKind::Info, stopped);
     }
     for (const QString &note : session->Notes()) {
         m_exceptionLog.Write(note);
-        DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + note);
+        debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + note);
     }
     if (saveWanted)
-        Save(QStringLiteral("Load Rules"));
+        save(QStringLiteral("Load Rules"));
 
     if (m_globals.values()->Options.Sorted) {
         // Equal names keep their load order. Each rule keeps the sections it was
         // loaded from; only its list position changes.
         std::stable_sort(m_rules.begin(), m_rules.end(),
-            [](const auto &a, const auto &b) { return compat::CompareText(a->DisplayName(), b->DisplayName()) < 0; });
-        m_hooks.RulesSorted(*this);
+            [](const auto &a, const auto &b) { return compat::compareText(a->displayName(), b->displayName()) < 0; });
+        m_hooks.rulesSorted(*this);
     }
 
-    const int lastId = session->RegExLastId();
-    if (Settings().ReadInteger(ini_names::Options, ini_names::RegExLastId, 0) != lastId) {
-        (void)Settings().WriteInteger(ini_names::Options, ini_names::RegExLastId, lastId);
-        Save(ini_names::RegExLastId);
+    const int lastId = session->regExLastId();
+    if (Settings().readInteger(ini_names::Options, ini_names::RegExLastId, 0) != lastId) {
+        (void)Settings().writeInteger(ini_names::Options, ini_names::RegExLastId, lastId);
+        save(ini_names::RegExLastId);
     }
     m_globals.update([&](GlobalValues &values) {
         values.Options.RegExLastId = lastId;
         values.LastRuleIndex = static_cast<int>(m_rules.size()) - 1;
     });
-    m_hooks.RulesBuilt(*this);
+    m_hooks.rulesBuilt(*this);
 }
 
-void StartupCore::StartRules()
+void StartupCore::startRules()
 {
     // Nothing starts, and no window opens, for a program that is ending.
-    if (StopNow())
+    if (stopNow())
         return;
-    if (m_switches.RunOnce && m_policy.StartsRunOnceRules()) {
+    if (m_switches.RunOnce && m_policy.startsRunOnceRules()) {
         // Only the named, enabled rules run once; scanning stays off, and the
         // program ends when its event loop first runs.
         for (int position = 0; position < static_cast<int>(m_rules.size()); ++position) {
             const HostRule &rule = *m_rules[static_cast<size_t>(position)];
-            if (rule.Enabled() && m_switches.RuleIdList.contains(QString::number(rule.RegExFileId())))
-                m_hooks.StartRule(*this, position);
+            if (rule.Enabled() && m_switches.RuleIdList.contains(QString::number(rule.regExFileId())))
+                m_hooks.startRule(*this, position);
         }
-        m_hooks.RequestQuit();
+        m_hooks.requestQuit();
     } else {
         m_scanningOn = true;
-        if (m_policy.ChecksRunningService() && m_globals.values()->Options.ChkServiceRunning) {
+        if (m_policy.checksRunningService() && m_globals.values()->Options.ChkServiceRunning) {
             try {
                 if (m_hooks.ServiceIsRunning(m_identity.ServiceName))
                     m_scanningOn = false;
             } catch (...) {
-                Fail(QStringLiteral("Service check error. Service: %1 Error: %2")
+                fail(QStringLiteral("Service check error. Service: %1 Error: %2")
                          .arg(m_identity.ServiceName, exceptionText(std::current_exception())));
             }
         }
-        m_hooks.SetScanning(*this, m_scanningOn);
+        m_hooks.setScanning(*this, m_scanningOn);
     }
-    m_hooks.ShowWindow(*this);
+    m_hooks.showWindow(*this);
 }
 
-void StartupCore::FinishStartup()
+void StartupCore::finishStartup()
 {
     // Unsaved start-up writes are dropped here, before any server can write.
-    Settings().EndMemory();
-    if (!StopNow())
-        m_hooks.CreateServers(*this);
+    Settings().endMemory();
+    if (!stopNow())
+        m_hooks.createServers(*this);
     m_startupDone = true;
 }
 
@@ -423,61 +423,61 @@ ini::IniFile &StartupCore::Settings()
     return *m_settings;
 }
 
-ini::ScriptStore &StartupCore::Scripts()
+ini::ScriptStore &StartupCore::scripts()
 {
     Q_ASSERT(m_scripts);
     return *m_scripts;
 }
 
-QString StartupCore::SettingsFileName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".ini"); }
+QString StartupCore::settingsFileName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".ini"); }
 
-QString StartupCore::ScriptFileName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".psc"); }
+QString StartupCore::scriptFileName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".psc"); }
 
-QString StartupCore::UserModeFileName() const { return m_folder.Dir + QStringLiteral("UserMode.ini"); }
+QString StartupCore::userModeFileName() const { return m_folder.Dir + QStringLiteral("UserMode.ini"); }
 
-QString StartupCore::ExceptionLogName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".log"); }
+QString StartupCore::exceptionLogName() const { return m_folder.Dir + m_identity.BaseName + QStringLiteral(".log"); }
 
-QString StartupCore::Caption() const { return ProgramCaption(m_identity.BaseName, m_globals.values()->VersionText); }
+QString StartupCore::Caption() const { return programCaption(m_identity.BaseName, m_globals.values()->VersionText); }
 
-void StartupCore::Fail(const QString &message)
+void StartupCore::fail(const QString &message)
 {
     m_failures.append(message);
     m_exceptionLog.Write(message);
-    DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
-    m_hooks.Report(ReportKind::Error, message);
+    debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
+    m_hooks.report(ReportKind::Error, message);
 }
 
-void StartupCore::Notice(const QString &message)
+void StartupCore::notice(const QString &message)
 {
     m_exceptionLog.Write(message);
-    DebugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
-    m_hooks.Report(ReportKind::Warning, message);
+    debugTrace(true, m_identity.BaseName + QStringLiteral(", ") + message);
+    m_hooks.report(ReportKind::Warning, message);
 }
 
-void StartupCore::Warn(const QString &message)
+void StartupCore::warn(const QString &message)
 {
     m_warnings.append(message);
-    Notice(message);
+    notice(message);
 }
 
-bool StartupCore::StopNow()
+bool StartupCore::stopNow()
 {
-    if (!m_stoppedEarly && m_hooks.StopRequested())
+    if (!m_stoppedEarly && m_hooks.stopRequested())
         m_stoppedEarly = true;
     return m_stoppedEarly;
 }
 
-void StartupCore::Save(const QString &step)
+void StartupCore::save(const QString &step)
 {
     Status saved;
     try {
-        saved = Settings().UpdateFile();
+        saved = Settings().updateFile();
     } catch (...) {
         saved = makeError(ErrorCode::Io, exceptionText(std::current_exception()));
     }
     if (!saved)
-        Fail(QStringLiteral("Settings save error. File: %1 Step: %2 Error: %3")
-                 .arg(SettingsFileName(), step, saved.error().message));
+        fail(QStringLiteral("Settings save error. File: %1 Step: %2 Error: %3")
+                 .arg(settingsFileName(), step, saved.error().message));
 }
 
 } // namespace travesko

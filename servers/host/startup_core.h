@@ -73,7 +73,7 @@ struct StartupEnvironment {
     QString VersionText; // GetVersionString()
 
     // The running process's values; needs the application object.
-    static StartupEnvironment FromProcess();
+    static StartupEnvironment fromProcess();
 };
 
 // Info: progress ("Service ... Started"); Warning: start-up went on in a way
@@ -88,45 +88,45 @@ public:
     virtual ~HostHooks() = default;
 
     // Before anything else (the desktop's window parts and translatable texts).
-    virtual void BeforeStartup(StartupCore &) { }
+    virtual void beforeStartup(StartupCore &) { }
     // Progress text for the operator ("Loading Global Settings..", "Adding Rule: 3").
-    virtual void Hint(const QString &) { }
+    virtual void hint(const QString &) { }
     // Lets the host handle pending events between rules.
-    virtual void PumpEvents() { }
+    virtual void pumpEvents() { }
     // [Options] is read and published: controls, language, splitter, check boxes.
-    virtual void OptionsLoaded(StartupCore &) { }
+    virtual void optionsLoaded(StartupCore &) { }
     // All four sections are read and published.
-    virtual void GlobalsLoaded(StartupCore &) { }
+    virtual void globalsLoaded(StartupCore &) { }
     // The rule at `position` is loaded (its row can be added).
-    virtual void RuleLoaded(StartupCore &, int /*position*/) { }
+    virtual void ruleLoaded(StartupCore &, int /*position*/) { }
     // The list was sorted; rows must be refilled in the new order.
-    virtual void RulesSorted(StartupCore &) { }
+    virtual void rulesSorted(StartupCore &) { }
     // The rule list is complete: user mode, tray hint, first row selected.
-    virtual void RulesBuilt(StartupCore &) { }
+    virtual void rulesBuilt(StartupCore &) { }
     // Run-once start of one named, enabled rule (its source thread), then the
     // request to end the program.
-    virtual void StartRule(StartupCore &, int /*position*/) { }
-    virtual void RequestQuit() { }
+    virtual void startRule(StartupCore &, int /*position*/) { }
+    virtual void requestQuit() { }
     // Whether the service `serviceName` runs on this machine; may throw.
     virtual bool ServiceIsRunning(const QString & /*serviceName*/) { return false; }
     // Scanning switched on or off at the end of start-up.
-    virtual void SetScanning(StartupCore &, bool /*on*/) { }
+    virtual void setScanning(StartupCore &, bool /*on*/) { }
     // The window or tray is shown.
-    virtual void ShowWindow(StartupCore &) { }
+    virtual void showWindow(StartupCore &) { }
     // Creates (and so starts) the servers whose Enable is set.
-    virtual void CreateServers(StartupCore &) { }
+    virtual void createServers(StartupCore &) { }
     // A line for the operator or the system log.
-    virtual void Report(ReportKind, const QString &) { }
+    virtual void report(ReportKind, const QString &) { }
     // Whether the program was asked to end; asked between the rules and
     // before the steps that start anything.
-    virtual bool StopRequested() { return false; }
+    virtual bool stopRequested() { return false; }
 };
 
 class StartupCore {
 public:
     // `rules` and `hooks` must outlive the core.
     StartupCore(HostPolicy policy, GlobalSettings &globals, RuleFactory &rules, HostHooks &hooks,
-        compat::Clock clock = compat::SystemNow);
+        compat::Clock clock = compat::systemNow);
     ~StartupCore();
     StartupCore(const StartupCore &) = delete;
     StartupCore &operator=(const StartupCore &) = delete;
@@ -136,55 +136,55 @@ public:
     Status Run(const StartupEnvironment &environment);
 
     // The stages Run calls, in this order.
-    Status Prepare(const StartupEnvironment &environment);
-    void LoadGlobalSettings();
-    void BuildRuleList();
-    void StartRules();
-    void FinishStartup();
+    Status prepare(const StartupEnvironment &environment);
+    void loadGlobalSettings();
+    void buildRuleList();
+    void startRules();
+    void finishStartup();
 
     // Sets or restores the floating-point exception mask for [Options]
     // NoFpuExceptions (all exceptions masked when on).
-    void ApplyFpuOption(bool noFpuExceptions);
+    void applyFpuOption(bool noFpuExceptions);
 
-    const HostPolicy &Policy() const { return m_policy; }
+    const HostPolicy &policy() const { return m_policy; }
     GlobalSettings &Globals() { return m_globals; }
-    const CommandLine &Switches() const { return m_switches; }
-    const ProgramIdentity &Identity() const { return m_identity; }
+    const CommandLine &switches() const { return m_switches; }
+    const ProgramIdentity &identity() const { return m_identity; }
     const SettingsFolder &Folder() const { return m_folder; }
     QString SettingsDir() const { return m_folder.Dir; }
-    QString SettingsFileName() const; // SettingsDir + BaseName + ".ini"
-    QString ScriptFileName() const; // SettingsDir + BaseName + ".psc"
-    QString UserModeFileName() const; // SettingsDir + "UserMode.ini"
-    QString ExceptionLogName() const; // SettingsDir + BaseName + ".log"
+    QString settingsFileName() const; // SettingsDir + BaseName + ".ini"
+    QString scriptFileName() const; // SettingsDir + BaseName + ".psc"
+    QString userModeFileName() const; // SettingsDir + "UserMode.ini"
+    QString exceptionLogName() const; // SettingsDir + BaseName + ".log"
     QString Caption() const; // " " + BaseName + " Kargolin v" + version
-    QString PrivateTempDir() const { return m_tempDir; } // no trailing "/"
+    QString privateTempDir() const { return m_tempDir; } // no trailing "/"
 
     ini::IniFile &Settings();
-    ini::ScriptStore &Scripts();
-    ExceptionLog &Exceptions() { return m_exceptionLog; }
+    ini::ScriptStore &scripts();
+    ExceptionLog &exceptions() { return m_exceptionLog; }
 
-    int CycleIntervalMs() const { return m_cycleIntervalMs; }
-    int StoredQty() const { return m_storedQty; }
+    int cycleIntervalMs() const { return m_cycleIntervalMs; }
+    int storedQty() const { return m_storedQty; }
     const std::vector<std::unique_ptr<HostRule>> &Rules() const { return m_rules; }
-    bool ScanningOn() const { return m_scanningOn; }
-    bool StartupDone() const { return m_startupDone; }
+    bool scanningOn() const { return m_scanningOn; }
+    bool startupDone() const { return m_startupDone; }
     // A stop was requested while start-up ran; it ended early.
-    bool StoppedEarly() const { return m_stoppedEarly; }
+    bool stoppedEarly() const { return m_stoppedEarly; }
     // Every failure start-up reported and went on after.
-    const QStringList &Failures() const { return m_failures; }
+    const QStringList &failures() const { return m_failures; }
     // Every warning (ReportKind::Warning) start-up gave.
     const QStringList &Warnings() const { return m_warnings; }
 
 private:
-    void Fail(const QString &message);
+    void fail(const QString &message);
     // A setting that makes the program do nothing: exception log, trace, host.
-    void Notice(const QString &message);
+    void notice(const QString &message);
     // Asks the host once per step; true from the first request on.
-    bool StopNow();
-    void Warn(const QString &message);
-    void LoadSettingsCopy();
-    void Save(const QString &step);
-    void StampVersion();
+    bool stopNow();
+    void warn(const QString &message);
+    void loadSettingsCopy();
+    void save(const QString &step);
+    void stampVersion();
 
     HostPolicy m_policy;
     GlobalSettings &m_globals;

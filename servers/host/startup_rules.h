@@ -30,9 +30,9 @@ public:
     // ("FrameVidaDi" + id + "Common" ...). Sets `saveWanted` when it changed
     // the settings (a new rule number) and never clears it. A failure names
     // the rule and the reason; start-up then leaves the rule out.
-    virtual Status Load(HostRule &rule, int id, bool &saveWanted) = 0;
+    virtual Status load(HostRule &rule, int id, bool &saveWanted) = 0;
     // [Options] RegExLastId after the loads.
-    virtual int RegExLastId() const = 0;
+    virtual int regExLastId() const = 0;
     // Lines for the exception log (a duplicate rule number given a new one).
     virtual QStringList Notes() const { return {}; }
 };
@@ -46,7 +46,7 @@ public:
     virtual std::unique_ptr<HostRule> Create(int position) = 0;
     // Starts LoadRules on the settings (in memory) and the script store, from
     // [Options] RegExLastId as read.
-    virtual std::unique_ptr<RuleLoadSession> BeginLoad(
+    virtual std::unique_ptr<RuleLoadSession> beginLoad(
         ini::IniFile &settings, ini::ScriptStore &scripts, GlobalSettings &globals, int regExLastId)
         = 0;
 };

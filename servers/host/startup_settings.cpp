@@ -21,9 +21,9 @@ public:
     {
     }
 
-    void Text(const char *key, QString &value) const { value = m_ini.ReadString(m_section, QLatin1String(key), value); }
-    void Int(const char *key, int &value) const { value = m_ini.ReadInteger(m_section, QLatin1String(key), value); }
-    void Bool(const char *key, bool &value) const { value = m_ini.ReadBool(m_section, QLatin1String(key), value); }
+    void Text(const char *key, QString &value) const { value = m_ini.readString(m_section, QLatin1String(key), value); }
+    void fromInt(const char *key, int &value) const { value = m_ini.readInteger(m_section, QLatin1String(key), value); }
+    void Bool(const char *key, bool &value) const { value = m_ini.readBool(m_section, QLatin1String(key), value); }
 
 private:
     const IniFile &m_ini;
@@ -35,34 +35,34 @@ template <typename SetDefault>
 void loadTemplate(const IniFile &ini, const char *key, TThreadStringList &part, SetDefault setDefault)
 {
     // Blank is judged on the stored text: a lone "#00#10" is one empty line.
-    const QString value = ini.ReadString(ini_names::Http, QLatin1String(key));
-    if (!compat::Trim(value).isEmpty())
-        part.SetText(ini::DecodeLineBreaks(value));
+    const QString value = ini.readString(ini_names::Http, QLatin1String(key));
+    if (!compat::trim(value).isEmpty())
+        part.setText(ini::decodeLineBreaks(value));
     else
         setDefault(part);
 }
 
 } // namespace
 
-OptionsValues ReadOptionsSection(const IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults)
+OptionsValues readOptionsSection(const IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults)
 {
     OptionsValues values;
     values.SrvExportPath = defaults.SettingsDir;
     const SectionReader read(ini, ini_names::Options);
     read.Bool("UnicodeIniFile", values.UnicodeIniFile);
-    if (policy.ReadsDesktopOptions()) {
+    if (policy.readsDesktopOptions()) {
         read.Bool("ChkServiceRunning", values.ChkServiceRunning);
-        read.Int("Language", values.Language);
-        read.Int("RuleTabIndex", values.RuleTabIndex);
+        read.fromInt("Language", values.Language);
+        read.fromInt("RuleTabIndex", values.RuleTabIndex);
     }
-    read.Int("CyclusTime", values.CyclusTime);
+    read.fromInt("CyclusTime", values.CyclusTime);
     read.Bool("RunAtStartup", values.RunAtStartup);
     read.Bool("MinTray", values.MinTray);
-    read.Int("RegExLastId", values.RegExLastId);
+    read.fromInt("RegExLastId", values.RegExLastId);
     read.Text("TimeSchedule", values.TimeSchedule);
     read.Bool("TSEnableDays", values.TSEnableDays);
     read.Text("SmtpHost", values.SmtpHost);
-    read.Int("SmtpPort", values.SmtpPort);
+    read.fromInt("SmtpPort", values.SmtpPort);
     read.Text("SmtpUsername", values.SmtpUsername);
     read.Text("SmtpPassword", values.SmtpPassword);
     read.Text("SrvExportPath", values.SrvExportPath);
@@ -70,14 +70,14 @@ OptionsValues ReadOptionsSection(const IniFile &ini, const HostPolicy &policy, c
     return values;
 }
 
-int ReadStoredQty(const IniFile &ini) { return ini.ReadInteger(ini_names::Options, ini_names::Qty, kDefaultQty); }
+int readStoredQty(const IniFile &ini) { return ini.readInteger(ini_names::Options, ini_names::Qty, kDefaultQty); }
 
-HttpValues ReadHttpSection(const IniFile &ini, const GlobalDefaults &defaults)
+HttpValues readHttpSection(const IniFile &ini, const GlobalDefaults &defaults)
 {
     HttpValues values;
     values.RootDir = defaults.TempDir;
     const SectionReader read(ini, ini_names::Http);
-    read.Int("Port", values.Port);
+    read.fromInt("Port", values.Port);
     read.Text("IP", values.IP);
     read.Text("Username", values.Username);
     read.Text("Password", values.Password);
@@ -87,33 +87,33 @@ HttpValues ReadHttpSection(const IniFile &ini, const GlobalDefaults &defaults)
     return values;
 }
 
-bool ReadHttpDebug(const IniFile &ini) { return ini.ReadBool(ini_names::Http, QStringLiteral("Debug"), true); }
+bool readHttpDebug(const IniFile &ini) { return ini.readBool(ini_names::Http, QStringLiteral("Debug"), true); }
 
-FtpSrvValues ReadFtpSrvSection(const IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults)
+FtpSrvValues readFtpSrvSection(const IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults)
 {
     FtpSrvValues values;
     values.SrvLogPrefix.clear();
-    values.IP = policy.FtpSrvDefaultIP();
+    values.IP = policy.ftpSrvDefaultIP();
     values.HomeDir = defaults.TempDir;
     const SectionReader read(ini, ini_names::FtpSrv);
     read.Bool("Logging", values.Logging);
-    read.Int("LogSize", values.LogSize);
-    read.Int("LogHisCnt", values.LogHisCnt);
+    read.fromInt("LogSize", values.LogSize);
+    read.fromInt("LogHisCnt", values.LogHisCnt);
     read.Text("LogStartTag", values.LogStartTag);
     read.Text("LogStopTag", values.LogStopTag);
     read.Text("LogPrefixTag", values.LogPrefixTag);
-    read.Int("LogMaxCnt", values.LogMaxCnt);
+    read.fromInt("LogMaxCnt", values.LogMaxCnt);
     read.Text("SrvLogPrefix", values.SrvLogPrefix);
     if (values.SrvLogPrefix.isEmpty())
         values.SrvLogPrefix = QStringLiteral("Srv");
-    read.Int("LogLevel", values.LogLevel);
-    values.LogName = policy.FtpSrvDefaultLogName(defaults.SettingsDir, values.SrvLogPrefix, defaults.BaseName);
+    read.fromInt("LogLevel", values.LogLevel);
+    values.LogName = policy.ftpSrvDefaultLogName(defaults.SettingsDir, values.SrvLogPrefix, defaults.BaseName);
     read.Text("LogName", values.LogName);
     read.Bool("Debug", values.Debug);
-    read.Int("Port", values.Port);
-    read.Int("DataPort", values.DataPort);
+    read.fromInt("Port", values.Port);
+    read.fromInt("DataPort", values.DataPort);
     read.Text("IP", values.IP);
-    read.Int("MaxCon", values.MaxCon);
+    read.fromInt("MaxCon", values.MaxCon);
     read.Text("Username", values.Username);
     read.Text("Password", values.Password);
     read.Text("HomeDir", values.HomeDir);
@@ -126,31 +126,31 @@ FtpSrvValues ReadFtpSrvSection(const IniFile &ini, const HostPolicy &policy, con
     return values;
 }
 
-TcpSrvValues ReadTcpSrvSection(const IniFile &ini)
+TcpSrvValues readTcpSrvSection(const IniFile &ini)
 {
     TcpSrvValues values;
     const SectionReader read(ini, ini_names::TcpSrv);
     read.Bool("Debug", values.Debug);
-    read.Int("Port", values.Port);
+    read.fromInt("Port", values.Port);
     read.Text("IP", values.IP);
-    read.Int("MaxCon", values.MaxCon);
+    read.fromInt("MaxCon", values.MaxCon);
     read.Text("Username", values.Username);
     read.Text("Password", values.Password);
     read.Bool("Enable", values.Enable);
     // Saved by the setup dialog in the project's hidden form; an older
     // file's password in the clear is taken as it stands.
-    if (ini.ReadBool(ini_names::TcpSrv, QStringLiteral("HidePassword"), false))
-        values.Password = UnhideText(values.Password, QString::fromUtf16(kHiddenPasswordKey));
+    if (ini.readBool(ini_names::TcpSrv, QStringLiteral("HidePassword"), false))
+        values.Password = unhideText(values.Password, QString::fromUtf16(kHiddenPasswordKey));
     return values;
 }
 
-void LoadHttpTemplates(
+void loadHttpTemplates(
     const IniFile &ini, HttpTemplates &templates, const QString &exeFileName, const QString &baseName)
 {
-    loadTemplate(ini, "HEAD", templates.Head, [](TThreadStringList &part) { SetDefaultHtmlHead(part); });
+    loadTemplate(ini, "HEAD", templates.Head, [](TThreadStringList &part) { setDefaultHtmlHead(part); });
     loadTemplate(ini, "BODYTOP", templates.BodyTop,
-        [&](TThreadStringList &part) { SetDefaultHtmlBodyTop(part, exeFileName, baseName); });
-    loadTemplate(ini, "BODYBOT", templates.BodyBot, [](TThreadStringList &part) { part.Clear(); });
+        [&](TThreadStringList &part) { setDefaultHtmlBodyTop(part, exeFileName, baseName); });
+    loadTemplate(ini, "BODYBOT", templates.BodyBot, [](TThreadStringList &part) { part.clear(); });
 }
 
 } // namespace travesko

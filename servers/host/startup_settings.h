@@ -47,27 +47,27 @@ struct GlobalDefaults {
 
 // [Options]. The desktop-only keys (ChkServiceRunning, Language, RuleTabIndex)
 // keep their defaults in the service. CyclusTime is returned as stored.
-OptionsValues ReadOptionsSection(const ini::IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults);
+OptionsValues readOptionsSection(const ini::IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults);
 // [Options] Qty as stored (default 20); HostPolicy::RuleCount makes the number of rules of it.
-int ReadStoredQty(const ini::IniFile &ini);
+int readStoredQty(const ini::IniFile &ini);
 
 // [Http] without its page parts (see LoadHttpTemplates) and its "Debug" key.
-HttpValues ReadHttpSection(const ini::IniFile &ini, const GlobalDefaults &defaults);
+HttpValues readHttpSection(const ini::IniFile &ini, const GlobalDefaults &defaults);
 // [Http] Debug, default true: the HttpDebugFlag.
-bool ReadHttpDebug(const ini::IniFile &ini);
+bool readHttpDebug(const ini::IniFile &ini);
 
 // [FtpSrv] in the order of its keys; an empty SrvLogPrefix is taken as "Srv",
 // the bind address and the log name default by host.
-FtpSrvValues ReadFtpSrvSection(const ini::IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults);
+FtpSrvValues readFtpSrvSection(const ini::IniFile &ini, const HostPolicy &policy, const GlobalDefaults &defaults);
 
 // [TcpSrv].
-TcpSrvValues ReadTcpSrvSection(const ini::IniFile &ini);
+TcpSrvValues readTcpSrvSection(const ini::IniFile &ini);
 
 // The three parts of the run-time log web page from [Http] HEAD, BODYTOP and
 // BODYBOT: a value that is not blank has each "#00#10" turned into a line break
 // and fills its part line by line; a blank HEAD or BODYTOP gives the default
 // part, a blank BODYBOT leaves its part empty.
-void LoadHttpTemplates(
+void loadHttpTemplates(
     const ini::IniFile &ini, HttpTemplates &templates, const QString &exeFileName, const QString &baseName);
 
 } // namespace travesko

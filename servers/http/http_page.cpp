@@ -10,17 +10,17 @@ namespace travesko::httpsrv {
 
 namespace {
 
-bool SecretEquals(const QString &a, const QString &b)
+bool secretEquals(const QString &a, const QString &b)
 {
     const QByteArray da = QCryptographicHash::hash(a.toUtf8(), QCryptographicHash::Sha256);
     const QByteArray db = QCryptographicHash::hash(b.toUtf8(), QCryptographicHash::Sha256);
     return CRYPTO_memcmp(da.constData(), db.constData(), static_cast<std::size_t>(da.size())) == 0;
 }
 
-bool LoginEquals(const QString &user, const QString &password, const QString &wantUser, const QString &wantPassword)
+bool loginEquals(const QString &user, const QString &password, const QString &wantUser, const QString &wantPassword)
 {
-    const bool userOk = SecretEquals(user.toLower(), wantUser.toLower());
-    const bool passwordOk = SecretEquals(password, wantPassword);
+    const bool userOk = secretEquals(user.toLower(), wantUser.toLower());
+    const bool passwordOk = secretEquals(password, wantPassword);
     return userOk && passwordOk;
 }
 
@@ -30,7 +30,7 @@ QString FormToken(const QByteArray &key, const QString &username)
         QMessageAuthenticationCode::hash(username.toLower().toUtf8(), key, QCryptographicHash::Sha256).toHex());
 }
 
-int IntParam(const QMap<QString, QString> &params, const QString &key, int fallback)
+int intParam(const QMap<QString, QString> &params, const QString &key, int fallback)
 {
     bool ok = false;
     const int value = params.value(key).trimmed().toInt(&ok);
@@ -38,14 +38,14 @@ int IntParam(const QMap<QString, QString> &params, const QString &key, int fallb
 }
 
 // The text in front of the first ";".
-QString AdjustDisplayName(const QString &name)
+QString adjustDisplayName(const QString &name)
 {
     const qsizetype semicolon = name.indexOf(QLatin1Char(';'));
     return semicolon < 0 ? name : name.left(semicolon);
 }
 
 // A POST form that carries the command, its time token and the form token.
-QString Button(int id, const QString &name, const QString &value, const QString &key, const QString &keyValue,
+QString button(int id, const QString &name, const QString &value, const QString &key, const QString &keyValue,
     const QString &time, const QString &formToken)
 {
     QString html = QStringLiteral("<form method=\"post\" action=\"log?id=%1\" style=\"display:inline\">").arg(id)
@@ -59,7 +59,7 @@ QString Button(int id, const QString &name, const QString &value, const QString 
 
 } // namespace
 
-QString HtmlEscape(const QString &text)
+QString htmlEscape(const QString &text)
 {
     QString out = text.toHtmlEscaped(); // &, <, >, "
     out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
@@ -89,14 +89,14 @@ bool HttpPage::authenticate(const HttpPageRequest &request, const HttpPageSettin
         return false;
     login->username = request.username;
     login->password = request.password;
-    if (LoginEquals(request.username, request.password, settings.username, settings.password)) {
+    if (loginEquals(request.username, request.password, settings.username, settings.password)) {
         login->global = true;
         return true;
     }
     for (int i = 0; i < m_rules.count(); ++i) {
         const HttpRuleState rule = m_rules.state(i);
         if ((!rule.httpUsername.isEmpty() || !rule.httpPassword.isEmpty())
-            && LoginEquals(request.username, request.password, rule.httpUsername, rule.httpPassword))
+            && loginEquals(request.username, request.password, rule.httpUsername, rule.httpPassword))
             return true;
     }
     return false;
@@ -106,7 +106,7 @@ bool HttpPage::sees(const Login &login, const HttpRuleState &rule) const
 {
     return login.open || login.global
         || ((!rule.httpUsername.isEmpty() || !rule.httpPassword.isEmpty())
-            && LoginEquals(login.username, login.password, rule.httpUsername, rule.httpPassword));
+            && loginEquals(login.username, login.password, rule.httpUsername, rule.httpPassword));
 }
 
 bool HttpPage::takeClearToken(int id, bool all, const QString &token)
@@ -132,7 +132,7 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
         return answer;
     }
     const int count = m_rules.count();
-    int id = IntParam(request.params, QStringLiteral("id"), 0);
+    int id = intParam(request.params, QStringLiteral("id"), 0);
     if (id < 0 || id >= count)
         id = 0;
     const bool hasRule = count > 0;
@@ -141,7 +141,7 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
     // Commands only with a login, only by POST with this login's form token.
     const QString formToken = login.open ? QString() : FormToken(settings.formKey, login.username);
     const bool commands = !login.open && request.method == QLatin1String("POST")
-        && SecretEquals(request.params.value(QStringLiteral("token")), formToken);
+        && secretEquals(request.params.value(QStringLiteral("token")), formToken);
 
     QStringList panel;
     if (visible && !rule.hidden && request.path.toLower() == QLatin1String("/log"))
@@ -158,7 +158,7 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
         const QString font = rule.running && rule.terminating ? QStringLiteral("<font color=\"#FF8000\" size=\"3\">")
             : rule.running                                    ? QStringLiteral("<font color=\"#00ff00\" size=\"3\">")
                                                               : QStringLiteral("<font size=\"3\">");
-        lines << font + HtmlEscape(AdjustDisplayName(rule.displayName)) + QStringLiteral(" &nbsp|&nbsp ")
+        lines << font + htmlEscape(adjustDisplayName(rule.displayName)) + QStringLiteral(" &nbsp|&nbsp ")
                 + locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
                 + locale.toString(now.time(), QLocale::LongFormat) + QStringLiteral("</font>");
     } else {
@@ -178,15 +178,15 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
         const char *marker = !other.enabled ? "|D|" : other.held ? "|H|" : other.running ? "|R|" : "|E|";
         lines << QStringLiteral("<a href=\"log?id=%1\" class=\"llink\">%2&nbsp %3</a><br />")
                      .arg(i)
-                     .arg(QLatin1String(marker), HtmlEscape(AdjustDisplayName(other.displayName)));
+                     .arg(QLatin1String(marker), htmlEscape(adjustDisplayName(other.displayName)));
     }
     lines << QStringLiteral("</td>") << QStringLiteral("<td valign=\"top\">");
     lines += panel;
     lines << QStringLiteral("</td>") << QStringLiteral("</tr>") << QStringLiteral("</table>");
     lines += settings.bodyBot;
     if (settings.debug) {
-        lines << settings.programText + QStringLiteral(" -- Requested: ") + HtmlEscape(request.path)
-                + QStringLiteral(" Params: ") + HtmlEscape(request.rawQuery) + QStringLiteral(" -- ");
+        lines << settings.programText + QStringLiteral(" -- Requested: ") + htmlEscape(request.path)
+                + QStringLiteral(" Params: ") + htmlEscape(request.rawQuery) + QStringLiteral(" -- ");
     }
     lines << QStringLiteral("</CENTER></BODY>") << QStringLiteral("</html>");
     answer.body = lines.join(QStringLiteral("\r\n")).toUtf8();
@@ -199,10 +199,10 @@ void HttpPage::runPanel(int id, const HttpRuleState &rule, const HttpPageRequest
     const QMap<QString, QString> &params = request.params;
     const int count = m_rules.count();
     const auto ranged = [count](int value) { return value >= 0 && value < count ? value : -1; };
-    const int clear = ranged(IntParam(params, QStringLiteral("clear"), -1));
-    const int clearAll = ranged(IntParam(params, QStringLiteral("clearall"), -1));
-    const int hold = IntParam(params, QStringLiteral("hold"), -1);
-    const int exe = ranged(IntParam(params, QStringLiteral("exe"), -1));
+    const int clear = ranged(intParam(params, QStringLiteral("clear"), -1));
+    const int clearAll = ranged(intParam(params, QStringLiteral("clearall"), -1));
+    const int hold = intParam(params, QStringLiteral("hold"), -1);
+    const int exe = ranged(intParam(params, QStringLiteral("exe"), -1));
     const QString time = params.value(QStringLiteral("time"));
     const QString freshToken = TimeToken(QDateTime::currentDateTime());
     // Buttons only where they can act: with a login.
@@ -210,14 +210,14 @@ void HttpPage::runPanel(int id, const HttpRuleState &rule, const HttpPageRequest
     bool held = rule.held;
     if (rule.enabled && rule.enaClearLog) {
         if (buttons)
-            lines << Button(id, QStringLiteral("btn5"), QStringLiteral("Clear Log"), QStringLiteral("clear"),
+            lines << button(id, QStringLiteral("btn5"), QStringLiteral("Clear Log"), QStringLiteral("clear"),
                 QString::number(id), freshToken, formToken);
         if (commands && clear == id && takeClearToken(id, false, time))
             m_rules.clearLog(id);
     }
     if (rule.enabled && rule.enaClearLogs) {
         if (buttons)
-            lines << Button(id, QStringLiteral("btn6"), QStringLiteral("Clear All Logs"), QStringLiteral("clearall"),
+            lines << button(id, QStringLiteral("btn6"), QStringLiteral("Clear All Logs"), QStringLiteral("clearall"),
                 QString::number(id), freshToken, formToken);
         if (commands && clearAll == id && takeClearToken(id, true, time)) {
             for (int i = 0; i < count; ++i) {
@@ -237,15 +237,15 @@ void HttpPage::runPanel(int id, const HttpRuleState &rule, const HttpPageRequest
             held = true;
         }
         if (buttons) {
-            lines << (held ? Button(id, QStringLiteral("btn2"), QStringLiteral("Release Rule"), QStringLiteral("hold"),
+            lines << (held ? button(id, QStringLiteral("btn2"), QStringLiteral("Release Rule"), QStringLiteral("hold"),
                           QStringLiteral("0"), QString(), formToken)
-                           : Button(id, QStringLiteral("btn3"), QStringLiteral("Hold Rule"), QStringLiteral("hold"),
+                           : button(id, QStringLiteral("btn3"), QStringLiteral("Hold Rule"), QStringLiteral("hold"),
                                QStringLiteral("1"), QString(), formToken));
         }
     }
     if (rule.enabled && rule.enaExecute) {
         if (buttons)
-            lines << Button(id, QStringLiteral("btn4"), QStringLiteral("Execute Rule"), QStringLiteral("exe"),
+            lines << button(id, QStringLiteral("btn4"), QStringLiteral("Execute Rule"), QStringLiteral("exe"),
                 QString::number(id), QString(), formToken);
         if (commands && exe == id) {
             m_rules.log(id, QStringLiteral("Remote Execute request from ") + request.peer);
@@ -255,7 +255,7 @@ void HttpPage::runPanel(int id, const HttpRuleState &rule, const HttpPageRequest
     if (buttons && (rule.enaClearLog || rule.enaClearLogs || rule.enaHold || rule.enaExecute))
         lines << QStringLiteral("<br /><hr />");
     for (const QString &line : m_rules.logLines(id))
-        lines << HtmlEscape(line) + QStringLiteral("<br />");
+        lines << htmlEscape(line) + QStringLiteral("<br />");
 }
 
 } // namespace travesko::httpsrv

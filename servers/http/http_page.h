@@ -56,7 +56,7 @@ struct HttpPageAnswer {
 };
 
 // "&", "<", ">", '"' and "'" as entities.
-QString HtmlEscape(const QString &text);
+QString htmlEscape(const QString &text);
 // "ymdhns": two-digit year, then month, day, hour, minute and second without
 // leading zeros (2024-03-05 07:08:09 gives "2435789").
 QString TimeToken(const QDateTime &time);

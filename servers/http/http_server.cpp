@@ -26,10 +26,10 @@ namespace {
 constexpr std::size_t kFileChunk = std::size_t { 64 } * 1024;
 constexpr std::size_t kMaxFormBody = std::size_t { 64 } * 1024;
 
-QString FromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // "Authorization: Basic base64(user:password)" (RFC 7617): split at the first ":".
-bool BasicCredentials(const httplib::Request &request, QString *user, QString *password)
+bool basicCredentials(const httplib::Request &request, QString *user, QString *password)
 {
     const QByteArray header = QByteArray::fromStdString(request.get_header_value("Authorization")).trimmed();
     if (!header.toLower().startsWith("basic "))
@@ -43,7 +43,7 @@ bool BasicCredentials(const httplib::Request &request, QString *user, QString *p
     return true;
 }
 
-QStringList Snapshot(TThreadStringList &list)
+QStringList snapshot(TThreadStringList &list)
 {
     TThreadStringList::Locked locked(list);
     return locked.list();
@@ -51,10 +51,10 @@ QStringList Snapshot(TThreadStringList &list)
 
 } // namespace
 
-HttpServerConfig HttpConfigFromSettings(const HttpValues &values, const QString &programText)
+HttpServerConfig httpConfigFromSettings(const HttpValues &values, const QString &programText)
 {
     HttpServerConfig config;
-    config.ip = IsInvalidIPv4(values.IP) ? QStringLiteral("0.0.0.0") : values.IP.trimmed();
+    config.ip = isInvalidIPv4(values.IP) ? QStringLiteral("0.0.0.0") : values.IP.trimmed();
     config.port = values.Port;
     config.username = values.Username;
     config.password = values.Password;
@@ -97,7 +97,7 @@ bool HttpServer::Impl::serveRootFile(const httplib::Request &request, httplib::R
 {
     if (!config.enaRootDir || !root.valid())
         return false;
-    QString path = FromStd(request.path);
+    QString path = fromStd(request.path);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
@@ -106,7 +106,7 @@ bool HttpServer::Impl::serveRootFile(const httplib::Request &request, httplib::R
         || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return false;
     auto file = std::make_shared<UniqueFd>(
-        root.openPath(ftpsrv::ResolveVirtualPath(QStringLiteral("/"), path), O_RDONLY | O_NONBLOCK));
+        root.openPath(ftpsrv::resolveVirtualPath(QStringLiteral("/"), path), O_RDONLY | O_NONBLOCK));
     struct stat info { };
     if (!file->valid() || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
@@ -129,32 +129,32 @@ void HttpServer::Impl::handle(const httplib::Request &request, httplib::Response
     if (serveRootFile(request, response))
         return;
     HttpPageRequest pageRequest;
-    pageRequest.method = FromStd(request.method);
-    pageRequest.path = FromStd(request.path);
-    const qsizetype question = FromStd(request.target).indexOf(QLatin1Char('?'));
-    pageRequest.rawQuery = question < 0 ? QString() : FromStd(request.target).mid(question + 1);
+    pageRequest.method = fromStd(request.method);
+    pageRequest.path = fromStd(request.path);
+    const qsizetype question = fromStd(request.target).indexOf(QLatin1Char('?'));
+    pageRequest.rawQuery = question < 0 ? QString() : fromStd(request.target).mid(question + 1);
     for (const auto &[key, value] : request.params)
-        pageRequest.params.insert(FromStd(key), FromStd(value));
+        pageRequest.params.insert(fromStd(key), fromStd(value));
     // The buttons' forms: url-encoded fields, added to the query's.
     if (request.method == "POST" && request.body.size() <= kMaxFormBody
         && request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-        QString body = FromStd(request.body);
+        QString body = fromStd(request.body);
         body.replace(QLatin1Char('+'), QLatin1Char(' '));
         const QUrlQuery form(body);
         for (const auto &[key, value] : form.queryItems(QUrl::FullyDecoded))
             pageRequest.params.insert(key, value);
     }
-    pageRequest.peer = FromStd(request.remote_addr);
-    pageRequest.hasCredentials = BasicCredentials(request, &pageRequest.username, &pageRequest.password);
+    pageRequest.peer = fromStd(request.remote_addr);
+    pageRequest.hasCredentials = basicCredentials(request, &pageRequest.username, &pageRequest.password);
 
     HttpPageSettings settings;
     settings.username = config.username;
     settings.password = config.password;
     settings.programText = config.programText;
     settings.debug = debugFlag();
-    settings.head = Snapshot(templates.Head);
-    settings.bodyTop = Snapshot(templates.BodyTop);
-    settings.bodyBot = Snapshot(templates.BodyBot);
+    settings.head = snapshot(templates.Head);
+    settings.bodyTop = snapshot(templates.BodyTop);
+    settings.bodyBot = snapshot(templates.BodyBot);
     settings.formKey = formKey;
 
     const HttpPageAnswer answer = page.answer(pageRequest, settings);

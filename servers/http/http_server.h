@@ -33,7 +33,7 @@ struct HttpServerConfig {
 inline constexpr int kHttpMaxConnections = 99;
 
 // The server's view of [Http]. An IP that is no IPv4 address becomes "0.0.0.0".
-HttpServerConfig HttpConfigFromSettings(const HttpValues &values, const QString &programText);
+HttpServerConfig httpConfigFromSettings(const HttpValues &values, const QString &programText);
 
 class HttpServer {
 public:

@@ -5,26 +5,26 @@
 
 namespace travesko {
 
-int EngineRemoteControlRules::RuleNumber(int index) const
+int EngineRemoteControlRules::ruleNumber(int index) const
 {
     return m_rules[std::size_t(index)]->settings().ruleNumber();
 }
 
-QStringList EngineRemoteControlRules::ValueList(int index)
+QStringList EngineRemoteControlRules::valueList(int index)
 {
-    auto values = m_rules[std::size_t(index)]->settings().values().Lock();
+    auto values = m_rules[std::size_t(index)]->settings().values().lock();
     return values.list();
 }
 
-QStringList EngineRemoteControlRules::TakeQueued(int index)
+QStringList EngineRemoteControlRules::takeQueued(int index)
 {
-    auto queue = m_rules[std::size_t(index)]->log().remoteQueue().Lock();
+    auto queue = m_rules[std::size_t(index)]->log().remoteQueue().lock();
     QStringList lines;
     lines.swap(queue.list());
     return lines;
 }
 
-std::shared_ptr<RemoteControlRules> RemoteControlRulesOf(const StartupCore &core)
+std::shared_ptr<RemoteControlRules> remoteControlRulesOf(const StartupCore &core)
 {
     std::vector<engine::Rule *> rules;
     for (const auto &rule : core.Rules())
@@ -33,21 +33,21 @@ std::shared_ptr<RemoteControlRules> RemoteControlRulesOf(const StartupCore &core
     return std::make_shared<EngineRemoteControlRules>(std::move(rules));
 }
 
-void RemoteControlHost::SetRules(std::shared_ptr<RemoteControlRules> rules, QString versionText)
+void RemoteControlHost::setRules(std::shared_ptr<RemoteControlRules> rules, QString versionText)
 {
     m_rules = std::move(rules);
     m_versionText = std::move(versionText);
 }
 
-void RemoteControlHost::Apply(const TcpSrvValues &settings)
+void RemoteControlHost::apply(const TcpSrvValues &settings)
 {
     if (!settings.Enable || !m_rules) {
         m_server.reset();
         return;
     }
     if (m_server) {
-        m_server->SetSettings(settings);
-        m_server->ReInit();
+        m_server->setSettings(settings);
+        m_server->reInit();
         return;
     }
     RemoteControlOptions options;
@@ -55,7 +55,7 @@ void RemoteControlHost::Apply(const TcpSrvValues &settings)
     options.versionText = m_versionText;
     m_server = std::make_unique<RemoteControlServer>(std::move(options), m_rules);
     // Errors go to the debug trace; the server stays and empties the queues.
-    m_server->Init();
+    m_server->init();
     m_server->Start();
 }
 

@@ -26,28 +26,28 @@ public:
     {
     }
     int Count() const override { return int(m_rules.size()); }
-    int RuleNumber(int index) const override;
-    QStringList ValueList(int index) override;
-    QStringList TakeQueued(int index) override;
+    int ruleNumber(int index) const override;
+    QStringList valueList(int index) override;
+    QStringList takeQueued(int index) override;
 
 private:
     std::vector<engine::Rule *> m_rules;
 };
 
 // The engine rules of a core (rules of another factory are left out).
-std::shared_ptr<RemoteControlRules> RemoteControlRulesOf(const StartupCore &core);
+std::shared_ptr<RemoteControlRules> remoteControlRulesOf(const StartupCore &core);
 
 class RemoteControlHost {
 public:
     // The rules and the version the server will report.
-    void SetRules(std::shared_ptr<RemoteControlRules> rules, QString versionText);
+    void setRules(std::shared_ptr<RemoteControlRules> rules, QString versionText);
     // Makes and starts the server when `settings` enable it, re-initialises a
     // running one with them, or frees it when they disable it.
-    void Apply(const TcpSrvValues &settings);
+    void apply(const TcpSrvValues &settings);
     // Frees the server (stop first: no broadcast after this returns).
-    void Free() { m_server.reset(); }
+    void free() { m_server.reset(); }
 
-    RemoteControlServer *Server() const { return m_server.get(); }
+    RemoteControlServer *server() const { return m_server.get(); }
 
 private:
     std::shared_ptr<RemoteControlRules> m_rules;

@@ -23,7 +23,7 @@ namespace {
 
 // SECURITY: the digests have one length whatever was typed, and
 // CRYPTO_memcmp takes the same time wherever they differ.
-bool SameSecret(const QString &given, const QString &expected)
+bool sameSecret(const QString &given, const QString &expected)
 {
     const QByteArray a = given.toUtf8();
     const QByteArray b = expected.toUtf8();
@@ -35,7 +35,7 @@ bool SameSecret(const QString &given, const QString &expected)
 }
 
 // A user name from the wire as a trace may show it.
-QString ForTrace(const QString &text)
+QString forTrace(const QString &text)
 {
     constexpr qsizetype kShown = 64;
     return text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text;
@@ -75,7 +75,7 @@ public:
         trace(QStringLiteral("TcpSrv, Init Tcp Server"));
         const TcpSrvValues &s = m_options.settings;
         const QString address = s.IP.trimmed();
-        if (IsInvalidIPv4(address)) {
+        if (isInvalidIPv4(address)) {
             trace(QStringLiteral("TcpSrv, Init Tcp Server exception not an IPv4 address: ") + s.IP);
             return false;
         }
@@ -146,7 +146,7 @@ private:
         QTimer *loginTimer = nullptr;
     };
 
-    void trace(const QString &text) const { DebugTrace(m_options.settings.Debug, text); }
+    void trace(const QString &text) const { debugTrace(m_options.settings.Debug, text); }
 
     void acceptPending()
     {
@@ -180,9 +180,9 @@ private:
             m_sessions.push_back(std::move(session));
             m_connections = int(m_sessions.size());
 
-            const QString request = BuildQmsg(qmsg::kLoginType, qmsg::kLoginRequestInfo, 0, {}, debug());
+            const QString request = buildQmsg(qmsg::kLoginType, qmsg::kLoginRequestInfo, 0, {}, debug());
             trace(QStringLiteral("TcpSrvConnect, WriteLn ") + request);
-            write(*raw, QmsgToWire(request), request);
+            write(*raw, qmsgToWire(request), request);
         }
     }
 
@@ -193,13 +193,13 @@ private:
         if (session.closing || session.rejected || !session.socket)
             return;
         const QByteArray bytes = session.socket->readAll();
-        const QStringList lines = session.splitter.Feed(bytes);
+        const QStringList lines = session.splitter.feed(bytes);
         for (const QString &received : lines) {
             if (session.closing)
                 return;
             handleLine(session, received);
         }
-        if (session.splitter.Oversized() > 0 && !session.closing) {
+        if (session.splitter.oversized() > 0 && !session.closing) {
             trace(QStringLiteral("TcpSrvExecute, line too long, closed ") + session.peer);
             close(session);
         }
@@ -208,12 +208,12 @@ private:
     void handleLine(Session &session, QString line)
     {
         QmsgFields f;
-        const QmsgParse parsed = ParseQmsg(line, f, debug());
+        const QmsgParse parsed = parseQmsg(line, f, debug());
         if (debug()) {
             // SECURITY: the login reply's data is the password.
             const QString shown = parsed == QmsgParse::NoTag
                 ? line
-                : line.left(qmsg::kHeaderLength) + QmsgTraceData(f.type, f.typeInfo, line.mid(qmsg::kHeaderLength));
+                : line.left(qmsg::kHeaderLength) + qmsgTraceData(f.type, f.typeInfo, line.mid(qmsg::kHeaderLength));
             trace(QStringLiteral("TcpSrvExecute, ReadLn ") + shown);
         }
         if (parsed == QmsgParse::BadLength) {
@@ -239,28 +239,28 @@ private:
     {
         QString user;
         QString password;
-        if (!QmsgReadLogin(data, user, password)) {
+        if (!qmsgReadLogin(data, user, password)) {
             trace(QStringLiteral("TcpSrvExecute, login reply without user name and password, closed ") + session.peer);
             close(session);
             return;
         }
         const TcpSrvValues &s = m_options.settings;
         // Both compared, always: the time does not tell which one failed.
-        const bool userOk = SameSecret(user.toLower(), s.Username.toLower());
-        const bool passwordOk = SameSecret(password, s.Password);
+        const bool userOk = sameSecret(user.toLower(), s.Username.toLower());
+        const bool passwordOk = sameSecret(password, s.Password);
         if (userOk && passwordOk) {
             session.loggedIn = true;
             session.loginTimer->stop();
             m_loggedIn = loggedInCount();
-            const QString accepted = BuildQmsg(qmsg::kLoginResultType, qmsg::kLoginAcceptedInfo, 0,
-                QmsgListToData({ m_options.versionText }, debug()), debug());
-            write(session, QmsgToWire(accepted), accepted);
+            const QString accepted = buildQmsg(qmsg::kLoginResultType, qmsg::kLoginAcceptedInfo, 0,
+                qmsgListToData({ m_options.versionText }, debug()), debug());
+            write(session, qmsgToWire(accepted), accepted);
             return;
         }
         // SECURITY: logged whatever the debug switch says, without the
         // password; the answer waits, so guessing is slow.
-        DebugTrace(true,
-            QStringLiteral("TcpSrvExecute, login refused for user '") + ForTrace(user) + QStringLiteral("' from ")
+        debugTrace(true,
+            QStringLiteral("TcpSrvExecute, login refused for user '") + forTrace(user) + QStringLiteral("' from ")
                 + session.peer);
         session.rejected = true;
         session.loginTimer->stop();
@@ -269,8 +269,8 @@ private:
             Session *target = find(socket);
             if (!target || !target->socket)
                 return;
-            const QString rejected = BuildQmsg(qmsg::kLoginResultType, qmsg::kLoginRejectedInfo, 0, {}, debug());
-            write(*target, QmsgToWire(rejected), rejected);
+            const QString rejected = buildQmsg(qmsg::kLoginResultType, qmsg::kLoginRejectedInfo, 0, {}, debug());
+            write(*target, qmsgToWire(rejected), rejected);
             // Sent first, then closed.
             target->socket->disconnectFromHost();
         });
@@ -280,12 +280,12 @@ private:
     {
         QByteArray block;
         for (int i = 0; i < m_rules->Count(); ++i) {
-            const QString info = BuildQmsg(qmsg::kRuleListType, qmsg::kRuleInfoInfo, m_rules->RuleNumber(i),
-                QmsgListToData(m_rules->ValueList(i), debug()), debug());
+            const QString info = buildQmsg(qmsg::kRuleListType, qmsg::kRuleInfoInfo, m_rules->ruleNumber(i),
+                qmsgListToData(m_rules->valueList(i), debug()), debug());
             if (info.isEmpty())
                 continue; // a rule number the header cannot carry
             trace(QStringLiteral("TcpSrvWriteMsg, ") + info);
-            block += QmsgToWire(info);
+            block += qmsgToWire(info);
         }
         write(session, block, {});
     }
@@ -294,10 +294,10 @@ private:
     {
         QByteArray block;
         for (int i = 0; i < m_rules->Count() && m_pass->isActive(); ++i) {
-            for (const QString &line : m_rules->TakeQueued(i)) {
+            for (const QString &line : m_rules->takeQueued(i)) {
                 if (debug())
                     trace(QStringLiteral("TcpSrvBroadcastMsg to %1 client connections").arg(m_loggedIn.load()));
-                block += QmsgToWire(line);
+                block += qmsgToWire(line);
             }
         }
         if (block.isEmpty())
@@ -406,12 +406,12 @@ RemoteControlServer::RemoteControlServer(RemoteControlOptions options, std::shar
 
 RemoteControlServer::~RemoteControlServer()
 {
-    Stop();
+    stop();
     m_thread->quit();
     m_thread->wait();
 }
 
-bool RemoteControlServer::Init()
+bool RemoteControlServer::init()
 {
     bool ok = false;
     QMetaObject::invokeMethod(
@@ -427,7 +427,7 @@ bool RemoteControlServer::Start()
     return ok;
 }
 
-bool RemoteControlServer::Stop()
+bool RemoteControlServer::stop()
 {
     bool ok = false;
     QMetaObject::invokeMethod(
@@ -435,17 +435,17 @@ bool RemoteControlServer::Stop()
     return ok;
 }
 
-bool RemoteControlServer::ReInit() { return Stop() && Init() && Start(); }
+bool RemoteControlServer::reInit() { return stop() && init() && Start(); }
 
-void RemoteControlServer::SetSettings(const TcpSrvValues &settings)
+void RemoteControlServer::setSettings(const TcpSrvValues &settings)
 {
     QMetaObject::invokeMethod(
         m_worker, [this, settings] { m_worker->setSettings(settings); }, Qt::BlockingQueuedConnection);
 }
 
-bool RemoteControlServer::Listening() const { return m_worker->m_listening; }
-quint16 RemoteControlServer::ServerPort() const { return quint16(m_worker->m_port.load()); }
-int RemoteControlServer::Connections() const { return m_worker->m_connections; }
+bool RemoteControlServer::listening() const { return m_worker->m_listening; }
+quint16 RemoteControlServer::serverPort() const { return quint16(m_worker->m_port.load()); }
+int RemoteControlServer::connections() const { return m_worker->m_connections; }
 int RemoteControlServer::LoggedIn() const { return m_worker->m_loggedIn; }
 
 } // namespace travesko

@@ -52,12 +52,12 @@ public:
     virtual ~RemoteControlRules() = default;
     virtual int Count() const = 0;
     // The rule number ("RegExFileId") of the rule at `index`.
-    virtual int RuleNumber(int index) const = 0;
+    virtual int ruleNumber(int index) const = 0;
     // The rule's value list: rule number, display name, display text.
-    virtual QStringList ValueList(int index) = 0;
+    virtual QStringList valueList(int index) = 0;
     // Every message line queued by the rule since the last call, oldest first;
     // the queue is empty afterwards.
-    virtual QStringList TakeQueued(int index) = 0;
+    virtual QStringList takeQueued(int index) = 0;
 };
 
 struct RemoteControlOptions {
@@ -83,22 +83,22 @@ public:
 
     // Takes the settings (trace "TcpSrv, Init Tcp Server"); false for a bind
     // address that is not an IPv4 address or a port out of range.
-    bool Init();
+    bool init();
     // Listens (trace "TcpSrv, Start Tcp Server") and starts the 50 ms pass in
     // any case; true when listening.
     bool Start();
     // Stops the pass, then closes the listener and every connection.
-    bool Stop();
+    bool stop();
     // Stop, Init, Start, up to the first that fails.
-    bool ReInit();
+    bool reInit();
     // New settings for the next Init (the setup dialog's re-init).
-    void SetSettings(const TcpSrvValues &settings);
+    void setSettings(const TcpSrvValues &settings);
 
-    bool Listening() const;
+    bool listening() const;
     // The port listened on (the given one, or the one the system chose for 0).
-    quint16 ServerPort() const;
+    quint16 serverPort() const;
     // Open connections, and those of them that have logged in.
-    int Connections() const;
+    int connections() const;
     int LoggedIn() const;
 
 private:

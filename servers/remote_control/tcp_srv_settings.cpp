@@ -7,24 +7,24 @@
 
 namespace travesko {
 
-bool SaveTcpSrvSettings(ini::IniFile &ini, const TcpSrvValues &values)
+bool saveTcpSrvSettings(ini::IniFile &ini, const TcpSrvValues &values)
 {
     const QString section = QStringLiteral("TcpSrv");
     const QString key = QString::fromUtf16(kHiddenPasswordKey);
     // A password whose hidden form would hold a 0 byte is kept as typed.
-    const bool hide = HiddenTextStorable(values.Password, key);
+    const bool hide = hiddenTextStorable(values.Password, key);
     ini::IniChanges changes;
     changes.WriteBool(section, QStringLiteral("Enable"), values.Enable);
     changes.WriteString(section, QStringLiteral("IP"), values.IP.trimmed());
-    changes.WriteInteger(section, QStringLiteral("Port"), values.Port);
-    changes.WriteInteger(section, QStringLiteral("MaxCon"), values.MaxCon);
+    changes.writeInteger(section, QStringLiteral("Port"), values.Port);
+    changes.writeInteger(section, QStringLiteral("MaxCon"), values.MaxCon);
     changes.WriteString(section, QStringLiteral("Username"), values.Username.trimmed());
-    changes.WriteString(section, QStringLiteral("Password"), hide ? HideText(values.Password, key) : values.Password);
+    changes.WriteString(section, QStringLiteral("Password"), hide ? hideText(values.Password, key) : values.Password);
     changes.WriteBool(section, QStringLiteral("HidePassword"), hide);
     changes.WriteBool(section, QStringLiteral("Debug"), values.Debug);
-    const bool saved = bool(ini.Apply(changes));
+    const bool saved = bool(ini.apply(changes));
     // SECURITY: whatever mode an older file had, the one with a password is private.
-    QFile::setPermissions(ini.FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(ini.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return saved;
 }
 

@@ -17,6 +17,6 @@ namespace travesko {
 
 // The seven keys (texts trimmed) and "HidePassword", in one save. False when
 // the save failed.
-bool SaveTcpSrvSettings(ini::IniFile &ini, const TcpSrvValues &values);
+bool saveTcpSrvSettings(ini::IniFile &ini, const TcpSrvValues &values);
 
 } // namespace travesko
