@@ -16,11 +16,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
 
     travesko::TraveskoService::Options moduleOptions;
-    moduleOptions.environment = travesko::StartupEnvironment::FromProcess();
+    moduleOptions.environment = travesko::StartupEnvironment::fromProcess();
     // The debug output goes to the system log under the program's base name, or
     // to stderr where no system log answers.
     travesko::setDebugSink(travesko::makeSystemDebugSink(
-        travesko::IdentifyProgram(moduleOptions.environment.ProgramPath, travesko::HostKind::Service).BaseName));
+        travesko::identifyProgram(moduleOptions.environment.ProgramPath, travesko::HostKind::Service).BaseName));
 
     travesko::os::ServiceOptions serviceOptions;
     // Start-up and the framework name the program alike, a link included.

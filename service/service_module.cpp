@@ -37,32 +37,32 @@ TraveskoService::TraveskoService(Options options)
     , m_loop(m_globals, m_options.clock)
 {
     if (!m_options.terminationWait)
-        m_options.terminationWait = SleepingWait();
+        m_options.terminationWait = sleepingWait();
     if (!m_options.console && !journalTakesConsole())
         m_options.console = writeConsole;
-    m_loop.SetFailureHandler([this](const HostRule &, const QString &text) { eventLine(os::EventType::Error, text); });
+    m_loop.setFailureHandler([this](const HostRule &, const QString &text) { eventLine(os::EventType::Error, text); });
 }
 
 TraveskoService::~TraveskoService()
 {
     // The rules go before the change notifier they watch through.
-    m_remoteControl.Free();
-    m_loop.ClearRules();
+    m_remoteControl.free();
+    m_loop.clearRules();
     m_core.reset();
 }
 
-void TraveskoService::ServiceCreate(os::ServiceApplication &)
+void TraveskoService::serviceCreate(os::ServiceApplication &)
 {
     // The floating-point control word is remembered by each start (the core)
     // and restored when that start's rules are freed.
     m_dmGlobal = std::make_unique<TDMGlobal>();
 }
 
-bool TraveskoService::ServiceStart(os::ServiceApplication &service)
+bool TraveskoService::serviceStart(os::ServiceApplication &service)
 {
     m_service = &service;
-    m_remoteControl.Free();
-    m_loop.ClearRules();
+    m_remoteControl.free();
+    m_loop.clearRules();
     m_core.reset();
 
     // The rules live on this thread and watch their folders through one
@@ -74,9 +74,9 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
     if (!rules) {
         if (!m_dmGlobal) // a start without ServiceCreate
             m_dmGlobal = std::make_unique<TDMGlobal>();
-        auto engineRules = std::make_unique<EngineRuleFactory>(m_globals, GetSystemTempDir(), m_options.ruleServices);
-        engineRules->SetChangeNotifier(m_changeNotifier.get());
-        engineRules->SetLockedFiles(m_dmGlobal.get());
+        auto engineRules = std::make_unique<EngineRuleFactory>(m_globals, getSystemTempDir(), m_options.ruleServices);
+        engineRules->setChangeNotifier(m_changeNotifier.get());
+        engineRules->setLockedFiles(m_dmGlobal.get());
         m_engineRules = std::move(engineRules);
         rules = m_engineRules.get();
     }
@@ -85,18 +85,18 @@ bool TraveskoService::ServiceStart(os::ServiceApplication &service)
     if (const Status started = m_core->Run(m_options.environment); !started) {
         // Without its settings folder the service has nothing to run.
         eventLine(os::EventType::Error,
-            QStringLiteral("Service %1 not started. %2").arg(m_core->Identity().BaseName, started.error().message));
-        m_remoteControl.Free();
-        m_loop.ClearRules();
+            QStringLiteral("Service %1 not started. %2").arg(m_core->identity().BaseName, started.error().message));
+        m_remoteControl.free();
+        m_loop.clearRules();
         m_core.reset();
         return false;
     }
     console(
-        false, QStringLiteral("%1 rules loaded from %2").arg(m_core->Rules().size()).arg(m_core->SettingsFileName()));
+        false, QStringLiteral("%1 rules loaded from %2").arg(m_core->Rules().size()).arg(m_core->settingsFileName()));
     return true;
 }
 
-void TraveskoService::RulesBuilt(StartupCore &core)
+void TraveskoService::rulesBuilt(StartupCore &core)
 {
     // The loop holds the rules from here on, so the stop ends whatever was
     // built even when a stop request cut the start short.
@@ -104,27 +104,27 @@ void TraveskoService::RulesBuilt(StartupCore &core)
     loopRules.reserve(core.Rules().size());
     for (const std::unique_ptr<HostRule> &rule : core.Rules())
         loopRules.push_back(rule.get());
-    m_loop.SetRules(std::move(loopRules));
+    m_loop.setRules(std::move(loopRules));
 }
 
-void TraveskoService::SetScanning(StartupCore &core, bool on)
+void TraveskoService::setScanning(StartupCore &core, bool on)
 {
-    m_loop.SetCycleInterval(core.CycleIntervalMs());
+    m_loop.setCycleInterval(core.cycleIntervalMs());
     // The service's start switches scanning on, with the one forced scan.
-    m_loop.SetScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
+    m_loop.setScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
 }
 
-void TraveskoService::CreateServers(StartupCore &core)
+void TraveskoService::createServers(StartupCore &core)
 {
     // The HTTP, FTP and remote-control servers, in this order, when enabled.
     m_servers = std::make_unique<BuiltinServers>(core, m_globals);
     m_servers->createEnabled();
     const auto values = core.Globals().values();
-    m_remoteControl.SetRules(RemoteControlRulesOf(core), values->VersionText);
-    m_remoteControl.Apply(values->TcpSrv);
+    m_remoteControl.setRules(remoteControlRulesOf(core), values->VersionText);
+    m_remoteControl.apply(values->TcpSrv);
 }
 
-void TraveskoService::Report(ReportKind kind, const QString &line)
+void TraveskoService::report(ReportKind kind, const QString &line)
 {
     switch (kind) {
     case ReportKind::Info:
@@ -139,24 +139,24 @@ void TraveskoService::Report(ReportKind kind, const QString &line)
     }
 }
 
-bool TraveskoService::StopRequested() { return m_service && m_service->stopRequested(); }
+bool TraveskoService::stopRequested() { return m_service && m_service->stopRequested(); }
 
-bool TraveskoService::ServiceStop(os::ServiceApplication &service)
+bool TraveskoService::serviceStop(os::ServiceApplication &service)
 {
     m_service = &service;
     // The servers go first, remote control, FTP, HTTP, so no request can
     // start a rule while its threads are being ended.
-    m_remoteControl.Free();
+    m_remoteControl.free();
     if (m_servers)
         m_servers->freeAll();
-    m_loop.StopCycle();
+    m_loop.stopCycle();
     TerminationPolicy policy = TerminationPolicy::Service();
     policy.wait = m_options.terminationWait;
-    m_loop.TerminateRuleThreads(policy);
-    m_loop.ClearRules();
+    m_loop.terminateRuleThreads(policy);
+    m_loop.clearRules();
     const bool started = m_core != nullptr;
     m_core.reset(); // the rules, the stores they came from, the claimed log names
-    m_globals.logFiles().Clear();
+    m_globals.logFiles().clear();
     m_engineRules.reset();
     m_changeNotifier.reset();
     if (started)
@@ -164,23 +164,23 @@ bool TraveskoService::ServiceStop(os::ServiceApplication &service)
     return true;
 }
 
-bool TraveskoService::ServicePause(os::ServiceApplication &service)
+bool TraveskoService::servicePause(os::ServiceApplication &service)
 {
     m_service = &service;
-    m_loop.SetScanning(MainLoop::Scanning::Paused);
+    m_loop.setScanning(MainLoop::Scanning::Paused);
     announce(os::ServiceEvent::Paused);
     return true;
 }
 
-bool TraveskoService::ServiceContinue(os::ServiceApplication &service)
+bool TraveskoService::serviceContinue(os::ServiceApplication &service)
 {
     m_service = &service;
-    m_loop.SetScanning(MainLoop::Scanning::On);
+    m_loop.setScanning(MainLoop::Scanning::On);
     announce(os::ServiceEvent::Continued);
     return true;
 }
 
-void TraveskoService::ServiceAfterInstall(os::ServiceApplication &service)
+void TraveskoService::serviceAfterInstall(os::ServiceApplication &service)
 {
     // The framework wrote the description into the unit ("Description="),
     // where systemd shows it; this checks that it arrived.
@@ -193,14 +193,14 @@ void TraveskoService::ServiceAfterInstall(os::ServiceApplication &service)
     else if (!QString::fromUtf8(unit.readAll()).split(u'\n').contains(expected))
         problem = QStringLiteral("Unit file %1 holds no line \"%2\"").arg(unitPath, expected);
     if (!problem.isEmpty())
-        DebugTrace(
+        debugTrace(
             true, os::serviceExceptionText(service.names().baseName, m_options.environment.VersionText, problem));
 }
 
-void TraveskoService::ServiceDestroy(os::ServiceApplication &)
+void TraveskoService::serviceDestroy(os::ServiceApplication &)
 {
-    m_remoteControl.Free();
-    m_loop.ClearRules();
+    m_remoteControl.free();
+    m_loop.clearRules();
     m_core.reset(); // a start without a stop: restores the control word too
     m_engineRules.reset();
     m_changeNotifier.reset();
@@ -212,7 +212,7 @@ void TraveskoService::announce(os::ServiceEvent event)
 {
     const std::shared_ptr<const GlobalValues> values = m_globals.values();
     const QString text = os::serviceEventText(values->BaseName, values->VersionText, event);
-    DebugTrace(true, text);
+    debugTrace(true, text);
     eventLine(os::EventType::Information, text);
 }
 

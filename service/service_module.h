@@ -57,7 +57,7 @@ public:
         // What the host adds to the engine rules; null: the engine's
         // stand-ins (the rules scan with the module's locked-files table).
         std::shared_ptr<engine::RuleServices> ruleServices;
-        compat::Clock clock = compat::SystemNow;
+        compat::Clock clock = compat::systemNow;
         // The 200 ms waits of the stop; null: sleep.
         WaitFunction terminationWait;
         // Where "INSTALL" writes the unit (as given to the framework).
@@ -73,28 +73,28 @@ public:
     TraveskoService(const TraveskoService &) = delete;
     TraveskoService &operator=(const TraveskoService &) = delete;
 
-    void ServiceCreate(os::ServiceApplication &service) override;
-    bool ServiceStart(os::ServiceApplication &service) override;
-    bool ServiceStop(os::ServiceApplication &service) override;
-    bool ServicePause(os::ServiceApplication &service) override;
-    bool ServiceContinue(os::ServiceApplication &service) override;
-    void ServiceAfterInstall(os::ServiceApplication &service) override;
-    void ServiceDestroy(os::ServiceApplication &service) override;
+    void serviceCreate(os::ServiceApplication &service) override;
+    bool serviceStart(os::ServiceApplication &service) override;
+    bool serviceStop(os::ServiceApplication &service) override;
+    bool servicePause(os::ServiceApplication &service) override;
+    bool serviceContinue(os::ServiceApplication &service) override;
+    void serviceAfterInstall(os::ServiceApplication &service) override;
+    void serviceDestroy(os::ServiceApplication &service) override;
 
     GlobalSettings &Globals() { return m_globals; }
-    MainLoop &Loop() { return m_loop; }
+    MainLoop &loop() { return m_loop; }
     // Between start and stop; null otherwise.
     StartupCore *Core() { return m_core.get(); }
     // Between create and destroy; null otherwise.
-    TDMGlobal *DMGlobal() { return m_dmGlobal.get(); }
+    TDMGlobal *dmGlobal() { return m_dmGlobal.get(); }
 
 private:
     // HostHooks of the start-up core.
-    void RulesBuilt(StartupCore &core) override;
-    void SetScanning(StartupCore &core, bool on) override;
-    void CreateServers(StartupCore &core) override;
-    void Report(ReportKind kind, const QString &line) override;
-    bool StopRequested() override;
+    void rulesBuilt(StartupCore &core) override;
+    void setScanning(StartupCore &core, bool on) override;
+    void createServers(StartupCore &core) override;
+    void report(ReportKind kind, const QString &line) override;
+    bool stopRequested() override;
 
     void announce(os::ServiceEvent event);
     void eventLine(os::EventType type, const QString &text);
