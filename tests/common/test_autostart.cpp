@@ -30,7 +30,7 @@ protected:
     QTemporaryDir root;
 
     void SetUp() override { ASSERT_TRUE(QDir(root.path()).mkpath(QString::fromUtf16(kAutostartDir))); }
-    QString entry(const QString &name) const { return AutostartEntryPath(name, root.path()); }
+    QString entry(const QString &name) const { return autostartEntryPath(name, root.path()); }
     QString autostartDir() const { return QDir(root.path()).filePath(QString::fromUtf16(kAutostartDir)); }
 };
 
@@ -81,21 +81,21 @@ TEST_F(AutostartTest, WriteExistsDelete)
     const QString name = QStringLiteral("Travesko");
     EXPECT_EQ(entry(name), autostartDir() + QStringLiteral("/Travesko.desktop"));
 
-    EXPECT_TRUE(SetRunAtStartup(name, QStringLiteral("/opt/travesko/Travesko"), kWrite, root.path()));
+    EXPECT_TRUE(setRunAtStartup(name, QStringLiteral("/opt/travesko/Travesko"), kWrite, root.path()));
     ASSERT_TRUE(QFileInfo::exists(entry(name)));
     EXPECT_EQ(execLine(entry(name)), QStringLiteral("/opt/travesko/Travesko"));
     EXPECT_EQ(QFileInfo(entry(name)).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
     EXPECT_TRUE(validate(entry(name)).isEmpty()) << qPrintable(validate(entry(name)));
 
     // Writing again replaces the entry.
-    EXPECT_TRUE(SetRunAtStartup(name, QStringLiteral("/usr/bin/Travesko"), kWrite, root.path()));
+    EXPECT_TRUE(setRunAtStartup(name, QStringLiteral("/usr/bin/Travesko"), kWrite, root.path()));
     EXPECT_EQ(execLine(entry(name)), QStringLiteral("/usr/bin/Travesko"));
 
-    EXPECT_TRUE(SetRunAtStartup(name, QString(), kDelete, root.path()));
+    EXPECT_TRUE(setRunAtStartup(name, QString(), kDelete, root.path()));
     EXPECT_FALSE(QFileInfo::exists(entry(name)));
     // Deleting what is not there reports false; so does any other mode.
-    EXPECT_FALSE(SetRunAtStartup(name, QString(), kDelete, root.path()));
-    EXPECT_FALSE(SetRunAtStartup(name, QString(), 7, root.path()));
+    EXPECT_FALSE(setRunAtStartup(name, QString(), kDelete, root.path()));
+    EXPECT_FALSE(setRunAtStartup(name, QString(), 7, root.path()));
 }
 
 TEST_F(AutostartTest, ExecQuotingPassesTheValidator)
@@ -113,8 +113,8 @@ TEST_F(AutostartTest, ExecQuotingPassesTheValidator)
     };
     for (const Case &c : cases) {
         const QString program = QString::fromUtf8(c.path);
-        EXPECT_EQ(DesktopExecArgument(program), QString::fromUtf8(c.exec)) << c.path;
-        ASSERT_TRUE(SetRunAtStartup(QStringLiteral("My Mover"), program, kWrite, root.path())) << c.path;
+        EXPECT_EQ(desktopExecArgument(program), QString::fromUtf8(c.exec)) << c.path;
+        ASSERT_TRUE(setRunAtStartup(QStringLiteral("My Mover"), program, kWrite, root.path())) << c.path;
         EXPECT_EQ(execLine(entry(QStringLiteral("My Mover"))), QString::fromUtf8(c.exec));
         const QString problems = validate(entry(QStringLiteral("My Mover")));
         EXPECT_TRUE(problems.isEmpty()) << c.path << "\n" << qPrintable(problems);
@@ -125,19 +125,19 @@ TEST_F(AutostartTest, RefusedWhereItCannotBeWritten)
 {
     // A missing autostart folder is not created.
     QTemporaryDir bare;
-    EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/Travesko"), kWrite, bare.path()));
+    EXPECT_FALSE(setRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/Travesko"), kWrite, bare.path()));
     EXPECT_FALSE(QFileInfo::exists(QDir(bare.path()).filePath(QStringLiteral("etc"))));
 
     // Names that would leave the folder, and texts no desktop entry can hold.
     for (const char *name : { "", ".", "..", "../escape", "a/b", "tab\tname" })
-        EXPECT_FALSE(SetRunAtStartup(QString::fromUtf8(name), QStringLiteral("/usr/bin/x"), kWrite, root.path()))
+        EXPECT_FALSE(setRunAtStartup(QString::fromUtf8(name), QStringLiteral("/usr/bin/x"), kWrite, root.path()))
             << name;
-    EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/x\nrm"), kWrite, root.path()));
-    EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Travesko"), QString(), kWrite, root.path()));
+    EXPECT_FALSE(setRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/x\nrm"), kWrite, root.path()));
+    EXPECT_FALSE(setRunAtStartup(QStringLiteral("Travesko"), QString(), kWrite, root.path()));
     EXPECT_EQ(QDir(autostartDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
     // A folder the program may not write: neither write nor delete works.
-    ASSERT_TRUE(SetRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/Travesko"), kWrite, root.path()));
+    ASSERT_TRUE(setRunAtStartup(QStringLiteral("Travesko"), QStringLiteral("/usr/bin/Travesko"), kWrite, root.path()));
     const auto readable
         = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     const QStringList folders = { root.path(), QDir(root.path()).filePath(QStringLiteral("etc")),
@@ -146,8 +146,8 @@ TEST_F(AutostartTest, RefusedWhereItCannotBeWritten)
         ASSERT_TRUE(QFile::setPermissions(folder, readable));
     {
         UnprivilegedFileAccess unprivileged;
-        EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Other"), QStringLiteral("/usr/bin/Other"), kWrite, root.path()));
-        EXPECT_FALSE(SetRunAtStartup(QStringLiteral("Travesko"), QString(), kDelete, root.path()));
+        EXPECT_FALSE(setRunAtStartup(QStringLiteral("Other"), QStringLiteral("/usr/bin/Other"), kWrite, root.path()));
+        EXPECT_FALSE(setRunAtStartup(QStringLiteral("Travesko"), QString(), kDelete, root.path()));
     }
     EXPECT_TRUE(QFileInfo::exists(entry(QStringLiteral("Travesko"))));
     EXPECT_FALSE(QFileInfo::exists(entry(QStringLiteral("Other"))));

@@ -106,11 +106,11 @@ TEST_F(Folder, FilenameIfExistGivesTheNameOfEachOption)
     };
     for (const Case &c : cases)
         EXPECT_EQ(
-            FilenameIfExist(kQuiet, c.option, path(c.name), std::nullopt, false, stampsAt(kNow)), path(c.expected))
+            filenameIfExist(kQuiet, c.option, path(c.name), std::nullopt, false, stampsAt(kNow)), path(c.expected))
             << c.option << " " << c.name;
 
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, text("report.txt"), {}, false), text("report.txt"));
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("sub/"), {}, false), path("sub/"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, text("report.txt"), {}, false), text("report.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("sub/"), {}, false), path("sub/"));
 }
 
 TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
@@ -119,13 +119,13 @@ TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
     make("report.txt.20240102030405");
     int sleeps = 0;
     // The clock moves 300 ms per reading: the next second comes after a few sleeps.
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 300, &sleeps)),
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 300, &sleeps)),
         path("report.txt.20240102030406"));
     EXPECT_GE(sleeps, 1);
 
     // A clock that stands still gives up after the bound: no free name.
     sleeps = 0;
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 0, &sleeps)),
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 0, &sleeps)),
         path("report.txt"));
     EXPECT_EQ(sleeps, kMaxStampWaits);
 }
@@ -140,7 +140,7 @@ TEST(FreeNames, CounterSearchIsBounded)
         ++asked;
         return true;
     };
-    EXPECT_FALSE(FindFreeName(kQuiet, text("test"), search, stampsAt(kNow)));
+    EXPECT_FALSE(findFreeName(kQuiet, text("test"), search, stampsAt(kNow)));
     EXPECT_EQ(asked, kMaxFreeNameCandidates);
 }
 
@@ -152,18 +152,18 @@ TEST_F(Folder, FilenameIfExistOnlyNewer)
     const QDateTime older(QDate(2020, 1, 1), QTime(10, 0, 0));
     const QDateTime newer(QDate(2022, 1, 1), QTime(10, 0, 0));
     setModified(path("r.txt.1"), newer);
-    const auto dateOf = [](const QDateTime &when) { return compat::DateTimeToFileDate(compat::ToDateTime(when)); };
+    const auto dateOf = [](const QDateTime &when) { return compat::dateTimeToFileDate(compat::toDateTime(when)); };
 
     // The first candidate r.txt.1 is not older than the source: stop, unchanged.
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
     // An older first candidate goes on to a free one.
     setModified(path("r.txt.1"), older);
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
     // A missing candidate counts as older than any source.
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
     // A missing source is older than everything.
-    EXPECT_EQ(FilenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
 }
 
 TEST(FreeNames, RemoteNamesThroughAProbe)
@@ -181,26 +181,26 @@ TEST(FreeNames, RemoteNamesThroughAProbe)
     const QString dir = text("/up");
 
     EXPECT_EQ(
-        FtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 FtpFilenameIfExist, "));
     EXPECT_EQ(
-        FtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterPrefix, stampsAt(kNow)), text("2.a.txt"));
+        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterPrefix, stampsAt(kNow)), text("2.a.txt"));
     EXPECT_EQ(
-        FtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterBeforeExt, stampsAt(kNow)), text("a2.txt"));
-    EXPECT_EQ(FtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistStampPrefix, stampsAt(kNow)),
+        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterBeforeExt, stampsAt(kNow)), text("a2.txt"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistStampPrefix, stampsAt(kNow)),
         kStamp + text(".a.txt"));
     // Unknown is never free: the name comes back and the destination fails.
     EXPECT_EQ(
-        FtpFilenameIfExist(trace, probe, dir, text("unknown"), kIfExistCounterSuffix, stampsAt(kNow)), text("unknown"));
-    EXPECT_EQ(FtpFilenameIfExist(trace, probe, dir, QString(), kIfExistCounterSuffix, stampsAt(kNow)), QString());
-    EXPECT_EQ(FtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistFail, stampsAt(kNow)), text("a.txt"));
+        ftpFilenameIfExist(trace, probe, dir, text("unknown"), kIfExistCounterSuffix, stampsAt(kNow)), text("unknown"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, QString(), kIfExistCounterSuffix, stampsAt(kNow)), QString());
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistFail, stampsAt(kNow)), text("a.txt"));
 
     steps.clear();
     EXPECT_EQ(
-        SFtpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+        sftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 SFtpFilenameIfExist, "));
     for (const int option : { kIfExistCounterBeforeExt, kIfExistStampBeforeExt })
-        EXPECT_EQ(SFtpFilenameIfExist(trace, probe, dir, text("a.txt"), option, stampsAt(kNow)), text("a.txt"));
+        EXPECT_EQ(sftpFilenameIfExist(trace, probe, dir, text("a.txt"), option, stampsAt(kNow)), text("a.txt"));
 }
 
 TEST(FreeNames, NameTrims)
@@ -218,19 +218,19 @@ TEST(FreeNames, NameTrims)
         { "", "" },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(StripFileExt(text(c.name)), text(c.withoutExtension)) << c.name;
-        EXPECT_EQ(DelFileExt(kQuiet, true, text(c.name)), text(c.withoutExtension)) << c.name;
-        EXPECT_EQ(DelFileExt(kQuiet, false, text(c.name)), text(c.name)) << c.name;
+        EXPECT_EQ(stripFileExt(text(c.name)), text(c.withoutExtension)) << c.name;
+        EXPECT_EQ(delFileExt(kQuiet, true, text(c.name)), text(c.withoutExtension)) << c.name;
+        EXPECT_EQ(delFileExt(kQuiet, false, text(c.name)), text(c.name)) << c.name;
     }
-    EXPECT_EQ(ExtractFileExt(text("a.txt.txt")), text(".txt"));
-    EXPECT_EQ(ExtractFileExt(text(".bashrc")), text(".bashrc"));
-    EXPECT_EQ(ExtractFileExt(text("noext")), QString());
-    EXPECT_EQ(FreeNameCandidate(kIfExistCounterBeforeExt, text("noext"), 3, {}), text("noext3"));
+    EXPECT_EQ(extractFileExt(text("a.txt.txt")), text(".txt"));
+    EXPECT_EQ(extractFileExt(text(".bashrc")), text(".bashrc"));
+    EXPECT_EQ(extractFileExt(text("noext")), QString());
+    EXPECT_EQ(freeNameCandidate(kIfExistCounterBeforeExt, text("noext"), 3, {}), text("noext3"));
 
-    EXPECT_EQ(DelFilePrefix(kQuiet, true, text("IN_report.txt"), text("IN_")), text("report.txt"));
-    EXPECT_EQ(DelFilePrefix(kQuiet, true, text("IN_"), text("IN_")), text("IN_")); // as long as the name
-    EXPECT_EQ(DelFilePrefix(kQuiet, false, text("IN_report.txt"), text("IN_")), text("IN_report.txt"));
-    EXPECT_EQ(DelFilePrefix(kQuiet, true, text("report.txt"), QString()), text("report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_report.txt"), text("IN_")), text("report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_"), text("IN_")), text("IN_")); // as long as the name
+    EXPECT_EQ(delFilePrefix(kQuiet, false, text("IN_report.txt"), text("IN_")), text("IN_report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuiet, true, text("report.txt"), QString()), text("report.txt"));
 }
 
 TEST_F(Folder, BothCopiesKeepTimeAndPermissionsAndNeverOverwriteWhenAsked)
@@ -244,8 +244,8 @@ TEST_F(Folder, BothCopiesKeepTimeAndPermissionsAndNeverOverwriteWhenAsked)
     ASSERT_EQ(::chmod(QFile::encodeName(path("src")).constData(), 0640), 0);
 
     const auto copy = [&](int function, const QString &target, TargetMode mode) {
-        return function == kCopySystem ? SystemCopyFile(path("src"), target, mode)
-                                       : OwnCopyFile(path("src"), target, mode, 16);
+        return function == kCopySystem ? systemCopyFile(path("src"), target, mode)
+                                       : ownCopyFile(path("src"), target, mode, 16);
     };
     for (const int function : { kCopySystem, kCopyOwn }) {
         SCOPED_TRACE(function);
@@ -267,8 +267,8 @@ TEST_F(Folder, BothCopiesKeepTimeAndPermissionsAndNeverOverwriteWhenAsked)
 
         EXPECT_EQ(copy(function, path("missing-dir/x"), TargetMode::Overwrite).error().code, ErrorCode::NotFound);
     }
-    EXPECT_EQ(SystemCopyFile(path("nothing"), path("t"), TargetMode::Overwrite).error().code, ErrorCode::NotFound);
-    EXPECT_FALSE(SystemCopyFile(m_dir.path(), path("t"), TargetMode::Overwrite).ok()); // not a regular file
+    EXPECT_EQ(systemCopyFile(path("nothing"), path("t"), TargetMode::Overwrite).error().code, ErrorCode::NotFound);
+    EXPECT_FALSE(systemCopyFile(m_dir.path(), path("t"), TargetMode::Overwrite).ok()); // not a regular file
     EXPECT_EQ(entries(), (QStringList { text("copy0"), text("copy1"), text("src") })); // no temporary left
 }
 
@@ -280,11 +280,11 @@ TEST_F(Folder, OwnCopyProgressAndStopLeaveNothingBehind)
     CopyControl control;
     control.progress = [&progress](qint64 percent) { progress.push_back(percent); };
 
-    ASSERT_TRUE(OwnCopyFile(path("src"), path("t1"), TargetMode::FailIfExists, 16, control).ok());
+    ASSERT_TRUE(ownCopyFile(path("src"), path("t1"), TargetMode::FailIfExists, 16, control).ok());
     EXPECT_EQ(progress, (std::vector<qint64> { 25, 50, 75, 100, 0 })); // four 16 KB blocks, then reset
 
     progress.clear();
-    ASSERT_TRUE(OwnCopyFile(path("empty"), path("t2"), TargetMode::FailIfExists, 16, control).ok());
+    ASSERT_TRUE(ownCopyFile(path("empty"), path("t2"), TargetMode::FailIfExists, 16, control).ok());
     EXPECT_EQ(readFile(path("t2")), QByteArray());
     for (const qint64 p : progress)
         EXPECT_EQ(p, 0);
@@ -293,11 +293,11 @@ TEST_F(Folder, OwnCopyProgressAndStopLeaveNothingBehind)
     int blocks = 0;
     control.terminated = [&blocks] { return ++blocks == 2; };
     writeFile(path("t3"), "previous");
-    const Status stopped = OwnCopyFile(path("src"), path("t3"), TargetMode::Overwrite, 16, control);
+    const Status stopped = ownCopyFile(path("src"), path("t3"), TargetMode::Overwrite, 16, control);
     EXPECT_EQ(stopped.error().code, ErrorCode::Cancelled);
     EXPECT_EQ(readFile(path("t3")), QByteArray("previous"));
     blocks = 0;
-    EXPECT_FALSE(OwnCopyFile(path("src"), path("t4"), TargetMode::FailIfExists, 16, control).ok());
+    EXPECT_FALSE(ownCopyFile(path("src"), path("t4"), TargetMode::FailIfExists, 16, control).ok());
     EXPECT_FALSE(QFileInfo::exists(path("t4")));
 
     // A file that appears at the target while we copy is never overwritten.
@@ -306,7 +306,7 @@ TEST_F(Folder, OwnCopyProgressAndStopLeaveNothingBehind)
             writeFile(path("t5"), "theirs");
         return false;
     };
-    const Status raced = OwnCopyFile(path("src"), path("t5"), TargetMode::FailIfExists, 16, control);
+    const Status raced = ownCopyFile(path("src"), path("t5"), TargetMode::FailIfExists, 16, control);
     EXPECT_EQ(raced.error().code, ErrorCode::AlreadyExists);
     EXPECT_EQ(readFile(path("t5")), QByteArray("theirs"));
 
@@ -360,7 +360,7 @@ TEST_F(Folder, BackupFileNamesByOption)
             request.copyFunction = function;
             request.option = c.option;
             QString made;
-            EXPECT_EQ(BackupFile(kQuiet, request, {}, stampsAt(kNow), &made), c.result);
+            EXPECT_EQ(backupFile(kQuiet, request, {}, stampsAt(kNow), &made), c.result);
             EXPECT_EQ(made, c.written && c.result == BackupResult::Done ? path("bak/") + text(c.written) : QString());
 
             QStringList expected;
@@ -405,13 +405,13 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
         control.progress = [&](qint64 percent) {
             if (percent != 25 || taken == 2)
                 return;
-            const QString next = taken == 0 ? text("f.txt") : FreeNameCandidate(option, text("f.txt"), 1, kStamp);
+            const QString next = taken == 0 ? text("f.txt") : freeNameCandidate(option, text("f.txt"), 1, kStamp);
             writeFile(path("bak/") + next, "theirs");
             ++taken;
         };
         QString made;
         // The stamp moves on with each reading, so a stamp taken is left behind.
-        EXPECT_EQ(BackupFile(kQuiet, request, control, stampsAt(kNow, 1000), &made), BackupResult::Done);
+        EXPECT_EQ(backupFile(kQuiet, request, control, stampsAt(kNow, 1000), &made), BackupResult::Done);
         EXPECT_EQ(taken, 2);
         EXPECT_EQ(readFile(made), QByteArray(64 * 1024, 'n'));
         const QStringList names = QDir(path("bak")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -430,7 +430,7 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
     int blocks = 0;
     stop.terminated = [&blocks] { return ++blocks >= 2; };
     QString made;
-    EXPECT_EQ(BackupFile(kQuiet, request, stop, stampsAt(kNow), &made), BackupResult::Cancelled);
+    EXPECT_EQ(backupFile(kQuiet, request, stop, stampsAt(kNow), &made), BackupResult::Cancelled);
     EXPECT_TRUE(made.isEmpty());
     EXPECT_TRUE(QDir(path("bak")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -452,32 +452,32 @@ TEST_F(Folder, BackupFileOnlyNewerDisabledAndUnknownCopy)
     request.backupFileName = text("f.txt");
     request.inputDir = path("in");
     request.inputFileName = text("f.txt");
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::NothingDone); // same date: not newer
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone); // same date: not newer
     EXPECT_EQ(readFile(path("bak/f.txt")), QByteArray("old"));
 
     setModified(path("bak/f.txt"), when.addDays(-1));
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::Done);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Done);
     EXPECT_EQ(readFile(path("bak/f.txt")), QByteArray("new"));
     EXPECT_EQ(QFileInfo(path("bak/f.txt")).lastModified(), when);
 
     request.option = kBackupCounterSuffix; // the plain name is not older any more, so nothing
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::NothingDone);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
 
     request.onlyNewer = false;
     request.copyFunction = 7;
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::Failed);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
     request.enabled = false;
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::NothingDone);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
     request.enabled = true;
     request.copyFunction = kCopyOwn;
     request.inputFileName = text("missing");
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::Failed);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
 
     // A found input folder may end with a blank; it is taken as it is.
     writeFile(path("in /g.txt"), "blank");
     request.inputDir = path("in ");
     request.inputFileName = text("g.txt");
     request.backupFileName = text("g.txt");
-    EXPECT_EQ(BackupFile(kQuiet, request), BackupResult::Done);
+    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Done);
     EXPECT_EQ(readFile(path("bak/g.txt")), QByteArray("blank"));
 }

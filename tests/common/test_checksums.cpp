@@ -88,7 +88,7 @@ TEST_F(ChecksumFiles, EveryIndexAgreesWithOutsidePrograms)
     for (const Oracle &o : oracles()) {
         for (const QString &file : files) {
             SCOPED_TRACE(qPrintable(QStringLiteral("index %1, %2").arg(o.index).arg(QDir(file).dirName())));
-            const auto ours = GetCrcFromFile(Trace {}, file, o.index);
+            const auto ours = getCrcFromFile(Trace {}, file, o.index);
             ASSERT_TRUE(ours.ok()) << qPrintable(ours.error().message);
             EXPECT_EQ(ours.value(), oracleChecksum(o, file));
             EXPECT_EQ(ours.value().size(), checksumAlgorithm(o.index).digestBits / 4);
@@ -98,11 +98,11 @@ TEST_F(ChecksumFiles, EveryIndexAgreesWithOutsidePrograms)
 
 TEST_F(ChecksumFiles, StandardCheckValues)
 {
-    EXPECT_EQ(GetCrcFromFile(Trace {}, make(QStringLiteral("d"), "123456789"), 9).value(), QStringLiteral("CBF43926"));
-    EXPECT_EQ(GetCrcFromFile(Trace {}, make(QStringLiteral("e"), {}), 5).value(),
+    EXPECT_EQ(getCrcFromFile(Trace {}, make(QStringLiteral("d"), "123456789"), 9).value(), QStringLiteral("CBF43926"));
+    EXPECT_EQ(getCrcFromFile(Trace {}, make(QStringLiteral("e"), {}), 5).value(),
         QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
     // CRC-32 of no data is 0: still eight digits.
-    EXPECT_EQ(GetCrcFromFile(Trace {}, path(QStringLiteral("e")), 9).value(), QStringLiteral("00000000"));
+    EXPECT_EQ(getCrcFromFile(Trace {}, path(QStringLiteral("e")), 9).value(), QStringLiteral("00000000"));
 }
 
 TEST(ChecksumTable, NamesExtensionsAndTheDefault)
@@ -126,29 +126,29 @@ TEST_F(ChecksumFiles, TracesAndFailures)
     const Trace trace { QStringLiteral("R1 Step 7: "), true };
     const QString file = make(QStringLiteral("abc"), "abc");
 
-    ASSERT_TRUE(GetCrcFromFile(trace, file, 0).ok());
+    ASSERT_TRUE(getCrcFromFile(trace, file, 0).ok());
     EXPECT_EQ(capture.sink->lines(),
         (QStringList { QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file,
             QStringLiteral("Travesko version.dll: R1 Step 7: GetCrcFromFile ") + file
                 + QStringLiteral(" Checksum: A9993E364706816ABA3E25717850C26C9CD0D89D") }));
 
     capture.sink->clear();
-    const auto missing = GetCrcFromFile(trace, path(QStringLiteral("nope")), 0);
+    const auto missing = getCrcFromFile(trace, path(QStringLiteral("nope")), 0);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
     EXPECT_TRUE(capture.sink->lines().isEmpty()); // a missing file is not traced
 
     // A folder is no file to checksum.
-    EXPECT_FALSE(GetCrcFromFile(trace, dir.path(), 1).ok());
+    EXPECT_FALSE(getCrcFromFile(trace, dir.path(), 1).ok());
 }
 
 TEST_F(ChecksumFiles, SfvSideFileAgreesWithCksfv)
 {
     const QString data = make(QStringLiteral("report.txt"), pseudoRandom(1000));
-    const auto crc = GetCrcFromFile(Trace {}, data, 9);
+    const auto crc = getCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(crc.ok());
 
     // Ours, checked by cksfv.
-    ASSERT_TRUE(WriteCrcToFile(crc.value(), 9, data).ok());
+    ASSERT_TRUE(writeCrcToFile(crc.value(), 9, data).ok());
     const auto check = runTool(QStringLiteral("cksfv"),
         { QStringLiteral("-q"), QStringLiteral("-f"), checksumSideFile(data, 9) }, {}, dir.path());
     ASSERT_TRUE(check.started);
@@ -160,7 +160,7 @@ TEST_F(ChecksumFiles, SfvSideFileAgreesWithCksfv)
     ASSERT_EQ(made.exitCode, 0);
     ASSERT_TRUE(made.out.startsWith(';'));
     test::writeFile(checksumSideFile(data, 9), made.out);
-    const auto read = ReadCrcFromFile(Trace {}, data, 9);
+    const auto read = readCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), crc.value());
 }

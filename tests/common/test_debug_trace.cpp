@@ -26,9 +26,9 @@ using CaptureScope = travesko::test::TraceCapture;
 TEST(DebugTrace, FlagDecides)
 {
     CaptureScope capture;
-    DebugTrace(false, QStringLiteral("quiet"));
+    debugTrace(false, QStringLiteral("quiet"));
     EXPECT_TRUE(capture.sink->lines().isEmpty());
-    DebugTrace(true, QStringLiteral("Rule 1 Step 0: Start Source Thread"));
+    debugTrace(true, QStringLiteral("Rule 1 Step 0: Start Source Thread"));
     EXPECT_EQ(capture.sink->lines(),
         QStringList { QStringLiteral("Travesko version.dll: Rule 1 Step 0: Start Source Thread") });
     const Trace trace { QStringLiteral("R Step 9: "), true };
@@ -43,7 +43,7 @@ TEST(DebugTrace, ManyThreadsKeepWholeLines)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i)
-                DebugTrace(true, QStringLiteral("thread %1 line %2").arg(t).arg(i));
+                debugTrace(true, QStringLiteral("thread %1 line %2").arg(t).arg(i));
         });
     for (auto &th : threads)
         th.join();
@@ -62,7 +62,7 @@ TEST(DebugTrace, WithoutASystemLogTheTraceGoesToStderr)
     const auto traced = [](const std::shared_ptr<DebugSink> &sink) {
         return test::captureStderr([&] {
             setDebugSink(sink);
-            DebugTrace(true, QStringLiteral("Mover, refused /opt/mover: writable by group"));
+            debugTrace(true, QStringLiteral("Mover, refused /opt/mover: writable by group"));
             setDebugSink(nullptr);
         });
     };

@@ -26,7 +26,7 @@ struct MemoFolder {
     {
         QDir(root.path()).mkpath(QStringLiteral("in"));
         QDir(root.path()).mkpath(QStringLiteral("elsewhere"));
-        test::PassTimesOf(in());
+        test::passTimesOf(in());
     }
     QString in() const { return root.path() + QStringLiteral("/in/"); }
     QString elsewhere() const { return root.path() + QStringLiteral("/elsewhere/"); }
@@ -37,7 +37,7 @@ struct MemoFolder {
     {
         EmptyFolderMemo::Options options;
         options.clock = [this] {
-            EmptyFolderMemo::Instant at = test::ClockAhead(10s)();
+            EmptyFolderMemo::Instant at = test::clockAhead(10s)();
             at.real.tv_sec += realShift.count();
             at.boot.tv_sec += bootShift.count();
             return at;
@@ -68,7 +68,7 @@ struct MemoFolder {
     std::chrono::seconds bootShift { 0 };
 };
 
-void Touch(const QString &path)
+void touch(const QString &path)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -84,15 +84,15 @@ TEST(EmptyFolderMemo, AnyChangeAFileCanMakeDropsTheMemo)
     };
     const Case cases[] = {
         { "nothing changed", nullptr },
-        { "a file created", [](const MemoFolder &f) { Touch(f.in() + QStringLiteral("new.txt")); } },
+        { "a file created", [](const MemoFolder &f) { touch(f.in() + QStringLiteral("new.txt")); } },
         { "a file renamed in",
             [](const MemoFolder &f) {
-                Touch(f.elsewhere() + QStringLiteral("a.txt"));
+                touch(f.elsewhere() + QStringLiteral("a.txt"));
                 ASSERT_TRUE(QFile::rename(f.elsewhere() + QStringLiteral("a.txt"), f.in() + QStringLiteral("a.txt")));
             } },
         { "a hard link made in it",
             [](const MemoFolder &f) {
-                Touch(f.elsewhere() + QStringLiteral("b.txt"));
+                touch(f.elsewhere() + QStringLiteral("b.txt"));
                 ASSERT_EQ(::link(QFile::encodeName(f.elsewhere() + QStringLiteral("b.txt")).constData(),
                               QFile::encodeName(f.in() + QStringLiteral("b.txt")).constData()),
                     0);
@@ -104,7 +104,7 @@ TEST(EmptyFolderMemo, AnyChangeAFileCanMakeDropsTheMemo)
             [](const MemoFolder &f) {
                 struct stat before = {};
                 ASSERT_EQ(::stat(f.bytes().constData(), &before), 0);
-                Touch(f.in() + QStringLiteral("hidden.txt"));
+                touch(f.in() + QStringLiteral("hidden.txt"));
                 const timespec times[2] = { before.st_atim, before.st_mtim };
                 ASSERT_EQ(::utimensat(AT_FDCWD, f.bytes().constData(), times, 0), 0);
             } },
@@ -148,7 +148,7 @@ TEST(EmptyFolderMemo, KeptOnlyForAFolderReadWithoutFilesLongUntouched)
         MemoFolder f;
         EmptyFolderMemo::Options options = f.options();
         if (!c.clockAhead)
-            options.clock = EmptyFolderMemo::SystemInstant;
+            options.clock = EmptyFolderMemo::systemInstant;
         options.trustedFileSystem = [&c](int) { return c.trusted; };
         EmptyFolderMemo memo(options);
         f.list(memo, c.mayHoldFiles);

@@ -107,10 +107,10 @@ TEST(SplitCommandLine, QuotesWithoutAShell)
         { "%FN:1-3 100%", { "%FN:1-3", "100%" } },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(SplitCommandLine(QString::fromUtf8(c.text)), toList(c.expected)) << c.text;
+        EXPECT_EQ(splitCommandLine(QString::fromUtf8(c.text)), toList(c.expected)) << c.text;
 
     for (const char *unclosed : { R"('abc)", R"(a "b)", R"("\")" })
-        EXPECT_FALSE(SplitCommandLine(QString::fromUtf8(unclosed)).has_value()) << unclosed;
+        EXPECT_FALSE(splitCommandLine(QString::fromUtf8(unclosed)).has_value()) << unclosed;
 }
 
 TEST(ExpandCommandPlaceholders, OnePassLeftToRight)
@@ -145,7 +145,7 @@ TEST(ExpandCommandPlaceholders, OnePassLeftToRight)
     };
     for (const Case &c : cases) {
         run.fileName = QString::fromUtf8(c.fileName);
-        EXPECT_EQ(ExpandCommandPlaceholders(QString::fromUtf8(c.argument), run), QString::fromUtf8(c.expected))
+        EXPECT_EQ(expandCommandPlaceholders(QString::fromUtf8(c.argument), run), QString::fromUtf8(c.expected))
             << c.fileName << " " << c.argument;
     }
 }
@@ -167,7 +167,7 @@ TEST(ExpandCommandPlaceholders, InputSubDirectory)
         CommandRun run;
         run.readDir = QString::fromUtf8(c.readDir);
         run.inputDirectory = QString::fromUtf8(c.inputDirectory);
-        EXPECT_EQ(ExpandCommandPlaceholders(QStringLiteral("%IS"), run), QString::fromUtf8(c.expected))
+        EXPECT_EQ(expandCommandPlaceholders(QStringLiteral("%IS"), run), QString::fromUtf8(c.expected))
             << c.readDir << " " << c.inputDirectory;
     }
 }
@@ -175,7 +175,7 @@ TEST(ExpandCommandPlaceholders, InputSubDirectory)
 TEST_F(ExecuteCommandTest, WaitedForGivesTheExitCode)
 {
     CaptureScope capture;
-    const CommandOutcome outcome = ExecuteCommand(kTrace, shellRun(QStringLiteral("exit 7")));
+    const CommandOutcome outcome = executeCommand(kTrace, shellRun(QStringLiteral("exit 7")));
     EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 7);
@@ -189,7 +189,7 @@ TEST_F(ExecuteCommandTest, WaitedForGivesTheExitCode)
 
 TEST_F(ExecuteCommandTest, SignalGivesShellStyleCode)
 {
-    const CommandOutcome outcome = ExecuteCommand(kTrace, shellRun(QStringLiteral("kill -9 $$")));
+    const CommandOutcome outcome = executeCommand(kTrace, shellRun(QStringLiteral("kill -9 $$")));
     EXPECT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 128 + SIGKILL);
 }
@@ -200,7 +200,7 @@ TEST_F(ExecuteCommandTest, WorkingDirectoryAndArgumentsArriveWhole)
     run.fileName = QStringLiteral("it's a \"quoted\"; rm -rf $HOME `id` &.txt");
     run.inputDirectory = dir.path() + QStringLiteral("/in dir/sub;x/");
     run.readDir = dir.path() + QStringLiteral("/in dir");
-    const CommandOutcome outcome = ExecuteCommand(kTrace, run);
+    const CommandOutcome outcome = executeCommand(kTrace, run);
     ASSERT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
     EXPECT_EQ(recordedArgs(),
         (QStringList {
@@ -217,11 +217,11 @@ TEST_F(ExecuteCommandTest, ValuesAreNotExpandedAgain)
     CommandRun run = shellRun(recordArgs(), QStringLiteral("%FN %FE"));
     run.fileName = QStringLiteral("a%ID.txt");
     run.inputDirectory = QStringLiteral("/must/not/appear");
-    ASSERT_EQ(ExecuteCommand(kTrace, run).exitCode, 0);
+    ASSERT_EQ(executeCommand(kTrace, run).exitCode, 0);
     EXPECT_EQ(recordedArgs(), (QStringList { QStringLiteral("a%ID.txt"), QStringLiteral("txt") }));
 
     run.fileName = QStringLiteral("README");
-    ASSERT_EQ(ExecuteCommand(kTrace, run).exitCode, 0);
+    ASSERT_EQ(executeCommand(kTrace, run).exitCode, 0);
     EXPECT_EQ(recordedArgs(), (QStringList { QStringLiteral("README"), QString() }));
 }
 
@@ -234,14 +234,14 @@ TEST_F(ExecuteCommandTest, CommandTextMayHoldAQuotedProgramAndArguments)
     run.enabled = true;
     run.wait = true;
     run.command = QLatin1Char('"') + program + QStringLiteral("\" 5");
-    EXPECT_EQ(ExecuteCommand(kTrace, run).exitCode, 5);
+    EXPECT_EQ(executeCommand(kTrace, run).exitCode, 5);
 }
 
 TEST_F(ExecuteCommandTest, NotWaitedReturnsAtOnce)
 {
     CommandRun run = shellRun(QStringLiteral("sleep 1; touch done.txt"));
     run.wait = false;
-    const CommandOutcome outcome = ExecuteCommand(kTrace, run);
+    const CommandOutcome outcome = executeCommand(kTrace, run);
     EXPECT_TRUE(outcome.started);
     EXPECT_FALSE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 0);
@@ -257,7 +257,7 @@ TEST_F(ExecuteCommandTest, TerminateEndsTheWaitAndStopsTheCommand)
     const auto pidIn
         = [&](const char *name) { return test::readFile(path(QString::fromUtf8(name))).trimmed().toInt(); };
     int checks = 0;
-    const CommandOutcome outcome = ExecuteCommand(kTrace, run, [&] {
+    const CommandOutcome outcome = executeCommand(kTrace, run, [&] {
         ++checks;
         return pidIn("pid.txt") > 0 && pidIn("child.txt") > 0;
     });
@@ -276,12 +276,12 @@ TEST_F(ExecuteCommandTest, NothingRunsWhenDisabledOrUnreadable)
     CaptureScope capture;
     CommandRun run = shellRun(QStringLiteral("touch ran.txt; exit 3"));
     run.enabled = false;
-    EXPECT_EQ(ExecuteCommand(kTrace, run).exitCode, 0);
+    EXPECT_EQ(executeCommand(kTrace, run).exitCode, 0);
     EXPECT_TRUE(capture.sink->lines().isEmpty());
 
     run.enabled = true;
     run.parameters = QStringLiteral("-c 'touch ran.txt");
-    const CommandOutcome unclosed = ExecuteCommand(kTrace, run);
+    const CommandOutcome unclosed = executeCommand(kTrace, run);
     EXPECT_FALSE(unclosed.started);
     EXPECT_EQ(unclosed.exitCode, 0);
     EXPECT_TRUE(unclosed.error.contains(QStringLiteral("unclosed quote")));
@@ -297,7 +297,7 @@ TEST_F(ExecuteCommandTest, StartFailuresAreReported)
     run.command = path(QStringLiteral("no-such-program"));
     for (const bool wait : { true, false }) {
         run.wait = wait;
-        const CommandOutcome outcome = ExecuteCommand(kTrace, run);
+        const CommandOutcome outcome = executeCommand(kTrace, run);
         EXPECT_FALSE(outcome.started) << wait;
         EXPECT_EQ(outcome.exitCode, 0) << wait;
         EXPECT_TRUE(outcome.error.contains(run.command)) << qPrintable(outcome.error);
@@ -305,7 +305,7 @@ TEST_F(ExecuteCommandTest, StartFailuresAreReported)
 
     run = shellRun(QStringLiteral("exit 0"));
     run.currentDirectory = path(QStringLiteral("missing"));
-    EXPECT_FALSE(ExecuteCommand(kTrace, run).started);
+    EXPECT_FALSE(executeCommand(kTrace, run).started);
 }
 
 TEST_F(ExecuteCommandTest, AProgramStartsInAGroupOfItsOwnWithDefaultSignals)
@@ -333,7 +333,7 @@ TEST_F(ExecuteCommandTest, AProgramStartsInAGroupOfItsOwnWithDefaultSignals)
         QFile::remove(path(QStringLiteral("status.txt")));
         CommandRun run = shellRun(QStringLiteral("cat /proc/$$/stat /proc/$$/status > s.tmp; mv s.tmp status.txt"));
         run.wait = wait;
-        ASSERT_TRUE(ExecuteCommand(kTrace, run).started);
+        ASSERT_TRUE(executeCommand(kTrace, run).started);
         ASSERT_TRUE(eventually([&] { return QFileInfo::exists(path(QStringLiteral("status.txt"))); }));
         const QByteArray status = test::readFile(path(QStringLiteral("status.txt")));
         // The first line: pid (name) state ppid pgrp session ...
@@ -359,7 +359,7 @@ TEST_F(ExecuteCommandTest, ACommandNotWaitedForLeavesNoZombie)
 {
     CommandRun run = shellRun(QStringLiteral("echo $$ > p.tmp; mv p.tmp pid.txt"));
     run.wait = false;
-    ASSERT_TRUE(ExecuteCommand(kTrace, run).started);
+    ASSERT_TRUE(executeCommand(kTrace, run).started);
     ASSERT_TRUE(eventually([&] { return QFileInfo::exists(path(QStringLiteral("pid.txt"))); }));
     const pid_t pid = test::readFile(path(QStringLiteral("pid.txt"))).trimmed().toInt();
     ASSERT_GT(pid, 0);

@@ -78,13 +78,13 @@ TEST_F(FileCrypto, EveryCipherRoundTripsAroundTheBlockSize)
             SCOPED_TRACE(len);
             const QByteArray plain = pseudoRandom(len, static_cast<quint32>(c * 7919 + len + 1));
             const QString src = make(QStringLiteral("plain"), plain);
-            ASSERT_TRUE(EncipherFile(src, path(QStringLiteral("enc")), 1, c, kPass).ok());
+            ASSERT_TRUE(encipherFile(src, path(QStringLiteral("enc")), 1, c, kPass).ok());
             const QByteArray enc = readFile(path(QStringLiteral("enc")));
             EXPECT_EQ(enc.size(), static_cast<qsizetype>(kFileCryptoSaltSize + info->blockSize) + len);
             if (len >= 8) {
                 EXPECT_NE(enc.right(len), plain);
             }
-            ASSERT_TRUE(DecipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), 1, c, kPass).ok());
+            ASSERT_TRUE(decipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), 1, c, kPass).ok());
             EXPECT_EQ(readFile(path(QStringLiteral("dec"))), plain);
         }
     }
@@ -104,8 +104,8 @@ TEST_F(FileCrypto, EveryCipherWithEveryKeyDerivationHash)
                 ADD_FAILURE() << "not available in this build";
                 continue;
             }
-            ASSERT_TRUE(EncipherFile(src, path(QStringLiteral("enc")), h, c, kPass).ok());
-            ASSERT_TRUE(DecipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), h, c, kPass).ok());
+            ASSERT_TRUE(encipherFile(src, path(QStringLiteral("enc")), h, c, kPass).ok());
+            ASSERT_TRUE(decipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), h, c, kPass).ok());
             EXPECT_EQ(readFile(path(QStringLiteral("dec"))), plain);
         }
     }
@@ -114,24 +114,24 @@ TEST_F(FileCrypto, EveryCipherWithEveryKeyDerivationHash)
 TEST_F(FileCrypto, HeaderSizes)
 {
     const QString empty = make(QStringLiteral("empty"), {});
-    ASSERT_TRUE(EncipherFile(empty, path(QStringLiteral("aes")), 1, 15, kPass).ok());
+    ASSERT_TRUE(encipherFile(empty, path(QStringLiteral("aes")), 1, 15, kPass).ok());
     EXPECT_EQ(QFileInfo(path(QStringLiteral("aes"))).size(), 8 + 16);
-    ASSERT_TRUE(EncipherFile(empty, path(QStringLiteral("rc4")), 1, 12, kPass).ok());
+    ASSERT_TRUE(encipherFile(empty, path(QStringLiteral("rc4")), 1, 12, kPass).ok());
     EXPECT_EQ(QFileInfo(path(QStringLiteral("rc4"))).size(), 8);
     for (const char *name : { "aes", "rc4" }) {
         const int cipher = QByteArray(name) == "aes" ? 15 : 12;
-        ASSERT_TRUE(DecipherFile(path(QLatin1String(name)), path(QStringLiteral("out")), 1, cipher, kPass).ok());
+        ASSERT_TRUE(decipherFile(path(QLatin1String(name)), path(QStringLiteral("out")), 1, cipher, kPass).ok());
         EXPECT_EQ(QFileInfo(path(QStringLiteral("out"))).size(), 0);
     }
 
     const QByteArray twenty = pseudoRandom(20);
-    ASSERT_TRUE(EncipherFile(make(QStringLiteral("20"), twenty), path(QStringLiteral("bf")), 5, 0, kPass).ok());
+    ASSERT_TRUE(encipherFile(make(QStringLiteral("20"), twenty), path(QStringLiteral("bf")), 5, 0, kPass).ok());
     EXPECT_EQ(QFileInfo(path(QStringLiteral("bf"))).size(), 8 + 8 + 20);
-    ASSERT_TRUE(DecipherFile(path(QStringLiteral("bf")), path(QStringLiteral("out")), 5, 0, kPass).ok());
+    ASSERT_TRUE(decipherFile(path(QStringLiteral("bf")), path(QStringLiteral("out")), 5, 0, kPass).ok());
     EXPECT_EQ(readFile(path(QStringLiteral("out"))), twenty);
 
     // Salt and vector are fresh for every file.
-    ASSERT_TRUE(EncipherFile(path(QStringLiteral("20")), path(QStringLiteral("bf2")), 5, 0, kPass).ok());
+    ASSERT_TRUE(encipherFile(path(QStringLiteral("20")), path(QStringLiteral("bf2")), 5, 0, kPass).ok());
     EXPECT_NE(readFile(path(QStringLiteral("bf"))).left(16), readFile(path(QStringLiteral("bf2"))).left(16));
 }
 
@@ -197,7 +197,7 @@ TEST_F(FileCrypto, OpensslDecryptsOurFiles)
             SCOPED_TRACE(qPrintable(QStringLiteral("%1, %2 bytes").arg(QLatin1String(c.openssl)).arg(len)));
             const QByteArray plain = pseudoRandom(len, static_cast<quint32>(len));
             ASSERT_TRUE(
-                EncipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), c.hash, c.cipher, kPass)
+                encipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), c.hash, c.cipher, kPass)
                     .ok());
             const QByteArray enc = readFile(path(QStringLiteral("enc")));
             const QByteArray salt = enc.left(8);
@@ -205,7 +205,7 @@ TEST_F(FileCrypto, OpensslDecryptsOurFiles)
             const QByteArray body = enc.mid(8 + static_cast<qsizetype>(bs));
             const QByteArray key = opensslKey(c, salt);
 
-            const auto derived = DeriveFileKey(c.hash, c.cipher, bytes(salt), kPass);
+            const auto derived = deriveFileKey(c.hash, c.cipher, bytes(salt), kPass);
             ASSERT_TRUE(derived.ok());
             EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(derived.value().data()),
                           static_cast<qsizetype>(derived.value().size())),
@@ -296,13 +296,13 @@ TEST_F(FileCrypto, WrongPassphraseOrHashGivesOtherBytesOfTheSameLength)
 {
     // The format has no check value: decryption "succeeds" with garbage.
     const QByteArray plain = pseudoRandom(1000);
-    ASSERT_TRUE(EncipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), 1, 18, kPass).ok());
+    ASSERT_TRUE(encipherFile(make(QStringLiteral("plain"), plain), path(QStringLiteral("enc")), 1, 18, kPass).ok());
     struct Wrong {
         int hash;
         QString pass;
     };
     for (const Wrong &w : { Wrong { 1, QStringLiteral("pass \u20AC") }, Wrong { 0, kPass }, Wrong { 1, QString() } }) {
-        ASSERT_TRUE(DecipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), w.hash, 18, w.pass).ok());
+        ASSERT_TRUE(decipherFile(path(QStringLiteral("enc")), path(QStringLiteral("dec")), w.hash, 18, w.pass).ok());
         const QByteArray dec = readFile(path(QStringLiteral("dec")));
         EXPECT_EQ(dec.size(), plain.size());
         EXPECT_NE(dec, plain);
@@ -312,23 +312,23 @@ TEST_F(FileCrypto, WrongPassphraseOrHashGivesOtherBytesOfTheSameLength)
 TEST_F(FileCrypto, FailuresNameTheFileAndNeverThePassphrase)
 {
     const QString src = make(QStringLiteral("plain"), "data");
-    EXPECT_FALSE(EncipherFile(src, path(QStringLiteral("enc")), 1, 19, kPass).ok());
-    EXPECT_FALSE(DecipherFile(src, path(QStringLiteral("dec")), 1, 19, kPass).ok());
-    EXPECT_FALSE(EncipherFile(src, path(QStringLiteral("enc")), 10, 15, kPass).ok());
+    EXPECT_FALSE(encipherFile(src, path(QStringLiteral("enc")), 1, 19, kPass).ok());
+    EXPECT_FALSE(decipherFile(src, path(QStringLiteral("dec")), 1, 19, kPass).ok());
+    EXPECT_FALSE(encipherFile(src, path(QStringLiteral("enc")), 10, 15, kPass).ok());
 
-    const auto missing = EncipherFile(path(QStringLiteral("nope")), path(QStringLiteral("enc")), 1, 15, kPass);
+    const auto missing = encipherFile(path(QStringLiteral("nope")), path(QStringLiteral("enc")), 1, 15, kPass);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().message.contains(path(QStringLiteral("nope"))));
     EXPECT_FALSE(missing.error().message.contains(kPass));
 
     // Shorter than salt + vector.
     const auto shortFile
-        = DecipherFile(make(QStringLiteral("short"), "12345678abc"), path(QStringLiteral("dec")), 1, 15, kPass);
+        = decipherFile(make(QStringLiteral("short"), "12345678abc"), path(QStringLiteral("dec")), 1, 15, kPass);
     ASSERT_FALSE(shortFile.ok());
     EXPECT_TRUE(shortFile.error().message.contains(path(QStringLiteral("short"))));
 
     // A target that cannot be created.
-    EXPECT_FALSE(EncipherFile(src, dir.path(), 1, 15, kPass).ok());
+    EXPECT_FALSE(encipherFile(src, dir.path(), 1, 15, kPass).ok());
 }
 
 // ---------------------------------------------------------------- side files
@@ -344,16 +344,16 @@ protected:
 
 TEST_F(SideFiles, WrittenAsOneLine)
 {
-    ASSERT_TRUE(WriteCrcToFile(QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D"), 0, data).ok());
+    ASSERT_TRUE(writeCrcToFile(QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D"), 0, data).ok());
     EXPECT_EQ(readFile(data + QStringLiteral(".sha1")), QByteArray("A9993E364706816ABA3E25717850C26C9CD0D89D\n"));
-    ASSERT_TRUE(WriteCrcToFile(QStringLiteral("CBF43926"), 9, data).ok());
+    ASSERT_TRUE(writeCrcToFile(QStringLiteral("CBF43926"), 9, data).ok());
     EXPECT_EQ(readFile(data + QStringLiteral(".sfv")), QByteArray("report.txt CBF43926\n"));
     EXPECT_EQ(leftovers(),
         (QStringList {
             QStringLiteral("report.txt"), QStringLiteral("report.txt.sfv"), QStringLiteral("report.txt.sha1") }));
 
     for (int index : { 0, 9 })
-        EXPECT_EQ(ReadCrcFromFile(Trace {}, data, index).value(),
+        EXPECT_EQ(readCrcFromFile(Trace {}, data, index).value(),
             index == 0 ? QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D") : QStringLiteral("CBF43926"));
 }
 
@@ -376,7 +376,7 @@ TEST_F(SideFiles, ReadInTheCommonForms)
         SCOPED_TRACE(c.content.constData());
         writeFile(checksumSideFile(data, c.index), c.content);
         QString ext;
-        const auto read = ReadCrcFromFile(Trace {}, data, c.index, &ext);
+        const auto read = readCrcFromFile(Trace {}, data, c.index, &ext);
         ASSERT_TRUE(read.ok()) << qPrintable(read.error().message);
         EXPECT_EQ(read.value(), c.expected);
         EXPECT_EQ(ext, checksumAlgorithm(c.index).extension);
@@ -386,7 +386,7 @@ TEST_F(SideFiles, ReadInTheCommonForms)
     const auto run = runTool(QStringLiteral("md5sum"), { QStringLiteral("report.txt") }, {}, dir.path());
     ASSERT_EQ(run.exitCode, 0);
     writeFile(checksumSideFile(data, 5), run.out);
-    EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 5).value().toUpper(), GetCrcFromFile(Trace {}, data, 5).value());
+    EXPECT_EQ(readCrcFromFile(Trace {}, data, 5).value().toUpper(), getCrcFromFile(Trace {}, data, 5).value());
 }
 
 // The name field of a side file is where the name is, nowhere else: a name
@@ -422,7 +422,7 @@ TEST_F(SideFiles, NameIsRemovedOnlyWhereItStands)
                 continue; // the tools escape such names; below
             SCOPED_TRACE(QString(name + u' ' + QLatin1String(f.form)).toStdString());
             writeFile(checksumSideFile(data, 5), f.line(bytes));
-            const auto read = ReadCrcFromFile(Trace {}, data, 5);
+            const auto read = readCrcFromFile(Trace {}, data, 5);
             ASSERT_TRUE(read.ok()) << qPrintable(read.error().message);
             EXPECT_EQ(read.value().toLower(), QString::fromLatin1(md5));
         }
@@ -433,14 +433,14 @@ TEST_F(SideFiles, NameIsRemovedOnlyWhereItStands)
             const auto run = runTool(QStringLiteral("md5sum"), args + QStringList { name }, {}, dir.path());
             ASSERT_EQ(run.exitCode, 0);
             writeFile(checksumSideFile(data, 5), run.out);
-            EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 5).value().toLower(), QString::fromLatin1(md5));
+            EXPECT_EQ(readCrcFromFile(Trace {}, data, 5).value().toLower(), QString::fromLatin1(md5));
         }
         // SFV: the name first, the CRC-32 (of "hello") last.
         for (const QByteArray &sfv : QList<QByteArray> {
                  bytes + " 3610A686\n", "; comment\n" + bytes + ".bak 00000000\n" + bytes + "   3610a686\r\n" }) {
             SCOPED_TRACE(sfv.constData());
             writeFile(checksumSideFile(data, 9), sfv);
-            EXPECT_EQ(ReadCrcFromFile(Trace {}, data, 9).value().toUpper(), QStringLiteral("3610A686"));
+            EXPECT_EQ(readCrcFromFile(Trace {}, data, 9).value().toUpper(), QStringLiteral("3610A686"));
         }
         QFile::remove(data);
     }
@@ -448,9 +448,9 @@ TEST_F(SideFiles, NameIsRemovedOnlyWhereItStands)
     // A side file that lists only other files has no checksum for this one.
     const QString data = make(QStringLiteral("a"), "hello");
     writeFile(checksumSideFile(data, 5), other + "  b\n" + other + " *ab\n");
-    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 5).ok());
+    EXPECT_FALSE(readCrcFromFile(Trace {}, data, 5).ok());
     writeFile(checksumSideFile(data, 9), "b 3610A686\n");
-    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 9).ok());
+    EXPECT_FALSE(readCrcFromFile(Trace {}, data, 9).ok());
 }
 
 TEST_F(SideFiles, MissingOrEmptySideFile)
@@ -458,13 +458,13 @@ TEST_F(SideFiles, MissingOrEmptySideFile)
     auto sink = std::make_shared<CaptureDebugSink>();
     setDebugSink(sink);
     QString ext;
-    const auto missing = ReadCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6, &ext);
+    const auto missing = readCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6, &ext);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
     EXPECT_EQ(ext, QStringLiteral(".tiger"));
     EXPECT_TRUE(sink->lines().isEmpty());
 
     writeFile(data + QStringLiteral(".tiger"), "  *report.txt \n");
-    EXPECT_FALSE(ReadCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6).ok());
+    EXPECT_FALSE(readCrcFromFile(Trace { QStringLiteral("S "), true }, data, 6).ok());
     EXPECT_EQ(sink->lines().size(), 2); // "ReadCrcFromFile <side>" and its empty checksum
     setDebugSink(nullptr);
 }
@@ -476,7 +476,7 @@ TEST_F(SideFiles, ReplacesWritableAndReadOnlyOldFiles)
         writeFile(side, "OLD\n");
         if (readOnly)
             QFile::setPermissions(side, QFileDevice::ReadOwner);
-        ASSERT_TRUE(WriteCrcToFile(QStringLiteral("NEW"), 5, data).ok());
+        ASSERT_TRUE(writeCrcToFile(QStringLiteral("NEW"), 5, data).ok());
         EXPECT_EQ(readFile(side), QByteArray("NEW\n"));
         EXPECT_TRUE(QFileInfo(side).isWritable());
     }
@@ -489,7 +489,7 @@ TEST_F(SideFiles, FailedWriteKeepsTheOldOne)
     const QString side = data + QStringLiteral(".sha256");
     ASSERT_TRUE(QDir().mkpath(side));
     writeFile(side + QStringLiteral("/keep"), "x");
-    EXPECT_FALSE(WriteCrcToFile(QStringLiteral("ABC"), 1, data).ok());
+    EXPECT_FALSE(writeCrcToFile(QStringLiteral("ABC"), 1, data).ok());
     EXPECT_EQ(readFile(side + QStringLiteral("/keep")), QByteArray("x"));
     EXPECT_EQ(leftovers(), QStringList { QStringLiteral("report.txt") }); // no temporary file left
 }
@@ -506,7 +506,7 @@ TEST_F(SideFiles, WriteThatRunsOutOfSpaceKeepsTheOldOne)
     struct rlimit tiny = saved;
     tiny.rlim_cur = 16;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const Status written = WriteCrcToFile(QString(128, QLatin1Char('A')), 3, data);
+    const Status written = writeCrcToFile(QString(128, QLatin1Char('A')), 3, data);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -519,9 +519,9 @@ TEST_F(SideFiles, WriteThatRunsOutOfSpaceKeepsTheOldOne)
 TEST_F(SideFiles, IndexWithoutSideFileNeverTouchesTheDataFile)
 {
     EXPECT_TRUE(checksumSideFile(data, 11).isEmpty());
-    EXPECT_FALSE(WriteCrcToFile(QStringLiteral("ABC"), 11, data).ok());
+    EXPECT_FALSE(writeCrcToFile(QStringLiteral("ABC"), 11, data).ok());
     EXPECT_EQ(readFile(data), QByteArray("payload"));
-    EXPECT_FALSE(ReadCrcFromFile(Trace {}, data, 11).ok());
+    EXPECT_FALSE(readCrcFromFile(Trace {}, data, 11).ok());
 }
 
 TEST(SideFileMask, MissingMaskIsNamed)
@@ -538,5 +538,5 @@ TEST(SideFileMask, MissingMaskIsNamed)
         { QStringLiteral("*.tmp"), 11, QString() }, // no side file, nothing to add
     };
     for (const auto &c : cases)
-        EXPECT_EQ(GetCrcFileMask(c.list, c.index), c.expected) << qPrintable(c.list);
+        EXPECT_EQ(getCrcFileMask(c.list, c.index), c.expected) << qPrintable(c.list);
 }

@@ -39,7 +39,7 @@ compat::Clock fixedClock(const QDateTime &now)
     return [now] { return now; };
 }
 
-TDateTime dt(const QDateTime &value) { return compat::ToDateTime(value); }
+TDateTime dt(const QDateTime &value) { return compat::toDateTime(value); }
 
 void setTimes(const QString &path, const QDateTime &access, const QDateTime &write)
 {
@@ -114,18 +114,18 @@ TEST(FileDates, EachKindReadsItsOwnDateAndFallsBackToNow)
     const QDateTime now = local(2024, 1, 1, 12, 0, 0);
     const auto clock = fixedClock(now);
 
-    const auto record = GetFindRecord(file);
+    const auto record = getFindRecord(file);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->name, QStringLiteral("a.txt"));
     EXPECT_EQ(record->size, 1);
     EXPECT_FALSE(record->isDirectory);
 
     // Kind 0 is the listing's stamp: two-second steps, no milliseconds.
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindListing, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, 9, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindLastWrite, *record, clock), dt(write));
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindLastAccess, *record, clock), dt(access));
-    const TDateTime created = GetFileDateByType(kQuiet, kDateKindCreation, *record, clock);
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindListing, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, 9, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, *record, clock), dt(write));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastAccess, *record, clock), dt(access));
+    const TDateTime created = getFileDateByType(kQuiet, kDateKindCreation, *record, clock);
     if (record->created.isValid())
         EXPECT_DOUBLE_EQ(created, dt(record->created.toLocalTime()));
     else
@@ -133,14 +133,14 @@ TEST(FileDates, EachKindReadsItsOwnDateAndFallsBackToNow)
 
     // Dates that cannot be had or packed give the current time.
     FindRecord unknown;
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindLastWrite, unknown, clock), dt(now));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, unknown, clock), dt(now));
     FindRecord before1980;
     before1980.lastWrite = local(1975, 1, 1, 12, 0, 0).toUTC();
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindListing, before1980, clock), dt(now));
-    EXPECT_DOUBLE_EQ(GetFileDateByType(kQuiet, kDateKindLastWrite, before1980, clock), dt(local(1975, 1, 1, 12)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindListing, before1980, clock), dt(now));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, before1980, clock), dt(local(1975, 1, 1, 12)));
 
-    EXPECT_FALSE(GetFindRecord(dir.filePath(QStringLiteral("missing"))));
-    EXPECT_FALSE(GetFindRecord(QString()));
+    EXPECT_FALSE(getFindRecord(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(getFindRecord(QString()));
 }
 
 TEST(FileDates, LinksAreReadAsLinksOnlyWhenAsked)
@@ -148,8 +148,8 @@ TEST(FileDates, LinksAreReadAsLinksOnlyWhenAsked)
     QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("target")));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("link"))));
-    const auto followed = GetFindRecord(dir.filePath(QStringLiteral("link")));
-    const auto own = GetFindRecord(dir.filePath(QStringLiteral("link")), LinkMode::NoFollow);
+    const auto followed = getFindRecord(dir.filePath(QStringLiteral("link")));
+    const auto own = getFindRecord(dir.filePath(QStringLiteral("link")), LinkMode::NoFollow);
     ASSERT_TRUE(followed && own);
     EXPECT_TRUE(followed->isDirectory);
     EXPECT_FALSE(own->isDirectory);
@@ -196,7 +196,7 @@ TEST(DateFilter, TableOnAFixedClock)
         { "window: two days ago", window, local(2024, 3, 12, 8), false },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CheckFileDateFilter(c.filter, dt(c.file), clock), c.passes) << c.what;
+        EXPECT_EQ(checkFileDateFilter(c.filter, dt(c.file), clock), c.passes) << c.what;
 }
 
 // Twelve hours before noon on the day clocks go forward is midnight on the wall,
@@ -207,8 +207,8 @@ TEST(DateFilter, CountsOnTheWallClockAcrossDaylightSavingTime)
     const QDateTime noon = local(2024, 3, 31, 12, 0, 0);
     ASSERT_TRUE(noon.isDaylightTime()) << "time zone data missing";
     const DateFilter filter = dateFilter(side(0, 12, 0), {});
-    EXPECT_TRUE(CheckFileDateFilter(filter, dt(local(2024, 3, 30, 23, 30)), fixedClock(noon)));
-    EXPECT_FALSE(CheckFileDateFilter(filter, dt(local(2024, 3, 31, 0, 30)), fixedClock(noon)));
+    EXPECT_TRUE(checkFileDateFilter(filter, dt(local(2024, 3, 30, 23, 30)), fixedClock(noon)));
+    EXPECT_FALSE(checkFileDateFilter(filter, dt(local(2024, 3, 31, 0, 30)), fixedClock(noon)));
 }
 
 TEST(SizeFilter, TableOfLimits)
@@ -244,8 +244,8 @@ TEST(SizeFilter, TableOfLimits)
         { "a negative limit saturates", smaller(std::numeric_limits<qint64>::min(), -1, 0), 0, false },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(CheckFileSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
-        EXPECT_EQ(CheckDirSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
+        EXPECT_EQ(checkFileSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
+        EXPECT_EQ(checkDirSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
     }
     EXPECT_EQ(SizeLimit(1, 1, 1), kMB + 1024 + 1);
     EXPECT_EQ(SizeLimit(std::numeric_limits<qint64>::max(), 1, 1), std::numeric_limits<qint64>::max());
@@ -256,7 +256,7 @@ TEST(SizeFilter, TracesNameTheFunctionAndTheLimits)
     test::TraceCapture capture;
     const Trace trace { QStringLiteral("R1 Step 3d: "), true };
     const SizeFilter filter = sizeFilter(bytes(0, 1, 0), bytes(0, 4, 0));
-    EXPECT_TRUE(CheckDirSizeFilter(trace, filter, 2048));
+    EXPECT_TRUE(checkDirSizeFilter(trace, filter, 2048));
     const QString prefix = QStringView(kDebugTracePrefix).toString() + QStringLiteral("R1 Step 3d: ");
     EXPECT_EQ(capture.lines(),
         (QStringList {
@@ -289,7 +289,7 @@ TEST(GroupedFilters, IncludeMustPassAndExcludeMustNot)
         { "exclude does not match", none, atLeast1K, 10, true },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PassesSizeFilters(kQuiet, c.include, c.exclude, c.size, SizeSubject::File), c.passes) << c.what;
+        EXPECT_EQ(passesSizeFilters(kQuiet, c.include, c.exclude, c.size, SizeSubject::File), c.passes) << c.what;
 
     // Dates: each group on its own kind of date.
     const QDateTime now = local(2024, 6, 1, 12);
@@ -298,8 +298,8 @@ TEST(GroupedFilters, IncludeMustPassAndExcludeMustNot)
     record.lastAccess = local(2024, 6, 1, 11).toUTC(); // read an hour ago
     const DateFilter writtenOverAWeekAgo = dateFilter(side(0, 0, 7), {}, 0, kDateKindLastWrite);
     const DateFilter readToday = dateFilter({}, side(0, 0, 0), kDateRefToday, kDateKindLastAccess);
-    EXPECT_TRUE(PassesDateFilters(kQuiet, writtenOverAWeekAgo, DateFilter {}, record, fixedClock(now)));
-    EXPECT_FALSE(PassesDateFilters(kQuiet, writtenOverAWeekAgo, readToday, record, fixedClock(now)));
-    EXPECT_FALSE(PassesDateFilters(kQuiet, readToday, writtenOverAWeekAgo, record, fixedClock(now)));
-    EXPECT_TRUE(PassesDateFilters(kQuiet, DateFilter {}, DateFilter {}, record, fixedClock(now)));
+    EXPECT_TRUE(passesDateFilters(kQuiet, writtenOverAWeekAgo, DateFilter {}, record, fixedClock(now)));
+    EXPECT_FALSE(passesDateFilters(kQuiet, writtenOverAWeekAgo, readToday, record, fixedClock(now)));
+    EXPECT_FALSE(passesDateFilters(kQuiet, readToday, writtenOverAWeekAgo, record, fixedClock(now)));
+    EXPECT_TRUE(passesDateFilters(kQuiet, DateFilter {}, DateFilter {}, record, fixedClock(now)));
 }

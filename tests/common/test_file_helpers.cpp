@@ -52,38 +52,38 @@ protected:
 
 TEST_F(FileHelpers, EnsureAndCheckDirectories)
 {
-    EXPECT_TRUE(EnsureDirExists(path(QStringLiteral("a/b/c"))));
+    EXPECT_TRUE(ensureDirExists(path(QStringLiteral("a/b/c"))));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("a/b/c"))).isDir());
-    EXPECT_TRUE(EnsureDirExists(QStringLiteral(" ") + path(QStringLiteral("a/b/c// "))));
-    EXPECT_TRUE(EnsureDirExists(QStringLiteral("/")));
-    EXPECT_FALSE(EnsureDirExists(QString()));
-    EXPECT_FALSE(EnsureDirExists(QStringLiteral("  ")));
+    EXPECT_TRUE(ensureDirExists(QStringLiteral(" ") + path(QStringLiteral("a/b/c// "))));
+    EXPECT_TRUE(ensureDirExists(QStringLiteral("/")));
+    EXPECT_FALSE(ensureDirExists(QString()));
+    EXPECT_FALSE(ensureDirExists(QStringLiteral("  ")));
     file(QStringLiteral("plain"), 1);
-    EXPECT_FALSE(EnsureDirExists(path(QStringLiteral("plain/sub")))); // a file is in the way
+    EXPECT_FALSE(ensureDirExists(path(QStringLiteral("plain/sub")))); // a file is in the way
 
-    EXPECT_TRUE(EnsureFileDirExists(path(QStringLiteral("x/y/f.txt"))));
+    EXPECT_TRUE(ensureFileDirExists(path(QStringLiteral("x/y/f.txt"))));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("x/y"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x/y/f.txt"))));
-    EXPECT_FALSE(EnsureFileDirExists(QStringLiteral("f.txt"))); // no directory part
+    EXPECT_FALSE(ensureFileDirExists(QStringLiteral("f.txt"))); // no directory part
 
-    EXPECT_TRUE(CheckDirExists(path(QStringLiteral("x"))));
-    EXPECT_TRUE(CheckDirExists(path(QStringLiteral("x/"))));
-    EXPECT_FALSE(CheckDirExists(path(QStringLiteral("missing"))));
-    EXPECT_FALSE(CheckDirExists(path(QStringLiteral("plain"))));
-    EXPECT_FALSE(CheckDirExists(QString()));
-    EXPECT_TRUE(CheckFileDirExists(path(QStringLiteral("x/y/none.txt"))));
-    EXPECT_FALSE(CheckFileDirExists(path(QStringLiteral("missing/none.txt"))));
+    EXPECT_TRUE(checkDirExists(path(QStringLiteral("x"))));
+    EXPECT_TRUE(checkDirExists(path(QStringLiteral("x/"))));
+    EXPECT_FALSE(checkDirExists(path(QStringLiteral("missing"))));
+    EXPECT_FALSE(checkDirExists(path(QStringLiteral("plain"))));
+    EXPECT_FALSE(checkDirExists(QString()));
+    EXPECT_TRUE(checkFileDirExists(path(QStringLiteral("x/y/none.txt"))));
+    EXPECT_FALSE(checkFileDirExists(path(QStringLiteral("missing/none.txt"))));
 }
 
 TEST_F(FileHelpers, DirWritable)
 {
-    EXPECT_TRUE(IsDirWritable(m_dir.path()));
+    EXPECT_TRUE(isDirWritable(m_dir.path()));
     EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    EXPECT_FALSE(IsDirWritable(path(QStringLiteral("missing"))));
+    EXPECT_FALSE(isDirWritable(path(QStringLiteral("missing"))));
     if (::geteuid() != 0) { // root writes anywhere
         ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("ro"))));
         ::chmod(QFile::encodeName(path(QStringLiteral("ro"))).constData(), 0555);
-        EXPECT_FALSE(IsDirWritable(path(QStringLiteral("ro"))));
+        EXPECT_FALSE(isDirWritable(path(QStringLiteral("ro"))));
     }
 }
 
@@ -91,17 +91,17 @@ TEST_F(FileHelpers, ApplyFileDate)
 {
     file(QStringLiteral("dated"), 3);
     const auto packed
-        = compat::DateTimeToFileDate(*compat::EncodeDate(2021, 6, 15) + *compat::EncodeTime(13, 45, 30, 0));
+        = compat::dateTimeToFileDate(*compat::encodeDate(2021, 6, 15) + *compat::encodeTime(13, 45, 30, 0));
     ASSERT_TRUE(packed);
-    EXPECT_TRUE(ApplyFileDate(path(QStringLiteral("dated")), *packed));
-    EXPECT_EQ(compat::FileAge(path(QStringLiteral("dated"))), packed);
+    EXPECT_TRUE(applyFileDate(path(QStringLiteral("dated")), *packed));
+    EXPECT_EQ(compat::fileAge(path(QStringLiteral("dated"))), packed);
     EXPECT_EQ(QFileInfo(path(QStringLiteral("dated"))).lastModified(),
         QDateTime(QDate(2021, 6, 15), QTime(13, 45, 30), Qt::LocalTime));
 
     const std::uint32_t monthZero = (41u << 25) | (0u << 21) | (1u << 16); // 2021-00-01
-    EXPECT_FALSE(ApplyFileDate(path(QStringLiteral("dated")), monthZero));
-    EXPECT_FALSE(ApplyFileDate(path(QStringLiteral("missing")), *packed));
-    EXPECT_FALSE(ApplyFileDate(m_dir.path(), *packed));
+    EXPECT_FALSE(applyFileDate(path(QStringLiteral("dated")), monthZero));
+    EXPECT_FALSE(applyFileDate(path(QStringLiteral("missing")), *packed));
+    EXPECT_FALSE(applyFileDate(m_dir.path(), *packed));
 }
 
 TEST_F(FileHelpers, DirSizeDoesNotFollowLinks)
@@ -113,12 +113,12 @@ TEST_F(FileHelpers, DirSizeDoesNotFollowLinks)
     link(m_outside.path(), QStringLiteral("sub/to-outside")); // a directory elsewhere
     link(m_dir.path(), QStringLiteral("sub/deeper/loop")); // a loop back to the top
     link(m_outside.filePath(QStringLiteral("big")), QStringLiteral("big-link")); // a file elsewhere
-    EXPECT_EQ(GetDirSize(m_dir.path()), 60);
-    EXPECT_EQ(GetDirSize(path(QStringLiteral("sub/"))), 50);
-    EXPECT_EQ(GetDirSize(path(QStringLiteral("missing"))), 0);
-    EXPECT_EQ(GetDirSize(path(QStringLiteral("a"))), 0);
+    EXPECT_EQ(getDirSize(m_dir.path()), 60);
+    EXPECT_EQ(getDirSize(path(QStringLiteral("sub/"))), 50);
+    EXPECT_EQ(getDirSize(path(QStringLiteral("missing"))), 0);
+    EXPECT_EQ(getDirSize(path(QStringLiteral("a"))), 0);
     // The folder the caller names may itself be a link.
-    EXPECT_EQ(GetDirSize(path(QStringLiteral("sub/to-outside"))), 1000);
+    EXPECT_EQ(getDirSize(path(QStringLiteral("sub/to-outside"))), 1000);
 }
 
 TEST_F(FileHelpers, DeleteFilesByMask)
@@ -137,16 +137,16 @@ TEST_F(FileHelpers, DeleteFilesByMask)
     };
     build();
 
-    DeleteFilesByMask(m_dir.path(), QStringLiteral("[ab"), true); // unreadable mask: nothing
+    deleteFilesByMask(m_dir.path(), QStringLiteral("[ab"), true); // unreadable mask: nothing
     EXPECT_TRUE(exists(path(QStringLiteral("x.tmp"))));
 
-    DeleteFilesByMask(m_dir.path(), QStringLiteral("*.tmp"), false);
+    deleteFilesByMask(m_dir.path(), QStringLiteral("*.tmp"), false);
     EXPECT_FALSE(exists(path(QStringLiteral("x.tmp"))));
     EXPECT_FALSE(exists(path(QStringLiteral("l.tmp")))); // the link went, not its target
     EXPECT_TRUE(exists(path(QStringLiteral("sub/y.TMP"))));
     EXPECT_TRUE(exists(path(QStringLiteral("sub/empty"))));
 
-    DeleteFilesByMask(m_dir.path() + QStringLiteral("/"), QStringLiteral("*.tmp"), true);
+    deleteFilesByMask(m_dir.path() + QStringLiteral("/"), QStringLiteral("*.tmp"), true);
     EXPECT_FALSE(exists(path(QStringLiteral("sub/y.TMP")))); // case ignored
     EXPECT_FALSE(exists(path(QStringLiteral("sub/empty")))); // emptied folders are removed
     EXPECT_FALSE(exists(path(QStringLiteral("only-tmp"))));
@@ -164,15 +164,15 @@ TEST_F(FileHelpers, DelFile)
     const QString f = path(QStringLiteral("f.txt"));
     file(QStringLiteral("f.txt"), 4);
 
-    EXPECT_TRUE(DelFile(trace, false, f)); // nothing asked counts as done
+    EXPECT_TRUE(delFile(trace, false, f)); // nothing asked counts as done
     EXPECT_TRUE(QFile::exists(f));
     EXPECT_TRUE(capture.sink->lines().isEmpty());
 
     ::chmod(QFile::encodeName(f).constData(), 0444);
-    EXPECT_TRUE(DelFile(trace, true, f));
+    EXPECT_TRUE(delFile(trace, true, f));
     EXPECT_FALSE(QFile::exists(f));
-    EXPECT_FALSE(DelFile(trace, true, f));
-    EXPECT_FALSE(DelFile(trace, true, m_dir.path())); // never a directory
+    EXPECT_FALSE(delFile(trace, true, f));
+    EXPECT_FALSE(delFile(trace, true, m_dir.path())); // never a directory
 
     const QString p = QStringLiteral("Travesko version.dll: R2 Step 9: DelFile, Delete ");
     EXPECT_EQ(capture.sink->lines(),
@@ -185,13 +185,13 @@ TEST_F(FileHelpers, FileInUseWithoutOtherHolders)
 {
     travesko::test::TraceCapture capture;
     const Trace trace { QStringLiteral("R3 "), true };
-    EXPECT_FALSE(IsFileInUse(trace, path(QStringLiteral("missing"))));
+    EXPECT_FALSE(isFileInUse(trace, path(QStringLiteral("missing"))));
     EXPECT_TRUE(capture.sink->lines().isEmpty()); // a missing file is not traced
 
     const QString f = path(QStringLiteral("readonly.txt"));
     file(QStringLiteral("readonly.txt"), 5);
     ::chmod(QFile::encodeName(f).constData(), 0444);
-    EXPECT_FALSE(IsFileInUse(trace, f));
+    EXPECT_FALSE(isFileInUse(trace, f));
     EXPECT_EQ(modeOf(f), 0444u); // still read-only afterwards
     const auto byScan = os::checkFileInUse(f, os::InUseProbe::ProcScan);
     ASSERT_TRUE(byScan);
@@ -205,10 +205,10 @@ TEST_F(FileHelpers, FileInUseWithoutOtherHolders)
     // for, any other open descriptor makes the file busy, by either probe.
     QFile holder(f);
     ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(IsFileInUse(trace, f));
+    EXPECT_TRUE(isFileInUse(trace, f));
     EXPECT_TRUE(os::checkFileInUse(f, os::InUseProbe::ProcScan).value().inUse);
     holder.close();
-    EXPECT_FALSE(IsFileInUse(trace, f));
+    EXPECT_FALSE(isFileInUse(trace, f));
     EXPECT_EQ(modeOf(f), 0444u);
 
     EXPECT_EQ(os::checkFileInUse(path(QStringLiteral("missing"))).error().code, ErrorCode::NotFound);
@@ -240,14 +240,14 @@ TEST(DriveSizes, FilterDrivesBySize)
     };
     for (const FilterCase &c : cases) {
         QStringList list = drives;
-        FilterDrivesBySize(
+        filterDrivesBySize(
             list, c.addSizeText, c.largerEnabled, c.smallerLimit, c.largerLimit, c.smallerEnabled, sizeOf);
         EXPECT_EQ(list, c.expected) << c.addSizeText << c.largerEnabled << c.smallerLimit << c.largerLimit
                                     << c.smallerEnabled;
     }
 
     QStringList list = drives;
-    FilterDrivesBySize(
+    filterDrivesBySize(
         list, true, false, 0, 0, false, [](const QString &) -> qint64 { throw std::runtime_error("x"); });
     EXPECT_TRUE(list.isEmpty()); // a failure clears the whole list
 }
@@ -256,10 +256,10 @@ TEST(DriveSizes, GetRemovableDrives)
 {
     const QString root = travesko::test::testDataDir() + QStringLiteral("/removable_drives");
     QStringList list { QStringLiteral("stale") };
-    EXPECT_TRUE(GetRemovableDrives(list, { root + QStringLiteral("/sys"), root + QStringLiteral("/mountinfo") }));
+    EXPECT_TRUE(getRemovableDrives(list, { root + QStringLiteral("/sys"), root + QStringLiteral("/mountinfo") }));
     EXPECT_EQ(list,
         (QStringList { QStringLiteral("/media/anna/STICK/"), QStringLiteral("/media/anna/Backup Disk/"),
             QStringLiteral("/mnt/sd/") }));
-    EXPECT_FALSE(GetRemovableDrives(list, { root + QStringLiteral("/sys"), root + QStringLiteral("/none") }));
+    EXPECT_FALSE(getRemovableDrives(list, { root + QStringLiteral("/sys"), root + QStringLiteral("/none") }));
     EXPECT_TRUE(list.isEmpty());
 }

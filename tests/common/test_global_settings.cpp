@@ -42,7 +42,7 @@ TEST(GlobalSettings, StartUpState)
 
 TEST(GlobalSettings, HostDependentNames)
 {
-    const FileStems stems = MakeDataFileStems(QStringLiteral("Mover"));
+    const FileStems stems = makeDataFileStems(QStringLiteral("Mover"));
     EXPECT_EQ(
         (QStringList { stems.RegEx, stems.RegExW, stems.RegExDir, stems.RegExWDir, stems.Mem, stems.DMem, stems.SE }),
         (QStringList { QStringLiteral("Mover.RegEx"), QStringLiteral("Mover.RegExW"), QStringLiteral("Mover.RegExDir"),
@@ -50,18 +50,18 @@ TEST(GlobalSettings, HostDependentNames)
             QStringLiteral("Mover.SE") }));
 
     const QString dir = QStringLiteral("/var/lib/mover/");
-    EXPECT_EQ(DefaultFtpSrvLogName(HostKind::Desktop, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
+    EXPECT_EQ(defaultFtpSrvLogName(HostKind::Desktop, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
         QStringLiteral("/var/lib/mover/Mover.FtpSrv.log"));
-    EXPECT_EQ(DefaultFtpSrvLogName(HostKind::Service, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
+    EXPECT_EQ(defaultFtpSrvLogName(HostKind::Service, dir, QStringLiteral("Srv"), QStringLiteral("Mover")),
         QStringLiteral("/var/lib/mover/SrvMover.FtpSrv.log"));
-    EXPECT_EQ(DefaultFtpSrvIP(HostKind::Desktop), QStringLiteral("0.0.0.0"));
-    EXPECT_EQ(DefaultFtpSrvIP(HostKind::Service), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(defaultFtpSrvIP(HostKind::Desktop), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(defaultFtpSrvIP(HostKind::Service), QStringLiteral("127.0.0.1"));
 }
 
 TEST(GlobalSettings, VersionTextFromTheBuild)
 {
-    EXPECT_EQ(GetVersionString(), QStringLiteral(TRAVESKO_EXPECTED_VERSION));
-    EXPECT_EQ(GetVersionString().split(QLatin1Char('.')).size(), 4);
+    EXPECT_EQ(getVersionString(), QStringLiteral(TRAVESKO_EXPECTED_VERSION));
+    EXPECT_EQ(getVersionString().split(QLatin1Char('.')).size(), 4);
 }
 
 // Writers publish values that belong together (the same generation in every
@@ -102,7 +102,7 @@ TEST(GlobalSettings, SnapshotsStayWholeUnderConcurrentWriters)
                     || snapshot->Options.RegExLastId != copy.Options.RegExLastId)
                     ++changedUnderReader;
                 settings.setHttpDebugFlag(!settings.httpDebugFlag());
-                settings.httpTemplates().BodyBot.Add(copy.Options.SmtpHost);
+                settings.httpTemplates().BodyBot.add(copy.Options.SmtpHost);
             } while (writing.load());
         });
 

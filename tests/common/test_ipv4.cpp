@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using travesko::IsInvalidIPv4;
+using travesko::isInvalidIPv4;
 
 TEST(IsInvalidIPv4, Table)
 {
@@ -22,5 +22,5 @@ TEST(IsInvalidIPv4, Table)
         { "001.002.003.0004", true }, // 16 characters
     };
     for (const Case &c : cases)
-        EXPECT_EQ(IsInvalidIPv4(QString::fromUtf8(c.text)), c.invalid) << '"' << c.text << '"';
+        EXPECT_EQ(isInvalidIPv4(QString::fromUtf8(c.text)), c.invalid) << '"' << c.text << '"';
 }

@@ -46,9 +46,9 @@ TEST(Locations, Kinds)
         { QStringLiteral(" [FTP]u:p@h:21/"), true, false, false }, // only at the first character
     };
     for (const KindCase &c : cases) {
-        EXPECT_EQ(IsLocalLocation(c.location), c.local) << qPrintable(c.location);
-        EXPECT_EQ(IsFtpLocation(c.location), c.ftp) << qPrintable(c.location);
-        EXPECT_EQ(IsSFtpLocation(c.location), c.sftp) << qPrintable(c.location);
+        EXPECT_EQ(isLocalLocation(c.location), c.local) << qPrintable(c.location);
+        EXPECT_EQ(isFtpLocation(c.location), c.ftp) << qPrintable(c.location);
+        EXPECT_EQ(isSFtpLocation(c.location), c.sftp) << qPrintable(c.location);
     }
 }
 
@@ -88,20 +88,20 @@ TEST(Locations, ParseTable)
         { QStringLiteral("[FTP]"), { {}, {}, {}, 21, {} } },
     };
     for (const ParseCase &c : cases)
-        expectParts(ParseFtpLocation(c.location), c.expected, c.location);
+        expectParts(parseFtpLocation(c.location), c.expected, c.location);
 
     // SFTP reads the same fields after its longer prefix, and defaults to 21 too.
-    expectParts(ParseSFtpLocation(QStringLiteral("[SFTP]u:p@host/up")),
+    expectParts(parseSFtpLocation(QStringLiteral("[SFTP]u:p@host/up")),
         { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("host"), 21, QStringLiteral("up") },
         QStringLiteral("sftp"));
 }
 
 TEST(Locations, DirectoryOnlyForItsKind)
 {
-    EXPECT_EQ(GetFtpLocationDir(QStringLiteral("[FTP]u:p@h:21/in/x")), QStringLiteral("in/x"));
-    EXPECT_EQ(GetFtpLocationDir(QStringLiteral("[SFTP]u:p@h:21/in/x")), QString());
-    EXPECT_EQ(GetSFtpLocationDir(QStringLiteral("[SFTP]u:p@h:21/in/x")), QStringLiteral("in/x"));
-    EXPECT_EQ(GetSFtpLocationDir(QStringLiteral("/local/in")), QString());
+    EXPECT_EQ(getFtpLocationDir(QStringLiteral("[FTP]u:p@h:21/in/x")), QStringLiteral("in/x"));
+    EXPECT_EQ(getFtpLocationDir(QStringLiteral("[SFTP]u:p@h:21/in/x")), QString());
+    EXPECT_EQ(getSFtpLocationDir(QStringLiteral("[SFTP]u:p@h:21/in/x")), QStringLiteral("in/x"));
+    EXPECT_EQ(getSFtpLocationDir(QStringLiteral("/local/in")), QString());
 }
 
 TEST(Locations, SameServerTable)
@@ -122,12 +122,12 @@ TEST(Locations, SameServerTable)
         { QStringLiteral("/in"), false },
     };
     for (const SameCase &c : cases) {
-        EXPECT_EQ(SameFtpServer(base, c.other), c.same) << qPrintable(c.other);
-        EXPECT_EQ(SameFtpServer(c.other, base), c.same) << qPrintable(c.other);
+        EXPECT_EQ(sameFtpServer(base, c.other), c.same) << qPrintable(c.other);
+        EXPECT_EQ(sameFtpServer(c.other, base), c.same) << qPrintable(c.other);
     }
-    EXPECT_TRUE(SameSFtpServer(QStringLiteral("[SFTP]u:p@H:22/a"), QStringLiteral("[SFTP]U:p@h:22/b")));
-    EXPECT_FALSE(SameSFtpServer(QStringLiteral("[SFTP]u:p@h:22/a"), QStringLiteral("[SFTP]u:P@h:22/a")));
-    EXPECT_FALSE(SameSFtpServer(QStringLiteral("[FTP]u:p@h:22/a"), QStringLiteral("[FTP]u:p@h:22/a")));
+    EXPECT_TRUE(sameSFtpServer(QStringLiteral("[SFTP]u:p@H:22/a"), QStringLiteral("[SFTP]U:p@h:22/b")));
+    EXPECT_FALSE(sameSFtpServer(QStringLiteral("[SFTP]u:p@h:22/a"), QStringLiteral("[SFTP]u:P@h:22/a")));
+    EXPECT_FALSE(sameSFtpServer(QStringLiteral("[FTP]u:p@h:22/a"), QStringLiteral("[FTP]u:p@h:22/a")));
 }
 
 TEST(Locations, KindOfEveryPrefix)
@@ -144,7 +144,7 @@ TEST(Locations, KindOfEveryPrefix)
         { QString(), LocationKind::Local },
     };
     for (const auto &[location, kind] : cases)
-        EXPECT_EQ(LocationKindOf(location), kind) << qPrintable(location);
+        EXPECT_EQ(locationKindOf(location), kind) << qPrintable(location);
 }
 
 TEST(Locations, Pop3ParseTable)
@@ -180,7 +180,7 @@ TEST(Locations, Pop3ParseTable)
     };
     for (const Pop3Case &c : cases) {
         Pop3Location parts = before;
-        ParsePop3Location(c.location, parts);
+        parsePop3Location(c.location, parts);
         EXPECT_EQ(parts.user, c.expected.user) << qPrintable(c.location);
         EXPECT_EQ(parts.password, c.expected.password) << qPrintable(c.location);
         EXPECT_EQ(parts.host, c.expected.host) << qPrintable(c.location);
@@ -223,20 +223,20 @@ TEST(Locations, RoundTripProperty)
         }
         parts.directory = segments.join(u'/');
 
-        const QString ftp = BuildFtpLocation(parts);
-        expectParts(ParseFtpLocation(ftp), parts, ftp);
-        const QString sftp = BuildSFtpLocation(parts);
-        expectParts(ParseSFtpLocation(sftp), parts, sftp);
+        const QString ftp = buildFtpLocation(parts);
+        expectParts(parseFtpLocation(ftp), parts, ftp);
+        const QString sftp = buildSFtpLocation(parts);
+        expectParts(parseSFtpLocation(sftp), parts, sftp);
         // Redacted, the same fields come back with the password replaced.
         FtpLocation redacted = parts;
         if (!redacted.password.isEmpty())
             redacted.password = QString::fromUtf16(kRedactedPassword);
-        expectParts(ParseFtpLocation(RedactLocation(ftp)), redacted, ftp);
+        expectParts(parseFtpLocation(redactLocation(ftp)), redacted, ftp);
     }
 
     const Pop3Location pop3 { QStringLiteral("u@x"), QStringLiteral("p:w%"), QStringLiteral("h"), 995, true };
     Pop3Location back;
-    ParsePop3Location(BuildPop3Location(pop3), back);
+    parsePop3Location(buildPop3Location(pop3), back);
     EXPECT_EQ(back.user, pop3.user);
     EXPECT_EQ(back.password, pop3.password);
     EXPECT_EQ(back.host, pop3.host);
@@ -252,25 +252,25 @@ TEST(Locations, HiddenPasswords)
     QByteArray all;
     for (int b = 1; b < 256; ++b)
         all.append(static_cast<char>(b));
-    const QString plain = compat::FromCp1252(all);
-    const QString hidden = HideText(plain, key);
+    const QString plain = compat::fromCp1252(all);
+    const QString hidden = hideText(plain, key);
     EXPECT_EQ(hidden.size(), plain.size());
     EXPECT_NE(hidden, plain);
-    EXPECT_EQ(UnhideText(hidden, key), plain);
-    EXPECT_EQ(compat::ToCp1252(UnhideText(hidden, key)), all);
+    EXPECT_EQ(unhideText(hidden, key), plain);
+    EXPECT_EQ(compat::toCp1252(unhideText(hidden, key)), all);
 
     // The shift itself, with a key whose bytes are known.
-    EXPECT_EQ(HideText(QStringLiteral("AAAA"), QStringLiteral("01")), QStringLiteral("qrqr"));
-    EXPECT_EQ(compat::ToCp1252(HideText(QStringLiteral("\u00ff"), QStringLiteral("1"))), QByteArray("0"));
-    EXPECT_EQ(HideText(QString(), key), QString());
-    EXPECT_EQ(UnhideText(QString(), key), QString());
-    EXPECT_EQ(HideText(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
+    EXPECT_EQ(hideText(QStringLiteral("AAAA"), QStringLiteral("01")), QStringLiteral("qrqr"));
+    EXPECT_EQ(compat::toCp1252(hideText(QStringLiteral("\u00ff"), QStringLiteral("1"))), QByteArray("0"));
+    EXPECT_EQ(hideText(QString(), key), QString());
+    EXPECT_EQ(unhideText(QString(), key), QString());
+    EXPECT_EQ(hideText(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
     // A character outside the code page comes back as "?".
-    EXPECT_EQ(UnhideText(HideText(QStringLiteral("a\u0101b"), key), key), QStringLiteral("a?b"));
+    EXPECT_EQ(unhideText(hideText(QStringLiteral("a\u0101b"), key), key), QStringLiteral("a?b"));
 
     // A byte that hides to 0 cannot be stored: 0xD0 + '0' (0x30) = 0x100.
-    EXPECT_TRUE(HiddenTextStorable(QStringLiteral("secret\u20ac"), QStringLiteral("0")));
-    EXPECT_FALSE(HiddenTextStorable(QStringLiteral("a\u00d0"), QStringLiteral("0")));
+    EXPECT_TRUE(hiddenTextStorable(QStringLiteral("secret\u20ac"), QStringLiteral("0")));
+    EXPECT_FALSE(hiddenTextStorable(QStringLiteral("a\u00d0"), QStringLiteral("0")));
 }
 
 TEST(Locations, RedactTable)
@@ -291,5 +291,5 @@ TEST(Locations, RedactTable)
         { QStringLiteral("/data/secret@dir"), QStringLiteral("/data/secret@dir") },
     };
     for (const auto &[location, redacted] : cases)
-        EXPECT_EQ(RedactLocation(location), redacted) << qPrintable(location);
+        EXPECT_EQ(redactLocation(location), redacted) << qPrintable(location);
 }

@@ -52,7 +52,7 @@ TEST(SplitLogTags, SkipsBlankItemsAndKeepsTheOthersUnchanged)
         { ";;\t;", {} },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SplitLogTags(QString::fromUtf8(c.tags)), c.lines) << c.tags;
+        EXPECT_EQ(splitLogTags(QString::fromUtf8(c.tags)), c.lines) << c.tags;
 }
 
 namespace {
@@ -88,7 +88,7 @@ TEST_F(InitLogFileTest, MissingFolderLeavesTheWriterConfiguredButUnstarted)
     options.createFolder = false;
     options.generations = 3;
     options.sizeLimitMb = 2;
-    const Status status = InitLogFile(writer, options);
+    const Status status = initLogFile(writer, options);
     EXPECT_FALSE(status);
     EXPECT_TRUE(status.error().message.contains(path("missing")));
     ASSERT_TRUE(writer);
@@ -102,7 +102,7 @@ TEST_F(InitLogFileTest, MissingFolderLeavesTheWriterConfiguredButUnstarted)
     LogFileOptions idleOptions = optionsFor(file);
     idleOptions.start = false;
     idleOptions.startTags = QStringLiteral("start");
-    EXPECT_TRUE(InitLogFile(idle, idleOptions));
+    EXPECT_TRUE(initLogFile(idle, idleOptions));
     ASSERT_TRUE(idle);
     EXPECT_FALSE(idle->isStarted());
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
@@ -117,12 +117,12 @@ TEST_F(InitLogFileTest, StartAndStopTagsFrameTheLog)
     LogFileOptions options = optionsFor(file);
     options.stopTags = QStringLiteral("stop 1;;stop 2;");
     options.startTags = QStringLiteral(";a; ;b;{date} c");
-    ASSERT_TRUE(InitLogFile(writer, options));
+    ASSERT_TRUE(initLogFile(writer, options));
     ASSERT_EQ(writer.get(), made);
     EXPECT_TRUE(writer->isStarted());
-    writer->Add(QStringLiteral("{now} "), QStringLiteral("Rule 1 Step 0: Start Source Thread"));
+    writer->add(QStringLiteral("{now} "), QStringLiteral("Rule 1 Step 0: Start Source Thread"));
 
-    ASSERT_TRUE(InitLogFile(writer, closing(file, QStringLiteral("stop 1;;stop 2;"))));
+    ASSERT_TRUE(initLogFile(writer, closing(file, QStringLiteral("stop 1;;stop 2;"))));
     EXPECT_FALSE(writer);
     EXPECT_EQ(linesOf(file),
         (QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("2024-01-02 c"),
@@ -130,7 +130,7 @@ TEST_F(InitLogFileTest, StartAndStopTagsFrameTheLog)
             QStringLiteral("stop 2") }));
 
     // Closing when there is no writer does nothing.
-    EXPECT_TRUE(InitLogFile(writer, closing(file, QStringLiteral("stop"))));
+    EXPECT_TRUE(initLogFile(writer, closing(file, QStringLiteral("stop"))));
     EXPECT_FALSE(writer);
     EXPECT_EQ(linesOf(file).size(), 6);
 }
@@ -163,11 +163,11 @@ TEST(LogNameExist, Table)
     for (auto &c : cases) {
         LogNameClaims claims;
         for (const QString &entry : c.start)
-            claims.Add(entry);
+            claims.add(entry);
         for (const Step &s : c.steps)
-            EXPECT_EQ(LogNameExist(Trace {}, s.ruleId, claims, QString::fromUtf8(s.name)), s.exists)
+            EXPECT_EQ(logNameExist(Trace {}, s.ruleId, claims, QString::fromUtf8(s.name)), s.exists)
                 << s.ruleId << " " << s.name;
-        EXPECT_EQ(claims.Snapshot(), c.end);
+        EXPECT_EQ(claims.snapshot(), c.end);
     }
 }
 
@@ -177,24 +177,24 @@ TEST(LogNameExist, Table)
 TEST(LogNameExist, IndexAnswersLikeAScan)
 {
     LogNameClaims claims;
-    EXPECT_FALSE(LogNameExist(Trace {}, 1, claims, QStringLiteral("/logs/Grüße.log")));
-    EXPECT_FALSE(LogNameExist(Trace {}, 2, claims, QStringLiteral("/LOGS/GRÜSSE.log"))); // "ß" folds to itself
-    EXPECT_TRUE(LogNameExist(Trace {}, 3, claims, QStringLiteral("/LOGS/GRÜßE.LOG")));
-    EXPECT_FALSE(LogNameExist(Trace {}, 1, claims, QStringLiteral("/logs/grüße.LOG")));
+    EXPECT_FALSE(logNameExist(Trace {}, 1, claims, QStringLiteral("/logs/Grüße.log")));
+    EXPECT_FALSE(logNameExist(Trace {}, 2, claims, QStringLiteral("/LOGS/GRÜSSE.log"))); // "ß" folds to itself
+    EXPECT_TRUE(logNameExist(Trace {}, 3, claims, QStringLiteral("/LOGS/GRÜßE.LOG")));
+    EXPECT_FALSE(logNameExist(Trace {}, 1, claims, QStringLiteral("/logs/grüße.LOG")));
     // Rule 1 holds two entries of the name: still one holder, still refused to others.
-    EXPECT_TRUE(LogNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
+    EXPECT_TRUE(logNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
     EXPECT_EQ(claims.Count(), 3);
-    claims.Clear();
+    claims.clear();
     EXPECT_EQ(claims.Count(), 0);
-    EXPECT_FALSE(LogNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
+    EXPECT_FALSE(logNameExist(Trace {}, 4, claims, QStringLiteral("/logs/grüße.log")));
 
     // Many rules, each its own name, then each name tried by the next rule.
     LogNameClaims many;
     constexpr int kRules = 20000;
     for (int id = 1; id <= kRules; ++id)
-        ASSERT_FALSE(LogNameExist(Trace {}, id, many, QStringLiteral("/logs/Rule%1.log").arg(id)));
+        ASSERT_FALSE(logNameExist(Trace {}, id, many, QStringLiteral("/logs/Rule%1.log").arg(id)));
     for (int id = 1; id <= kRules; id += 997)
-        EXPECT_TRUE(LogNameExist(Trace {}, id + 1, many, QStringLiteral("/LOGS/rule%1.LOG").arg(id)));
+        EXPECT_TRUE(logNameExist(Trace {}, id + 1, many, QStringLiteral("/LOGS/rule%1.LOG").arg(id)));
     EXPECT_EQ(many.Count(), kRules);
 }
 
@@ -202,14 +202,14 @@ TEST(LogNameExist, TraceTexts)
 {
     CaptureScope capture;
     LogNameClaims list;
-    list.Add(QStringLiteral("3;/l/x.log"));
-    EXPECT_TRUE(LogNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/X.log")));
+    list.add(QStringLiteral("3;/l/x.log"));
+    EXPECT_TRUE(logNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/X.log")));
     const QString p = QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("R4 LogNameExist, ");
     EXPECT_EQ(capture.lines(),
         (QStringList { p + QStringLiteral("LogName to check /l/X.log"), p + QStringLiteral("check entry 0 3;/l/x.log"),
             p + QStringLiteral("check LogName with /l/x.log"), p + QStringLiteral("LogName already exists") }));
     capture.sink->clear();
-    EXPECT_FALSE(LogNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/y.log")));
+    EXPECT_FALSE(logNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/y.log")));
     EXPECT_EQ(capture.lines().last(), p + QStringLiteral("append /l/y.log"));
 }
 
@@ -219,12 +219,12 @@ TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
     const Trace trace { QStringLiteral("TerminateVidaDi2Threads "), true };
     const QString settings = dir.path(); // no trailing "/": the folder adds one
     const QString file = dir.path() + QStringLiteral("/RTLog/Travesko.RT7.log");
-    EXPECT_EQ(RunTimeLogFolder(settings), RunTimeLogFolder(settings + QLatin1Char('/')));
-    EXPECT_EQ(RunTimeLogFolder(settings) + RunTimeLogFileName(QStringLiteral("Travesko"), 7), file);
+    EXPECT_EQ(runTimeLogFolder(settings), runTimeLogFolder(settings + QLatin1Char('/')));
+    EXPECT_EQ(runTimeLogFolder(settings) + runTimeLogFileName(QStringLiteral("Travesko"), 7), file);
 
     TThreadStringList list;
-    list.AddStrings({ QStringLiteral("5.3.2024 14:07:09 Grüße ☃"), QStringLiteral("5.3.2024 14:07:08 first") });
-    ASSERT_TRUE(SaveRunTimeLog(trace, 7, list, settings, QStringLiteral("Travesko")));
+    list.addStrings({ QStringLiteral("5.3.2024 14:07:09 Grüße ☃"), QStringLiteral("5.3.2024 14:07:08 first") });
+    ASSERT_TRUE(saveRunTimeLog(trace, 7, list, settings, QStringLiteral("Travesko")));
     EXPECT_EQ(test::readFile(file),
         QByteArray("\xEF\xBB\xBF"
                    "5.3.2024 14:07:09 Gr\xC3\xBC\xC3\x9F"
@@ -235,16 +235,16 @@ TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
 
     // An empty list keeps the older file; the next load brings its lines back.
     TThreadStringList empty;
-    EXPECT_TRUE(SaveRunTimeLog(trace, 7, empty, settings, QStringLiteral("Travesko")));
+    EXPECT_TRUE(saveRunTimeLog(trace, 7, empty, settings, QStringLiteral("Travesko")));
     TThreadStringList loaded;
-    loaded.Add(QStringLiteral("replaced"));
-    ASSERT_TRUE(LoadRunTimeLog(trace, 7, loaded, settings, QStringLiteral("Travesko")));
-    EXPECT_EQ(loaded.Snapshot(), list.Snapshot());
+    loaded.add(QStringLiteral("replaced"));
+    ASSERT_TRUE(loadRunTimeLog(trace, 7, loaded, settings, QStringLiteral("Travesko")));
+    EXPECT_EQ(loaded.snapshot(), list.snapshot());
 
-    EXPECT_TRUE(DelRunTimeLog(trace, 7, settings, QStringLiteral("Travesko")));
+    EXPECT_TRUE(delRunTimeLog(trace, 7, settings, QStringLiteral("Travesko")));
     EXPECT_FALSE(QFile::exists(file));
-    EXPECT_FALSE(DelRunTimeLog(trace, 7, settings, QStringLiteral("Travesko")));
-    EXPECT_FALSE(LoadRunTimeLog(trace, 7, loaded, settings, QStringLiteral("Travesko")));
+    EXPECT_FALSE(delRunTimeLog(trace, 7, settings, QStringLiteral("Travesko")));
+    EXPECT_FALSE(loadRunTimeLog(trace, 7, loaded, settings, QStringLiteral("Travesko")));
     EXPECT_EQ(loaded.Count(), 2); // untouched by the failed load
 }
 
@@ -261,8 +261,8 @@ TEST_F(RunTimeLogTest, LoadAcceptsEitherLineEndWithOrWithoutMark)
     for (const auto &c : cases) {
         test::writeFile(path("RTLog/Mover.RT2.log"), c.bytes);
         TThreadStringList list;
-        ASSERT_TRUE(LoadRunTimeLog(Trace {}, 2, list, dir.path(), QStringLiteral("Mover")));
-        EXPECT_EQ(list.Snapshot(), c.lines);
+        ASSERT_TRUE(loadRunTimeLog(Trace {}, 2, list, dir.path(), QStringLiteral("Mover")));
+        EXPECT_EQ(list.snapshot(), c.lines);
     }
 }
 
@@ -271,40 +271,40 @@ TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
     CaptureScope capture;
     const Trace trace { QString(), true };
     TThreadStringList list;
-    list.Add(QStringLiteral("line"));
+    list.add(QStringLiteral("line"));
 
     // A file named RTLog stands where the folder should be.
     test::writeFile(path("blocked/RTLog"), "x");
-    EXPECT_FALSE(SaveRunTimeLog(trace, 1, list, path("blocked"), QStringLiteral("Travesko")));
+    EXPECT_FALSE(saveRunTimeLog(trace, 1, list, path("blocked"), QStringLiteral("Travesko")));
     EXPECT_TRUE(capture.lines().last().contains(QStringLiteral(" , exception error: ")));
 
     // A folder where the file should be: it "exists" but cannot be read or saved.
     ASSERT_TRUE(QDir().mkpath(path("odd/RTLog/Travesko.RT1.log")));
-    EXPECT_FALSE(SaveRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
+    EXPECT_FALSE(saveRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
     EXPECT_TRUE(
         capture.lines().last().startsWith(QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("SaveRunTimeLog ")));
     EXPECT_TRUE(capture.lines().last().contains(QStringLiteral(" , exception error: ")));
-    EXPECT_FALSE(LoadRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
+    EXPECT_FALSE(loadRunTimeLog(trace, 1, list, path("odd"), QStringLiteral("Travesko")));
     EXPECT_TRUE(capture.lines().last().contains(QStringLiteral("LoadRunTimeLog ")));
-    EXPECT_EQ(list.Snapshot(), QStringList { QStringLiteral("line") });
+    EXPECT_EQ(list.snapshot(), QStringList { QStringLiteral("line") });
 }
 
 TEST(HtmlDefaults, Parts)
 {
     TThreadStringList head;
-    head.Add(QStringLiteral("stale"));
-    SetDefaultHtmlHead(head);
+    head.add(QStringLiteral("stale"));
+    setDefaultHtmlHead(head);
     ASSERT_EQ(head.Count(), 13);
-    EXPECT_EQ(head.GetStringAt(0), QStringLiteral("<HEAD>"));
-    EXPECT_EQ(head.GetStringAt(2), QStringLiteral("<STYLE type=\"text/css\">"));
-    EXPECT_EQ(head.GetStringAt(5),
+    EXPECT_EQ(head.getStringAt(0), QStringLiteral("<HEAD>"));
+    EXPECT_EQ(head.getStringAt(2), QStringLiteral("<STYLE type=\"text/css\">"));
+    EXPECT_EQ(head.getStringAt(5),
         QStringLiteral("body,td  { font-family: tahoma, helvetica; font-size: 11px; color: #dcdcdc; }"));
-    EXPECT_EQ(head.GetStringAt(12), QStringLiteral("</HEAD>"));
+    EXPECT_EQ(head.getStringAt(12), QStringLiteral("</HEAD>"));
 
     TThreadStringList bottom;
-    bottom.AddStrings({ QStringLiteral("a"), QStringLiteral("b") });
-    SetDefaultHtmlBodyBot(bottom);
-    EXPECT_EQ(bottom.Snapshot(), QStringList { QStringLiteral("<hr />") });
+    bottom.addStrings({ QStringLiteral("a"), QStringLiteral("b") });
+    setDefaultHtmlBodyBot(bottom);
+    EXPECT_EQ(bottom.snapshot(), QStringList { QStringLiteral("<hr />") });
 
     const QString banner
         = QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TRAV</font><font color=\"#dcdcdc\">ESKO</font>");
@@ -322,9 +322,9 @@ TEST(HtmlDefaults, Parts)
     };
     for (const auto &c : cases) {
         TThreadStringList top;
-        top.Add(QStringLiteral("stale"));
-        SetDefaultHtmlBodyTop(top, QString::fromUtf8(c.exe), QString::fromUtf8(c.base));
-        EXPECT_EQ(top.Snapshot(),
+        top.add(QStringLiteral("stale"));
+        setDefaultHtmlBodyTop(top, QString::fromUtf8(c.exe), QString::fromUtf8(c.base));
+        EXPECT_EQ(top.snapshot(),
             (QStringList { c.first, QStringLiteral("<font color=\"#dcdcdc\"> RunTime Log </font></font>"),
                 QStringLiteral("<br />") }))
             << c.exe;

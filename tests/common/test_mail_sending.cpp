@@ -26,7 +26,7 @@ QString s(const char *text) { return QString::fromUtf8(text); }
 SmtpMessageArgs baseArgs()
 {
     SmtpMessageArgs args;
-    FillEventParamOptions(args.options);
+    fillEventParamOptions(args.options);
     args.env.clock = [] { return QDateTime(QDate(2026, 3, 31), QTime(14, 5, 9)); };
     args.env.formatSettings = compat::FormatSettings::invariant();
     args.fileName = s("report.txt");
@@ -53,38 +53,38 @@ TEST(MailAddressSetup, FieldsAndBuilding)
         { "f@x.org;a@x.org;c@x.org;d@x.org;e@x.org", "f@x.org", "a@x.org", "c@x.org", "d@x.org;e@x.org" },
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(GetMailFrom(s(c.setup)), s(c.from)) << c.setup;
-        EXPECT_EQ(GetMailTo(s(c.setup)), s(c.to)) << c.setup;
-        EXPECT_EQ(GetMailCc(s(c.setup)), s(c.cc)) << c.setup;
-        EXPECT_EQ(GetMailBcc(s(c.setup)), s(c.bcc)) << c.setup;
+        EXPECT_EQ(getMailFrom(s(c.setup)), s(c.from)) << c.setup;
+        EXPECT_EQ(getMailTo(s(c.setup)), s(c.to)) << c.setup;
+        EXPECT_EQ(getMailCc(s(c.setup)), s(c.cc)) << c.setup;
+        EXPECT_EQ(getMailBcc(s(c.setup)), s(c.bcc)) << c.setup;
     }
-    EXPECT_EQ(SetMailAddresses(s(" f@x.org "), s("a@x.org;b@x.org"), s(""), s("d@x.org")),
+    EXPECT_EQ(setMailAddresses(s(" f@x.org "), s("a@x.org;b@x.org"), s(""), s("d@x.org")),
         s("f@x.org;a@x.org,b@x.org;;d@x.org"));
 }
 
 TEST(SmtpLocation, BuildAndReadBack)
 {
-    const QString built = BuildSMTPLocation(s(" mail.x.org "), s("anna"), s("p|w"), 587, s("f@x.org"), s("a@x.org"),
+    const QString built = buildSMTPLocation(s(" mail.x.org "), s("anna"), s("p|w"), 587, s("f@x.org"), s("a@x.org"),
         s(""), s("d@x.org"), s("Sub|ject"), s("line 1\r\nline 2"), true, 1024);
     EXPECT_EQ(built, s("mail.x.org|anna|p w|587|f@x.org|a@x.org||d@x.org|Sub ject|line 1#00#10line 2|-1|1024"));
     const QString location = QString::fromUtf16(kSmtpPrefix) + built;
-    EXPECT_EQ(GetSMTPLocationField(location, 1), s("mail.x.org"));
-    EXPECT_EQ(GetSMTPLocationField(location, 12), s("1024"));
-    EXPECT_EQ(GetSMTPLocationField(location, 13), s("1024")) << "beyond the last: the last";
-    EXPECT_EQ(GetSMTPLocationField(s("[FTP]x"), 1), QString());
-    const SmtpLocation parsed = ParseSMTPLocation(location);
+    EXPECT_EQ(getSMTPLocationField(location, 1), s("mail.x.org"));
+    EXPECT_EQ(getSMTPLocationField(location, 12), s("1024"));
+    EXPECT_EQ(getSMTPLocationField(location, 13), s("1024")) << "beyond the last: the last";
+    EXPECT_EQ(getSMTPLocationField(s("[FTP]x"), 1), QString());
+    const SmtpLocation parsed = parseSMTPLocation(location);
     EXPECT_EQ(parsed.body, s("line 1\r\nline 2"));
     EXPECT_EQ(parsed.port, 587);
     EXPECT_TRUE(parsed.attach);
 
     // Nothing to build without host, From or any recipient.
-    EXPECT_TRUE(BuildSMTPLocation(s(""), {}, {}, 25, s("f@x.org"), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
-    EXPECT_TRUE(BuildSMTPLocation(s("h"), {}, {}, 25, s(" "), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
-    EXPECT_TRUE(BuildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, {}, {}, {}, false, 0).isEmpty());
-    EXPECT_FALSE(BuildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, s("b@x"), {}, {}, false, 0).isEmpty());
+    EXPECT_TRUE(buildSMTPLocation(s(""), {}, {}, 25, s("f@x.org"), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_TRUE(buildSMTPLocation(s("h"), {}, {}, 25, s(" "), s("a@x.org"), {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_TRUE(buildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, {}, {}, {}, false, 0).isEmpty());
+    EXPECT_FALSE(buildSMTPLocation(s("h"), {}, {}, 25, s("f@x.org"), {}, {}, s("b@x"), {}, {}, false, 0).isEmpty());
 
     // The delivery's defaults: port 25 when no number, attach when unreadable, no limit when no number.
-    const SmtpLocation defaults = ParseSMTPLocation(s("[SMTP]h|||x|f@x.org|a@x.org||||||"));
+    const SmtpLocation defaults = parseSMTPLocation(s("[SMTP]h|||x|f@x.org|a@x.org||||||"));
     EXPECT_EQ(defaults.port, 25);
     EXPECT_TRUE(defaults.attach);
     EXPECT_EQ(defaults.maxAttachmentKb, 0);
@@ -108,18 +108,18 @@ TEST(MailText, Expansion)
         { "100% sure", "100% sure" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ExpandMailText(s(c.text), args), s(c.expanded)) << c.text;
+        EXPECT_EQ(expandMailText(s(c.text), args), s(c.expanded)) << c.text;
 
     // A value holding a code is not expanded again, and the expansion ends.
     args.fileName = s("50%FN.txt");
-    EXPECT_EQ(ExpandMailText(s("%FN"), args), s("50%FN.txt"));
+    EXPECT_EQ(expandMailText(s("%FN"), args), s("50%FN.txt"));
     // An empty value leaves the placeholder.
     args.fileName.clear();
-    EXPECT_EQ(ExpandMailText(s("[%FN]"), args), s("[%FN]"));
+    EXPECT_EQ(expandMailText(s("[%FN]"), args), s("[%FN]"));
     // A remote folder reaches a mail without its password.
     args.writeDir = s("[SMTP]mail.x.org|anna|secret|25|f@x.org|a@x.org||||||-1|0");
     args.readDir = s("[FTP]anna:secret@ftp.x.org:21/in");
-    const QString expanded = ExpandMailText(s("%OD %ID"), args);
+    const QString expanded = expandMailText(s("%OD %ID"), args);
     EXPECT_FALSE(expanded.contains(s("secret"))) << expanded.toStdString();
 }
 
@@ -169,7 +169,7 @@ TEST_F(SendSmtp, EnvelopeHeadersBodyAndAttachment)
     args.maxAttachmentKb = 1;
     args.fileSize = 1024;
     test::TraceCapture trace;
-    const SmtpSendOutcome outcome = SendSMTPMessage(args);
+    const SmtpSendOutcome outcome = sendSMTPMessage(args);
     ASSERT_TRUE(outcome.sent) << trace.lines().join(u'\n').toStdString() << peer.log().toStdString();
     EXPECT_FALSE(outcome.attachmentDropped);
     ASSERT_EQ(peer.savedCount(), 1);
@@ -177,7 +177,7 @@ TEST_F(SendSmtp, EnvelopeHeadersBodyAndAttachment)
         peer.envelope(1), (QStringList { s("f@x.org"), s("a@x.org"), s("b@x.org"), s("c@x.org"), s("hidden@x.org") }));
     const QByteArray raw = peer.message(1);
     EXPECT_FALSE(raw.contains("hidden@x.org")) << "Bcc only in the envelope";
-    Result<mail::ParsedMail> parsed = mail::ParseMailMessage(raw);
+    Result<mail::ParsedMail> parsed = mail::parseMailMessage(raw);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().subject, s("Copied report.txt"));
     ASSERT_EQ(parsed.value().parts.size(), 2);
@@ -200,24 +200,24 @@ TEST_F(SendSmtp, SizeLimitDropsTheAttachmentAndSaysSo)
     SmtpMessageArgs args = argsFor(peer);
     args.maxAttachmentKb = 1;
     args.fileSize = 1025;
-    const SmtpSendOutcome outcome = SendSMTPMessage(args);
+    const SmtpSendOutcome outcome = sendSMTPMessage(args);
     EXPECT_TRUE(outcome.sent);
     EXPECT_TRUE(outcome.attachmentDropped) << "a delivery must not count this mail as the file delivered";
     ASSERT_EQ(peer.savedCount(), 1);
-    EXPECT_EQ(mail::ParseMailMessage(peer.message(1)).value().parts.size(), 1);
+    EXPECT_EQ(mail::parseMailMessage(peer.message(1)).value().parts.size(), 1);
 
     // A limit of 2097152 KB and more is 2 GiB and more in bytes, not a 32-bit overflow.
     args.maxAttachmentKb = 2097152;
-    const SmtpSendOutcome large = SendSMTPMessage(args);
+    const SmtpSendOutcome large = sendSMTPMessage(args);
     EXPECT_TRUE(large.sent);
     EXPECT_FALSE(large.attachmentDropped);
     ASSERT_EQ(peer.savedCount(), 2);
-    EXPECT_EQ(mail::ParseMailMessage(peer.message(2)).value().parts.size(), 2);
+    EXPECT_EQ(mail::parseMailMessage(peer.message(2)).value().parts.size(), 2);
 
     // An unreadable attachment: the mail goes without it, and says so too.
     args.attachmentPath = m_dir.filePath(s("missing.bin"));
     args.maxAttachmentKb = 0;
-    const SmtpSendOutcome missing = SendSMTPMessage(args);
+    const SmtpSendOutcome missing = sendSMTPMessage(args);
     EXPECT_TRUE(missing.sent);
     EXPECT_TRUE(missing.attachmentDropped);
 }
@@ -231,13 +231,13 @@ TEST_F(SendSmtp, HostileFileNameCannotAddHeaders)
     writeAttachment(10);
     SmtpMessageArgs args = argsFor(peer);
     args.fileName = name;
-    ASSERT_TRUE(SendSMTPMsg(args));
+    ASSERT_TRUE(sendSMTPMsg(args));
     ASSERT_EQ(peer.savedCount(), 1);
     EXPECT_FALSE(peer.envelope(1).contains(s("evil@x.org")));
     const QByteArray raw = peer.message(1);
     EXPECT_FALSE(raw.contains("\nBcc:"));
     EXPECT_FALSE(raw.contains("\nX-Evil:"));
-    Result<mail::ParsedMail> parsed = mail::ParseMailMessage(raw);
+    Result<mail::ParsedMail> parsed = mail::parseMailMessage(raw);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().subject, s("Copied a  Bcc: evil@x.org  X-Evil: 1.txt"));
     EXPECT_EQ(parsed.value().parts[1].data, m_data);
@@ -252,35 +252,35 @@ TEST_F(SendSmtp, FailuresAnswerFalse)
     args.security.caFile.clear();
 
     args.enabled = false;
-    EXPECT_FALSE(SendSMTPMsg(args)) << "disabled";
+    EXPECT_FALSE(sendSMTPMsg(args)) << "disabled";
     args.enabled = true;
 
     // A user name over a server without TLS: no login, no mail, unless allowed.
     args.own.user = s("anna");
     args.own.password = s("secret");
     test::TraceCapture trace;
-    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_FALSE(sendSMTPMsg(args));
     EXPECT_TRUE(trace.lines().join(u'\n').contains(s("SendSMTPMsg Exception: ")));
     args.security.allowClearTextLogin = true;
-    EXPECT_TRUE(SendSMTPMsg(args));
+    EXPECT_TRUE(sendSMTPMsg(args));
     args.own.password = s("wrong");
-    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_FALSE(sendSMTPMsg(args));
 
     // The common server when asked for; an empty user sends without AUTH.
     args.useCommon = true;
     args.common = { s("127.0.0.1"), peer.port(), {}, {} };
-    EXPECT_TRUE(SendSMTPMsg(args));
+    EXPECT_TRUE(sendSMTPMsg(args));
 
     // A closed port answers false within the connect time-out.
     args.common.port = test::PeerProcess::freePort();
     args.connectTimeoutMs = 3000;
-    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_FALSE(sendSMTPMsg(args));
 
     // No recipient at all, or an address that is none.
     args.useCommon = false;
     args.addressSetup = s("f@x.org;;;");
-    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_FALSE(sendSMTPMsg(args));
     args.addressSetup = s("f@x.org;not an address;;");
-    EXPECT_FALSE(SendSMTPMsg(args));
+    EXPECT_FALSE(sendSMTPMsg(args));
     EXPECT_EQ(peer.savedCount(), 2);
 }

@@ -21,7 +21,7 @@ const Trace kQuiet {};
 TMaskArray masksOf(const QString &list, const QString &defaultMask = {})
 {
     TMaskArray masks;
-    CreateFileMasks(kQuiet, list, masks, defaultMask);
+    createFileMasks(kQuiet, list, masks, defaultMask);
     return masks;
 }
 
@@ -137,7 +137,7 @@ TEST(MaskArrays, CreateFromLists)
     const TMaskArray invalid = masksOf(QStringLiteral("[ab"));
     EXPECT_TRUE(invalid.empty());
     for (const char *name : { "a", "[ab", "anything.txt", "" })
-        EXPECT_FALSE(CheckFileMasks(kQuiet, QString::fromLatin1(name), invalid, {})) << name;
+        EXPECT_FALSE(checkFileMasks(kQuiet, QString::fromLatin1(name), invalid, {})) << name;
 }
 
 TEST(MaskArrays, CheckFilesExcludeWins)
@@ -162,7 +162,7 @@ TEST(MaskArrays, CheckFilesExcludeWins)
         { "secret", &everything, &exclude, false },
     };
     for (const CheckCase &c : cases)
-        EXPECT_EQ(CheckFileMasks(kQuiet, QString::fromLatin1(c.name), *c.include, *c.exclude), c.expected) << c.name;
+        EXPECT_EQ(checkFileMasks(kQuiet, QString::fromLatin1(c.name), *c.include, *c.exclude), c.expected) << c.name;
 }
 
 TEST(MaskArrays, CheckDirsThroughJoinedPath)
@@ -189,26 +189,26 @@ TEST(MaskArrays, CheckDirsThroughJoinedPath)
         { "/old/in/", "x", &byName, false },
     };
     for (const DirCase &c : cases)
-        EXPECT_EQ(CheckDirMasks(kQuiet, QString::fromLatin1(c.base), QString::fromLatin1(c.name), *c.include, none),
+        EXPECT_EQ(checkDirMasks(kQuiet, QString::fromLatin1(c.base), QString::fromLatin1(c.name), *c.include, none),
             c.expected)
             << c.base << " + " << c.name;
 
     const TMaskArray all = masksOf(QString(), QStringLiteral("*"));
     EXPECT_FALSE(
-        CheckDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp"), all, masksOf(QStringLiteral("*\\tmp"))));
+        checkDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp"), all, masksOf(QStringLiteral("*\\tmp"))));
     EXPECT_TRUE(
-        CheckDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp2"), all, masksOf(QStringLiteral("*\\tmp"))));
+        checkDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp2"), all, masksOf(QStringLiteral("*\\tmp"))));
 }
 
 TEST(MaskArrays, AdjustFileMask)
 {
     const QString suffix = QStringLiteral(".$5$;");
-    EXPECT_EQ(AdjustFileMask(kQuiet, QStringLiteral(" ;*.txt;*.log"), QStringLiteral(";"), suffix),
+    EXPECT_EQ(adjustFileMask(kQuiet, QStringLiteral(" ;*.txt;*.log"), QStringLiteral(";"), suffix),
         QStringLiteral("*.txt.$5$;*.log.$5$;"));
     EXPECT_EQ(
-        AdjustFileMask(kQuiet, QStringLiteral("*.txt;"), QStringLiteral(";"), suffix), QStringLiteral("*.txt.$5$;"));
-    EXPECT_EQ(AdjustFileMask(kQuiet, QStringLiteral(" ;; "), QStringLiteral(";"), suffix), QString());
-    EXPECT_EQ(AdjustFileMask(kQuiet, QString(), QStringLiteral(";"), suffix), QString());
+        adjustFileMask(kQuiet, QStringLiteral("*.txt;"), QStringLiteral(";"), suffix), QStringLiteral("*.txt.$5$;"));
+    EXPECT_EQ(adjustFileMask(kQuiet, QStringLiteral(" ;; "), QStringLiteral(";"), suffix), QString());
+    EXPECT_EQ(adjustFileMask(kQuiet, QString(), QStringLiteral(";"), suffix), QString());
 }
 
 TEST(MaskArrays, TraceTexts)
@@ -216,11 +216,11 @@ TEST(MaskArrays, TraceTexts)
     travesko::test::TraceCapture capture;
     const Trace trace { QStringLiteral("R1 Step 1: "), true };
     TMaskArray masks = masksOf(QStringLiteral("a;b"));
-    CreateFileMasks(trace, QStringLiteral("*.txt;[x"), masks, QStringLiteral("*"));
-    EXPECT_TRUE(CheckFileMasks(trace, QStringLiteral("f.txt"), masks, {}));
-    EXPECT_TRUE(CheckDirMasks(trace, QStringLiteral("/in/"), QStringLiteral("d.txt"), masks, {}));
-    AdjustFileMask(trace, QStringLiteral("*.a"), QStringLiteral(";"), QStringLiteral("X;"));
-    DestroyFileMasks(trace, masks);
+    createFileMasks(trace, QStringLiteral("*.txt;[x"), masks, QStringLiteral("*"));
+    EXPECT_TRUE(checkFileMasks(trace, QStringLiteral("f.txt"), masks, {}));
+    EXPECT_TRUE(checkDirMasks(trace, QStringLiteral("/in/"), QStringLiteral("d.txt"), masks, {}));
+    adjustFileMask(trace, QStringLiteral("*.a"), QStringLiteral(";"), QStringLiteral("X;"));
+    destroyFileMasks(trace, masks);
     Trace { QStringLiteral("quiet "), false }(QStringLiteral("never"));
 
     const QString p = QStringLiteral("Travesko version.dll: R1 Step 1: ");

@@ -47,8 +47,8 @@ TEST(MoveJournal, RecordsComeBackWithAnyName)
         }
         records.push_back(record);
     }
-    ASSERT_TRUE(WriteMoveJournal(journal, records).ok());
-    const std::vector<MoveRecord> read = ReadMoveJournal(journal);
+    ASSERT_TRUE(writeMoveJournal(journal, records).ok());
+    const std::vector<MoveRecord> read = readMoveJournal(journal);
     ASSERT_EQ(read.size(), records.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
         EXPECT_EQ(read[i].input, records[i].input);
@@ -66,22 +66,22 @@ TEST(MoveJournal, RecordsComeBackWithAnyName)
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("not a record\n");
     file.close();
-    EXPECT_EQ(ReadMoveJournal(journal).size(), records.size());
+    EXPECT_EQ(readMoveJournal(journal).size(), records.size());
     writeFile(journal, "[FrameVidaDi1Common]\n");
-    EXPECT_TRUE(ReadMoveJournal(journal).empty());
+    EXPECT_TRUE(readMoveJournal(journal).empty());
     // One a crash of the first version left: moves, seven fields.
     writeFile(journal,
         "travesko-moves 1\n" + QFile::encodeName(records[0].input).toBase64() + " 1 2 3 4 5 "
             + QFile::encodeName(records[0].target).toBase64() + "\n");
-    const std::vector<MoveRecord> old = ReadMoveJournal(journal);
+    const std::vector<MoveRecord> old = readMoveJournal(journal);
     ASSERT_EQ(old.size(), 1u);
     EXPECT_EQ(old[0].input, records[0].input);
     EXPECT_EQ(old[0].identity.size, 3);
     EXPECT_FALSE(old[0].keepInput);
     // Flushed at once, it reads the same.
-    ASSERT_TRUE(WriteMoveJournal(journal, records, JournalFlush::Now).ok());
-    EXPECT_EQ(ReadMoveJournal(journal).size(), records.size());
-    EXPECT_TRUE(ReadMoveJournal(dir.filePath(QStringLiteral("missing"))).empty());
+    ASSERT_TRUE(writeMoveJournal(journal, records, JournalFlush::Now).ok());
+    EXPECT_EQ(readMoveJournal(journal).size(), records.size());
+    EXPECT_TRUE(readMoveJournal(dir.filePath(QStringLiteral("missing"))).empty());
 }
 
 TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
@@ -133,11 +133,11 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     // A move that ended before the crash: nothing to do.
     records.push_back({ in + QStringLiteral("gone"), FileIdentity { 1, 2, 3, {} }, out + QStringLiteral("gone") });
     const QString journal = dir.filePath(QStringLiteral("rule.moves"));
-    ASSERT_TRUE(WriteMoveJournal(journal, records).ok());
+    ASSERT_TRUE(writeMoveJournal(journal, records).ok());
 
     QStringList lines;
     QList<QByteArray> handedBack;
-    EXPECT_EQ(CompleteInterruptedMoves(
+    EXPECT_EQ(completeInterruptedMoves(
                   journal, [&lines](const QString &line) { lines << line; },
                   [&handedBack](const MoveRecord &record) { handedBack << record.note; }),
         3);
@@ -156,7 +156,7 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     EXPECT_TRUE(
         lines[4].startsWith(QStringLiteral("Interrupted copy completed: ") + in + QStringLiteral("copy in place")));
     // Nothing recorded: nothing done.
-    EXPECT_EQ(CompleteInterruptedMoves(journal, {}), 0);
+    EXPECT_EQ(completeInterruptedMoves(journal, {}), 0);
 }
 
 } // namespace

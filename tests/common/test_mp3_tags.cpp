@@ -83,7 +83,7 @@ QString tagValue(const QString &path, const char *code)
 {
     QString value = s("previous");
     const QFileInfo info(path);
-    GetMP3Info(Trace {}, s(code), value, info.path(), info.fileName());
+    getMP3Info(Trace {}, s(code), value, info.path(), info.fileName());
     return value;
 }
 
@@ -91,11 +91,11 @@ QString tagValue(const QString &path, const char *code)
 
 TEST(Mp3Text, CleanTagText)
 {
-    EXPECT_EQ(CleanTagText(s("a\\b/c:d*e?f\"g<h>i|j")), s("a b c d e f g h i j"));
-    EXPECT_EQ(CleanTagText(s("Caf\u00e9 ..")), s("Caf\u00e9 .."));
-    EXPECT_TRUE(IsMp3Option(s("%mt")));
-    EXPECT_TRUE(IsMp3Option(s("%MK:x")));
-    EXPECT_FALSE(IsMp3Option(s("%FN")));
+    EXPECT_EQ(cleanTagText(s("a\\b/c:d*e?f\"g<h>i|j")), s("a b c d e f g h i j"));
+    EXPECT_EQ(cleanTagText(s("Caf\u00e9 ..")), s("Caf\u00e9 .."));
+    EXPECT_TRUE(isMp3Option(s("%mt")));
+    EXPECT_TRUE(isMp3Option(s("%MK:x")));
+    EXPECT_FALSE(isMp3Option(s("%FN")));
 }
 
 TEST_F(Mp3Files, Id3v24)
@@ -150,7 +150,7 @@ TEST_F(Mp3Files, Id3v1Only)
         tag.setGenre(t("Rock"));
         ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v1, TagLib::File::StripOthers));
     }
-    const auto tags = ReadMp3Tags(path);
+    const auto tags = readMp3Tags(path);
     ASSERT_TRUE(tags.ok());
     EXPECT_EQ(tags.value().kind, Mp3Tags::Kind::Id3v1);
     const struct {
@@ -167,13 +167,13 @@ TEST_F(Mp3Files, NoTagUnreadableAndOtherFiles)
     const Trace trace { s("R "), true };
     const QString plain = write("plain.mp3");
     QString value = s("previous");
-    GetMP3Info(trace, s("%MT"), value, dir.path(), s("plain.mp3"));
+    getMP3Info(trace, s("%MT"), value, dir.path(), s("plain.mp3"));
     EXPECT_EQ(value, QString());
     EXPECT_EQ(capture.sink->lines(), QStringList { s("Travesko version.dll: R , GetMP3Info No valid ID3 Tag found") });
 
     capture.sink->clear();
     value = s("previous");
-    GetMP3Info(trace, s("%MT"), value, dir.path(), s("missing.mp3"));
+    getMP3Info(trace, s("%MT"), value, dir.path(), s("missing.mp3"));
     EXPECT_EQ(value, QString());
     ASSERT_EQ(capture.sink->lines().size(), 1);
     EXPECT_TRUE(capture.sink->lines()[0].contains(s("GetMP3Info ID3V2 exception error: ")));
@@ -190,19 +190,19 @@ TEST_F(Mp3Files, InSubDirectorySetups)
 {
     writeId3v2("song.mp3", TagLib::ID3v2::v4, TagLib::StringList(t("13")));
     QStringList output;
-    FillOutputDirSetupOptions(output);
+    fillOutputDirSetupOptions(output);
     PlaceholderFile file;
     file.fileName = s("song.mp3");
     file.inputDirectory = dir.path();
     file.readDir = dir.path();
-    auto sub = GetSubDirFromSetup(Trace {}, s("%ML/%MY/%MT"), output, true, file, {});
+    auto sub = getSubDirFromSetup(Trace {}, s("%ML/%MY/%MT"), output, true, file, {});
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("First Artist/2021/AC DC  Live "));
 
     // The name read can differ from the name of the values.
     file.fileName = s("renamed.bin");
     file.inputFileName = s("song.mp3");
-    sub = GetSubDirFromSetup(Trace {}, s("%MG/%FW"), output, true, file, {});
+    sub = getSubDirFromSetup(Trace {}, s("%MG/%FW"), output, true, file, {});
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("Pop/renamed"));
 }
@@ -211,7 +211,7 @@ TEST_F(Mp3Files, InSubDirectorySetups)
 TEST_F(Mp3Files, TagValuesStayUnderTheRoot)
 {
     QStringList output;
-    FillOutputDirSetupOptions(output);
+    fillOutputDirSetupOptions(output);
     const struct {
         const char *title;
         const char *expected; // nullptr: refused
@@ -226,7 +226,7 @@ TEST_F(Mp3Files, TagValuesStayUnderTheRoot)
         PlaceholderFile file;
         file.fileName = s("evil.mp3");
         file.inputDirectory = dir.path();
-        const auto sub = GetSubDirFromSetup(Trace {}, s("%MT"), output, true, file, {});
+        const auto sub = getSubDirFromSetup(Trace {}, s("%MT"), output, true, file, {});
         if (!c.expected) {
             EXPECT_FALSE(sub.ok()) << c.title;
         } else {

@@ -29,21 +29,21 @@ struct PathCase {
 TEST(Paths, SeparatorTable)
 {
     const PathCase cases[] = {
-        { "AddTrailingBackslash", AddTrailingBackslash, QString(), QString() },
-        { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral("  \t "), QString() },
-        { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral(" /data "), QStringLiteral("/data/") },
-        { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral("/data/"), QStringLiteral("/data/") },
-        { "AddTrailingBackslash", AddTrailingBackslash, QStringLiteral("c:\\data"), QStringLiteral("c:\\data/") },
-        { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/data// "), QStringLiteral("/data") },
-        { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/data/ / "), QStringLiteral("/data") },
-        { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("c:\\data\\\\ "),
+        { "AddTrailingBackslash", addTrailingBackslash, QString(), QString() },
+        { "AddTrailingBackslash", addTrailingBackslash, QStringLiteral("  \t "), QString() },
+        { "AddTrailingBackslash", addTrailingBackslash, QStringLiteral(" /data "), QStringLiteral("/data/") },
+        { "AddTrailingBackslash", addTrailingBackslash, QStringLiteral("/data/"), QStringLiteral("/data/") },
+        { "AddTrailingBackslash", addTrailingBackslash, QStringLiteral("c:\\data"), QStringLiteral("c:\\data/") },
+        { "DelTrailingBackslash", delTrailingBackslash, QStringLiteral("/data// "), QStringLiteral("/data") },
+        { "DelTrailingBackslash", delTrailingBackslash, QStringLiteral("/data/ / "), QStringLiteral("/data") },
+        { "DelTrailingBackslash", delTrailingBackslash, QStringLiteral("c:\\data\\\\ "),
             QStringLiteral("c:\\data\\\\") },
-        { "DelTrailingBackslash", DelTrailingBackslash, QStringLiteral("/"), QString() },
-        { "AddTrailingSlash", AddTrailingSlash, QStringLiteral("in\\sub"), QStringLiteral("in/sub/") },
-        { "AddTrailingSlash", AddTrailingSlash, QString(), QString() },
-        { "AddLeadingSlash", AddLeadingSlash, QStringLiteral("\\in\\sub"), QStringLiteral("/in/sub") },
-        { "AddLeadingSlash", AddLeadingSlash, QStringLiteral("in"), QStringLiteral("/in") },
-        { "DelTrailingSlash", DelTrailingSlash, QStringLiteral("a\\b\\ / "), QStringLiteral("a/b") },
+        { "DelTrailingBackslash", delTrailingBackslash, QStringLiteral("/"), QString() },
+        { "AddTrailingSlash", addTrailingSlash, QStringLiteral("in\\sub"), QStringLiteral("in/sub/") },
+        { "AddTrailingSlash", addTrailingSlash, QString(), QString() },
+        { "AddLeadingSlash", addLeadingSlash, QStringLiteral("\\in\\sub"), QStringLiteral("/in/sub") },
+        { "AddLeadingSlash", addLeadingSlash, QStringLiteral("in"), QStringLiteral("/in") },
+        { "DelTrailingSlash", delTrailingSlash, QStringLiteral("a\\b\\ / "), QStringLiteral("a/b") },
     };
     for (const PathCase &c : cases)
         EXPECT_EQ(c.apply(c.input), c.expected) << c.helper << "(\"" << qPrintable(c.input) << "\")";
@@ -51,13 +51,13 @@ TEST(Paths, SeparatorTable)
 
 TEST(Paths, RemoveBaseDirComparesWithCase)
 {
-    EXPECT_EQ(RemoveBaseDir(QStringLiteral("/in/"), QStringLiteral(" /in/sub/x.txt ")), QStringLiteral("sub/x.txt"));
-    EXPECT_EQ(RemoveBaseDir(QStringLiteral("/IN/"), QStringLiteral("/in/sub/x.txt")), QStringLiteral("/in/sub/x.txt"));
+    EXPECT_EQ(removeBaseDir(QStringLiteral("/in/"), QStringLiteral(" /in/sub/x.txt ")), QStringLiteral("sub/x.txt"));
+    EXPECT_EQ(removeBaseDir(QStringLiteral("/IN/"), QStringLiteral("/in/sub/x.txt")), QStringLiteral("/in/sub/x.txt"));
     EXPECT_EQ(
-        RemoveBaseDir(QStringLiteral("c:\\in\\"), QStringLiteral("c:\\in\\sub\\x.txt")), QStringLiteral("sub\\x.txt"));
-    EXPECT_EQ(RemoveBaseDir(QStringLiteral("C:\\IN\\"), QStringLiteral("c:\\in\\sub\\x.txt")),
+        removeBaseDir(QStringLiteral("c:\\in\\"), QStringLiteral("c:\\in\\sub\\x.txt")), QStringLiteral("sub\\x.txt"));
+    EXPECT_EQ(removeBaseDir(QStringLiteral("C:\\IN\\"), QStringLiteral("c:\\in\\sub\\x.txt")),
         QStringLiteral("c:\\in\\sub\\x.txt"));
-    EXPECT_EQ(RemoveBaseDir(QStringLiteral("  "), QStringLiteral(" /x ")), QStringLiteral("/x"));
+    EXPECT_EQ(removeBaseDir(QStringLiteral("  "), QStringLiteral(" /x ")), QStringLiteral("/x"));
 }
 
 TEST(Paths, SystemTempDirHasNoTrailingSeparator)
@@ -66,9 +66,9 @@ TEST(Paths, SystemTempDirHasNoTrailingSeparator)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("TMPDIR", QFile::encodeName(dir.path() + QStringLiteral("/")));
-    EXPECT_EQ(GetSystemTempDir(), QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(getSystemTempDir(), QDir(dir.path()).canonicalPath());
     qputenv("TMPDIR", "/");
-    EXPECT_EQ(GetSystemTempDir(), QStringLiteral("/"));
+    EXPECT_EQ(getSystemTempDir(), QStringLiteral("/"));
     if (saved.isNull())
         qunsetenv("TMPDIR");
     else
@@ -79,21 +79,21 @@ TEST(Paths, ListWalk)
 {
     // Leading delimiters, " 2" (a leading blank converts), "x", two empty items.
     const QString list = QStringLiteral(" ;;1; 2;x;;;3 ");
-    EXPECT_EQ(CountNumbersInList(list), 3);
-    EXPECT_TRUE(IsNumberInList(list, 2));
-    EXPECT_TRUE(IsNumberInList(list, 3));
-    EXPECT_FALSE(IsNumberInList(list, 4));
-    EXPECT_FALSE(IsNumberInList(QString(), 0));
-    EXPECT_EQ(CountNumbersInList(QStringLiteral("2 ;1")), 1); // a trailing blank does not convert
-    EXPECT_EQ(CountNumbersInList(QString()), 0);
+    EXPECT_EQ(countNumbersInList(list), 3);
+    EXPECT_TRUE(isNumberInList(list, 2));
+    EXPECT_TRUE(isNumberInList(list, 3));
+    EXPECT_FALSE(isNumberInList(list, 4));
+    EXPECT_FALSE(isNumberInList(QString(), 0));
+    EXPECT_EQ(countNumbersInList(QStringLiteral("2 ;1")), 1); // a trailing blank does not convert
+    EXPECT_EQ(countNumbersInList(QString()), 0);
 
     QStringList items { QStringLiteral("old") };
-    ListToStrings(QStringLiteral("  a ; b ;  ; c;"), &items);
+    listToStrings(QStringLiteral("  a ; b ;  ; c;"), &items);
     EXPECT_EQ(items, (QStringList { QStringLiteral("a "), QStringLiteral(" b "), QStringLiteral(" c") }));
-    ListToStrings(QStringLiteral("x"), nullptr); // no list given: nothing happens
+    listToStrings(QStringLiteral("x"), nullptr); // no list given: nothing happens
 
     QString text = QStringLiteral("x;");
-    StringsToList({ QStringLiteral("a"), QStringLiteral(" b") }, text);
+    stringsToList({ QStringLiteral("a"), QStringLiteral(" b") }, text);
     EXPECT_EQ(text, QStringLiteral("x;a; b;"));
 }
 
@@ -110,18 +110,18 @@ TEST(Paths, Numbers)
         { QStringLiteral("2147483648"), false },
     };
     for (const auto &[text, expected] : integers)
-        EXPECT_EQ(IsInteger(text), expected) << qPrintable(text);
+        EXPECT_EQ(isInteger(text), expected) << qPrintable(text);
 }
 
 TEST(Paths, RuleSuffixAndNameCase)
 {
-    EXPECT_EQ(TempSuffixId(5), QStringLiteral(".$5$"));
-    EXPECT_EQ(TempSuffixId(120), QStringLiteral(".$120$"));
+    EXPECT_EQ(tempSuffixId(5), QStringLiteral(".$5$"));
+    EXPECT_EQ(tempSuffixId(120), QStringLiteral(".$120$"));
 
     const QLocale c(QLocale::C);
     const QString name = QStringLiteral("Äpfel Liste.TXT");
-    EXPECT_EQ(ChangeNameCase(1, name, c), QStringLiteral("äpfel liste.txt"));
-    EXPECT_EQ(ChangeNameCase(2, name, c), QStringLiteral("ÄPFEL LISTE.TXT"));
-    EXPECT_EQ(ChangeNameCase(0, name, c), name);
-    EXPECT_EQ(ChangeNameCase(3, name, c), name);
+    EXPECT_EQ(changeNameCase(1, name, c), QStringLiteral("äpfel liste.txt"));
+    EXPECT_EQ(changeNameCase(2, name, c), QStringLiteral("ÄPFEL LISTE.TXT"));
+    EXPECT_EQ(changeNameCase(0, name, c), name);
+    EXPECT_EQ(changeNameCase(3, name, c), name);
 }

@@ -33,7 +33,7 @@ PlaceholderEnv fixedEnv()
 
 compat::TDateTime dateOf(int y, int m, int d, int h, int n, int sec)
 {
-    return compat::ToDateTime(QDateTime(QDate(y, m, d), QTime(h, n, sec)));
+    return compat::toDateTime(QDateTime(QDate(y, m, d), QTime(h, n, sec)));
 }
 
 // report.txt in /src/a/b, dated 2025-12-24 08:30:00.
@@ -50,14 +50,14 @@ PlaceholderFile reportFile()
 QStringList outputList()
 {
     QStringList list;
-    FillOutputDirSetupOptions(list);
+    fillOutputDirSetupOptions(list);
     return list;
 }
 
 QStringList renameList()
 {
     QStringList list;
-    FillRenameParamOptions(list);
+    fillRenameParamOptions(list);
     return list;
 }
 
@@ -74,7 +74,7 @@ Result<QString> expand(const SetupCase &c, const QStringList &list)
     PlaceholderFile file = reportFile();
     file.inputDirectory = s(c.inputDirectory);
     file.fileName = s(c.fileName);
-    return GetSubDirFromSetup(Trace {}, s(c.setup), list, true, file, fixedEnv());
+    return getSubDirFromSetup(Trace {}, s(c.setup), list, true, file, fixedEnv());
 }
 
 QStringList optionTexts(const QStringList &rows)
@@ -103,10 +103,10 @@ TEST(OptionText, CodeAndParam)
         { "%SD:[IncDay-1]yymm:", "%SD", "[IncDay-1]yymm" },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(GetOptionCode(s(c.option)), s(c.code)) << c.option;
-        EXPECT_EQ(GetOptionParam(s(c.option)), s(c.param)) << c.option;
+        EXPECT_EQ(getOptionCode(s(c.option)), s(c.code)) << c.option;
+        EXPECT_EQ(getOptionParam(s(c.option)), s(c.param)) << c.option;
     }
-    EXPECT_EQ(GetOptionCode(s(" %IS ")), s("%IS"));
+    EXPECT_EQ(getOptionCode(s(" %IS ")), s("%IS"));
 }
 
 TEST(OptionText, Ranges)
@@ -130,7 +130,7 @@ TEST(OptionText, Ranges)
         { "%FN:1--2", 0, 0 },
     };
     for (const Case &c : cases) {
-        const auto range = GetOptionRange(s(c.option));
+        const auto range = getOptionRange(s(c.option));
         if (c.first == 0) {
             EXPECT_FALSE(range.has_value()) << c.option;
         } else {
@@ -139,24 +139,24 @@ TEST(OptionText, Ranges)
             EXPECT_EQ(range->last, c.last) << c.option;
         }
     }
-    EXPECT_EQ(ApplyOptionRange(s("report.txt"), { 2, 4 }), s("epo"));
-    EXPECT_EQ(ApplyOptionRange(s("report.txt"), { 8, 20 }), s("txt"));
-    EXPECT_EQ(ApplyOptionRange(s("report.txt"), { 20, 30 }), QString());
+    EXPECT_EQ(applyOptionRange(s("report.txt"), { 2, 4 }), s("epo"));
+    EXPECT_EQ(applyOptionRange(s("report.txt"), { 8, 20 }), s("txt"));
+    EXPECT_EQ(applyOptionRange(s("report.txt"), { 20, 30 }), QString());
 }
 
 TEST(OptionText, Modifiers)
 {
     EXPECT_EQ(
-        GetOptionModifiers(s("[IncDay-1]yyyy[IncMonth+1]mm")), (QStringList { s("[IncDay-1]"), s("[IncMonth+1]") }));
-    EXPECT_EQ(GetOptionModifiers(s("yy]mm[x]")), QStringList { s("[x]") });
-    EXPECT_EQ(GetOptionModifiers(s("  [a]  ")), QStringList { s("[a]") });
-    EXPECT_EQ(GetOptionModifiers(s("yyyy[open")), QStringList());
+        getOptionModifiers(s("[IncDay-1]yyyy[IncMonth+1]mm")), (QStringList { s("[IncDay-1]"), s("[IncMonth+1]") }));
+    EXPECT_EQ(getOptionModifiers(s("yy]mm[x]")), QStringList { s("[x]") });
+    EXPECT_EQ(getOptionModifiers(s("  [a]  ")), QStringList { s("[a]") });
+    EXPECT_EQ(getOptionModifiers(s("yyyy[open")), QStringList());
 }
 
 // Formats and modifiers on 2026-03-31 14:05:09 with the invariant formats.
 TEST(OptionText, DateFormatsAndModifiers)
 {
-    const compat::TDateTime date = compat::ToDateTime(kNow);
+    const compat::TDateTime date = compat::toDateTime(kNow);
     const auto fs = compat::FormatSettings::invariant();
     struct Case {
         const char *option;
@@ -188,7 +188,7 @@ TEST(OptionText, DateFormatsAndModifiers)
         { "%SD:\"yy\"", nullptr },
     };
     for (const Case &c : cases) {
-        const auto text = GetOptionDate(s(c.option), date, fs);
+        const auto text = getOptionDate(s(c.option), date, fs);
         if (!c.expected) {
             EXPECT_FALSE(text.has_value()) << c.option;
         } else {
@@ -212,12 +212,12 @@ TEST(OptionText, NameParts)
         { "...txt", "..", "txt" },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(FileNameWithoutExt(s(c.name)), s(c.withoutExt)) << c.name;
-        EXPECT_EQ(FileExtNoDot(s(c.name)), s(c.ext)) << c.name;
+        EXPECT_EQ(fileNameWithoutExt(s(c.name)), s(c.withoutExt)) << c.name;
+        EXPECT_EQ(fileExtNoDot(s(c.name)), s(c.ext)) << c.name;
     }
-    EXPECT_EQ(InputSubDir(s("/src"), s("/src/")), QString());
-    EXPECT_EQ(InputSubDir(s("/src/"), s("/src/a/b/")), s("a/b"));
-    EXPECT_EQ(InputSubDir(s("/src"), s("/src/a/b")), s("a/b"));
+    EXPECT_EQ(inputSubDir(s("/src"), s("/src/")), QString());
+    EXPECT_EQ(inputSubDir(s("/src/"), s("/src/a/b/")), s("a/b"));
+    EXPECT_EQ(inputSubDir(s("/src"), s("/src/a/b")), s("a/b"));
 }
 
 // ---- option lists ---------------------------------------------------------------
@@ -225,7 +225,7 @@ TEST(OptionText, NameParts)
 TEST(OptionLists, RowsInOrder)
 {
     PlaceholderLists lists;
-    FillPlaceholderOptionLists(lists);
+    fillPlaceholderOptionLists(lists);
 
     QStringList dateRows;
     const auto dateCode = [&](const char *code, const char *close) {
@@ -267,10 +267,10 @@ TEST(OptionLists, Labels)
     german.fileName = s("Dateiname");
     german.beginEndPos = s("Anfang - Ende");
     QStringList command;
-    FillCommandParamOptions(command, german);
+    fillCommandParamOptions(command, german);
     EXPECT_EQ(command[3], s("%FN;Dateiname"));
     QStringList backup;
-    FillBackupDirSetupOptions(backup, german);
+    fillBackupDirSetupOptions(backup, german);
     EXPECT_EQ(backup[3], s("%FN:1-1;Dateiname: Anfang - Ende"));
 }
 
@@ -278,16 +278,16 @@ TEST(OptionLists, KnownOptions)
 {
     const QStringList output = outputList();
     QStringList command;
-    FillCommandParamOptions(command);
-    EXPECT_TRUE(IsKnownOption(s("%FN"), output));
-    EXPECT_TRUE(IsKnownOption(s("%fn:1-3"), output)); // the list test ignores case
-    EXPECT_TRUE(IsKnownOption(s("%MT"), output));
-    EXPECT_FALSE(IsKnownOption(s("%ID"), output));
-    EXPECT_TRUE(IsKnownOption(s("%ID"), command));
-    EXPECT_FALSE(IsKnownOption(s("%XY"), output));
-    EXPECT_FALSE(IsKnownOption(s("%"), output));
-    EXPECT_FALSE(IsKnownOption(QString(), output));
-    EXPECT_FALSE(IsKnownOption(QString(), QStringList { QString() }));
+    fillCommandParamOptions(command);
+    EXPECT_TRUE(isKnownOption(s("%FN"), output));
+    EXPECT_TRUE(isKnownOption(s("%fn:1-3"), output)); // the list test ignores case
+    EXPECT_TRUE(isKnownOption(s("%MT"), output));
+    EXPECT_FALSE(isKnownOption(s("%ID"), output));
+    EXPECT_TRUE(isKnownOption(s("%ID"), command));
+    EXPECT_FALSE(isKnownOption(s("%XY"), output));
+    EXPECT_FALSE(isKnownOption(s("%"), output));
+    EXPECT_FALSE(isKnownOption(QString(), output));
+    EXPECT_FALSE(isKnownOption(QString(), QStringList { QString() }));
 }
 
 // ---- sub-directory setups -------------------------------------------------------
@@ -297,7 +297,7 @@ TEST(SubDirSetup, Validation)
     const PlaceholderEnv env = fixedEnv();
     const QStringList output = outputList();
     QStringList backup;
-    FillBackupDirSetupOptions(backup);
+    fillBackupDirSetupOptions(backup);
     struct Case {
         const char *setup;
         bool valid;
@@ -325,8 +325,8 @@ TEST(SubDirSetup, Validation)
         { "%IS\\\\%FN", false },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ValOutputDirSetup(s(c.setup), output, env), c.valid) << c.setup;
-    EXPECT_FALSE(ValOutputDirSetup(s("%MT"), backup, env));
+        EXPECT_EQ(valOutputDirSetup(s(c.setup), output, env), c.valid) << c.setup;
+    EXPECT_FALSE(valOutputDirSetup(s("%MT"), backup, env));
 }
 
 TEST(SubDirSetup, Expansion)
@@ -350,7 +350,7 @@ TEST(SubDirSetup, Expansion)
         ASSERT_TRUE(sub.ok()) << c.setup << ": " << sub.error().message.toStdString();
         EXPECT_EQ(sub.value(), s(c.expected)) << c.setup;
     }
-    const auto disabled = GetSubDirFromSetup(Trace {}, s("%FN"), output, false, reportFile(), fixedEnv());
+    const auto disabled = getSubDirFromSetup(Trace {}, s("%FN"), output, false, reportFile(), fixedEnv());
     ASSERT_TRUE(disabled.ok());
     EXPECT_EQ(disabled.value(), QString());
 }
@@ -359,12 +359,12 @@ TEST(SubDirSetup, ShortDateFollowsTheLocale)
 {
     // A plain %SD is the locale's short date; a "/" date separator nests folders.
     PlaceholderEnv env = fixedEnv();
-    auto sub = GetSubDirFromSetup(Trace {}, s("%SD"), outputList(), true, reportFile(), env);
+    auto sub = getSubDirFromSetup(Trace {}, s("%SD"), outputList(), true, reportFile(), env);
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("3/31/2026"));
     env.formatSettings.shortDateFormat = s("yyyy/mm/dd");
     env.formatSettings.dateSeparator = QLatin1Char('-');
-    sub = GetSubDirFromSetup(Trace {}, s("%SD"), outputList(), true, reportFile(), env);
+    sub = getSubDirFromSetup(Trace {}, s("%SD"), outputList(), true, reportFile(), env);
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(sub.value(), s("2026-03-31"));
 }
@@ -373,7 +373,7 @@ TEST(SubDirSetup, InputSubDirTraces)
 {
     CaptureScope capture;
     const auto sub
-        = GetSubDirFromSetup(Trace { s("R1 Step 9: "), true }, s("%IS"), outputList(), true, reportFile(), fixedEnv());
+        = getSubDirFromSetup(Trace { s("R1 Step 9: "), true }, s("%IS"), outputList(), true, reportFile(), fixedEnv());
     ASSERT_TRUE(sub.ok());
     const QString prefix = s("Travesko version.dll: R1 Step 9:  Input Subdir option");
     EXPECT_EQ(capture.sink->lines(),
@@ -408,7 +408,7 @@ TEST(SubDirSetup, ValuesFromOutsideStayUnderTheRoot)
         }
         ASSERT_TRUE(sub.ok()) << c.setup << " " << c.fileName;
         EXPECT_EQ(sub.value(), s(c.expected)) << c.setup << " " << c.fileName;
-        const auto joined = JoinUnderRoot(s("/dest"), sub.value());
+        const auto joined = joinUnderRoot(s("/dest"), sub.value());
         ASSERT_TRUE(joined.ok());
         EXPECT_TRUE(QDir::cleanPath(joined.value()).startsWith(s("/dest"))) << joined.value().toStdString();
     }
@@ -433,7 +433,7 @@ TEST(SubDirSetup, JoinUnderRoot)
         { "/dest", "a/..", nullptr },
     };
     for (const Case &c : cases) {
-        const auto joined = JoinUnderRoot(s(c.root), s(c.sub));
+        const auto joined = joinUnderRoot(s(c.root), s(c.sub));
         if (!c.expected) {
             ASSERT_FALSE(joined.ok()) << c.sub;
             EXPECT_TRUE(joined.error().message.contains(s(c.root))) << joined.error().message.toStdString();
@@ -469,7 +469,7 @@ TEST(ReplacementText, Expansion)
     for (const Case &c : cases) {
         PlaceholderFile file = reportFile();
         file.fileName = s(c.fileName);
-        const auto text = GetRegExFromOption(Trace {}, s(c.text), rename, file, env);
+        const auto text = getRegExFromOption(Trace {}, s(c.text), rename, file, env);
         ASSERT_TRUE(text.ok()) << c.text;
         EXPECT_EQ(text.value(), s(c.expected)) << c.text;
     }
@@ -480,7 +480,7 @@ TEST(ReplacementText, ValuesQuotedForBackReferences)
     PlaceholderFile file = reportFile();
     file.fileName = s("a$1\\b.txt");
     const auto quoted
-        = GetRegExFromOption(Trace {}, s("%FN-$1"), renameList(), file, fixedEnv(), ReplacementValues::BackRefQuoted);
+        = getRegExFromOption(Trace {}, s("%FN-$1"), renameList(), file, fixedEnv(), ReplacementValues::BackRefQuoted);
     ASSERT_TRUE(quoted.ok());
     EXPECT_EQ(quoted.value(), s("a$$1_b.txt-$1")); // the operator's "$1" stays a reference
 }
@@ -489,14 +489,14 @@ TEST(ReplacementText, DotValueRefused)
 {
     PlaceholderFile file = reportFile();
     file.fileName = s("..x");
-    EXPECT_FALSE(GetRegExFromOption(Trace {}, s("%FN:1-2:"), renameList(), file, fixedEnv()).ok());
+    EXPECT_FALSE(getRegExFromOption(Trace {}, s("%FN:1-2:"), renameList(), file, fixedEnv()).ok());
 }
 
 TEST(ReplacementText, Traces)
 {
     CaptureScope capture;
     const Trace trace { s("S "), true };
-    const auto text = GetRegExFromOption(trace, s("%FW:1-3:_new"), renameList(), reportFile(), fixedEnv());
+    const auto text = getRegExFromOption(trace, s("%FW:1-3:_new"), renameList(), reportFile(), fixedEnv());
     ASSERT_TRUE(text.ok());
     const QString p = s("Travesko version.dll: S ");
     EXPECT_EQ(capture.sink->lines(),
@@ -504,7 +504,7 @@ TEST(ReplacementText, Traces)
             p + s(" GetRegExFromOption, SetupPart: %FW:1-3:_new"), p + s(" GetRegExFromOption, SetupPart: %FW:1-3:"),
             p + s(" GetRegExFromOption, Result: rep") }));
     capture.sink->clear();
-    (void)GetRegExFromOption(trace, s("%FN:9-1:"), renameList(), reportFile(), fixedEnv()); // only its trace counts
+    (void)getRegExFromOption(trace, s("%FN:9-1:"), renameList(), reportFile(), fixedEnv()); // only its trace counts
     EXPECT_EQ(capture.sink->lines().last(), p + s(" GetRegExFromOption, Setup Not Valid"));
 }
 
@@ -523,7 +523,7 @@ TEST(SecurityCode, Codes)
         { "a", 2147483647, "4294967198" }, // 98 x key wraps to the same bits
     };
     for (const Case &c : cases)
-        EXPECT_EQ(GetSecurityCode(s(c.name), c.key), s(c.code)) << c.name << " " << c.key;
+        EXPECT_EQ(getSecurityCode(s(c.name), c.key), s(c.code)) << c.name << " " << c.key;
 }
 
 TEST(SecurityCode, Prefix)
@@ -531,14 +531,14 @@ TEST(SecurityCode, Prefix)
     CaptureScope capture;
     const Trace trace { s("R "), true };
     QString name = s(" abc");
-    AddSecCodePrefix(trace, true, 1, name);
+    addSecCodePrefix(trace, true, 1, name);
     EXPECT_EQ(name, s("591.abc"));
     EXPECT_EQ(capture.sink->lines(),
         (QStringList { s("Travesko version.dll: R AddSecCodePrefix, Add Security Code Prefix to:  abc"),
             s("Travesko version.dll: R AddSecCodePrefix, Add Security Code Prefix result: 591.abc") }));
     for (const auto &[enabled, key] : { std::pair { true, 0 }, std::pair { false, 1 } }) {
         QString unchanged = s("abc");
-        AddSecCodePrefix(trace, enabled, key, unchanged);
+        addSecCodePrefix(trace, enabled, key, unchanged);
         EXPECT_EQ(unchanged, s("abc"));
     }
 }

@@ -28,14 +28,14 @@ TEST(Qmsg, BuildGivesTheExactLines)
     };
     const Case cases[] = {
         { 1, 1, 0, {}, S("QMSG000110000000") }, // login request
-        { 1, 2, 0, QmsgLoginData(S("anonymous"), {}), S("QMSG0001200000112;9;anonymous;0;;") },
-        { 2, 2, 0, QmsgListToData({ S("1.2.3.4") }, false), S("QMSG00022000000C1;7;1.2.3.4;") },
+        { 1, 2, 0, qmsgLoginData(S("anonymous"), {}), S("QMSG0001200000112;9;anonymous;0;;") },
+        { 2, 2, 0, qmsgListToData({ S("1.2.3.4") }, false), S("QMSG00022000000C1;7;1.2.3.4;") },
         { 2, 3, 0, {}, S("QMSG000230000000") },
         { 3, 1, 0xFFF, {}, S("QMSG00031FFF0000") },
-        { 3, 2, 12, QmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false),
+        { 3, 2, 12, qmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false),
             S("QMSG0003200C00203;2;12;8;VidaDi 1;10;VidaDi 1;3;") },
-        { 4, 0, 12, QmsgStringToData(S("abc")), S("QMSG0004000C00081;3;abc;") },
-        { 5, 0, 12, QmsgStringToData(S("VidaDi 1;28")), S("QMSG0005000C00111;11;VidaDi 1;28;") },
+        { 4, 0, 12, qmsgStringToData(S("abc")), S("QMSG0004000C00081;3;abc;") },
+        { 5, 0, 12, qmsgStringToData(S("VidaDi 1;28")), S("QMSG0005000C00111;11;VidaDi 1;28;") },
         { 5, 0, 4095, {}, S("QMSG00050FFF0000") },
         { 0xABCD, 0xE, 0xABC, S("x"), S("QMSGABCDEABC0001x") },
         // Out of range: refused, never an over-wide field.
@@ -46,9 +46,9 @@ TEST(Qmsg, BuildGivesTheExactLines)
         { 4, 0, 1, QString(0x10000, u'a'), {} },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(BuildQmsg(c.type, c.info, c.rule, c.data, false), c.line) << c.line.toStdString();
+        EXPECT_EQ(buildQmsg(c.type, c.info, c.rule, c.data, false), c.line) << c.line.toStdString();
     }
-    EXPECT_EQ(BuildQmsg(4, 0, 1, QString(0xFFFF, u'a'), false).size(), 16 + 0xFFFF);
+    EXPECT_EQ(buildQmsg(4, 0, 1, QString(0xFFFF, u'a'), false).size(), 16 + 0xFFFF);
 }
 
 TEST(Qmsg, ListPayloads)
@@ -67,16 +67,16 @@ TEST(Qmsg, ListPayloads)
         { { QStringLiteral("caf\u00e9 \U0001F600") }, QStringLiteral("1;7;caf\u00e9 \U0001F600;") },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(QmsgListToData(c.items, false), c.data) << c.data.toStdString();
+        EXPECT_EQ(qmsgListToData(c.items, false), c.data) << c.data.toStdString();
         QStringList trimmed;
         for (const QString &item : c.items)
             trimmed.append(item.trimmed());
-        EXPECT_EQ(QmsgDataToList(c.data, false), trimmed) << c.data.toStdString();
+        EXPECT_EQ(qmsgDataToList(c.data, false), trimmed) << c.data.toStdString();
     }
     // The header length is hexadecimal while the item length inside is decimal.
-    EXPECT_TRUE(BuildQmsg(4, 0, 1, QmsgStringToData(item300), false).startsWith(S("QMSG0004000101331;300;")));
-    EXPECT_EQ(QmsgStringToData({}), QString());
-    EXPECT_EQ(QmsgStringToData(S("   ")), S("1;0;;"));
+    EXPECT_TRUE(buildQmsg(4, 0, 1, qmsgStringToData(item300), false).startsWith(S("QMSG0004000101331;300;")));
+    EXPECT_EQ(qmsgStringToData({}), QString());
+    EXPECT_EQ(qmsgStringToData(S("   ")), S("1;0;;"));
 }
 
 TEST(Qmsg, MalformedPayloadsGiveNoItems)
@@ -96,16 +96,16 @@ TEST(Qmsg, MalformedPayloadsGiveNoItems)
         "",
     };
     for (const char *data : cases) {
-        EXPECT_TRUE(QmsgDataToList(S(data), false).isEmpty()) << data;
+        EXPECT_TRUE(qmsgDataToList(S(data), false).isEmpty()) << data;
     }
     // The closing ";" is not checked; an item cut by the end of the text is shorter.
-    EXPECT_EQ(QmsgDataToList(S("2;1;aX1;b;"), false), QStringList({ S("a"), S("b") }));
-    EXPECT_EQ(QmsgDataToList(S("1;10;abc"), false), QStringList({ S("abc") }));
+    EXPECT_EQ(qmsgDataToList(S("2;1;aX1;b;"), false), QStringList({ S("a"), S("b") }));
+    EXPECT_EQ(qmsgDataToList(S("1;10;abc"), false), QStringList({ S("abc") }));
     // Many empty items stay linear (no copy of the rest per item).
     QString many = S("30000;");
     for (int i = 0; i < 30000; ++i)
         many += S("0;;");
-    EXPECT_EQ(QmsgDataToList(many, false).size(), 30000);
+    EXPECT_EQ(qmsgDataToList(many, false).size(), 30000);
 }
 
 TEST(Qmsg, ParseTable)
@@ -139,7 +139,7 @@ TEST(Qmsg, ParseTable)
     for (const Case &c : cases) {
         QString line = S(c.line);
         QmsgFields f;
-        EXPECT_EQ(ParseQmsg(line, f, false), c.result) << c.line;
+        EXPECT_EQ(parseQmsg(line, f, false), c.result) << c.line;
         EXPECT_EQ(f.type, c.type) << c.line;
         EXPECT_EQ(f.typeInfo, c.info) << c.line;
         EXPECT_EQ(f.ruleNumber, c.rule) << c.line;
@@ -155,51 +155,51 @@ TEST(Qmsg, ParseTable)
 TEST(Qmsg, RoundTripThroughTheWire)
 {
     const QStringList items = { S(" semi;colon "), S(""), QString(300, u'q'), QStringLiteral("caf\u00e9\U0001F600") };
-    const QString line = BuildQmsg(3, 2, 4094, QmsgListToData(items, false), false);
+    const QString line = buildQmsg(3, 2, 4094, qmsgListToData(items, false), false);
     QmsgLineSplitter splitter(1 << 17);
-    const QByteArray wire = QmsgToWire(line);
+    const QByteArray wire = qmsgToWire(line);
     ASSERT_TRUE(wire.endsWith("\r\n"));
     for (const char b : wire) {
         EXPECT_LT(static_cast<unsigned char>(b), 128);
     }
-    const QStringList lines = splitter.Feed(wire);
+    const QStringList lines = splitter.feed(wire);
     ASSERT_EQ(lines.size(), 1);
     QString received = lines[0];
     QmsgFields f;
-    ASSERT_EQ(ParseQmsg(received, f, false), QmsgParse::Message);
+    ASSERT_EQ(parseQmsg(received, f, false), QmsgParse::Message);
     EXPECT_EQ(f.ruleNumber, 4094);
     // One "?" per UTF-16 unit outside 7-bit ASCII: the lengths still agree.
-    EXPECT_EQ(QmsgDataToList(f.data, false), QStringList({ S("semi;colon"), S(""), QString(300, u'q'), S("caf???") }));
+    EXPECT_EQ(qmsgDataToList(f.data, false), QStringList({ S("semi;colon"), S(""), QString(300, u'q'), S("caf???") }));
 }
 
 TEST(Qmsg, SplitterJoinsBlocksAndDropsOversizedLines)
 {
-    const QByteArray stream = QmsgToWire(S("QMSG0004000C00081;3;abc;")) + QmsgToWire(S("QMSG000110000000"));
+    const QByteArray stream = qmsgToWire(S("QMSG0004000C00081;3;abc;")) + qmsgToWire(S("QMSG000110000000"));
     // Every cut of the stream into two blocks gives the same two lines.
     for (qsizetype cut = 1; cut < stream.size(); ++cut) {
         QmsgLineSplitter splitter(64);
-        QStringList lines = splitter.Feed(QByteArrayView(stream).first(cut));
-        lines += splitter.Feed(QByteArrayView(stream).sliced(cut));
+        QStringList lines = splitter.feed(QByteArrayView(stream).first(cut));
+        lines += splitter.feed(QByteArrayView(stream).sliced(cut));
         EXPECT_EQ(lines, QStringList({ S("QMSG0004000C00081;3;abc;"), S("QMSG000110000000") })) << cut;
     }
     QmsgLineSplitter splitter(8);
-    EXPECT_EQ(splitter.Feed("123456"), QStringList());
-    EXPECT_EQ(splitter.Feed("789"), QStringList()); // passes 8 before its LF
-    EXPECT_EQ(splitter.Feed("abc\nok\r\n\xff\n"), QStringList({ S("ok"), S("?") }));
-    EXPECT_EQ(splitter.Oversized(), 1);
+    EXPECT_EQ(splitter.feed("123456"), QStringList());
+    EXPECT_EQ(splitter.feed("789"), QStringList()); // passes 8 before its LF
+    EXPECT_EQ(splitter.feed("abc\nok\r\n\xff\n"), QStringList({ S("ok"), S("?") }));
+    EXPECT_EQ(splitter.oversized(), 1);
 }
 
 TEST(Qmsg, TracesNeverShowTheLoginData)
 {
     test::TraceCapture trace;
     const QString secret = S("s3cret-Pass");
-    QString line = BuildQmsg(1, 2, 0, QmsgLoginData(S("admin"), secret), true);
+    QString line = buildQmsg(1, 2, 0, qmsgLoginData(S("admin"), secret), true);
     QmsgFields f;
-    ASSERT_EQ(ParseQmsg(line, f, true), QmsgParse::Message);
+    ASSERT_EQ(parseQmsg(line, f, true), QmsgParse::Message);
     QString user, password;
-    ASSERT_TRUE(QmsgReadLogin(f.data, user, password));
+    ASSERT_TRUE(qmsgReadLogin(f.data, user, password));
     EXPECT_EQ(password, secret);
-    EXPECT_FALSE(QmsgReadLogin(QmsgListToData({ S("one") }, false), user, password));
+    EXPECT_FALSE(qmsgReadLogin(qmsgListToData({ S("one") }, false), user, password));
     ASSERT_FALSE(trace.lines().isEmpty());
     for (const QString &l : trace.lines()) {
         EXPECT_FALSE(l.contains(secret)) << l.toStdString();
@@ -207,7 +207,7 @@ TEST(Qmsg, TracesNeverShowTheLoginData)
     EXPECT_TRUE(trace.lines().join(u'\n').contains(QString::fromUtf16(qmsg::kHiddenData)));
     // Other messages trace their data.
     trace.sink->clear();
-    line = BuildQmsg(4, 0, 1, QmsgStringToData(S("visible")), true);
+    line = buildQmsg(4, 0, 1, qmsgStringToData(S("visible")), true);
     EXPECT_TRUE(trace.lines().join(u'\n').contains(S("visible")));
 }
 
@@ -218,8 +218,8 @@ TEST(Qmsg, MutatedInputsKeepTheGuarantees)
 {
     std::mt19937 random(20261213);
     const QString seeds[] = {
-        BuildQmsg(3, 2, 12, QmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false), false),
-        BuildQmsg(1, 2, 0, QmsgLoginData(S("anonymous"), S("pw")), false),
+        buildQmsg(3, 2, 12, qmsgListToData({ S("12"), S("VidaDi 1"), S("VidaDi 1;3") }, false), false),
+        buildQmsg(1, 2, 0, qmsgLoginData(S("anonymous"), S("pw")), false),
         S("QMSG0004000C00081;3;abc;"),
         S("QMSG000110000000"),
     };
@@ -245,18 +245,18 @@ TEST(Qmsg, MutatedInputsKeepTheGuarantees)
         }
         QString line = text;
         QmsgFields f;
-        const QmsgParse result = ParseQmsg(line, f, false);
+        const QmsgParse result = parseQmsg(line, f, false);
         if (result == QmsgParse::Message) {
             ASSERT_TRUE(line.startsWith(S("QMSG"))) << text.toStdString();
             ASSERT_EQ(f.data.size(), f.dataLength) << text.toStdString();
             ASSERT_LE(f.dataLength, qmsg::kMaxDataLength);
         }
-        const QStringList items = QmsgDataToList(text, false);
+        const QStringList items = qmsgDataToList(text, false);
         for (const QString &item : items) {
             ASSERT_LE(item.size(), text.size());
         }
         QmsgLineSplitter splitter(32);
-        for (const QString &piece : splitter.Feed(QmsgToWire(text))) {
+        for (const QString &piece : splitter.feed(qmsgToWire(text))) {
             ASSERT_LE(piece.size(), 32);
         }
     }

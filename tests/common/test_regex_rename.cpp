@@ -30,7 +30,7 @@ PlaceholderFile reportFile()
     file.fileName = s("report.txt");
     file.inputDirectory = s("/src/a/b/");
     file.readDir = s("/src");
-    file.fileDate = compat::ToDateTime(QDateTime(QDate(2025, 12, 24), QTime(8, 30)));
+    file.fileDate = compat::toDateTime(QDateTime(QDate(2025, 12, 24), QTime(8, 30)));
     return file;
 }
 
@@ -38,7 +38,7 @@ class Renamer : public ::testing::Test {
 protected:
     Renamer()
     {
-        FillRenameParamOptions(options);
+        fillRenameParamOptions(options);
         env.clock = [] { return QDateTime(QDate(2026, 3, 31), QTime(14, 5, 9)); };
         env.formatSettings = compat::FormatSettings::invariant();
     }
@@ -46,7 +46,7 @@ protected:
     QString check(QList<RenameRow> rows, const QString &subject, const PlaceholderFile &file = reportFile())
     {
         RenameRowList table(std::move(rows), s("t.RegEx1.xml"));
-        return CheckRegEx(Trace { s("R "), true }, table, file, subject, context());
+        return checkRegEx(Trace { s("R "), true }, table, file, subject, context());
     }
 
     RenameContext context() { return RenameContext { engine, options, env }; }
@@ -66,7 +66,7 @@ void expectReplacements(RegexEngine &engine, std::initializer_list<ReplaceCase> 
 {
     for (const ReplaceCase &c : cases) {
         const auto r
-            = engine.Replace(s(c.pattern), RegexOptions::FromLetters(s(c.letters)), s(c.replacement), s(c.subject));
+            = engine.replace(s(c.pattern), RegexOptions::fromLetters(s(c.letters)), s(c.replacement), s(c.subject));
         ASSERT_TRUE(r.ok()) << c.pattern << " " << c.replacement << ": " << r.error().message.toStdString();
         EXPECT_EQ(r.value().matched, c.matched) << c.pattern << " on " << c.subject;
         EXPECT_EQ(r.value().text, s(c.expected)) << c.pattern << " " << c.letters << " on " << c.subject;
@@ -79,12 +79,12 @@ void expectReplacements(RegexEngine &engine, std::initializer_list<ReplaceCase> 
 
 TEST(RegexOptions, Letters)
 {
-    const RegexOptions all = RegexOptions::FromLetters(s("MRUAEC"));
+    const RegexOptions all = RegexOptions::fromLetters(s("MRUAEC"));
     EXPECT_TRUE(all.caseless && all.extended && all.anchored && all.ungreedy && all.replaceAll && all.stopAfterMatch);
-    const RegexOptions lower = RegexOptions::FromLetters(s("cearum"));
+    const RegexOptions lower = RegexOptions::fromLetters(s("cearum"));
     EXPECT_FALSE(lower.caseless || lower.extended || lower.anchored || lower.ungreedy || lower.replaceAll
         || lower.stopAfterMatch);
-    const RegexOptions some = RegexOptions::FromLetters(s(" C, R "));
+    const RegexOptions some = RegexOptions::fromLetters(s(" C, R "));
     EXPECT_TRUE(some.caseless && some.replaceAll);
     EXPECT_FALSE(some.extended || some.anchored || some.ungreedy || some.stopAfterMatch);
 }
@@ -134,7 +134,7 @@ TEST(RegexEngine, BackReferences)
             { "(\u00e9+)", "", "<$1>", "x\u00e9\u00e9y", "x<\u00e9\u00e9>y", true },
         });
     for (const char *bad : { "$2", "\\2", "${3}", "${nope}" }) {
-        const auto r = engine.Replace(s("(a)"), {}, s(bad), s("a"));
+        const auto r = engine.replace(s("(a)"), {}, s(bad), s("a"));
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_TRUE(r.error().message.contains(s(bad))) << r.error().message.toStdString();
     }
@@ -166,9 +166,9 @@ TEST(RegexEngine, InvalidPatternsAreRejected)
         ASSERT_FALSE(check.ok()) << pattern;
         EXPECT_TRUE(check.error().message.contains(s(pattern))) << check.error().message.toStdString();
         EXPECT_TRUE(check.error().message.contains(s("at offset"))) << check.error().message.toStdString();
-        EXPECT_FALSE(engine.Replace(s(pattern), {}, s("x"), s("abc")).ok()) << pattern;
+        EXPECT_FALSE(engine.replace(s(pattern), {}, s("x"), s("abc")).ok()) << pattern;
     }
-    EXPECT_TRUE(engine.Check(s("a(b)c"), RegexOptions::FromLetters(s("CEAU"))).ok());
+    EXPECT_TRUE(engine.Check(s("a(b)c"), RegexOptions::fromLetters(s("CEAU"))).ok());
 }
 
 TEST(RegexEngine, SharedBetweenThreads)
@@ -181,7 +181,7 @@ TEST(RegexEngine, SharedBetweenThreads)
             for (int i = 0; i < 200; ++i) {
                 const QString pattern = QStringLiteral("(\\d)(%1)").arg(i % 70); // more patterns than kept
                 const auto r
-                    = engine.Replace(pattern, {}, QStringLiteral("$2$1"), QStringLiteral("x%1%2").arg(t).arg(i % 70));
+                    = engine.replace(pattern, {}, QStringLiteral("$2$1"), QStringLiteral("x%1%2").arg(t).arg(i % 70));
                 if (!r.ok() || r.value().text != QStringLiteral("x%1%2").arg(i % 70).arg(t))
                     ++wrong;
             }
@@ -209,7 +209,7 @@ TEST_F(Renamer, ClosedTableKeepsTheSubject)
 {
     RenameRowList table({ row("a", "", "b") });
     table.setOpen(false);
-    EXPECT_EQ(CheckRegEx(Trace {}, table, reportFile(), s("a"), context()), s("a"));
+    EXPECT_EQ(checkRegEx(Trace {}, table, reportFile(), s("a"), context()), s("a"));
 }
 
 TEST_F(Renamer, PlaceholdersInReplacements)
@@ -244,7 +244,7 @@ TEST_F(Renamer, TestModeWritesResultsAndShowsErrors)
     QStringList shown;
     const RenameTestMode testMode { [&shown](const QString &message) { shown << message; } };
     CaptureScope capture;
-    const QString result = CheckRegEx(Trace { s("T "), true }, table, reportFile(), s("a"), context(), &testMode);
+    const QString result = checkRegEx(Trace { s("T "), true }, table, reportFile(), s("a"), context(), &testMode);
     EXPECT_EQ(result, s("c"));
     QStringList results;
     for (const RenameRow &r : table.rows())
@@ -261,7 +261,7 @@ TEST_F(Renamer, RenameFileTracesAndRefusesOtherFolders)
     CaptureScope capture;
     RenameRowList table({ row("\\.txt$", "", ".bak") }, s("t.RegEx1.xml"));
     const Trace trace { s("R "), true };
-    const auto renamed = RenameFile(trace, true, reportFile(), s("report.txt"), table, context());
+    const auto renamed = renameFile(trace, true, reportFile(), s("report.txt"), table, context());
     ASSERT_TRUE(renamed.ok());
     EXPECT_EQ(renamed.value(), s("report.bak"));
     const QString p = s("Travesko version.dll: R RenameFile, ");
@@ -270,14 +270,14 @@ TEST_F(Renamer, RenameFileTracesAndRefusesOtherFolders)
             p + s("Input: report.txt"), p + s("Output: report.bak") }));
 
     capture.sink->clear();
-    const auto off = RenameFile(trace, false, reportFile(), s("report.txt"), table, context());
+    const auto off = renameFile(trace, false, reportFile(), s("report.txt"), table, context());
     ASSERT_TRUE(off.ok());
     EXPECT_EQ(off.value(), s("report.txt"));
     EXPECT_TRUE(capture.sink->lines().isEmpty());
 
     for (const char *replacement : { "../x", "a/b", "..", ".", "", "%IS" }) {
         RenameRowList bad({ row("^.*$", "", replacement) }, s("t.xml"));
-        const auto refused = RenameFile(trace, true, reportFile(), s("report.txt"), bad, context());
+        const auto refused = renameFile(trace, true, reportFile(), s("report.txt"), bad, context());
         ASSERT_FALSE(refused.ok()) << replacement;
         EXPECT_TRUE(refused.error().message.contains(s("report.txt"))) << refused.error().message.toStdString();
     }
@@ -302,7 +302,7 @@ TEST_F(Renamer, RenameDir)
     };
     for (const Case &c : cases) {
         RenameRowList table({ row(c.expression, "", c.replacement) }, s("t.RegExDir1.xml"));
-        const auto renamed = RenameDir(trace, true, reportFile(), s(c.name), table, context());
+        const auto renamed = renameDir(trace, true, reportFile(), s(c.name), table, context());
         if (!c.expected) {
             EXPECT_FALSE(renamed.ok()) << c.replacement;
         } else {

@@ -114,7 +114,7 @@ private:
 TMaskArray masks(const QString &list, const QString &fallback)
 {
     TMaskArray result;
-    CreateFileMasks(Trace {}, list, result, fallback);
+    createFileMasks(Trace {}, list, result, fallback);
     return result;
 }
 
@@ -149,7 +149,7 @@ TEST(RemoteHelpers, ScanDepthsAndMaskDepths)
         session.add(QStringLiteral("/in/a/x/deep"));
         session.add(QStringLiteral("/in/b/y"));
         QStringList found;
-        FtpScanDir(Trace {}, session, QStringLiteral("/in"), found, masks(c.include, QStringLiteral("*")),
+        ftpScanDir(Trace {}, session, QStringLiteral("/in"), found, masks(c.include, QStringLiteral("*")),
             masks({}, {}), c.maxDepth, 0, c.maskDepth, false);
         EXPECT_EQ(found, c.expected) << c.name;
     }
@@ -165,7 +165,7 @@ TEST(RemoteHelpers, ScanNeverLoops)
     session.folders[QStringLiteral("/in/a")].append(QStringLiteral("loop"));
     session.aliases[QStringLiteral("/in/a/loop")] = QStringLiteral("/in");
     QStringList seen;
-    FtpScanDir(Trace {}, session, QStringLiteral("/in"), seen, masks(QStringLiteral("*"), QStringLiteral("*")),
+    ftpScanDir(Trace {}, session, QStringLiteral("/in"), seen, masks(QStringLiteral("*"), QStringLiteral("*")),
         masks({}, {}), 0, 0, 0, false);
     EXPECT_EQ(seen, (QStringList { QStringLiteral("/in/a"), QStringLiteral("/in/a/loop") }));
     EXPECT_EQ(session.listings, 2);
@@ -186,7 +186,7 @@ TEST(RemoteHelpers, ScanNeverLoops)
         }
     } looping;
     QStringList found;
-    FtpScanDir(Trace {}, looping, QStringLiteral("/"), found, masks(QStringLiteral("*"), QStringLiteral("*")),
+    ftpScanDir(Trace {}, looping, QStringLiteral("/"), found, masks(QStringLiteral("*"), QStringLiteral("*")),
         masks({}, {}), 0, 0, 0, false);
     EXPECT_EQ(looping.listings, limits::kMaxRemoteScanDepth);
     EXPECT_EQ(found.size(), limits::kMaxRemoteScanDepth);
@@ -215,7 +215,7 @@ TEST(RemoteHelpers, MakeDirLevelByLevel)
     for (const Case &c : cases) {
         FakeSession session;
         session.add(QStringLiteral("/in/x"));
-        EXPECT_EQ(FtpMakeDir(Trace {}, session, c.root, c.path), c.expected) << c.name;
+        EXPECT_EQ(ftpMakeDir(Trace {}, session, c.root, c.path), c.expected) << c.name;
         EXPECT_EQ(session.made, c.made) << c.name;
     }
 }
@@ -226,34 +226,34 @@ TEST(RemoteHelpers, ExistenceConnectionAndDisconnect)
     session.sizes[QStringLiteral("/d/full")] = 10;
     session.sizes[QStringLiteral("/d/empty")] = 0;
     session.sizes[QStringLiteral("/d/refused")] = remote::kUnknownRemoteSize;
-    EXPECT_EQ(FtpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("full")), RemoteExistence::Exists);
-    EXPECT_EQ(FtpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("empty")), RemoteExistence::Absent);
+    EXPECT_EQ(ftpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("full")), RemoteExistence::Exists);
+    EXPECT_EQ(ftpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("empty")), RemoteExistence::Absent);
     EXPECT_EQ(
-        FtpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("missing")), RemoteExistence::Absent);
+        ftpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("missing")), RemoteExistence::Absent);
     // SIZE refused: the server cannot tell, so neither can we.
     EXPECT_EQ(
-        FtpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("refused")), RemoteExistence::Unknown);
+        ftpFileExist(Trace {}, session, QStringLiteral("/d"), QStringLiteral("refused")), RemoteExistence::Unknown);
 
     session.connected = false;
-    EXPECT_FALSE(CheckFtpConnected(Trace {}, session, false));
+    EXPECT_FALSE(checkFtpConnected(Trace {}, session, false));
     EXPECT_EQ(session.reconnects, 0);
     session.reconnectWorks = true;
-    EXPECT_TRUE(CheckFtpConnected(Trace {}, session, true));
+    EXPECT_TRUE(checkFtpConnected(Trace {}, session, true));
     EXPECT_EQ(session.reconnects, 1);
     // An SFTP session keeps no account: it only tests again.
     FakeSession sftp(remote::RemoteProtocol::SFtp);
     sftp.connected = false;
     sftp.reconnectWorks = true;
-    EXPECT_FALSE(CheckSFtpConnected(Trace {}, sftp, true));
+    EXPECT_FALSE(checkSFtpConnected(Trace {}, sftp, true));
     EXPECT_EQ(sftp.reconnects, 0);
 
     QString result = QStringLiteral("old");
     bool success = true;
-    FtpDisconnect(Trace { QStringLiteral("Rule 1: "), false }, session, result, success);
+    ftpDisconnect(Trace { QStringLiteral("Rule 1: "), false }, session, result, success);
     EXPECT_TRUE(result.isEmpty());
     EXPECT_FALSE(success);
     session.disconnectResult = makeError(ErrorCode::Io, QStringLiteral("broken"));
-    FtpDisconnect(Trace { QStringLiteral("Rule 1: "), false }, session, result, success);
+    ftpDisconnect(Trace { QStringLiteral("Rule 1: "), false }, session, result, success);
     EXPECT_EQ(result, QStringLiteral("Rule 1: Disconnect Ftp Exception Error broken"));
 }
 
@@ -265,7 +265,7 @@ TEST(RemoteHelpers, TraceTexts)
     FakeSession sftp(remote::RemoteProtocol::SFtp);
     sftp.add(QStringLiteral("/in/a"));
     QStringList found;
-    SFtpScanDir(Trace { QStringLiteral("R: "), true }, sftp, QStringLiteral("/in"), found,
+    sftpScanDir(Trace { QStringLiteral("R: "), true }, sftp, QStringLiteral("/in"), found,
         masks(QStringLiteral("*"), QStringLiteral("*")), masks({}, {}), 1, 0, 0, false);
     const QString all = sink->lines().join(QLatin1Char('\n'));
     EXPECT_TRUE(all.contains(QStringLiteral("R: SFtpChangeDir, Changed Dir: /in"))) << qPrintable(all);
@@ -287,22 +287,22 @@ TEST(RemoteHelpers, MakeDirOnARealServer)
     settings.password = QString::fromLatin1(test::FaultServer::kPassword);
     ftp::FtpClient client(settings);
     ftp::FtpRemoteFiles session(client);
-    ASSERT_TRUE(CheckFtpConnected(Trace {}, session, true));
-    EXPECT_TRUE(FtpMakeDir(Trace {}, session, QString(), QStringLiteral("a b/ü")));
+    ASSERT_TRUE(checkFtpConnected(Trace {}, session, true));
+    EXPECT_TRUE(ftpMakeDir(Trace {}, session, QString(), QStringLiteral("a b/ü")));
     EXPECT_TRUE(QDir(server.root() + QStringLiteral("/a b/ü")).exists());
     EXPECT_EQ(client.printWorkingDir().valueOr({}), QStringLiteral("/a b/ü"));
-    EXPECT_FALSE(FtpMakeDir(Trace {}, session, QString(), QString()));
+    EXPECT_FALSE(ftpMakeDir(Trace {}, session, QString(), QString()));
     QStringList found;
-    FtpScanDir(Trace {}, session, QString(), found, masks(QStringLiteral("*"), QStringLiteral("*")), masks({}, {}), 0,
+    ftpScanDir(Trace {}, session, QString(), found, masks(QStringLiteral("*"), QStringLiteral("*")), masks({}, {}), 0,
         0, 0, false);
     EXPECT_EQ(found, (QStringList { QStringLiteral("/a b"), QStringLiteral("/a b/ü") }));
-    EXPECT_EQ(FtpFileExist(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("none")), RemoteExistence::Absent);
-    EXPECT_TRUE(FtpMakeDir(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("x//y")));
+    EXPECT_EQ(ftpFileExist(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("none")), RemoteExistence::Absent);
+    EXPECT_TRUE(ftpMakeDir(Trace {}, session, QStringLiteral("/a b"), QStringLiteral("x//y")));
     EXPECT_TRUE(QDir(server.root() + QStringLiteral("/a b/x/y")).exists());
     // Disconnect after the server is gone: no error text.
     server.peer().stop();
     QString result;
     bool success = false;
-    FtpDisconnect(Trace {}, session, result, success);
+    ftpDisconnect(Trace {}, session, result, success);
     EXPECT_TRUE(result.isEmpty()) << qPrintable(result);
 }

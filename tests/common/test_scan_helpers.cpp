@@ -40,7 +40,7 @@ QStringList names(std::initializer_list<const char *> texts)
 TMaskArray masks(const char *list, const char *defaultMask = "")
 {
     TMaskArray result;
-    CreateFileMasks(kQuiet, QString::fromUtf8(list), result, QString::fromUtf8(defaultMask));
+    createFileMasks(kQuiet, QString::fromUtf8(list), result, QString::fromUtf8(defaultMask));
     return result;
 }
 
@@ -110,16 +110,16 @@ TEST(Stability, TwoTestsWithTheSameSizeMakeAFileStable)
         { "the other file settles on its own", QStringLiteral("A.txt"), 5, true, { QStringLiteral("/in/a.txt;200") } },
     };
     for (const Step &step : steps) {
-        EXPECT_EQ(CheckStabilized(kQuiet, true, folder, step.name, step.size, list), step.stable) << step.what;
+        EXPECT_EQ(checkStabilized(kQuiet, true, folder, step.name, step.size, list), step.stable) << step.what;
         EXPECT_EQ(list, step.listAfter) << step.what;
     }
 
     list = { QStringLiteral("no separator"), QStringLiteral("/in/big;6442450944"), QStringLiteral("/in/bad;x") };
-    EXPECT_TRUE(CheckStabilized(kQuiet, true, folder, QStringLiteral("big"), 6442450944, list));
-    EXPECT_TRUE(CheckStabilized(kQuiet, true, folder, QStringLiteral("bad"), 0, list)); // unreadable size reads 0
+    EXPECT_TRUE(checkStabilized(kQuiet, true, folder, QStringLiteral("big"), 6442450944, list));
+    EXPECT_TRUE(checkStabilized(kQuiet, true, folder, QStringLiteral("bad"), 0, list)); // unreadable size reads 0
     EXPECT_EQ(list, QStringList { QStringLiteral("no separator") });
 
-    EXPECT_FALSE(CheckStabilized(kQuiet, false, folder, QStringLiteral("x"), 1, list));
+    EXPECT_FALSE(checkStabilized(kQuiet, false, folder, QStringLiteral("x"), 1, list));
     EXPECT_EQ(list, QStringList { QStringLiteral("no separator") }); // disabled: untouched
 }
 
@@ -149,7 +149,7 @@ TEST(Stability, IndexAnswersAsTheListDoes)
         for (const Step &step : steps) {
             const QString name = QString::fromUtf8(step.name);
             EXPECT_EQ(index.check(kQuiet, true, folder, name, step.size),
-                CheckStabilized(kQuiet, true, folder, name, step.size, expected))
+                checkStabilized(kQuiet, true, folder, name, step.size, expected))
                 << step.name;
         }
         EXPECT_FALSE(index.check(kQuiet, false, folder, QStringLiteral("e.txt"), 1));
@@ -257,8 +257,8 @@ TEST_F(Tree, FoundNamesKeepTheirBlanks)
     QStringList found;
     ScanDir(kQuiet, {}, QStringLiteral(" ") + path("in") + QStringLiteral(" "), found, masks("", "*"), {}, remove);
     EXPECT_EQ(relative(found, path("in")), names({ " lead", " lead/y", "trail ", "trail /x" }));
-    EXPECT_FALSE(DirSizeEmpty(kQuiet, path("in/trail ")));
-    EXPECT_EQ(CountFiles(kQuiet, path("in"), QStringLiteral("*"), true), 2);
+    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("in/trail ")));
+    EXPECT_EQ(countFiles(kQuiet, path("in"), QStringLiteral("*"), true), 2);
 }
 
 TEST_F(Tree, ScanDirOfABlankOrMissingFolderFindsNothing)
@@ -285,7 +285,7 @@ TEST_F(Tree, ScanDesDirExpandsLocalFoldersOnly)
     test::TraceCapture capture;
     const Trace trace { QStringLiteral("R "), true };
     QStringList found;
-    ScanDesDir(trace, true, masks("", "*"), masks("skip"), found, QStringList { path("out") } + remote);
+    scanDesDir(trace, true, masks("", "*"), masks("skip"), found, QStringList { path("out") } + remote);
     const QStringList local = found.mid(0, found.size() - remote.size());
     EXPECT_EQ(local, (QStringList { path("out/a"), path("out/b"), path("out/a/a1"), path("out/skip/below") }));
     EXPECT_EQ(found.mid(local.size()), remote);
@@ -294,11 +294,11 @@ TEST_F(Tree, ScanDesDirExpandsLocalFoldersOnly)
             EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << qPrintable(line);
 
     found.clear();
-    ScanDesDir(kQuiet, false, masks("", "*"), {}, found, { path("out"), remote[0] });
+    scanDesDir(kQuiet, false, masks("", "*"), {}, found, { path("out"), remote[0] });
     EXPECT_EQ(found, (QStringList { path("out"), remote[0] }));
 
     found.clear(); // a folder without sub-folders yields no destination at all
-    ScanDesDir(kQuiet, true, masks("", "*"), {}, found, { path("single") });
+    scanDesDir(kQuiet, true, masks("", "*"), {}, found, { path("single") });
     EXPECT_TRUE(found.isEmpty());
 }
 
@@ -306,24 +306,24 @@ TEST_F(Tree, EmptinessAndFileSizes)
 {
     dirs({ "empty", "hidden-only", "dir" });
     file("hidden-only/.x");
-    EXPECT_TRUE(DirSizeEmpty(kQuiet, path("empty")));
-    EXPECT_FALSE(DirSizeEmpty(kQuiet, path("hidden-only")));
-    EXPECT_TRUE(DirSizeEmpty(kQuiet, path("missing"))); // cannot be listed: empty
+    EXPECT_TRUE(dirSizeEmpty(kQuiet, path("empty")));
+    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("hidden-only")));
+    EXPECT_TRUE(dirSizeEmpty(kQuiet, path("missing"))); // cannot be listed: empty
     link(path("nowhere"), "dangling");
     dirs({ "only-link" });
     link(path("nowhere"), "only-link/l");
-    EXPECT_FALSE(DirSizeEmpty(kQuiet, path("only-link")));
+    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("only-link")));
 
     file("f", 1234);
-    EXPECT_EQ(GetLocalFileSize(path("f")), 1234);
-    EXPECT_EQ(GetLocalFileSize(path("missing")), 0);
-    EXPECT_EQ(GetLocalFileSize(path("dir")), 0);
-    EXPECT_EQ(GetLocalFileSize(path("dangling")), 0);
+    EXPECT_EQ(getLocalFileSize(path("f")), 1234);
+    EXPECT_EQ(getLocalFileSize(path("missing")), 0);
+    EXPECT_EQ(getLocalFileSize(path("dir")), 0);
+    EXPECT_EQ(getLocalFileSize(path("dangling")), 0);
     QFile sparse(path("sparse"));
     ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
     ASSERT_TRUE(sparse.resize(qint64(5) << 30));
     sparse.close();
-    EXPECT_EQ(GetLocalFileSize(path("sparse")), qint64(5) << 30);
+    EXPECT_EQ(getLocalFileSize(path("sparse")), qint64(5) << 30);
 }
 
 TEST_F(Tree, CountFilesByMaskAndDepth)
@@ -347,10 +347,10 @@ TEST_F(Tree, CountFilesByMaskAndDepth)
         { "*.*", true, 7 }, { "*", true, 7 }, { "*.log", true, 1 }, { "[", true, 0 }, // not a mask
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CountFiles(kQuiet, path("d"), QString::fromUtf8(c.mask), c.subDirs), c.count)
+        EXPECT_EQ(countFiles(kQuiet, path("d"), QString::fromUtf8(c.mask), c.subDirs), c.count)
             << c.mask << " " << c.subDirs;
-    EXPECT_EQ(CountFiles(kQuiet, path("missing"), QStringLiteral("*.*"), true), 0);
-    EXPECT_EQ(CountFiles(kQuiet, QString(), QStringLiteral("*.*"), true), 0);
+    EXPECT_EQ(countFiles(kQuiet, path("missing"), QStringLiteral("*.*"), true), 0);
+    EXPECT_EQ(countFiles(kQuiet, QString(), QStringLiteral("*.*"), true), 0);
 }
 
 TEST_F(Tree, LoadBalancingChoosesTheFewestFilesRoundRobin)
@@ -372,7 +372,7 @@ TEST_F(Tree, LoadBalancingChoosesTheFewestFilesRoundRobin)
     int recountMem = 0;
     const auto choose = [&](int interval) {
         ++recountMem; // the caller's part
-        GetLBIntelligentId(kQuiet, lbId, table, destinations, mask, false, interval, recountMem);
+        getLBIntelligentId(kQuiet, lbId, table, destinations, mask, false, interval, recountMem);
         return lbId;
     };
     recountMem = 0; // starts equal to the interval minus the caller's increment
@@ -419,7 +419,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     LBIntelligentTable table;
     int lbId = 4;
     int recountMem = 1;
-    GetLBIntelligentId(kQuiet, lbId, table, destinations, QStringLiteral("*"), true, 1, recountMem, counters);
+    getLBIntelligentId(kQuiet, lbId, table, destinations, QStringLiteral("*"), true, 1, recountMem, counters);
     EXPECT_EQ(lbId, 0);
     EXPECT_EQ(asked, (std::vector<QString> { destinations[1], destinations[3] }));
     ASSERT_EQ(table.rows.size(), 2u);
@@ -428,14 +428,14 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     // Without counters the FTP and SFTP destinations count as empty.
     LBIntelligentTable fresh;
     recountMem = 1;
-    GetLBIntelligentId(kQuiet, lbId, fresh, destinations, QStringLiteral("*"), true, 1, recountMem);
+    getLBIntelligentId(kQuiet, lbId, fresh, destinations, QStringLiteral("*"), true, 1, recountMem);
     EXPECT_EQ(lbId, 1);
 
     // Only mail and script destinations: no row, the previous choice stays.
     LBIntelligentTable none;
     lbId = 7;
     recountMem = 1;
-    GetLBIntelligentId(
+    getLBIntelligentId(
         kQuiet, lbId, none, { destinations[2], destinations[4] }, QStringLiteral("*"), true, 1, recountMem);
     EXPECT_EQ(lbId, 7);
     EXPECT_FALSE(none.exists);
@@ -444,7 +444,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     LBIntelligentTable stale { true, { { 0, 9 }, { 3, 0 } } };
     lbId = 0;
     recountMem = 1;
-    GetLBIntelligentId(
+    getLBIntelligentId(
         kQuiet, lbId, stale, { path("local"), path("local") }, QStringLiteral("*"), false, 5, recountMem);
     EXPECT_EQ(lbId, 0);
 }

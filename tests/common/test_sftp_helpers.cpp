@@ -30,7 +30,7 @@ protected:
         if (!QFile::exists(QString::fromLatin1(test::kSftpServerProgram)))
             GTEST_SKIP() << "sftp-server missing";
         root = QFileInfo(dir.path()).canonicalFilePath();
-        ASSERT_TRUE(client.ConnectOver(test::PipeSftpTransport::start(root)).ok());
+        ASSERT_TRUE(client.connectOver(test::PipeSftpTransport::start(root)).ok());
         files = std::make_unique<SftpRemoteFiles>(client);
         sink = std::make_shared<CaptureDebugSink>();
         setDebugSink(sink);
@@ -59,7 +59,7 @@ protected:
 TEST_F(SftpHelpers, MakeDirCreatesEachLevelInsideItsParent)
 {
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/in")));
-    ASSERT_TRUE(SFtpMakeDir(trace, *files, root + QStringLiteral("/in"), QStringLiteral("a/b/c/")));
+    ASSERT_TRUE(sftpMakeDir(trace, *files, root + QStringLiteral("/in"), QStringLiteral("a/b/c/")));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/in/a/b/c")).isDir());
     // Nothing landed in the server's start folder.
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/b")));
@@ -67,8 +67,8 @@ TEST_F(SftpHelpers, MakeDirCreatesEachLevelInsideItsParent)
     EXPECT_EQ(client.currentDir(), root + QStringLiteral("/in/a/b/c"));
     EXPECT_TRUE(traced(QStringLiteral("SFtpChangeDir, Changed Dir: ") + root + QStringLiteral("/in/a/b/c")));
     // An existing path is entered, not made again; an empty one is false.
-    EXPECT_TRUE(SFtpMakeDir(trace, *files, root + QStringLiteral("/in"), QStringLiteral("a/b")));
-    EXPECT_FALSE(SFtpMakeDir(trace, *files, root, QStringLiteral("/")));
+    EXPECT_TRUE(sftpMakeDir(trace, *files, root + QStringLiteral("/in"), QStringLiteral("a/b")));
+    EXPECT_FALSE(sftpMakeDir(trace, *files, root, QStringLiteral("/")));
 }
 
 TEST_F(SftpHelpers, ScanDirListsSubFoldersByDepth)
@@ -78,7 +78,7 @@ TEST_F(SftpHelpers, ScanDirListsSubFoldersByDepth)
     makeFile(QStringLiteral("x/file.txt"), "abc");
     TMaskArray include;
     TMaskArray exclude;
-    CreateFileMasks(trace, QStringLiteral("*"), include, QStringLiteral("*"));
+    createFileMasks(trace, QStringLiteral("*"), include, QStringLiteral("*"));
     struct Case {
         int maxDepth;
         QStringList expected;
@@ -91,7 +91,7 @@ TEST_F(SftpHelpers, ScanDirListsSubFoldersByDepth)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maxDepth);
         QStringList found;
-        SFtpScanDir(trace, *files, root, found, include, exclude, c.maxDepth, 0, 0, false);
+        sftpScanDir(trace, *files, root, found, include, exclude, c.maxDepth, 0, 0, false);
         for (QString &path : found)
             path.remove(0, root.size());
         found.sort();
@@ -104,26 +104,26 @@ TEST_F(SftpHelpers, FileExistsOnlyWithBytes)
 {
     makeFile(QStringLiteral("full.txt"), "12345");
     makeFile(QStringLiteral("empty.txt"), QByteArray());
-    EXPECT_EQ(SFtpFileExist(trace, *files, root, QStringLiteral("full.txt")), RemoteExistence::Exists);
-    EXPECT_EQ(SFtpFileExist(trace, *files, root, QStringLiteral("empty.txt")), RemoteExistence::Absent);
-    EXPECT_EQ(SFtpFileExist(trace, *files, root, QStringLiteral("none.txt")), RemoteExistence::Absent);
+    EXPECT_EQ(sftpFileExist(trace, *files, root, QStringLiteral("full.txt")), RemoteExistence::Exists);
+    EXPECT_EQ(sftpFileExist(trace, *files, root, QStringLiteral("empty.txt")), RemoteExistence::Absent);
+    EXPECT_EQ(sftpFileExist(trace, *files, root, QStringLiteral("none.txt")), RemoteExistence::Absent);
     EXPECT_TRUE(traced(QStringLiteral("SFtpFileExist, full.txt already exists in ")));
 }
 
 TEST_F(SftpHelpers, ConnectionTestAndDisconnect)
 {
-    EXPECT_TRUE(CheckSFtpConnected(trace, *files, false));
-    EXPECT_TRUE(SFtpRetrieveCurrentDir(trace, *files));
+    EXPECT_TRUE(checkSFtpConnected(trace, *files, false));
+    EXPECT_TRUE(sftpRetrieveCurrentDir(trace, *files));
     QString result = QStringLiteral("old");
     bool success = true;
-    SFtpDisconnect(trace, *files, result, success);
+    sftpDisconnect(trace, *files, result, success);
     EXPECT_TRUE(result.isEmpty());
     EXPECT_FALSE(success);
     EXPECT_TRUE(traced(QStringLiteral("Disconnect SFtp Connection")));
     // No account to log in with: the reconnect flag only tests again.
-    EXPECT_FALSE(CheckSFtpConnected(trace, *files, true));
+    EXPECT_FALSE(checkSFtpConnected(trace, *files, true));
     EXPECT_TRUE(traced(QStringLiteral("CheckSFtpConnected, SFtp Server Not Connected")));
-    EXPECT_FALSE(SFtpChangeDir(trace, *files, root));
+    EXPECT_FALSE(sftpChangeDir(trace, *files, root));
 }
 
 } // namespace

@@ -54,29 +54,29 @@ TEST(ThreadStringList, ClassicListBehaviour)
     EXPECT_EQ(l.Text(), QString());
 
     // Duplicates are stored: the list is never kept sorted.
-    EXPECT_EQ(l.Add(QStringLiteral("b")), 0);
-    EXPECT_EQ(l.Add(QStringLiteral("B")), 1);
-    EXPECT_EQ(l.Add(QStringLiteral("a")), 2);
-    l.Add(QStringLiteral("b"));
-    l.Sort();
-    EXPECT_EQ(l.Snapshot(), list({ "a", "b", "B", "b" }));
+    EXPECT_EQ(l.add(QStringLiteral("b")), 0);
+    EXPECT_EQ(l.add(QStringLiteral("B")), 1);
+    EXPECT_EQ(l.add(QStringLiteral("a")), 2);
+    l.add(QStringLiteral("b"));
+    l.sort();
+    EXPECT_EQ(l.snapshot(), list({ "a", "b", "B", "b" }));
     EXPECT_EQ(l.Count(), 4);
 
-    l.Insert(4, QStringLiteral("Port=21"));
-    l.AddStrings(list({ "Host=x", "c" }));
-    EXPECT_EQ(l.IndexOf(QStringLiteral("C")), 6);
-    EXPECT_EQ(l.IndexOf(QStringLiteral("none")), -1);
-    EXPECT_EQ(l.IndexOfName(QStringLiteral("host")), 5);
-    EXPECT_EQ(l.IndexOfName(QStringLiteral("Port=21")), -1);
-    l.Exchange(0, 6);
-    l.SetStringAt(1, QStringLiteral("one"));
-    l.Delete(2);
-    EXPECT_EQ(l.GetStringAt(0), QStringLiteral("c"));
+    l.insert(4, QStringLiteral("Port=21"));
+    l.addStrings(list({ "Host=x", "c" }));
+    EXPECT_EQ(l.indexOf(QStringLiteral("C")), 6);
+    EXPECT_EQ(l.indexOf(QStringLiteral("none")), -1);
+    EXPECT_EQ(l.indexOfName(QStringLiteral("host")), 5);
+    EXPECT_EQ(l.indexOfName(QStringLiteral("Port=21")), -1);
+    l.exchange(0, 6);
+    l.setStringAt(1, QStringLiteral("one"));
+    l.removeAt(2);
+    EXPECT_EQ(l.getStringAt(0), QStringLiteral("c"));
     EXPECT_EQ(l.Text(), QStringLiteral("c\none\nb\nPort=21\nHost=x\na\n"));
 
-    l.SetText(QStringLiteral("x\r\ny\rz\n\nlast\n"));
-    EXPECT_EQ(l.Snapshot(), list({ "x", "y", "z", "", "last" }));
-    l.Clear();
+    l.setText(QStringLiteral("x\r\ny\rz\n\nlast\n"));
+    EXPECT_EQ(l.snapshot(), list({ "x", "y", "z", "", "last" }));
+    l.clear();
     EXPECT_EQ(l.Count(), 0);
 }
 
@@ -84,25 +84,25 @@ TEST(ThreadStringList, TimeStampsFromTheInjectedClock)
 {
     ManualClock clock;
     TThreadStringList l(clock.clock(), compat::FormatSettings::invariant());
-    EXPECT_EQ(l.AddIncTime(QStringLiteral(" text kept as given ")), 0);
-    EXPECT_EQ(l.GetStringAt(0), QStringLiteral("3/5/2024 14:07:09  text kept as given "));
+    EXPECT_EQ(l.addIncTime(QStringLiteral(" text kept as given ")), 0);
+    EXPECT_EQ(l.getStringAt(0), QStringLiteral("3/5/2024 14:07:09  text kept as given "));
 
     // Two quick inserts at the top: the later one comes first.
     *clock.now = clock.now->addSecs(1);
-    l.InsertIncTime(0, QStringLiteral("first"));
+    l.insertIncTime(0, QStringLiteral("first"));
     *clock.now = clock.now->addMSecs(10);
-    l.InsertIncTime(0, QStringLiteral("second"));
-    EXPECT_EQ(l.GetStringAt(0), QStringLiteral("3/5/2024 14:07:10 second"));
-    EXPECT_EQ(l.GetStringAt(1), QStringLiteral("3/5/2024 14:07:10 first"));
+    l.insertIncTime(0, QStringLiteral("second"));
+    EXPECT_EQ(l.getStringAt(0), QStringLiteral("3/5/2024 14:07:10 second"));
+    EXPECT_EQ(l.getStringAt(1), QStringLiteral("3/5/2024 14:07:10 first"));
 
     // At exactly midnight the time is left out; a few milliseconds do not count.
     *clock.now = QDateTime(QDate(2024, 12, 31), QTime(0, 0, 0, 400));
-    l.InsertIncTime(0, QStringLiteral("midnight"));
-    EXPECT_EQ(l.GetStringAt(0), QStringLiteral("12/31/2024 midnight"));
+    l.insertIncTime(0, QStringLiteral("midnight"));
+    EXPECT_EQ(l.getStringAt(0), QStringLiteral("12/31/2024 midnight"));
     // The same time of day a day later is a new stamp.
     *clock.now = clock.now->addDays(1);
-    l.InsertIncTime(0, QStringLiteral("next day"));
-    EXPECT_EQ(l.GetStringAt(0), QStringLiteral("1/1/2025 next day"));
+    l.insertIncTime(0, QStringLiteral("next day"));
+    EXPECT_EQ(l.getStringAt(0), QStringLiteral("1/1/2025 next day"));
 }
 
 TEST(ThreadStringList, InsertAtTopAndTrimKeepsTheNewest)
@@ -115,28 +115,28 @@ TEST(ThreadStringList, InsertAtTopAndTrimKeepsTheNewest)
     for (const auto &c : cases) {
         TThreadStringList l(ManualClock().clock(), compat::FormatSettings::invariant());
         for (int i = 0; i < c.lines; ++i)
-            l.InsertIncTimeAndTrim(QString::number(i), c.maxCount);
+            l.insertIncTimeAndTrim(QString::number(i), c.maxCount);
         ASSERT_EQ(l.Count(), c.expectedCount) << c.lines << " " << c.maxCount;
         for (int i = 0; i < c.expectedCount; ++i)
-            EXPECT_TRUE(l.GetStringAt(i).endsWith(QLatin1Char(' ') + QString::number(c.lines - 1 - i)));
+            EXPECT_TRUE(l.getStringAt(i).endsWith(QLatin1Char(' ') + QString::number(c.lines - 1 - i)));
     }
 }
 
 TEST(ThreadStringList, IndexErrorsThrowAndLeaveTheLockFree)
 {
     TThreadStringList l;
-    l.Add(QStringLiteral("only"));
-    EXPECT_THROW(l.Delete(1), std::out_of_range);
-    EXPECT_THROW(l.Delete(-1), std::out_of_range);
-    EXPECT_THROW((void)l.GetStringAt(1), std::out_of_range);
-    EXPECT_THROW(l.SetStringAt(5, QString()), std::out_of_range);
-    EXPECT_THROW(l.Insert(2, QString()), std::out_of_range);
-    EXPECT_THROW(l.InsertIncTime(-1, QString()), std::out_of_range);
-    EXPECT_THROW(l.Exchange(0, 1), std::out_of_range);
-    EXPECT_EQ(l.Snapshot(), list({ "only" }));
+    l.add(QStringLiteral("only"));
+    EXPECT_THROW(l.removeAt(1), std::out_of_range);
+    EXPECT_THROW(l.removeAt(-1), std::out_of_range);
+    EXPECT_THROW((void)l.getStringAt(1), std::out_of_range);
+    EXPECT_THROW(l.setStringAt(5, QString()), std::out_of_range);
+    EXPECT_THROW(l.insert(2, QString()), std::out_of_range);
+    EXPECT_THROW(l.insertIncTime(-1, QString()), std::out_of_range);
+    EXPECT_THROW(l.exchange(0, 1), std::out_of_range);
+    EXPECT_EQ(l.snapshot(), list({ "only" }));
 
     // A lock leaked on the throw path would keep this other thread waiting.
-    auto other = std::async(std::launch::async, [&l] { return l.Add(QStringLiteral("from another thread")); });
+    auto other = std::async(std::launch::async, [&l] { return l.add(QStringLiteral("from another thread")); });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(other.get(), 1);
 }
@@ -146,17 +146,17 @@ TEST(ThreadStringList, LockIsReentrantAndExclusive)
     TThreadStringList l;
     std::future<int> waiting;
     {
-        auto locked = l.Lock();
+        auto locked = l.lock();
         locked->append(QStringLiteral("direct"));
-        l.Add(QStringLiteral("same thread")); // re-enters the held lock
+        l.add(QStringLiteral("same thread")); // re-enters the held lock
         waiting = std::async(std::launch::async, [&l] { return l.Count(); });
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         locked->append(QStringLiteral("still held"));
     }
     EXPECT_EQ(waiting.get(), 3);
 
-    l.Lock()->removeFirst();
-    EXPECT_EQ(l.Snapshot(), list({ "same thread", "still held" }));
+    l.lock()->removeFirst();
+    EXPECT_EQ(l.snapshot(), list({ "same thread", "still held" }));
 }
 
 TEST(ThreadStringList, FilesAndStreams)
@@ -166,12 +166,12 @@ TEST(ThreadStringList, FilesAndStreams)
     const QString path = dir.filePath(QStringLiteral("list.txt"));
 
     TThreadStringList l;
-    l.AddStrings(list({ "Grüße", "", "last" }));
-    ASSERT_TRUE(l.SaveToFile(path));
+    l.addStrings(list({ "Grüße", "", "last" }));
+    ASSERT_TRUE(l.saveToFile(path));
     EXPECT_EQ(test::readFile(path),
         QByteArray("Gr\xC3\xBC\xC3\x9F"
                    "e\n\nlast\n"));
-    ASSERT_TRUE(l.SaveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf }));
+    ASSERT_TRUE(l.saveToFile(path, { TextFileFormat::Encoding::Utf8WithBom, TextFileFormat::LineBreak::CrLf }));
     EXPECT_EQ(test::readFile(path),
         QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
                    "e\r\n\r\nlast\r\n"));
@@ -194,34 +194,34 @@ TEST(ThreadStringList, FilesAndStreams)
     for (const auto &c : loads) {
         test::writeFile(path, c.bytes);
         TThreadStringList loaded;
-        ASSERT_TRUE(loaded.LoadFromFile(path));
-        EXPECT_EQ(loaded.Snapshot(), c.lines);
+        ASSERT_TRUE(loaded.loadFromFile(path));
+        EXPECT_EQ(loaded.snapshot(), c.lines);
     }
 
     // A missing file or one past the limit fails and keeps the old contents.
     TThreadStringList kept;
-    kept.Add(QStringLiteral("old"));
-    const Status missing = kept.LoadFromFile(dir.filePath(QStringLiteral("missing.txt")));
+    kept.add(QStringLiteral("old"));
+    const Status missing = kept.loadFromFile(dir.filePath(QStringLiteral("missing.txt")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
     EXPECT_TRUE(missing.error().message.contains(QStringLiteral("missing.txt")));
     test::writeFile(path, QByteArray(100, 'x'));
-    EXPECT_FALSE(kept.LoadFromFile(path, 99));
-    EXPECT_EQ(kept.Snapshot(), list({ "old" }));
+    EXPECT_FALSE(kept.loadFromFile(path, 99));
+    EXPECT_EQ(kept.snapshot(), list({ "old" }));
 
     // A save into a folder that does not exist fails and creates nothing.
     const QString nowhere = dir.filePath(QStringLiteral("no/such/list.txt"));
-    const Status failed = kept.SaveToFile(nowhere);
+    const Status failed = kept.saveToFile(nowhere);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.contains(nowhere));
     EXPECT_FALSE(QFile::exists(nowhere));
 
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(l.SaveToStream(buffer));
+    ASSERT_TRUE(l.saveToStream(buffer));
     buffer.seek(0);
-    ASSERT_TRUE(kept.LoadFromStream(buffer));
-    EXPECT_EQ(kept.Snapshot(), l.Snapshot());
+    ASSERT_TRUE(kept.loadFromStream(buffer));
+    EXPECT_EQ(kept.snapshot(), l.snapshot());
 }
 
 // Four writers stamp and trim while a reader takes the text and clears: every
@@ -238,8 +238,8 @@ TEST(ThreadStringList, ManyThreadsStress)
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
             for (int i = 0; i < kLines; ++i) {
-                l.AddIncTime(QStringLiteral("w%1 %2").arg(w).arg(i));
-                log.InsertIncTimeAndTrim(QStringLiteral("w%1 %2").arg(w).arg(i), kMax);
+                l.addIncTime(QStringLiteral("w%1 %2").arg(w).arg(i));
+                log.insertIncTimeAndTrim(QStringLiteral("w%1 %2").arg(w).arg(i), kMax);
             }
         });
     std::atomic<int> overfull { 0 };
@@ -248,7 +248,7 @@ TEST(ThreadStringList, ManyThreadsStress)
             const QString text = l.Text();
             if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
                 overfull.fetch_add(1);
-            l.Clear();
+            l.clear();
             if (log.Count() > kMax)
                 overfull.fetch_add(1);
         }

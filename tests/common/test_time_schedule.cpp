@@ -74,7 +74,7 @@ TEST(CheckTimeSchedule, Table)
     };
     for (const Case &c : cases)
         EXPECT_EQ(
-            CheckTimeSchedule(QString::fromUtf8(c.schedule), c.answerForDaysWithoutEntries, fixedClock(c.date, c.time)),
+            checkTimeSchedule(QString::fromUtf8(c.schedule), c.answerForDaysWithoutEntries, fixedClock(c.date, c.time)),
             c.open)
             << c.schedule << " answer " << c.answerForDaysWithoutEntries << " at "
             << qPrintable(QDateTime(c.date, c.time).toString(Qt::ISODateWithMs));
@@ -93,5 +93,5 @@ TEST(ParseScheduleTime, Table)
         { "-1:00:00", -1 }, { "12.00.00", -1 }, { "\xd9\xa1\xd9\xa2:00:00", -1 }, // Arabic-Indic digits are not ours
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ParseScheduleTime(QString::fromUtf8(c.text)).value_or(-1), c.seconds) << c.text;
+        EXPECT_EQ(parseScheduleTime(QString::fromUtf8(c.text)).value_or(-1), c.seconds) << c.text;
 }

@@ -24,7 +24,7 @@ class FakeRule : public IRuleAccess {
 public:
     explicit FakeRule(Log &log)
         : m_log(log)
-        , m_settings(std::make_shared<engine::RuleSettings>(engine::MakeDefaultRuleSettings({})))
+        , m_settings(std::make_shared<engine::RuleSettings>(engine::makeDefaultRuleSettings({})))
     {
     }
     QString frameName() const override { return QStringLiteral("VidaDi1"); }

@@ -19,9 +19,9 @@ namespace travesko::desktop::language_test {
 
 // The shipped file of `caption` ("English", "Deutsch"); an empty one when it
 // cannot be read, which then shows as every text missing.
-inline LanguageFile ShippedLanguage(const QString &folder, const QString &caption)
+inline LanguageFile shippedLanguage(const QString &folder, const QString &caption)
 {
-    Result<LanguageFile> file = LoadLanguageFile(QDir(folder).filePath(caption + QStringLiteral(".xml")));
+    Result<LanguageFile> file = loadLanguageFile(QDir(folder).filePath(caption + QStringLiteral(".xml")));
     return file.ok() ? file.value() : LanguageFile {};
 }
 
@@ -30,12 +30,12 @@ inline LanguageFile ShippedLanguage(const QString &folder, const QString &captio
 // window does not have. `runTimeTexts`: components ("lblPath") or properties
 // ("lblLink.toolTip") whose text the program sets as it runs (a path, a
 // version), which no file translates.
-inline std::string EnglishFileDifferences(
+inline std::string englishFileDifferences(
     QWidget &form, const LanguageFile &english, const QStringList &runTimeTexts = {})
 {
     const FormTranslator translator(&form);
     QStringList differences;
-    for (const QString &name : translator.SharedNames())
+    for (const QString &name : translator.sharedNames())
         differences << QStringLiteral("shared name: ") + name;
     const auto key = [](const LanguageFile::ComponentText &entry) -> QString {
         return entry.component + QLatin1Char('.') + entry.property;
@@ -45,7 +45,7 @@ inline std::string EnglishFileDifferences(
         if (entry.form == form.objectName())
             inFile.insert(key(entry), entry.text);
     }
-    for (const LanguageFile::ComponentText &shown : translator.EnglishTexts()) {
+    for (const LanguageFile::ComponentText &shown : translator.englishTexts()) {
         if (runTimeTexts.contains(shown.component) || runTimeTexts.contains(key(shown)))
             continue;
         const auto found = inFile.constFind(key(shown));
@@ -56,7 +56,7 @@ inline std::string EnglishFileDifferences(
             differences
                 << QStringLiteral("differs: %1: \"%2\" in the file, \"%3\" shown").arg(key(shown), *found, shown.text);
     }
-    for (const QString &unknown : translator.UnknownEntries(english))
+    for (const QString &unknown : translator.unknownEntries(english))
         differences << QStringLiteral("unknown: ") + unknown;
     return differences.join(QLatin1Char('\n')).toStdString();
 }
@@ -64,14 +64,14 @@ inline std::string EnglishFileDifferences(
 // When pictures are asked for (screenshots.h): `window` in `language`, laid
 // out for its texts and shown, saved as `name`, for a look at texts that do
 // not fit.
-inline void SaveTranslatedScreenshotWhenAsked(QWidget &window, const LanguageFile &language, const QString &name)
+inline void saveTranslatedScreenshotWhenAsked(QWidget &window, const LanguageFile &language, const QString &name)
 {
     if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR"))
         return;
     FormTranslator(&window).Translate(&language);
     window.adjustSize();
     window.show();
-    SaveScreenshotWhenAsked(window, name);
+    saveScreenshotWhenAsked(window, name);
 }
 
 } // namespace travesko::desktop::language_test

@@ -12,14 +12,14 @@
 
 namespace travesko::desktop {
 
-inline void SaveScreenshotWhenAsked(QWidget &widget, const QString &name)
+inline void saveScreenshotWhenAsked(QWidget &widget, const QString &name)
 {
     const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-inline void UseDarkPaletteWhenAsked()
+inline void useDarkPaletteWhenAsked()
 {
     if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DARK"))
         return;

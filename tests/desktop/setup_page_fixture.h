@@ -56,18 +56,18 @@ struct RuleHost {
         GlobalValues values;
         values.SettingsDir = settingsDir.path() + QLatin1Char('/');
         values.BaseName = kBaseName;
-        values.DataFileStems = MakeDataFileStems(kBaseName);
+        values.DataFileStems = makeDataFileStems(kBaseName);
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(*ini, 0);
         bool save = false;
         rules.clear();
         for (int position = 1; position <= count; ++position) {
             auto rule = std::make_unique<engine::Rule>(
                 engine::RuleEnvironment { std::make_shared<const GlobalValues>(values), systemTemp.path() });
-            (void)rule->ReadDMVidaDi(*ini, save, *psc, position, logFiles, ids);
+            (void)rule->readDMVidaDi(*ini, save, *psc, position, logFiles, ids);
             rules.push_back(std::move(rule));
         }
         if (save)
-            (void)ini->UpdateFile();
+            (void)ini->updateFile();
     }
 
     QByteArray iniBytes() const

@@ -96,7 +96,7 @@ template <typename T> T *child(QDialog &dialog, const char *name)
 
 // A host of the program in `program`, its temporary files and autostart
 // entry in `temp`.
-DesktopHostOptions HostOptions(const QTemporaryDir &program, const QTemporaryDir &temp)
+DesktopHostOptions hostOptions(const QTemporaryDir &program, const QTemporaryDir &temp)
 {
     DesktopHostOptions options;
     options.environment.ProgramPath = program.filePath(QStringLiteral("Travesko"));
@@ -126,8 +126,8 @@ protected:
 
     void SetUp() override
     {
-        UseDarkPaletteWhenAsked();
-        RegisterBuiltInTexts(texts);
+        useDarkPaletteWhenAsked();
+        registerBuiltInTexts(texts);
         test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
             QStringLiteral("[Options]\nQty=1\n[Http]\nEnable=1\nIP=127.0.0.1\nPort=%1\n"
                            "[FtpSrv]\nEnable=1\nIP=127.0.0.1\nPort=%2\nUsername=joe\nPassword=secret\nHomeDir=%3\n")
@@ -140,7 +140,7 @@ protected:
         context.trayAvailable = [] { return false; };
         context.showMessage = [](MessageKind, const QString &) {};
         window = std::make_unique<MainForm>(context);
-        host = std::make_unique<DesktopHost>(*window, texts, HostOptions(program, temp));
+        host = std::make_unique<DesktopHost>(*window, texts, hostOptions(program, temp));
         AppCommandsOptions commandOptions;
         commandOptions.information = [this](const QString &text) { information.append(text); };
         commandOptions.openUrl = [](const QUrl &) { return true; };
@@ -180,7 +180,7 @@ TEST_F(AppCommandsTest, AnFtpSetupSavedSwitchedOffClosesThePortAtOnce)
     window->findChild<QPushButton *>(QStringLiteral("btnFtpSrvSetup"))->click();
     EXPECT_FALSE(listening(ftpPort));
     EXPECT_FALSE(ini::IniFile(program.filePath(QStringLiteral("Travesko.ini")))
-                     .ReadBool(QStringLiteral("FtpSrv"), QStringLiteral("Enable"), true));
+                     .readBool(QStringLiteral("FtpSrv"), QStringLiteral("Enable"), true));
     // The HTTP server was not touched.
     EXPECT_TRUE(listening(httpPort));
 }
@@ -218,7 +218,7 @@ TEST_F(AppCommandsTest, TheFtpHomeFolderIsChosenInTheFolderEntry)
     window->findChild<QPushButton *>(QStringLiteral("btnFtpSrvSetup"))->click();
     EXPECT_EQ(host->Globals().values()->FtpSrv.HomeDir, chosen.path());
     EXPECT_EQ(ini::IniFile(program.filePath(QStringLiteral("Travesko.ini")))
-                  .ReadString(QStringLiteral("FtpSrv"), QStringLiteral("HomeDir")),
+                  .readString(QStringLiteral("FtpSrv"), QStringLiteral("HomeDir")),
         chosen.path());
 }
 
@@ -226,7 +226,7 @@ TEST_F(AppCommandsTest, ReleasingTheServersBeforeTheServiceFreesTheEnabledOnes)
 {
     ASSERT_TRUE(comesUp(httpPort));
     ASSERT_TRUE(comesUp(ftpPort));
-    commands->ReleaseServers();
+    commands->releaseServers();
     EXPECT_FALSE(listening(httpPort));
     EXPECT_FALSE(listening(ftpPort));
     EXPECT_EQ(
@@ -237,15 +237,15 @@ TEST_F(AppCommandsTest, ReleasingTheServersBeforeTheServiceFreesTheEnabledOnes)
 // setup page still on its way to the file is written before the copy.
 TEST_F(AppCommandsTest, TheExportWritesTheSetupPagesPendingEditsFirst)
 {
-    window->SelectRule(0);
+    window->selectRule(0);
     auto *filter = window->findChild<QLineEdit *>(QStringLiteral("edtInputInclFileFilter"));
     ASSERT_NE(filter, nullptr);
     ASSERT_TRUE(filter->isEnabled()) << "a disabled rule is editable";
     filter->setText(QStringLiteral("*.pending"));
-    const ExportSource source = commands->CurrentExportSource();
+    const ExportSource source = commands->currentExportSource();
     EXPECT_TRUE(source.notes.isEmpty()) << qPrintable(source.notes.join(u'\n'));
     EXPECT_EQ(ini::IniFile(program.filePath(QStringLiteral("Travesko.ini")))
-                  .ReadString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadExt")),
+                  .readString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadExt")),
         QStringLiteral("*.pending"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
 {
     answerNextDialog([](QDialog &dialog) {
         EXPECT_EQ(dialog.objectName(), QStringLiteral("frmShedule"));
-        SaveScreenshotWhenAsked(dialog, QStringLiteral("common-frmShedule"));
+        saveScreenshotWhenAsked(dialog, QStringLiteral("common-frmShedule"));
         child<QComboBox>(dialog, "cmbxDay")->setCurrentIndex(1);
         child<QTimeEdit>(dialog, "dtpTimeFrom")->setTime(QTime(8, 0));
         child<QTimeEdit>(dialog, "dtpTimeUntil")->setTime(QTime(9, 0));
@@ -265,9 +265,9 @@ TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
     window->findChild<QPushButton *>(QStringLiteral("btnCommonTimeSchedule"))->click();
     const QString timeWindow = host->Globals().values()->Options.TimeSchedule;
     EXPECT_FALSE(timeWindow.isEmpty());
-    EXPECT_EQ(host->RuleAt(0).liveGlobals()->Options.TimeSchedule, timeWindow);
+    EXPECT_EQ(host->ruleAt(0).liveGlobals()->Options.TimeSchedule, timeWindow);
     const ini::IniFile file(program.filePath(QStringLiteral("Travesko.ini")));
-    EXPECT_EQ(file.ReadString(QStringLiteral("Options"), QStringLiteral("TimeSchedule")), timeWindow);
+    EXPECT_EQ(file.readString(QStringLiteral("Options"), QStringLiteral("TimeSchedule")), timeWindow);
 
     answerNextDialog([](QDialog &dialog) {
         EXPECT_EQ(dialog.objectName(), QStringLiteral("frmMailServerSetup"));
@@ -276,23 +276,23 @@ TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
         child<QSpinBox>(dialog, "SedtPort")->setValue(2525);
         child<QLineEdit>(dialog, "EdtUsername")->setText(QStringLiteral("robot"));
         child<QLineEdit>(dialog, "EdtPassword")->setText(QStringLiteral("s3cret"));
-        SaveScreenshotWhenAsked(dialog, QStringLiteral("common-frmMailServerSetup"));
+        saveScreenshotWhenAsked(dialog, QStringLiteral("common-frmMailServerSetup"));
         child<QPushButton>(dialog, "btnSave")->click();
     });
     window->findChild<QPushButton *>(QStringLiteral("btnCommonMailSrvSetup"))->click();
-    const auto live = host->RuleAt(0).liveGlobals();
+    const auto live = host->ruleAt(0).liveGlobals();
     EXPECT_EQ(live->Options.SmtpHost, QStringLiteral("mail.invalid"));
     EXPECT_EQ(live->Options.SmtpPort, 2525);
     EXPECT_EQ(live->Options.SmtpUsername, QStringLiteral("robot"));
     EXPECT_EQ(live->Options.SmtpPassword, QStringLiteral("s3cret"));
     const ini::IniFile again(program.filePath(QStringLiteral("Travesko.ini")));
-    EXPECT_EQ(again.ReadString(QStringLiteral("Options"), QStringLiteral("SmtpHost")), QStringLiteral("mail.invalid"));
-    EXPECT_EQ(again.ReadInteger(QStringLiteral("Options"), QStringLiteral("SmtpPort"), 0), 2525);
+    EXPECT_EQ(again.readString(QStringLiteral("Options"), QStringLiteral("SmtpHost")), QStringLiteral("mail.invalid"));
+    EXPECT_EQ(again.readInteger(QStringLiteral("Options"), QStringLiteral("SmtpPort"), 0), 2525);
     const QFileDevice::Permissions others
         = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     EXPECT_FALSE(QFileInfo(program.filePath(QStringLiteral("Travesko.ini"))).permissions() & others)
         << "the file holds a password";
-    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("not yet available")));
+    EXPECT_FALSE(window->statusText().contains(QStringLiteral("not yet available")));
 }
 
 // --- The enable switch's wait window
@@ -331,7 +331,7 @@ protected:
 
     void start(std::chrono::milliseconds threadStopWait = std::chrono::minutes(3))
     {
-        RegisterBuiltInTexts(texts);
+        registerBuiltInTexts(texts);
         test::writeFile(program.filePath(QStringLiteral("Travesko.ini")),
             "[Options]\r\nQty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Held\r\nRegExFileId=1\r\n"
             "[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
@@ -340,7 +340,7 @@ protected:
         context.trayAvailable = [] { return false; };
         context.showMessage = [this](MessageKind, const QString &text) { messages.append(text); };
         window = std::make_unique<MainForm>(context);
-        DesktopHostOptions options = HostOptions(program, temp);
+        DesktopHostOptions options = hostOptions(program, temp);
         options.ruleServices = held;
         options.threadStopWait = threadStopWait;
         host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
@@ -354,7 +354,7 @@ protected:
         commands = std::make_unique<AppCommands>(*window, *host, texts, commandOptions);
         ASSERT_TRUE(host->Start().ok());
         messages.clear(); // what start-up said (no language file here)
-        window->SelectRule(0);
+        window->selectRule(0);
         enable = window->findChild<QCheckBox *>(QStringLiteral("cbxEnableRule"));
         ASSERT_NE(enable, nullptr);
     }
@@ -362,7 +362,7 @@ protected:
     // Starts the rule's source run and waits until it is held.
     void runHeld()
     {
-        host->ExecuteRule(0);
+        host->executeRule(0);
         for (int tries = 0; tries < 1000 && held->entered == 0; ++tries)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(held->entered.load(), 1);
@@ -372,7 +372,7 @@ protected:
     {
         held->open = true; // a run still held must not outlive the test
         if (host)
-            host->Shutdown();
+            host->shutdown();
         commands.reset();
         host.reset();
         window.reset();
@@ -390,16 +390,16 @@ TEST_F(ThreadWaitWindow, TheEnableSwitchShowsItWhileTheRulesThreadRuns)
     bool stillRunning = false;
     answerNextDialog([&](QDialog &dialog) {
         frameless = dialog.windowFlags().testFlag(Qt::FramelessWindowHint);
-        SaveScreenshotWhenAsked(dialog, QStringLiteral("enable-switch-frmDisableThread"));
-        stillRunning = host->RuleAt(0).runtime().sourceRunning();
+        saveScreenshotWhenAsked(dialog, QStringLiteral("enable-switch-frmDisableThread"));
+        stillRunning = host->ruleAt(0).runtime().sourceRunning();
         held->open = true;
     });
     enable->setChecked(false);
     EXPECT_EQ(shown, QStringList { QStringLiteral("frmDisableThread") });
     EXPECT_TRUE(frameless);
     EXPECT_TRUE(stillRunning);
-    EXPECT_FALSE(host->RuleAt(0).runtime().sourceRunning());
-    EXPECT_FALSE(host->RuleAt(0).settings().enabled());
+    EXPECT_FALSE(host->ruleAt(0).runtime().sourceRunning());
+    EXPECT_FALSE(host->ruleAt(0).settings().enabled());
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n')); // no "Thread did not terminate !"
 
     // With no thread running, the switch shows no window.
@@ -435,13 +435,13 @@ TEST_F(ThreadWaitWindow, AThreadThatOutlivesTheWaitIsReportedAndTheProgramGoesOn
     EXPECT_EQ(barMaximum, 180);
     EXPECT_EQ(barAtClose, 180);
     EXPECT_EQ(messages, QStringList { QStringLiteral("Thread did not terminate !") });
-    engine::Rule &rule = host->RuleAt(0);
+    engine::Rule &rule = host->ruleAt(0);
     EXPECT_TRUE(rule.runtime().sourceRunning());
     EXPECT_FALSE(rule.settings().enabled());
     EXPECT_FALSE(enable->isChecked());
     const ini::IniFile stored(program.filePath(QStringLiteral("Travesko.ini")));
     EXPECT_EQ(
-        stored.ReadString(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
+        stored.readString(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
     // The page does not change what the running thread uses.
     auto *sourceEdit = window->findChild<QPushButton *>(QStringLiteral("btnAddInputFtp"));
     ASSERT_NE(sourceEdit, nullptr);

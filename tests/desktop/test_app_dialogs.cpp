@@ -79,8 +79,8 @@ private:
 class StoppedService : public ServiceControl {
 public:
     ServiceState State(const QString &) override { return ServiceState::Stopped; }
-    bool RequestStart(const QString &) override { return false; }
-    bool RequestStop(const QString &) override { return false; }
+    bool requestStart(const QString &) override { return false; }
+    bool requestStop(const QString &) override { return false; }
 };
 
 // Shows the dialog, lets it lay out and paint, saves a picture of it when
@@ -89,7 +89,7 @@ void showOnce(QDialog &dialog)
 {
     dialog.show();
     QApplication::processEvents();
-    SaveScreenshotWhenAsked(dialog, dialog.objectName());
+    saveScreenshotWhenAsked(dialog, dialog.objectName());
     dialog.close();
     QApplication::processEvents();
 }
@@ -122,7 +122,7 @@ std::vector<std::unique_ptr<QDialog>> appDialogs(const QString &dir, ServiceCont
     auto exportDialog = std::make_unique<ExportDialog>(
         service, wait, QStringLiteral("Travesko"), [] { return ExportSource(); }, [] {},
         [](const QString &name) { return name; });
-    exportDialog->SetFolder(dir);
+    exportDialog->setFolder(dir);
     dialogs.push_back(std::move(exportDialog));
     dialogs.push_back(std::make_unique<ThreadWaitDialog>([] { return true; }));
     return dialogs;
@@ -130,7 +130,7 @@ std::vector<std::unique_ptr<QDialog>> appDialogs(const QString &dir, ServiceCont
 
 TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
 {
-    UseDarkPaletteWhenAsked();
+    useDarkPaletteWhenAsked();
     QTemporaryDir settings;
     const QString dir = settings.path() + QLatin1Char('/');
     WarningCatcher catcher;
@@ -145,7 +145,7 @@ TEST(AppDialogs, EachOpensOnceWithoutAQtWarning)
     ThreadWaitDialog waitWindow([] { return true; });
     waitWindow.show();
     QApplication::processEvents();
-    SaveScreenshotWhenAsked(waitWindow, QStringLiteral("frmDisableThread"));
+    saveScreenshotWhenAsked(waitWindow, QStringLiteral("frmDisableThread"));
     EXPECT_EQ(WarningCatcher::Warnings(), QStringList());
 }
 
@@ -156,17 +156,17 @@ TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
     QTemporaryDir settings;
     StoppedService service;
     const LanguageFile english
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
     const LanguageFile german
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
     for (const auto &dialog : appDialogs(settings.path() + QLatin1Char('/'), service)) {
         // The program's name and version, the help link, the memory views'
         // database file: the program's own at run time.
         const QStringList runTime { QStringLiteral("lblTitle"), QStringLiteral("lblVersion"),
             QStringLiteral("lblLink.toolTip"), QStringLiteral("lblDBFileName"), QStringLiteral("lblDBDestName") };
-        EXPECT_EQ(language_test::EnglishFileDifferences(*dialog, english, runTime), std::string())
+        EXPECT_EQ(language_test::englishFileDifferences(*dialog, english, runTime), std::string())
             << dialog->objectName().toStdString();
-        language_test::SaveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+        language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
 
@@ -207,7 +207,7 @@ TEST(UserMode, AMissingKeyIsShownAndSavingUsesThePrefixes)
     ini::IniFile file(folder.filePath(QStringLiteral("UserMode.ini")));
     ASSERT_TRUE(file.WriteBool(QStringLiteral("UMGroupBoxes"), QStringLiteral("gbxMail"), false));
     UserModeForm form;
-    const UserModeLists lists = ReadUserModeLists({ &form.form }, file);
+    const UserModeLists lists = readUserModeLists({ &form.form }, file);
     ASSERT_EQ(lists.tabSheets.size(), 2);
     EXPECT_EQ(lists.tabSheets[0].text, QStringLiteral("Common"));
     EXPECT_TRUE(lists.tabSheets[0].checked);
@@ -218,10 +218,10 @@ TEST(UserMode, AMissingKeyIsShownAndSavingUsesThePrefixes)
 
     UserModeLists changed = lists;
     changed.tabSheets[1].checked = false;
-    ASSERT_TRUE(SaveUserMode(file, UserMode::Basic, changed));
-    EXPECT_EQ(ReadUserMode(file), UserMode::Basic);
-    EXPECT_FALSE(file.ReadBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtServer"), true));
-    EXPECT_TRUE(file.ReadBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtCommon"), false));
+    ASSERT_TRUE(saveUserMode(file, UserMode::Basic, changed));
+    EXPECT_EQ(readUserMode(file), UserMode::Basic);
+    EXPECT_FALSE(file.readBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtServer"), true));
+    EXPECT_TRUE(file.readBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtCommon"), false));
 }
 
 TEST(UserMode, BasicHidesExactlyWhatTheFileSaysExpertShowsAll)
@@ -231,13 +231,13 @@ TEST(UserMode, BasicHidesExactlyWhatTheFileSaysExpertShowsAll)
     ASSERT_TRUE(file.WriteBool(QStringLiteral("UMTabSheets"), QStringLiteral("tbshtServer"), false));
     ASSERT_TRUE(file.WriteBool(QStringLiteral("UMGroupBoxes"), QStringLiteral("gbxScan"), false));
     UserModeForm form;
-    ApplyUserMode(UserMode::Basic, { &form.form }, file);
+    applyUserMode(UserMode::Basic, { &form.form }, file);
     EXPECT_TRUE(form.tabs->isTabVisible(0));
     EXPECT_FALSE(form.tabs->isTabVisible(1));
     EXPECT_FALSE(form.scan->isVisible());
     EXPECT_TRUE(form.mail->isVisible());
     EXPECT_TRUE(form.unnamed->isVisible());
-    ApplyUserMode(UserMode::Expert, { &form.form }, file);
+    applyUserMode(UserMode::Expert, { &form.form }, file);
     EXPECT_TRUE(form.tabs->isTabVisible(1));
     EXPECT_TRUE(form.scan->isVisible());
 }
@@ -247,7 +247,7 @@ TEST(UserMode, SwitchingTheModeRereadsTheListsFromTheFile)
     QTemporaryDir folder;
     ini::IniFile file(folder.filePath(QStringLiteral("UserMode.ini")));
     UserModeForm form;
-    UserModeDialog dialog(UserMode::Expert, [&] { return ReadUserModeLists({ &form.form }, file); });
+    UserModeDialog dialog(UserMode::Expert, [&] { return readUserModeLists({ &form.form }, file); });
     auto *sheets = dialog.findChild<QListWidget *>(QStringLiteral("lbxTabsheets"));
     EXPECT_FALSE(sheets->isEnabled());
     dialog.findChild<QRadioButton *>(QStringLiteral("rbtBasic"))->click();
@@ -256,7 +256,7 @@ TEST(UserMode, SwitchingTheModeRereadsTheListsFromTheFile)
     dialog.findChild<QRadioButton *>(QStringLiteral("rbtExpert"))->click();
     dialog.findChild<QRadioButton *>(QStringLiteral("rbtBasic"))->click();
     EXPECT_EQ(sheets->item(0)->checkState(), Qt::Checked);
-    EXPECT_EQ(dialog.Mode(), UserMode::Basic);
+    EXPECT_EQ(dialog.mode(), UserMode::Basic);
 }
 
 // ---------------------------------------------------------------------------
@@ -278,23 +278,23 @@ TEST(CopySettings, GuardsAndTheRestartNotice)
     dialog.warning = [&shown](const QString &text) { shown.append(QStringLiteral("warning ") + text); };
     auto *list = dialog.findChild<QListWidget *>(QStringLiteral("lstbxCopyToMovingRule"));
 
-    dialog.CopyToChosen();
+    dialog.copyToChosen();
     list->setCurrentRow(0);
-    dialog.CopyToChosen();
+    dialog.copyToChosen();
     EXPECT_EQ(shown, (QStringList { QStringLiteral("NoItemSelected"), QStringLiteral("DisableDesRuleFirst") }));
     EXPECT_TRUE(copies.isEmpty());
 
     engine::CopyGroups onlyLog;
     onlyLog.LogOptions = true;
-    dialog.SetGroups(onlyLog);
+    dialog.setGroups(onlyLog);
     list->setCurrentRow(1);
     failuresToGive = { QStringLiteral("File copy error") };
-    dialog.CopyToChosen();
+    dialog.copyToChosen();
     EXPECT_EQ(copies, QStringList { QStringLiteral("4 log=1 input=0") });
     // A failed part is said, and the picture does not claim the copy.
     EXPECT_EQ(shown.last(), QStringLiteral("File copy error"));
-    EXPECT_NE(dialog.PictureState(), CopySettingsDialog::Copied);
-    EXPECT_TRUE(dialog.RestartWarning());
+    EXPECT_NE(dialog.pictureState(), CopySettingsDialog::Copied);
+    EXPECT_TRUE(dialog.restartWarning());
     dialog.reject();
     EXPECT_EQ(shown.last(), QStringLiteral("warning RestartAfterCopyTo"));
 }
@@ -312,18 +312,18 @@ TEST(CopySettings, DataFilesGoWithTheirGroupsOnly)
     const RuleFileSet target { path("dst.RegExW2.xml"), path("dst.RegExWDir2.xml"), path("dst.SE2.ini") };
     engine::CopyGroups groups;
     groups.LogOptions = true;
-    EXPECT_TRUE(CopyRuleDataFiles(source, target, groups).isEmpty());
+    EXPECT_TRUE(copyRuleDataFiles(source, target, groups).isEmpty());
     EXPECT_FALSE(QFile::exists(path("dst.RegExWDir2.xml")));
 
     groups.InputOptions = true;
     groups.ScanSetupOptions = true; // no source ".SE" file: the target keeps none
-    EXPECT_TRUE(CopyRuleDataFiles(source, target, groups).isEmpty());
+    EXPECT_TRUE(copyRuleDataFiles(source, target, groups).isEmpty());
     QFile copied(path("dst.RegExW2.xml"));
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), QByteArray("src.RegExW1.xml"));
     EXPECT_FALSE(QFile::exists(path("dst.SE2.ini")));
     // Onto itself: the file stays.
-    EXPECT_TRUE(CopyRuleDataFiles(source, source, groups).isEmpty());
+    EXPECT_TRUE(copyRuleDataFiles(source, source, groups).isEmpty());
     QFile same(path("src.RegExW1.xml"));
     ASSERT_TRUE(same.open(QIODevice::ReadOnly));
     EXPECT_EQ(same.readAll(), QByteArray("src.RegExW1.xml"));
@@ -335,7 +335,7 @@ TEST(CopySettings, DataFilesGoWithTheirGroupsOnly)
 script::Imports ruleImports()
 {
     static const script::HostServices services;
-    return engine::RuleScriptImports(services);
+    return engine::ruleScriptImports(services);
 }
 
 TEST(ScriptTestRun, TheLinesOfATestRun)
@@ -346,7 +346,7 @@ TEST(ScriptTestRun, TheLinesOfATestRun)
         QStringList lines;
         std::optional<std::pair<int, int>> caret;
     };
-    const QString initial = ScriptEditorDialog::InitialText().join(u'\n');
+    const QString initial = ScriptEditorDialog::initialText().join(u'\n');
     const Case cases[] = {
         { "the initial text", initial,
             { QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
@@ -367,7 +367,7 @@ TEST(ScriptTestRun, TheLinesOfATestRun)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const ScriptTestResult result = RunScriptTest(QStringLiteral("On Scan"), c.text, ruleImports(), {});
+        const ScriptTestResult result = runScriptTest(QStringLiteral("On Scan"), c.text, ruleImports(), {});
         EXPECT_EQ(result.lines, c.lines);
         EXPECT_FALSE(result.caret.has_value());
     }
@@ -376,7 +376,7 @@ TEST(ScriptTestRun, TheLinesOfATestRun)
 TEST(ScriptTestRun, ErrorsNameTheirPlaceAndTakeTheCaret)
 {
     const ScriptTestResult compile
-        = RunScriptTest(QStringLiteral("On Scan"), QStringLiteral("begin\n  Foo := 1;\nend."), ruleImports(), {});
+        = runScriptTest(QStringLiteral("On Scan"), QStringLiteral("begin\n  Foo := 1;\nend."), ruleImports(), {});
     ASSERT_EQ(compile.lines.size(), 3);
     EXPECT_TRUE(compile.lines[1].startsWith(QStringLiteral("Compiler: "))) << compile.lines[1].toStdString();
     EXPECT_EQ(compile.lines[2], QStringLiteral("Compiling failed"));
@@ -384,7 +384,7 @@ TEST(ScriptTestRun, ErrorsNameTheirPlaceAndTakeTheCaret)
     EXPECT_EQ(compile.caret->row, 2);
     EXPECT_FALSE(compile.compiled);
 
-    const ScriptTestResult run = RunScriptTest(QStringLiteral("On Scan"),
+    const ScriptTestResult run = runScriptTest(QStringLiteral("On Scan"),
         QStringLiteral("var a: Integer;\nbegin\n  psExitCode := 3;\n  a := 0;\n  a := 10 div a;\nend."), ruleImports(),
         {});
     ASSERT_TRUE(run.compiled);
@@ -402,14 +402,14 @@ TEST(ScriptEditor, TheTestRunMovesTheCaretAndSavesNothing)
     ScriptPages pages;
     pages.texts[1] = QStringList { QStringLiteral("begin"), QStringLiteral("  Foo := 1;"), QStringLiteral("end.") };
     pages.enabled[1] = true;
-    dialog.SetPages(pages);
+    dialog.setPages(pages);
     dialog.findChild<QTabWidget *>(QStringLiteral("PgCtrlPSC"))->setCurrentIndex(1);
-    dialog.ExecuteTestRun();
-    EXPECT_EQ(dialog.CompilerLog().first(), QStringLiteral("Compiling 'After Scan'"));
-    EXPECT_EQ(dialog.CompilerLog().last(), QStringLiteral("Compiling failed"));
+    dialog.executeTestRun();
+    EXPECT_EQ(dialog.compilerLog().first(), QStringLiteral("Compiling 'After Scan'"));
+    EXPECT_EQ(dialog.compilerLog().last(), QStringLiteral("Compiling failed"));
     EXPECT_EQ(dialog.Page(1)->textCursor().blockNumber(), 1);
     // The other pages start with the initial text; nothing was saved.
-    EXPECT_EQ(dialog.Pages().texts[0], ScriptEditorDialog::InitialText());
+    EXPECT_EQ(dialog.Pages().texts[0], ScriptEditorDialog::initialText());
     EXPECT_TRUE(dialog.Pages().enabled[1]);
     EXPECT_FALSE(dialog.SavePsc);
 }
@@ -433,7 +433,7 @@ TEST(AdvancedApp, CheckingNoFpuExceptionsAsksOnceShown)
     dialog.FirstShow = true;
     box->click();
     EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(dialog.NoFpuExceptions());
+    EXPECT_FALSE(dialog.noFpuExceptions());
 }
 
 TEST(LogSetup, ValuesRoundTripAndAMissingTagInfoIsSaid)
@@ -446,14 +446,14 @@ TEST(LogSetup, ValuesRoundTripAndAMissingTagInfoIsSaid)
     values.logFilter = QStringLiteral("a;b");
     values.logName = folder.filePath(QStringLiteral("rule.log"));
     values.srvLogPrefix = QStringLiteral("Srv");
-    dialog.SetValues(values);
+    dialog.setValues(values);
     const LogSetupValues back = dialog.Values();
     EXPECT_TRUE(back.debug);
     EXPECT_EQ(back.logLevel, 7);
     EXPECT_EQ(back.logFilter, QStringLiteral("a;b"));
     EXPECT_EQ(back.logName, values.logName);
     const QString tagInfo = folder.filePath(QStringLiteral("Travesko.Tag.txt"));
-    EXPECT_EQ(TextFileForViewer(tagInfo), tagInfo + QStringLiteral(" doesn't exists"));
+    EXPECT_EQ(textFileForViewer(tagInfo), tagInfo + QStringLiteral(" doesn't exists"));
 }
 
 TEST(ServerSettings, BindAddressesThatAreNotValidKeepThePreviousOne)
@@ -466,7 +466,7 @@ TEST(ServerSettings, BindAddressesThatAreNotValidKeepThePreviousOne)
     };
     for (const auto &[typed, stored] : cases)
         EXPECT_EQ(
-            StoredBindAddress(QString::fromLatin1(typed), QStringLiteral("127.0.0.1")), QString::fromLatin1(stored))
+            storedBindAddress(QString::fromLatin1(typed), QStringLiteral("127.0.0.1")), QString::fromLatin1(stored))
             << typed;
 }
 
@@ -480,26 +480,26 @@ TEST(ServerSettings, SavedSectionsReadBackAndTheFileIsPrivate)
     http.IP = QStringLiteral(" 127.0.0.1 ");
     http.Port = 8181;
     http.Username = QStringLiteral(" web ");
-    globals.httpTemplates().BodyBot.SetText(QStringLiteral("<p>one</p>\r\n<p>two</p>"));
-    ASSERT_TRUE(SaveHttpSettings(ini, http, globals));
+    globals.httpTemplates().BodyBot.setText(QStringLiteral("<p>one</p>\r\n<p>two</p>"));
+    ASSERT_TRUE(saveHttpSettings(ini, http, globals));
     FtpSrvValues ftp;
     ftp.Enable = true;
     ftp.Port = 2121;
     ftp.HomeDir = folder.path();
     ftp.GWrite = false;
-    ASSERT_TRUE(SaveFtpSrvSettings(ini, ftp));
+    ASSERT_TRUE(saveFtpSrvSettings(ini, ftp));
     const GlobalDefaults defaults { folder.path() + QLatin1Char('/'), QStringLiteral("Travesko"), QDir::tempPath() };
-    const HttpValues readHttp = ReadHttpSection(ini, defaults);
+    const HttpValues readHttp = readHttpSection(ini, defaults);
     EXPECT_TRUE(readHttp.Enable);
     EXPECT_EQ(readHttp.IP, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(readHttp.Port, 8181);
     EXPECT_EQ(readHttp.Username, QStringLiteral("web"));
-    EXPECT_EQ(ini.ReadMultiLineString(QStringLiteral("Http"), QStringLiteral("BODYBOT")).trimmed(),
+    EXPECT_EQ(ini.readMultiLineString(QStringLiteral("Http"), QStringLiteral("BODYBOT")).trimmed(),
         QStringLiteral("<p>one</p>\r\n<p>two</p>"));
-    const FtpSrvValues readFtp = ReadFtpSrvSection(ini, HostPolicy::Desktop(), defaults);
+    const FtpSrvValues readFtp = readFtpSrvSection(ini, HostPolicy::desktop(), defaults);
     EXPECT_EQ(readFtp.Port, 2121);
     EXPECT_FALSE(readFtp.GWrite);
-    EXPECT_EQ(QFile::permissions(ini.FileName()),
+    EXPECT_EQ(QFile::permissions(ini.fileName()),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
@@ -508,9 +508,9 @@ TEST(HelpPages, EachContextHasItsPageOrTheIndex)
     const QStringList folders { QStringLiteral(TRAVESKO_HELP_DIR) };
     for (const int context : { 110, 120, 130, 140, 400 })
         EXPECT_TRUE(
-            HelpPageFor(context, folders).toLocalFile().endsWith(QStringLiteral("context-%1.html").arg(context)));
-    EXPECT_TRUE(HelpPageFor(999, folders).toLocalFile().endsWith(QStringLiteral("index.html")));
-    EXPECT_TRUE(HelpPageFor(110, { QStringLiteral("/nonexistent") }).isEmpty());
+            helpPageFor(context, folders).toLocalFile().endsWith(QStringLiteral("context-%1.html").arg(context)));
+    EXPECT_TRUE(helpPageFor(999, folders).toLocalFile().endsWith(QStringLiteral("index.html")));
+    EXPECT_TRUE(helpPageFor(110, { QStringLiteral("/nonexistent") }).isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -524,8 +524,8 @@ TEST(ThreadWait, ClosesAtTheFirstTickWithoutAThread)
     EXPECT_FALSE(ticker.Tick());
     EXPECT_FALSE(ticker.Tick());
     EXPECT_TRUE(ticker.Tick());
-    EXPECT_TRUE(ticker.NoThreadRunning());
-    EXPECT_EQ(ticker.Progress(), 3);
+    EXPECT_TRUE(ticker.noThreadRunning());
+    EXPECT_EQ(ticker.progress(), 3);
 }
 
 TEST(ThreadWait, GivesUpAtTheEndOfTheBarStillSayingWhetherTheThreadRuns)
@@ -535,7 +535,7 @@ TEST(ThreadWait, GivesUpAtTheEndOfTheBarStillSayingWhetherTheThreadRuns)
     for (int tick = 0; tick < ThreadWaitTicker::kMaxTicks; ++tick)
         ASSERT_FALSE(ticker.Tick()) << tick;
     EXPECT_TRUE(ticker.Tick());
-    EXPECT_FALSE(ticker.NoThreadRunning());
+    EXPECT_FALSE(ticker.noThreadRunning());
     // The user cannot close the window meanwhile.
     ThreadWaitDialog dialog([&running] { return running; });
     dialog.show();
@@ -543,21 +543,21 @@ TEST(ThreadWait, GivesUpAtTheEndOfTheBarStillSayingWhetherTheThreadRuns)
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
     running = false;
-    dialog.TickNow();
+    dialog.tickNow();
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_TRUE(dialog.NoThreadRunning());
+    EXPECT_TRUE(dialog.noThreadRunning());
 }
 
 TEST(FileMemCfg, ValuesRoundTripAndOutOfRangeIsTheFirstItem)
 {
     FileMemCfgDialog dialog;
-    dialog.SetValues({ 3, true, false, 2 });
+    dialog.setValues({ 3, true, false, 2 });
     const FileMemCfgValues back = dialog.Values();
     EXPECT_EQ(back.fileMemCfg, 3);
     EXPECT_TRUE(back.addDir);
     EXPECT_FALSE(back.lowerCase);
     EXPECT_EQ(back.synchronous, 2);
-    dialog.SetValues({ 9, false, true, -1 });
+    dialog.setValues({ 9, false, true, -1 });
     EXPECT_EQ(dialog.Values().fileMemCfg, 0);
     EXPECT_EQ(dialog.Values().synchronous, 0);
 }
@@ -576,24 +576,24 @@ TEST(MemoryViews, ShowRowsInEntryOrderAndNeverEdit)
         " Destination TEXT NULL);",
         nullptr, nullptr, nullptr);
     FileMemoryView empty(file);
-    EXPECT_EQ(empty.Model().rowCount(), 0);
-    EXPECT_EQ(empty.Model().headerData(2, Qt::Horizontal).toString(), QStringLiteral("Filedate"));
+    EXPECT_EQ(empty.model().rowCount(), 0);
+    EXPECT_EQ(empty.model().headerData(2, Qt::Horizontal).toString(), QStringLiteral("Filedate"));
     sqlite3_exec(db,
         "INSERT INTO tblFileMemory VALUES (3, 'c.txt', 3, 1.5), (1, 'a.txt', 1, 1.5), (2, 'b.txt', 2, 1.5);"
         "INSERT INTO tblDestMemory VALUES (1, 'a.txt', 1, 1.5, '/out');",
         nullptr, nullptr, nullptr);
     sqlite3_close(db);
     FileMemoryView files(file);
-    ASSERT_EQ(files.Model().rowCount(), 3);
-    EXPECT_EQ(files.Model().index(0, 0).data().toString(), QStringLiteral("a.txt"));
-    EXPECT_EQ(files.Model().index(2, 0).data().toString(), QStringLiteral("c.txt"));
-    EXPECT_FALSE(files.Model().flags(files.Model().index(0, 0)) & Qt::ItemIsEditable);
+    ASSERT_EQ(files.model().rowCount(), 3);
+    EXPECT_EQ(files.model().index(0, 0).data().toString(), QStringLiteral("a.txt"));
+    EXPECT_EQ(files.model().index(2, 0).data().toString(), QStringLiteral("c.txt"));
+    EXPECT_FALSE(files.model().flags(files.model().index(0, 0)) & Qt::ItemIsEditable);
     DestMemoryView destinations(file);
-    ASSERT_EQ(destinations.Model().columnCount(), 4);
-    EXPECT_EQ(destinations.Model().index(0, 3).data().toString(), QStringLiteral("/out"));
+    ASSERT_EQ(destinations.model().columnCount(), 4);
+    EXPECT_EQ(destinations.model().index(0, 3).data().toString(), QStringLiteral("/out"));
     // A file that is not there is never made.
     FileMemoryView missing(folder.filePath(QStringLiteral("none.db3")));
-    EXPECT_EQ(missing.Model().rowCount(), 0);
+    EXPECT_EQ(missing.model().rowCount(), 0);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("none.db3"))));
 }
 

@@ -63,7 +63,7 @@ bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
     return done();
 }
 
-void PumpFor(std::chrono::milliseconds time)
+void pumpFor(std::chrono::milliseconds time)
 {
     WaitFor([] { return false; }, time);
 }
@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         programDir = program.path();
         tempDir = temp.path();
-        RegisterBuiltInTexts(texts);
+        registerBuiltInTexts(texts);
     }
 
     void TearDown() override
@@ -169,11 +169,11 @@ protected:
         ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
     }
 
-    engine::Rule &rule(int position) { return host->RuleAt(position); }
+    engine::Rule &rule(int position) { return host->ruleAt(position); }
 
     QString stored(const QString &section, const QString &key) const
     {
-        return ini::IniFile(iniPath()).ReadString(section, key, QStringLiteral("<none>"));
+        return ini::IniFile(iniPath()).readString(section, key, QStringLiteral("<none>"));
     }
 
     template <typename T> T *child(const char *name) const
@@ -183,12 +183,12 @@ protected:
         return found;
     }
 
-    int rowImage(int position) const { return RowImage(window->RuleRowText(position)).toInt(); }
+    int rowImage(int position) const { return RowImage(window->ruleRowText(position)).toInt(); }
 
     static int statusMessages(engine::Rule &rule)
     {
         int count = 0;
-        for (const QString &line : rule.log().remoteQueue().Snapshot())
+        for (const QString &line : rule.log().remoteQueue().snapshot())
             count += line.startsWith(QStringLiteral("QMSG0005")) ? 1 : 0;
         return count;
     }
@@ -211,7 +211,7 @@ TEST_F(DesktopHostTest, ARefusedProgramFolderIsSaidOnScreen)
         << qPrintable(notices[0]);
     EXPECT_TRUE(notices[0].endsWith(QStringLiteral("Settings folder in use instead: ") + used))
         << qPrintable(notices[0]);
-    EXPECT_TRUE(test::readFile(host->Core().ExceptionLogName()).contains(refused.toUtf8()));
+    EXPECT_TRUE(test::readFile(host->Core().exceptionLogName()).contains(refused.toUtf8()));
     EXPECT_TRUE(messages.isEmpty()); // the notice, not a second message
 }
 
@@ -276,28 +276,28 @@ TEST_F(DesktopHostTest, StatusAndImageFollowTheLiveRule)
         case Action::ScanningOff:
             r.runtime().state().error = true;
             child<QAction>("StartStop1")->trigger();
-            ASSERT_FALSE(host->Loop().ScanningOn());
+            ASSERT_FALSE(host->loop().scanningOn());
             break;
         case Action::Hold:
-            host->HoldRules({ 0 }, true);
+            host->holdRules({ 0 }, true);
             break;
         case Action::Error:
             r.runtime().state().error = true;
             break;
         case Action::Run:
         case Action::RunAndTerminate:
-            host->ExecuteRule(0);
+            host->executeRule(0);
             ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
             if (c.action == Action::RunAndTerminate)
                 r.runtime().stopSource();
             break;
         }
-        host->RefreshDisplay();
+        host->refreshDisplay();
         EXPECT_EQ(r.runtime().state().status, c.status);
-        EXPECT_EQ(window->ShownRuleStatus(), c.status);
+        EXPECT_EQ(window->shownRuleStatus(), c.status);
         EXPECT_EQ(rowImage(0), c.image);
         EXPECT_EQ(r.settings().listText(), QStringLiteral("Rule;%1").arg(c.image));
-        EXPECT_EQ(r.settings().values().GetStringAt(2), r.settings().listText());
+        EXPECT_EQ(r.settings().values().getStringAt(2), r.settings().listText());
         parts->open = true;
     }
 }
@@ -309,17 +309,17 @@ TEST_F(DesktopHostTest, AMinimisedWindowChangesNoRowUntilItIsRestored)
              "[FrameVidaDi2Common]\r\nDisplayName=Second\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
     start();
     ASSERT_TRUE(window->isVisible());
-    host->RefreshDisplay();
+    host->refreshDisplay();
     ASSERT_EQ(rowImage(0), kImageIdle);
     ASSERT_EQ(rowImage(1), kImageIdle);
-    rule(0).log().remoteQueue().Clear();
-    rule(1).log().remoteQueue().Clear();
+    rule(0).log().remoteQueue().clear();
+    rule(1).log().remoteQueue().clear();
 
     window->showMinimized();
     ASSERT_TRUE(window->isMinimized());
-    EXPECT_FALSE(window->DisplayTimerActive());
-    host->HoldRules({ 0, 1 }, true);
-    PumpFor(1200ms); // more than two ticks of a running display timer
+    EXPECT_FALSE(window->displayTimerActive());
+    host->holdRules({ 0, 1 }, true);
+    pumpFor(1200ms); // more than two ticks of a running display timer
     EXPECT_EQ(rowImage(0), kImageIdle);
     EXPECT_EQ(rowImage(1), kImageIdle);
     EXPECT_EQ(rule(0).settings().listText(), QStringLiteral("First;3"));
@@ -328,14 +328,14 @@ TEST_F(DesktopHostTest, AMinimisedWindowChangesNoRowUntilItIsRestored)
 
     // Restoring refreshes once at once: each changed image, one message each.
     window->showNormal();
-    EXPECT_TRUE(window->DisplayTimerActive());
+    EXPECT_TRUE(window->displayTimerActive());
     EXPECT_EQ(rowImage(0), kImageHeld);
     EXPECT_EQ(rowImage(1), kImageHeld);
     EXPECT_EQ(rule(0).settings().listText(), QStringLiteral("First;28"));
     EXPECT_EQ(statusMessages(rule(0)), 1);
     EXPECT_EQ(statusMessages(rule(1)), 1);
     // An unchanged image sends nothing more.
-    host->RefreshDisplay();
+    host->refreshDisplay();
     EXPECT_EQ(statusMessages(rule(0)), 1);
 }
 
@@ -349,11 +349,11 @@ TEST_F(DesktopHostTest, HoldAndReleaseWriteEachSelectedRulesOwnSection)
              "[FrameVidaDi1Common]\r\nDisplayName=d\r\n[FrameVidaDi2Common]\r\nDisplayName=c\r\n"
              "[FrameVidaDi3Common]\r\nDisplayName=b\r\n[FrameVidaDi4Common]\r\nDisplayName=a\r\n");
     start();
-    ASSERT_EQ(window->RuleRowText(0), QStringLiteral("a;4"));
+    ASSERT_EQ(window->ruleRowText(0), QStringLiteral("a;4"));
     auto *list = child<QListWidget>("lstbxMovingRule");
     for (int row : { 0, 1, 3 })
         list->item(row)->setSelected(true);
-    ASSERT_EQ(window->SelectedRows(), (QList<int> { 0, 1, 3 }));
+    ASSERT_EQ(window->selectedRows(), (QList<int> { 0, 1, 3 }));
 
     child<QAction>("mniHold")->trigger();
     for (const char *section : { "FrameVidaDi4Output", "FrameVidaDi3Output", "FrameVidaDi1Output" })
@@ -378,8 +378,8 @@ TEST_F(DesktopHostTest, HoldAndReleaseWriteEachSelectedRulesOwnSection)
 
     // One row: the menu shows its rule's state.
     list->clearSelection();
-    window->SelectRule(2);
-    host->HoldRules({ 2 }, true);
+    window->selectRule(2);
+    host->holdRules({ 2 }, true);
     emit menu->aboutToShow();
     EXPECT_TRUE(child<QAction>("mniHold")->isChecked());
     EXPECT_FALSE(child<QAction>("mniRelease")->isChecked());
@@ -404,7 +404,7 @@ TEST_F(DesktopHostTest, TheShortNameKeepsNoSemicolonAndAtMostHundredCharacters)
     writeIni("[Options]\r\nQty=2\r\n[FrameVidaDi1Common]\r\nDisplayName=One\r\n"
              "[FrameVidaDi2Common]\r\nDisplayName=Two\r\n");
     start();
-    window->SelectRule(1);
+    window->selectRule(1);
     auto *edit = child<QLineEdit>("edtMovingRuleShortname");
     ASSERT_EQ(edit->text(), QStringLiteral("Two"));
 
@@ -412,8 +412,8 @@ TEST_F(DesktopHostTest, TheShortNameKeepsNoSemicolonAndAtMostHundredCharacters)
     EXPECT_EQ(edit->text(), QStringLiteral("a,b"));
     EXPECT_EQ(rule(1).settings().displayName(), QStringLiteral("a,b"));
     EXPECT_EQ(rule(1).settings().listText(), QStringLiteral("a,b;4"));
-    EXPECT_EQ(rule(1).settings().values().GetStringAt(1), QStringLiteral("a,b"));
-    EXPECT_EQ(window->RuleRowText(1), QStringLiteral("a,b;4"));
+    EXPECT_EQ(rule(1).settings().values().getStringAt(1), QStringLiteral("a,b"));
+    EXPECT_EQ(window->ruleRowText(1), QStringLiteral("a,b;4"));
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName")), QStringLiteral("a,b"));
     EXPECT_EQ(rule(0).settings().displayName(), QStringLiteral("One"));
 
@@ -424,7 +424,7 @@ TEST_F(DesktopHostTest, TheShortNameKeepsNoSemicolonAndAtMostHundredCharacters)
 
     // Selecting a rule copies it into the edit and writes nothing.
     const QByteArray before = test::readFile(iniPath());
-    window->SelectRule(0);
+    window->selectRule(0);
     EXPECT_EQ(edit->text(), QStringLiteral("One"));
     EXPECT_EQ(test::readFile(iniPath()), before);
 }
@@ -439,37 +439,37 @@ TEST_F(DesktopHostTest, DisablingReleasesLockedFilesOnlyAfterTheThreadHasEnded)
              "[FrameVidaDi2Input]\r\nExclLockedFiles=1\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
     start();
     const Trace trace { QStringLiteral("test"), false };
-    TDMGlobal &table = host->LockedFiles();
+    TDMGlobal &table = host->lockedFiles();
 
     // A thread that does not stop within the wait keeps its claim.
     parts->ignoreStop = true;
-    host->ExecuteRule(0);
+    host->executeRule(0);
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
-    table.AppendCdsLockedFiles(trace, 1, QStringLiteral("/in/working.txt"));
-    table.AppendCdsLockedFiles(trace, 2, QStringLiteral("/in/other.txt"));
+    table.appendCdsLockedFiles(trace, 1, QStringLiteral("/in/working.txt"));
+    table.appendCdsLockedFiles(trace, 2, QStringLiteral("/in/other.txt"));
     auto *enable = child<QCheckBox>("cbxEnableRule");
     enable->setChecked(false);
     EXPECT_FALSE(rule(0).settings().enabled());
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), qMakePair(MessageKind::Error, QStringLiteral("Thread did not terminate !")));
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), 1);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), 1);
 
     // The thread ends; its source run gives up what it claimed.
     parts->open = true;
     ASSERT_TRUE(WaitFor([&] { return !rule(0).runtime().sourceRunning(); }));
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), TDMGlobal::kNotClaimed);
 
     // Without a running thread the switch releases the claims at once, and
     // only this rule's.
     enable->setChecked(true);
     ASSERT_TRUE(rule(0).settings().enabled());
-    table.AppendCdsLockedFiles(trace, 1, QStringLiteral("/in/next.txt"));
+    table.appendCdsLockedFiles(trace, 1, QStringLiteral("/in/next.txt"));
     const qsizetype shown = messages.size();
     enable->setChecked(false);
     EXPECT_EQ(messages.size(), shown);
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/next.txt")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, QStringLiteral("/in/other.txt")), 2);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/next.txt")), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/other.txt")), 2);
 
     // Settings copied in by "Copy To" need a restart before the rule runs.
     rule(0).runtime().state().restartNeeded = true;
@@ -484,16 +484,16 @@ TEST_F(DesktopHostTest, RunTimeLogMenuActsOnTheFocusedRule)
     writeIni("[Options]\r\nQty=2\r\n[FrameVidaDi1Common]\r\nDisplayName=One\r\nRegExFileId=1\r\n"
              "[FrameVidaDi2Common]\r\nDisplayName=Two\r\nRegExFileId=7\r\nSaveRTLog=1\r\n");
     start();
-    window->SelectRule(1);
+    window->selectRule(1);
     engine::Rule &two = rule(1);
-    two.log().runTimeLog().Add(QStringLiteral("line two"));
-    two.log().runTimeLog().Add(QStringLiteral("line one"));
+    two.log().runTimeLog().add(QStringLiteral("line two"));
+    two.log().runTimeLog().add(QStringLiteral("line one"));
     // Progress out of range is shown, and kept, within 0 .. 100.
     two.runtime().state().inputProgress = 150;
     two.runtime().state().outputProgress = -3;
-    host->RefreshDisplay();
-    EXPECT_EQ(window->RunTimeLogLines(), (QStringList { QStringLiteral("line two"), QStringLiteral("line one") }));
-    EXPECT_EQ(host->ShownProgress(), std::make_pair(100, 0));
+    host->refreshDisplay();
+    EXPECT_EQ(window->runTimeLogLines(), (QStringList { QStringLiteral("line two"), QStringLiteral("line one") }));
+    EXPECT_EQ(host->shownProgress(), std::make_pair(100, 0));
     EXPECT_EQ(two.runtime().state().inputProgress, 100);
     EXPECT_EQ(two.runtime().state().outputProgress, 0);
 
@@ -505,13 +505,13 @@ TEST_F(DesktopHostTest, RunTimeLogMenuActsOnTheFocusedRule)
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("SaveRTLog")), QStringLiteral("0"));
 
     const QString saved
-        = RunTimeLogFolder(host->Core().SettingsDir()) + RunTimeLogFileName(QStringLiteral("Travesko"), 7);
+        = runTimeLogFolder(host->Core().SettingsDir()) + runTimeLogFileName(QStringLiteral("Travesko"), 7);
     ASSERT_TRUE(
-        SaveRunTimeLog(Trace {}, 7, two.log().runTimeLog(), host->Core().SettingsDir(), QStringLiteral("Travesko")));
+        saveRunTimeLog(Trace {}, 7, two.log().runTimeLog(), host->Core().SettingsDir(), QStringLiteral("Travesko")));
     ASSERT_TRUE(QFileInfo::exists(saved));
     child<QAction>("Clear1")->trigger();
-    EXPECT_TRUE(two.log().runTimeLog().Snapshot().isEmpty());
-    EXPECT_TRUE(window->RunTimeLogLines().isEmpty());
+    EXPECT_TRUE(two.log().runTimeLog().snapshot().isEmpty());
+    EXPECT_TRUE(window->runTimeLogLines().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(saved));
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("LogMaxCnt")), QStringLiteral("<none>"));
 }
@@ -527,12 +527,12 @@ TEST_F(DesktopHostTest, ScanningSwitchAsksWhenTheServiceRuns)
     start();
     // The service runs, so start-up leaves scanning off.
     EXPECT_EQ(asked, QStringList { QStringLiteral("TraveskoService") });
-    EXPECT_FALSE(host->Loop().ScanningOn());
-    EXPECT_FALSE(host->Loop().CycleActive());
+    EXPECT_FALSE(host->loop().scanningOn());
+    EXPECT_FALSE(host->loop().cycleActive());
 
     // Where no one can answer, the preselected No keeps it off.
     child<QAction>("StartStop1")->trigger();
-    EXPECT_FALSE(host->Loop().ScanningOn());
+    EXPECT_FALSE(host->loop().scanningOn());
     serviceIsRunning = notRunning;
 }
 
@@ -559,7 +559,7 @@ TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
     auto *splitter = child<QSplitter>("SplitterLeft");
     auto *language = child<QComboBox>("cmbxLanguage");
     auto *sorted = child<QAction>("mniSorted");
-    const QString entry = AutostartEntryPath(QStringLiteral("Travesko"), autostartRoot.path());
+    const QString entry = autostartEntryPath(QStringLiteral("Travesko"), autostartRoot.path());
 
     struct Row {
         const char *key;
@@ -575,7 +575,7 @@ TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
     const Row rows[] = {
         // First, so the messages below are in English.
         { "Language", [&] { return QString::number(language->currentIndex()); }, QStringLiteral("0"),
-            [&] { window->ChooseLanguage(1); }, QStringLiteral("1"),
+            [&] { window->chooseLanguage(1); }, QStringLiteral("1"),
             [&] { return QString::number(options().Language); } },
         { "CyclusTime", [&] { return QString::number(scanTime->value() * 1000); }, QStringLiteral("30000"),
             [&] { scanTime->setValue(45); }, QStringLiteral("45000"),
@@ -617,15 +617,15 @@ TEST_F(DesktopHostTest, EveryOptionControlShowsTheLoadedValueAndWritesItsKey)
     }
 
     // What the program uses follows the controls.
-    EXPECT_EQ(host->Loop().CycleInterval(), 45000);
+    EXPECT_EQ(host->loop().cycleInterval(), 45000);
     EXPECT_EQ(host->Globals().values()->Options.CyclusTime, 45000);
     EXPECT_FALSE(QFileInfo::exists(entry)) << "the autostart entry went with the box";
     runAtStartup->setChecked(true);
     EXPECT_TRUE(QFileInfo::exists(entry));
-    EXPECT_EQ(window->HelpContextId(), 140);
+    EXPECT_EQ(window->helpContextId(), 140);
     pages->setCurrentIndex(2);
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" Server Options & Settings"));
-    EXPECT_EQ(window->HelpContextId(), 130);
+    EXPECT_EQ(window->statusText(), QStringLiteral(" Server Options & Settings"));
+    EXPECT_EQ(window->helpContextId(), 130);
     // The restart notice of the rule count and of Sorted, each once.
     ruleCount->setValue(8);
     int notices = 0;
@@ -639,9 +639,9 @@ TEST_F(DesktopHostTest, OutOfRangeOptionsShowWhatTheProgramUses)
     writeIni("[Options]\r\nCyclusTime=2500\r\nQty=5000\r\nRuleTabIndex=9\r\nSplitWidth=-4\r\n");
     start();
     EXPECT_EQ(child<QSpinBox>("edtScanTime")->value(), 2);
-    EXPECT_EQ(host->Loop().CycleInterval(), 2000);
+    EXPECT_EQ(host->loop().cycleInterval(), 2000);
     EXPECT_EQ(child<QSpinBox>("edtMovingRules")->value(), 1000);
-    EXPECT_EQ(host->RuleCount(), 1000);
+    EXPECT_EQ(host->ruleCount(), 1000);
     EXPECT_EQ(child<QTabWidget>("pgCtrlTop")->currentIndex(), 0); // a bad page is ignored
     EXPECT_GT(child<QSplitter>("SplitterLeft")->sizes().first(), 0);
 }
@@ -667,8 +667,8 @@ TEST_F(DesktopHostTest, StartupErrorsReachTheWindow)
         EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Settings file read error")))
             << warnings.first().toStdString();
         // The selection of the first rule does not cover it.
-        EXPECT_TRUE(window->StatusText().startsWith(QLatin1Char(' ') + QString(warnings.first()).replace(u'\n', u' ')))
-            << window->StatusText().toStdString();
+        EXPECT_TRUE(window->statusText().startsWith(QLatin1Char(' ') + QString(warnings.first()).replace(u'\n', u' ')))
+            << window->statusText().toStdString();
         ASSERT_EQ(notices.size(), warnings.size());
         EXPECT_EQ(notices.first(), warnings.first());
         EXPECT_TRUE(messages.isEmpty()); // the notice, not a second message
@@ -677,8 +677,8 @@ TEST_F(DesktopHostTest, StartupErrorsReachTheWindow)
     // message (the last start above was attended).
     const QStringList failures { QStringLiteral("Settings save error. One"), QStringLiteral("Rule 2 load error. Two") };
     messages.clear();
-    window->ShowStartupErrors(failures);
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" Settings save error. One (and 1 more)"));
+    window->showStartupErrors(failures);
+    EXPECT_EQ(window->statusText(), QStringLiteral(" Settings save error. One (and 1 more)"));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().first, MessageKind::Warning);
     EXPECT_EQ(messages.first().second, failures.join(QStringLiteral("\n\n")));
@@ -690,24 +690,24 @@ TEST_F(DesktopHostTest, CommandsThatStartNothingSaySoInTheStatusBar)
              "[FrameVidaDi1Common]\r\nDisplayName=Held\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\nHoldVidaDi=1\r\n"
              "[FrameVidaDi2Common]\r\nDisplayName=Free\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
     start();
-    window->SelectRule(0);
+    window->selectRule(0);
     child<QPushButton>("btnRunSelMovingRule")->click();
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" 'Held' is held: no scan starts until it is released"));
+    EXPECT_EQ(window->statusText(), QStringLiteral(" 'Held' is held: no scan starts until it is released"));
 
-    host->ExecuteAll();
+    host->executeAll();
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; })); // only "Free" started
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" Held, not started: 'Held'"));
-    host->ExecuteRule(1);
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" 'Free' is scanning already"));
+    EXPECT_EQ(window->statusText(), QStringLiteral(" Held, not started: 'Held'"));
+    host->executeRule(1);
+    EXPECT_EQ(window->statusText(), QStringLiteral(" 'Free' is scanning already"));
     parts->open = true;
 
     child<QAction>("mniRelease")->trigger();
     EXPECT_FALSE(rule(0).settings().held());
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" Released: 'Held'; scans start at the next cycle"));
+    EXPECT_EQ(window->statusText(), QStringLiteral(" Released: 'Held'; scans start at the next cycle"));
     child<QAction>("StartStop1")->trigger(); // scanning off
-    host->HoldRules({ 0, 1 }, false);
+    host->holdRules({ 0, 1 }, false);
     EXPECT_EQ(
-        window->StatusText(), QStringLiteral(" Released: 'Held', 'Free'; scans start once scanning is switched on"));
+        window->statusText(), QStringLiteral(" Released: 'Held', 'Free'; scans start once scanning is switched on"));
 }
 
 // ---------------------------------------------------------------------------
@@ -722,13 +722,13 @@ TEST_F(DesktopHostTest, RunOnceLetsTheNamedScansEndBeforeTheProgramEnds)
     start({ QStringLiteral("/RUNONCE"), QStringLiteral("/RULEID:2"), QStringLiteral("/RULEID:3") });
     bool finished = false;
     QObject::connect(host.get(), &DesktopHost::runOnceFinished, [&] { finished = true; });
-    EXPECT_FALSE(host->Loop().ScanningOn());
+    EXPECT_FALSE(host->loop().scanningOn());
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
     EXPECT_TRUE(rule(1).runtime().sourceRunning());
     EXPECT_FALSE(rule(0).runtime().sourceRunning());
     EXPECT_FALSE(rule(2).runtime().sourceRunning()); // named, but disabled
 
-    PumpFor(300ms);
+    pumpFor(300ms);
     EXPECT_FALSE(finished) << "the scan still runs";
     parts->open = true;
     ASSERT_TRUE(WaitFor([&] { return finished; }));
@@ -747,28 +747,28 @@ TEST_F(DesktopHostTest, ShutdownKeepsHandlingEventsAndSavesRunTimeLogsWhereAsked
     start();
     // The first rule's thread needs about a second after the stop request.
     parts->stopDelayMs = 1000;
-    host->ExecuteRule(0);
+    host->executeRule(0);
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
     const QString settingsDir = host->Core().SettingsDir();
-    const QString lateLog = RunTimeLogFolder(settingsDir) + RunTimeLogFileName(QStringLiteral("Travesko"), 1);
-    const QString quietLog = RunTimeLogFolder(settingsDir) + RunTimeLogFileName(QStringLiteral("Travesko"), 2);
-    rule(1).log().runTimeLog().Add(QStringLiteral("quiet line"));
+    const QString lateLog = runTimeLogFolder(settingsDir) + runTimeLogFileName(QStringLiteral("Travesko"), 1);
+    const QString quietLog = runTimeLogFolder(settingsDir) + runTimeLogFileName(QStringLiteral("Travesko"), 2);
+    rule(1).log().runTimeLog().add(QStringLiteral("quiet line"));
 
     bool handled = false;
     QTimer::singleShot(50, [&] { handled = true; });
-    host->Shutdown();
+    host->shutdown();
 
     EXPECT_TRUE(handled) << "events were handled while the shutdown waited";
-    EXPECT_GT(host->TerminationPasses(), 1);
+    EXPECT_GT(host->terminationPasses(), 1);
     EXPECT_EQ(parts->finished, 0) << "the scan was stopped, not finished";
-    EXPECT_EQ(window->StatusText(), QStringLiteral(" Threads Terminated"));
-    EXPECT_FALSE(window->DisplayTimerActive());
+    EXPECT_EQ(window->statusText(), QStringLiteral(" Threads Terminated"));
+    EXPECT_FALSE(window->displayTimerActive());
     const QString saved = QString::fromUtf8(test::readFile(lateLog));
     EXPECT_TRUE(saved.contains(QStringLiteral("Step 0: Start Source Thread"))) << saved.toStdString();
     EXPECT_FALSE(QFileInfo::exists(quietLog));
-    EXPECT_EQ(host->RuleCount(), 0);
+    EXPECT_EQ(host->ruleCount(), 0);
     // A second shutdown (the host's destructor) does nothing more.
-    host->Shutdown();
+    host->shutdown();
 }
 
 // ---------------------------------------------------------------------------
@@ -790,13 +790,13 @@ TEST_F(DesktopHostTest, TheServiceCheckAsksTheRunningServicesControlSocket)
             runtime.path() + QStringLiteral("/TraveskoService/control"), os::ServiceState::Running);
         ASSERT_TRUE(service.listening());
         start();
-        EXPECT_FALSE(host->Loop().ScanningOn());
+        EXPECT_FALSE(host->loop().scanningOn());
         host.reset();
         window.reset();
     }
     // The service ended: scanning is on again.
     start();
-    EXPECT_TRUE(host->Loop().ScanningOn());
+    EXPECT_TRUE(host->loop().scanningOn());
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
@@ -809,20 +809,20 @@ TEST_F(DesktopHostTest, StopSignalsEndStartupEarlyAndTheRunningProgramAsExitDoes
     writeIni("[Options]\r\nQty=1000\r\n");
     QTimer::singleShot(0, [] { ::raise(SIGTERM); }); // at the first turn of events start-up allows
     start();
-    EXPECT_TRUE(host->Stopping());
-    EXPECT_LT(host->RuleCount(), 1000);
+    EXPECT_TRUE(host->stopping());
+    EXPECT_LT(host->ruleCount(), 1000);
     EXPECT_FALSE(window->isVisible());
-    host->Shutdown();
+    host->shutdown();
     EXPECT_EQ(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
     host.reset();
     window.reset();
 
     writeIni("[Options]\r\nQty=2\r\n");
     start();
-    EXPECT_FALSE(host->Stopping());
-    EXPECT_EQ(host->RuleCount(), 2);
+    EXPECT_FALSE(host->stopping());
+    EXPECT_EQ(host->ruleCount(), 2);
     ::raise(SIGHUP);
-    EXPECT_TRUE(WaitFor([&] { return host->Stopping(); }));
+    EXPECT_TRUE(WaitFor([&] { return host->stopping(); }));
     EXPECT_NE(stored(QStringLiteral("MainForm"), QStringLiteral("Width")), QStringLiteral("<none>"));
 }
 

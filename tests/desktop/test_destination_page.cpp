@@ -48,7 +48,7 @@ protected:
         rule.edit().FtpPutConnectTimeout = 1234;
         ini::ScriptStore psc(dir.filePath(u"t.psc"_s));
         EXPECT_TRUE(
-            engine::WriteRuleGroups(ini, psc, rule.frameName(), engine::CopyGroups::All(), *rule.settings()).ok());
+            engine::writeRuleGroups(ini, psc, rule.frameName(), engine::CopyGroups::all(), *rule.settings()).ok());
         page.resize(760, 520);
         page.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -69,7 +69,7 @@ protected:
     QString stored(const QString &section, const QString &key)
     {
         EXPECT_TRUE(writer.flush().ok());
-        return ini.ReadString(u"VidaDi1"_s + section, key, u"<none>"_s);
+        return ini.readString(u"VidaDi1"_s + section, key, u"<none>"_s);
     }
     QByteArray fileBytes() const
     {
@@ -88,7 +88,7 @@ protected:
     FakeRule rule { log };
     setup::IniSettingsWriter writer { ini };
     ScriptedUi ui { log };
-    DestinationPage page { rule, writer, ui, MakePlaceholderLists().OutputDirSetup };
+    DestinationPage page { rule, writer, ui, makePlaceholderLists().OutputDirSetup };
 };
 
 TEST_F(DestinationPageTest, ShowingARuleAndSwitchingTabsWritesNothing)
@@ -180,7 +180,7 @@ TEST_F(DestinationPageTest, ListButtonsMenuAndRuleFunction)
     ASSERT_EQ(list->count(), 3);
     EXPECT_EQ(list->item(2)->text(), u"/srv/new"_s);
     ASSERT_TRUE(writer.flush().ok());
-    EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
+    EXPECT_EQ(engine::readOutputDirList(ini, u"VidaDi1Output"_s),
         (QStringList { u"/srv/out"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s, u"/srv/new"_s }));
 
     list->setCurrentRow(2);
@@ -190,7 +190,7 @@ TEST_F(DestinationPageTest, ListButtonsMenuAndRuleFunction)
     list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     click(u"btnDelOutput"_s);
     ASSERT_TRUE(writer.flush().ok());
-    EXPECT_EQ(engine::ReadOutputDirList(ini, u"VidaDi1Output"_s),
+    EXPECT_EQ(engine::readOutputDirList(ini, u"VidaDi1Output"_s),
         (QStringList { u"/srv/new"_s, u"[FTP]anna:secret@ftp.example.org:21/in"_s }));
 
     click(u"rgpOutputRuleFunction_2"_s);
@@ -262,8 +262,8 @@ TEST(FtpOptionsTabsTest, SourceSideNamesAndKeys)
     tabII.findChild<QSpinBox *>(u"edtInputFtpReceiveBuffer"_s)->setValue(2048);
     tabI.findChild<QCheckBox *>(u"cbxInputFtpResumeData"_s)->setChecked(true);
     ASSERT_TRUE(writer.flush().ok());
-    EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"RecvBuffer"_s), u"2048"_s);
-    EXPECT_EQ(ini.ReadString(u"VidaDi1Ftp"_s, u"GetResume"_s), u"1"_s);
+    EXPECT_EQ(ini.readString(u"VidaDi1Ftp"_s, u"RecvBuffer"_s), u"2048"_s);
+    EXPECT_EQ(ini.readString(u"VidaDi1Ftp"_s, u"GetResume"_s), u"1"_s);
 }
 
 // Through the frame: a confirmed "[PS]" destination's script reaches the
@@ -293,8 +293,8 @@ TEST(DestinationFrame, OutputScriptIsSavedToTheScriptStore)
     add->click();
 
     EXPECT_EQ(rule.settings().current()->PSCOnOutput, script);
-    const ini::ScriptStore stored(host.psc->File().FileName());
-    EXPECT_EQ(stored.ReadScript(rule.settings().frameName(), ini::ScriptEvent::OnOutput), script);
+    const ini::ScriptStore stored(host.psc->File().fileName());
+    EXPECT_EQ(stored.readScript(rule.settings().frameName(), ini::ScriptEvent::OnOutput), script);
     EXPECT_TRUE(ui.messages.empty());
 }
 

@@ -59,7 +59,7 @@ protected:
     RecordingWriter writer { log };
     ScriptedUi ui { log };
     FakeView view;
-    DestinationSetupLogic logic { rule, writer, ui, view, MakePlaceholderLists().OutputDirSetup };
+    DestinationSetupLogic logic { rule, writer, ui, view, makePlaceholderLists().OutputDirSetup };
 };
 
 // ---- Keys
@@ -209,7 +209,7 @@ TEST(DestinationListStore, RoundTripsThroughTheEngineReader)
     for (const QStringList &list : { many, QStringList { QStringLiteral("/a"), QStringLiteral("/b") } }) {
         Store(writer, list);
         ASSERT_TRUE(writer.flush().ok());
-        EXPECT_EQ(engine::ReadOutputDirList(ini, QStringLiteral("VidaDi1Output")), list);
+        EXPECT_EQ(engine::readOutputDirList(ini, QStringLiteral("VidaDi1Output")), list);
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(DestinationLogicTest, LocalFolderRootStaysAndASemicolonIsRefused)
     EXPECT_TRUE(log.filter(QStringLiteral("error: A destination cannot contain \";\"")).size() == 1);
 }
 
-FtpEntry Ftp(const QString &user, const QString &password, const QString &dir, bool hide = false, bool sftp = false)
+FtpEntry ftp(const QString &user, const QString &password, const QString &dir, bool hide = false, bool sftp = false)
 {
     FtpEntry e;
     e.user = user;
@@ -258,8 +258,8 @@ FtpEntry Ftp(const QString &user, const QString &password, const QString &dir, b
 
 TEST_F(DestinationLogicTest, FtpEntryAddedOnceAndShownWithoutItsPassword)
 {
-    ui.ftpEntries.push_back(Ftp(u"anna"_s, u"secret"_s, u"in"_s));
-    ui.ftpEntries.push_back(Ftp(u"ANNA"_s, u"secret"_s, u"IN"_s));
+    ui.ftpEntries.push_back(ftp(u"anna"_s, u"secret"_s, u"in"_s));
+    ui.ftpEntries.push_back(ftp(u"ANNA"_s, u"secret"_s, u"IN"_s));
     logic.addFtp();
     logic.addFtp();
     EXPECT_EQ(list(), QStringList { u"[FTP]anna:secret@ftp.example.org:21/in"_s });
@@ -272,8 +272,8 @@ TEST_F(DestinationLogicTest, FtpEntryAddedOnceAndShownWithoutItsPassword)
 
 TEST_F(DestinationLogicTest, FtpInputTheStoreCannotCarryIsRefused)
 {
-    ui.ftpEntries.push_back(Ftp(u"anna"_s, u"se;cret"_s, u"in"_s));
-    ui.ftpEntries.push_back(Ftp(u"anna"_s, u"secret"_s, u"in@x"_s));
+    ui.ftpEntries.push_back(ftp(u"anna"_s, u"se;cret"_s, u"in"_s));
+    ui.ftpEntries.push_back(ftp(u"anna"_s, u"secret"_s, u"in@x"_s));
     logic.addFtp();
     logic.addFtp();
     EXPECT_TRUE(list().isEmpty());
@@ -285,7 +285,7 @@ TEST_F(DestinationLogicTest, EditingAnSftpEntryWithTheBoxClearedGivesFtpInPlace)
 {
     setList({ QStringLiteral("/a"), QStringLiteral("[SFTP]bob:pw@host:22/up"), QStringLiteral("/b") });
     view.focused = 1;
-    FtpEntry edited = Ftp(u"bob"_s, u"pw"_s, u"up"_s);
+    FtpEntry edited = ftp(u"bob"_s, u"pw"_s, u"up"_s);
     edited.host = QStringLiteral("host");
     edited.port = 22;
     ui.ftpEntries.push_back(edited);
@@ -298,14 +298,14 @@ TEST_F(DestinationLogicTest, EditingAnSftpEntryWithTheBoxClearedGivesFtpInPlace)
 TEST_F(DestinationLogicTest, ChangingPasswordHidingRecodesTheOtherFtpEntries)
 {
     setList({ QStringLiteral("[FTP]u:plain@h:21/x"), QStringLiteral("/local") });
-    ui.ftpEntries.push_back(Ftp(u"anna"_s, u"secret"_s, u"in"_s, true));
+    ui.ftpEntries.push_back(ftp(u"anna"_s, u"secret"_s, u"in"_s, true));
     logic.addFtp();
     ASSERT_EQ(list().size(), 3);
     EXPECT_TRUE(rule.settings()->FtpPutHidePassword);
     EXPECT_EQ(writer.values.value(u"VidaDi1Ftp/PutHidePassword"_s), u"1"_s);
     const QString key = QString::fromUtf16(kHiddenPasswordKey);
-    EXPECT_EQ(ParseFtpLocation(list().at(0)).password, HideText(u"plain"_s, key));
-    EXPECT_EQ(UnhideText(ParseFtpLocation(list().at(2)).password, key), u"secret"_s);
+    EXPECT_EQ(parseFtpLocation(list().at(0)).password, hideText(u"plain"_s, key));
+    EXPECT_EQ(unhideText(parseFtpLocation(list().at(2)).password, key), u"secret"_s);
     EXPECT_EQ(list().at(1), u"/local"_s);
 }
 

@@ -92,7 +92,7 @@ TEST_F(EventManager, EveryNamedControlExistsAndMailOnlyEventsHaveNoOthers)
     const QStringList everyEvent = names({ "cbxEMMailOn", "EdtSubjectMailOn", "BtnBodyOn", "btnMailOn" });
     const QStringList sixEvents = names({ "cbxEMSoundOn", "edtSoundOn", "btnSoundOn", "btnSound", "cbxEMPopupOn",
         "btnPopupOn", "cbxEMEvtLogOn", "edtInfoEvtLogOn", "btnEvtLogOn" });
-    for (const EventDef &def : EventDefs()) {
+    for (const EventDef &def : eventDefs()) {
         for (const QString &prefix : everyEvent)
             EXPECT_NE(dialog.findChild<QWidget *>(prefix + def.name), nullptr)
                 << QString(prefix + def.name).toStdString();
@@ -197,7 +197,7 @@ TEST_F(EventManager, MailServerSetupRefusesWhatTheFileCannotKeep)
         }
     };
     MailServerValues values;
-    ASSERT_TRUE(OpenMailServerSetup(c, values, false));
+    ASSERT_TRUE(openMailServerSetup(c, values, false));
     EXPECT_EQ(m_prompts.messages(PromptKind::Error).size(), 1) << "the trailing blank";
     EXPECT_EQ(values.host, QStringLiteral("smtp.example.org"));
     EXPECT_EQ(values.port, 587);
@@ -208,7 +208,7 @@ TEST_F(EventManager, MailServerSetupRefusesWhatTheFileCannotKeep)
         EXPECT_FALSE(find<QWidget>(d, "cbxcommon")->isEnabled());
         click(d, "btnClose");
     };
-    EXPECT_FALSE(OpenMailServerSetup(c, values, true));
+    EXPECT_FALSE(openMailServerSetup(c, values, true));
 }
 
 TEST_F(EventManager, PopupSoundAndEventLogTests)
@@ -299,7 +299,7 @@ TEST_F(EventManagerMail, TestMailReachesTheServerOffTheGuiThread)
     ASSERT_EQ(peer.savedCount(), 1);
     EXPECT_EQ(
         peer.envelope(1), QStringList({ QStringLiteral("travesko@example.org"), QStringLiteral("ops@example.org") }));
-    const Result<mail::ParsedMail> parsed = mail::ParseMailMessage(peer.message(1));
+    const Result<mail::ParsedMail> parsed = mail::parseMailMessage(peer.message(1));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().subject, QStringLiteral("Verify failed for TestFile.pdf"));
     ASSERT_EQ(parsed.value().parts.size(), 1u) << "no attachment in a test mail";

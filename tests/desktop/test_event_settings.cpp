@@ -15,7 +15,7 @@ namespace {
 
 TEST(EventDefs, EightEventsSixWithEveryAction)
 {
-    const auto defs = EventDefs();
+    const auto defs = eventDefs();
     ASSERT_EQ(defs.size(), 8u);
     QStringList mailOnly;
     std::set<int> outcomes;
@@ -26,10 +26,10 @@ TEST(EventDefs, EightEventsSixWithEveryAction)
     }
     EXPECT_EQ(outcomes.size(), 8u) << "each outcome once";
     EXPECT_EQ(mailOnly, QStringList({ QStringLiteral("FileInUseError"), QStringLiteral("NoFileError") }));
-    EXPECT_EQ(FindEventDef(QStringLiteral("VFSuccess"))->eventLogPrefix,
+    EXPECT_EQ(findEventDef(QStringLiteral("VFSuccess"))->eventLogPrefix,
         QStringLiteral("Event Log Entry  on Verify Success: "));
-    EXPECT_EQ(FindEventDef(QStringLiteral("BkpError"))->mailTrace, QStringLiteral("Send Mail on Backup Error "));
-    EXPECT_EQ(FindEventDef(QStringLiteral("Nothing")), nullptr);
+    EXPECT_EQ(findEventDef(QStringLiteral("BkpError"))->mailTrace, QStringLiteral("Send Mail on Backup Error "));
+    EXPECT_EQ(findEventDef(QStringLiteral("Nothing")), nullptr);
 }
 
 TEST(EventDefs, PopupColoursAndEntryKinds)
@@ -47,9 +47,9 @@ TEST(EventDefs, PopupColoursAndEntryKinds)
         { "VFError", QColor(0xF1, 0x0C, 0x1D), os::EventType::Error, "Event Log Entry on Verify Error: done %FN" },
     };
     for (const auto &c : cases) {
-        const EventDef &def = *FindEventDef(QString::fromUtf8(c.event));
-        EXPECT_EQ(PopupColour(def), c.colour) << c.event;
-        const os::EventEntry entry = TestEventLogEntry(def, QStringLiteral("done %FN"));
+        const EventDef &def = *findEventDef(QString::fromUtf8(c.event));
+        EXPECT_EQ(popupColour(def), c.colour) << c.event;
+        const os::EventEntry entry = testEventLogEntry(def, QStringLiteral("done %FN"));
         EXPECT_EQ(entry.type, c.type) << c.event;
         EXPECT_EQ(entry.message, QString::fromUtf8(c.entry));
     }
@@ -58,30 +58,30 @@ TEST(EventDefs, PopupColoursAndEntryKinds)
 TEST(EventSettings, ValuesReachTheStoredKeys)
 {
     engine::RuleSettings s;
-    EventManagerValues v = EventManagerFromSettings(s);
+    EventManagerValues v = eventManagerFromSettings(s);
     v.events[engine::kOnError].mail.body = QStringLiteral("line1\r\nline2");
     v.events[engine::kOnError].mail.enabled = true;
     v.events[engine::kOnVFSuccess].eventLogInfo = QStringLiteral("verified %FN");
     v.errorOnce = true;
     v.server = MailServerValues { QStringLiteral("mail.example.org"), 587, QStringLiteral("anna"),
         QStringLiteral("p|w"), false };
-    ApplyEventManager(v, s);
-    EXPECT_EQ(EventManagerFromSettings(s), v);
+    applyEventManager(v, s);
+    EXPECT_EQ(eventManagerFromSettings(s), v);
 
     // Written as the event-manager group: the body with "#00#10" between its lines.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ini::IniFile ini(dir.filePath(QStringLiteral("Travesko.ini")));
     ini::ScriptStore psc(dir.filePath(QStringLiteral("Travesko.psc")));
-    ASSERT_TRUE(engine::WriteRuleGroups(
-        ini, psc, QStringLiteral("MR1"), engine::CopyGroups::Only(engine::CopyGroup::EventManager), s)
+    ASSERT_TRUE(engine::writeRuleGroups(
+        ini, psc, QStringLiteral("MR1"), engine::CopyGroups::only(engine::CopyGroup::EventManager), s)
                     .ok());
     const ini::IniFile reread(dir.filePath(QStringLiteral("Travesko.ini")));
-    EXPECT_EQ(reread.ReadString(QStringLiteral("MR1Common"), QStringLiteral("EMBodyMailOnError"), {}),
+    EXPECT_EQ(reread.readString(QStringLiteral("MR1Common"), QStringLiteral("EMBodyMailOnError"), {}),
         QStringLiteral("line1#00#10line2"));
-    EXPECT_EQ(reread.ReadString(QStringLiteral("MR1Common"), QStringLiteral("EMInfoEvtLogOnVFSuccess"), {}),
+    EXPECT_EQ(reread.readString(QStringLiteral("MR1Common"), QStringLiteral("EMInfoEvtLogOnVFSuccess"), {}),
         QStringLiteral("verified %FN"));
-    EXPECT_EQ(reread.ReadString(QStringLiteral("MR1Common"), QStringLiteral("EMSmtpHost"), {}),
+    EXPECT_EQ(reread.readString(QStringLiteral("MR1Common"), QStringLiteral("EMSmtpHost"), {}),
         QStringLiteral("mail.example.org"));
 }
 
@@ -90,7 +90,7 @@ TEST(EventSettings, MailSetupAddressesRoundTrip)
     engine::EventMail mail;
     mail.addresses = QStringLiteral("from@x.org;a@x.org,b@x.org;c@x.org;d@x.org");
     mail.subject = QStringLiteral("Done %FN");
-    MailSetupValues v = MailSetupFromEvent(mail);
+    MailSetupValues v = mailSetupFromEvent(mail);
     EXPECT_EQ(v.from, QStringLiteral("from@x.org"));
     EXPECT_EQ(v.to, QStringLiteral("a@x.org;b@x.org"));
     EXPECT_EQ(v.cc, QStringLiteral("c@x.org"));
@@ -98,9 +98,9 @@ TEST(EventSettings, MailSetupAddressesRoundTrip)
 
     v.to = QStringLiteral("a@x.org; b@x.org");
     v.bcc.clear();
-    ApplyMailSetup(v, mail);
+    applyMailSetup(v, mail);
     EXPECT_EQ(mail.addresses, QStringLiteral("from@x.org;a@x.org, b@x.org;c@x.org;"));
-    EXPECT_EQ(MailSetupFromEvent(mail).to, QStringLiteral("a@x.org; b@x.org"));
+    EXPECT_EQ(mailSetupFromEvent(mail).to, QStringLiteral("a@x.org; b@x.org"));
 }
 
 TEST(EventSettings, TestMailArgumentsChooseTheServer)
@@ -115,8 +115,8 @@ TEST(EventSettings, TestMailArgumentsChooseTheServer)
         = MailServerValues { QStringLiteral("own.example.org"), 2525, QStringLiteral("u"), QStringLiteral("p"), false };
     const SmtpServerSettings common { QStringLiteral("common.example.org"), 25, {}, {} };
 
-    const EventDef &def = *FindEventDef(QStringLiteral("BkpSuccess"));
-    SmtpMessageArgs args = TestMailArgs(def, v, common, true);
+    const EventDef &def = *findEventDef(QStringLiteral("BkpSuccess"));
+    SmtpMessageArgs args = testMailArgs(def, v, common, true);
     EXPECT_EQ(args.tracePrefix, QStringLiteral("Send Mail on Backup Success "));
     EXPECT_FALSE(args.attach) << "a test mail carries no attachment";
     EXPECT_FALSE(args.useCommon);
@@ -125,10 +125,10 @@ TEST(EventSettings, TestMailArgumentsChooseTheServer)
     EXPECT_EQ(args.common.host, QStringLiteral("common.example.org"));
     EXPECT_EQ(args.addressSetup, mail.addresses);
     EXPECT_TRUE(args.debug);
-    EXPECT_EQ(ExpandMailText(args.subject, args), QStringLiteral("Backup of TestFile.pdf"));
+    EXPECT_EQ(expandMailText(args.subject, args), QStringLiteral("Backup of TestFile.pdf"));
 
     v.server.useCommon = true;
-    EXPECT_TRUE(TestMailArgs(def, v, common, false).useCommon);
+    EXPECT_TRUE(testMailArgs(def, v, common, false).useCommon);
 }
 
 } // namespace

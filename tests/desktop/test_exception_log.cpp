@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        log.SetFileName(logName);
+        log.setFileName(logName);
         setDebugSink(trace);
     }
     void TearDown() override { setDebugSink(nullptr); }
@@ -36,8 +36,8 @@ protected:
 
 TEST_F(DesktopExceptionLogTest, UnattendedMessagesGoToTheLogAndTheDebugOutput)
 {
-    ReportUnattended(&log, QStringLiteral("Language File /x/Deutsch.xml not available"));
-    ReportUnattended(nullptr, QStringLiteral("before the settings folder is known"));
+    reportUnattended(&log, QStringLiteral("Language File /x/Deutsch.xml not available"));
+    reportUnattended(nullptr, QStringLiteral("before the settings folder is known"));
     EXPECT_EQ(test::readFile(logName),
         QByteArray("Exception 1 2024-05-02 10:15:03\r\nLanguage File /x/Deutsch.xml not available\r\n"));
     ASSERT_EQ(trace->lines().size(), 2);
@@ -49,9 +49,9 @@ TEST_F(DesktopExceptionLogTest, GuardedDeliveryLogsTheExceptionAndGoesOn)
 {
     QObject receiver;
     receiver.setObjectName(QStringLiteral("lstbxMovingRule"));
-    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::runtime_error("bad row"); }, &receiver, &log));
-    EXPECT_TRUE(DeliverGuarded([] { return true; }, &receiver, &log));
-    EXPECT_FALSE(DeliverGuarded([]() -> bool { throw 42; }, nullptr, &log));
+    EXPECT_FALSE(deliverGuarded([]() -> bool { throw std::runtime_error("bad row"); }, &receiver, &log));
+    EXPECT_TRUE(deliverGuarded([] { return true; }, &receiver, &log));
+    EXPECT_FALSE(deliverGuarded([]() -> bool { throw 42; }, nullptr, &log));
     const QByteArray written = test::readFile(logName);
     EXPECT_TRUE(written.contains("Exception in event handler of QObject lstbxMovingRule: bad row")) << written.data();
     EXPECT_TRUE(written.contains("Exception in event handler of (no receiver): unknown exception"));
@@ -61,7 +61,7 @@ TEST_F(DesktopExceptionLogTest, UnhandledExceptionIsLoggedBeforeTheProgramEnds)
 {
     EXPECT_DEATH(
         {
-            InstallTerminateLogger(&log);
+            installTerminateLogger(&log);
             try {
                 throw std::logic_error("lost rule");
             } catch (...) {

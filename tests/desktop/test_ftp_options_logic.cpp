@@ -48,7 +48,7 @@ protected:
         view.onText = [this](QStringView name, const QString &text) { logic.textChanged(name, text); };
     }
     bool get() const { return GetParam() == FtpSide::Get; }
-    QString name(const QString &kind, const QString &stem) const { return FtpControlName(GetParam(), kind, stem); }
+    QString name(const QString &kind, const QString &stem) const { return ftpControlName(GetParam(), kind, stem); }
     QString key(const QString &stem) const
     {
         return QStringLiteral("VidaDi1Ftp/") + (get() ? u"Get"_s : u"Put"_s) + stem;
@@ -60,7 +60,7 @@ protected:
     ScriptedUi ui { log };
     FakeFtpView view;
     RecordingClient client;
-    FtpOptionsLogic logic { GetParam(), rule, writer, ui, view, client, MakePlaceholderLists().OutputDirSetup };
+    FtpOptionsLogic logic { GetParam(), rule, writer, ui, view, client, makePlaceholderLists().OutputDirSetup };
 };
 
 TEST_P(FtpOptionsTest, ActiveModeIsRefusedWhileTheFastPathIsOn)
@@ -179,7 +179,7 @@ TEST(FtpOptionsSides, SideKeysAndSideOnlyControls)
     FtpClientOptions getClient;
     FtpClientOptions putClient;
     FtpOptionsLogic getSide(FtpSide::Get, rule, writer, ui, view, getClient);
-    FtpOptionsLogic putSide(FtpSide::Put, rule, writer, ui, view, putClient, MakePlaceholderLists().OutputDirSetup);
+    FtpOptionsLogic putSide(FtpSide::Put, rule, writer, ui, view, putClient, makePlaceholderLists().OutputDirSetup);
     getSide.valueChanged(u"edtInputFtpReceiveBuffer", 4096);
     putSide.valueChanged(u"edtOutputFtpReceiveBuffer", 8192);
     getSide.checkChanged(u"cbxInputFtpResumeData", true);
@@ -208,12 +208,12 @@ TEST(FtpOptionsSides, SideKeysAndSideOnlyControls)
 
 TEST(FtpOptionsSides, StoredSettingsMakeTheClientOptions)
 {
-    engine::RuleSettings s = engine::MakeDefaultRuleSettings({});
+    engine::RuleSettings s = engine::makeDefaultRuleSettings({});
     s.FtpPutPassive = false;
     s.FtpPutFastPath = true; // the fast path wins: passive
     s.FtpPutProxyType = 4;
     s.FtpPutSecType = 1;
-    const FtpClientOptions options = MakeFtpClientOptions(s, FtpSide::Put);
+    const FtpClientOptions options = makeFtpClientOptions(s, FtpSide::Put);
     EXPECT_TRUE(options.settings().passive);
     EXPECT_TRUE(options.settings().natFastPath);
     EXPECT_EQ(options.settings().proxy.type, ftp::ProxyType::UserPass);

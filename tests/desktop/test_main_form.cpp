@@ -60,8 +60,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        RegisterBuiltInTexts(texts);
-        exceptionLog.SetFileName(dir.filePath(QStringLiteral("Travesko.log")));
+        registerBuiltInTexts(texts);
+        exceptionLog.setFileName(dir.filePath(QStringLiteral("Travesko.log")));
         form = makeForm({ kShippedDir });
     }
 
@@ -87,7 +87,7 @@ protected:
     void addRows(const QStringList &rows)
     {
         for (const QString &row : rows)
-            form->AddRuleRow(row);
+            form->addRuleRow(row);
     }
 };
 
@@ -142,10 +142,10 @@ TEST_F(MainFormTest, RowsCarryNameAndImage)
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Invoices"));
     EXPECT_FALSE(list->item(0)->icon().isNull());
-    EXPECT_FALSE(form->SetRuleRowImage(0, 3));
-    EXPECT_TRUE(form->SetRuleRowImage(0, 21));
-    EXPECT_EQ(form->RuleRowText(0), QStringLiteral("Invoices;21"));
-    EXPECT_FALSE(form->SetRuleRowImage(5, 3));
+    EXPECT_FALSE(form->setRuleRowImage(0, 3));
+    EXPECT_TRUE(form->setRuleRowImage(0, 21));
+    EXPECT_EQ(form->ruleRowText(0), QStringLiteral("Invoices;21"));
+    EXPECT_FALSE(form->setRuleRowImage(5, 3));
 }
 
 TEST_F(MainFormTest, SelectingShowsTheRuleWithoutWritingBack)
@@ -162,15 +162,15 @@ TEST_F(MainFormTest, SelectingShowsTheRuleWithoutWritingBack)
         view.saveRunTimeLog = true;
         view.logMaxCount = 300;
         view.runTimeLog = { QStringLiteral("newest"), QStringLiteral("older") };
-        form->ShowRuleSelection(view);
+        form->showRuleSelection(view);
     });
-    form->SelectRule(1);
+    form->selectRule(1);
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(form->SelectedRule(), 1);
-    EXPECT_EQ(form->HelpContextId(), 110);
+    EXPECT_EQ(form->selectedRule(), 1);
+    EXPECT_EQ(form->helpContextId(), 110);
     EXPECT_EQ(child<QLineEdit>("edtMovingRuleShortname")->text(), QStringLiteral("Second"));
-    EXPECT_EQ(form->StatusText(), QStringLiteral(" Selected Moving Rule : 'Second', RuleId : 7"));
-    EXPECT_EQ(form->RunTimeLogLines(), (QStringList { QStringLiteral("newest"), QStringLiteral("older") }));
+    EXPECT_EQ(form->statusText(), QStringLiteral(" Selected Moving Rule : 'Second', RuleId : 7"));
+    EXPECT_EQ(form->runTimeLogLines(), (QStringList { QStringLiteral("newest"), QStringLiteral("older") }));
     EXPECT_EQ(child<QMenu>("MaximumLines1")->title(), QStringLiteral("Maximum Lines 300"));
     EXPECT_TRUE(child<QAction>("MaxLines300")->isChecked());
     EXPECT_TRUE(child<QAction>("SavebeforeExit1")->isChecked());
@@ -189,15 +189,15 @@ TEST_F(MainFormTest, SelectingShowsTheRuleWithoutWritingBack)
 TEST_F(MainFormTest, ShortNameKeepsCommasAndAHundredCharacters)
 {
     addRows({ QStringLiteral("Old;22") });
-    form->SelectRule(0);
+    form->selectRule(0);
     RuleView view; // disabled: the name may be edited
-    form->ShowRuleSelection(view);
+    form->showRuleSelection(view);
     QSignalSpy renamed(form.get(), &MainForm::shortNameChanged);
     auto *edit = child<QLineEdit>("edtMovingRuleShortname");
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("a;b"));
     EXPECT_EQ(edit->text(), QStringLiteral("a,b"));
-    EXPECT_EQ(form->RuleRowText(0), QStringLiteral("a,b;22"));
+    EXPECT_EQ(form->ruleRowText(0), QStringLiteral("a,b;22"));
     ASSERT_GE(renamed.count(), 1);
     EXPECT_EQ(renamed.last().at(1).toString(), QStringLiteral("a,b"));
     for (const QList<QVariant> &call : renamed)
@@ -205,14 +205,14 @@ TEST_F(MainFormTest, ShortNameKeepsCommasAndAHundredCharacters)
 
     edit->setText(QString(101, QLatin1Char('z')));
     EXPECT_EQ(edit->text(), QString(100, QLatin1Char('z')));
-    EXPECT_EQ(form->RuleRowText(0), QString(100, QLatin1Char('z')) + QStringLiteral(";22"));
+    EXPECT_EQ(form->ruleRowText(0), QString(100, QLatin1Char('z')) + QStringLiteral(";22"));
 }
 
 TEST_F(MainFormTest, CommandsGoOutWithTheSelectedRows)
 {
     addRows({ QStringLiteral("A;3"), QStringLiteral("B;3"), QStringLiteral("C;3"), QStringLiteral("D;3") });
     auto *list = child<QListWidget>("lstbxMovingRule");
-    form->SelectRule(0);
+    form->selectRule(0);
     list->item(1)->setSelected(true);
     list->item(3)->setSelected(true);
     QSignalSpy hold(form.get(), &MainForm::holdRequested);
@@ -228,7 +228,7 @@ TEST_F(MainFormTest, CommandsGoOutWithTheSelectedRows)
     EXPECT_EQ(reset.first().first().value<QList<int>>(), three);
 
     // With three rows the menu checks neither Hold nor Release.
-    form->ShowRuleMenuState(RuleMenuStateOf({ 3, true, false, false, false }));
+    form->showRuleMenuState(ruleMenuStateOf({ 3, true, false, false, false }));
     EXPECT_FALSE(child<QAction>("mniHold")->isChecked());
     EXPECT_FALSE(child<QAction>("mniRelease")->isChecked());
     EXPECT_FALSE(child<QAction>("mniCopyTo")->isEnabled());
@@ -244,22 +244,22 @@ TEST_F(MainFormTest, RunTimeLogMenuActsOnlyOutsideReading)
 {
     QSignalSpy maxLines(form.get(), &MainForm::maxLinesChanged);
     QSignalSpy cleared(form.get(), &MainForm::clearRunTimeLogRequested);
-    form->ShowRunTimeLog({ QStringLiteral("one") });
-    form->ShowRunTimeLog({}); // an empty log leaves the view
-    EXPECT_EQ(form->RunTimeLogLines(), QStringList { QStringLiteral("one") });
+    form->showRunTimeLog({ QStringLiteral("one") });
+    form->showRunTimeLog({}); // an empty log leaves the view
+    EXPECT_EQ(form->runTimeLogLines(), QStringList { QStringLiteral("one") });
     child<QAction>("MaxLines400")->trigger();
     ASSERT_EQ(maxLines.count(), 1);
     EXPECT_EQ(maxLines.first().first().toInt(), 400);
     EXPECT_EQ(child<QMenu>("MaximumLines1")->title(), QStringLiteral("Maximum Lines 400"));
     child<QAction>("Clear1")->trigger();
     EXPECT_EQ(cleared.count(), 1);
-    EXPECT_TRUE(form->RunTimeLogLines().isEmpty());
+    EXPECT_TRUE(form->runTimeLogLines().isEmpty());
 }
 
 TEST_F(MainFormTest, PlacementRoundTripThroughMainFormSection)
 {
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
-    form->SetSettings(&settings);
+    form->setSettings(&settings);
     // A place on the (offscreen) screen, so fitting it onto the screen keeps it.
     const QRect available = form->screen()->availableGeometry();
     const int width = std::max(800, std::min(810, available.width()));
@@ -267,23 +267,23 @@ TEST_F(MainFormTest, PlacementRoundTripThroughMainFormSection)
     const QRect wanted(available.left() + (available.width() - width) / 2, available.top() + 30, width, height);
     form->setGeometry(wanted);
     form->show();
-    ASSERT_TRUE(form->SavePlacement().ok());
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("MainForm"), QStringLiteral("Width"), 0), width);
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("MainForm"), QStringLiteral("WindowState"), -1), 0);
+    ASSERT_TRUE(form->savePlacement().ok());
+    EXPECT_EQ(settings.readInteger(QStringLiteral("MainForm"), QStringLiteral("Width"), 0), width);
+    EXPECT_EQ(settings.readInteger(QStringLiteral("MainForm"), QStringLiteral("WindowState"), -1), 0);
 
     std::unique_ptr<MainForm> again = makeForm({ kShippedDir });
-    again->SetSettings(&settings);
-    again->RestorePlacement();
+    again->setSettings(&settings);
+    again->restorePlacement();
     EXPECT_EQ(again->geometry(), wanted);
 
     // A maximized window keeps its normal size and comes back maximized.
-    ASSERT_TRUE(WriteWindowPlacement(settings, QStringLiteral("MainForm"), { wanted, true }).ok());
-    EXPECT_EQ(ReadWindowPlacement(settings, QStringLiteral("MainForm")), (WindowPlacement { wanted, true }));
+    ASSERT_TRUE(writeWindowPlacement(settings, QStringLiteral("MainForm"), { wanted, true }).ok());
+    EXPECT_EQ(readWindowPlacement(settings, QStringLiteral("MainForm")), (WindowPlacement { wanted, true }));
     std::unique_ptr<MainForm> maximized = makeForm({ kShippedDir });
-    maximized->SetSettings(&settings);
-    maximized->RestorePlacement();
+    maximized->setSettings(&settings);
+    maximized->restorePlacement();
     EXPECT_TRUE(maximized->windowState() & Qt::WindowMaximized);
-    EXPECT_FALSE(ReadWindowPlacement(settings, QStringLiteral("Other")).has_value());
+    EXPECT_FALSE(readWindowPlacement(settings, QStringLiteral("Other")).has_value());
 }
 
 TEST(WindowPlacement, StoredPlaceIsFittedOntoTheScreen)
@@ -302,7 +302,7 @@ TEST(WindowPlacement, StoredPlaceIsFittedOntoTheScreen)
         { "smaller than the minimum", QRect(10, 10, 200, 100), QRect(10, 10, 800, 600) },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(FitIntoScreen(c.wanted, screen, minimum), c.fitted) << c.what;
+        EXPECT_EQ(fitIntoScreen(c.wanted, screen, minimum), c.fitted) << c.what;
 }
 
 TEST(WindowPlacement, FirstWindowFitsTheAvailableScreen)
@@ -322,19 +322,19 @@ TEST(WindowPlacement, FirstWindowFitsTheAvailableScreen)
         { "a second screen to the right", QRect(1920, 0, 1280, 1000), QRect(2048, 153, 1024, 720) },
     };
     for (const Case &c : cases) {
-        const QRect first = FirstWindowGeometry(built, c.available, minimum, frame);
+        const QRect first = firstWindowGeometry(built, c.available, minimum, frame);
         EXPECT_EQ(first, c.expected) << c.what;
         EXPECT_TRUE(c.available.contains(first.marginsAdded(frame))) << c.what;
     }
-    EXPECT_EQ(MinimumOnScreen(minimum, QRect(0, 0, 640, 480)), QSize(640, 480));
-    EXPECT_EQ(MinimumOnScreen(minimum, QRect(0, 0, 1920, 1080)), minimum);
+    EXPECT_EQ(minimumOnScreen(minimum, QRect(0, 0, 640, 480)), QSize(640, 480));
+    EXPECT_EQ(minimumOnScreen(minimum, QRect(0, 0, 1920, 1080)), minimum);
 }
 
 TEST_F(MainFormTest, WithoutAStoredPlaceTheFirstWindowFitsTheScreen)
 {
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
-    form->SetSettings(&settings);
-    form->RestorePlacement();
+    form->setSettings(&settings);
+    form->restorePlacement();
     form->show();
     const QRect available = form->screen()->availableGeometry();
     EXPECT_TRUE(available.contains(form->frameGeometry())) << QDebug::toString(form->frameGeometry()).toStdString()
@@ -345,12 +345,12 @@ TEST_F(MainFormTest, WithoutAStoredPlaceTheFirstWindowFitsTheScreen)
 TEST_F(MainFormTest, LanguageSwitchTranslatesWindowAndTexts)
 {
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
-    form->SetSettings(&settings);
-    form->SetCaption(QStringLiteral(" Travesko Kargolin v8.11.1.0"));
-    form->ShowScanning(false);
+    form->setSettings(&settings);
+    form->setCaption(QStringLiteral(" Travesko Kargolin v8.11.1.0"));
+    form->showScanning(false);
     QSignalSpy changed(form.get(), &MainForm::languageChanged);
 
-    form->ChooseLanguage(0);
+    form->chooseLanguage(0);
     EXPECT_EQ(texts.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Scannen beenden"));
     EXPECT_EQ(child<QPushButton>("btnScan")->text(), QStringLiteral("Scannen starten"));
     EXPECT_EQ(child<QPushButton>("btnRunMovingRules")->text(), QStringLiteral("Alle Regeln ausführen"));
@@ -358,14 +358,14 @@ TEST_F(MainFormTest, LanguageSwitchTranslatesWindowAndTexts)
     EXPECT_EQ(child<QMenu>("MaximumLines1")->title(), QStringLiteral("Maximale Zeilen 100"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral(" Travesko Kargolin v8.11.1.0"));
     EXPECT_EQ(form->LanguageFile(), QDir(kShippedDir).filePath(QStringLiteral("Deutsch.xml")));
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("Options"), QStringLiteral("Language"), -1), 0);
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Options"), QStringLiteral("Language"), -1), 0);
     ASSERT_EQ(changed.count(), 1);
 
-    form->ChooseLanguage(1);
+    form->chooseLanguage(1);
     EXPECT_EQ(texts.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Stop Scanning"));
     EXPECT_EQ(child<QPushButton>("btnScan")->text(), QStringLiteral("Start Scanning"));
     EXPECT_EQ(child<QTabWidget>("pgCtrlTop")->tabText(1), QStringLiteral(" Rule Options"));
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("Options"), QStringLiteral("Language"), -1), 1);
+    EXPECT_EQ(settings.readInteger(QStringLiteral("Options"), QStringLiteral("Language"), -1), 1);
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -373,10 +373,10 @@ TEST_F(MainFormTest, ShippedLanguageFilesNameOnlyComponentsOfTheWindow)
 {
     for (const char *caption : { "English", "Deutsch" }) {
         const Result<LanguageFile> file
-            = LoadLanguageFile(QDir(kShippedDir).filePath(QString::fromLatin1(caption) + QStringLiteral(".xml")));
+            = loadLanguageFile(QDir(kShippedDir).filePath(QString::fromLatin1(caption) + QStringLiteral(".xml")));
         ASSERT_TRUE(file.ok());
         FormTranslator translator(form.get());
-        EXPECT_EQ(translator.UnknownEntries(file.value()), QStringList()) << caption;
+        EXPECT_EQ(translator.unknownEntries(file.value()), QStringList()) << caption;
         // The files also carry the remote client's windows and the setup pages' forms
         // ("frmSource" ...); every entry of this one is set.
         const auto own = std::count_if(file.value().components.cbegin(), file.value().components.cend(),
@@ -391,7 +391,7 @@ TEST_F(MainFormTest, MissingLanguageFileIsReportedAndChangesNothing)
 {
     QTemporaryDir empty;
     form = makeForm({ empty.path() });
-    form->ChooseLanguage(0);
+    form->chooseLanguage(0);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().first, MessageKind::Error);
     EXPECT_EQ(messages.first().second,
@@ -401,9 +401,9 @@ TEST_F(MainFormTest, MissingLanguageFileIsReportedAndChangesNothing)
 
     // Unattended, the same message goes to the exception log, never to a dialog.
     form = makeForm({ empty.path() }, false);
-    form->SetUnattended(true);
-    form->ChooseLanguage(0);
-    EXPECT_TRUE(test::readFile(exceptionLog.FileName()).contains("Language File "));
+    form->setUnattended(true);
+    form->chooseLanguage(0);
+    EXPECT_TRUE(test::readFile(exceptionLog.fileName()).contains("Language File "));
 }
 
 TEST_F(MainFormTest, PrintsTheRunTimeLogToPdf)
@@ -411,12 +411,12 @@ TEST_F(MainFormTest, PrintsTheRunTimeLogToPdf)
     const QStringList lines = { QStringLiteral("2024-05-02 10:15:03 Moved invoice-0042.pdf"),
         QStringLiteral("2024-05-02 10:15:01 Scan started"),
         QStringLiteral("A long line ") + QString(60, QLatin1Char('w')) + QStringLiteral(" end") };
-    form->ShowRunTimeLog(lines);
+    form->showRunTimeLog(lines);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString pdf = dir.filePath(QStringLiteral("log.pdf"));
     printer.setOutputFileName(pdf);
-    ASSERT_TRUE(form->PrintRunTimeLog(printer).ok());
+    ASSERT_TRUE(form->printRunTimeLog(printer).ok());
 
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") });
@@ -427,15 +427,15 @@ TEST_F(MainFormTest, PrintsTheRunTimeLogToPdf)
     EXPECT_TRUE(text.contains(QStringLiteral(" end")));
 
     form->findChild<QAction *>(QStringLiteral("Clear1"))->trigger();
-    EXPECT_FALSE(form->PrintRunTimeLog(printer).ok());
+    EXPECT_FALSE(form->printRunTimeLog(printer).ok());
 }
 
 TEST_F(MainFormTest, WithoutATrayClosingEndsTheProgramInsteadOfHiding)
 {
     trayAvailable = false;
-    form->SetTrayVisible(true); // MinTray asked for, but the desktop has no tray
-    EXPECT_FALSE(form->TrayInUse());
-    form->ShowAtStart();
+    form->setTrayVisible(true); // MinTray asked for, but the desktop has no tray
+    EXPECT_FALSE(form->trayInUse());
+    form->showAtStart();
     EXPECT_TRUE(form->isVisible());
     form->showMinimized();
     QCoreApplication::processEvents();
@@ -455,7 +455,7 @@ TEST_F(MainFormTest, WithATrayOnlyTheWindowHidesAndTheIconBringsItBack)
     QWidget trayWindow;
     trayWindow.setObjectName(QStringLiteral("trayWindow"));
     trayWindow.show();
-    form->SetTrayVisible(true);
+    form->setTrayVisible(true);
     auto *tray = child<QSystemTrayIcon>("TrayIcon");
     const auto close = [this] { form->close(); };
     const auto minimise = [this] {
@@ -490,8 +490,8 @@ TEST_F(MainFormTest, WithATrayOnlyTheWindowHidesAndTheIconBringsItBack)
 TEST_F(MainFormTest, WithATrayClosingHidesAndShowBringsItBack)
 {
     trayAvailable = true;
-    form->SetTrayVisible(true);
-    form->ShowAtStart();
+    form->setTrayVisible(true);
+    form->showAtStart();
     EXPECT_FALSE(form->isVisible()); // the tray icon stands in for the window
     form->show();
     QSignalSpy exit(form.get(), &MainForm::exitRequested);
@@ -508,42 +508,42 @@ TEST_F(MainFormTest, DisplayTimerRunsOnlyWhileShownAndNotMinimized)
 {
     QSignalSpy refresh(form.get(), &MainForm::displayRefreshDue);
     form->show();
-    EXPECT_TRUE(form->DisplayTimerActive());
+    EXPECT_TRUE(form->displayTimerActive());
     EXPECT_EQ(refresh.count(), 0); // nothing before start-up is done
 
-    form->SetStartupDone();
+    form->setStartupDone();
     form->showMinimized();
-    EXPECT_FALSE(form->DisplayTimerActive());
+    EXPECT_FALSE(form->displayTimerActive());
     QTest::qWait(MainForm::kDisplayIntervalMs * 2 + 100);
     EXPECT_EQ(refresh.count(), 0); // minimized: no refresh, so no row changes
 
     form->showNormal();
     EXPECT_EQ(refresh.count(), 1); // restoring refreshes at once
-    EXPECT_TRUE(form->DisplayTimerActive());
+    EXPECT_TRUE(form->displayTimerActive());
     EXPECT_TRUE(refresh.wait(MainForm::kDisplayIntervalMs * 4));
     form->hide();
-    EXPECT_FALSE(form->DisplayTimerActive());
+    EXPECT_FALSE(form->displayTimerActive());
 }
 
 TEST_F(MainFormTest, CycleTimerAndShutdownDisplay)
 {
-    form->SetCycleInterval(0);
-    form->SetCycleTimerEnabled(true);
-    EXPECT_FALSE(form->CycleTimerActive()); // interval 0 means off, not "every loop pass"
-    form->SetCycleInterval(5000);
-    form->SetCycleTimerEnabled(true);
-    EXPECT_TRUE(form->CycleTimerActive());
+    form->setCycleInterval(0);
+    form->setCycleTimerEnabled(true);
+    EXPECT_FALSE(form->cycleTimerActive()); // interval 0 means off, not "every loop pass"
+    form->setCycleInterval(5000);
+    form->setCycleTimerEnabled(true);
+    EXPECT_TRUE(form->cycleTimerActive());
 
-    form->ShowShutdownStarted();
-    EXPECT_FALSE(form->CycleTimerActive());
+    form->showShutdownStarted();
+    EXPECT_FALSE(form->cycleTimerActive());
     EXPECT_EQ(child<QPushButton>("btnScan")->text(), QStringLiteral("Exit Scanning"));
     EXPECT_FALSE(child<QPushButton>("btnScan")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("btnRunMovingRules")->isEnabled());
-    EXPECT_EQ(form->TrayHint(), QStringLiteral("Terminating Threads.."));
-    form->ShowTerminating(QStringLiteral("Invoices"));
-    EXPECT_EQ(form->StatusText(), QStringLiteral(" Terminating Threads.. Invoices"));
-    form->ShowThreadsTerminated();
-    EXPECT_EQ(form->StatusText(), QStringLiteral(" Threads Terminated"));
+    EXPECT_EQ(form->trayHint(), QStringLiteral("Terminating Threads.."));
+    form->showTerminating(QStringLiteral("Invoices"));
+    EXPECT_EQ(form->statusText(), QStringLiteral(" Terminating Threads.. Invoices"));
+    form->showThreadsTerminated();
+    EXPECT_EQ(form->statusText(), QStringLiteral(" Threads Terminated"));
 }
 
 // WCAG 2 contrast ratio of two colours (1 .. 21).
@@ -589,40 +589,40 @@ TEST_F(MainFormTest, WindowColoursReadOnLightAndDarkAndLeaveDisabledControlsAlon
         SCOPED_TRACE(look.name);
         form->setPalette(look.palette);
         for (const bool open : { true, false }) {
-            form->ShowScheduleStates(open, open);
+            form->showScheduleStates(open, open);
             const QColor shown = common->palette().color(QPalette::Active, QPalette::ButtonText);
             EXPECT_EQ(open, shown.green() > shown.red()) << "green when open, red when closed";
             EXPECT_NE(shown, look.palette.color(QPalette::ButtonText));
             EXPECT_GE(readable(common), 4.5);
             EXPECT_GE(readable(rule), 4.5);
         }
-        form->ShowRunAtStartupResult(false);
+        form->showRunAtStartupResult(false);
         EXPECT_GT(runAtStartup->palette().color(QPalette::Active, QPalette::WindowText).red(),
             runAtStartup->palette().color(QPalette::Active, QPalette::WindowText).green());
         EXPECT_GE(readable(runAtStartup), 4.5);
-        form->ShowRunAtStartupResult(true);
+        form->showRunAtStartupResult(true);
         EXPECT_EQ(runAtStartup->palette().color(QPalette::Active, QPalette::WindowText),
             look.palette.color(QPalette::WindowText));
 
         // A disabled control looks disabled, whatever its window's state.
-        form->SetRuleEditing(false);
+        form->setRuleEditing(false);
         ASSERT_FALSE(rule->isEnabled());
         EXPECT_EQ(rule->palette().color(QPalette::Disabled, QPalette::ButtonText),
             look.palette.color(QPalette::Disabled, QPalette::ButtonText));
-        form->SetRuleEditing(true);
+        form->setRuleEditing(true);
     }
 }
 
 TEST_F(MainFormTest, SortedShowsTheRestartNoticeOnceAndWritesTheKey)
 {
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
-    form->SetSettings(&settings);
-    form->SetStartupDone();
+    form->setSettings(&settings);
+    form->setStartupDone();
     QAction *sorted = child<QAction>("mniSorted");
     sorted->trigger();
-    EXPECT_TRUE(settings.ReadBool(QStringLiteral("Options"), QStringLiteral("Sorted"), false));
+    EXPECT_TRUE(settings.readBool(QStringLiteral("Options"), QStringLiteral("Sorted"), false));
     sorted->trigger();
-    EXPECT_FALSE(settings.ReadBool(QStringLiteral("Options"), QStringLiteral("Sorted"), true));
+    EXPECT_FALSE(settings.readBool(QStringLiteral("Options"), QStringLiteral("Sorted"), true));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.first().second, QStringLiteral("Requires restart after change (due to threading)"));
 }
@@ -630,7 +630,7 @@ TEST_F(MainFormTest, SortedShowsTheRestartNoticeOnceAndWritesTheKey)
 TEST_F(MainFormTest, PlacesOfLaterDialogsSayNotYetAvailable)
 {
     child<QPushButton>("btnScanSetup")->click();
-    EXPECT_EQ(form->StatusText(), QStringLiteral(" Scan Setup: not yet available"));
+    EXPECT_EQ(form->statusText(), QStringLiteral(" Scan Setup: not yet available"));
 }
 
 TEST_F(MainFormTest, DialogCommandsGoOutAsCommands)
@@ -648,7 +648,7 @@ TEST_F(MainFormTest, DialogCommandsGoOutAsCommands)
         (QList<WindowCommand> { WindowCommand::FtpServerSetup, WindowCommand::CopyTo, WindowCommand::About,
             WindowCommand::BasicUserMode, WindowCommand::CommonTimeSchedule, WindowCommand::CommonMailSetup }));
     // No command leaves a "not yet available" behind.
-    EXPECT_FALSE(form->StatusText().contains(QStringLiteral("not yet available")));
+    EXPECT_FALSE(form->statusText().contains(QStringLiteral("not yet available")));
 }
 
 } // namespace

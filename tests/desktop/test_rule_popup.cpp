@@ -24,7 +24,7 @@ using travesko::desktop::RulePopupWindows;
 
 namespace {
 
-void Pump()
+void pump()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -44,7 +44,7 @@ TEST(RulePopupWindows, ShowsFromAWorkerAndClosesOnClick)
         EXPECT_TRUE(popups.show(1, popup, [&] { ++clicks; }));
     });
     worker.join();
-    Pump();
+    pump();
     ASSERT_EQ(popups.windows().size(), 1u);
     desktop::RulePopupWindow *window = popups.windows().front();
     EXPECT_TRUE(window->isVisible());
@@ -53,9 +53,9 @@ TEST(RulePopupWindows, ShowsFromAWorkerAndClosesOnClick)
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_TRUE(area.contains(window->geometry())) << "on the screen";
     QTest::mouseClick(window, Qt::LeftButton);
-    Pump();
+    pump();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Pump();
+    pump();
     EXPECT_EQ(clicks.load(), 1);
     EXPECT_TRUE(popups.windows().empty());
 }
@@ -67,12 +67,12 @@ TEST(RulePopupWindows, CloseTakesOnlyTheRulesOwnWindows)
     popup.title = QStringLiteral("Rule\nSuccess");
     ASSERT_TRUE(popups.show(1, popup, {}));
     ASSERT_TRUE(popups.show(2, popup, {}));
-    Pump();
+    pump();
     ASSERT_EQ(popups.windows().size(), 2u);
     popups.close(1);
-    Pump();
+    pump();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Pump();
+    pump();
     EXPECT_EQ(popups.windows().size(), 1u);
 }
 
@@ -80,7 +80,7 @@ TEST(RulePopupWindows, CloseTakesOnlyTheRulesOwnWindows)
 
 TEST(ScriptMessageBoxes, QueuedFromWorkersWithoutWaitingAndCapped)
 {
-    desktop::UseDarkPaletteWhenAsked();
+    desktop::useDarkPaletteWhenAsked();
     desktop::ScriptMessageBoxes boxes;
     // The workers return while the GUI thread runs no event loop: a box that
     // waited for the window (or was shown by a blocking hand-over) would hang
@@ -98,10 +98,10 @@ TEST(ScriptMessageBoxes, QueuedFromWorkersWithoutWaitingAndCapped)
         t.join();
     EXPECT_EQ(shown.load(), desktop::ScriptMessageBoxes::kMaxOpen) << "the rest are left to the rule log";
     EXPECT_TRUE(boxes.boxes().empty()) << "nothing is shown on a worker thread";
-    Pump();
+    pump();
     std::vector<QMessageBox *> open = boxes.boxes();
     ASSERT_EQ(open.size(), static_cast<std::size_t>(desktop::ScriptMessageBoxes::kMaxOpen));
-    desktop::SaveScreenshotWhenAsked(*open.front(), QStringLiteral("ScriptMessage"));
+    desktop::saveScreenshotWhenAsked(*open.front(), QStringLiteral("ScriptMessage"));
     for (QMessageBox *box : open) {
         EXPECT_TRUE(box->isVisible());
         EXPECT_FALSE(box->isModal()) << "the window goes on answering";
@@ -110,9 +110,9 @@ TEST(ScriptMessageBoxes, QueuedFromWorkersWithoutWaitingAndCapped)
     }
     // Closing one makes room for the next message.
     open.front()->close();
-    Pump();
+    pump();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    Pump();
+    pump();
     EXPECT_EQ(boxes.boxes().size(), static_cast<std::size_t>(desktop::ScriptMessageBoxes::kMaxOpen - 1));
     EXPECT_TRUE(boxes.show(QStringLiteral("Rule"), QStringLiteral("again")));
     EXPECT_FALSE(boxes.show(QStringLiteral("Rule"), QStringLiteral("one too many")));

@@ -54,8 +54,8 @@ TEST(RuleStatus, StatusAndImageOfEveryCase)
 {
     for (const StatusCase &c : kStatusCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(static_cast<int>(RuleStatusOf(c.input)), c.status);
-        EXPECT_EQ(RuleListImageOf(c.input), c.image);
+        EXPECT_EQ(static_cast<int>(ruleStatusOf(c.input)), c.status);
+        EXPECT_EQ(ruleListImageOf(c.input), c.image);
     }
 }
 
@@ -70,10 +70,10 @@ TEST(RuleStatus, ImageFollowsStatusOverAllInputs)
             for (TimeWindow common : windows) {
                 const RuleStatusInput input { (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
                     (bits & 16) != 0, rule, common, (bits & 32) != 0 };
-                const int status = static_cast<int>(RuleStatusOf(input));
+                const int status = static_cast<int>(ruleStatusOf(input));
                 ASSERT_GE(status, 0);
                 ASSERT_LT(status, kRuleStatusCount);
-                EXPECT_EQ(RuleListImageOf(input), imageOfStatus[status]) << "inputs " << bits;
+                EXPECT_EQ(ruleListImageOf(input), imageOfStatus[status]) << "inputs " << bits;
             }
         }
     }
@@ -82,13 +82,13 @@ TEST(RuleStatus, ImageFollowsStatusOverAllInputs)
 TEST(RuleStatus, LegendNamesEveryListImageOnce)
 {
     QSet<int> images;
-    for (const LegendEntry &entry : RuleIconLegend())
+    for (const LegendEntry &entry : ruleIconLegend())
         images.insert(entry.image);
     EXPECT_EQ(images.size(), static_cast<qsizetype>(kRuleListImages.size()));
     for (int image : kRuleListImages)
         EXPECT_TRUE(images.contains(image)) << image;
-    EXPECT_EQ(RuleIconLegend().first().caption, QStringLiteral("Rule Disabled"));
-    EXPECT_EQ(RuleIconLegend().at(1).caption, QStringLiteral("Rule Enabled && Hold"));
+    EXPECT_EQ(ruleIconLegend().first().caption, QStringLiteral("Rule Disabled"));
+    EXPECT_EQ(ruleIconLegend().at(1).caption, QStringLiteral("Rule Enabled && Hold"));
 }
 
 TEST(RuleRows, NameImageAndReplacement)
@@ -109,9 +109,9 @@ TEST(RuleRows, NameImageAndReplacement)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.row);
         const QString row = QString::fromUtf8(c.row);
-        EXPECT_EQ(RowName(row), QString::fromUtf8(c.name));
+        EXPECT_EQ(rowName(row), QString::fromUtf8(c.name));
         EXPECT_EQ(RowImage(row), QString::fromUtf8(c.image));
-        EXPECT_EQ(RowWithImage(row, c.newImage), QString::fromUtf8(c.replaced));
+        EXPECT_EQ(rowWithImage(row, c.newImage), QString::fromUtf8(c.replaced));
     }
     EXPECT_EQ(RowText(QStringLiteral("Rule"), 33), QStringLiteral("Rule;33"));
 }
@@ -131,7 +131,7 @@ TEST(ShortName, SemicolonsBecomeCommasAndTheTextIsCut)
         { QString(99, QLatin1Char('n')) + QStringLiteral(";x"), QString(99, QLatin1Char('n')) + QLatin1Char(',') },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(NormaliseShortName(c.text), c.expected) << c.text.toStdString();
+        EXPECT_EQ(normaliseShortName(c.text), c.expected) << c.text.toStdString();
 }
 
 TEST(LogFilter, Normalisation)
@@ -151,7 +151,7 @@ TEST(LogFilter, Normalisation)
         { "MiXeD Case", "mixed case;" },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(NormaliseLogFilter(QString::fromUtf8(c.filter)), QString::fromUtf8(c.expected)) << c.filter;
+        EXPECT_EQ(normaliseLogFilter(QString::fromUtf8(c.filter)), QString::fromUtf8(c.expected)) << c.filter;
 }
 
 TEST(Progress, ClampedToZeroAndHundred)
@@ -159,7 +159,7 @@ TEST(Progress, ClampedToZeroAndHundred)
     const std::pair<qint64, int> cases[]
         = { { -5, 0 }, { 0, 0 }, { 50, 50 }, { 100, 100 }, { 150, 100 }, { qint64(1) << 40, 100 } };
     for (const auto &[value, shown] : cases)
-        EXPECT_EQ(ClampProgress(value), shown) << value;
+        EXPECT_EQ(clampProgress(value), shown) << value;
 }
 
 TEST(RuleMenu, StatesFollowTheSelectionAndTheFocusedRule)
@@ -178,7 +178,7 @@ TEST(RuleMenu, StatesFollowTheSelectionAndTheFocusedRule)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RuleMenuStateOf(c.input), c.expected);
+        EXPECT_EQ(ruleMenuStateOf(c.input), c.expected);
     }
 }
 

@@ -28,7 +28,7 @@ protected:
     {
         m_host.load("[Options]\r\n", 1);
         ASSERT_EQ(m_host.rules.size(), 1u);
-        m_dialogs = MakeScanDialogHost(m_writer, m_ui, *m_host.ini);
+        m_dialogs = makeScanDialogHost(m_writer, m_ui, *m_host.ini);
         m_dialogs.context.prompts = &m_prompts;
     }
     engine::Rule &rule() { return *m_host.rules.front(); }
@@ -62,7 +62,7 @@ TEST_F(ScanDialogOpeners, ScanSetupReachesTheRuleAndItsKeys)
     events.add(QStringLiteral("Nightly"));
     m_dialogs.eventsOf = [&events](engine::Rule &) { return &events; };
 
-    ASSERT_TRUE(OpenScanSetup(m_dialogs, nullptr, rule()));
+    ASSERT_TRUE(openScanSetup(m_dialogs, nullptr, rule()));
     const auto s = rule().settings().current();
     EXPECT_TRUE(s->UseMRScanTime);
     EXPECT_EQ(s->MRScanTime, 45000);
@@ -76,7 +76,7 @@ TEST_F(ScanDialogOpeners, ScanSetupReachesTheRuleAndItsKeys)
 
     // The events file holds the live collection.
     const ini::IniFile se(rule().settings().names().Files.ScheduledEventsFilename);
-    EXPECT_EQ(se.ReadInteger(QStringLiteral("ScheduledEvents"), QStringLiteral("Count"), 0), 1);
+    EXPECT_EQ(se.readInteger(QStringLiteral("ScheduledEvents"), QStringLiteral("Count"), 0), 1);
 
     // Closed: nothing changes, nothing is written.
     m_writer.clear();
@@ -84,7 +84,7 @@ TEST_F(ScanDialogOpeners, ScanSetupReachesTheRuleAndItsKeys)
         d.findChild<QSpinBox *>(QStringLiteral("edtMRScanTime"))->setValue(5);
         d.findChild<QAbstractButton *>(QStringLiteral("btnClose"))->click();
     };
-    EXPECT_FALSE(OpenScanSetup(m_dialogs, nullptr, rule()));
+    EXPECT_FALSE(openScanSetup(m_dialogs, nullptr, rule()));
     EXPECT_EQ(rule().settings().current()->MRScanTime, 45000);
     EXPECT_TRUE(m_writer.writes().empty());
 }
@@ -96,7 +96,7 @@ TEST_F(ScanDialogOpeners, EventManagerAndTimeWindowsWriteTheirKeys)
         d.findChild<QLineEdit *>(QStringLiteral("edtInfoEvtLogOnSuccess"))->setText(QStringLiteral("moved %FN"));
         d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
     };
-    ASSERT_TRUE(OpenEventManager(m_dialogs, nullptr, rule()));
+    ASSERT_TRUE(openEventManager(m_dialogs, nullptr, rule()));
     const auto s = rule().settings().current();
     EXPECT_TRUE(s->events[engine::kOnError].popup);
     EXPECT_EQ(s->events[engine::kOnSuccess].eventLogInfo, QStringLiteral("moved %FN"));
@@ -108,7 +108,7 @@ TEST_F(ScanDialogOpeners, EventManagerAndTimeWindowsWriteTheirKeys)
         d.findChild<QAbstractButton *>(QStringLiteral("btnAdd"))->click();
         d.findChild<QAbstractButton *>(QStringLiteral("btnSave"))->click();
     };
-    ASSERT_TRUE(OpenRuleTimeSchedule(m_dialogs, nullptr, rule()));
+    ASSERT_TRUE(openRuleTimeSchedule(m_dialogs, nullptr, rule()));
     EXPECT_EQ(rule().settings().current()->TimeSchedule, QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
     EXPECT_EQ(written(QStringLiteral("TimeSchedule")), QStringLiteral("|Tuesday 00:00:00 23:59:00|"));
 }
@@ -157,7 +157,7 @@ TEST_F(ScanDialogOpeners, DialogsOpenedFromADialogAreTranslatedToo)
     xml += "</language>\n";
     file.write(xml);
     file.close();
-    m_dialogs = MakeScanDialogHost(m_writer, m_ui, *m_host.ini);
+    m_dialogs = makeScanDialogHost(m_writer, m_ui, *m_host.ini);
     m_dialogs.context.prompts = &m_prompts;
 
     schedule::ScheduledEvents events(nullptr);
@@ -172,8 +172,8 @@ TEST_F(ScanDialogOpeners, DialogsOpenedFromADialogAreTranslatedToo)
             d.findChild<QAbstractButton *>(QStringLiteral("SbtnMailSrvSetup"))->click();
         close->click();
     };
-    EXPECT_FALSE(OpenScanSetup(m_dialogs, nullptr, rule()));
-    EXPECT_FALSE(OpenEventManager(m_dialogs, nullptr, rule()));
+    EXPECT_FALSE(openScanSetup(m_dialogs, nullptr, rule()));
+    EXPECT_FALSE(openEventManager(m_dialogs, nullptr, rule()));
     const QString closeText = QStringLiteral("Schlie\u00dfen");
     EXPECT_EQ(seen,
         QStringList({ QStringLiteral("frmScanSetup:") + closeText, QStringLiteral("FrmScheduleEditor:") + closeText,
@@ -189,7 +189,7 @@ TEST_F(ScanDialogOpeners, SoundTestPlaysThroughTheHostsPlayer)
         d.findChild<QAbstractButton *>(QStringLiteral("btnSoundSuccess"))->click();
         d.findChild<QAbstractButton *>(QStringLiteral("btnClose"))->click();
     };
-    EXPECT_FALSE(OpenEventManager(m_dialogs, nullptr, rule()));
+    EXPECT_FALSE(openEventManager(m_dialogs, nullptr, rule()));
     EXPECT_EQ(played, QStringList { QStringLiteral("/tmp/done.wav") });
 }
 

@@ -98,7 +98,7 @@ TEST_F(ScanDialogs, EveryNamedControlExists)
 TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
 {
     const LanguageFile english
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
     std::vector<std::unique_ptr<QDialog>> dialogs;
     dialogs.push_back(std::make_unique<ScanSetupDialog>(context(), ScanSetupValues {}, false, nullptr));
     dialogs.push_back(std::make_unique<ScheduleEditorDialog>(context(), fixedClock()));
@@ -107,11 +107,11 @@ TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
     dialogs.push_back(std::make_unique<MailSetupDialog>(context(), MailSetupValues {}));
     dialogs.push_back(std::make_unique<MailServerDialog>(context(), MailServerValues {}));
     const LanguageFile german
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
     for (const auto &dialog : dialogs) {
-        EXPECT_EQ(language_test::EnglishFileDifferences(*dialog, english), std::string())
+        EXPECT_EQ(language_test::englishFileDifferences(*dialog, english), std::string())
             << dialog->objectName().toStdString();
-        language_test::SaveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+        language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
 
@@ -160,7 +160,7 @@ struct EditorScript {
     int runs = 0;
 };
 
-void UseEditorScript(DialogContext &context, EditorScript &script)
+void useEditorScript(DialogContext &context, EditorScript &script)
 {
     context.run = [&script](QDialog &dialog) {
         auto *editor = qobject_cast<ScheduleEditorDialog *>(&dialog);
@@ -179,7 +179,7 @@ TEST_F(ScanDialogs, ScheduledEventsAreEditedOnTheLiveCollection)
     events.add(QStringLiteral("Nightly"));
     EditorScript script;
     DialogContext c = context();
-    UseEditorScript(c, script);
+    useEditorScript(c, script);
     ScanSetupDialog dialog(c, {}, false, &events, fixedClock());
     dialog.show();
     auto *list = find<QListWidget>(dialog, "LBScheduledEvents");
@@ -397,14 +397,14 @@ TEST_F(ScanDialogs, TimeWindowsAddOnceAndReachTheStoredText)
         click(dialog, "btnSave");
     };
     TimeScheduleValues values { QStringLiteral("Sunday 10:00:00 11:00:00"), false };
-    ASSERT_TRUE(OpenTimeSchedule(c, values));
+    ASSERT_TRUE(openTimeSchedule(c, values));
     EXPECT_EQ(values.text, QStringLiteral("|!Monday 08:00:00 17:00:00|;|Monday 08:00:00 17:00:00|"));
     EXPECT_TRUE(values.enableOtherDays);
 
     // Closed: the values stay.
     c.run = [](QDialog &dialog) { click(dialog, "btnClose"); };
     TimeScheduleValues kept { QStringLiteral("x"), false };
-    EXPECT_FALSE(OpenTimeSchedule(c, kept));
+    EXPECT_FALSE(openTimeSchedule(c, kept));
     EXPECT_EQ(kept.text, QStringLiteral("x"));
 }
 

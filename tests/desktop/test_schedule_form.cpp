@@ -21,7 +21,7 @@ using schedule::Stamp;
 
 const QDateTime kNow(QDate(2011, 3, 1), QTime(9, 15, 30));
 
-ScheduleForm baseForm() { return DefaultScheduleForm(kNow); }
+ScheduleForm baseForm() { return defaultScheduleForm(kNow); }
 
 Stamp stampOf(int y, int m, int d, int h, int min, int s = 0)
 {
@@ -50,9 +50,9 @@ TEST(ScheduleForm, FrequencyReloadsInTheLargestWholeUnit)
         form.unit = c.unit;
         form.between = QTime(8, 0);
         form.until = QTime(18, 0);
-        const Result<ScheduleSettings> applied = ApplyFormToSchedule(form);
+        const Result<ScheduleSettings> applied = applyFormToSchedule(form);
         ASSERT_TRUE(applied.ok()) << c.every;
-        const Result<ScheduleForm> loaded = LoadScheduleIntoForm(applied.value(), baseForm());
+        const Result<ScheduleForm> loaded = loadScheduleIntoForm(applied.value(), baseForm());
         ASSERT_TRUE(loaded.ok());
         EXPECT_EQ(loaded.value().every, c.reloadedEvery) << c.every;
         EXPECT_EQ(loaded.value().unit, c.reloadedUnit) << c.every;
@@ -112,22 +112,22 @@ TEST(ScheduleForm, RoundTripsOfEveryKind)
         forms.push_back(f);
     }
     for (const ScheduleForm &form : forms) {
-        const Result<ScheduleSettings> applied = ApplyFormToSchedule(form);
+        const Result<ScheduleSettings> applied = applyFormToSchedule(form);
         ASSERT_TRUE(applied.ok()) << static_cast<int>(form.kind);
-        const Result<ScheduleForm> loaded = LoadScheduleIntoForm(applied.value(), baseForm());
+        const Result<ScheduleForm> loaded = loadScheduleIntoForm(applied.value(), baseForm());
         ASSERT_TRUE(loaded.ok());
         EXPECT_EQ(loaded.value(), form) << static_cast<int>(form.kind);
     }
 
     // What the stored schedule holds for the yearly and monthly cases.
-    const ScheduleSettings monthly = ApplyFormToSchedule(forms[2]).value();
+    const ScheduleSettings monthly = applyFormToSchedule(forms[2]).value();
     EXPECT_EQ(monthly.monthIndexKind, IndexKind::WeekendDay);
     EXPECT_EQ(monthly.monthIndexValue, schedule::kLastIndex);
-    const ScheduleSettings leap = ApplyFormToSchedule(forms[3]).value();
+    const ScheduleSettings leap = applyFormToSchedule(forms[3]).value();
     EXPECT_EQ(leap.yearIndexKind, IndexKind::None);
     EXPECT_EQ(leap.yearMonth, 2);
     EXPECT_EQ(leap.yearDay, 29);
-    EXPECT_EQ(ApplyFormToSchedule(forms[4]).value().yearIndexValue, 7);
+    EXPECT_EQ(applyFormToSchedule(forms[4]).value().yearIndexValue, 7);
 }
 
 TEST(ScheduleForm, OneShotEndsAtItsStartAndShowsNoFrequency)
@@ -137,13 +137,13 @@ TEST(ScheduleForm, OneShotEndsAtItsStartAndShowsNoFrequency)
     form.startDate = QDate(2011, 3, 5);
     form.startTime = QTime(14, 30);
     form.endKind = EndKind::TriggerCount; // ignored for a one-shot
-    const ScheduleSettings s = ApplyFormToSchedule(form).value();
+    const ScheduleSettings s = applyFormToSchedule(form).value();
     EXPECT_EQ(s.endKind, EndKind::Date);
     EXPECT_EQ(s.end, s.start);
     EXPECT_EQ(s.dayStartMs, s.start.time);
     EXPECT_EQ(s.dayEndMs, s.start.time);
 
-    const ScheduleForm loaded = LoadScheduleIntoForm(s, baseForm()).value();
+    const ScheduleForm loaded = loadScheduleIntoForm(s, baseForm()).value();
     EXPECT_EQ(loaded.kind, RecurringKind::OneShot);
     EXPECT_EQ(loaded.startDate, QDate(2011, 3, 5));
     EXPECT_EQ(loaded.startTime, QTime(14, 30));
@@ -154,7 +154,7 @@ TEST(ScheduleForm, RefusesWhatCannotBeASchedule)
     const auto refused = [](const std::function<void(ScheduleForm &)> &change) {
         ScheduleForm form = baseForm();
         change(form);
-        const Result<ScheduleSettings> applied = ApplyFormToSchedule(form);
+        const Result<ScheduleSettings> applied = applyFormToSchedule(form);
         return applied.ok() ? QString() : applied.error().message;
     };
     EXPECT_NE(refused([](ScheduleForm &f) {
@@ -181,23 +181,23 @@ TEST(ScheduleForm, RefusesWhatCannotBeASchedule)
     ScheduleSettings stored;
     stored.kind = RecurringKind::Monthly;
     stored.monthIndexKind = static_cast<IndexKind>(11);
-    const Result<ScheduleForm> loaded = LoadScheduleIntoForm(stored, baseForm());
+    const Result<ScheduleForm> loaded = loadScheduleIntoForm(stored, baseForm());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message, QStringLiteral("Invalid schedule settings found."));
 }
 
 TEST(ScheduleForm, OrdinalsAndTestLines)
 {
-    EXPECT_EQ(OrdinalValue(QStringLiteral("1st")), 1);
-    EXPECT_EQ(OrdinalValue(QStringLiteral("4th")), 4);
-    EXPECT_EQ(OrdinalValue(QStringLiteral("Last")), schedule::kLastIndex);
-    EXPECT_EQ(OrdinalValue(QStringLiteral(" 12 ")), 12);
-    EXPECT_EQ(OrdinalValue(QStringLiteral("first")), std::nullopt);
-    EXPECT_EQ(OrdinalText(-1), QStringLiteral("Last"));
-    EXPECT_EQ(OrdinalText(9), QStringLiteral("9"));
+    EXPECT_EQ(ordinalValue(QStringLiteral("1st")), 1);
+    EXPECT_EQ(ordinalValue(QStringLiteral("4th")), 4);
+    EXPECT_EQ(ordinalValue(QStringLiteral("Last")), schedule::kLastIndex);
+    EXPECT_EQ(ordinalValue(QStringLiteral(" 12 ")), 12);
+    EXPECT_EQ(ordinalValue(QStringLiteral("first")), std::nullopt);
+    EXPECT_EQ(ordinalText(-1), QStringLiteral("Last"));
+    EXPECT_EQ(ordinalText(9), QStringLiteral("9"));
 
     EXPECT_EQ(
-        FormatTestLine(2, 2, stampOf(2011, 3, 5, 14, 30)), QStringLiteral("00002 (0002): 05-03-2011@14:30:00.000"));
+        formatTestLine(2, 2, stampOf(2011, 3, 5, 14, 30)), QStringLiteral("00002 (0002): 05-03-2011@14:30:00.000"));
 }
 
 TEST(ScheduleForm, TestRunListsEveryMomentUpToTheEnd)
@@ -211,7 +211,7 @@ TEST(ScheduleForm, TestRunListsEveryMomentUpToTheEnd)
     form.onceAt = QTime(14, 30);
     form.endKind = EndKind::TriggerCount;
     form.eventCount = 3;
-    const ScheduleSettings s = ApplyFormToSchedule(form).value();
+    const ScheduleSettings s = applyFormToSchedule(form).value();
 
     ScheduleTestRun run(s, false, false, Stamp::fromDateTime(kNow));
     QStringList lines;
@@ -236,13 +236,13 @@ TEST(ScanSetupValues, RoundTripAndClamps)
     s.VidaDi2TP = 9;
     s.UseMRChangeNotify = true;
     s.ChangeNotifySize = true;
-    ScanSetupValues v = ScanSetupFromSettings(s);
+    ScanSetupValues v = scanSetupFromSettings(s);
     EXPECT_EQ(v.scanSeconds, 90);
     EXPECT_EQ(v.priorityIndex, kNormalPriorityIndex);
     EXPECT_TRUE(v.changeSize);
 
     engine::RuleSettings back;
-    ApplyScanSetup(v, back);
+    applyScanSetup(v, back);
     EXPECT_EQ(back.MRScanTime, 90000);
     EXPECT_TRUE(back.UseMRScanTime);
     EXPECT_FALSE(back.DisableScanTime) << "never both";
@@ -250,9 +250,9 @@ TEST(ScanSetupValues, RoundTripAndClamps)
     EXPECT_TRUE(back.UseMRChangeNotify);
     EXPECT_TRUE(back.ChangeNotifySize);
     EXPECT_FALSE(back.ChangeNotifyFileName);
-    EXPECT_EQ(PriorityIndexOf(0), 0);
-    EXPECT_EQ(PriorityIndexOf(6), 6);
-    EXPECT_EQ(PriorityIndexOf(-1), kNormalPriorityIndex);
+    EXPECT_EQ(priorityIndexOf(0), 0);
+    EXPECT_EQ(priorityIndexOf(6), 6);
+    EXPECT_EQ(priorityIndexOf(-1), kNormalPriorityIndex);
 }
 
 TEST(TimeWindows, EntriesDuplicatesAndMoves)
@@ -264,23 +264,23 @@ TEST(TimeWindows, EntriesDuplicatesAndMoves)
     const QTime eight(8, 0);
     const QTime five(17, 0);
     EXPECT_EQ(
-        TimeWindowEntry(QStringLiteral("Monday"), false, eight, five), QStringLiteral("Monday 08:00:00 17:00:00"));
+        timeWindowEntry(QStringLiteral("Monday"), false, eight, five), QStringLiteral("Monday 08:00:00 17:00:00"));
     EXPECT_EQ(
-        TimeWindowEntry(QStringLiteral(" Monday "), true, eight, five), QStringLiteral("!Monday 08:00:00 17:00:00"));
-    EXPECT_EQ(TimeWindowEntry(QStringLiteral("Monday"), false, QTime(12, 0), QTime(12, 0)), std::nullopt);
-    EXPECT_EQ(TimeWindowEntry(QStringLiteral("Monday"), false, five, eight), std::nullopt);
-    EXPECT_EQ(TimeWindowEntry(QString(), false, eight, five), std::nullopt);
+        timeWindowEntry(QStringLiteral(" Monday "), true, eight, five), QStringLiteral("!Monday 08:00:00 17:00:00"));
+    EXPECT_EQ(timeWindowEntry(QStringLiteral("Monday"), false, QTime(12, 0), QTime(12, 0)), std::nullopt);
+    EXPECT_EQ(timeWindowEntry(QStringLiteral("Monday"), false, five, eight), std::nullopt);
+    EXPECT_EQ(timeWindowEntry(QString(), false, eight, five), std::nullopt);
     QLocale::setDefault(before);
 
     QStringList list;
-    EXPECT_TRUE(AddTimeWindow(list, QStringLiteral("Monday 08:00:00 17:00:00")));
-    EXPECT_FALSE(AddTimeWindow(list, QStringLiteral("Monday 08:00:00 17:00:00")));
-    EXPECT_TRUE(AddTimeWindow(list, QStringLiteral("!Monday 08:00:00 17:00:00")));
+    EXPECT_TRUE(addTimeWindow(list, QStringLiteral("Monday 08:00:00 17:00:00")));
+    EXPECT_FALSE(addTimeWindow(list, QStringLiteral("Monday 08:00:00 17:00:00")));
+    EXPECT_TRUE(addTimeWindow(list, QStringLiteral("!Monday 08:00:00 17:00:00")));
     EXPECT_EQ(list.size(), 2);
-    EXPECT_EQ(MoveTimeWindow(list, 0, -1), 0) << "not past the top";
-    EXPECT_EQ(MoveTimeWindow(list, 0, 1), 1);
+    EXPECT_EQ(moveTimeWindow(list, 0, -1), 0) << "not past the top";
+    EXPECT_EQ(moveTimeWindow(list, 0, 1), 1);
     EXPECT_EQ(list.first(), QStringLiteral("!Monday 08:00:00 17:00:00"));
-    EXPECT_EQ(MoveTimeWindow(list, 1, 1), 1) << "not past the end";
+    EXPECT_EQ(moveTimeWindow(list, 1, 1), 1) << "not past the end";
 }
 
 TEST(TimeWindows, StoredTextReadsBackAndOpensTheWindow)
@@ -288,17 +288,17 @@ TEST(TimeWindows, StoredTextReadsBackAndOpensTheWindow)
     // Written quoted; read with or without quotes, split at ';' only.
     const QStringList entries { QStringLiteral("Monday 08:00:00 17:00:00"),
         QStringLiteral("!Sunday 00:00:00 23:59:00") };
-    const QString stored = JoinTimeScheduleText(entries);
+    const QString stored = joinTimeScheduleText(entries);
     EXPECT_EQ(stored, QStringLiteral("|Monday 08:00:00 17:00:00|;|!Sunday 00:00:00 23:59:00|"));
-    EXPECT_EQ(SplitTimeScheduleText(stored), entries);
-    EXPECT_EQ(SplitTimeScheduleText(QStringLiteral("Monday 08:00:00 17:00:00;!Sunday 00:00:00 23:59:00;")), entries);
-    EXPECT_EQ(SplitTimeScheduleText(JoinTimeScheduleText(SplitTimeScheduleText(stored))), entries);
+    EXPECT_EQ(splitTimeScheduleText(stored), entries);
+    EXPECT_EQ(splitTimeScheduleText(QStringLiteral("Monday 08:00:00 17:00:00;!Sunday 00:00:00 23:59:00;")), entries);
+    EXPECT_EQ(splitTimeScheduleText(joinTimeScheduleText(splitTimeScheduleText(stored))), entries);
 
     // The scan gate reads what the dialog writes: Monday 2024-01-01.
     const auto at = [](QTime time) { return [time] { return QDateTime(QDate(2024, 1, 1), time); }; };
-    EXPECT_TRUE(CheckTimeSchedule(stored, false, at(QTime(17, 0, 0))));
-    EXPECT_FALSE(CheckTimeSchedule(stored, false, at(QTime(17, 0, 1))));
-    EXPECT_FALSE(CheckTimeSchedule(stored, false, at(QTime(7, 59, 59))));
+    EXPECT_TRUE(checkTimeSchedule(stored, false, at(QTime(17, 0, 0))));
+    EXPECT_FALSE(checkTimeSchedule(stored, false, at(QTime(17, 0, 1))));
+    EXPECT_FALSE(checkTimeSchedule(stored, false, at(QTime(7, 59, 59))));
 }
 
 } // namespace

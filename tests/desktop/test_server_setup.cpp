@@ -39,7 +39,7 @@ template <typename T> T *Child(QWidget &dialog, const char *name)
     return child;
 }
 
-void Screenshot(QWidget &dialog, const QString &name)
+void screenshot(QWidget &dialog, const QString &name)
 {
     const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (dir.isEmpty())
@@ -84,7 +84,7 @@ TEST(FtpServerSetup, FieldsLockedWhileOnAndSaveStoresThem)
              Child<QLineEdit>(ui, "edtFtpSrvGPassword"), Child<QToolButton>(ui, "btnFtpSrvAddGHomeDir"),
              Child<QCheckBox>(ui, "cbxFtpSrvGWrite"), Child<QPushButton>(ui, "btnFtpSrvSetupLog") })
         EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
-    Screenshot(dialog, QStringLiteral("ftp_server_setup_on"));
+    screenshot(dialog, QStringLiteral("ftp_server_setup_on"));
     Child<QCheckBox>(ui, "cbxFtpSrvEna")->setChecked(false);
     EXPECT_TRUE(Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->isEnabled());
     Child<QLineEdit>(ui, "edtFtpSrvBoundIp")->setText(QStringLiteral(" bogus "));
@@ -95,9 +95,9 @@ TEST(FtpServerSetup, FieldsLockedWhileOnAndSaveStoresThem)
     EXPECT_EQ(stored.IP, values.IP);
     EXPECT_EQ(stored.Username, QStringLiteral("joe"));
     EXPECT_EQ(stored.Port, 2121);
-    Screenshot(dialog, QStringLiteral("ftp_server_setup"));
+    screenshot(dialog, QStringLiteral("ftp_server_setup"));
     Child<QTabWidget>(ui, "pgctrlFtpSrv")->setCurrentIndex(1);
-    Screenshot(dialog, QStringLiteral("ftp_server_setup_user"));
+    screenshot(dialog, QStringLiteral("ftp_server_setup_user"));
 }
 
 TEST(FtpServerSetup, OpenerPublishesOnSaveOnly)
@@ -110,7 +110,7 @@ TEST(FtpServerSetup, OpenerPublishesOnSaveOnly)
             Child<QLineEdit>(*dialog, "edtFtpSrvGUsername")->setText(QStringLiteral("changed"));
             Child<QPushButton>(*dialog, save ? "btnSave" : "btnClose")->click();
         });
-        const FtpSetupOutcome outcome = OpenFtpServerSetup(nullptr, globals);
+        const FtpSetupOutcome outcome = openFtpServerSetup(nullptr, globals);
         EXPECT_EQ(outcome.saved, save);
         EXPECT_EQ(globals.values()->FtpSrv.Username, save ? QStringLiteral("changed") : QStringLiteral("anonymous"));
     }
@@ -119,27 +119,27 @@ TEST(FtpServerSetup, OpenerPublishesOnSaveOnly)
 TEST(HttpServerSetup, ApplyDefaultAndUndoOnClose)
 {
     GlobalSettings globals;
-    SetDefaultHtmlHead(globals.httpTemplates().Head);
-    SetDefaultHtmlBodyTop(globals.httpTemplates().BodyTop, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
-    SetDefaultHtmlBodyBot(globals.httpTemplates().BodyBot);
+    setDefaultHtmlHead(globals.httpTemplates().Head);
+    setDefaultHtmlBodyTop(globals.httpTemplates().BodyTop, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+    setDefaultHtmlBodyBot(globals.httpTemplates().BodyBot);
     const QStringList head = Lines(globals.httpTemplates().Head);
     QTimer::singleShot(0, [] {
         auto *dialog = qobject_cast<HttpServerSetupDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         QWidget &ui = *dialog;
         EXPECT_FALSE(Child<QPushButton>(ui, "btnApply")->isEnabled());
-        Screenshot(*dialog, QStringLiteral("http_server_setup"));
+        screenshot(*dialog, QStringLiteral("http_server_setup"));
         Child<QTabWidget>(ui, "pgctrlHttp")->setCurrentIndex(1);
         EXPECT_TRUE(
             Child<QPushButton>(ui, "btnApply")->isEnabled() && Child<QPushButton>(ui, "btnDefault")->isEnabled());
         Child<QPlainTextEdit>(ui, "mmGHead")->setPlainText(QStringLiteral("<title>live</title>"));
         Child<QPushButton>(ui, "btnApply")->click();
-        Screenshot(*dialog, QStringLiteral("http_server_setup_head"));
+        screenshot(*dialog, QStringLiteral("http_server_setup_head"));
         Child<QPushButton>(ui, "btnClose")->click();
     });
     HttpRuleSetup rule;
     rule.enaHold = true;
-    HttpSetupOutcome outcome = OpenHttpServerSetup(
+    HttpSetupOutcome outcome = openHttpServerSetup(
         nullptr, globals, rule, QStringLiteral("Rule 1"), QStringLiteral("Travesko"), QStringLiteral("Travesko"));
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(Lines(globals.httpTemplates().Head), head); // Apply undone
@@ -158,7 +158,7 @@ TEST(HttpServerSetup, ApplyDefaultAndUndoOnClose)
         EXPECT_FALSE(Child<QLineEdit>(ui, "edtHttpBoundIp")->isEnabled());
         Child<QPushButton>(ui, "btnSave")->click();
     });
-    outcome = OpenHttpServerSetup(
+    outcome = openHttpServerSetup(
         nullptr, globals, rule, QStringLiteral("Rule 1"), QStringLiteral("Travesko"), QStringLiteral("Travesko"));
     EXPECT_TRUE(outcome.saved && outcome.reInitServer && outcome.rule.hidden && outcome.values.Enable);
     EXPECT_TRUE(globals.values()->Http.Enable);

@@ -35,12 +35,12 @@ public:
             states.pop_front();
         return state;
     }
-    bool RequestStart(const QString &name) override
+    bool requestStart(const QString &name) override
     {
         requests.append(QStringLiteral("start ") + name);
         return acceptStart;
     }
-    bool RequestStop(const QString &name) override
+    bool requestStop(const QString &name) override
     {
         requests.append(QStringLiteral("stop ") + name);
         return acceptStop;
@@ -84,8 +84,8 @@ TEST(ServiceWaits, EndOnTheGoalOnAGiveUpOrAtTheLimit)
         ScriptedControl control;
         control.states = c.states;
         FakeClock clock;
-        const bool result = c.start ? ServiceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait())
-                                    : ServiceStopAndWait(control, {}, QStringLiteral("S"), clock.Wait());
+        const bool result = c.start ? serviceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait())
+                                    : serviceStopAndWait(control, {}, QStringLiteral("S"), clock.Wait());
         EXPECT_EQ(result, c.expected);
         // Never past the limit: at most 60 s of 250 ms polls.
         EXPECT_LE(clock.pumps, 240);
@@ -97,7 +97,7 @@ TEST(ServiceWaits, AStuckServiceIsGivenUpAfterSixtySeconds)
     ScriptedControl control;
     control.states = { ServiceState::StartPending };
     FakeClock clock;
-    EXPECT_FALSE(ServiceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait()));
+    EXPECT_FALSE(serviceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait()));
     EXPECT_EQ(clock.now - std::chrono::steady_clock::time_point {}, 60s);
     EXPECT_EQ(clock.pumps, 240);
 }
@@ -108,21 +108,21 @@ TEST(ServiceWaits, RefusedRequestsAndOtherMachinesWaitForNothing)
     control.states = { ServiceState::Running };
     control.acceptStart = false;
     FakeClock clock;
-    EXPECT_FALSE(ServiceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait()));
+    EXPECT_FALSE(serviceStartAndWait(control, {}, QStringLiteral("S"), clock.Wait()));
     EXPECT_EQ(clock.pumps, 0);
     // Only this machine: another name gives "unknown" and asks nobody.
-    EXPECT_EQ(ServiceGetState(control, QStringLiteral("otherhost"), QStringLiteral("S")), ServiceState::Unknown);
-    EXPECT_FALSE(ServiceStopAndWait(control, QStringLiteral("otherhost"), QStringLiteral("S"), clock.Wait()));
+    EXPECT_EQ(serviceGetState(control, QStringLiteral("otherhost"), QStringLiteral("S")), ServiceState::Unknown);
+    EXPECT_FALSE(serviceStopAndWait(control, QStringLiteral("otherhost"), QStringLiteral("S"), clock.Wait()));
     EXPECT_EQ(control.requests, QStringList { QStringLiteral("start S") });
 }
 
 TEST(ServiceStateTexts, EveryStateHasItsText)
 {
-    EXPECT_EQ(ServiceStateTextName(ServiceState::Unknown), QStringLiteral("SrvUnknown"));
-    EXPECT_EQ(ServiceStateTextName(ServiceState::Stopped), QStringLiteral("SrvStopped"));
-    EXPECT_EQ(ServiceStateTextName(ServiceState::StartPending), QStringLiteral("SrvStartPending"));
-    EXPECT_EQ(ServiceStateTextName(ServiceState::Running), QStringLiteral("SrvRunning"));
-    EXPECT_EQ(ServiceStateTextName(ServiceState::Paused), QStringLiteral("SrvPaused"));
+    EXPECT_EQ(serviceStateTextName(ServiceState::Unknown), QStringLiteral("SrvUnknown"));
+    EXPECT_EQ(serviceStateTextName(ServiceState::Stopped), QStringLiteral("SrvStopped"));
+    EXPECT_EQ(serviceStateTextName(ServiceState::StartPending), QStringLiteral("SrvStartPending"));
+    EXPECT_EQ(serviceStateTextName(ServiceState::Running), QStringLiteral("SrvRunning"));
+    EXPECT_EQ(serviceStateTextName(ServiceState::Paused), QStringLiteral("SrvPaused"));
 }
 
 TEST(SystemdServiceControl, StatesFromSystemctlShow)
@@ -139,7 +139,7 @@ TEST(SystemdServiceControl, StatesFromSystemctlShow)
         { "", S::Unknown },
     };
     for (const auto &[output, state] : cases)
-        EXPECT_EQ(SystemdServiceControl::StateFromShow(QString::fromLatin1(output)), state) << output;
+        EXPECT_EQ(SystemdServiceControl::stateFromShow(QString::fromLatin1(output)), state) << output;
 }
 
 TEST(SystemdServiceControl, ChangesGoThroughPkexecUnlessRootAndNeverBlock)
@@ -153,7 +153,7 @@ TEST(SystemdServiceControl, ChangesGoThroughPkexecUnlessRootAndNeverBlock)
             },
             root);
         EXPECT_EQ(control.State(QStringLiteral("TraveskoService")), ServiceState::Running);
-        EXPECT_TRUE(control.RequestStop(QStringLiteral("TraveskoService")));
+        EXPECT_TRUE(control.requestStop(QStringLiteral("TraveskoService")));
         const QString prefix = root ? QString() : QStringLiteral("pkexec ");
         EXPECT_EQ(calls,
             (QStringList {
@@ -174,8 +174,8 @@ TEST(SystemdServiceControl, ANameNoUnitCanCarryIsNeverPassedOn)
         },
         true);
     EXPECT_EQ(control.State(QStringLiteral("-x")), ServiceState::Unknown);
-    EXPECT_FALSE(control.RequestStart(QStringLiteral("a b")));
-    EXPECT_FALSE(control.RequestStop(QStringLiteral("../x")));
+    EXPECT_FALSE(control.requestStart(QStringLiteral("a b")));
+    EXPECT_FALSE(control.requestStop(QStringLiteral("../x")));
     EXPECT_EQ(calls, 0);
 }
 
@@ -195,7 +195,7 @@ TEST(ServiceTarget, OneRuleNamesTheServiceForExportAndControl)
         { "Mover.exe", "MoverSrv", "MoverSrv", "MoverSrv" },
     };
     for (const Case &c : cases) {
-        const ServiceTarget target = ServiceTargetFor(QString::fromLatin1(c.desktop));
+        const ServiceTarget target = serviceTargetFor(QString::fromLatin1(c.desktop));
         EXPECT_EQ(target.programFile, QString::fromLatin1(c.program)) << c.desktop;
         EXPECT_EQ(target.name, QString::fromLatin1(c.name)) << c.desktop;
         EXPECT_EQ(target.baseName, QString::fromLatin1(c.base)) << c.desktop;
@@ -208,7 +208,7 @@ TEST(RunProgramPumping, ArgumentsReachTheProgramAsTheyStand)
     // A shell would split this and run the second half.
     const QString argument = QStringLiteral("a b; touch /tmp/x \"$HOME\"");
     const Result<QString> ran
-        = RunProgramPumping(QStringLiteral("/usr/bin/printf"), { QStringLiteral("%s"), argument }, {}, clock.Wait());
+        = runProgramPumping(QStringLiteral("/usr/bin/printf"), { QStringLiteral("%s"), argument }, {}, clock.Wait());
     ASSERT_TRUE(ran) << ran.error().message.toStdString();
     EXPECT_EQ(ran.value(), argument);
 }
@@ -216,16 +216,16 @@ TEST(RunProgramPumping, ArgumentsReachTheProgramAsTheyStand)
 TEST(RunProgramPumping, FailuresAndTimeOutsAreErrors)
 {
     FakeClock clock;
-    const Result<QString> failed = RunProgramPumping(QStringLiteral("/bin/false"), {}, {}, clock.Wait());
+    const Result<QString> failed = runProgramPumping(QStringLiteral("/bin/false"), {}, {}, clock.Wait());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, ErrorCode::Io);
-    const Result<QString> missing = RunProgramPumping(QStringLiteral("/nonexistent/program"), {}, {}, clock.Wait());
+    const Result<QString> missing = runProgramPumping(QStringLiteral("/nonexistent/program"), {}, {}, clock.Wait());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
     // The fake clock passes the limit at the first pump: the program is ended.
     ServiceWait jump = clock.Wait();
     jump.pump = [&clock](int) { clock.now += 61s; };
-    const Result<QString> hung = RunProgramPumping(QStringLiteral("/bin/sleep"), { QStringLiteral("30") }, {}, jump);
+    const Result<QString> hung = runProgramPumping(QStringLiteral("/bin/sleep"), { QStringLiteral("30") }, {}, jump);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().code, ErrorCode::Timeout);
 }
@@ -233,11 +233,11 @@ TEST(RunProgramPumping, FailuresAndTimeOutsAreErrors)
 TEST(Privileged, RootRunsItselfOthersThroughPkexec)
 {
     const PrivilegedCommand asRoot
-        = Privileged(QStringLiteral("/srv/TraveskoSrv"), { QStringLiteral("/install") }, true);
+        = privileged(QStringLiteral("/srv/TraveskoSrv"), { QStringLiteral("/install") }, true);
     EXPECT_EQ(asRoot.program, QStringLiteral("/srv/TraveskoSrv"));
     EXPECT_EQ(asRoot.arguments, QStringList { QStringLiteral("/install") });
     const PrivilegedCommand asUser
-        = Privileged(QStringLiteral("/srv/TraveskoSrv"), { QStringLiteral("/install") }, false);
+        = privileged(QStringLiteral("/srv/TraveskoSrv"), { QStringLiteral("/install") }, false);
     EXPECT_EQ(asUser.program, QStringLiteral("pkexec"));
     EXPECT_EQ(asUser.arguments, (QStringList { QStringLiteral("/srv/TraveskoSrv"), QStringLiteral("/install") }));
 }
@@ -260,10 +260,10 @@ TEST(SocketServiceControl, WithoutSocketAProgramInPlaceIsStoppedAndStartsDetache
     };
     SocketServiceControl control(options);
     EXPECT_EQ(control.State(QStringLiteral("TraveskoService")), ServiceState::Stopped);
-    EXPECT_TRUE(control.RequestStart(QStringLiteral("TraveskoService")));
+    EXPECT_TRUE(control.requestStart(QStringLiteral("TraveskoService")));
     EXPECT_EQ(started, QStringList { program + QLatin1Char('@') + folder.path() });
     // Nothing answers on the socket: no stop to ask for.
-    EXPECT_FALSE(control.RequestStop(QStringLiteral("TraveskoService")));
+    EXPECT_FALSE(control.requestStop(QStringLiteral("TraveskoService")));
     // Without the program it is not installed.
     QFile::remove(program);
     EXPECT_EQ(control.State(QStringLiteral("TraveskoService")), ServiceState::Unknown);

@@ -30,13 +30,13 @@ public:
     ServiceState state = ServiceState::Stopped;
     QStringList requests;
     ServiceState State(const QString &) override { return state; }
-    bool RequestStart(const QString &name) override
+    bool requestStart(const QString &name) override
     {
         requests.append(QStringLiteral("start ") + name);
         state = ServiceState::Running;
         return true;
     }
-    bool RequestStop(const QString &name) override
+    bool requestStop(const QString &name) override
     {
         requests.append(QStringLiteral("stop ") + name);
         state = ServiceState::Stopped;
@@ -119,7 +119,7 @@ protected:
         return source;
     }
 
-    ServiceExport Make(CommandRunner runner = {})
+    ServiceExport make(CommandRunner runner = {})
     {
         ExportUi ui;
         ui.log = [this](const QString &line) { log.append(line); };
@@ -153,11 +153,11 @@ protected:
         wait.now = [] { return std::chrono::steady_clock::time_point {}; };
         ServiceExport exporter(
             control, wait, ui, [this] { released.append(control.state == ServiceState::Stopped); }, std::move(runner));
-        exporter.SetOwnershipRule([this](const QString &, const QString &) { return ownership; });
+        exporter.setOwnershipRule([this](const QString &, const QString &) { return ownership; });
         return exporter;
     }
 
-    QStringList ServiceFiles() const { return QDir(serviceDir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QStringList serviceFiles() const { return QDir(serviceDir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     QTemporaryDir settings;
     QTemporaryDir service;
@@ -175,11 +175,11 @@ protected:
 TEST_F(ServiceExportTest, CopiesEverythingUnderTheServiceNamesAndLogsEachCopy)
 {
     answers = { false }; // do not start afterwards
-    ServiceExport exporter = Make();
-    ASSERT_TRUE(exporter.Export(Source(), service.path()));
+    ServiceExport exporter = make();
+    ASSERT_TRUE(exporter.exportTo(Source(), service.path()));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
     // A rule without ".Mem" (9) contributes none; the older tables never go.
-    EXPECT_EQ(ServiceFiles(),
+    EXPECT_EQ(serviceFiles(),
         (QStringList { QStringLiteral("TraveskoSrv"), QStringLiteral("TraveskoSrv.DMem7.db3"),
             QStringLiteral("TraveskoSrv.Mem7.db3"), QStringLiteral("TraveskoSrv.RegExW7.xml"),
             QStringLiteral("TraveskoSrv.RegExW9.xml"), QStringLiteral("TraveskoSrv.RegExWDir7.xml"),
@@ -195,7 +195,7 @@ TEST_F(ServiceExportTest, CopiesEverythingUnderTheServiceNamesAndLogsEachCopy)
     EXPECT_EQ(
         queryText(serviceDir + QStringLiteral("TraveskoSrv.Mem7.db3"), "SELECT count(*) FROM t"), QStringLiteral("3"));
     // The ini holds passwords: every copy is the owner's alone.
-    for (const QString &name : ServiceFiles()) {
+    for (const QString &name : serviceFiles()) {
         if (name == QLatin1String("TraveskoSrv"))
             continue;
         EXPECT_EQ(QFileInfo(serviceDir + name).permissions(),
@@ -209,12 +209,12 @@ TEST_F(ServiceExportTest, ARunningServiceTheOperatorKeepsStopsTheExportBeforeAny
 {
     control.state = ServiceState::Running;
     answers = { false };
-    ServiceExport exporter = Make();
-    EXPECT_FALSE(exporter.Export(Source(), service.path()));
+    ServiceExport exporter = make();
+    EXPECT_FALSE(exporter.exportTo(Source(), service.path()));
     EXPECT_EQ(questions, QStringList { QStringLiteral("SrvStopService") });
     EXPECT_EQ(log,
         (QStringList { QStringLiteral("TraveskoService, Service Running"), QStringLiteral("Exit Export to Service") }));
-    EXPECT_EQ(ServiceFiles(), QStringList { QStringLiteral("TraveskoSrv") });
+    EXPECT_EQ(serviceFiles(), QStringList { QStringLiteral("TraveskoSrv") });
     EXPECT_TRUE(control.requests.isEmpty());
 }
 
@@ -222,8 +222,8 @@ TEST_F(ServiceExportTest, YesStopsExportsAndStartsAfterReleasingTheServers)
 {
     control.state = ServiceState::Running;
     answers = { true, true };
-    ServiceExport exporter = Make();
-    ASSERT_TRUE(exporter.Export(Source(), service.path()));
+    ServiceExport exporter = make();
+    ASSERT_TRUE(exporter.exportTo(Source(), service.path()));
     EXPECT_EQ(control.requests,
         (QStringList { QStringLiteral("stop TraveskoService"), QStringLiteral("start TraveskoService") }));
     // Released once, before the start (the service was still stopped).
@@ -235,28 +235,28 @@ TEST_F(ServiceExportTest, YesStopsExportsAndStartsAfterReleasingTheServers)
 TEST_F(ServiceExportTest, ADesktopOfItsOwnNameGetsItsServiceProgramThenNeedsItInstalled)
 {
     control.state = ServiceState::Unknown;
-    ServiceExport exporter = Make();
-    EXPECT_FALSE(exporter.Export(Source(QStringLiteral("Mover")), service.path()));
+    ServiceExport exporter = make();
+    EXPECT_FALSE(exporter.exportTo(Source(QStringLiteral("Mover")), service.path()));
     // MoverSrv copied from TraveskoSrv, runnable; nothing else.
     const QString mover = serviceDir + QStringLiteral("MoverSrv");
     EXPECT_TRUE(QFileInfo(mover).isExecutable());
     EXPECT_EQ(readFile(mover), QByteArray("#!/bin/sh\n"));
-    EXPECT_EQ(ServiceFiles(), (QStringList { QStringLiteral("MoverSrv"), QStringLiteral("TraveskoSrv") }));
+    EXPECT_EQ(serviceFiles(), (QStringList { QStringLiteral("MoverSrv"), QStringLiteral("TraveskoSrv") }));
     EXPECT_EQ(errors, QStringList { QStringLiteral("Service status unknown, install first..") });
     EXPECT_EQ(log.first(), QStringLiteral("MoverSrv, Service Unknown"));
 }
 
 TEST_F(ServiceExportTest, RefusalsBeforeCopying)
 {
-    ServiceExport exporter = Make();
+    ServiceExport exporter = make();
     // No service program in the folder.
     QFile::remove(serviceDir + QStringLiteral("TraveskoSrv"));
-    EXPECT_FALSE(exporter.Export(Source(), service.path()));
+    EXPECT_FALSE(exporter.exportTo(Source(), service.path()));
     EXPECT_EQ(errors, QStringList { QStringLiteral("Service exe doensn't exists, create first..") });
-    EXPECT_TRUE(ServiceFiles().isEmpty());
+    EXPECT_TRUE(serviceFiles().isEmpty());
     // A folder that is not there.
     errors.clear();
-    EXPECT_FALSE(exporter.Export(Source(), serviceDir + QStringLiteral("missing")));
+    EXPECT_FALSE(exporter.exportTo(Source(), serviceDir + QStringLiteral("missing")));
     EXPECT_EQ(errors.size(), 1);
 }
 
@@ -267,21 +267,21 @@ TEST_F(ServiceExportTest, AFailedCopyIsLoggedAndTheOthersStillGo)
     answers = { false };
     const QString locked = settingsDir + QStringLiteral("Travesko.SE7.ini");
     QFile::setPermissions(locked, {});
-    ServiceExport exporter = Make();
-    ASSERT_TRUE(exporter.Export(Source(), service.path()));
+    ServiceExport exporter = make();
+    ASSERT_TRUE(exporter.exportTo(Source(), service.path()));
     EXPECT_TRUE(log.contains(QStringLiteral("Export Error ") + locked + QStringLiteral(" To ") + serviceDir
         + QStringLiteral("TraveskoSrv.SE7.ini")));
     EXPECT_FALSE(QFileInfo::exists(serviceDir + QStringLiteral("TraveskoSrv.SE7.ini")));
     EXPECT_TRUE(QFileInfo::exists(serviceDir + QStringLiteral("TraveskoSrv.RegExW9.xml")));
     // No temporary file is left behind.
-    for (const QString &name : ServiceFiles())
+    for (const QString &name : serviceFiles())
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
 }
 
 TEST_F(ServiceExportTest, InstallRunsTheServiceProgramWithItsSwitchWithoutAShell)
 {
     QStringList calls;
-    ServiceExport exporter = Make([&calls](const QString &program, const QStringList &arguments) -> Result<QString> {
+    ServiceExport exporter = make([&calls](const QString &program, const QStringList &arguments) -> Result<QString> {
         calls.append((QStringList { program } + arguments).join(u' '));
         return QStringLiteral("installed");
     });
@@ -297,10 +297,10 @@ TEST_F(ServiceExportTest, InstallRunsTheServiceProgramWithItsSwitchWithoutAShell
 
 TEST_F(ServiceExportTest, StartReleasesTheServersFirstStopDoesNot)
 {
-    ServiceExport exporter = Make();
+    ServiceExport exporter = make();
     EXPECT_TRUE(exporter.Start(QStringLiteral("Travesko")));
     EXPECT_EQ(released, QList<bool> { true });
-    EXPECT_TRUE(exporter.Stop(QStringLiteral("Travesko")));
+    EXPECT_TRUE(exporter.stop(QStringLiteral("Travesko")));
     EXPECT_EQ(released.size(), 1);
     EXPECT_EQ(log,
         (QStringList { QStringLiteral("SrvStartPending"), QStringLiteral("Service Started"),
@@ -315,17 +315,17 @@ TEST_F(ServiceExportTest, RootGivesTheCopiesToTheServicesAccount)
         GTEST_SKIP() << "only root may give files away";
     // No unit in the settings folder: the account is the folder's owner.
     const std::optional<FileOwner> rootsFolder
-        = ExportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path()).owner;
+        = exportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path()).owner;
     ASSERT_TRUE(::chown(QFile::encodeName(service.path()).constData(), 65534, 65534) == 0);
-    ownership = ExportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path());
+    ownership = exportOwnershipFor(service.path(), QStringLiteral("TraveskoService"), 0, settings.path());
     ASSERT_TRUE(ownership.owner.has_value());
     EXPECT_EQ(ownership.owner->uid, 65534u);
     EXPECT_FALSE(rootsFolder.has_value()) << "a root folder without a unit: root's copies";
     answers = { false };
-    ServiceExport exporter = Make();
-    ASSERT_TRUE(exporter.Export(Source(), service.path()));
-    ASSERT_EQ(ServiceFiles().size(), 9);
-    for (const QString &name : ServiceFiles()) {
+    ServiceExport exporter = make();
+    ASSERT_TRUE(exporter.exportTo(Source(), service.path()));
+    ASSERT_EQ(serviceFiles().size(), 9);
+    for (const QString &name : serviceFiles()) {
         const QFileInfo info(serviceDir + name);
         const uint expected = name == QLatin1String("TraveskoSrv") ? 0 : 65534;
         EXPECT_EQ(info.ownerId(), expected) << name.toStdString();
@@ -369,7 +369,7 @@ TEST(ExportOwnership, FollowsTheUnitOrTheFolderAndSaysWhatItCannotDo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ExportOwnership got
-            = ExportOwnershipFor(folder.path(), QString::fromLatin1(c.service), c.euid, units.path());
+            = exportOwnershipFor(folder.path(), QString::fromLatin1(c.service), c.euid, units.path());
         EXPECT_EQ(got.owner, c.owner);
         if (*c.noteHas == 0) {
             EXPECT_TRUE(got.note.isEmpty()) << got.note.toStdString();
@@ -384,7 +384,7 @@ TEST(ExportFiles, ACopyOntoItselfKeepsTheFile)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("a.ini"));
     writeFile(path, "keep me");
-    ASSERT_TRUE(CopyFileReplacing(path, path));
+    ASSERT_TRUE(copyFileReplacing(path, path));
     EXPECT_EQ(readFile(path), QByteArray("keep me"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.ini") });
 }
@@ -413,7 +413,7 @@ TEST(ExportFiles, ADatabaseWrittenMeanwhileIsExportedWhole)
     });
     for (int round = 0; round < 5; ++round) {
         const QString target = folder.filePath(QStringLiteral("copy%1.db3").arg(round));
-        const Status copied = BackupDatabaseReplacing(source, target);
+        const Status copied = backupDatabaseReplacing(source, target);
         ASSERT_TRUE(copied) << copied.error().detail.toStdString();
         EXPECT_EQ(queryText(target, "PRAGMA integrity_check"), QStringLiteral("ok")) << round;
         // Whole transactions only: the rows are 100 plus a multiple of 50.

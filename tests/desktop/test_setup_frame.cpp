@@ -109,14 +109,14 @@ TEST(SetupFrame, WriterSavesOncePerEventLoopTurnWithTheSameResult)
         QCoreApplication::processEvents();
     EXPECT_EQ(writer.saveCount(), 1);
     ini::IniFile reread(host.iniPath());
-    EXPECT_EQ(reread.ReadString(section, QStringLiteral("ReadPreFix")), QStringLiteral("abc"));
-    EXPECT_TRUE(reread.ReadBool(section, QStringLiteral("Stabilize"), false));
-    EXPECT_EQ(reread.ReadInteger(section, QStringLiteral("MaxFilesAtOnce"), 0), 7);
+    EXPECT_EQ(reread.readString(section, QStringLiteral("ReadPreFix")), QStringLiteral("abc"));
+    EXPECT_TRUE(reread.readBool(section, QStringLiteral("Stabilize"), false));
+    EXPECT_EQ(reread.readInteger(section, QStringLiteral("MaxFilesAtOnce"), 0), 7);
 
     // flush() saves at once (before an export, at exit); nothing pending, nothing saved.
     writer.writeInt(section, QStringLiteral("MaxFilesAtOnce"), 8);
     EXPECT_TRUE(writer.flush().ok());
-    EXPECT_EQ(ini::IniFile(host.iniPath()).ReadInteger(section, QStringLiteral("MaxFilesAtOnce"), 0), 8);
+    EXPECT_EQ(ini::IniFile(host.iniPath()).readInteger(section, QStringLiteral("MaxFilesAtOnce"), 0), 8);
     EXPECT_TRUE(writer.flush().ok());
     EXPECT_EQ(writer.saveCount(), 2);
 }
@@ -129,7 +129,7 @@ TEST(SetupFrame, WriterSavesPendingWritesWhenDestroyed)
         IniSettingsWriter writer(*host.ini);
         writer.writeString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadDir"), QStringLiteral("/in"));
     }
-    EXPECT_EQ(ini::IniFile(host.iniPath()).ReadString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadDir")),
+    EXPECT_EQ(ini::IniFile(host.iniPath()).readString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadDir")),
         QStringLiteral("/in"));
 }
 

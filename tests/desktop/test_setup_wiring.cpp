@@ -100,9 +100,9 @@ TEST_F(AppDialogHooks, OutputScriptIsEditedOnTheOutputPageOnly)
 TEST(SetupPageTranslation, ShippedTextsReachEveryControlOfBothPages)
 {
     const LanguageFile english
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
     const Result<LanguageFile> german
-        = LoadLanguageFile(QDir(QStringLiteral(TRAVESKO_LANGUAGE_DIR)).filePath(QStringLiteral("Deutsch.xml")));
+        = loadLanguageFile(QDir(QStringLiteral(TRAVESKO_LANGUAGE_DIR)).filePath(QStringLiteral("Deutsch.xml")));
     ASSERT_TRUE(german.ok()) << german.error().message.toStdString();
     setup::test::FakeRuleContext rules;
     setup::RecordingSettingsWriter writer;
@@ -130,9 +130,9 @@ TEST(SetupPageTranslation, ShippedTextsReachEveryControlOfBothPages)
         QWidget *widget = c.page->pageWidget();
         ASSERT_NE(widget, nullptr) << "the window translates only a page that shows its widget";
         EXPECT_EQ(widget->objectName(), QString::fromLatin1(c.form));
-        EXPECT_EQ(language_test::EnglishFileDifferences(*widget, english), std::string());
+        EXPECT_EQ(language_test::englishFileDifferences(*widget, english), std::string());
         FormTranslator translator(widget);
-        EXPECT_EQ(translator.UnknownEntries(german.value()), QStringList());
+        EXPECT_EQ(translator.unknownEntries(german.value()), QStringList());
         const auto entries = std::count_if(german.value().components.cbegin(), german.value().components.cend(),
             [&c](const LanguageFile::ComponentText &e) { return e.form == QLatin1String(c.form); });
         EXPECT_GT(entries, 0);

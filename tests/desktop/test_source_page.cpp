@@ -220,7 +220,7 @@ TEST(SourcePage, TypingIntoAFieldReachesTheFileOncePerEventLoopTurn)
         QCoreApplication::processEvents();
     ini::IniFile reread(host.rules.iniPath());
     EXPECT_EQ(
-        reread.ReadString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadPreFix")), QStringLiteral("abc"));
+        reread.readString(QStringLiteral("FrameVidaDi1Input"), QStringLiteral("ReadPreFix")), QStringLiteral("abc"));
     // Four changes (the clear and three keys), fewer saves.
     EXPECT_LE(host.iniWriter->saveCount(), 4);
     EXPECT_GE(host.iniWriter->saveCount(), 1);
@@ -595,7 +595,7 @@ TEST(SourcePage, OpenFolderActsByTheSourceKind)
     host.rule().settings().update([](engine::RuleSettings &s) {
         s.FtpGetHidePassword = true;
         s.ReadDir = QStringLiteral("[FTP]anna:")
-            + HideText(QStringLiteral("pw"), QString::fromUtf16(kHiddenPasswordKey)) + QStringLiteral("@h:21/in");
+            + hideText(QStringLiteral("pw"), QString::fromUtf16(kHiddenPasswordKey)) + QStringLiteral("@h:21/in");
     });
     open->trigger();
     ASSERT_TRUE(browsed.has_value());

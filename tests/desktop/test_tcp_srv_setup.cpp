@@ -43,10 +43,10 @@ TEST(TcpSrvSetup, InputsFollowTheEnableBoxAndTheIpIsChecked)
     auto *ip = Child<QLineEdit>(&dialog, "edtTcpSrvBoundIp");
     auto *password = Child<QLineEdit>(&dialog, "edtTcpSrvGPassword");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-    dialog.EnableSetup(true);
+    dialog.enableSetup(true);
     EXPECT_FALSE(ip->isEnabled());
     EXPECT_FALSE(password->isEnabled());
-    dialog.EnableSetup(false);
+    dialog.enableSetup(false);
     EXPECT_TRUE(ip->isEnabled());
     const std::pair<const char *, bool> cases[] = {
         { "0.0.0.0", true },
@@ -59,7 +59,7 @@ TEST(TcpSrvSetup, InputsFollowTheEnableBoxAndTheIpIsChecked)
     };
     for (const auto &[text, ok] : cases) {
         ip->setText(S(text));
-        EXPECT_EQ(dialog.IpAcceptable(), ok) << text;
+        EXPECT_EQ(dialog.ipAcceptable(), ok) << text;
     }
 }
 
@@ -71,8 +71,8 @@ TEST(TcpSrvSetup, SaveStoresHiddenAndStartsTheServer)
     GlobalSettings globals;
     RemoteControlHost host;
     auto rules = std::make_shared<test::FakeRemoteRules>();
-    rules->Add(1, S("One"));
-    host.SetRules(rules, S("1.2.3.4"));
+    rules->add(1, S("One"));
+    host.setRules(rules, S("1.2.3.4"));
 
     QTimer::singleShot(0, [] {
         QWidget *dialog = QApplication::activeModalWidget();
@@ -84,14 +84,14 @@ TEST(TcpSrvSetup, SaveStoresHiddenAndStartsTheServer)
         EXPECT_FALSE(Child<QLineEdit>(dialog, "edtTcpSrvGPassword")->isEnabled());
         Child<QPushButton>(dialog, "btnSave")->click();
     });
-    ASSERT_TRUE(OpenTcpSrvSetup(nullptr, ini, globals, host));
-    ASSERT_NE(host.Server(), nullptr);
-    EXPECT_TRUE(host.Server()->Listening());
+    ASSERT_TRUE(openTcpSrvSetup(nullptr, ini, globals, host));
+    ASSERT_NE(host.server(), nullptr);
+    EXPECT_TRUE(host.server()->listening());
     EXPECT_EQ(globals.values()->TcpSrv.Password, S("Sesame-42"));
 
-    EXPECT_NE(ini.ReadString(S("TcpSrv"), S("Password")), S("Sesame-42"));
-    EXPECT_TRUE(ini.ReadBool(S("TcpSrv"), S("HidePassword"), false));
-    EXPECT_EQ(ReadTcpSrvSection(ini).Password, S("Sesame-42"));
+    EXPECT_NE(ini.readString(S("TcpSrv"), S("Password")), S("Sesame-42"));
+    EXPECT_TRUE(ini.readBool(S("TcpSrv"), S("HidePassword"), false));
+    EXPECT_EQ(readTcpSrvSection(ini).Password, S("Sesame-42"));
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -103,8 +103,8 @@ TEST(TcpSrvSetup, SaveStoresHiddenAndStartsTheServer)
         Child<QCheckBox>(dialog, "cbxTcpSrvEna")->click();
         Child<QPushButton>(dialog, "btnSave")->click();
     });
-    ASSERT_TRUE(OpenTcpSrvSetup(nullptr, ini, globals, host));
-    EXPECT_EQ(host.Server(), nullptr);
+    ASSERT_TRUE(openTcpSrvSetup(nullptr, ini, globals, host));
+    EXPECT_EQ(host.server(), nullptr);
 }
 
 TEST(TcpSrvSetup, AnAddressThatIsNotIpv4IsNeverStored)
@@ -125,8 +125,8 @@ TEST(TcpSrvSetup, AnAddressThatIsNotIpv4IsNeverStored)
         });
         Child<QPushButton>(dialog, "btnSave")->click();
     });
-    EXPECT_FALSE(OpenTcpSrvSetup(nullptr, ini, globals, host));
-    EXPECT_FALSE(ini.ValueExists(S("TcpSrv"), S("IP")));
+    EXPECT_FALSE(openTcpSrvSetup(nullptr, ini, globals, host));
+    EXPECT_FALSE(ini.valueExists(S("TcpSrv"), S("IP")));
 }
 
 // Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR set).
@@ -150,7 +150,7 @@ TEST(TcpSrvSetup, Screenshots)
             QApplication::setPalette(p);
         }
         TcpSrvSetupDialog dialog(values);
-        dialog.EnableSetup(false);
+        dialog.enableSetup(false);
         dialog.show();
         QApplication::processEvents();
         dialog.grab().save(out + (dark ? S("/srv-setup-dark.png") : S("/srv-setup.png")));

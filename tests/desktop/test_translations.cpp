@@ -24,13 +24,13 @@ QByteArray languageXml(const QByteArray &body)
 TEST(TextRegistry, BuiltInTextsInOrderWithTheirBlanks)
 {
     TextRegistry texts;
-    RegisterBuiltInTexts(texts);
+    registerBuiltInTexts(texts);
     EXPECT_EQ(texts.Names().first(), QStringLiteral("StopScanTxt"));
     EXPECT_TRUE(texts.Names().contains(QStringLiteral("MP3 ID3V2, Lead Artist")));
     EXPECT_EQ(texts.Text(QStringLiteral("IncludeDirNameFilter")), QStringLiteral(" Include Directory Name Filter"));
     EXPECT_EQ(texts.Text(QStringLiteral("RestartAfterCopyTo")), QStringLiteral("You need to restart Travesko now"));
     // A name registered twice keeps its first text; unknown names show themselves.
-    EXPECT_FALSE(texts.Register(QStringLiteral("StopScanTxt"), QStringLiteral("other")));
+    EXPECT_FALSE(texts.registerText(QStringLiteral("StopScanTxt"), QStringLiteral("other")));
     EXPECT_EQ(texts.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Stop Scanning"));
     EXPECT_EQ(texts.Text(QStringLiteral("NoSuchText")), QStringLiteral("NoSuchText"));
     EXPECT_EQ(texts.Names().size(), QSet<QString>(texts.Names().begin(), texts.Names().end()).size());
@@ -46,15 +46,15 @@ TEST(LanguageFile, TextsReplaceByNameAndMissingOnesStayEnglish)
                     "<texts><text name=\"StopScanTxt\">Scannen beenden</text>"
                     "<text name=\"IncludeDirNameFilter\"> Filter </text>"
                     "<text name=\"Unknown\">ignored</text><unknown/></texts><extra/>"));
-    const Result<LanguageFile> file = LoadLanguageFile(path);
+    const Result<LanguageFile> file = loadLanguageFile(path);
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
     ASSERT_EQ(file.value().components.size(), 1);
     EXPECT_EQ(file.value().components.first().text, QStringLiteral("  Tipp & mehr "));
 
     TextRegistry texts;
-    RegisterBuiltInTexts(texts);
-    texts.SetText(QStringLiteral("AreYouSure"), QStringLiteral("left from an earlier language"));
-    EXPECT_EQ(ApplyLanguageTexts(file.value(), texts), 2);
+    registerBuiltInTexts(texts);
+    texts.setText(QStringLiteral("AreYouSure"), QStringLiteral("left from an earlier language"));
+    EXPECT_EQ(applyLanguageTexts(file.value(), texts), 2);
     EXPECT_EQ(texts.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Scannen beenden"));
     EXPECT_EQ(texts.Text(QStringLiteral("IncludeDirNameFilter")), QStringLiteral(" Filter "));
     EXPECT_EQ(texts.Text(QStringLiteral("AreYouSure")), QStringLiteral("Are you sure ?"));
@@ -86,7 +86,7 @@ TEST(LanguageFile, RefusesFilesThatAreNotLanguageFiles)
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath(QStringLiteral("case.xml"));
         test::writeFile(path, c.content);
-        const Result<LanguageFile> file = LoadLanguageFile(path);
+        const Result<LanguageFile> file = loadLanguageFile(path);
         ASSERT_FALSE(file.ok());
         EXPECT_TRUE(file.error().message.contains(path));
         EXPECT_TRUE(file.error().message.contains(QLatin1String(c.reason))) << file.error().message.toStdString();
@@ -94,8 +94,8 @@ TEST(LanguageFile, RefusesFilesThatAreNotLanguageFiles)
 
     const QString big = dir.filePath(QStringLiteral("big.xml"));
     test::writeFile(big, QByteArray(kMaxLanguageFileBytes + 1, ' '));
-    EXPECT_FALSE(LoadLanguageFile(big).ok());
-    EXPECT_EQ(LoadLanguageFile(dir.filePath(QStringLiteral("missing.xml"))).error().code, ErrorCode::NotFound);
+    EXPECT_FALSE(loadLanguageFile(big).ok());
+    EXPECT_EQ(loadLanguageFile(dir.filePath(QStringLiteral("missing.xml"))).error().code, ErrorCode::NotFound);
 }
 
 TEST(LanguageFile, LookedUpBesideTheProgramFirst)
@@ -106,21 +106,21 @@ TEST(LanguageFile, LookedUpBesideTheProgramFirst)
     test::writeFile(data.filePath(QStringLiteral("English.xml")), languageXml(""));
     test::writeFile(program.filePath(QStringLiteral("English.xml")), languageXml(""));
     const QStringList folders = { program.path(), data.path() };
-    EXPECT_EQ(FindLanguageFile(QStringLiteral("English"), folders), program.filePath(QStringLiteral("English.xml")));
-    EXPECT_EQ(FindLanguageFile(QStringLiteral("Deutsch"), folders), data.filePath(QStringLiteral("Deutsch.xml")));
-    EXPECT_EQ(FindLanguageFile(QStringLiteral("Francais"), folders), QString());
-    EXPECT_EQ(LanguageFolders(program.path()), (QStringList { program.path(), InstalledDataDir() }));
+    EXPECT_EQ(findLanguageFile(QStringLiteral("English"), folders), program.filePath(QStringLiteral("English.xml")));
+    EXPECT_EQ(findLanguageFile(QStringLiteral("Deutsch"), folders), data.filePath(QStringLiteral("Deutsch.xml")));
+    EXPECT_EQ(findLanguageFile(QStringLiteral("Francais"), folders), QString());
+    EXPECT_EQ(languageFolders(program.path()), (QStringList { program.path(), installedDataDir() }));
 }
 
 // Both shipped files translate the same components and every registered text.
 TEST(ShippedLanguageFiles, CoverTheSameEntriesAndEveryText)
 {
     TextRegistry texts;
-    RegisterBuiltInTexts(texts);
+    registerBuiltInTexts(texts);
     QMap<QString, LanguageFile> files;
     for (const QString &caption : { QStringLiteral("English"), QStringLiteral("Deutsch") }) {
         const Result<LanguageFile> file
-            = LoadLanguageFile(QDir(kShippedDir).filePath(caption + QStringLiteral(".xml")));
+            = loadLanguageFile(QDir(kShippedDir).filePath(caption + QStringLiteral(".xml")));
         ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
         EXPECT_EQ(file.value().caption, caption);
         files.insert(caption, file.value());
@@ -143,10 +143,10 @@ TEST(ShippedLanguageFiles, CoverTheSameEntriesAndEveryText)
 
     // English.xml says what the program says without it.
     for (const auto &[name, text] : files[QStringLiteral("English")].texts)
-        EXPECT_EQ(text, texts.EnglishText(name)) << name.toStdString();
+        EXPECT_EQ(text, texts.englishText(name)) << name.toStdString();
     TextRegistry german;
-    RegisterBuiltInTexts(german);
-    ApplyLanguageTexts(files[QStringLiteral("Deutsch")], german);
+    registerBuiltInTexts(german);
+    applyLanguageTexts(files[QStringLiteral("Deutsch")], german);
     EXPECT_EQ(german.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Scannen beenden"));
     EXPECT_EQ(german.Text(QStringLiteral("IncludeDirNameFilter")).left(1), QStringLiteral(" "));
 }

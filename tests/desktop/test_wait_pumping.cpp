@@ -31,7 +31,7 @@ TEST(WaitPumping, HandlesTimersAndQueuedCallsWhileWaiting)
 
     QElapsedTimer elapsed;
     elapsed.start();
-    WaitPumping(200);
+    waitPumping(200);
     EXPECT_GE(elapsed.elapsed(), 200);
     EXPECT_TRUE(timerFired);
     EXPECT_TRUE(handledOnMainThread);
@@ -42,9 +42,9 @@ TEST(WaitPumping, ZeroHandlesPendingEventsOnce)
     bool handled = false;
     QMetaObject::invokeMethod(
         qApp, [&] { handled = true; }, Qt::QueuedConnection);
-    WaitPumping(0);
+    waitPumping(0);
     EXPECT_TRUE(handled);
-    WaitPumping(-5); // no wait, no hang
+    waitPumping(-5); // no wait, no hang
 }
 
 } // namespace

@@ -26,7 +26,7 @@ struct DialogFixture {
 
 // A drag enter and a drop of `paths` as file URLs on `target`; answers
 // whether the drag was accepted.
-inline bool DropPaths(QWidget *target, const QStringList &paths)
+inline bool dropPaths(QWidget *target, const QStringList &paths)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -42,7 +42,7 @@ inline bool DropPaths(QWidget *target, const QStringList &paths)
     return true;
 }
 
-template <class T> T *Named(const QObject *parent, const char *name)
+template <class T> T *named(const QObject *parent, const char *name)
 {
     T *child = parent->findChild<T *>(QString::fromLatin1(name));
     EXPECT_NE(child, nullptr) << name;

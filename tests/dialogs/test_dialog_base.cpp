@@ -103,8 +103,8 @@ TEST(DialogBase, TranslatesByObjectNameAndGoesBackToEnglish)
 TEST(DialogBase, RunTimeTextsComeFromTheRegistryWhenItKnowsThem)
 {
     TextRegistry texts;
-    texts.Register(QStringLiteral("CheckHost"), QStringLiteral("Check Host"));
-    texts.SetText(QStringLiteral("CheckHost"), QStringLiteral("Rechner prüfen"));
+    texts.registerText(QStringLiteral("CheckHost"), QStringLiteral("Check Host"));
+    texts.setText(QStringLiteral("CheckHost"), QStringLiteral("Rechner prüfen"));
     DialogContext context;
     context.texts = &texts;
     SampleDialog dialog(context);
@@ -124,8 +124,8 @@ TEST(DialogBase, SizableDialogKeepsItsGeometryUnderItsKey)
         SampleDialog dialog(context, QStringLiteral("frmVidaDiAdd"));
         dialog.runModal();
     }
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("frmVidaDiAdd"), QStringLiteral("Width"), 0), 420);
-    EXPECT_EQ(settings.ReadInteger(QStringLiteral("frmVidaDiAdd"), QStringLiteral("Height"), 0), 260);
+    EXPECT_EQ(settings.readInteger(QStringLiteral("frmVidaDiAdd"), QStringLiteral("Width"), 0), 420);
+    EXPECT_EQ(settings.readInteger(QStringLiteral("frmVidaDiAdd"), QStringLiteral("Height"), 0), 260);
     context.run = {};
     SampleDialog again(context, QStringLiteral("frmVidaDiAdd"));
     EXPECT_EQ(again.size(), placed.size());
@@ -134,7 +134,7 @@ TEST(DialogBase, SizableDialogKeepsItsGeometryUnderItsKey)
     context.run = [](QDialog &) {};
     SampleDialog fixed(context);
     fixed.runModal();
-    EXPECT_EQ(settings.ReadSections(), QStringList { QStringLiteral("frmVidaDiAdd") });
+    EXPECT_EQ(settings.readSections(), QStringList { QStringLiteral("frmVidaDiAdd") });
 }
 
 TEST(RecordingPrompts, RecordsAndAnswersFromItsQueues)
@@ -156,21 +156,21 @@ TEST(ColourState, KeepsTheStateInAPropertyAndTheColourInThePalette)
 {
     QLineEdit edit;
     const QColor neutral = edit.palette().color(QPalette::Text);
-    SetValid(&edit, true);
-    EXPECT_EQ(ValidityOf(&edit), Validity::Valid);
+    setValid(&edit, true);
+    EXPECT_EQ(validityOf(&edit), Validity::Valid);
     const QColor green = edit.palette().color(QPalette::Text);
-    SetValid(&edit, false);
-    EXPECT_EQ(ValidityOf(&edit), Validity::Invalid);
+    setValid(&edit, false);
+    EXPECT_EQ(validityOf(&edit), Validity::Invalid);
     EXPECT_NE(edit.palette().color(QPalette::Text), green);
-    SetValidity(&edit, Validity::Neutral);
-    EXPECT_EQ(ValidityOf(&edit), Validity::Neutral);
+    setValidity(&edit, Validity::Neutral);
+    EXPECT_EQ(validityOf(&edit), Validity::Neutral);
     EXPECT_EQ(edit.palette().color(QPalette::Text), neutral);
 
     QLabel lamp;
-    SetLamp(&lamp, true);
-    EXPECT_TRUE(LampOn(&lamp));
-    SetLamp(&lamp, false);
-    EXPECT_FALSE(LampOn(&lamp));
+    setLamp(&lamp, true);
+    EXPECT_TRUE(lampOn(&lamp));
+    setLamp(&lamp, false);
+    EXPECT_FALSE(lampOn(&lamp));
 }
 
 TEST(PathDropTarget, HandsOnLocalPathsAndRefusesOtherDrags)

@@ -186,11 +186,11 @@ TEST(DialogControls, NoTwoControlsOfADialogShareAName)
 TEST(DialogControls, EveryTextHasItsEntryInTheEnglishFile)
 {
     const LanguageFile english
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("English"));
     forEachDialog([&english](const DialogControls &entry, QDialog &dialog) {
         // The rename tables' status line names the table's file.
         EXPECT_EQ(
-            language_test::EnglishFileDifferences(dialog, english, { QStringLiteral("StatusBar") }), std::string())
+            language_test::englishFileDifferences(dialog, english, { QStringLiteral("StatusBar") }), std::string())
             << entry.form;
     });
 }
@@ -202,9 +202,9 @@ TEST(DialogControls, GermanDialogsForAVisualCheck)
     if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR"))
         GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR names no folder";
     const LanguageFile german
-        = language_test::ShippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
     forEachDialog([&german](const DialogControls &entry, QDialog &dialog) {
-        language_test::SaveTranslatedScreenshotWhenAsked(
+        language_test::saveTranslatedScreenshotWhenAsked(
             dialog, german, QStringLiteral("de-") + QString::fromLatin1(entry.form));
     });
 }

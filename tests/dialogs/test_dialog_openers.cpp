@@ -32,20 +32,20 @@ protected:
     {
         registerFilterDialogs(dialogs);
         registerEntryDialogs(dialogs);
-        OpenerTestOverrides().prompts = &prompts;
+        openerTestOverrides().prompts = &prompts;
     }
-    void TearDown() override { OpenerTestOverrides() = {}; }
+    void TearDown() override { openerTestOverrides() = {}; }
     // The next dialog gets `edit` run on it, then `button` clicked.
     void script(const std::function<void(QDialog &)> &edit, const char *button)
     {
-        OpenerTestOverrides().run = [edit, button](QDialog &dialog) {
+        openerTestOverrides().run = [edit, button](QDialog &dialog) {
             edit(dialog);
             auto *press = dialog.findChild<QPushButton *>(QString::fromLatin1(button));
             ASSERT_NE(press, nullptr) << button;
             press->click();
         };
     }
-    template <class T> static T *child(QDialog &dialog, const char *name) { return test::Named<T>(&dialog, name); }
+    template <class T> static T *child(QDialog &dialog, const char *name) { return test::named<T>(&dialog, name); }
     setup::SetupDialogs dialogs;
     RecordingPrompts prompts;
     QWidget window;
@@ -203,16 +203,16 @@ TEST_F(DialogOpeners, ConnectionTestsTrustInTheRulesOwnFiles)
 {
     QTemporaryDir dir;
     TextRegistry texts;
-    RegisterBuiltInTexts(texts);
+    registerBuiltInTexts(texts);
     MainFormContext context;
     context.texts = &texts;
     context.trayAvailable = [] { return false; };
     context.showMessage = [](MessageKind, const QString &) {};
     MainForm form(context);
     ini::IniFile settings(QDir(dir.path()).filePath(QStringLiteral("Travesko.ini")));
-    form.SetSettings(&settings);
+    form.setSettings(&settings);
     ServerTrust trust;
-    OpenerTestOverrides().run = [&trust](QDialog &dialog) {
+    openerTestOverrides().run = [&trust](QDialog &dialog) {
         auto *entry = qobject_cast<FtpEntryDialog *>(&dialog);
         ASSERT_NE(entry, nullptr);
         trust = entry->trust;

@@ -24,7 +24,7 @@
 
 using namespace travesko;
 using namespace travesko::desktop;
-using travesko::test::Named;
+using travesko::test::named;
 
 namespace {
 
@@ -48,7 +48,7 @@ class DialogServers : public ::testing::Test, public test::DialogFixture {
 protected:
     QString info(const QDialog &dialog, const char *name = "mmInfo")
     {
-        return Named<QPlainTextEdit>(&dialog, name)->toPlainText();
+        return named<QPlainTextEdit>(&dialog, name)->toPlainText();
     }
     QTemporaryDir dir;
 };
@@ -67,29 +67,29 @@ TEST_F(DialogServers, FtpTestLogsInShowsFeaturesAndColoursTheDirectory)
     FtpEntryDialog dialog(context());
     dialog.load({ QStringLiteral("127.0.0.1"), server.port(), pub.mid(1) + QLatin1Char('/'),
         QStringLiteral("anonymous"), QStringLiteral("guest@"), true, false, false });
-    QPushButton *connectButton = Named<QPushButton>(&dialog, "btnConnectFtp");
+    QPushButton *connectButton = named<QPushButton>(&dialog, "btnConnectFtp");
     ASSERT_TRUE(clickAndWait(connectButton, dialog.job()));
     ASSERT_TRUE(dialog.testConnected()) << info(dialog).toStdString();
-    EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Valid);
-    EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpDirectory")), Validity::Valid);
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtFtpDirectory")->text(), pub);
+    EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Valid);
+    EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpDirectory")), Validity::Valid);
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtFtpDirectory")->text(), pub);
     EXPECT_TRUE(info(dialog).startsWith(QStringLiteral("Current Directory: ") + pub)) << info(dialog).toStdString();
-    EXPECT_TRUE(LampOn(Named<QLabel>(&dialog, "lmpResume"))); // vsftpd offers REST STREAM
-    EXPECT_FALSE(LampOn(Named<QLabel>(&dialog, "lmpXSHA1")));
-    EXPECT_TRUE(Named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
+    EXPECT_TRUE(lampOn(named<QLabel>(&dialog, "lmpResume"))); // vsftpd offers REST STREAM
+    EXPECT_FALSE(lampOn(named<QLabel>(&dialog, "lmpXSHA1")));
+    EXPECT_TRUE(named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
     EXPECT_EQ(connectButton->text(), QStringLiteral("Disconnect Ftp"));
 
     ASSERT_TRUE(clickAndWait(connectButton, dialog.job()));
     EXPECT_FALSE(dialog.testConnected());
     EXPECT_EQ(connectButton->text(), QStringLiteral("Connect Ftp"));
-    EXPECT_FALSE(Named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
-    EXPECT_EQ(Named<QStatusBar>(&dialog, "StatusBar")->currentMessage(), QStringLiteral("Disconnected"));
+    EXPECT_FALSE(named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
+    EXPECT_EQ(named<QStatusBar>(&dialog, "StatusBar")->currentMessage(), QStringLiteral("Disconnected"));
 
     // A directory the server does not have: red, with the server's answer on top.
-    Named<QLineEdit>(&dialog, "EdtFtpDirectory")->setText(QStringLiteral("no/such"));
+    named<QLineEdit>(&dialog, "EdtFtpDirectory")->setText(QStringLiteral("no/such"));
     ASSERT_TRUE(clickAndWait(connectButton, dialog.job()));
     ASSERT_TRUE(dialog.testConnected());
-    EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpDirectory")), Validity::Invalid);
+    EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpDirectory")), Validity::Invalid);
     EXPECT_TRUE(info(dialog).section(QLatin1Char('\n'), 1).contains(QStringLiteral("550")))
         << info(dialog).toStdString();
 }
@@ -105,9 +105,9 @@ TEST_F(DialogServers, FtpTlsIsNeverDowngradedAndUnverifiedCertificatesNeedAPin)
         dialog.FtpSSLIOType = 2; // explicit TLS, which this server does not offer
         dialog.load({ QStringLiteral("127.0.0.1"), plain.port(), QString(), QStringLiteral("anonymous"),
             QStringLiteral("guest@") });
-        ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
+        ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
         EXPECT_FALSE(dialog.testConnected());
-        EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Invalid);
+        EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Invalid);
         EXPECT_FALSE(info(dialog).isEmpty());
     }
     test::VsftpdServer server;
@@ -121,7 +121,7 @@ TEST_F(DialogServers, FtpTlsIsNeverDowngradedAndUnverifiedCertificatesNeedAPin)
             dialog.trust.knownCertificatesFile = dir.filePath(QStringLiteral("known_certificates"));
         dialog.load({ QStringLiteral("127.0.0.1"), server.port(), QString(), QStringLiteral("anonymous"),
             QStringLiteral("guest@") });
-        ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
+        ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
         EXPECT_EQ(dialog.testConnected(), withPins) << info(dialog).toStdString();
     }
 }
@@ -131,10 +131,10 @@ TEST_F(DialogServers, FtpRefusedPortColoursTheHostAndCancelStopsAHangingTest)
     const quint16 closed = test::PeerProcess::freePort();
     FtpEntryDialog dialog(context());
     dialog.load({ QStringLiteral("127.0.0.1"), closed, QString(), QStringLiteral("u"), QStringLiteral("p") });
-    ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
+    ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
     EXPECT_FALSE(dialog.testConnected());
-    EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Invalid);
-    EXPECT_FALSE(Named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
+    EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpHost")), Validity::Invalid);
+    EXPECT_FALSE(named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
 
     // A server that accepts and never greets: the test waits off the GUI
     // thread until Cancel.
@@ -144,18 +144,18 @@ TEST_F(DialogServers, FtpRefusedPortColoursTheHostAndCancelStopsAHangingTest)
     dialog.load(
         { QStringLiteral("127.0.0.1"), silent.serverPort(), QString(), QStringLiteral("u"), QStringLiteral("p") });
     dialog.show();
-    Named<QPushButton>(&dialog, "btnConnectFtp")->click();
+    named<QPushButton>(&dialog, "btnConnectFtp")->click();
     ASSERT_TRUE(dialog.testBusy());
-    EXPECT_TRUE(Named<QPushButton>(&dialog, "btnCancelConnect")->isVisible());
-    EXPECT_FALSE(Named<QPushButton>(&dialog, "btnConnectFtp")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(&dialog, "btnCancelConnect")->isVisible());
+    EXPECT_FALSE(named<QPushButton>(&dialog, "btnConnectFtp")->isEnabled());
     QSignalSpy ended(dialog.job(), &BackgroundJob::busyChanged);
-    Named<QPushButton>(&dialog, "btnCancelConnect")->click();
-    EXPECT_FALSE(Named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
+    named<QPushButton>(&dialog, "btnCancelConnect")->click();
+    EXPECT_FALSE(named<QLineEdit>(&dialog, "EdtFtpHost")->isReadOnly());
     ASSERT_TRUE(dialog.testBusy() ? ended.wait(kWaitMs) : true);
     EXPECT_FALSE(dialog.testBusy());
     EXPECT_FALSE(dialog.testConnected());
     EXPECT_TRUE(info(dialog).startsWith(QStringLiteral("Connection test cancelled.")));
-    EXPECT_TRUE(Named<QPushButton>(&dialog, "btnConnectFtp")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>(&dialog, "btnConnectFtp")->isEnabled());
 }
 
 TEST_F(DialogServers, SftpTestLogsInWithThePasswordAndRecordsTheHostKey)
@@ -183,10 +183,10 @@ TEST_F(DialogServers, SftpTestLogsInWithThePasswordAndRecordsTheHostKey)
         dialog.trust.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
         dialog.load(
             { QStringLiteral("127.0.0.1"), port, QString(), QStringLiteral("anna"), password, true, false, true });
-        ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
+        ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnConnectFtp"), dialog.job()));
         const bool right = password.startsWith(QLatin1String("right"));
         EXPECT_EQ(dialog.testConnected(), right) << info(dialog).toStdString();
-        EXPECT_EQ(ValidityOf(Named<QLineEdit>(&dialog, "EdtFtpHost")), right ? Validity::Valid : Validity::Invalid);
+        EXPECT_EQ(validityOf(named<QLineEdit>(&dialog, "EdtFtpHost")), right ? Validity::Valid : Validity::Invalid);
         if (right) {
             EXPECT_TRUE(info(dialog).contains(QStringLiteral("Current Directory: /")));
         }
@@ -203,7 +203,7 @@ TEST_F(DialogServers, Pop3TestNeedsTheRightLoginOverTls)
         Pop3EntryDialog dialog(context());
         dialog.trust.knownCertificatesFile = dir.filePath(QStringLiteral("known_certificates"));
         dialog.load({ QStringLiteral("127.0.0.1"), dovecot.port(), test::DovecotPeer::user(), password });
-        ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
+        ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
         const bool right = password == test::DovecotPeer::password();
         EXPECT_EQ(dialog.tester()->lastOk(), right) << info(dialog, "mmTestInfo").toStdString();
         if (right) {
@@ -214,7 +214,7 @@ TEST_F(DialogServers, Pop3TestNeedsTheRightLoginOverTls)
     Pop3EntryDialog unpinned(context());
     unpinned.load(
         { QStringLiteral("127.0.0.1"), dovecot.port(), test::DovecotPeer::user(), test::DovecotPeer::password() });
-    ASSERT_TRUE(clickAndWait(Named<QPushButton>(&unpinned, "btnTestServer"), unpinned.tester()->job()));
+    ASSERT_TRUE(clickAndWait(named<QPushButton>(&unpinned, "btnTestServer"), unpinned.tester()->job()));
     EXPECT_FALSE(unpinned.tester()->lastOk());
 }
 
@@ -224,20 +224,20 @@ TEST_F(DialogServers, SmtpTestTalksToTheServerAndRefusesAClearTextLogin)
     if (!smtp.start({ QStringLiteral("--auth"), QStringLiteral("anna:pw") }, false))
         GTEST_SKIP() << "aiosmtpd cannot run here";
     MailEntryDialog dialog(context());
-    dialog.InitMailOutputForm(
+    dialog.initMailOutputForm(
         QStringLiteral("[SMTP]127.0.0.1|||%1|me@example.org|you@example.org||||s|b|0|0").arg(smtp.port()));
-    ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
+    ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
     EXPECT_TRUE(dialog.tester()->lastOk()) << info(dialog, "mmTestInfo").toStdString();
 
     // A login over a connection without TLS is never sent.
-    Named<QLineEdit>(&dialog, "EdtUsername")->setText(QStringLiteral("anna"));
-    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw"));
-    ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
+    named<QLineEdit>(&dialog, "EdtUsername")->setText(QStringLiteral("anna"));
+    named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw"));
+    ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
     EXPECT_FALSE(dialog.tester()->lastOk()) << info(dialog, "mmTestInfo").toStdString();
     EXPECT_EQ(smtp.savedCount(), 0); // a test sends no mail
 
     // Nothing listening: an error, never success.
-    Named<QSpinBox>(&dialog, "SedtPort")->setValue(test::PeerProcess::freePort());
-    ASSERT_TRUE(clickAndWait(Named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
+    named<QSpinBox>(&dialog, "SedtPort")->setValue(test::PeerProcess::freePort());
+    ASSERT_TRUE(clickAndWait(named<QPushButton>(&dialog, "btnTestServer"), dialog.tester()->job()));
     EXPECT_FALSE(dialog.tester()->lastOk());
 }

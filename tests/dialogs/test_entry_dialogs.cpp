@@ -25,8 +25,8 @@
 
 using namespace travesko;
 using namespace travesko::desktop;
-using travesko::test::DropPaths;
-using travesko::test::Named;
+using travesko::test::dropPaths;
+using travesko::test::named;
 
 namespace {
 
@@ -54,53 +54,53 @@ TEST_F(EntryDialogs, FolderDropTakesAllForADestinationAndTheFirstForASource)
         FolderEntryDialog destination(context());
         destination.AddWin32 = true;
         destination.show();
-        ASSERT_TRUE(DropPaths(Named<QLineEdit>(&destination, "bedtDirectory"), folders));
+        ASSERT_TRUE(dropPaths(named<QLineEdit>(&destination, "bedtDirectory"), folders));
         EXPECT_EQ(destination.DirValue, folders);
-        EXPECT_FALSE(Named<QLineEdit>(&destination, "bedtDirectory")->isVisible());
-        EXPECT_TRUE(Named<QLabel>(&destination, "lblMultipleDirs")->isVisible());
-        Named<QPushButton>(&destination, "btnAdd")->click();
-        EXPECT_TRUE(destination.AddDir());
+        EXPECT_FALSE(named<QLineEdit>(&destination, "bedtDirectory")->isVisible());
+        EXPECT_TRUE(named<QLabel>(&destination, "lblMultipleDirs")->isVisible());
+        named<QPushButton>(&destination, "btnAdd")->click();
+        EXPECT_TRUE(destination.addDir());
         EXPECT_EQ(destination.DirValue, folders);
     }
     FolderEntryDialog source(context());
     source.show();
-    ASSERT_TRUE(DropPaths(&source, folders));
+    ASSERT_TRUE(dropPaths(&source, folders));
     EXPECT_EQ(source.DirValue, QStringList { folders.first() });
     EXPECT_EQ(source.directory(), folders.first());
-    EXPECT_TRUE(Named<QLineEdit>(&source, "bedtDirectory")->isVisible());
+    EXPECT_TRUE(named<QLineEdit>(&source, "bedtDirectory")->isVisible());
 }
 
 TEST_F(EntryDialogs, FolderCheckRunsAfterTheTimerAndFollowsTheList)
 {
     const QStringList folders = makeFolders(2);
     FolderEntryDialog dialog(context());
-    QLineEdit *edit = Named<QLineEdit>(&dialog, "bedtDirectory");
+    QLineEdit *edit = named<QLineEdit>(&dialog, "bedtDirectory");
     dialog.setDirectory(folders.first());
     EXPECT_TRUE(dialog.checkTimer()->isActive());
-    EXPECT_EQ(ValidityOf(edit), Validity::Neutral); // nothing before the timer
+    EXPECT_EQ(validityOf(edit), Validity::Neutral); // nothing before the timer
     QSignalSpy fired(dialog.checkTimer(), &QTimer::timeout);
     ASSERT_TRUE(fired.wait(5000));
-    EXPECT_EQ(ValidityOf(edit), Validity::Valid);
+    EXPECT_EQ(validityOf(edit), Validity::Valid);
 
     dialog.BackupDirReq = true;
     dialog.setDirectory(
         folders[0] + QStringLiteral(";") + dir.filePath(QStringLiteral("missing")) + QLatin1Char(';') + folders[1]);
     dialog.checkDirectory();
-    EXPECT_EQ(ValidityOf(edit), Validity::Invalid);
+    EXPECT_EQ(validityOf(edit), Validity::Invalid);
     dialog.setDirectory(QStringLiteral(";") + folders.join(QLatin1Char(';')));
     dialog.checkDirectory();
-    EXPECT_EQ(ValidityOf(edit), Validity::Valid);
+    EXPECT_EQ(validityOf(edit), Validity::Valid);
     EXPECT_FALSE(dialog.checkTimer()->isActive());
 
     // Browsing: a chosen folder replaces the text, a cancelled pick keeps it.
     prompts.pathAnswers = { folders[1] };
-    Named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
+    named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
     EXPECT_EQ(dialog.directory(), folders[1]);
-    Named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
+    named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
     EXPECT_EQ(dialog.directory(), folders[1]);
     // The folder check only colours; Add takes the text as it is.
     dialog.setDirectory(QStringLiteral("/no/such/folder"));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
+    named<QPushButton>(&dialog, "btnAdd")->click();
     EXPECT_EQ(dialog.DirValue, QStringList { QStringLiteral("/no/such/folder") });
 }
 
@@ -108,8 +108,8 @@ TEST_F(EntryDialogs, FtpHidePasswordAsksBeforeItDeletesThePassword)
 {
     FtpEntryDialog dialog(context());
     dialog.load({ QStringLiteral("h"), 21, {}, QStringLiteral("u"), QStringLiteral("secret") });
-    QCheckBox *hide = Named<QCheckBox>(&dialog, "cbxHideFtpPassword");
-    QLineEdit *password = Named<QLineEdit>(&dialog, "EdtFtpPassword");
+    QCheckBox *hide = named<QCheckBox>(&dialog, "cbxHideFtpPassword");
+    QLineEdit *password = named<QLineEdit>(&dialog, "EdtFtpPassword");
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     prompts.yesNoAnswers = { false };
     QTest::mouseClick(hide, Qt::LeftButton);
@@ -128,8 +128,8 @@ TEST_F(EntryDialogs, FtpAddCleansTheFieldsOrRefusesWithTheReason)
     FtpEntryDialog dialog(context());
     dialog.load({ QStringLiteral("ftp.example.org/"), 2121, QStringLiteral("in/out/"), QStringLiteral(" anna "),
         QStringLiteral("pw"), false, false, false });
-    Named<QPushButton>(&dialog, "btnAddFtp")->click();
-    ASSERT_TRUE(dialog.AddFtpDir());
+    named<QPushButton>(&dialog, "btnAddFtp")->click();
+    ASSERT_TRUE(dialog.addFtpDir());
     const FtpEntryValues values = dialog.values();
     EXPECT_EQ(values.host, QStringLiteral("ftp.example.org"));
     EXPECT_EQ(values.directory, QStringLiteral("/in/out"));
@@ -139,35 +139,35 @@ TEST_F(EntryDialogs, FtpAddCleansTheFieldsOrRefusesWithTheReason)
 
     FtpEntryDialog refused(context());
     refused.load({ QStringLiteral("host"), 21, QStringLiteral("a@b"), QStringLiteral("anna"), QStringLiteral("pw") });
-    Named<QPushButton>(&refused, "btnAddFtp")->click();
-    EXPECT_FALSE(refused.AddFtpDir());
+    named<QPushButton>(&refused, "btnAddFtp")->click();
+    EXPECT_FALSE(refused.addFtpDir());
     ASSERT_EQ(prompts.messages(PromptKind::Error).size(), 1);
     EXPECT_TRUE(prompts.messages(PromptKind::Error).at(0).contains(QStringLiteral("\"@\"")));
 
     refused.load({ QString(), 21, {}, {}, {} });
-    Named<QPushButton>(&refused, "btnAddFtp")->click();
+    named<QPushButton>(&refused, "btnAddFtp")->click();
     EXPECT_EQ(prompts.messages(PromptKind::Error).last(), QStringLiteral("Check Host"));
-    Named<QPushButton>(&refused, "btnClose")->click();
-    EXPECT_FALSE(refused.AddFtpDir());
+    named<QPushButton>(&refused, "btnClose")->click();
+    EXPECT_FALSE(refused.addFtpDir());
 }
 
 TEST_F(EntryDialogs, FtpSftpSwitchHidesTheFtpOnlyParts)
 {
     FtpEntryDialog dialog(context());
     dialog.show();
-    QCheckBox *sftp = Named<QCheckBox>(&dialog, "cbxSFtp");
+    QCheckBox *sftp = named<QCheckBox>(&dialog, "cbxSFtp");
     sftp->setChecked(true);
-    EXPECT_FALSE(Named<QWidget>(&dialog, "pnlLamps")->isVisible());
-    EXPECT_FALSE(Named<QCheckBox>(&dialog, "cbxFtpPassive")->isVisible());
+    EXPECT_FALSE(named<QWidget>(&dialog, "pnlLamps")->isVisible());
+    EXPECT_FALSE(named<QCheckBox>(&dialog, "cbxFtpPassive")->isVisible());
     sftp->setChecked(false);
-    EXPECT_TRUE(Named<QWidget>(&dialog, "pnlLamps")->isVisible());
+    EXPECT_TRUE(named<QWidget>(&dialog, "pnlLamps")->isVisible());
 }
 
 TEST_F(EntryDialogs, PickerShowsCodeAndDescriptionAndPicksByDoubleClick)
 {
     PickerDialog dialog(context(), PickerForm::OutputDirSetup);
-    dialog.FillGrid({ QStringLiteral("%FN;File Name"), QStringLiteral("Heading"), QStringLiteral("%DT;Date") });
-    QTableWidget *grid = Named<QTableWidget>(&dialog, "SetupGrid");
+    dialog.fillGrid({ QStringLiteral("%FN;File Name"), QStringLiteral("Heading"), QStringLiteral("%DT;Date") });
+    QTableWidget *grid = named<QTableWidget>(&dialog, "SetupGrid");
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("%FN"));
     EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("File Name"));
@@ -180,8 +180,8 @@ TEST_F(EntryDialogs, PickerShowsCodeAndDescriptionAndPicksByDoubleClick)
 
     PickerDialog closed(context(), PickerForm::CommandPar);
     EXPECT_EQ(closed.objectName(), QStringLiteral("frmCommandPar"));
-    closed.FillGrid({ QStringLiteral("%FN;File Name") });
-    Named<QPushButton>(&closed, "btnClose")->click();
+    closed.fillGrid({ QStringLiteral("%FN;File Name") });
+    named<QPushButton>(&closed, "btnClose")->click();
     EXPECT_FALSE(closed.saved());
 }
 
@@ -189,7 +189,7 @@ TEST_F(EntryDialogs, ExitCodeCellsThatAreNoNumbersBecomeZero)
 {
     ExitCodeDialog dialog(context());
     dialog.setLines({ QStringLiteral("1=2"), QStringLiteral("x=3") });
-    QTableWidget *table = Named<QTableWidget>(&dialog, "vleExitCodeDestination");
+    QTableWidget *table = named<QTableWidget>(&dialog, "vleExitCodeDestination");
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(dialog.lines(), (QStringList { QStringLiteral("1=2"), QStringLiteral("0=3") }));
 
@@ -202,27 +202,27 @@ TEST_F(EntryDialogs, ExitCodeCellsThatAreNoNumbersBecomeZero)
     table->itemDelegate()->setModelData(&editor, table->model(), table->model()->index(0, 0));
     EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("17"));
 
-    Named<QPushButton>(&dialog, "btnInsert")->click();
-    Named<QPushButton>(&dialog, "btnAddRow")->click();
+    named<QPushButton>(&dialog, "btnInsert")->click();
+    named<QPushButton>(&dialog, "btnAddRow")->click();
     EXPECT_EQ(dialog.lines(),
         (QStringList { QStringLiteral("0=0"), QStringLiteral("17=0"), QStringLiteral("0=3"), QStringLiteral("0=0") }));
     table->setCurrentCell(2, 0);
-    Named<QPushButton>(&dialog, "btnDelete")->click();
+    named<QPushButton>(&dialog, "btnDelete")->click();
     EXPECT_EQ(table->rowCount(), 3);
 }
 
 TEST_F(EntryDialogs, Pop3AddChecksInOrderAndMasksThePassword)
 {
     Pop3EntryDialog dialog(context());
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtPop3Password")->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(Named<QSpinBox>(&dialog, "SedtPop3Port")->value(), 110);
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtPop3Password")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(named<QSpinBox>(&dialog, "SedtPop3Port")->value(), 110);
     dialog.load({ QStringLiteral("mail.example.org"), 995, QStringLiteral(" anna "), QString(), true });
-    Named<QPushButton>(&dialog, "btnAddPop3")->click();
+    named<QPushButton>(&dialog, "btnAddPop3")->click();
     EXPECT_EQ(prompts.messages(PromptKind::Error), QStringList { QStringLiteral("Check Password") });
-    EXPECT_FALSE(dialog.AddPop3Dir());
-    Named<QLineEdit>(&dialog, "EdtPop3Password")->setText(QStringLiteral("pw"));
-    Named<QPushButton>(&dialog, "btnAddPop3")->click();
-    EXPECT_TRUE(dialog.AddPop3Dir());
+    EXPECT_FALSE(dialog.addPop3Dir());
+    named<QLineEdit>(&dialog, "EdtPop3Password")->setText(QStringLiteral("pw"));
+    named<QPushButton>(&dialog, "btnAddPop3")->click();
+    EXPECT_TRUE(dialog.addPop3Dir());
     EXPECT_EQ(dialog.values(),
         (Pop3EntryValues {
             QStringLiteral("mail.example.org"), 995, QStringLiteral("anna"), QStringLiteral("pw"), true }));
@@ -233,30 +233,30 @@ TEST_F(EntryDialogs, MailEntryRoundTripsTheDestinationAndRefusesBadPasswords)
     const QString location = QStringLiteral(
         "[SMTP]smtp.example.org|anna|pw|587|me@example.org|you@example.org|||Report %FN|line1#00#10line2|0|200");
     MailEntryDialog dialog(context());
-    dialog.InitMailOutputForm(location);
-    EXPECT_EQ(Named<QPlainTextEdit>(&dialog, "MmBody")->toPlainText(), QStringLiteral("line1\nline2"));
-    EXPECT_EQ(Named<QSpinBox>(&dialog, "SedtPort")->value(), 587);
-    EXPECT_FALSE(Named<QCheckBox>(&dialog, "cbxAttachment")->isChecked());
+    dialog.initMailOutputForm(location);
+    EXPECT_EQ(named<QPlainTextEdit>(&dialog, "MmBody")->toPlainText(), QStringLiteral("line1\nline2"));
+    EXPECT_EQ(named<QSpinBox>(&dialog, "SedtPort")->value(), 587);
+    EXPECT_FALSE(named<QCheckBox>(&dialog, "cbxAttachment")->isChecked());
     EXPECT_EQ(dialog.mailOutput(), location);
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtPassword")->echoMode(), QLineEdit::Password);
 
-    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("p|w"));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
-    EXPECT_FALSE(dialog.AddMailOutput());
-    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw "));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
-    EXPECT_FALSE(dialog.AddMailOutput());
+    named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("p|w"));
+    named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_FALSE(dialog.addMailOutput());
+    named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw "));
+    named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_FALSE(dialog.addMailOutput());
     ASSERT_EQ(prompts.messages(PromptKind::Error).size(), 2);
     EXPECT_TRUE(prompts.messages(PromptKind::Error).at(0).contains(QStringLiteral("\"|\"")));
     EXPECT_TRUE(prompts.messages(PromptKind::Error).at(1).contains(QStringLiteral("blank")));
 
-    Named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw"));
-    Named<QLineEdit>(&dialog, "EdtTo")->clear();
-    Named<QPushButton>(&dialog, "btnAdd")->click();
+    named<QLineEdit>(&dialog, "EdtPassword")->setText(QStringLiteral("pw"));
+    named<QLineEdit>(&dialog, "EdtTo")->clear();
+    named<QPushButton>(&dialog, "btnAdd")->click();
     EXPECT_EQ(prompts.messages(PromptKind::Error).last(), QStringLiteral("Check To"));
-    Named<QLineEdit>(&dialog, "EdtCc")->setText(QStringLiteral("cc@example.org"));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
-    EXPECT_TRUE(dialog.AddMailOutput());
+    named<QLineEdit>(&dialog, "EdtCc")->setText(QStringLiteral("cc@example.org"));
+    named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_TRUE(dialog.addMailOutput());
 }
 
 TEST_F(EntryDialogs, MailParamAppendsThePickedPlaceholder)
@@ -270,9 +270,9 @@ TEST_F(EntryDialogs, MailParamAppendsThePickedPlaceholder)
     };
     MailEntryDialog dialog(withScript);
     dialog.parameterOptions = { QStringLiteral("%FN;File Name") };
-    Named<QLineEdit>(&dialog, "EdtSubject")->setText(QStringLiteral("File "));
-    Named<QToolButton>(&dialog, "btnSubjectParam")->click();
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtSubject")->text(), QStringLiteral("File %FN"));
+    named<QLineEdit>(&dialog, "EdtSubject")->setText(QStringLiteral("File "));
+    named<QToolButton>(&dialog, "btnSubjectParam")->click();
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtSubject")->text(), QStringLiteral("File %FN"));
 }
 
 TEST_F(EntryDialogs, ProxyAndDrivesRoundTrip)
@@ -281,10 +281,10 @@ TEST_F(EntryDialogs, ProxyAndDrivesRoundTrip)
     const ProxyValues values { 8, QStringLiteral("proxy"), 3128, QStringLiteral("u"), QStringLiteral("p") };
     proxy.load(values);
     EXPECT_EQ(proxy.values(), values);
-    EXPECT_EQ(Named<QComboBox>(&proxy, "cbxProxyType")->currentText(), QStringLiteral("HttpProxyWithFtp"));
-    EXPECT_EQ(Named<QLineEdit>(&proxy, "EdtProxyPassword")->echoMode(), QLineEdit::Password);
-    Named<QPushButton>(&proxy, "btnSave")->click();
-    EXPECT_TRUE(proxy.SaveSettings());
+    EXPECT_EQ(named<QComboBox>(&proxy, "cbxProxyType")->currentText(), QStringLiteral("HttpProxyWithFtp"));
+    EXPECT_EQ(named<QLineEdit>(&proxy, "EdtProxyPassword")->echoMode(), QLineEdit::Password);
+    named<QPushButton>(&proxy, "btnSave")->click();
+    EXPECT_TRUE(proxy.saveSettings());
 
     AutoEntryValues seen;
     AutoEntryDialog drives(context(), [&seen](const AutoEntryValues &filter) {
@@ -292,9 +292,9 @@ TEST_F(EntryDialogs, ProxyAndDrivesRoundTrip)
         return QStringList { QStringLiteral("/media/usb/  Size: 100 MByte") };
     });
     drives.load({ true, 50, false, 0 });
-    Named<QPushButton>(&drives, "btnSearch")->click();
+    named<QPushButton>(&drives, "btnSearch")->click();
     EXPECT_EQ(seen, (AutoEntryValues { true, 50, false, 0 }));
     EXPECT_EQ(drives.driveText(), QStringLiteral("/media/usb/  Size: 100 MByte"));
-    Named<QPushButton>(&drives, "btnClose")->click();
-    EXPECT_FALSE(drives.AddAuto());
+    named<QPushButton>(&drives, "btnClose")->click();
+    EXPECT_FALSE(drives.addAuto());
 }

@@ -24,8 +24,8 @@
 
 using namespace travesko;
 using namespace travesko::desktop;
-using travesko::test::DropPaths;
-using travesko::test::Named;
+using travesko::test::dropPaths;
+using travesko::test::named;
 
 namespace {
 
@@ -40,14 +40,14 @@ TEST_F(FilterDialogs, DateFilterRoundTripsAndSavesOnlyOnSave)
         DateFilterDialog dialog(context(), FilterVariant::File);
         dialog.load(values);
         EXPECT_EQ(dialog.values(), values);
-        Named<QPushButton>(&dialog, save ? "btnSave" : "btnClose")->click();
-        EXPECT_EQ(dialog.DFSave(), save);
+        named<QPushButton>(&dialog, save ? "btnSave" : "btnClose")->click();
+        EXPECT_EQ(dialog.dfSave(), save);
     }
     DateFilterDialog ftp(context(), FilterVariant::Directory);
     ftp.load(values);
     ftp.lockDateType();
     EXPECT_EQ(ftp.values().dateType, 0);
-    EXPECT_FALSE(Named<QGroupBox>(&ftp, "rgpDateType")->isEnabled());
+    EXPECT_FALSE(named<QGroupBox>(&ftp, "rgpDateType")->isEnabled());
     EXPECT_EQ(ftp.objectName(), QStringLiteral("frmDirDateFilter"));
 }
 
@@ -61,13 +61,13 @@ TEST_F(FilterDialogs, SizeDropSplitsTheSizeOfTheFirstPath)
 
     SizeFilterDialog dialog(context(), FilterVariant::File);
     // Dropped on a spin box inside the group: the group takes it.
-    ASSERT_TRUE(DropPaths(Named<QSpinBox>(&dialog, "SedtKBLarger"), { file.fileName(), dir.path() }));
+    ASSERT_TRUE(dropPaths(named<QSpinBox>(&dialog, "SedtKBLarger"), { file.fileName(), dir.path() }));
     const SizeFilterValues values = dialog.values();
     EXPECT_EQ(values.larger, (SizeLimit { false, 4, 786, 832 }));
     EXPECT_EQ(values.smaller, SizeLimit {});
 
     dialog.load({ { true, 1, 2, 3 }, { true, 7, 7, 7 } });
-    ASSERT_TRUE(DropPaths(dialog.smallerGroup(), { dir.filePath(QStringLiteral("gone")) }));
+    ASSERT_TRUE(dropPaths(dialog.smallerGroup(), { dir.filePath(QStringLiteral("gone")) }));
     EXPECT_EQ(dialog.values().smaller, (SizeLimit { true, 0, 0, 0 }));
     EXPECT_EQ(dialog.values().larger, (SizeLimit { true, 1, 2, 3 }));
 }
@@ -80,8 +80,8 @@ TEST_F(FilterDialogs, DirectorySizeDropShowsTheTotalInTheHint)
     file.write(QByteArray(2048, 'a'));
     file.close();
     SizeFilterDialog dialog(context(), FilterVariant::Directory);
-    QGroupBox *larger = Named<QGroupBox>(&dialog, "gbxLargerDS");
-    ASSERT_TRUE(DropPaths(larger, { dir.path() }));
+    QGroupBox *larger = named<QGroupBox>(&dialog, "gbxLargerDS");
+    ASSERT_TRUE(dropPaths(larger, { dir.path() }));
     EXPECT_EQ(dialog.values().larger, (SizeLimit { false, 0, 2, 0 }));
     EXPECT_EQ(larger->toolTip(), QStringLiteral("Directory Size = 2048"));
 }
@@ -91,46 +91,46 @@ TEST_F(FilterDialogs, MaskListAddsOnceAndColoursTheTestName)
     MaskListDialog dialog(context(), FilterVariant::File);
     dialog.FFMask = QStringLiteral("*.pdf;");
     dialog.FFDefMask = QStringLiteral("*");
-    dialog.InitFileFilter();
+    dialog.initFileFilter();
     dialog.setCheckText(QStringLiteral("report.txt"));
-    EXPECT_EQ(ValidityOf(dialog.checkEdit()), Validity::Invalid);
+    EXPECT_EQ(validityOf(dialog.checkEdit()), Validity::Invalid);
 
-    QLineEdit *add = Named<QLineEdit>(&dialog, "edtAddFilter");
+    QLineEdit *add = named<QLineEdit>(&dialog, "edtAddFilter");
     add->setText(QStringLiteral(" *.pdf "));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
+    named<QPushButton>(&dialog, "btnAdd")->click();
     EXPECT_EQ(dialog.listBox()->count(), 1);
     add->setText(QStringLiteral("*.TXT"));
-    Named<QPushButton>(&dialog, "btnAdd")->click();
+    named<QPushButton>(&dialog, "btnAdd")->click();
     EXPECT_EQ(dialog.listBox()->count(), 2);
     EXPECT_EQ(dialog.FFMask, QStringLiteral("*.pdf;*.TXT;"));
     EXPECT_EQ(dialog.listEdit()->text(), dialog.FFMask);
-    EXPECT_EQ(ValidityOf(dialog.checkEdit()), Validity::Valid);
+    EXPECT_EQ(validityOf(dialog.checkEdit()), Validity::Valid);
 
     // Deleting every row leaves the default: "*" takes any name.
     for (int i = 0; i < 2; ++i) {
         dialog.listBox()->setCurrentRow(0);
-        Named<QPushButton>(&dialog, "btnDel")->click();
+        named<QPushButton>(&dialog, "btnDel")->click();
     }
     EXPECT_TRUE(dialog.FFMask.isEmpty());
     dialog.setCheckText(QStringLiteral("anything.bin"));
-    EXPECT_EQ(ValidityOf(dialog.checkEdit()), Validity::Valid);
-    Named<QPushButton>(&dialog, "btnSave")->click();
-    EXPECT_TRUE(dialog.FFSave());
+    EXPECT_EQ(validityOf(dialog.checkEdit()), Validity::Valid);
+    named<QPushButton>(&dialog, "btnSave")->click();
+    EXPECT_TRUE(dialog.ffSave());
 }
 
 TEST_F(FilterDialogs, EmptyExcludeListTakesNoName)
 {
     MaskListDialog dialog(context(), FilterVariant::File);
     dialog.FFDefMask = QString();
-    dialog.InitFileFilter();
+    dialog.initFileFilter();
     dialog.setCheckText(QStringLiteral("anything.bin"));
-    EXPECT_EQ(ValidityOf(dialog.checkEdit()), Validity::Invalid);
+    EXPECT_EQ(validityOf(dialog.checkEdit()), Validity::Invalid);
 }
 
 TEST_F(FilterDialogs, MaskListTypedTextAndMovesKeepRowsAndTextTogether)
 {
     MaskListDialog dialog(context(), FilterVariant::File);
-    dialog.InitFileFilter();
+    dialog.initFileFilter();
     dialog.listEdit()->setText(QStringLiteral("a*;b*;c*"));
     ASSERT_EQ(dialog.listBox()->count(), 3);
     dialog.listBox()->setCurrentRow(2);
@@ -146,8 +146,8 @@ TEST_F(FilterDialogs, DirectoryTestNameLosesInvalidCharactersWithOneBoxEach)
 {
     MaskListDialog dialog(context(), FilterVariant::Directory);
     dialog.FFDefMask = QStringLiteral("*");
-    dialog.InitDirFilter();
-    QLineEdit *check = Named<QLineEdit>(&dialog, "edtCheckDir");
+    dialog.initDirFilter();
+    QLineEdit *check = named<QLineEdit>(&dialog, "edtCheckDir");
     ASSERT_EQ(check, dialog.checkEdit());
     check->setText(QStringLiteral("a:b?c:"));
     EXPECT_EQ(check->text(), QStringLiteral("abc"));
@@ -155,7 +155,7 @@ TEST_F(FilterDialogs, DirectoryTestNameLosesInvalidCharactersWithOneBoxEach)
     EXPECT_TRUE(prompts.messages(PromptKind::Error)
                     .value(0)
                     .startsWith(QStringLiteral("A directory name cannot contain any of the following characters")));
-    EXPECT_EQ(ValidityOf(check), Validity::Valid);
+    EXPECT_EQ(validityOf(check), Validity::Valid);
 }
 
 namespace {
@@ -183,7 +183,7 @@ TEST_F(RenameEditor, RowOptionsShowInTheBoxesAndABoxStoresThemAtOnce)
     RenameTableDialog dialog(context(), FilterVariant::File, *table, options);
     dialog.selectRow(2);
     const std::array<QCheckBox *, 6> boxes = dialog.optionBoxes();
-    EXPECT_EQ(ChecksFromOptions(QStringLiteral("M")),
+    EXPECT_EQ(checksFromOptions(QStringLiteral("M")),
         (std::array<bool, 6> { boxes[0]->isChecked(), boxes[1]->isChecked(), boxes[2]->isChecked(),
             boxes[3]->isChecked(), boxes[4]->isChecked(), boxes[5]->isChecked() }));
     dialog.selectRow(0);
@@ -191,29 +191,29 @@ TEST_F(RenameEditor, RowOptionsShowInTheBoxesAndABoxStoresThemAtOnce)
     EXPECT_FALSE(boxes[2]->isChecked() || boxes[5]->isChecked());
     EXPECT_EQ(table->rows().at(0).options, QStringLiteral("CE")); // showing changes nothing
 
-    Named<QLineEdit>(&dialog, "EdtInput")->setText(QStringLiteral("a.txt"));
+    named<QLineEdit>(&dialog, "EdtInput")->setText(QStringLiteral("a.txt"));
     QTest::mouseClick(boxes[2], Qt::LeftButton); // Anchored
     EXPECT_EQ(table->rows().at(0).options, QStringLiteral("CEA"));
     // The preview ran again: the anchored "a" still takes the leading "a".
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("c.txt"));
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("c.txt"));
 }
 
 TEST_F(RenameEditor, PreviewAppliesRowsInOrderAndShowsABadRowOnce)
 {
     RenameTableDialog dialog(context(), FilterVariant::File, *table, options);
-    QLineEdit *input = Named<QLineEdit>(&dialog, "EdtInput");
+    QLineEdit *input = named<QLineEdit>(&dialog, "EdtInput");
     input->setText(QStringLiteral("a"));
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("c"));
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("c"));
     EXPECT_EQ(table->rows().at(0).result, QStringLiteral("b"));
     EXPECT_EQ(table->rows().at(1).result, QStringLiteral("c"));
 
     ASSERT_TRUE(table->update(0, { QStringLiteral("(unclosed"), QStringLiteral("z"), {}, QStringLiteral("CE") }));
-    Named<QPushButton>(&dialog, "btnCheckRegEx")->click();
+    named<QPushButton>(&dialog, "btnCheckRegEx")->click();
     input->setText(QStringLiteral("ab"));
     input->setText(QStringLiteral("abb"));
     EXPECT_EQ(prompts.messages(PromptKind::Error).size(), 1);
     // The next row still applies.
-    EXPECT_EQ(Named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("acb"));
+    EXPECT_EQ(named<QLineEdit>(&dialog, "EdtOutput")->text(), QStringLiteral("acb"));
 }
 
 TEST_F(RenameEditor, InsertAddAndDeleteChangeTheLiveTable)
@@ -221,26 +221,26 @@ TEST_F(RenameEditor, InsertAddAndDeleteChangeTheLiveTable)
     RenameTableDialog dialog(context(), FilterVariant::Directory, *table, options);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("frmDirRename"));
     dialog.selectRow(1);
-    Named<QPushButton>(&dialog, "btnInsertRegEx")->click();
+    named<QPushButton>(&dialog, "btnInsertRegEx")->click();
     ASSERT_EQ(table->count(), 4);
     EXPECT_TRUE(table->rows().at(1).regularExpression.isEmpty());
     EXPECT_EQ(table->rows().at(1).options, QStringLiteral("CE"));
-    Named<QPushButton>(&dialog, "btnAddRegEx")->click();
+    named<QPushButton>(&dialog, "btnAddRegEx")->click();
     ASSERT_EQ(table->count(), 5);
     EXPECT_EQ(dialog.currentRow(), 4);
-    Named<QPushButton>(&dialog, "btnDelRegEx")->click();
+    named<QPushButton>(&dialog, "btnDelRegEx")->click();
     EXPECT_EQ(table->count(), 4);
 
     // Typed into the grid: stored in the table at once.
-    QAbstractItemModel *model = Named<QTableView>(&dialog, "DbGrdRegEx")->model();
+    QAbstractItemModel *model = named<QTableView>(&dialog, "DbGrdRegEx")->model();
     ASSERT_TRUE(model->setData(model->index(0, RenameTableModel::Replacement), QStringLiteral("B")));
     EXPECT_EQ(table->rows().at(0).replacement, QStringLiteral("B"));
     EXPECT_FALSE(model->flags(model->index(0, RenameTableModel::Result)) & Qt::ItemIsEditable);
 
     // A closed table refuses, and the status bar says so.
     ASSERT_TRUE(table->close());
-    Named<QPushButton>(&dialog, "btnAddRegEx")->click();
-    EXPECT_FALSE(Named<QLabel>(&dialog, "StatusBar")->text().trimmed().isEmpty());
+    named<QPushButton>(&dialog, "btnAddRegEx")->click();
+    EXPECT_FALSE(named<QLabel>(&dialog, "StatusBar")->text().trimmed().isEmpty());
 }
 
 TEST_F(RenameEditor, ParameterPickAppendsToTheReplacement)
@@ -255,6 +255,6 @@ TEST_F(RenameEditor, ParameterPickAppendsToTheReplacement)
     };
     RenameTableDialog dialog(withScript, FilterVariant::File, *table, options);
     dialog.selectRow(1);
-    Named<QPushButton>(&dialog, "btnReplParam")->click();
+    named<QPushButton>(&dialog, "btnReplParam")->click();
     EXPECT_EQ(table->rows().at(1).replacement, QStringLiteral("c%FE"));
 }

@@ -14,7 +14,7 @@
 namespace travesko::test {
 
 // The location of `dir` on an FTP server on 127.0.0.1.
-inline QString LoopbackFtpEntry(const char *user, const char *password, quint16 port, const QString &dir)
+inline QString loopbackFtpEntry(const char *user, const char *password, quint16 port, const QString &dir)
 {
     FtpLocation where;
     where.user = QString::fromLatin1(user);
@@ -22,7 +22,7 @@ inline QString LoopbackFtpEntry(const char *user, const char *password, quint16 
     where.host = QStringLiteral("127.0.0.1");
     where.port = port;
     where.directory = dir;
-    return BuildFtpLocation(where);
+    return buildFtpLocation(where);
 }
 
 class GetterFtpServer {

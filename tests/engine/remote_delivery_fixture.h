@@ -47,7 +47,7 @@ struct RemoteRule {
         EXPECT_TRUE(t.recorder.has(tag + QStringLiteral(" Move Error, retry 1"), 1));
         EXPECT_EQ(t.recorder.eventCount(engine::EventKind::RemoteDelivery, false), 1);
         EXPECT_EQ(t.recorder.eventCount(engine::EventKind::RemoteDelivery, true), 0);
-        EXPECT_EQ(FilesIn(remoteFolder), QStringList());
+        EXPECT_EQ(filesIn(remoteFolder), QStringList());
     }
 };
 

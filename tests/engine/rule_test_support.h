@@ -43,7 +43,7 @@ inline bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds
 }
 
 // Turns the event loop for `time`.
-inline void PumpFor(std::chrono::milliseconds time)
+inline void pumpFor(std::chrono::milliseconds time)
 {
     WaitFor([] { return false; }, time);
 }
@@ -119,7 +119,7 @@ struct FakeParts : engine::RuleServices {
         };
         const std::pair<const char *, std::function<void(engine::Rule &)> FakeParts::*> getters[]
             = { { "Pop3", &FakeParts::pop3 }, { "SFtp", &FakeParts::sftp }, { "Ftp", &FakeParts::ftp } };
-        auto kinds = std::make_shared<engine::RemoteKinds>(engine::StandardRemoteKinds());
+        auto kinds = std::make_shared<engine::RemoteKinds>(engine::standardRemoteKinds());
         for (std::size_t i = 0; i < kinds->sources.size() && i < std::size(getters); ++i) {
             engine::RemoteSourceKind &kind = kinds->sources[i];
             kind.prefix.clear(); // every source
@@ -151,7 +151,7 @@ private:
 // cannot see, so every two threads stamping times get reported. Naming the
 // system's zone explicitly (":/etc/localtime" is what no TZ means) lets it
 // keep the text. Set once, before any worker runs.
-inline void PinTimeZone()
+inline void pinTimeZone()
 {
     static const bool pinned = [] {
         if (!std::getenv("TZ"))
@@ -176,11 +176,11 @@ struct RuleHost {
 
     RuleHost()
     {
-        PinTimeZone();
+        pinTimeZone();
         globals.update([this](GlobalValues &v) {
             v.SettingsDir = dir();
             v.BaseName = QStringLiteral("Travesko");
-            v.DataFileStems = MakeDataFileStems(v.BaseName);
+            v.DataFileStems = makeDataFileStems(v.BaseName);
         });
     }
 
@@ -219,14 +219,14 @@ struct RuleHost {
         QString text;
         for (const auto &[section, lines] : sections)
             text += QStringLiteral("[FrameVidaDi1") + section + QStringLiteral("]\r\n") + lines;
-        writeFile(ini.FileName(), text.toUtf8());
+        writeFile(ini.fileName(), text.toUtf8());
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
         bool save = false;
         engine::RuleEnvironment env = environment();
         if (const auto fake = std::dynamic_pointer_cast<FakeParts>(parts))
             env.remoteKinds = fake->remoteKinds();
         auto rule = std::make_unique<engine::Rule>(std::move(env), parts);
-        const Status loaded = rule->ReadDMVidaDi(ini, save, psc, 1, logFiles, ids);
+        const Status loaded = rule->readDMVidaDi(ini, save, psc, 1, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }

@@ -172,7 +172,7 @@ public:
         GlobalValues values;
         values.SettingsDir = dir("settings");
         values.BaseName = QStringLiteral("Travesko");
-        values.DataFileStems = MakeDataFileStems(values.BaseName);
+        values.DataFileStems = makeDataFileStems(values.BaseName);
         engine::RuleEnvironment environment { std::make_shared<const GlobalValues>(values), dir("tmp") };
         environment.remoteKinds = remoteKinds;
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
@@ -180,7 +180,7 @@ public:
         std::vector<std::unique_ptr<Rule>> rules;
         for (std::size_t i = 0; i < inis.size(); ++i) {
             rules.push_back(std::make_unique<Rule>(environment, parts));
-            const Status loaded = rules.back()->ReadDMVidaDi(ini, save, psc, int(i) + 1, logFiles, ids);
+            const Status loaded = rules.back()->readDMVidaDi(ini, save, psc, int(i) + 1, logFiles, ids);
             EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         }
         return rules;
@@ -223,17 +223,17 @@ struct RuleUnderTest {
         cycle = host.cycle(*rule, recorder);
     }
     void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->settings().update(edit); }
-    void scan(const TerminateCheck &terminated = {}) { cycle->CyclusWin32(terminated); }
+    void scan(const TerminateCheck &terminated = {}) { cycle->cyclusWin32(terminated); }
 };
 
 // Sorted names of the files in a folder (hidden ones included).
-inline QStringList FilesIn(const QString &folder)
+inline QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // Sets a file's modification time to `secondsAgo` before now.
-inline void Age(const QString &path, qint64 secondsAgo)
+inline void age(const QString &path, qint64 secondsAgo)
 {
     const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
     struct utimbuf times {

@@ -29,13 +29,13 @@ using namespace travesko::test;
 
 namespace {
 
-RuleIni Destinations(const CycleHost &host, const QStringList &destinations, int function)
+RuleIni destinations(const CycleHost &host, const QStringList &destinations, int function)
 {
     return CycleHost::baseIni(7, host.in(), destinations, function);
 }
 
 // A destination that can never be made: a folder below a regular file.
-QString Broken(const CycleHost &host)
+QString broken(const CycleHost &host)
 {
     const QString file = host.dir("tmp") + QStringLiteral("not-a-folder");
     if (!QFile::exists(file))
@@ -44,14 +44,14 @@ QString Broken(const CycleHost &host)
 }
 
 // IncSubDir with the "%IS" setup: each input sub-folder is mirrored below the destination.
-void MirrorInputSubFolders(RuleIni &ini)
+void mirrorInputSubFolders(RuleIni &ini)
 {
     ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     ini.output[QStringLiteral("SubDir")] = QStringLiteral("1");
     ini.output[QStringLiteral("OutputDirSetup")] = QStringLiteral("%IS");
 }
 
-ino_t InodeOf(const QString &path)
+ino_t inodeOf(const QString &path)
 {
     struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
@@ -71,7 +71,7 @@ TEST(Delivery, RenameTablesActByTheirSwitchesAndEditsReachTheNextScan)
         SCOPED_TRACE(::testing::Message() << "RenameFiles " << c.files << ", RenameDirs " << c.dirs);
         RuleUnderTest t;
         RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
-        MirrorInputSubFolders(ini);
+        mirrorInputSubFolders(ini);
         ini.input[QStringLiteral("RenameFiles")] = c.files ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("RenameDirs")] = c.dirs ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
@@ -110,7 +110,7 @@ TEST(Delivery, RenameTablesActByTheirSwitchesAndEditsReachTheNextScan)
 TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
 {
     RuleUnderTest t;
-    t.load(Destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove));
+    t.load(destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove));
     writeFile(t.host.in() + QStringLiteral("a.txt"), "both");
     t.scan();
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("both"));
@@ -123,13 +123,13 @@ TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
 TEST(Delivery, SingleDestinationMoveIsARenameAndDeletesNothingAfter)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
     ini.input[QStringLiteral("UseMoveFile")] = QStringLiteral("1");
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("a.txt"), "renamed");
-    const ino_t inode = InodeOf(t.host.in() + QStringLiteral("a.txt"));
+    const ino_t inode = inodeOf(t.host.in() + QStringLiteral("a.txt"));
     t.scan();
-    EXPECT_EQ(InodeOf(t.host.out(1) + QStringLiteral("a.txt")), inode);
+    EXPECT_EQ(inodeOf(t.host.out(1) + QStringLiteral("a.txt")), inode);
     EXPECT_FALSE(t.recorder.has(QStringLiteral("[Delete File]"))) << t.recorder.dump().toStdString();
 }
 
@@ -155,7 +155,7 @@ TEST(Delivery, AReadOnlyInputKeepsItsModeInTheCopy)
         if (row.mode == 0 && ::geteuid() != 0)
             GTEST_SKIP() << "only root reads a file of mode 000";
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
         ini.input[QStringLiteral("UseMoveFile")] = row.rename ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
         t.load(ini);
@@ -186,7 +186,7 @@ TEST(Delivery, AReadOnlyInputKeepsItsModeInTheCopy)
 TEST(Delivery, ExpandedDestinationsAreNeverARename)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
     ini.input[QStringLiteral("UseMoveFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     t.load(ini);
@@ -201,7 +201,7 @@ TEST(Delivery, ExpandedDestinationsAreNeverARename)
 
     // A destination folder without sub-folders gives no destination at all.
     RuleUnderTest bare;
-    RuleIni bareIni = Destinations(bare.host, { bare.host.out(1) }, kFunctionMove);
+    RuleIni bareIni = destinations(bare.host, { bare.host.out(1) }, kFunctionMove);
     bareIni.output[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     bare.load(bareIni);
     writeFile(bare.host.in() + QStringLiteral("a.txt"), "kept");
@@ -264,7 +264,7 @@ TEST(Delivery, CheckUseMoveFile)
         RuleSettings s;
         base(s);
         c.edit(s);
-        EXPECT_EQ(CheckUseMoveFile(s, c.idOutput, c.expanded), c.expected) << c.name;
+        EXPECT_EQ(checkUseMoveFile(s, c.idOutput, c.expanded), c.expected) << c.name;
     }
 }
 
@@ -274,19 +274,19 @@ TEST(Delivery, RoundRobinByFileAndByInputFolder)
 {
     {
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1), t.host.out(2), t.host.out(3) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2), t.host.out(3) }, kFunctionMove);
         ini.output[QStringLiteral("LoadBalancing")] = QStringLiteral("1");
         t.load(ini);
         for (const char *name : { "1.txt", "2.txt", "3.txt", "4.txt" })
             writeFile(t.host.in() + QLatin1String(name), name);
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("4.txt") }));
-        EXPECT_EQ(FilesIn(t.host.out(2)), QStringList { QStringLiteral("2.txt") });
-        EXPECT_EQ(FilesIn(t.host.out(3)), QStringList { QStringLiteral("3.txt") });
+        EXPECT_EQ(filesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("4.txt") }));
+        EXPECT_EQ(filesIn(t.host.out(2)), QStringList { QStringLiteral("2.txt") });
+        EXPECT_EQ(filesIn(t.host.out(3)), QStringList { QStringLiteral("3.txt") });
     }
     {
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove);
         ini.output[QStringLiteral("LoadBalancingDir")] = QStringLiteral("1");
         ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
         ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
@@ -295,8 +295,8 @@ TEST(Delivery, RoundRobinByFileAndByInputFolder)
         writeFile(t.host.in() + QStringLiteral("A/2.txt"), "a2");
         writeFile(t.host.in() + QStringLiteral("B/3.txt"), "b3");
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }));
-        EXPECT_EQ(FilesIn(t.host.out(2)), QStringList { QStringLiteral("3.txt") });
+        EXPECT_EQ(filesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }));
+        EXPECT_EQ(filesIn(t.host.out(2)), QStringList { QStringLiteral("3.txt") });
     }
 }
 
@@ -305,17 +305,17 @@ TEST(Delivery, PreferredOrderWithAndWithoutMemory)
     for (const bool memory : { false, true }) {
         SCOPED_TRACE(memory ? "with memory" : "without memory");
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { Broken(t.host), t.host.out(2), t.host.out(3) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { broken(t.host), t.host.out(2), t.host.out(3) }, kFunctionMove);
         ini.output[QStringLiteral("PrefOrder")] = QStringLiteral("1");
         ini.output[QStringLiteral("PrefOrderMem")] = memory ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
         writeFile(t.host.in() + QStringLiteral("1.txt"), "1");
         writeFile(t.host.in() + QStringLiteral("2.txt"), "2");
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.out(2)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
+        EXPECT_EQ(filesIn(t.host.out(2)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
             << t.recorder.dump().toStdString();
-        EXPECT_TRUE(FilesIn(t.host.out(3)).isEmpty());
-        EXPECT_TRUE(FilesIn(t.host.in()).isEmpty());
+        EXPECT_TRUE(filesIn(t.host.out(3)).isEmpty());
+        EXPECT_TRUE(filesIn(t.host.in()).isEmpty());
         // Without memory every file tries the first destination again.
         EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Move Error "), 1), memory ? 1 : 2);
     }
@@ -325,7 +325,7 @@ TEST(Delivery, DestinationMemorySkipsDestinationsThatHaveTheFile)
 {
     RuleUnderTest t;
     const QString second = t.host.dir("tmp") + QStringLiteral("late/");
-    RuleIni ini = Destinations(t.host, { t.host.out(1), second }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1), second }, kFunctionMove);
     ini.output[QStringLiteral("DestMem")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -333,7 +333,7 @@ TEST(Delivery, DestinationMemorySkipsDestinationsThatHaveTheFile)
     t.scan();
     EXPECT_TRUE(QFile::exists(input)) << "the second destination failed";
     QString stored;
-    ASSERT_TRUE(t.rule->stores().destinationMemory()->select(input, 3, compat::FileAge(input).value_or(0), stored));
+    ASSERT_TRUE(t.rule->stores().destinationMemory()->select(input, 3, compat::fileAge(input).value_or(0), stored));
     EXPECT_EQ(stored, QStringLiteral("0;"));
 
     QDir().mkpath(second);
@@ -371,17 +371,17 @@ TEST(Delivery, TakenNamesFollowTheIfExistOption)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         ini.output[QStringLiteral("OnlyNewFiles")] = c.onlyNewer ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
         writeFile(t.host.out(1) + QStringLiteral("a.txt"), "old");
         writeFile(t.host.in() + QStringLiteral("a.txt"), "new");
-        Age(t.host.in() + QStringLiteral("a.txt"), 3600);
+        age(t.host.in() + QStringLiteral("a.txt"), 3600);
         t.scan();
         EXPECT_EQ(QFile::exists(t.host.in() + QStringLiteral("a.txt")), c.inputStays)
             << t.recorder.dump().toStdString();
-        EXPECT_EQ(FilesIn(t.host.out(1)), c.outputs);
+        EXPECT_EQ(filesIn(t.host.out(1)), c.outputs);
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray(c.oldContent));
         // A skip fires nothing; a failure fires the error event.
         EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, false), c.option == 1 ? 1 : 0);
@@ -394,7 +394,7 @@ TEST(Delivery, TakenNamesFollowTheIfExistOption)
 TEST(Delivery, ADestinationThatFailsKeepsTheInputAndSaysWhy)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { Broken(t.host) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { broken(t.host) }, kFunctionMove);
     ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
     t.load(ini);
@@ -419,7 +419,7 @@ TEST(Delivery, DestinationsThatCannotTakeTheFileKeepTheInput)
     closed.host = QStringLiteral("127.0.0.1");
     closed.port = PeerProcess::freePort();
     closed.directory = QStringLiteral("x");
-    t.load(Destinations(t.host, { BuildFtpLocation(closed), QStringLiteral("[PS]") }, kFunctionMove));
+    t.load(destinations(t.host, { buildFtpLocation(closed), QStringLiteral("[PS]") }, kFunctionMove));
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
@@ -444,14 +444,14 @@ TEST(Delivery, ANameTooLongForAFreeNameSaysWhy)
         { Row { 2, "name too long for a counter" }, Row { 3, "name too long for a date time stamp" } }) {
         SCOPED_TRACE(row.option);
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(row.option);
         t.load(ini);
         writeFile(t.host.out(1) + name, "old");
         writeFile(t.host.in() + name, "new");
         t.scan();
         EXPECT_EQ(readFile(t.host.in() + name), QByteArray("new"));
-        EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { name });
+        EXPECT_EQ(filesIn(t.host.out(1)), QStringList { name });
         EXPECT_TRUE(t.recorder.has(QLatin1String(row.why), 1)) << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.recorder.has(QStringLiteral("No destination received")));
     }
@@ -467,8 +467,8 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
     for (const bool backup : { false, true }) {
         SCOPED_TRACE(backup ? "backup folder" : "destination");
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
-        MirrorInputSubFolders(ini);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        mirrorInputSubFolders(ini);
         const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
         ASSERT_TRUE(QDir().mkpath(backupDir));
         if (backup) {
@@ -485,7 +485,7 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
         ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
         writeFile(t.host.in() + QStringLiteral("sub/evil.txt"), "payload");
         t.scan();
-        EXPECT_EQ(FilesIn(outside), QStringList {}) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(outside), QStringList {}) << t.recorder.dump().toStdString();
         EXPECT_EQ(readFile(t.host.in() + QStringLiteral("sub/evil.txt")), QByteArray("payload"));
         EXPECT_TRUE(t.recorder.has(QStringLiteral(" leads out of "), 1)) << t.recorder.dump().toStdString();
         EXPECT_TRUE(t.rule->runtime().state().error.load());
@@ -498,8 +498,8 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
 TEST(Delivery, ALinkSwappedInAfterTheCopyDeletesNothingOutside)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionCopy);
-    MirrorInputSubFolders(ini);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    mirrorInputSubFolders(ini);
     ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("VerifyFileDOF")] = QStringLiteral("1");
     t.load(ini);
@@ -525,8 +525,8 @@ TEST(Delivery, ADestinationThatIsALinkIsUsed)
     RuleUnderTest t;
     const QString link = t.host.dir("tmp") + QStringLiteral("destination");
     ASSERT_EQ(::symlink(QFile::encodeName(t.host.out(1)).constData(), QFile::encodeName(link).constData()), 0);
-    RuleIni ini = Destinations(t.host, { link }, kFunctionMove);
-    MirrorInputSubFolders(ini);
+    RuleIni ini = destinations(t.host, { link }, kFunctionMove);
+    mirrorInputSubFolders(ini);
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("sub/a.txt"), "through the link");
     t.scan();
@@ -541,7 +541,7 @@ TEST(Delivery, ADestinationThatIsALinkIsUsed)
 TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
     const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
@@ -556,7 +556,7 @@ TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     t.scan();
     for (const QString &folder : { t.host.out(1), backupDir })
-        EXPECT_EQ(FilesIn(folder), (QStringList { notOurs, QStringLiteral("a.txt") }))
+        EXPECT_EQ(filesIn(folder), (QStringList { notOurs, QStringLiteral("a.txt") }))
             << qPrintable(folder) << t.recorder.dump().toStdString();
 }
 
@@ -565,7 +565,7 @@ TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
 TEST(Delivery, DateSubFolderSetup)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
     ini.output[QStringLiteral("SubDir")] = QStringLiteral("1");
     ini.output[QStringLiteral("OutputDirSetup")] = QStringLiteral("%FD:yyyy/%FD:mm");
     t.load(ini);
@@ -586,7 +586,7 @@ TEST(Delivery, DateSubFolderSetup)
 TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
     ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("VerifyFileAlg")] = QStringLiteral("5");
     ini.output[QStringLiteral("VerifyFileDestination")] = QStringLiteral("1");
@@ -599,13 +599,13 @@ TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
     writeFile(good, "good");
     writeFile(bad, "bad");
     // The source side files: one right in small letters, one wrong.
-    const QString goodSum = GetCrcFromFile(Trace {}, good, 5).value();
+    const QString goodSum = getCrcFromFile(Trace {}, good, 5).value();
     writeFile(checksumSideFile(good, 5), goodSum.toLower().toUtf8() + " *good.txt\n");
     writeFile(checksumSideFile(bad, 5), "00000000000000000000000000000000\n");
     t.scan();
 
     EXPECT_FALSE(QFile::exists(good));
-    EXPECT_EQ(ReadCrcFromFile(Trace {}, t.host.out(1) + QStringLiteral("good.txt"), 5).value(), goodSum);
+    EXPECT_EQ(readCrcFromFile(Trace {}, t.host.out(1) + QStringLiteral("good.txt"), 5).value(), goodSum);
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32Verify] MD5 Checksum Successful between "), 1))
         << t.recorder.dump().toStdString();
 
@@ -621,7 +621,7 @@ TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
 TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
     ini.output[QStringLiteral("Crypto")] = QStringLiteral("1");
     ini.output[QStringLiteral("CryptoEncDec")] = QStringLiteral("0");
     ini.output[QStringLiteral("CryptoExtention")] = QStringLiteral("crypto");
@@ -641,12 +641,12 @@ TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] Encryption Successful on "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32Verify] SHA1 Checksum Successful between "), 1));
     const QString workFolder = t.rule->settings().names().CryptoTempDir;
-    EXPECT_TRUE(FilesIn(workFolder).isEmpty());
+    EXPECT_TRUE(filesIn(workFolder).isEmpty());
     EXPECT_EQ(QFile(workFolder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_FALSE(t.recorder.has(QStringLiteral("pass phrase")));
 
     const QString back = t.host.dir("tmp") + QStringLiteral("back.txt");
-    ASSERT_TRUE(DecipherFile(target, back, 1, 15, QStringLiteral("pass phrase")).ok());
+    ASSERT_TRUE(decipherFile(target, back, 1, 15, QStringLiteral("pass phrase")).ok());
     EXPECT_EQ(readFile(back), plain);
 }
 
@@ -655,7 +655,7 @@ TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
 TEST(Delivery, ASourceThatChangesWhileDeliveredIsNotDeleted)
 {
     RuleUnderTest t;
-    t.load(Destinations(t.host, { t.host.out(1) }, kFunctionMove));
+    t.load(destinations(t.host, { t.host.out(1) }, kFunctionMove));
     const QString input = t.host.in() + QStringLiteral("log.txt");
     writeFile(input, "first part");
     // A writer appends right after the copy, before the move deletes the input.
@@ -689,11 +689,11 @@ TEST(Delivery, AMoveAcrossFileSystemsLeavesEachFileOnce)
     for (int i = 0; i < 20; ++i)
         writeFile(input + QStringLiteral("f%1.bin").arg(i), QByteArray(1000 + i, char('a' + i)));
     ::chmod(QFile::encodeName(input + QStringLiteral("f3.bin")).constData(), 0640);
-    Age(input + QStringLiteral("f3.bin"), 7200);
+    age(input + QStringLiteral("f3.bin"), 7200);
     const qint64 mtime = QFileInfo(input + QStringLiteral("f3.bin")).lastModified().toSecsSinceEpoch();
     t.scan();
-    EXPECT_TRUE(FilesIn(input).isEmpty()) << t.recorder.dump().toStdString();
-    ASSERT_EQ(FilesIn(t.host.out(1)).size(), 20);
+    EXPECT_TRUE(filesIn(input).isEmpty()) << t.recorder.dump().toStdString();
+    ASSERT_EQ(filesIn(t.host.out(1)).size(), 20);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("f%1.bin").arg(i)), QByteArray(1000 + i, char('a' + i)));
     const QFileInfo moved(t.host.out(1) + QStringLiteral("f3.bin"));
@@ -707,7 +707,7 @@ TEST(Delivery, AMoveAcrossFileSystemsLeavesEachFileOnce)
 namespace {
 
 // The level-1 lines of a scan, for tests that count every line a stop leaves.
-QStringList LevelOneLines(const Recorder &recorder)
+QStringList levelOneLines(const Recorder &recorder)
 {
     QStringList lines;
     for (const Recorder::Line &line : recorder.lines())
@@ -716,7 +716,7 @@ QStringList LevelOneLines(const Recorder &recorder)
     return lines;
 }
 
-int FailedEvents(const Recorder &recorder)
+int failedEvents(const Recorder &recorder)
 {
     int n = 0;
     for (const CycleEvent &event : recorder.events())
@@ -743,7 +743,7 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         RuleUnderTest t;
-        RuleIni ini = Destinations(t.host, { t.host.out(1) }, c.function);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, c.function);
         ini.input[QStringLiteral("CopyFileFunction")] = QStringLiteral("1");
         ini.input[QStringLiteral("CopyFileBufSize")] = QStringLiteral("1");
         ini.input[QStringLiteral("MaxFilesAtOnce")] = c.batch ? QStringLiteral("0") : QStringLiteral("1");
@@ -761,15 +761,15 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
         });
 
         ASSERT_TRUE(stopped.load()) << "the copy was not under way";
-        EXPECT_EQ(LevelOneLines(t.recorder),
+        EXPECT_EQ(levelOneLines(t.recorder),
             QStringList { (c.function == kFunctionMove ? QStringLiteral("[Win32] Move cancelled ")
                                                        : QStringLiteral("[Win32] Copy cancelled "))
                 + input + QStringLiteral(" to ") + t.host.out(1) + QStringLiteral("big.bin") })
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.rule->runtime().state().error.load());
-        EXPECT_EQ(FailedEvents(t.recorder), 0);
+        EXPECT_EQ(failedEvents(t.recorder), 0);
         EXPECT_EQ(t.recorder.eventCount(EventKind::FolderDelivery, true), 0);
-        EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty()) << "nothing under any name";
+        EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty()) << "nothing under any name";
         EXPECT_EQ(readFile(input), QByteArray(64 * 1024, 'b'));
 
         // The next scan delivers it.
@@ -782,7 +782,7 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
 TEST(Delivery, RetriesAtTheLargestNumberAreCountedWithoutOverflow)
 {
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { Broken(t.host) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { broken(t.host) }, kFunctionCopy);
     ini.output[QStringLiteral("Retries")] = QStringLiteral("2147483647");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
     t.load(ini);
@@ -799,7 +799,7 @@ TEST(Delivery, AnInputThatCannotBeDeletedIsReportedInTheLogsOwnWords)
     auto sink = std::make_shared<CaptureDebugSink>();
     setDebugSink(sink);
     RuleUnderTest t;
-    RuleIni ini = Destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
     ini.common[QStringLiteral("Debug")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");

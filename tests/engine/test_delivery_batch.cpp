@@ -29,7 +29,7 @@ using namespace travesko::test;
 
 namespace {
 
-RuleIni Copying(const CycleHost &host, int function)
+RuleIni copying(const CycleHost &host, int function)
 {
     RuleIni ini = CycleHost::baseIni(7, host.in(), { host.out(1) }, function);
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
@@ -37,10 +37,10 @@ RuleIni Copying(const CycleHost &host, int function)
 }
 
 // The packed DOS date the file memory keeps of a file.
-quint32 DosDateOf(const QString &path) { return compat::FileAge(path).value_or(0); }
+quint32 dosDateOf(const QString &path) { return compat::fileAge(path).value_or(0); }
 
 // The level-1 lines that contain `part`, in order.
-QStringList LinesWith(const Recorder &recorder, const QString &part)
+QStringList linesWith(const Recorder &recorder, const QString &part)
 {
     QStringList found;
     for (const Recorder::Line &line : recorder.lines())
@@ -54,18 +54,18 @@ TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
     for (const int function : { kFunctionMove, kFunctionCopy }) {
         SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
         RuleUnderTest t;
-        t.load(Copying(t.host, function));
+        t.load(copying(t.host, function));
         QStringList names;
         for (int i = 0; i < 40; ++i) {
             names.append(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
             writeFile(t.host.in() + names.last(), QByteArray(100 + i, char('a' + i % 26)));
         }
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.out(1)), names);
+        EXPECT_EQ(filesIn(t.host.out(1)), names);
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(readFile(t.host.out(1) + names[i]), QByteArray(100 + i, char('a' + i % 26)));
-        EXPECT_EQ(FilesIn(t.host.in()), function == kFunctionMove ? QStringList() : names);
-        const QStringList done = LinesWith(t.recorder,
+        EXPECT_EQ(filesIn(t.host.in()), function == kFunctionMove ? QStringList() : names);
+        const QStringList done = linesWith(t.recorder,
             function == kFunctionMove ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
         ASSERT_EQ(done.size(), 40) << t.recorder.dump().toStdString();
         for (int i = 0; i < 40; ++i)
@@ -95,7 +95,7 @@ TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = Copying(t.host, kFunctionMove);
+        RuleIni ini = copying(t.host, kFunctionMove);
         ini.output[QStringLiteral("fNameCase")] = QStringLiteral("1");
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         t.load(ini);
@@ -103,12 +103,12 @@ TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
         writeFile(t.host.in() + QStringLiteral("A.txt"), "upper");
         writeFile(t.host.in() + QStringLiteral("a.txt"), "lower");
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.out(1)), c.outputs) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(t.host.out(1)), c.outputs) << t.recorder.dump().toStdString();
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), c.content);
         if (c.option == 2) {
             EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt.1")), QByteArray("lower"));
         }
-        EXPECT_EQ(FilesIn(t.host.in()), c.inputsLeft);
+        EXPECT_EQ(filesIn(t.host.in()), c.inputsLeft);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
 TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
 {
     RuleUnderTest t;
-    RuleIni ini = Copying(t.host, kFunctionMove);
+    RuleIni ini = copying(t.host, kFunctionMove);
     ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
     ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
@@ -149,7 +149,7 @@ TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
 TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
 {
     RuleUnderTest t;
-    RuleIni ini = Copying(t.host, kFunctionMove);
+    RuleIni ini = copying(t.host, kFunctionMove);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
     t.load(ini);
@@ -160,13 +160,13 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
     int heldWhileLater = 0;
     t.recorder.onEvent = [&](const CycleEvent &event) {
         if (event.kind == EventKind::InUse && event.fileName != QStringLiteral("a.txt")
-            && t.host.lockedFiles.CheckCdsLockedFiles({}, first) == 7)
+            && t.host.lockedFiles.checkCdsLockedFiles({}, first) == 7)
             ++heldWhileLater;
     };
     t.scan();
     EXPECT_EQ(heldWhileLater, 2) << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.host.lockedFiles.snapshot().empty());
-    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 3);
+    EXPECT_EQ(filesIn(t.host.out(1)).size(), 3);
 }
 
 // The moved inputs' descriptors are closed on another thread once their
@@ -174,12 +174,12 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
 TEST(DeliveryBatch, NoDescriptorOfAMovedInputOutlivesTheScan)
 {
     RuleUnderTest t;
-    t.load(Copying(t.host, kFunctionMove));
+    t.load(copying(t.host, kFunctionMove));
     for (int i = 0; i < 40; ++i)
         writeFile(t.host.in() + QStringLiteral("f%1.txt").arg(i), "data");
     t.scan();
-    EXPECT_TRUE(FilesIn(t.host.in()).isEmpty());
-    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 40);
+    EXPECT_TRUE(filesIn(t.host.in()).isEmpty());
+    EXPECT_EQ(filesIn(t.host.out(1)).size(), 40);
     const QString in = QFileInfo(t.host.in()).canonicalFilePath();
     QStringList open;
     for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
@@ -201,7 +201,7 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
     for (const bool journaled : { true, false }) {
         SCOPED_TRACE(journaled ? "journal" : "no journal");
         RuleUnderTest t;
-        RuleIni ini = Copying(t.host, kFunctionMove);
+        RuleIni ini = copying(t.host, kFunctionMove);
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
         t.load(ini);
         const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -209,13 +209,13 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
         writeFile(input, "moved once");
         writeFile(target, "moved once");
         if (journaled) {
-            ASSERT_TRUE(WriteMoveJournal(
+            ASSERT_TRUE(writeMoveJournal(
                 t.rule->settings().names().Files.MoveJournalName, { MoveRecord { input, fileIdentity(input), target } })
                             .ok());
         }
         t.scan();
         EXPECT_FALSE(QFile::exists(input));
-        EXPECT_EQ(FilesIn(t.host.out(1)).size(), journaled ? 1 : 2) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(t.host.out(1)).size(), journaled ? 1 : 2) << t.recorder.dump().toStdString();
         EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted move completed: ") + input, 1), journaled);
         EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
@@ -250,7 +250,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = Copying(t.host, c.function);
+        RuleIni ini = copying(t.host, c.function);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         ini.input[QStringLiteral("MaxFilesAtOnce")] = QString::number(c.maxFiles);
         ini.input[QStringLiteral("FileMem")] = c.fileMem ? QStringLiteral("1") : QStringLiteral("0");
@@ -264,7 +264,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
         t.recorder.onEvent = [&](const CycleEvent &event) {
             if (event.kind == EventKind::FolderDelivery && !looked) {
                 looked = true;
-                seen = ReadMoveJournal(journal);
+                seen = readMoveJournal(journal);
             }
         };
         t.scan();
@@ -274,13 +274,13 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
             EXPECT_EQ(seen[i].input, t.host.in() + names[i]);
             EXPECT_EQ(seen[i].target, t.host.out(1) + names[i]);
             EXPECT_EQ(seen[i].keepInput, c.function == kFunctionCopy);
-            EXPECT_EQ(FileMemoryFromNote(seen[i].note).has_value(), c.fileMem);
+            EXPECT_EQ(fileMemoryFromNote(seen[i].note).has_value(), c.fileMem);
         }
         EXPECT_FALSE(QFile::exists(journal));
-        EXPECT_EQ(FilesIn(t.host.out(1)), names);
+        EXPECT_EQ(filesIn(t.host.out(1)), names);
         if (c.fileMem) {
             for (const QString &name : names)
-                EXPECT_TRUE(t.rule->stores().fileMemory()->contains(name, 5, DosDateOf(t.host.in() + name), false));
+                EXPECT_TRUE(t.rule->stores().fileMemory()->contains(name, 5, dosDateOf(t.host.in() + name), false));
         }
     }
 }
@@ -293,7 +293,7 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
     for (const bool journaled : { true, false }) {
         SCOPED_TRACE(journaled ? "journal" : "no journal");
         RuleUnderTest t;
-        RuleIni ini = Copying(t.host, kFunctionCopy);
+        RuleIni ini = copying(t.host, kFunctionCopy);
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
         ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
         t.load(ini);
@@ -302,21 +302,21 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
             const QString input = t.host.in() + name;
             writeFile(input, name.toUtf8());
             MoveRecord record { input, fileIdentity(input), t.host.out(1) + name, true };
-            record.note = FileMemoryNote({ name, 5, DosDateOf(input) });
+            record.note = fileMemoryNote({ name, 5, dosDateOf(input) });
             records.push_back(record);
         }
         // Only a.txt was published before the crash.
         writeFile(t.host.out(1) + QStringLiteral("a.txt"), "a.txt");
         if (journaled) {
-            ASSERT_TRUE(WriteMoveJournal(t.rule->settings().names().Files.MoveJournalName, records).ok());
+            ASSERT_TRUE(writeMoveJournal(t.rule->settings().names().Files.MoveJournalName, records).ok());
         }
         t.scan();
         t.scan();
         const QStringList expected = journaled
             ? QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }
             : QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("b.txt") };
-        EXPECT_EQ(FilesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
-        EXPECT_EQ(FilesIn(t.host.in()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+        EXPECT_EQ(filesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(t.host.in()), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
         EXPECT_EQ(t.recorder.has(QStringLiteral("Interrupted copy completed: ") + records[0].input, 1), journaled);
         EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), journaled ? 1 : 2);
         EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));

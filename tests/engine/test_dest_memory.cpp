@@ -175,7 +175,7 @@ TEST_F(DestMemoryTest, TrimWithEqualTimeStampsAndHostileNames)
     kept.sort();
     expected.sort();
     EXPECT_EQ(kept, expected);
-    EXPECT_DOUBLE_EQ(rows.value().first().entryId, compat::ToDateTime(fixed));
+    EXPECT_DOUBLE_EQ(rows.value().first().entryId, compat::toDateTime(fixed));
 }
 
 TEST_F(DestMemoryTest, UnopenableDatabaseSkipsNothingAndLogsOnce)

@@ -325,14 +325,14 @@ TEST_F(FileMemoryTest, RowsAddedTogetherGoAllOrNone)
 
     // Carried as a note and back; bytes that are no note give nothing.
     for (const FileMemoryInsert &row : rows) {
-        const std::optional<FileMemoryInsert> back = FileMemoryFromNote(FileMemoryNote(row));
+        const std::optional<FileMemoryInsert> back = fileMemoryFromNote(fileMemoryNote(row));
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->filename, row.filename);
         EXPECT_EQ(back->filesize, row.filesize);
         EXPECT_EQ(back->filedate, row.filedate);
     }
     for (const char *bad : { "", "12", "12 34", "x 34 a", "12 -1 a" })
-        EXPECT_FALSE(FileMemoryFromNote(bad).has_value()) << bad;
+        EXPECT_FALSE(fileMemoryFromNote(bad).has_value()) << bad;
 }
 
 TEST_F(FileMemoryTest, UnopenableDatabaseLetsFilesThroughAndLogsOnce)

@@ -38,11 +38,11 @@ QString Entry(const VsftpdServer &server, const QString &folder)
     location.port = server.port();
     // The session is not jailed: the folder is the server's absolute path.
     location.directory = QString(server.root() + u'/' + folder).mid(1);
-    return BuildFtpLocation(location);
+    return buildFtpLocation(location);
 }
 
 // A move in passive mode with the transfer type sent before each upload.
-void LoadFtp(RemoteRule &r, const QStringList &destinations, int ifExists = 0, bool tls = false,
+void loadFtp(RemoteRule &r, const QStringList &destinations, int ifExists = 0, bool tls = false,
     const std::function<void(RuleSettings &)> &more = {})
 {
     r.load(
@@ -71,15 +71,15 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
             GTEST_SKIP() << why.toStdString();
         QDir().mkpath(server.root() + s("/pub/in"));
         RemoteRule r;
-        LoadFtp(r, { Entry(server, s("pub/in")) }, 0, tls);
+        loadFtp(r, { Entry(server, s("pub/in")) }, 0, tls);
         const QByteArray big(1024 * 1024 + 3, 'b');
         r.input("a.txt", "alpha");
         r.input("b.bin", big);
         r.t.scan();
         EXPECT_EQ(readFile(server.root() + s("/pub/in/a.txt")), QByteArray("alpha")) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + s("/pub/in/b.bin")), big);
-        EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
-        EXPECT_EQ(FilesIn(server.root() + s("/pub/in")), QStringList({ s("a.txt"), s("b.bin") }));
+        EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
+        EXPECT_EQ(filesIn(server.root() + s("/pub/in")), QStringList({ s("a.txt"), s("b.bin") }));
         EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Moved "), 1), 2);
         EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Moved ") + r.t.host.in() + s("a.txt to ftp://127.0.0.1:")
             + QString::number(server.port()) + server.root() + s("/pub/in/a.txt;5")))
@@ -126,13 +126,13 @@ TEST(FtpDelivery, IfExistsOptions)
         QDir().mkpath(server.root() + u'/' + folder);
         writeFile(server.root() + u'/' + folder + s("/a.txt"), row.before);
         RemoteRule r;
-        LoadFtp(r, { Entry(server, folder) }, row.option);
+        loadFtp(r, { Entry(server, folder) }, row.option);
         r.input("a.txt", "new");
         r.t.scan();
         EXPECT_EQ(QFile::exists(r.t.host.in() + s("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/a.txt")), QByteArray(row.existing));
         EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
-        EXPECT_EQ(FilesIn(server.root() + u'/' + folder), row.files);
+        EXPECT_EQ(filesIn(server.root() + u'/' + folder), row.files);
         if (row.files.size() > 1) {
             EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
         }
@@ -151,7 +151,7 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     QDir().mkpath(server.root() + s("/pub/taken/a.txt"));
     {
         RemoteRule r;
-        LoadFtp(r, { Entry(server, s("pub/taken")) });
+        loadFtp(r, { Entry(server, s("pub/taken")) });
         r.input("a.txt", "kept");
         r.t.scan();
         r.expectFailedAndKept(s("[FtpPut]"), "a.txt", "kept", server.root() + s("/pub/taken"));
@@ -161,7 +161,7 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     FtpLocation closed;
     closed.host = s("127.0.0.1");
     closed.port = PeerProcess::freePort();
-    LoadFtp(r, { BuildFtpLocation(closed) });
+    loadFtp(r, { buildFtpLocation(closed) });
     r.input("a.txt", "kept");
     r.t.scan();
     EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
@@ -202,7 +202,7 @@ public:
     QString root() const { return m_root; }
     QString entry(const QString &folder) const
     {
-        return LoopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, m_port, folder);
+        return loopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, m_port, folder);
     }
     QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
     QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
@@ -228,7 +228,7 @@ QStringList Verbs(const QStringList &commands)
 
 // Whether every upload (STOR of a full path) went out of a session that had
 // entered the upload's folder since it logged in.
-bool StoresFromTheirFolder(const QStringList &commands)
+bool storesFromTheirFolder(const QStringList &commands)
 {
     QString entered;
     for (const QString &command : commands) {
@@ -260,11 +260,11 @@ TEST(FtpDelivery, AsciiTypeAndModeZ)
     QDir().mkpath(server.root() + s("/modez"));
     {
         RemoteRule r;
-        LoadFtp(r, { server.entry(s("ascii")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutUseAscii = true; });
+        loadFtp(r, { server.entry(s("ascii")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutUseAscii = true; });
         r.input("unix.txt", "one\ntwo\n");
         r.input("dos.txt", "one\r\ntwo\r\n");
         r.t.scan();
-        EXPECT_EQ(FilesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
+        EXPECT_EQ(filesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + s("/ascii/unix.txt")), QByteArray("one\ntwo\n"));
         EXPECT_EQ(readFile(server.root() + s("/ascii/dos.txt")), QByteArray("one\ntwo\n")) << "the server's line ends";
         // A "TYPE A" goes before every upload.
@@ -283,14 +283,14 @@ TEST(FtpDelivery, AsciiTypeAndModeZ)
         EXPECT_EQ(stores, 2) << verbs.join(u',').toStdString();
     }
     RemoteRule r;
-    LoadFtp(r, { server.entry(s("modez")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutCompressor = true; });
+    loadFtp(r, { server.entry(s("modez")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutCompressor = true; });
     QByteArray text;
     while (text.size() < qsizetype(3) * 1024 * 1024)
         text += "2026-12-13 22:40:00 rule 17 moved a file of " + QByteArray::number(text.size()) + " bytes\n";
     r.input("log.txt", text);
     r.t.scan();
     EXPECT_EQ(readFile(server.root() + s("/modez/log.txt")), text) << r.dump().toStdString();
-    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
     EXPECT_TRUE(Verbs(server.commands()).contains(s("MODE Z")));
 }
 
@@ -309,7 +309,7 @@ TEST(FtpDelivery, ServerFaultsKeepTheInput)
         const QString folder = s(name).section(u'-', 0, 0);
         QDir().mkpath(server.root() + u'/' + folder);
         RemoteRule r;
-        LoadFtp(r, { server.entry(folder) });
+        loadFtp(r, { server.entry(folder) });
         r.input(name, data);
         r.t.scan();
         r.expectFailedAndKept(s("[FtpPut]"), name, data, server.root() + u'/' + folder);
@@ -330,7 +330,7 @@ TEST(FtpDelivery, AServerStoppedMidUploadKeepsTheInput)
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 31 + 7);
     RemoteRule r;
-    LoadFtp(r, { server.entry(s("in")) });
+    loadFtp(r, { server.entry(s("in")) });
     r.input("halt-a.bin", data);
     r.t.scan();
     EXPECT_FALSE(server.running());
@@ -342,8 +342,8 @@ TEST(FtpDelivery, AServerStoppedMidUploadKeepsTheInput)
     ASSERT_TRUE(server.start(&why)) << why.toStdString();
     r.t.scan();
     EXPECT_EQ(readFile(server.root() + s("/in/halt-a.bin")), data) << r.dump().toStdString();
-    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
-    EXPECT_EQ(FilesIn(server.root() + s("/in")), QStringList({ s("halt-a.bin") })) << "the old part is replaced";
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
+    EXPECT_EQ(filesIn(server.root() + s("/in")), QStringList({ s("halt-a.bin") })) << "the old part is replaced";
 }
 
 // A server that ends the session after each file (a 421 with its reply to
@@ -373,14 +373,14 @@ TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
             entries << server.entry(folder);
         }
         RemoteRule r;
-        LoadFtp(r, entries, 6);
+        loadFtp(r, entries, 6);
         for (const auto &[name, data] : files)
             r.input(name.toUtf8().constData(), data);
         const qsizetype loginsBefore = Verbs(server.commands()).count(s("USER"));
         r.t.scan();
-        EXPECT_EQ(FilesIn(r.t.host.in()).join(u','), QString()) << r.dump().toStdString();
+        EXPECT_EQ(filesIn(r.t.host.in()).join(u','), QString()) << r.dump().toStdString();
         for (const QString &folder : folders) {
-            EXPECT_EQ(FilesIn(server.root() + u'/' + folder).join(u','), s("bye-1.txt,bye-2.bin,bye-3.txt"))
+            EXPECT_EQ(filesIn(server.root() + u'/' + folder).join(u','), s("bye-1.txt,bye-2.bin,bye-3.txt"))
                 << folder.toStdString();
             for (const auto &[name, data] : files)
                 EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + name), data) << name.toStdString();
@@ -390,7 +390,7 @@ TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
         EXPECT_FALSE(r.t.rule->runtime().state().error.load());
         EXPECT_EQ(Verbs(server.commands()).count(s("USER")) - loginsBefore, 3 * folders.size());
         // A new session knows no folder: it enters the file's before the upload.
-        EXPECT_TRUE(StoresFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
+        EXPECT_TRUE(storesFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
     }
 }
 
@@ -408,14 +408,14 @@ TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
     QDir().mkpath(server.root() + s("/kept"));
     {
         RemoteRule r;
-        LoadFtp(r, { server.entry(s("kept")) });
+        loadFtp(r, { server.entry(s("kept")) });
         for (const char *name : { "a.txt", "b.txt", "c.txt" })
             r.input(name, name);
         r.t.scan();
-        EXPECT_EQ(FilesIn(server.root() + s("/kept")), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
+        EXPECT_EQ(filesIn(server.root() + s("/kept")), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
             << r.dump().toStdString();
         EXPECT_EQ(readFile(server.root() + s("/kept/b.txt")), QByteArray("b.txt"));
-        EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+        EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
         const QStringList sent = server.commands();
         const QStringList verbs = Verbs(sent);
         EXPECT_EQ(verbs.count(s("USER")), 1);
@@ -423,7 +423,7 @@ TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
         EXPECT_EQ(verbs.count(s("CWD")), 1);
         EXPECT_EQ(verbs.count(s("PWD")), 2) << "around the one change";
         EXPECT_EQ(verbs.count(s("STOR")), 3);
-        EXPECT_TRUE(StoresFromTheirFolder(sent));
+        EXPECT_TRUE(storesFromTheirFolder(sent));
     }
     QDir().mkpath(server.root() + s("/sub"));
     RemoteRule r;
@@ -438,13 +438,13 @@ TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
     r.input("b.two", "b");
     r.input("c.one", "c");
     r.t.scan();
-    EXPECT_EQ(FilesIn(server.root() + s("/sub/one")), QStringList({ s("a.one"), s("c.one") }))
+    EXPECT_EQ(filesIn(server.root() + s("/sub/one")), QStringList({ s("a.one"), s("c.one") }))
         << r.dump().toStdString();
-    EXPECT_EQ(FilesIn(server.root() + s("/sub/two")), QStringList({ s("b.two") }));
-    EXPECT_EQ(FilesIn(server.root() + s("/sub")), QStringList());
+    EXPECT_EQ(filesIn(server.root() + s("/sub/two")), QStringList({ s("b.two") }));
+    EXPECT_EQ(filesIn(server.root() + s("/sub")), QStringList());
     EXPECT_EQ(readFile(server.root() + s("/sub/one/c.one")), QByteArray("c"));
-    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
-    EXPECT_TRUE(StoresFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
+    EXPECT_TRUE(storesFromTheirFolder(server.commands())) << server.commands().join(u',').toStdString();
 }
 
 // Uploads verified by proftpd's own checksums (mod_digest), over FTPS with
@@ -476,7 +476,7 @@ TEST(FtpDelivery, UploadsVerifiedByProftpd)
         QDir().mkpath(server.home() + u'/' + folder);
         RemoteRule r;
         r.load(
-            { LoopbackFtpEntry(ProftpdServer::kUser, ProftpdServer::kPassword, server.port(), folder) },
+            { loopbackFtpEntry(ProftpdServer::kUser, ProftpdServer::kPassword, server.port(), folder) },
             [&](RuleIni &ini) {
                 ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
                 ini.output[QStringLiteral("VerifyFileFtpAlg")] = QString::number(row.algorithm);
@@ -558,7 +558,7 @@ TEST(FtpDelivery, EncryptedUpload)
     ASSERT_TRUE(QFile::exists(target)) << r.dump().toStdString();
     EXPECT_FALSE(QFile::exists(r.t.host.in() + s("a.txt")));
     const QString back = r.t.host.dir("tmp") + s("back.txt");
-    ASSERT_TRUE(DecipherFile(target, back, 1, 15, s("pass phrase")).ok());
+    ASSERT_TRUE(decipherFile(target, back, 1, 15, s("pass phrase")).ok());
     EXPECT_EQ(readFile(back), plain);
-    EXPECT_TRUE(FilesIn(r.t.rule->settings().names().CryptoTempDir).isEmpty());
+    EXPECT_TRUE(filesIn(r.t.rule->settings().names().CryptoTempDir).isEmpty());
 }

@@ -65,7 +65,7 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     account.host = QStringLiteral("server");
     account.user = QStringLiteral("u");
     account.password = QStringLiteral("p");
-    const ftp::FtpSettings get = MapFtpSettings(s, FtpSide::Get, account);
+    const ftp::FtpSettings get = mapFtpSettings(s, FtpSide::Get, account);
     EXPECT_EQ(get.host, QStringLiteral("server")) << "the account is the users'";
     EXPECT_EQ(get.password, QStringLiteral("p"));
     EXPECT_EQ(get.transferType, ftp::TransferType::Ascii);
@@ -88,7 +88,7 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     EXPECT_EQ(get.receiveBufferBytes, 65536);
     EXPECT_EQ(get.sendBufferBytes, 131072);
 
-    const ftp::FtpSettings put = MapFtpSettings(s, FtpSide::Put, {});
+    const ftp::FtpSettings put = mapFtpSettings(s, FtpSide::Put, {});
     EXPECT_EQ(put.transferType, ftp::TransferType::Binary);
     EXPECT_FALSE(put.passive);
     EXPECT_FALSE(put.natFastPath) << "the fast path needs passive mode";
@@ -98,7 +98,7 @@ TEST(FtpModuleSettings, TableRowsOnEachSide)
     EXPECT_EQ(put.sendBufferBytes, 524288);
 
     s.FtpPutBoundIp = QStringLiteral("0.0.0.0");
-    EXPECT_TRUE(MapFtpSettings(s, FtpSide::Put, {}).boundIp.isEmpty()) << "the any address binds nothing";
+    EXPECT_TRUE(mapFtpSettings(s, FtpSide::Put, {}).boundIp.isEmpty()) << "the any address binds nothing";
 }
 
 TEST(FtpModuleSettings, ProxyTypesInOrderAndNoneOutside)
@@ -120,7 +120,7 @@ TEST(FtpModuleSettings, ProxyTypesInOrderAndNoneOutside)
         { 9, ftp::ProxyType::None },
     };
     for (const auto &row : rows)
-        EXPECT_EQ(FtpProxyTypeOf(row.stored), row.type) << row.stored;
+        EXPECT_EQ(ftpProxyTypeOf(row.stored), row.type) << row.stored;
 }
 
 TEST(FtpModuleSettings, TlsTypesKeepTheirMeaning)
@@ -141,8 +141,8 @@ TEST(FtpModuleSettings, TlsTypesKeepTheirMeaning)
     };
     for (const auto &row : rows) {
         FtpModule module(FtpSide::Put);
-        ASSERT_TRUE(module.AssignSSL(2, 3));
-        ASSERT_TRUE(module.AssignSSL(row.type, row.method));
+        ASSERT_TRUE(module.assignSSL(2, 3));
+        ASSERT_TRUE(module.assignSSL(row.type, row.method));
         EXPECT_EQ(module.client().settings().tls, row.mode) << row.type;
         EXPECT_EQ(module.tlsHandlerAttached(), row.handler) << row.type;
     }
@@ -151,28 +151,28 @@ TEST(FtpModuleSettings, TlsTypesKeepTheirMeaning)
 TEST(FtpModuleLife, CreateRecreateAndFree)
 {
     std::unique_ptr<FtpModule> module;
-    EXPECT_FALSE(InitFtpModule(module.get(), RuleSettings {})) << "no module: false";
+    EXPECT_FALSE(initFtpModule(module.get(), RuleSettings {})) << "no module: false";
 
-    ASSERT_TRUE(CreateFtpModule(module, FtpSide::Get, true, false, {}));
+    ASSERT_TRUE(createFtpModule(module, FtpSide::Get, true, false, {}));
     FtpModule *first = module.get();
     EXPECT_TRUE(module->hooked());
-    ASSERT_TRUE(CreateFtpModule(module, FtpSide::Get, true, false, {}));
+    ASSERT_TRUE(createFtpModule(module, FtpSide::Get, true, false, {}));
     EXPECT_EQ(module.get(), first) << "kept when it exists";
 
     RuleSettings s;
     s.FtpGetSecType = 3;
     s.FtpGetCompressor = true;
-    ASSERT_TRUE(InitFtpModule(module.get(), s));
+    ASSERT_TRUE(initFtpModule(module.get(), s));
     EXPECT_EQ(module->client().settings().tls, ftp::TlsMode::Required);
     EXPECT_TRUE(module->compressorAttached());
 
-    ASSERT_TRUE(CreateFtpModule(module, FtpSide::Get, false, true, {}));
+    ASSERT_TRUE(createFtpModule(module, FtpSide::Get, false, true, {}));
     EXPECT_EQ(module->client().settings().tls, ftp::TlsMode::None) << "a re-created module starts from its defaults";
     EXPECT_FALSE(module->compressorAttached());
 
-    EXPECT_TRUE(CreateFtpModule(module, FtpSide::Get, false, false, {}));
+    EXPECT_TRUE(createFtpModule(module, FtpSide::Get, false, false, {}));
     EXPECT_EQ(module, nullptr);
-    EXPECT_TRUE(CreateFtpModule(module, FtpSide::Get, false, false, {})) << "freeing nothing is fine";
+    EXPECT_TRUE(createFtpModule(module, FtpSide::Get, false, false, {})) << "freeing nothing is fine";
 }
 
 TEST(FtpModuleProgress, PercentOfTheMaximumAndZeroAtTheEnd)
@@ -216,7 +216,7 @@ TEST(FtpModuleProgress, StopDuringADownloadAbortsOnce)
     handlers.terminated = [&] { return ++workEvents >= 2; };
     handlers.resultLine = [&](const QString &text) { results.append(text); };
     std::unique_ptr<FtpModule> module;
-    ASSERT_TRUE(CreateFtpModule(module, FtpSide::Get, true, false, handlers));
+    ASSERT_TRUE(createFtpModule(module, FtpSide::Get, true, false, handlers));
     ASSERT_TRUE(connectTo(*module, server));
     module->setProgressMax(kBigFile);
 
@@ -248,7 +248,7 @@ struct VerifyFixture {
         ini.output[QStringLiteral("VerifyFileDOF")] = deleteOnFailure ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("VerifyFileLogCrc")] = QStringLiteral("1");
         under.load(ini);
-        module = MakeRuleFtpModule(*under.rule, FtpSide::Put);
+        module = makeRuleFtpModule(*under.rule, FtpSide::Put);
         return connectTo(*module, server);
     }
     bool verify(bool upload, const QString &local, const QString &remote)
@@ -262,7 +262,7 @@ struct VerifyFixture {
         request.upload = upload;
         request.inputFile = upload ? local : remote;
         request.outputFile = upload ? remote : local;
-        return FTPVerifyFile(ctx, *module, request);
+        return ftpVerifyFile(ctx, *module, request);
     }
 };
 

@@ -27,8 +27,8 @@ QString name(const char *text) { return QString::fromUtf8(text); }
 TEST(LockedFiles, CheckFindsWholeNamesIgnoringCaseOnly)
 {
     TDMGlobal table;
-    table.AppendCdsLockedFiles(kQuiet, 7, name("/data/in/report.txt"));
-    table.AppendCdsLockedFiles(kQuiet, 3, name("/data/in/other.txt"));
+    table.appendCdsLockedFiles(kQuiet, 7, name("/data/in/report.txt"));
+    table.appendCdsLockedFiles(kQuiet, 3, name("/data/in/other.txt"));
 
     struct Case {
         const char *file;
@@ -45,55 +45,55 @@ TEST(LockedFiles, CheckFindsWholeNamesIgnoringCaseOnly)
         { "", 0 },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name(c.file)), c.holder) << c.file;
+        EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name(c.file)), c.holder) << c.file;
 }
 
 TEST(LockedFiles, FirstRowWinsAndDuplicatesAreKept)
 {
     TDMGlobal table;
-    table.AppendCdsLockedFiles(kQuiet, 5, name("/in/a"));
-    table.AppendCdsLockedFiles(kQuiet, 9, name("/in/A"));
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/a")), 5);
+    table.appendCdsLockedFiles(kQuiet, 5, name("/in/a"));
+    table.appendCdsLockedFiles(kQuiet, 9, name("/in/A"));
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 5);
     ASSERT_EQ(table.snapshot().size(), 2u);
     EXPECT_EQ(table.snapshot()[1].ruleId, 9);
     EXPECT_EQ(table.snapshot()[1].fileName, name("/in/A")); // kept as given
 
-    table.DeleteCdsLockedFiles(kQuiet, 5);
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/a")), 9);
+    table.deleteCdsLockedFiles(kQuiet, 5);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 9);
 }
 
 TEST(LockedFiles, DeleteReleasesAllOfOneRulesClaimsOnly)
 {
     TDMGlobal table;
-    table.AppendCdsLockedFiles(kQuiet, 4, name("/in/1"));
-    table.AppendCdsLockedFiles(kQuiet, 8, name("/in/2"));
-    table.AppendCdsLockedFiles(kQuiet, 4, name("/in/3"));
-    table.AppendCdsLockedFiles(kQuiet, 4, name("/in/4"));
+    table.appendCdsLockedFiles(kQuiet, 4, name("/in/1"));
+    table.appendCdsLockedFiles(kQuiet, 8, name("/in/2"));
+    table.appendCdsLockedFiles(kQuiet, 4, name("/in/3"));
+    table.appendCdsLockedFiles(kQuiet, 4, name("/in/4"));
 
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/3")), 4); // own claims count as claims
-    table.DeleteCdsLockedFiles(kQuiet, 4);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/3")), 4); // own claims count as claims
+    table.deleteCdsLockedFiles(kQuiet, 4);
 
     const auto rows = table.snapshot();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].ruleId, 8);
     EXPECT_EQ(rows[0].fileName, name("/in/2"));
     for (const char *file : { "/in/1", "/in/3", "/in/4" })
-        EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name(file)), 0) << file;
-    table.DeleteCdsLockedFiles(kQuiet, 99); // a rule without claims: nothing happens
+        EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name(file)), 0) << file;
+    table.deleteCdsLockedFiles(kQuiet, 99); // a rule without claims: nothing happens
     EXPECT_EQ(table.snapshot().size(), 1u);
 }
 
 TEST(LockedFiles, TryClaimAnswersTheHolderOrClaims)
 {
     TDMGlobal table;
-    EXPECT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), 2);
-    EXPECT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), 2); // own claim: no second row
+    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), 2);
+    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), 2); // own claim: no second row
     EXPECT_EQ(table.snapshot().size(), 1u);
 
-    table.DeleteCdsLockedFiles(kQuiet, 2);
-    EXPECT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/x")), 6);
+    table.deleteCdsLockedFiles(kQuiet, 2);
+    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/x")), 6);
 }
 
 TEST(LockedFiles, FirstUseIsTracedOnce)
@@ -102,14 +102,14 @@ TEST(LockedFiles, FirstUseIsTracedOnce)
     const Trace trace { QStringLiteral("Rule 1 Step 5c:"), true };
     TDMGlobal table;
 
-    table.DeleteCdsLockedFiles(trace, 1); // nothing to release: no trace, no first use
+    table.deleteCdsLockedFiles(trace, 1); // nothing to release: no trace, no first use
     EXPECT_TRUE(capture.lines().isEmpty());
 
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, name("/in/a")), 0); // the first use
-    table.AppendCdsLockedFiles(trace, 1, name("/in/a"));
-    EXPECT_EQ(table.TryClaimCdsLockedFiles(trace, 2, name("/in/a")), 1);
-    table.DeleteCdsLockedFiles(trace, 1);
-    EXPECT_EQ(table.CheckCdsLockedFiles(trace, name("/in/a")), 0);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, name("/in/a")), 0); // the first use
+    table.appendCdsLockedFiles(trace, 1, name("/in/a"));
+    EXPECT_EQ(table.tryClaimCdsLockedFiles(trace, 2, name("/in/a")), 1);
+    table.deleteCdsLockedFiles(trace, 1);
+    EXPECT_EQ(table.checkCdsLockedFiles(trace, name("/in/a")), 0);
 
     const QStringList expected = {
         QStringLiteral("Rule 1 Step 5c: Create Locked Files DataSet.."),
@@ -123,22 +123,22 @@ TEST(LockedFiles, FirstUseIsTracedOnce)
 TEST(LockedFiles, ReleaseGuardDropsTheRulesClaimsOnEveryWayOut)
 {
     TDMGlobal table;
-    table.AppendCdsLockedFiles(kQuiet, 9, name("/in/other-rule"));
+    table.appendCdsLockedFiles(kQuiet, 9, name("/in/other-rule"));
     {
         const LockedFilesRelease release(table, kQuiet, 3);
-        ASSERT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 3, name("/in/a")), 0);
-        ASSERT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 3, name("/in/b")), 0);
+        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/a")), 0);
+        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/b")), 0);
     }
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/a")), 0);
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/b")), 0);
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/other-rule")), 9);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 0);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/b")), 0);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/other-rule")), 9);
 
     {
         LockedFilesRelease release(table, kQuiet, 3);
-        ASSERT_EQ(table.TryClaimCdsLockedFiles(kQuiet, 3, name("/in/c")), 0);
+        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/c")), 0);
         release.dismiss();
     }
-    EXPECT_EQ(table.CheckCdsLockedFiles(kQuiet, name("/in/c")), 3);
+    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/c")), 3);
 }
 
 // Many rules meet the same files at the same instant. Each worker claims with
@@ -165,7 +165,7 @@ TEST(LockedFiles, ConcurrentClaimsNeverHoldOneFileTwice)
             std::vector<int> held;
             for (int round = 0; round < kRounds; ++round) {
                 const int file = (round * 7 + ruleId * 13) % kFiles;
-                const int answer = table.TryClaimCdsLockedFiles(kQuiet, ruleId, files[file]);
+                const int answer = table.tryClaimCdsLockedFiles(kQuiet, ruleId, files[file]);
                 if (answer == TDMGlobal::kNotClaimed) {
                     if (holders[file].fetch_add(1) != 0)
                         doubleClaims.fetch_add(1);
@@ -173,18 +173,18 @@ TEST(LockedFiles, ConcurrentClaimsNeverHoldOneFileTwice)
                     claims.fetch_add(1);
                 }
                 // A plain check from another path of the engine, at the same time.
-                table.CheckCdsLockedFiles(kQuiet, files[(file + 1) % kFiles]);
+                table.checkCdsLockedFiles(kQuiet, files[(file + 1) % kFiles]);
                 if (round % 5 == 4) {
                     // Noted as free before the table lets go, never after.
                     for (const int f : held)
                         holders[f].fetch_sub(1);
                     held.clear();
-                    table.DeleteCdsLockedFiles(kQuiet, ruleId);
+                    table.deleteCdsLockedFiles(kQuiet, ruleId);
                 }
             }
             for (const int f : held)
                 holders[f].fetch_sub(1);
-            table.DeleteCdsLockedFiles(kQuiet, ruleId);
+            table.deleteCdsLockedFiles(kQuiet, ruleId);
         });
     }
     for (std::thread &worker : workers)

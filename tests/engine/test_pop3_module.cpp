@@ -24,12 +24,12 @@ QByteArray messageWith(const QString &subject, const QString &name, const QByteA
     mail.body = QStringLiteral("see attachment");
     if (!name.isEmpty())
         mail.attachment = mail::MailAttachment { name, data };
-    return mail::BuildMailMessage(mail).value();
+    return mail::buildMailMessage(mail).value();
 }
 
 QString locationOf(const DovecotPeer &peer, const QString &password, bool deleteFlag)
 {
-    return BuildPop3Location({ DovecotPeer::user(), password, QStringLiteral("127.0.0.1"), peer.port(), deleteFlag });
+    return buildPop3Location({ DovecotPeer::user(), password, QStringLiteral("127.0.0.1"), peer.port(), deleteFlag });
 }
 
 } // namespace
@@ -46,18 +46,18 @@ TEST(Pop3Module, RetrievesPartsAndDeletesAtDisconnect)
     QStringList transcript;
     env.transcript = [&](const QString &line) { transcript.append(line); };
     std::unique_ptr<Pop3Module> module;
-    ASSERT_TRUE(CreatePop3(module, true, env));
+    ASSERT_TRUE(createPop3(module, true, env));
     Pop3Module *first = module.get();
-    ASSERT_TRUE(CreatePop3(module, true, env));
+    ASSERT_TRUE(createPop3(module, true, env));
     EXPECT_EQ(module.get(), first) << "created once, then kept";
 
     bool deleteFlag = false;
     bool result = false;
     QString text;
-    module->InitPop3(locationOf(peer, DovecotPeer::password(), true), deleteFlag, result, text);
+    module->initPop3(locationOf(peer, DovecotPeer::password(), true), deleteFlag, result, text);
     ASSERT_TRUE(result) << text.toStdString();
     EXPECT_TRUE(deleteFlag);
-    module->ConnectPop3(result, text);
+    module->connectPop3(result, text);
     ASSERT_TRUE(result) << text.toStdString();
     ASSERT_EQ(module->messageCount().value(), 2);
 
@@ -75,12 +75,12 @@ TEST(Pop3Module, RetrievesPartsAndDeletesAtDisconnect)
 
     ASSERT_TRUE(module->deleteMessage(1).ok());
     EXPECT_EQ(peer.messageCount(), 2) << "marked, not yet deleted";
-    module->DisconnectPop3(result, text);
+    module->disconnectPop3(result, text);
     EXPECT_TRUE(result) << text.toStdString();
     EXPECT_EQ(peer.messageCount(), 1);
     EXPECT_FALSE(transcript.join(u'\n').contains(DovecotPeer::password()));
 
-    ASSERT_TRUE(CreatePop3(module, false, env));
+    ASSERT_TRUE(createPop3(module, false, env));
     EXPECT_EQ(module, nullptr);
 }
 
@@ -97,10 +97,10 @@ TEST(Pop3Module, ResultTexts)
     QString text;
 
     // A wrong password: the connect fails with the connect's text, and no password in it.
-    module.InitPop3(locationOf(peer, QStringLiteral("wrong-password"), false), deleteFlag, result, text);
+    module.initPop3(locationOf(peer, QStringLiteral("wrong-password"), false), deleteFlag, result, text);
     ASSERT_TRUE(result);
     EXPECT_FALSE(deleteFlag);
-    module.ConnectPop3(result, text);
+    module.connectPop3(result, text);
     EXPECT_FALSE(result);
     EXPECT_TRUE(text.startsWith(QStringLiteral("ConnectPop3 exception: "))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("wrong-password")));
@@ -108,13 +108,13 @@ TEST(Pop3Module, ResultTexts)
     // An unreachable port.
     Pop3Location nobody { DovecotPeer::user(), DovecotPeer::password(), QStringLiteral("127.0.0.1"),
         test::PeerProcess::freePort(), false };
-    module.InitPop3(BuildPop3Location(nobody), deleteFlag, result, text);
+    module.initPop3(buildPop3Location(nobody), deleteFlag, result, text);
     ASSERT_TRUE(result);
-    module.ConnectPop3(result, text);
+    module.connectPop3(result, text);
     EXPECT_FALSE(result);
     EXPECT_TRUE(text.startsWith(QStringLiteral("ConnectPop3 exception: "))) << text.toStdString();
     // Disconnecting what is not connected succeeds.
-    module.DisconnectPop3(result, text);
+    module.disconnectPop3(result, text);
     EXPECT_TRUE(result);
     EXPECT_TRUE(text.isEmpty());
 }

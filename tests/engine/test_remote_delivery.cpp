@@ -74,7 +74,7 @@ public:
         location.port = m_port;
         const QString path = folder.isEmpty() ? m_root : m_root + u'/' + folder;
         location.directory = path.mid(1);
-        return BuildSFtpLocation(location);
+        return buildSFtpLocation(location);
     }
 
 private:
@@ -105,13 +105,13 @@ TEST(SftpDelivery, MovesIntoARemoteSubFolder)
     r.t.scan();
     EXPECT_EQ(readFile(peer.root() + QStringLiteral("/a/txt/a.txt")), QByteArray("alpha")) << r.dump().toStdString();
     EXPECT_EQ(readFile(peer.root() + QStringLiteral("/b/bin/b.bin")), big);
-    EXPECT_EQ(FilesIn(r.t.host.in()), QStringList());
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
     EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Moved "), 1), 2);
     EXPECT_TRUE(r.t.recorder.has(
         QStringLiteral("[SFtpPut] Moved ") + r.t.host.in() + QStringLiteral("a.txt to ftp://127.0.0.1:")));
     EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Connecting Host 127.0.0.1")), 1);
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
-    EXPECT_EQ(FilesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
+    EXPECT_EQ(filesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
     EXPECT_FALSE(r.dump().contains(kPassword));
 }
 
@@ -148,7 +148,7 @@ TEST(SftpDelivery, IfExistsOptions)
         EXPECT_EQ(QFile::exists(r.t.host.in() + QStringLiteral("a.txt")), !row.delivered) << r.dump().toStdString();
         EXPECT_EQ(readFile(peer.root() + u'/' + folder + QStringLiteral("/a.txt")), QByteArray(row.existing));
         EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
-        EXPECT_EQ(FilesIn(peer.root() + u'/' + folder), row.files);
+        EXPECT_EQ(filesIn(peer.root() + u'/' + folder), row.files);
         if (row.files.size() > 1) {
             EXPECT_EQ(readFile(peer.root() + u'/' + folder + u'/' + row.files.last()), QByteArray("new"));
         }
@@ -246,13 +246,13 @@ TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
         SCOPED_TRACE(cut == ShortWriteClient::Cut::Stored ? "stored" : "reported");
         const QString folder = cut == ShortWriteClient::Cut::Stored ? s("stored") : s("reported");
         QDir().mkpath(peer.root() + u'/' + folder);
-        auto kinds = std::make_shared<RemoteKinds>(StandardRemoteKinds());
+        auto kinds = std::make_shared<RemoteKinds>(standardRemoteKinds());
         for (RemoteDestinationKind &kind : kinds->destinations)
             if (kind.prefix == QLatin1String("[SFTP]"))
                 kind.make = [cut](Rule &rule) -> std::unique_ptr<RemoteDestination> {
                     return std::make_unique<RemoteUploadDestination>(rule,
                         UploadKind { QStringLiteral("[SFtpPut]"), true },
-                        std::make_unique<ShortWriteClient>(MakeSftpDestination(rule), cut));
+                        std::make_unique<ShortWriteClient>(makeSftpDestination(rule), cut));
                 };
         RemoteRule r;
         r.t.host.remoteKinds = kinds;
@@ -274,7 +274,7 @@ TEST(MailDelivery, MailsTheFileAsAnAttachment)
         GTEST_SKIP() << "aiosmtpd did not start";
     const auto entry = [&](int maxKb) -> QString {
         return QString::fromUtf16(kSmtpPrefix)
-            + BuildSMTPLocation(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("pw-in-entry"), peer.port(),
+            + buildSMTPLocation(QStringLiteral("127.0.0.1"), QString(), QStringLiteral("pw-in-entry"), peer.port(),
                 QStringLiteral("rule@x.org"), QStringLiteral("ops@x.org"), QString(), QStringLiteral("hidden@x.org"),
                 QStringLiteral("File %FN"), QStringLiteral("Attached:\r\n%FN\r\nvia %OD"), true, maxKb);
     };
@@ -294,7 +294,7 @@ TEST(MailDelivery, MailsTheFileAsAnAttachment)
         const QByteArray message = peer.message(1);
         EXPECT_FALSE(message.contains("pw-in-entry"));
         EXPECT_FALSE(message.left(message.indexOf("\r\n\r\n")).contains("hidden@x.org")) << "Bcc only in the envelope";
-        const Result<mail::ParsedMail> parsed = mail::ParseMailMessage(message);
+        const Result<mail::ParsedMail> parsed = mail::parseMailMessage(message);
         ASSERT_TRUE(parsed.ok());
         bool attached = false;
         for (const mail::MailPart &part : parsed.value().parts)

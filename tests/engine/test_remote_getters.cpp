@@ -62,7 +62,7 @@ struct GetterRule {
         GlobalValues values;
         values.SettingsDir = host.dir("settings");
         values.BaseName = QStringLiteral("Travesko");
-        values.DataFileStems = MakeDataFileStems(values.BaseName);
+        values.DataFileStems = makeDataFileStems(values.BaseName);
         RuleEnvironment environment { std::make_shared<const GlobalValues>(values), host.dir("tmp") };
         auto services = std::shared_ptr<RuleServices>(&recorder, [](RuleServices *) {});
         environment.cycle.services = services;
@@ -70,7 +70,7 @@ struct GetterRule {
         RuleIdAllocator ids = RuleIdAllocator::Scan(file, 0);
         bool save = false;
         rule = std::make_unique<Rule>(environment, services);
-        const Status loaded = rule->ReadDMVidaDi(file, save, psc, 1, logFiles, ids);
+        const Status loaded = rule->readDMVidaDi(file, save, psc, 1, logFiles, ids);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
     }
 
@@ -95,17 +95,17 @@ struct GetterRule {
     LogNameClaims logFiles;
 };
 
-test::RuleIni GetterIni(const QString &readDir, const QString &out, int function)
+test::RuleIni getterIni(const QString &readDir, const QString &out, int function)
 {
     return test::CycleHost::baseIni(5, readDir, { out }, function);
 }
 
-QString FtpSource(const GetterFtpServer &server, const QString &dir)
+QString ftpSource(const GetterFtpServer &server, const QString &dir)
 {
-    return test::LoopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, server.port(), dir);
+    return test::loopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, server.port(), dir);
 }
 
-QByteArray ReadAll(const QString &path)
+QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -124,35 +124,35 @@ QByteArray ReadAll(const QString &path)
 TEST(RemoteGetterNames, OnlyOnePlainComponentBecomesALocalName)
 {
     for (const char *bad : { "", ".", "..", "a/b", "a\\b", "ctl\x01name", "del\x7f" })
-        EXPECT_FALSE(IsPlainComponent(QString::fromLatin1(bad))) << bad;
+        EXPECT_FALSE(isPlainComponent(QString::fromLatin1(bad))) << bad;
     for (const char *good : { "a.txt", "...", "name with blanks", "ü.pdf" })
-        EXPECT_TRUE(IsPlainComponent(QString::fromUtf8(good))) << good;
+        EXPECT_TRUE(isPlainComponent(QString::fromUtf8(good))) << good;
 
-    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("../../etc/passwd"), 1), QStringLiteral("passwd"));
-    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("C:\\x\\report.pdf"), 1), QStringLiteral("report.pdf"));
-    EXPECT_EQ(Pop3AttachmentName(QStringLiteral(".."), 2), QStringLiteral("attachment2"));
-    EXPECT_EQ(Pop3AttachmentName(QString(), 3), QStringLiteral("attachment3"));
-    EXPECT_EQ(Pop3AttachmentName(QStringLiteral("a\nb"), 4), QStringLiteral("attachment4"));
+    EXPECT_EQ(pop3AttachmentName(QStringLiteral("../../etc/passwd"), 1), QStringLiteral("passwd"));
+    EXPECT_EQ(pop3AttachmentName(QStringLiteral("C:\\x\\report.pdf"), 1), QStringLiteral("report.pdf"));
+    EXPECT_EQ(pop3AttachmentName(QStringLiteral(".."), 2), QStringLiteral("attachment2"));
+    EXPECT_EQ(pop3AttachmentName(QString(), 3), QStringLiteral("attachment3"));
+    EXPECT_EQ(pop3AttachmentName(QStringLiteral("a\nb"), 4), QStringLiteral("attachment4"));
 }
 
 TEST(RemoteGetterNames, DownloadFolderIsPrivateAndOurs)
 {
     QTemporaryDir root;
     const QString made = root.path() + QStringLiteral("/a/b");
-    ASSERT_TRUE(PrepareDownloadFolder(made, true).ok());
+    ASSERT_TRUE(prepareDownloadFolder(made, true).ok());
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_FALSE(PrepareDownloadFolder(root.path() + QStringLiteral("/missing"), false).ok());
+    EXPECT_FALSE(prepareDownloadFolder(root.path() + QStringLiteral("/missing"), false).ok());
 
     const QString link = root.path() + QStringLiteral("/link");
     ASSERT_TRUE(QFile::link(made, link));
-    EXPECT_FALSE(PrepareDownloadFolder(link, true).ok()) << "a link is no folder of ours";
+    EXPECT_FALSE(prepareDownloadFolder(link, true).ok()) << "a link is no folder of ours";
     if (::geteuid() == 0) {
         const QString foreign = root.path() + QStringLiteral("/foreign");
         ASSERT_TRUE(QDir().mkpath(foreign));
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-        const Status refused = PrepareDownloadFolder(foreign, true);
+        const Status refused = prepareDownloadFolder(foreign, true);
         EXPECT_FALSE(refused.ok());
         EXPECT_TRUE(refused.error().message.contains(QStringLiteral("another user")));
     }
@@ -171,7 +171,7 @@ struct OneScanCase {
     std::function<void(GetterRule &, GetterFtpServer &)> check;
 };
 
-const std::vector<OneScanCase> &OneScanCases()
+const std::vector<OneScanCase> &oneScanCases()
 {
     static const std::vector<OneScanCase> cases = {
         { "a tree moved through the cycle", "XSHA1",
@@ -183,7 +183,7 @@ const std::vector<OneScanCase> &OneScanCases()
                 ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
             },
             [](GetterRule &t, GetterFtpServer &server) {
-                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("alpha"))
+                EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("alpha"))
                     << t.recorder.dump().toStdString();
                 EXPECT_FALSE(server.exists(QStringLiteral("src/a.txt")));
                 EXPECT_FALSE(server.exists(QStringLiteral("src/sub/b.txt")));
@@ -212,7 +212,7 @@ const std::vector<OneScanCase> &OneScanCases()
             } },
         { "a copy keeps the remote file", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 1, {},
             [](GetterRule &t, GetterFtpServer &server) {
-                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
+                EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
                     << t.recorder.dump().toStdString();
                 EXPECT_TRUE(server.exists(QStringLiteral("src/c.txt")));
                 EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Copied ftp://"), 1));
@@ -256,7 +256,7 @@ const std::vector<OneScanCase> &OneScanCases()
         { "hostile names never become local paths", "none",
             { { QStringLiteral("src/hostile-names"), "marker" }, { QStringLiteral("src/ok.txt"), "fine" } }, 1, {},
             [](GetterRule &t, GetterFtpServer &) {
-                EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
+                EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
                 EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape.$5$")));
                 EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape")));
                 for (const QString &file : t.downloaded())
@@ -270,7 +270,7 @@ const std::vector<OneScanCase> &OneScanCases()
 
 TEST(FtpGetter, OneScanCases)
 {
-    for (const OneScanCase &c : OneScanCases()) {
+    for (const OneScanCase &c : oneScanCases()) {
         SCOPED_TRACE(c.name);
         GetterFtpServer server;
         QString whyNot;
@@ -279,7 +279,7 @@ TEST(FtpGetter, OneScanCases)
         for (const auto &[path, data] : c.files)
             server.put(path, data);
         GetterRule t;
-        test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), c.function);
+        test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), c.function);
         if (c.edit)
             c.edit(ini);
         t.load(ini);
@@ -296,22 +296,22 @@ TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
         data += QByteArray::number(i) + ',';
     server.put(QStringLiteral("src/r.csv"), data);
     GetterRule t;
-    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
     t.load(ini);
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     // What a stopped scan left: the first part under the temporary name.
-    ASSERT_TRUE(PrepareDownloadFolder(t.downloads(), true).ok());
+    ASSERT_TRUE(prepareDownloadFolder(t.downloads(), true).ok());
     const qsizetype part = data.size() / 3;
     test::writeFile(t.downloads() + QStringLiteral("/r.csv.$5$.tmp"), data.left(part));
     t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("r.csv")), data) << t.recorder.dump().toStdString();
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("r.csv")), data) << t.recorder.dump().toStdString();
     EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(part)));
 
     // A leftover as long as the remote file starts over.
     server.clearCommands();
     test::writeFile(t.downloads() + QStringLiteral("/r.csv.$5$.tmp"), QByteArray(data.size() + 5, 'z'));
     t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("r.csv")), data);
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("r.csv")), data);
     EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
 }
 
@@ -321,7 +321,7 @@ TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
     const QByteArray data(qsizetype(1024) * 1024, 's');
     server.put(QStringLiteral("src/slow-big.bin"), data);
     GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
     ASSERT_TRUE(t.rule->runtime().startSource());
@@ -337,11 +337,11 @@ TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
     EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: AbortFtpConnection"), 1));
     EXPECT_EQ(t.recorder.count(QStringLiteral("Ftp Get On Work Abort")), 0) << "the abort succeeded quietly";
-    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty());
+    EXPECT_TRUE(test::filesIn(t.host.out(1)).isEmpty());
 
     const qint64 kept = QFileInfo(tmp).size();
     t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("slow-big.bin")), data);
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("slow-big.bin")), data);
     EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(kept)));
     EXPECT_FALSE(server.exists(QStringLiteral("src/slow-big.bin")));
 }
@@ -351,14 +351,14 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
     START_FTP(server, "none");
     server.put(QStringLiteral("src/1.txt"), "1");
     GetterRule t;
-    test::RuleIni ini = GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
     t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
     t.scan();
     server.put(QStringLiteral("src/2.txt"), "2");
     t.scan();
-    EXPECT_EQ(test::FilesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
+    EXPECT_EQ(test::filesIn(t.host.out(1)), (QStringList { QStringLiteral("1.txt"), QStringLiteral("2.txt") }))
         << t.recorder.dump().toStdString();
     EXPECT_EQ(server.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 1)
         << server.commands().join(u'\n').toStdString();
@@ -371,27 +371,27 @@ TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
     START_FTP(server, "none");
     server.put(QStringLiteral("src/grow.txt"), "12345");
     GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("src")), t.host.out(1), 1));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1));
     t.change([](RuleSettings &s) { s.Stabilize = true; });
     t.scan();
-    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "first seen: recorded, not fetched";
+    EXPECT_TRUE(test::filesIn(t.host.out(1)).isEmpty()) << "first seen: recorded, not fetched";
     server.put(QStringLiteral("src/grow.txt"), "1234567");
     t.scan();
-    EXPECT_TRUE(test::FilesIn(t.host.out(1)).isEmpty()) << "a new size starts over";
+    EXPECT_TRUE(test::filesIn(t.host.out(1)).isEmpty()) << "a new size starts over";
     t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("grow.txt")), QByteArray("1234567"));
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("grow.txt")), QByteArray("1234567"));
 
     // A server rename onto an existing name with 7 passes the file over without a line.
     server.put(QStringLiteral("dst/grow.txt"), "there");
     GetterRule mover;
-    mover.load(GetterIni(FtpSource(server, QStringLiteral("src")), FtpSource(server, QStringLiteral("dst")), 0));
+    mover.load(getterIni(ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")), 0));
     mover.change([](RuleSettings &s) {
         s.UseMoveFile = true;
         s.FtpFailIfExistId = 7;
     });
     mover.scan();
     EXPECT_TRUE(server.exists(QStringLiteral("src/grow.txt")));
-    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/grow.txt")), QByteArray("there"));
+    EXPECT_EQ(readAll(server.root() + QStringLiteral("/dst/grow.txt")), QByteArray("there"));
     EXPECT_EQ(mover.recorder.count(QStringLiteral("[FtpGet] Ren")), 0) << mover.recorder.dump().toStdString();
     EXPECT_FALSE(mover.rule->runtime().state().error.load());
 }
@@ -411,10 +411,10 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
         } files[] = { { "new.txt", 0 }, { "day.txt", 86400 }, { "ancient.txt", qint64(30) * 86400 } };
         for (const auto &f : files) {
             server.put(dir + u'/' + QLatin1String(f.name), f.name);
-            test::Age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);
+            test::age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);
         }
         GetterRule t;
-        test::RuleIni ini = GetterIni(FtpSource(server, dir), t.host.out(1), 0);
+        test::RuleIni ini = getterIni(ftpSource(server, dir), t.host.out(1), 0);
         ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
         ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
         ini.input[QStringLiteral("ExclDTFFOlder")] = QStringLiteral("1");
@@ -423,7 +423,7 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
         t.change([mlsd](RuleSettings &s) { s.FtpGetMLSD = mlsd; });
         t.scan();
 
-        EXPECT_EQ(test::FilesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") })
+        EXPECT_EQ(test::filesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") })
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(server.exists(dir + QStringLiteral("/day.txt")));
         EXPECT_TRUE(server.exists(dir + QStringLiteral("/new.txt")));
@@ -452,16 +452,16 @@ TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
     server.put(QStringLiteral("m2.txt"), "root 2");
     server.put(QStringLiteral("m3.txt"), "root 3");
     GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
     t.scan();
     t.scan();
 
     EXPECT_TRUE(server.exists(QStringLiteral("m2.txt")));
     EXPECT_TRUE(server.exists(QStringLiteral("m3.txt")));
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("drop-1.txt")), QByteArray("deep 1"))
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("drop-1.txt")), QByteArray("deep 1"))
         << t.recorder.dump().toStdString();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("m2.txt")), QByteArray("deep 2"));
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("m3.txt")), QByteArray("deep 3"));
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m2.txt")), QByteArray("deep 2"));
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m3.txt")), QByteArray("deep 3"));
     for (const QString &command : server.commands())
         EXPECT_FALSE(command == QStringLiteral("DELE /m2.txt") || command == QStringLiteral("DELE /m3.txt")
             || command == QStringLiteral("DELE m2.txt"))
@@ -476,16 +476,16 @@ TEST(FtpGetter, ASessionEndedBetweenScansIsOpenedAgain)
     START_FTP(server, "none");
     server.put(QStringLiteral("in/first.txt"), "first");
     GetterRule t;
-    t.load(GetterIni(FtpSource(server, QStringLiteral("in")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("in")), t.host.out(1), 0));
     t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
     t.scan();
-    ASSERT_EQ(ReadAll(t.host.out(1) + QStringLiteral("first.txt")), QByteArray("first"))
+    ASSERT_EQ(readAll(t.host.out(1) + QStringLiteral("first.txt")), QByteArray("first"))
         << t.recorder.dump().toStdString();
     QString whyNot;
     ASSERT_TRUE(server.restart(&whyNot)) << whyNot.toStdString();
     server.put(QStringLiteral("in/second.txt"), "second");
     t.scan();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("second.txt")), QByteArray("second"))
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("second.txt")), QByteArray("second"))
         << t.recorder.dump().toStdString();
     EXPECT_FALSE(t.rule->runtime().state().error.load()) << t.recorder.dump().toStdString();
     EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting Ftp Server..")), 2);
@@ -499,7 +499,7 @@ TEST(FtpGetter, MoveToTheSameServerRenamesThere)
     server.put(QStringLiteral("src/taken.txt"), "new");
     GetterRule t;
     test::RuleIni ini
-        = GetterIni(FtpSource(server, QStringLiteral("src")), FtpSource(server, QStringLiteral("dst")), 0);
+        = getterIni(ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")), 0);
     t.load(ini);
     t.change([](RuleSettings &s) {
         s.UseMoveFile = true;
@@ -508,10 +508,10 @@ TEST(FtpGetter, MoveToTheSameServerRenamesThere)
     t.scan();
 
     EXPECT_FALSE(server.exists(QStringLiteral("src/s.txt")));
-    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/s.txt")), QByteArray("sierra"))
+    EXPECT_EQ(readAll(server.root() + QStringLiteral("/dst/s.txt")), QByteArray("sierra"))
         << t.recorder.dump().toStdString();
-    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/taken.txt")), QByteArray("old"));
-    EXPECT_EQ(ReadAll(server.root() + QStringLiteral("/dst/taken.txt.1")), QByteArray("new"));
+    EXPECT_EQ(readAll(server.root() + QStringLiteral("/dst/taken.txt")), QByteArray("old"));
+    EXPECT_EQ(readAll(server.root() + QStringLiteral("/dst/taken.txt.1")), QByteArray("new"));
     const QString commands = server.commands().join(u'\n');
     EXPECT_FALSE(commands.contains(QStringLiteral("RETR"))) << "renamed on the server, never downloaded";
     EXPECT_TRUE(commands.contains(QStringLiteral("RNTO /dst/s.txt")));
@@ -530,25 +530,25 @@ TEST(RemoteCounts, FtpCountsByMaskAndDepthAndLeavesTheSessionAsItFoundIt)
     server.put(QStringLiteral("out/sub/c.txt"), "c");
     server.put(QStringLiteral("out/sub/deep/d.txt"), "d");
     server.put(QStringLiteral("out/sub/deep/hostile-names"), "");
-    const QString location = FtpSource(server, QStringLiteral("out"));
+    const QString location = ftpSource(server, QStringLiteral("out"));
     FtpModule module(FtpSide::Put);
     const Trace trace;
-    EXPECT_EQ(FtpCountFiles(trace, module, false, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_EQ(ftpCountFiles(trace, module, false, false, false, QStringLiteral("*.txt"), location), 1);
     EXPECT_FALSE(module.client().connected()) << "connected for the count, disconnected after";
-    EXPECT_EQ(FtpCountFiles(trace, module, true, false, true, QStringLiteral("*.txt"), location), 3);
-    EXPECT_EQ(FtpCountFiles(trace, module, false, false, true, QStringLiteral("*.*"), location), 5)
+    EXPECT_EQ(ftpCountFiles(trace, module, true, false, true, QStringLiteral("*.txt"), location), 3);
+    EXPECT_EQ(ftpCountFiles(trace, module, false, false, true, QStringLiteral("*.*"), location), 5)
         << "the hostile listing's unsafe names are not counted";
 
     ASSERT_TRUE(module.client().connect().ok());
-    const RemoteFileCounter counter = FtpFileCounter(module, false, false);
+    const RemoteFileCounter counter = ftpFileCounter(module, false, false);
     EXPECT_EQ(counter(trace, location, QStringLiteral("*.log"), true), 1);
     EXPECT_TRUE(module.client().connected()) << "a connected upload client stays connected";
 
     // A hidden password is unhidden first.
-    FtpLocation hidden = ParseFtpLocation(location);
-    hidden.password = HideText(hidden.password, QString::fromUtf16(kHiddenPasswordKey));
+    FtpLocation hidden = parseFtpLocation(location);
+    hidden.password = hideText(hidden.password, QString::fromUtf16(kHiddenPasswordKey));
     FtpModule other(FtpSide::Put);
-    EXPECT_EQ(FtpCountFiles(trace, other, false, true, false, QStringLiteral("*.txt"), BuildFtpLocation(hidden)), 1);
+    EXPECT_EQ(ftpCountFiles(trace, other, false, true, false, QStringLiteral("*.txt"), buildFtpLocation(hidden)), 1);
 }
 
 TEST(RemoteCounts, UnknownNeverCountsAsFree)
@@ -564,18 +564,18 @@ TEST(RemoteCounts, UnknownNeverCountsAsFree)
     settings.password = QString::fromLatin1(GetterFtpServer::kPassword);
     module.client().setSettings(settings);
     ASSERT_TRUE(module.client().connect().ok());
-    const RemoteNameProbe probe = RemoteNameProbeOf(module.files());
+    const RemoteNameProbe probe = remoteNameProbeOf(module.files());
     EXPECT_EQ(
-        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt.2"));
+        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt.2"));
     EXPECT_EQ(
-        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r1.txt"));
+        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r1.txt"));
     EXPECT_EQ(
-        SFtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r.txt"))
+        sftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r.txt"))
         << "SFTP builds no candidates for 6";
     // A lost session cannot tell: the name comes back and the destination fails.
     server.peer().stop();
     EXPECT_EQ(
-        FtpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt"));
+        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt"));
 }
 
 // ---- SFTP
@@ -623,7 +623,7 @@ struct PasswordSshd {
         where.host = QStringLiteral("127.0.0.1");
         where.port = port;
         where.directory = QString(root() + u'/' + dir).mid(1);
-        return BuildSFtpLocation(where);
+        return buildSFtpLocation(where);
     }
 };
 
@@ -637,14 +637,14 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
     test::writeFile(sshd.root() + QStringLiteral("/src/abc2.txt"), "two");
     test::writeFile(sshd.root() + QStringLiteral("/src/other.txt"), "other");
     GetterRule t;
-    test::RuleIni ini = GetterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0);
+    test::RuleIni ini = getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0);
     ini.input[QStringLiteral("ReadPreFix")] = QStringLiteral("abc");
     t.load(ini);
     t.scan();
 
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("abc1.txt")), QByteArray("one"))
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("abc1.txt")), QByteArray("one"))
         << t.recorder.dump().toStdString();
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("abc2.txt")), QByteArray("two"));
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("abc2.txt")), QByteArray("two"));
     EXPECT_FALSE(QFile::exists(sshd.root() + QStringLiteral("/src/abc1.txt")));
     EXPECT_TRUE(QFile::exists(sshd.root() + QStringLiteral("/src/other.txt"))) << "the prefix is applied to the names";
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[SFtpGet] Moved ") + sshd.root() + QStringLiteral("/src/abc1.txt to ")
@@ -668,14 +668,14 @@ TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
     ssh::TSimpleSFTP client(options);
     const Trace trace;
     const QString location = sshd.location(QStringLiteral("out"));
-    EXPECT_EQ(SFtpCountFiles(trace, client, false, false, QStringLiteral("*.txt"), location), 1);
+    EXPECT_EQ(sftpCountFiles(trace, client, false, false, QStringLiteral("*.txt"), location), 1);
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(SFtpFileCounter(client, false)(trace, location, QStringLiteral("*.txt"), true), 2);
+    EXPECT_EQ(sftpFileCounter(client, false)(trace, location, QStringLiteral("*.txt"), true), 2);
 }
 
 // ---- POP3
 
-QByteArray MailWith(const QString &subject, const QList<mail::MailAttachment> &attachments)
+QByteArray mailWith(const QString &subject, const QList<mail::MailAttachment> &attachments)
 {
     mail::OutgoingMail message;
     message.from = { {}, "a@example.org" };
@@ -684,7 +684,7 @@ QByteArray MailWith(const QString &subject, const QList<mail::MailAttachment> &a
     message.body = QStringLiteral("see attachments");
     if (!attachments.isEmpty())
         message.attachment = attachments.first();
-    return mail::BuildMailMessage(message).value();
+    return mail::buildMailMessage(message).value();
 }
 
 TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
@@ -693,23 +693,23 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     if (!peer.start(true))
         GTEST_SKIP() << "dovecot did not start";
     peer.addMessage(QStringLiteral("1.a"),
-        MailWith(QStringLiteral("first"), { mail::MailAttachment { QStringLiteral("report.pdf"), "ONE" } }));
+        mailWith(QStringLiteral("first"), { mail::MailAttachment { QStringLiteral("report.pdf"), "ONE" } }));
     peer.addMessage(QStringLiteral("2.b"),
-        MailWith(QStringLiteral("second"), { mail::MailAttachment { QStringLiteral("../report.pdf"), "TWO" } }));
-    peer.addMessage(QStringLiteral("3.c"), MailWith(QStringLiteral("no file"), {}));
+        mailWith(QStringLiteral("second"), { mail::MailAttachment { QStringLiteral("../report.pdf"), "TWO" } }));
+    peer.addMessage(QStringLiteral("3.c"), mailWith(QStringLiteral("no file"), {}));
 
     GetterRule t;
-    const QString location = BuildPop3Location(
+    const QString location = buildPop3Location(
         { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), true });
-    t.load(GetterIni(location, t.host.out(1), 0));
+    t.load(getterIni(location, t.host.out(1), 0));
     t.scan();
 
     QByteArrayList delivered;
-    for (const QString &name : test::FilesIn(t.host.out(1)))
-        delivered.append(ReadAll(t.host.out(1) + name));
+    for (const QString &name : test::filesIn(t.host.out(1)))
+        delivered.append(readAll(t.host.out(1) + name));
     std::sort(delivered.begin(), delivered.end());
     EXPECT_EQ(delivered, (QByteArrayList { "ONE", "TWO" })) << t.recorder.dump().toStdString();
-    EXPECT_TRUE(test::FilesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
+    EXPECT_TRUE(test::filesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
     EXPECT_EQ(peer.messageCount(), 1) << "the mail without attachments stays";
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: first"), 1));
 }
@@ -722,16 +722,16 @@ TEST(Pop3Getter, WithoutTheDeleteFlagTheMailStays)
     if (!peer.start(true))
         GTEST_SKIP() << "dovecot did not start";
     peer.addMessage(QStringLiteral("1.a"),
-        MailWith(QStringLiteral("kept"), { mail::MailAttachment { QStringLiteral("kept.pdf"), "KEPT" } }));
-    peer.addMessage(QStringLiteral("2.b"), MailWith(QStringLiteral("no file"), {}));
+        mailWith(QStringLiteral("kept"), { mail::MailAttachment { QStringLiteral("kept.pdf"), "KEPT" } }));
+    peer.addMessage(QStringLiteral("2.b"), mailWith(QStringLiteral("no file"), {}));
 
     GetterRule t;
-    const QString location = BuildPop3Location(
+    const QString location = buildPop3Location(
         { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), false });
-    t.load(GetterIni(location, t.host.out(1), 0));
+    t.load(getterIni(location, t.host.out(1), 0));
     t.scan();
 
-    EXPECT_EQ(ReadAll(t.host.out(1) + QStringLiteral("kept.pdf")), QByteArray("KEPT"))
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("kept.pdf")), QByteArray("KEPT"))
         << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Retrieved Message with Subject: kept"), 1));
     EXPECT_EQ(t.recorder.count(QStringLiteral(" [POP3] Delete")), 0);

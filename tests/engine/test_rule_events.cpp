@@ -324,14 +324,14 @@ TEST(EventsEndToEnd, AfterScanMailArrivesAtTheServer)
     env.services = events;
     env.log = recorder.log();
     ScanCycle cycle(*rule, host.lockedFiles, env);
-    cycle.CyclusWin32({});
-    EXPECT_EQ(FilesIn(host.out(1)), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
+    cycle.cyclusWin32({});
+    EXPECT_EQ(filesIn(host.out(1)), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
         << recorder.dump().toStdString();
     events->waitIdle();
     ASSERT_EQ(peer.savedCount(), 1) << peer.log().toStdString() << recorder.dump().toStdString()
                                     << trace.lines().join(u'\n').toStdString();
     const QByteArray message = peer.message(1);
-    const Result<mail::ParsedMail> parsed = mail::ParseMailMessage(message);
+    const Result<mail::ParsedMail> parsed = mail::parseMailMessage(message);
     ASSERT_TRUE(parsed.ok());
     EXPECT_TRUE(parsed.value().subject.startsWith(s("Moved by 20"))) << parsed.value().subject.toStdString();
     ASSERT_FALSE(parsed.value().parts.isEmpty());

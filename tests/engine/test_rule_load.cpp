@@ -48,12 +48,12 @@ struct Host {
         GlobalValues values;
         values.SettingsDir = dir();
         values.BaseName = kBase;
-        values.DataFileStems = MakeDataFileStems(kBase);
+        values.DataFileStems = makeDataFileStems(kBase);
         values.ServiceMode = serviceMode;
         return RuleEnvironment { std::make_shared<const GlobalValues>(values), systemTemp.path() };
     }
 
-    void writeIni(const QByteArray &text) { test::writeFile(ini.FileName(), text); }
+    void writeIni(const QByteArray &text) { test::writeFile(ini.fileName(), text); }
 
     // Loads rules 1 .. count with one allocator and one save flag, as the host does.
     std::vector<std::unique_ptr<Rule>> loadAll(
@@ -62,7 +62,7 @@ struct Host {
         std::vector<std::unique_ptr<Rule>> rules;
         for (int position = 1; position <= count; ++position) {
             rules.push_back(std::make_unique<Rule>(environment(), parts));
-            const Status loaded = rules.back()->ReadDMVidaDi(ini, save, psc, position, logFiles, ids);
+            const Status loaded = rules.back()->readDMVidaDi(ini, save, psc, position, logFiles, ids);
             EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         }
         return rules;
@@ -73,7 +73,7 @@ struct Host {
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, 0);
         bool save = false;
         auto rule = std::make_unique<Rule>(environment(), parts);
-        const Status loaded = rule->ReadDMVidaDi(ini, save, psc, position, logFiles, ids);
+        const Status loaded = rule->readDMVidaDi(ini, save, psc, position, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }
@@ -87,7 +87,7 @@ QStringList Texts(std::initializer_list<const char *> items)
     return list;
 }
 
-QByteArray RuleSections(const QList<int> &storedIds, const QList<int> &extraIds)
+QByteArray ruleSections(const QList<int> &storedIds, const QList<int> &extraIds)
 {
     QByteArray text;
     int position = 0;
@@ -101,7 +101,7 @@ QByteArray RuleSections(const QList<int> &storedIds, const QList<int> &extraIds)
     return text;
 }
 
-QStringList LogFileLines(const QString &fileName)
+QStringList logFileLines(const QString &fileName)
 {
     QString text = QString::fromUtf8(test::readFile(fileName));
     QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
@@ -136,14 +136,14 @@ TEST(RuleNumbers, NewAndDuplicateNumbersNeverShareDataFiles)
     };
     for (const Case &c : cases) {
         Host host;
-        host.writeIni(RuleSections(c.stored, c.otherSections));
+        host.writeIni(ruleSections(c.stored, c.otherSections));
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, c.regExLastId);
         bool save = false;
         const auto rules = host.loadAll(int(c.stored.size()), ids, save);
         for (qsizetype i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ(rules[i]->settings().ruleNumber(), c.expected[i]) << c.name;
-            EXPECT_EQ(host.ini.ReadInteger(
-                          RuleFrameName(int(i) + 1) + QStringLiteral("Common"), QStringLiteral("RegExFileId"), 0),
+            EXPECT_EQ(host.ini.readInteger(
+                          ruleFrameName(int(i) + 1) + QStringLiteral("Common"), QStringLiteral("RegExFileId"), 0),
                 c.expected[i])
                 << c.name;
             EXPECT_EQ(rules[i]->settings().names().Files.FileMemName,
@@ -158,23 +158,23 @@ TEST(RuleNumbers, NewAndDuplicateNumbersNeverShareDataFiles)
 TEST(RuleNumbers, DuplicateIsLoggedAndSecondStartChangesNothing)
 {
     Host host;
-    host.writeIni("[Options]\r\nRegExLastId=2\r\n" + RuleSections({ 4, 4, 0 }, {}));
-    const QByteArray before = test::readFile(host.ini.FileName());
+    host.writeIni("[Options]\r\nRegExLastId=2\r\n" + ruleSections({ 4, 4, 0 }, {}));
+    const QByteArray before = test::readFile(host.ini.fileName());
 
     const auto start = [&](bool &save) {
-        ASSERT_TRUE(host.ini.BeginMemory().ok());
-        const int lastId = host.ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0);
+        ASSERT_TRUE(host.ini.beginMemory().ok());
+        const int lastId = host.ini.readInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0);
         RuleIdAllocator ids = RuleIdAllocator::Scan(host.ini, lastId);
         const auto rules = host.loadAll(3, ids, save);
         if (ids.regExLastId() != lastId) {
             // The in-memory copy (BeginMemory above): the write cannot fail.
-            (void)host.ini.WriteInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
+            (void)host.ini.writeInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), ids.regExLastId());
             save = true;
         }
         if (save) {
-            ASSERT_TRUE(host.ini.UpdateFile().ok());
+            ASSERT_TRUE(host.ini.updateFile().ok());
         }
-        host.ini.EndMemory();
+        host.ini.endMemory();
     };
 
     test::TraceCapture trace;
@@ -185,14 +185,14 @@ TEST(RuleNumbers, DuplicateIsLoggedAndSecondStartChangesNothing)
                   .filter(QStringLiteral("Rule number 4 is used by another rule; this rule now has number 5"))
                   .size(),
         1);
-    EXPECT_EQ(host.ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 6);
-    const QByteArray first = test::readFile(host.ini.FileName());
+    EXPECT_EQ(host.ini.readInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 6);
+    const QByteArray first = test::readFile(host.ini.fileName());
     EXPECT_NE(first, before);
 
     bool saveAgain = false;
     start(saveAgain);
     EXPECT_FALSE(saveAgain);
-    EXPECT_EQ(test::readFile(host.ini.FileName()), first);
+    EXPECT_EQ(test::readFile(host.ini.fileName()), first);
 }
 
 // ---- Destination list
@@ -226,19 +226,19 @@ TEST(DestinationList, ChunkTable)
         Host host;
         const QString section = QStringLiteral("FrameVidaDi1Output");
         ini::IniChanges changes;
-        WriteOutputDirList(changes, section, c.list);
-        ASSERT_TRUE(host.ini.Apply(changes).ok());
+        writeOutputDirList(changes, section, c.list);
+        ASSERT_TRUE(host.ini.apply(changes).ok());
 
-        const int count = host.ini.ReadInteger(section, QStringLiteral("WriteDirListCnt"), -1);
+        const int count = host.ini.readInteger(section, QStringLiteral("WriteDirListCnt"), -1);
         EXPECT_EQ(count, c.expectedCount) << c.name;
         for (int n = 1; n <= count; ++n) {
-            const QString chunk = host.ini.ReadString(section, QStringLiteral("WriteDirList%1").arg(n));
+            const QString chunk = host.ini.readString(section, QStringLiteral("WriteDirList%1").arg(n));
             EXPECT_TRUE(chunk.endsWith(u';')) << c.name;
             // Only a single entry longer than the limit makes a longer chunk.
             EXPECT_TRUE(chunk.size() <= kDirListChunkLength || chunk.count(u';') == 1) << c.name;
         }
-        EXPECT_FALSE(host.ini.ValueExists(section, QStringLiteral("WriteDirList%1").arg(count + 1))) << c.name;
-        EXPECT_EQ(ReadOutputDirList(host.ini, section), c.list) << c.name;
+        EXPECT_FALSE(host.ini.valueExists(section, QStringLiteral("WriteDirList%1").arg(count + 1))) << c.name;
+        EXPECT_EQ(readOutputDirList(host.ini, section), c.list) << c.name;
     }
 }
 
@@ -252,26 +252,26 @@ TEST(DestinationList, RemovedDestinationsNeverComeBack)
 
     const auto write = [&](const QStringList &list) {
         ini::IniChanges changes;
-        WriteOutputDirList(changes, section, list);
-        ASSERT_TRUE(host.ini.Apply(changes).ok());
-        EXPECT_EQ(ReadOutputDirList(host.ini, section), list);
+        writeOutputDirList(changes, section, list);
+        ASSERT_TRUE(host.ini.apply(changes).ok());
+        EXPECT_EQ(readOutputDirList(host.ini, section), list);
     };
     // A first entry longer than a chunk: chunk 1 is that entry, never the stale one.
     const QStringList oversize { QString(2100, u'x') };
     write(oversize);
-    EXPECT_EQ(host.ini.ReadInteger(section, QStringLiteral("WriteDirListCnt"), 0), 1);
-    EXPECT_FALSE(host.ini.ValueExists(section, QStringLiteral("WriteDirList2")));
+    EXPECT_EQ(host.ini.readInteger(section, QStringLiteral("WriteDirListCnt"), 0), 1);
+    EXPECT_FALSE(host.ini.valueExists(section, QStringLiteral("WriteDirList2")));
 
     QStringList longList;
     for (int i = 0; i < 60; ++i)
         longList << QStringLiteral("/srv/destination/%1/").arg(i) + QString(80, u'd');
     write(longList);
-    EXPECT_EQ(host.ini.ReadInteger(section, QStringLiteral("WriteDirListCnt"), 0), 3);
+    EXPECT_EQ(host.ini.readInteger(section, QStringLiteral("WriteDirListCnt"), 0), 3);
 
     write({ QStringLiteral("/short/one"), QStringLiteral("/short/two") });
-    EXPECT_EQ(host.ini.ReadInteger(section, QStringLiteral("WriteDirListCnt"), -1), 0);
+    EXPECT_EQ(host.ini.readInteger(section, QStringLiteral("WriteDirListCnt"), -1), 0);
     for (int n = 1; n <= 3; ++n)
-        EXPECT_FALSE(host.ini.ValueExists(section, QStringLiteral("WriteDirList%1").arg(n))) << n;
+        EXPECT_FALSE(host.ini.valueExists(section, QStringLiteral("WriteDirList%1").arg(n))) << n;
 }
 
 TEST(DestinationList, HandWrittenChunks)
@@ -292,7 +292,7 @@ TEST(DestinationList, HandWrittenChunks)
     for (const Case &c : cases) {
         Host host;
         host.writeIni("[FrameVidaDi1Output]\r\n" + c.stored + "\r\n");
-        EXPECT_EQ(ReadOutputDirList(host.ini, QStringLiteral("FrameVidaDi1Output")), c.expected)
+        EXPECT_EQ(readOutputDirList(host.ini, QStringLiteral("FrameVidaDi1Output")), c.expected)
             << c.stored.constData();
     }
 }
@@ -327,11 +327,11 @@ TEST(RuleLogNames, DesktopAndServiceNames)
     for (const Case &c : cases) {
         LogNameClaims logFiles;
         if (c.claimedByRule9)
-            logFiles.Add(QStringLiteral("9;") + QString::fromUtf8(c.claimedByRule9));
+            logFiles.add(QStringLiteral("9;") + QString::fromUtf8(c.claimedByRule9));
         const QString prefix = QString::fromUtf8(c.prefix);
-        const QString fallback = DefaultRuleLogName(dir, kBase, 4, c.service, prefix);
+        const QString fallback = defaultRuleLogName(dir, kBase, 4, c.service, prefix);
         const QString stored = c.stored ? QString::fromUtf8(c.stored) : fallback;
-        const RuleLogName names = ResolveRuleLogName(Trace {}, 4, stored, fallback, c.service, prefix, logFiles);
+        const RuleLogName names = resolveRuleLogName(Trace {}, 4, stored, fallback, c.service, prefix, logFiles);
         EXPECT_EQ(names.LogName, QString::fromUtf8(c.expectedLogName)) << c.name;
         EXPECT_EQ(names.WriterName, QString::fromUtf8(c.expectedWriter)) << c.name;
     }
@@ -348,7 +348,7 @@ TEST(RuleLogNames, ServiceRuleWithoutLogNameLogsToSrvSrv)
         EXPECT_EQ(rule->settings().current()->LogName, host.dir() + QStringLiteral("SrvTravesko.Copy4.log"));
     }
     EXPECT_TRUE(QFileInfo::exists(host.dir() + QStringLiteral("SrvSrvTravesko.Copy4.log")));
-    EXPECT_EQ(host.logFiles.Snapshot(),
+    EXPECT_EQ(host.logFiles.snapshot(),
         QStringList { QStringLiteral("4;") + host.dir() + QStringLiteral("SrvSrvTravesko.Copy4.log") });
 }
 
@@ -372,7 +372,7 @@ TEST(RuleDisplay, DisplayNameExtOverEnabledAndHeld)
             QByteArray("[FrameVidaDi3Common]\r\nRegExFileId=12\r\n[FrameVidaDi3Output]\r\n") + c.stored + "\r\n");
         const auto rule = host.load(3);
         EXPECT_EQ(rule->settings().listText(), QString::fromUtf8(c.expected)) << c.stored;
-        EXPECT_EQ(rule->settings().values().Snapshot(),
+        EXPECT_EQ(rule->settings().values().snapshot(),
             (QStringList { QStringLiteral("12"), QStringLiteral("VidaDi 3"), QString::fromUtf8(c.expected) }));
         EXPECT_EQ(rule->settings().frameName(), QStringLiteral("FrameVidaDi3"));
         EXPECT_TRUE(rule->runtime().state().loaded);
@@ -395,7 +395,7 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
     });
     CopyGroups scripts;
     scripts.PSCOptions = true;
-    ASSERT_TRUE(source.WriteDMVidaDi(host.ini, host.psc, QStringLiteral("FrameVidaDi2"), scripts).ok());
+    ASSERT_TRUE(source.writeDMVidaDi(host.ini, host.psc, QStringLiteral("FrameVidaDi2"), scripts).ok());
 
     const auto copy = host.load(2);
     EXPECT_EQ(copy->settings().current()->PSCOnScan, lines);
@@ -406,11 +406,11 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
     // A script cut from five lines to two reads back as two.
     RuleSettings five = *copy->settings().current();
     five.PSCOnBackup = Texts({ "1", "2", "3", "4", "5" });
-    ASSERT_TRUE(WriteRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
+    ASSERT_TRUE(writeRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
     five.PSCOnBackup = Texts({ "1", "2" });
-    ASSERT_TRUE(WriteRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
+    ASSERT_TRUE(writeRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
     RuleSettings read;
-    ReadRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), read);
+    readRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), read);
     EXPECT_EQ(read.PSCOnBackup, Texts({ "1", "2" }));
 }
 
@@ -426,7 +426,7 @@ TEST(RuleWorkFolders, PrivateFolderOrAFreshOne)
     QTemporaryDir temp;
     const QString usual = temp.path() + QStringLiteral("/Travesko-") + QString::number(::geteuid());
 
-    const auto plain = EnsureRuleWorkFolders(temp.path(), kBase);
+    const auto plain = ensureRuleWorkFolders(temp.path(), kBase);
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain.value().DefaultFolder, usual);
     EXPECT_EQ(plain.value().CryptoTempDir, usual + QStringLiteral("/Crypto/"));
@@ -456,7 +456,7 @@ TEST(RuleWorkFolders, PrivateFolderOrAFreshOne)
         QTemporaryDir planted;
         const QString name = planted.path() + QStringLiteral("/Travesko-") + QString::number(::geteuid());
         c.plant(name);
-        const auto folders = EnsureRuleWorkFolders(planted.path(), kBase);
+        const auto folders = ensureRuleWorkFolders(planted.path(), kBase);
         ASSERT_TRUE(folders.ok()) << c.name;
         EXPECT_NE(folders.value().DefaultFolder, name) << c.name;
         EXPECT_TRUE(folders.value().DefaultFolder.startsWith(name + u'-')) << c.name;
@@ -475,7 +475,7 @@ TEST(RuleWorkFolders, RuleWithoutAnyPrivateFolderIsNotLoaded)
     Rule rule(RuleEnvironment { std::make_shared<const GlobalValues>(values), notAFolder });
     RuleIdAllocator ids(0, {});
     bool save = false;
-    const Status loaded = rule.ReadDMVidaDi(host.ini, save, host.psc, 5, host.logFiles, ids);
+    const Status loaded = rule.readDMVidaDi(host.ini, save, host.psc, 5, host.logFiles, ids);
     ASSERT_FALSE(loaded.ok());
     EXPECT_TRUE(loaded.error().message.contains(QStringLiteral("FrameVidaDi5")));
     EXPECT_FALSE(rule.runtime().state().loaded);
@@ -557,7 +557,7 @@ TEST(RuleLoad, DestroyReleasesEverythingAndEndsTheLogWithTheStopTags)
         EXPECT_NO_THROW(rule.reset());
     }
     EXPECT_EQ(parts->calls.last(), QStringLiteral("release"));
-    const QStringList lines = LogFileLines(logName);
+    const QStringList lines = logFileLines(logName);
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines.first(), QStringLiteral("START"));
     EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList { QStringLiteral("STOP1"), QStringLiteral("STOP2") }));
@@ -608,7 +608,7 @@ TEST(RuleLoad, SecretsNeverReachTraceOrLog)
         EXPECT_EQ(rules[1]->settings().ruleNumber(), 4);
     }
     const QString traced = trace.lines().join(u'\n');
-    const QString logged = LogFileLines(logName).join(u'\n');
+    const QString logged = logFileLines(logName).join(u'\n');
     EXPECT_TRUE(traced.contains(QStringLiteral("now has number 4"))); // the trace did run
     EXPECT_TRUE(logged.contains(QStringLiteral("now has number 4")));
     for (const QString &secret : secrets) {
@@ -634,7 +634,7 @@ TEST(RuleLoad, SharedStateUnderConcurrentReadersAndWriters)
         EXPECT_TRUE(settings->EnaVidaDi);
         EXPECT_FALSE(rule->settings().listText().isEmpty());
         rule->settings().setListText(
-            MakeDisplayNameExt(settings->DisplayName, settings->EnaVidaDi, settings->HoldVidaDi));
+            makeDisplayNameExt(settings->DisplayName, settings->EnaVidaDi, settings->HoldVidaDi));
         rule->runtime().state().error = !rule->runtime().state().error;
         ++reads;
     }

@@ -34,7 +34,7 @@ struct LogCase {
     bool serverOn = true;
 };
 
-Logged RunRule(const LogCase &setup, const std::function<void(Rule &)> &act)
+Logged runRule(const LogCase &setup, const std::function<void(Rule &)> &act)
 {
     RuleHost host;
     host.globals.update([&](GlobalValues &v) { v.TcpSrv.Enable = setup.serverOn; });
@@ -52,8 +52,8 @@ Logged RunRule(const LogCase &setup, const std::function<void(Rule &)> &act)
     {
         auto rule = host.load(keys);
         act(*rule);
-        logged.logList = rule->log().runTimeLog().Snapshot();
-        logged.tbl = rule->log().remoteQueue().Snapshot();
+        logged.logList = rule->log().runTimeLog().snapshot();
+        logged.tbl = rule->log().remoteQueue().snapshot();
     }
     QFile file(logName);
     if (file.open(QIODevice::ReadOnly))
@@ -61,7 +61,7 @@ Logged RunRule(const LogCase &setup, const std::function<void(Rule &)> &act)
     return logged;
 }
 
-bool AnyContains(const QStringList &lines, const QString &part)
+bool anyContains(const QStringList &lines, const QString &part)
 {
     for (const QString &line : lines)
         if (line.contains(part))
@@ -92,19 +92,19 @@ TEST(LogFilter, MatchesTable)
         { " err;", " xerr", false },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MatchesLogFilter(QString::fromUtf8(c.filter), QString::fromUtf8(c.text)), c.matches)
+        EXPECT_EQ(matchesLogFilter(QString::fromUtf8(c.filter), QString::fromUtf8(c.text)), c.matches)
             << '"' << c.filter << "\" on \"" << c.text << '"';
 }
 
 TEST(LogFilter, ControlCharactersBecomeQuestionMarks)
 {
-    EXPECT_EQ(SanitizeLogText(QStringLiteral("a\r\nb\tc\x7f"
+    EXPECT_EQ(sanitizeLogText(QStringLiteral("a\r\nb\tc\x7f"
                                              "d")),
         QStringLiteral("a??b?c?d"));
-    EXPECT_EQ(SanitizeLogText(QString::fromUtf8("Grüße ~ ok")), QString::fromUtf8("Grüße ~ ok"));
-    EXPECT_EQ(SanitizeLogText(QString(QChar(0))), QStringLiteral("?"));
+    EXPECT_EQ(sanitizeLogText(QString::fromUtf8("Grüße ~ ok")), QString::fromUtf8("Grüße ~ ok"));
+    EXPECT_EQ(sanitizeLogText(QString(QChar(0))), QStringLiteral("?"));
     // A name read from bytes that are not UTF-8 shows those bytes.
-    EXPECT_EQ(SanitizeLogText(travesko::compat::PathFromBytes("caf\xe9\n.txt")), QStringLiteral("caf\\xE9?.txt"));
+    EXPECT_EQ(sanitizeLogText(travesko::compat::pathFromBytes("caf\xe9\n.txt")), QStringLiteral("caf\\xE9?.txt"));
 }
 
 TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
@@ -135,17 +135,17 @@ TEST(RuleLogging, LevelsAndFiltersRouteEachLine)
     };
     for (const Case &c : cases) {
         const Logged logged
-            = RunRule(c.setup, [&](Rule &rule) { rule.log().line(static_cast<LineLevel>(c.level), c.text); });
+            = runRule(c.setup, [&](Rule &rule) { rule.log().line(static_cast<LineLevel>(c.level), c.text); });
         const QString marker = c.text.trimmed().isEmpty() ? QStringLiteral("?") : QStringLiteral("marker");
-        EXPECT_EQ(AnyContains(logged.file, marker), c.toFile) << c.name;
-        EXPECT_EQ(AnyContains(logged.logList, marker), c.toLogList) << c.name;
-        EXPECT_EQ(AnyContains(logged.tbl, marker), c.toQueue) << c.name;
+        EXPECT_EQ(anyContains(logged.file, marker), c.toFile) << c.name;
+        EXPECT_EQ(anyContains(logged.logList, marker), c.toLogList) << c.name;
+        EXPECT_EQ(anyContains(logged.tbl, marker), c.toQueue) << c.name;
     }
 }
 
 TEST(RuleLogging, FileLineIsPrefixNameAndTextWithTagsOnlyInThePrefix)
 {
-    const Logged logged = RunRule({ { { "Common", "LogPrefixTag", QStringLiteral("[{app_name}|{date}]") } } },
+    const Logged logged = runRule({ { { "Common", "LogPrefixTag", QStringLiteral("[{app_name}|{date}]") } } },
         [](Rule &rule) { rule.log().line(LineLevel::Result, QStringLiteral(" Copied {now} and {date}.txt")); });
     ASSERT_EQ(logged.file.size(), 1);
     const QString line = logged.file[0];
@@ -156,7 +156,7 @@ TEST(RuleLogging, FileLineIsPrefixNameAndTextWithTagsOnlyInThePrefix)
 TEST(RuleLogging, ControlCharactersNeverForgeLinesOrMessages)
 {
     const QString forged = QStringLiteral(" Copied evil\r\nQMSG0004000C0008forged\n.txt\t");
-    const Logged logged = RunRule({}, [&](Rule &rule) {
+    const Logged logged = runRule({}, [&](Rule &rule) {
         rule.log().line(LineLevel::Result, forged);
         rule.log().queueMessage(kQmsgRuleStatus, QStringLiteral("status\r\nQMSG0005"));
     });
@@ -195,14 +195,14 @@ TEST(RuleLogging, RemoteControlMessages)
         { 4, QStringLiteral("abc"), false, {} },
     };
     for (const Case &c : cases) {
-        const Logged logged = RunRule({ {}, c.serverOn }, [&](Rule &rule) { rule.log().queueMessage(c.type, c.data); });
+        const Logged logged = runRule({ {}, c.serverOn }, [&](Rule &rule) { rule.log().queueMessage(c.type, c.data); });
         EXPECT_EQ(logged.tbl, c.queued) << c.type << ' ' << c.data.toStdString();
     }
 }
 
 TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 {
-    const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("100") } } }, [](Rule &rule) {
+    const Logged logged = runRule({ { { "Common", "LogMaxCnt", QStringLiteral("100") } } }, [](Rule &rule) {
         for (int i = 1; i <= 101; ++i)
             rule.log().line(LineLevel::Result, QStringLiteral(" line %1.").arg(i));
     });
@@ -217,7 +217,7 @@ TEST(RuleLogging, RunTimeLogAndQueueKeepTheNewestLines)
 
 TEST(RuleLogging, NoRunTimeLinesWithLogMaxCntZero)
 {
-    const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QStringLiteral("0") } } }, [](Rule &rule) {
+    const Logged logged = runRule({ { { "Common", "LogMaxCnt", QStringLiteral("0") } } }, [](Rule &rule) {
         rule.log().line(LineLevel::Result, QStringLiteral(" one"));
         rule.log().line(LineLevel::Result, QStringLiteral(" two"));
     });
@@ -230,7 +230,7 @@ TEST(RuleLogging, CapsHoldWithManyThreadsLogging)
 {
     constexpr int kCap = 10;
     std::atomic_int overCap { 0 };
-    const Logged logged = RunRule({ { { "Common", "LogMaxCnt", QString::number(kCap) } } }, [&](Rule &rule) {
+    const Logged logged = runRule({ { { "Common", "LogMaxCnt", QString::number(kCap) } } }, [&](Rule &rule) {
         std::atomic_bool done { false };
         std::thread watcher([&] {
             while (!done) {
@@ -258,7 +258,7 @@ TEST(RuleLogging, CapsHoldWithManyThreadsLogging)
 TEST(RuleLogging, ReplacingTheWriterWhileThreadsLogLosesNoLine)
 {
     std::atomic_int restartFailures { 0 };
-    const Logged logged = RunRule({ { { "Common", "LogStartTag", QStringLiteral("START") } } }, [&](Rule &rule) {
+    const Logged logged = runRule({ { { "Common", "LogStartTag", QStringLiteral("START") } } }, [&](Rule &rule) {
         std::atomic_bool done { false };
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t)
@@ -285,11 +285,11 @@ TEST(RuleLogging, ReplacingTheWriterWhileThreadsLogLosesNoLine)
 
 TEST(RuleLogging, ValueListHoldsNumberNameAndListText)
 {
-    RunRule({}, [](Rule &rule) {
-        EXPECT_EQ(rule.settings().values().Snapshot(), Texts({ "12", "Rule A", "Rule A;4" }));
+    runRule({}, [](Rule &rule) {
+        EXPECT_EQ(rule.settings().values().snapshot(), Texts({ "12", "Rule A", "Rule A;4" }));
         rule.settings().update([](RuleSettings &s) { s.DisplayName = QStringLiteral("Rule\tB"); });
         rule.settings().refreshValue(1);
         rule.settings().refreshValue(3); // no such item: nothing
-        EXPECT_EQ(rule.settings().values().Snapshot(), Texts({ "12", "Rule?B", "Rule A;4" }));
+        EXPECT_EQ(rule.settings().values().snapshot(), Texts({ "12", "Rule?B", "Rule A;4" }));
     });
 }

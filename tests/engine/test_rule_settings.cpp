@@ -36,7 +36,7 @@ struct AnyField {
 };
 template <std::size_t> using AnyAt = AnyField;
 
-template <typename T, std::size_t N> constexpr bool InitialisableWith()
+template <typename T, std::size_t N> constexpr bool initialisableWith()
 {
     return []<std::size_t... I>(std::index_sequence<I...>)
     {
@@ -45,32 +45,32 @@ template <typename T, std::size_t N> constexpr bool InitialisableWith()
     (std::make_index_sequence<N> {});
 }
 
-template <typename T, std::size_t Low, std::size_t High> constexpr std::size_t CountMembers()
+template <typename T, std::size_t Low, std::size_t High> constexpr std::size_t countMembers()
 {
     if constexpr (Low == High) {
         return Low;
     } else {
         constexpr std::size_t mid = (Low + High + 1) / 2;
-        if constexpr (InitialisableWith<T, mid>())
-            return CountMembers<T, mid, High>();
+        if constexpr (initialisableWith<T, mid>())
+            return countMembers<T, mid, High>();
         else
-            return CountMembers<T, Low, mid - 1>();
+            return countMembers<T, Low, mid - 1>();
     }
 }
 
 // The members inside the nine groups count one by one: the six outcomes
 // with every output, the last two (file in use, no file) with their mail
 // only, the four date and the four size filters.
-constexpr std::size_t kGroupedMembers = 6 * (CountMembers<EventOutputs, 0, 64>() - 1 + CountMembers<EventMail, 0, 64>())
-    + 2 * CountMembers<EventMail, 0, 64>() + 4 * CountMembers<DateFilterSettings, 0, 64>()
-    + 4 * CountMembers<SizeFilterSettings, 0, 64>();
-constexpr std::size_t kRuleSettingsMembers = CountMembers<RuleSettings, 0, 1024>() - 9 + kGroupedMembers;
+constexpr std::size_t kGroupedMembers = 6 * (countMembers<EventOutputs, 0, 64>() - 1 + countMembers<EventMail, 0, 64>())
+    + 2 * countMembers<EventMail, 0, 64>() + 4 * countMembers<DateFilterSettings, 0, 64>()
+    + 4 * countMembers<SizeFilterSettings, 0, 64>();
+constexpr std::size_t kRuleSettingsMembers = countMembers<RuleSettings, 0, 1024>() - 9 + kGroupedMembers;
 
 // ---- Field access by row
 
-QString FieldText(const KeyRow &row, const RuleSettings &s)
+QString fieldText(const KeyRow &row, const RuleSettings &s)
 {
-    return VisitField(row, s, [&](const auto &value) -> QString {
+    return visitField(row, s, [&](const auto &value) -> QString {
         using V = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<V, bool>)
             return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -86,10 +86,10 @@ QString FieldText(const KeyRow &row, const RuleSettings &s)
 // A value no default holds and every normalisation keeps: booleans flipped,
 // numbers 1000 + i, texts "v<i>;" (already a normalised filter), multi-line
 // texts with CR LF, lists of two items.
-void SetDistinctValue(const KeyRow &row, int i, RuleSettings &s, const DefaultContext &context)
+void setDistinctValue(const KeyRow &row, int i, RuleSettings &s, const DefaultContext &context)
 {
-    ApplyRowDefault(row, s, context);
-    VisitField(row, s, [&](auto &value) {
+    applyRowDefault(row, s, context);
+    visitField(row, s, [&](auto &value) {
         using V = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<V, bool>) {
             value = !value;
@@ -117,7 +117,7 @@ struct Fixture {
         GlobalValues values;
         values.SettingsDir = settingsDir.path() + u'/';
         values.BaseName = QStringLiteral("Travesko");
-        values.DataFileStems = MakeDataFileStems(values.BaseName);
+        values.DataFileStems = makeDataFileStems(values.BaseName);
         return RuleEnvironment { std::make_shared<const GlobalValues>(values), systemTemp.path() };
     }
 
@@ -126,22 +126,22 @@ struct Fixture {
         auto rule = std::make_unique<Rule>(environment());
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, regExLastId);
         bool save = false;
-        const Status loaded = rule->ReadDMVidaDi(ini, save, psc, position, logFiles, ids);
+        const Status loaded = rule->readDMVidaDi(ini, save, psc, position, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }
 
-    void writeIni(const QByteArray &text) { test::writeFile(ini.FileName(), text); }
+    void writeIni(const QByteArray &text) { test::writeFile(ini.fileName(), text); }
 };
 
 // Every member of the source, with distinct values, and the script values.
-RuleSettings DistinctSettings(const DefaultContext &context)
+RuleSettings distinctSettings(const DefaultContext &context)
 {
-    RuleSettings s = MakeDefaultRuleSettings(context);
+    RuleSettings s = makeDefaultRuleSettings(context);
     int i = 0;
-    for (const KeyRow &row : RuleKeyTable())
-        SetDistinctValue(row, ++i, s, context);
-    for (const ScriptRow &row : RuleScriptTable()) {
+    for (const KeyRow &row : ruleKeyTable())
+        setDistinctValue(row, ++i, s, context);
+    for (const ScriptRow &row : ruleScriptTable()) {
         if (row.enabled)
             s.*row.enabled = true;
         s.*row.lines
@@ -151,13 +151,13 @@ RuleSettings DistinctSettings(const DefaultContext &context)
 }
 
 // "Section/key" of every key stored under `frameName`, sorted, lower-cased keys.
-QStringList StoredKeys(const ini::IniFile &ini, const QString &frameName)
+QStringList storedKeys(const ini::IniFile &ini, const QString &frameName)
 {
     QStringList keys;
     for (RuleSection section :
         { RuleSection::Common, RuleSection::Input, RuleSection::Output, RuleSection::Ftp, RuleSection::Http }) {
-        const QString name = RuleSectionName(frameName, section);
-        for (const QString &key : ini.ReadSection(name))
+        const QString name = ruleSectionName(frameName, section);
+        for (const QString &key : ini.readSection(name))
             keys.append(name.mid(frameName.size()) + u'/' + key.toLower());
     }
     keys.sort();
@@ -165,15 +165,15 @@ QStringList StoredKeys(const ini::IniFile &ini, const QString &frameName)
 }
 
 // Rule 1's keys read from a file of `stored` under the header of `section`.
-RuleSettings ReadStoredLines(Fixture &f, RuleSection section, const QByteArray &stored, const DefaultContext &context)
+RuleSettings readStoredLines(Fixture &f, RuleSection section, const QByteArray &stored, const DefaultContext &context)
 {
-    f.writeIni("[" + RuleSectionName(QStringLiteral("FrameVidaDi1"), section).toUtf8() + "]\r\n" + stored + "\r\n");
+    f.writeIni("[" + ruleSectionName(QStringLiteral("FrameVidaDi1"), section).toUtf8() + "]\r\n" + stored + "\r\n");
     RuleSettings s;
-    ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, s);
+    readAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, s);
     return s;
 }
 
-QString SectionSuffix(RuleSection section) { return RuleSectionName(QString(), section); }
+QString sectionSuffix(RuleSection section) { return ruleSectionName(QString(), section); }
 
 } // namespace
 
@@ -183,14 +183,14 @@ TEST(RuleKeyTable, CoversEveryMemberExactlyOnce)
 {
     QSet<QString> members;
     QSet<QString> keys;
-    for (const KeyRow &row : RuleKeyTable()) {
+    for (const KeyRow &row : ruleKeyTable()) {
         EXPECT_FALSE(members.contains(row.fieldName.toString())) << row.fieldName.toString().toStdString();
         members.insert(row.fieldName.toString());
-        const QString key = SectionSuffix(row.section) + u'/' + row.key.toString().toLower();
+        const QString key = sectionSuffix(row.section) + u'/' + row.key.toString().toLower();
         EXPECT_FALSE(keys.contains(key)) << key.toStdString();
         keys.insert(key);
     }
-    for (const ScriptRow &row : RuleScriptTable()) {
+    for (const ScriptRow &row : ruleScriptTable()) {
         members.insert(row.fieldName.toString());
         if (row.enabled)
             members.insert(QStringLiteral("Ena:") + row.fieldName.toString());
@@ -203,7 +203,7 @@ TEST(RuleKeyTable, IdentityKeysAreNeverCopiedAndFiveAlwaysAre)
 {
     QStringList none;
     QStringList always;
-    for (const KeyRow &row : RuleKeyTable()) {
+    for (const KeyRow &row : ruleKeyTable()) {
         if (row.group == CopyGroup::None)
             none << row.key.toString();
         if (row.group == CopyGroup::Always)
@@ -220,27 +220,27 @@ TEST(RuleSettingsRoundTrip, EveryRowThroughItsStoredForm)
 {
     Fixture f;
     const DefaultContext context { 1, QStringLiteral("/private/default"), QStringLiteral("/logs/default.log") };
-    const RuleSettings source = DistinctSettings(context);
+    const RuleSettings source = distinctSettings(context);
     ini::IniChanges changes;
-    for (const KeyRow &row : RuleKeyTable())
-        AddRowChanges(changes, QStringLiteral("FrameVidaDi1"), row, source);
-    ASSERT_TRUE(f.ini.Apply(changes).ok());
+    for (const KeyRow &row : ruleKeyTable())
+        addRowChanges(changes, QStringLiteral("FrameVidaDi1"), row, source);
+    ASSERT_TRUE(f.ini.apply(changes).ok());
 
     RuleSettings loaded;
-    ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, loaded);
-    for (const KeyRow &row : RuleKeyTable())
-        EXPECT_EQ(FieldText(row, loaded), FieldText(row, source)) << row.fieldName.toString().toStdString();
+    readAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi1"), context, loaded);
+    for (const KeyRow &row : ruleKeyTable())
+        EXPECT_EQ(fieldText(row, loaded), fieldText(row, source)) << row.fieldName.toString().toStdString();
 }
 
 TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
 {
     Fixture f;
-    const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
+    const RuleSettings values = distinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
     source.settings().update([&](RuleSettings &s) { s = values; });
 
-    ASSERT_TRUE(source.WriteDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::All()).ok());
-    const QStringList stored = StoredKeys(f.ini, QStringLiteral("FrameVidaDi2"));
+    ASSERT_TRUE(source.writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::all()).ok());
+    const QStringList stored = storedKeys(f.ini, QStringLiteral("FrameVidaDi2"));
     for (const char *identity : { "Common/regexfileid", "Common/displayname", "Common/loglevel", "Common/logname",
              "Common/threadinfocnt", "Common/threadinfo0" })
         EXPECT_FALSE(stored.contains(QString::fromLatin1(identity))) << identity;
@@ -248,14 +248,14 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
     const auto target = f.load(2);
     const RuleSettings loaded = *target->settings().current();
     RuleSettings expected = values;
-    for (const KeyRow &row : RuleKeyTable()) {
+    for (const KeyRow &row : ruleKeyTable()) {
         if (row.group == CopyGroup::None) {
             std::visit([&](auto member) { member(expected) = member(const_cast<RuleSettings &>(loaded)); }, row.field);
             continue;
         }
-        EXPECT_EQ(FieldText(row, loaded), FieldText(row, values)) << row.fieldName.toString().toStdString();
+        EXPECT_EQ(fieldText(row, loaded), fieldText(row, values)) << row.fieldName.toString().toStdString();
     }
-    for (const ScriptRow &row : RuleScriptTable()) {
+    for (const ScriptRow &row : ruleScriptTable()) {
         EXPECT_EQ(loaded.*row.lines, values.*row.lines) << row.fieldName.toString().toStdString();
         if (row.enabled) {
             EXPECT_TRUE(loaded.*row.enabled) << row.fieldName.toString().toStdString();
@@ -268,40 +268,40 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
 TEST(RuleSettingsRoundTrip, OneGroupWritesOnlyItsKeysAndTheAlwaysKeys)
 {
     Fixture f;
-    const RuleSettings values = DistinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
+    const RuleSettings values = distinctSettings(DefaultContext { 1, QStringLiteral("/d"), QStringLiteral("/l.log") });
     Rule source(f.environment());
     source.settings().update([&](RuleSettings &s) { s = values; });
 
     QStringList always;
-    for (const KeyRow &row : RuleKeyTable()) {
+    for (const KeyRow &row : ruleKeyTable()) {
         if (row.group == CopyGroup::Always)
-            always.append(SectionSuffix(row.section) + u'/' + row.key.toString().toLower());
+            always.append(sectionSuffix(row.section) + u'/' + row.key.toString().toLower());
     }
     ASSERT_EQ(always.size(), 5);
 
     // Every group alone, then none at all: each into sections of its own.
     int frame = 100;
-    std::vector<CopyGroup> groups(CopyGroupWriteOrder().begin(), CopyGroupWriteOrder().end());
+    std::vector<CopyGroup> groups(copyGroupWriteOrder().begin(), copyGroupWriteOrder().end());
     groups.push_back(CopyGroup::None);
     for (CopyGroup group : groups) {
         if (group == CopyGroup::Always)
             continue;
         const QString frameName = QStringLiteral("FrameVidaDi%1").arg(++frame);
-        ASSERT_TRUE(source.WriteDMVidaDi(f.ini, f.psc, frameName, CopyGroups::Only(group)).ok());
+        ASSERT_TRUE(source.writeDMVidaDi(f.ini, f.psc, frameName, CopyGroups::only(group)).ok());
 
         QStringList expected = always;
-        for (const KeyRow &row : RuleKeyTable()) {
+        for (const KeyRow &row : ruleKeyTable()) {
             if (row.group != group || group == CopyGroup::None)
                 continue;
-            const QString section = SectionSuffix(row.section) + u'/';
+            const QString section = sectionSuffix(row.section) + u'/';
             expected.append(section + row.key.toString().toLower());
             if (row.type == ValueType::DestinationList)
                 expected.append(section + QStringLiteral("writedirlistcnt"));
         }
         expected.sort();
-        EXPECT_EQ(StoredKeys(f.ini, frameName).join(u' ').toStdString(), expected.join(u' ').toStdString())
+        EXPECT_EQ(storedKeys(f.ini, frameName).join(u' ').toStdString(), expected.join(u' ').toStdString())
             << "group " << int(group);
-        const bool scripts = f.psc.File().SectionExists(frameName + QStringLiteral("PSCOnScan"));
+        const bool scripts = f.psc.File().sectionExists(frameName + QStringLiteral("PSCOnScan"));
         EXPECT_EQ(scripts, group == CopyGroup::Scripts) << "group " << int(group);
     }
 }
@@ -372,9 +372,9 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
         { S::Common, "RegExFileId", "1" },
     };
     for (const Expected &e : table) {
-        const KeyRow *row = FindKeyRow(e.section, QString::fromLatin1(e.key));
+        const KeyRow *row = findKeyRow(e.section, QString::fromLatin1(e.key));
         ASSERT_NE(row, nullptr) << e.key;
-        EXPECT_EQ(FieldText(*row, s), QString::fromLatin1(e.value)) << e.key;
+        EXPECT_EQ(fieldText(*row, s), QString::fromLatin1(e.value)) << e.key;
     }
 
     // The folder keys default to the rule's private folder, the log to the settings folder.
@@ -384,7 +384,7 @@ TEST(RuleSettingsDefaults, FileWithOnlyEnaVidaDiLoadsTheStoredDefaults)
     EXPECT_EQ(s.LogName, f.settingsDir.path() + QStringLiteral("/Travesko.Copy1.log"));
 
     // And nothing else differs from the table's defaults.
-    RuleSettings expected = MakeDefaultRuleSettings(
+    RuleSettings expected = makeDefaultRuleSettings(
         DefaultContext { 1, names.DefaultFolder, f.settingsDir.path() + QStringLiteral("/Travesko.Copy1.log") });
     expected.RegExFileId = 1;
     expected.EnaVidaDi = true;
@@ -415,19 +415,19 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
     EXPECT_EQ(s.EMSmtpUserName, QStringLiteral("smtp user")); // names ignore case, the section counts
     // A stored priority outside 0..6 is kept, and the threads run at normal priority.
     EXPECT_EQ(s.VidaDi2TP, 7);
-    EXPECT_EQ(WorkerThreadPriority(s.VidaDi2TP), QThread::NormalPriority);
+    EXPECT_EQ(workerThreadPriority(s.VidaDi2TP), QThread::NormalPriority);
 
     rule->settings().update([](RuleSettings &v) { v.includeFileSize.smaller = true; });
     CopyGroups groups;
     groups.InputOptions = true;
     groups.LogOptions = true;
-    ASSERT_TRUE(rule->WriteDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
+    ASSERT_TRUE(rule->writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
     const QString input2 = QStringLiteral("FrameVidaDi2Input");
-    EXPECT_EQ(f.ini.ReadString(input2, QStringLiteral("InclFSFFYounger")), QStringLiteral("1"));
-    EXPECT_FALSE(f.ini.ValueExists(input2, QStringLiteral("InclFSFFSmaller")));
-    EXPECT_EQ(f.ini.ReadString(input2, QStringLiteral("FMLowerCase")), QStringLiteral("1"));
+    EXPECT_EQ(f.ini.readString(input2, QStringLiteral("InclFSFFYounger")), QStringLiteral("1"));
+    EXPECT_FALSE(f.ini.valueExists(input2, QStringLiteral("InclFSFFSmaller")));
+    EXPECT_EQ(f.ini.readString(input2, QStringLiteral("FMLowerCase")), QStringLiteral("1"));
     EXPECT_EQ(
-        f.ini.ReadString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("ThreadPriorty")), QStringLiteral("7"));
+        f.ini.readString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("ThreadPriorty")), QStringLiteral("7"));
 
     const auto copy = f.load(2);
     EXPECT_TRUE(copy->settings().current()->includeFileSize.smaller);
@@ -448,7 +448,7 @@ TEST(RuleSettingsQuirks, WorkerThreadPriorityTable)
         { -1, QThread::NormalPriority },
     };
     for (const auto &[stored, priority] : table)
-        EXPECT_EQ(WorkerThreadPriority(stored), priority) << stored;
+        EXPECT_EQ(workerThreadPriority(stored), priority) << stored;
 }
 
 // ---- Reading a step's keys
@@ -456,33 +456,33 @@ TEST(RuleSettingsQuirks, WorkerThreadPriorityTable)
 // Each row as a lookup of its own key in the store answers, row after row in
 // load order: what reading a step's keys must give, however it finds them.
 // The list rows read keys of their own and are left out.
-RuleSettings ReadKeyByKey(const ini::IniFile &ini, const QString &frameName, const DefaultContext &context)
+RuleSettings readKeyByKey(const ini::IniFile &ini, const QString &frameName, const DefaultContext &context)
 {
     RuleSettings s;
     for (LoadStep step :
         { LoadStep::RuleNumber, LoadStep::Events, LoadStep::Thread, LoadStep::Logging, LoadStep::LogName,
             LoadStep::LogWriter, LoadStep::RunTimeLog, LoadStep::RunState, LoadStep::Layout, LoadStep::Input,
             LoadStep::Output, LoadStep::Ftp, LoadStep::Http, LoadStep::ThreadInfo, LoadStep::ScanSetup }) {
-        for (const KeyRow &row : RuleKeyTable()) {
+        for (const KeyRow &row : ruleKeyTable()) {
             if (row.step != step)
                 continue;
-            const QString section = RuleSectionName(frameName, row.section);
+            const QString section = ruleSectionName(frameName, row.section);
             const QString key = row.key.toString();
             switch (row.type) {
             case ValueType::Bool:
-                std::get<BoolField>(row.field)(s) = ini.ReadBool(section, key, std::get<bool>(row.defaultValue));
+                std::get<BoolField>(row.field)(s) = ini.readBool(section, key, std::get<bool>(row.defaultValue));
                 break;
             case ValueType::Int:
-                std::get<IntField>(row.field)(s) = ini.ReadInteger(section, key, std::get<int>(row.defaultValue));
+                std::get<IntField>(row.field)(s) = ini.readInteger(section, key, std::get<int>(row.defaultValue));
                 break;
             case ValueType::Text:
             case ValueType::MultiLineText:
-                if (!ini.ValueExists(section, key))
-                    ApplyRowDefault(row, s, context);
+                if (!ini.valueExists(section, key))
+                    applyRowDefault(row, s, context);
                 else
                     std::get<TextField>(row.field)(s) = row.type == ValueType::Text
-                        ? ini.ReadString(section, key)
-                        : ini.ReadMultiLineString(section, key);
+                        ? ini.readString(section, key)
+                        : ini.readMultiLineString(section, key);
                 break;
             case ValueType::DestinationList:
             case ValueType::NumberedLines:
@@ -535,16 +535,16 @@ TEST(RuleKeyReading, EveryRowGetsWhatALookupOfItsKeyAnswers)
     const DefaultContext context { 1, QStringLiteral("/private/default"), QStringLiteral("/logs/default.log") };
     for (const Case &c : cases) {
         Fixture f;
-        const RuleSettings s = ReadStoredLines(f, c.section, c.stored, context);
-        const KeyRow *named = FindKeyRow(c.section, QString::fromLatin1(c.key));
+        const RuleSettings s = readStoredLines(f, c.section, c.stored, context);
+        const KeyRow *named = findKeyRow(c.section, QString::fromLatin1(c.key));
         ASSERT_NE(named, nullptr) << c.key;
-        EXPECT_EQ(FieldText(*named, s), QString::fromUtf8(c.expected)) << c.stored.constData();
+        EXPECT_EQ(fieldText(*named, s), QString::fromUtf8(c.expected)) << c.stored.constData();
 
-        const RuleSettings byKey = ReadKeyByKey(f.ini, QStringLiteral("FrameVidaDi1"), context);
-        for (const KeyRow &row : RuleKeyTable()) {
+        const RuleSettings byKey = readKeyByKey(f.ini, QStringLiteral("FrameVidaDi1"), context);
+        for (const KeyRow &row : ruleKeyTable()) {
             if (row.type == ValueType::DestinationList || row.type == ValueType::NumberedLines)
                 continue;
-            EXPECT_EQ(FieldText(row, s), FieldText(row, byKey))
+            EXPECT_EQ(fieldText(row, s), fieldText(row, byKey))
                 << c.stored.constData() << " " << row.fieldName.toString().toStdString();
         }
     }
@@ -561,15 +561,15 @@ TEST(RuleKeyReading, RowsTheLoadActsAfterAreOnePerStep)
         { LoadStep::Output, u"ClearDestMemAtStartup" },
     };
     for (const auto &[step, key] : named) {
-        const KeyRow *found = StepRow(step, key);
+        const KeyRow *found = stepRow(step, key);
         ASSERT_NE(found, nullptr) << QString::fromUtf16(key).toStdString();
         EXPECT_EQ(found->key, QStringView(key));
         EXPECT_EQ(found->step, step);
-        EXPECT_EQ(std::count_if(RuleKeyTable().begin(), RuleKeyTable().end(),
+        EXPECT_EQ(std::count_if(ruleKeyTable().begin(), ruleKeyTable().end(),
                       [&](const KeyRow &row) { return row.step == step && row.key == QStringView(key); }),
             1);
     }
-    EXPECT_EQ(StepRow(LoadStep::Output, u"FMConfig"), nullptr);
+    EXPECT_EQ(stepRow(LoadStep::Output, u"FMConfig"), nullptr);
 }
 
 // ---- Normalisation on load
@@ -608,10 +608,10 @@ TEST(RuleSettingsNormalisation, StoredValuesAsTheRuleHoldsThem)
     const DefaultContext context { 1, QStringLiteral("/private/default"), QString() };
     for (const Case &c : cases) {
         Fixture f;
-        const RuleSettings s = ReadStoredLines(f, c.section, c.stored, context);
-        const KeyRow *row = FindKeyRow(c.section, QString::fromLatin1(c.key));
+        const RuleSettings s = readStoredLines(f, c.section, c.stored, context);
+        const KeyRow *row = findKeyRow(c.section, QString::fromLatin1(c.key));
         ASSERT_NE(row, nullptr) << c.key;
-        EXPECT_EQ(FieldText(*row, s), QString::fromUtf8(c.expected)) << c.stored.constData();
+        EXPECT_EQ(fieldText(*row, s), QString::fromUtf8(c.expected)) << c.stored.constData();
     }
 }
 
@@ -638,19 +638,19 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
         CopyGroups groups;
         groups.EventManagerOptions = true;
         groups.InputCommandOptions = true;
-        ASSERT_TRUE(rule.WriteDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
-        EXPECT_EQ(f.ini.ReadString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("EMBodyMailOnSuccess")),
+        ASSERT_TRUE(rule.writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
+        EXPECT_EQ(f.ini.readString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("EMBodyMailOnSuccess")),
             QString::fromUtf8(c.stored));
         EXPECT_EQ(
-            f.ini.ReadString(QStringLiteral("FrameVidaDi2Input"), QStringLiteral("InputExitCodeDestinationSetup")),
+            f.ini.readString(QStringLiteral("FrameVidaDi2Input"), QStringLiteral("InputExitCodeDestinationSetup")),
             QString::fromUtf8(c.stored));
         // No value spilled onto a line of its own: every line is a header or "key=value".
-        const QString text = ini::DecodeIniBytes(test::readFile(f.ini.FileName())).text;
+        const QString text = ini::decodeIniBytes(test::readFile(f.ini.fileName())).text;
         for (const QString &line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
             EXPECT_TRUE(line.startsWith(u'[') || line.contains(u'=')) << line.toStdString();
 
         RuleSettings s;
-        ReadAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi2"), DefaultContext {}, s);
+        readAllRuleKeys(f.ini, QStringLiteral("FrameVidaDi2"), DefaultContext {}, s);
         EXPECT_EQ(s.events[kOnSuccess].mail.body, QString::fromUtf8(c.readBack));
         EXPECT_EQ(s.InputCommandExitCodeDestinationSetup, QString::fromUtf8(c.readBack));
     }

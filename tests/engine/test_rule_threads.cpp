@@ -26,16 +26,16 @@ void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStd
 
 namespace {
 
-bool LogHas(Rule &rule, const QString &part)
+bool logHas(Rule &rule, const QString &part)
 {
-    const QStringList lines = rule.log().runTimeLog().Snapshot(); // read without detaching
+    const QStringList lines = rule.log().runTimeLog().snapshot(); // read without detaching
     for (const QString &line : lines)
         if (line.contains(part))
             return true;
     return false;
 }
 
-std::vector<RuleKey> LocalRule(const QString &readDir, int logLevel = 10)
+std::vector<RuleKey> localRule(const QString &readDir, int logLevel = 10)
 {
     return {
         { "Common", "LogLevel", QString::number(logLevel) },
@@ -56,7 +56,7 @@ TEST(SourceJobs, ManyCallersStartOneJobAtATime)
         std::this_thread::sleep_for(200us); // widen the window for a second start
         return 1;
     };
-    auto rule = host.load(LocalRule(host.dir(), 1), parts);
+    auto rule = host.load(localRule(host.dir(), 1), parts);
 
     std::atomic_int started { 0 };
     std::vector<std::thread> callers;
@@ -81,21 +81,21 @@ TEST(SourceJobs, HeldRuleStartsNothingAndLogsNothing)
 {
     RuleHost host;
     auto parts = std::make_shared<FakeParts>();
-    auto rule = host.load(LocalRule(host.dir()), parts);
+    auto rule = host.load(localRule(host.dir()), parts);
     rule->settings().setHeld(true);
 
     EXPECT_FALSE(rule->runtime().startSource());
     EXPECT_FALSE(rule->runtime().startDestination());
     EXPECT_FALSE(rule->runtime().sourceRunning());
     EXPECT_EQ(parts->sourceJobs.load(), 0);
-    EXPECT_FALSE(LogHas(*rule, QStringLiteral("Step 0")));
+    EXPECT_FALSE(logHas(*rule, QStringLiteral("Step 0")));
 
     rule->settings().setHeld(false);
     EXPECT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(rule->runtime().waitIdle(5s));
     EXPECT_EQ(parts->sourceJobs.load(), 1);
-    EXPECT_TRUE(LogHas(*rule, QStringLiteral(" Step 0: Start Source Thread")));
-    EXPECT_TRUE(LogHas(*rule, QStringLiteral(" Step 0: Start Destination Thread")));
+    EXPECT_TRUE(logHas(*rule, QStringLiteral(" Step 0: Start Source Thread")));
+    EXPECT_TRUE(logHas(*rule, QStringLiteral(" Step 0: Start Destination Thread")));
 }
 
 TEST(SourceJobs, StepOrderBySourceKind)
@@ -137,7 +137,7 @@ TEST(SourceJobs, StepOrderBySourceKind)
         auto parts = std::make_shared<FakeParts>();
         if (c.setUp)
             c.setUp(*parts);
-        auto rule = host.load(LocalRule(c.readDir), parts);
+        auto rule = host.load(localRule(c.readDir), parts);
         ASSERT_TRUE(rule->runtime().startSource()) << c.name;
         ASSERT_TRUE(rule->runtime().waitIdle(5s)) << c.name;
         EXPECT_EQ(parts->calls(), c.expected) << c.name;
@@ -160,16 +160,16 @@ TEST(SourceJobs, FileMemoryTrimCounters)
     for (const Case &c : cases) {
         RuleHost host;
         auto parts = std::make_shared<FakeParts>();
-        auto keys = LocalRule(host.dir(), 2);
+        auto keys = localRule(host.dir(), 2);
         keys.push_back({ "Input", "FileMem", QStringLiteral("1") });
         keys.push_back({ "Input", "FMMaxRec", QString::number(c.fmMaxRec) });
         auto rule = host.load(keys, parts);
         parts->cycle = [&](Rule &r) { r.runtime().work().fileMemoryInserts += c.insertsPerRun; };
         for (int run = 0; run < int(c.trimmedPerRun.size()); ++run) {
-            rule->log().runTimeLog().Clear();
+            rule->log().runTimeLog().clear();
             ASSERT_TRUE(rule->runtime().startSource());
             ASSERT_TRUE(rule->runtime().waitIdle(5s));
-            EXPECT_EQ(LogHas(*rule, QStringLiteral(" Check File Memory Maximum Records, ")), c.trimmedPerRun[run])
+            EXPECT_EQ(logHas(*rule, QStringLiteral(" Check File Memory Maximum Records, ")), c.trimmedPerRun[run])
                 << c.fmMaxRec << " run " << run;
         }
     }
@@ -186,13 +186,13 @@ TEST(SourceJobs, StopOfTheSourceJobStopsTheDestinationJobInBoundedTime)
     const QString file = QStringLiteral("/srv/in/big.iso");
     parts->cycle = [&](Rule &r) {
         // Claims a file, then copies it long, checking for a stop per block.
-        EXPECT_EQ(host.lockedFiles.TryClaimCdsLockedFiles({}, r.settings().ruleNumber(), file), TDMGlobal::kNotClaimed);
+        EXPECT_EQ(host.lockedFiles.tryClaimCdsLockedFiles({}, r.settings().ruleNumber(), file), TDMGlobal::kNotClaimed);
         inCycle = true;
         for (int i = 0; i < 3000 && !r.runtime().destinationStopAsked(); ++i)
             std::this_thread::sleep_for(5ms);
         cycleSawStop = r.runtime().destinationStopAsked();
     };
-    auto rule = host.load(LocalRule(host.dir()), parts);
+    auto rule = host.load(localRule(host.dir()), parts);
     ASSERT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(WaitFor([&] { return inCycle.load(); }));
 
@@ -205,7 +205,7 @@ TEST(SourceJobs, StopOfTheSourceJobStopsTheDestinationJobInBoundedTime)
     // A stopped source job skips its remaining steps, and the claim of the
     // file it stopped in is gone.
     EXPECT_FALSE(parts->calls().contains(QStringLiteral("After Scan")));
-    EXPECT_EQ(host.lockedFiles.CheckCdsLockedFiles({}, file), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(host.lockedFiles.checkCdsLockedFiles({}, file), TDMGlobal::kNotClaimed);
 
     // The next start is a fresh job, not a stopped one.
     ASSERT_TRUE(rule->runtime().startSource());
@@ -224,7 +224,7 @@ TEST(SourceJobs, ShutdownEndsRunningJobsAndRefusesNewOnes)
         while (!r.runtime().destinationStopAsked())
             std::this_thread::sleep_for(2ms);
     };
-    auto rule = host.load(LocalRule(host.dir()), parts);
+    auto rule = host.load(localRule(host.dir()), parts);
     ASSERT_TRUE(rule->runtime().startSource());
     ASSERT_TRUE(WaitFor([&] { return inCycle.load(); }));
     // The service stops both threads; the destination job sees it directly.
@@ -305,7 +305,7 @@ TEST(WorkerPriority, NiceValues)
         { 3, 4, 4 }, // normal is the process's own
     };
     for (const Case &c : cases)
-        EXPECT_EQ(WorkerNiceValue(c.priority, c.processNice), c.nice) << c.priority << " at " << c.processNice;
+        EXPECT_EQ(workerNiceValue(c.priority, c.processNice), c.nice) << c.priority << " at " << c.processNice;
 }
 
 TEST(WorkerPriority, RealThreadsTakeTheirPriorityOrRunAnyway)
@@ -339,7 +339,7 @@ TEST(WorkerPriority, RealThreadsTakeTheirPriorityOrRunAnyway)
             EXPECT_EQ(policy.load(), SCHED_IDLE);
         } else {
             EXPECT_EQ(policy.load(), SCHED_OTHER) << priority;
-            EXPECT_EQ(nice.load(), WorkerNiceValue(priority, processNice)) << priority;
+            EXPECT_EQ(nice.load(), workerNiceValue(priority, processNice)) << priority;
         }
     }
 }
@@ -435,7 +435,7 @@ TEST(WorkerPriority, RuleRunsAtEveryStoredPriority)
     for (int stored : { 0, 3, 6, 7, 99 }) {
         RuleHost host;
         auto parts = std::make_shared<FakeParts>();
-        auto keys = LocalRule(host.dir());
+        auto keys = localRule(host.dir());
         keys.push_back({ "Common", "ThreadPriorty", QString::number(stored) });
         auto rule = host.load(keys, parts);
         ASSERT_TRUE(rule->runtime().startSource()) << stored;
@@ -457,7 +457,7 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
         for (int i = 0; i < 20; ++i)
             r.log().line(LineLevel::Result, QStringLiteral(" cycle line ") + QString::number(i));
     };
-    auto keys = LocalRule(host.dir(), 10);
+    auto keys = localRule(host.dir(), 10);
     keys.push_back({ "Common", "LogMaxCnt", QString::number(kLogMaxCnt) });
     auto rule = host.load(keys, parts);
 
@@ -484,16 +484,16 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
         });
     threads.emplace_back([&] { // the remote-control writer takes the queue
         while (!done) {
-            auto queue = rule->log().remoteQueue().Lock();
+            auto queue = rule->log().remoteQueue().lock();
             noteMax(maxQueue, int(queue->size()));
             queue->clear();
         }
     });
     threads.emplace_back([&] { // the desktop and the web page read the run-time log
         while (!done) {
-            noteMax(maxLogList, int(rule->log().runTimeLog().Snapshot().size()));
+            noteMax(maxLogList, int(rule->log().runTimeLog().snapshot().size()));
             rule->settings().refreshValue(2);
-            (void)rule->settings().values().Snapshot();
+            (void)rule->settings().values().snapshot();
         }
     });
     threads.emplace_back([&] { // the web page holds and releases the rule
@@ -515,7 +515,7 @@ TEST(RuleStress, StartsLogsAndDrainsFromManyThreads)
     EXPECT_LE(maxLogList.load(), kLogMaxCnt);
     EXPECT_LE(maxQueue.load(), kLogMaxCnt);
     EXPECT_EQ(rule->log().runTimeLog().Count(), kLogMaxCnt);
-    const QStringList lines = rule->log().runTimeLog().Snapshot();
+    const QStringList lines = rule->log().runTimeLog().snapshot();
     for (const QString &line : lines)
         EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
 }

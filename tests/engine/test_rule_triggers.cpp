@@ -26,10 +26,10 @@ const QDateTime kMondayTen(QDate(2024, 1, 1), QTime(10, 0));
 const QString kOpenAtTen = QStringLiteral("Monday 08:00:00 17:00:00");
 const QString kClosedAtTen = QStringLiteral("Monday 11:00:00 12:00:00");
 
-int CountLog(Rule &rule, const QString &part)
+int countLog(Rule &rule, const QString &part)
 {
     int count = 0;
-    const QStringList lines = rule.log().runTimeLog().Snapshot(); // read without detaching
+    const QStringList lines = rule.log().runTimeLog().snapshot(); // read without detaching
     for (const QString &line : lines)
         if (line.contains(part))
             ++count;
@@ -39,7 +39,7 @@ int CountLog(Rule &rule, const QString &part)
 const QString kRepeatLine = QStringLiteral(" ChangeNotify: Directory: Notify Timer");
 
 // A rule with change notification on `folder`, loaded with the host's notifier.
-std::unique_ptr<Rule> NotifyRule(
+std::unique_ptr<Rule> notifyRule(
     RuleHost &host, const QString &folder, const std::shared_ptr<FakeParts> &parts, std::vector<RuleKey> extra = {})
 {
     if (!host.notifier)
@@ -104,7 +104,7 @@ TEST(ScanTriggers, GatingTable)
         s.UseMRScanTime = c.useScanTime;
         s.UseMRChangeNotify = c.useNotify;
         s.UseMRScheduledEvents = c.useEvents;
-        EXPECT_EQ(ScanTriggerAllowed(c.trigger, s, c.common, c.ruleWindow), c.starts) << "case " << i;
+        EXPECT_EQ(scanTriggerAllowed(c.trigger, s, c.common, c.ruleWindow), c.starts) << "case " << i;
     }
 }
 
@@ -178,18 +178,18 @@ TEST(ScanTriggers, CommonCycleAsksTheRealRuleAsTheTableDoes)
             std::make_shared<FakeParts>());
         const auto expected = [&rule] {
             const auto s = rule->settings().current();
-            const bool window = CheckTimeSchedule(s->TimeSchedule, s->TSEnableDays, [] { return kMondayTen; });
-            return ScanTriggerAllowed(ScanTrigger::CommonCycle, *s, true, window);
+            const bool window = checkTimeSchedule(s->TimeSchedule, s->TSEnableDays, [] { return kMondayTen; });
+            return scanTriggerAllowed(ScanTrigger::CommonCycle, *s, true, window);
         };
         const RuleSettings loaded = *rule->settings().current();
-        EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i;
+        EXPECT_EQ(rule->commonCycleDue(), expected()) << "case " << i;
         for (std::size_t k = 0; k < std::size(changes); ++k) {
             rule->settings().update(changes[k]);
-            EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i << ", change " << k;
+            EXPECT_EQ(rule->commonCycleDue(), expected()) << "case " << i << ", change " << k;
             EXPECT_EQ(rule->settings().held(), rule->settings().current()->HoldVidaDi) << "case " << i;
             EXPECT_EQ(rule->Enabled(), rule->settings().current()->EnaVidaDi) << "case " << i;
             rule->settings().publish(loaded);
-            EXPECT_EQ(rule->CommonCycleDue(), expected()) << "case " << i << ", back from change " << k;
+            EXPECT_EQ(rule->commonCycleDue(), expected()) << "case " << i << ", back from change " << k;
         }
     }
 }
@@ -209,7 +209,7 @@ TEST(ScanTriggers, RuleTimerStartsScansUnlessDisabled)
         ASSERT_TRUE(rule->runtime().setScanning(true).ok());
         EXPECT_TRUE(rule->runtime().scanTimer().isActive());
         if (disabled) {
-            PumpFor(300ms);
+            pumpFor(300ms);
             EXPECT_EQ(parts->sourceJobs.load(), 0);
         } else {
             EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() >= 2; })); // it keeps firing
@@ -225,7 +225,7 @@ TEST(ScanTriggers, RuleTimerStartsScansUnlessDisabled)
 // One rule with change notification on a temporary folder.
 class ChangeNotifyRule : public ::testing::Test {
 protected:
-    void SetUp() override { rule = NotifyRule(host, watched.path(), parts); }
+    void SetUp() override { rule = notifyRule(host, watched.path(), parts); }
 
     RuleHost host;
     QTemporaryDir watched;
@@ -240,7 +240,7 @@ TEST_F(ChangeNotifyRule, NewFileInTheWatchedFolderStartsAScan)
 
     writeFile(watched.filePath(QStringLiteral("new.txt")), "x");
     EXPECT_TRUE(WaitFor([&] { return parts->sourceJobs.load() >= 1; }));
-    EXPECT_GE(CountLog(*rule, QStringLiteral(" ChangeNotify: Directory: ") + watched.path()), 1);
+    EXPECT_GE(countLog(*rule, QStringLiteral(" ChangeNotify: Directory: ") + watched.path()), 1);
     ASSERT_TRUE(rule->runtime().waitIdle(5s));
     EXPECT_FALSE(rule->runtime().state().changePending.load());
     EXPECT_FALSE(rule->runtime().changeRepeatTimer().isActive());
@@ -296,7 +296,7 @@ TEST_F(ChangeNotifyRule, RepeatFiresWhileAScanRunsAndStartsOneAfter)
     writeFile(watched.filePath(QStringLiteral("late.txt")), "x");
     ASSERT_TRUE(WaitFor([&] { return rule->runtime().state().changePending.load(); }));
     EXPECT_TRUE(rule->runtime().changeRepeatTimer().isActive());
-    EXPECT_TRUE(WaitFor([&] { return CountLog(*rule, kRepeatLine) >= 1; }, 3s));
+    EXPECT_TRUE(WaitFor([&] { return countLog(*rule, kRepeatLine) >= 1; }, 3s));
     EXPECT_EQ(parts->sourceJobs.load(), 1);
 
     release = true;
@@ -313,7 +313,7 @@ TEST_F(ChangeNotifyRule, HeldRuleRepeatsEverySecondAndScansSoonAfterRelease)
 
     writeFile(watched.filePath(QStringLiteral("a.txt")), "x");
     ASSERT_TRUE(WaitFor([&] { return rule->runtime().state().changePending.load(); }));
-    EXPECT_TRUE(WaitFor([&] { return CountLog(*rule, kRepeatLine) >= 2; }, 4s));
+    EXPECT_TRUE(WaitFor([&] { return countLog(*rule, kRepeatLine) >= 2; }, 4s));
     EXPECT_EQ(parts->sourceJobs.load(), 0);
 
     rule->settings().setHeld(false);
@@ -350,7 +350,7 @@ TEST(ChangeNotify, ClosedWindowsAndSwitchesDecideWhatHappensToAPendingNotificati
         host.setNow(kMondayTen);
         QTemporaryDir watched;
         auto parts = std::make_shared<FakeParts>();
-        auto rule = NotifyRule(host, watched.path(), parts);
+        auto rule = notifyRule(host, watched.path(), parts);
         rule->settings().setHeld(true);
         rule->runtime().onChange(watched.path());
         ASSERT_TRUE(rule->runtime().state().changePending.load()) << c.name;
@@ -400,7 +400,7 @@ TEST(ChangeNotify, ArmingBySourceKindAndChangeKinds)
     };
     for (const Case &c : cases) {
         RuleHost host;
-        auto rule = NotifyRule(host, c.readDir, std::make_shared<FakeParts>());
+        auto rule = notifyRule(host, c.readDir, std::make_shared<FakeParts>());
         // A pending notification never survives arming.
         rule->settings().setHeld(true);
         rule->runtime().onChange(QStringLiteral("/elsewhere"));
@@ -419,14 +419,14 @@ TEST(ChangeNotify, ArmingBySourceKindAndChangeKinds)
     for (const char *kind : { "ChangeNotifyFileName", "ChangeNotifyDirName", "ChangeNotifySize",
              "ChangeNotifyLastWrite", "ChangeNotifyAttributes", "ChangeNotifySecurity" })
         noKinds.push_back({ "Common", kind, QStringLiteral("0") });
-    auto rule = NotifyRule(host, watched.path(), std::make_shared<FakeParts>(), noKinds);
+    auto rule = notifyRule(host, watched.path(), std::make_shared<FakeParts>(), noKinds);
     ASSERT_FALSE(rule->settings().current()->ChangeNotifyFileName);
     ASSERT_TRUE(rule->runtime().armChangeNotify(true).ok());
     EXPECT_TRUE(rule->settings().current()->ChangeNotifyFileName);
 
     // A folder that is not there.
     const QString missing = watched.filePath(QStringLiteral("gone"));
-    auto missingRule = NotifyRule(host, missing, std::make_shared<FakeParts>());
+    auto missingRule = notifyRule(host, missing, std::make_shared<FakeParts>());
     const Status refused = missingRule->runtime().armChangeNotify(true);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, QStringLiteral("Invalid or empty path (%1)").arg(missing));
@@ -439,12 +439,12 @@ TEST(ChangeNotify, ForcedScanAtStart)
         RuleHost host;
         QTemporaryDir watched;
         auto parts = std::make_shared<FakeParts>();
-        auto rule = NotifyRule(host, watched.path(), parts,
+        auto rule = notifyRule(host, watched.path(), parts,
             { { "Common", "ChangeNotifyForceScan", force ? QStringLiteral("1") : QStringLiteral("0") } });
         rule->runtime().forceScanAtStart();
         ASSERT_TRUE(rule->runtime().waitIdle(5s));
         EXPECT_EQ(parts->sourceJobs.load(), force ? 1 : 0);
-        EXPECT_EQ(CountLog(*rule, kRepeatLine), force ? 1 : 0);
+        EXPECT_EQ(countLog(*rule, kRepeatLine), force ? 1 : 0);
     }
 }
 

@@ -27,7 +27,7 @@ extern "C" const char *__tsan_default_suppressions() { return "race:tzset_intern
 
 namespace {
 
-RuleIni OneDestination(const CycleHost &host, int function)
+RuleIni oneDestination(const CycleHost &host, int function)
 {
     return CycleHost::baseIni(7, host.in(), { host.out(1) }, function);
 }
@@ -53,12 +53,12 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        t.load(OneDestination(t.host, c.function));
+        t.load(oneDestination(t.host, c.function));
         writeFile(t.host.in() + QStringLiteral("a.txt"), "alpha");
         writeFile(t.host.in() + QStringLiteral("b.txt"), "beta");
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.in()).size(), c.inputStays ? 2 : 0) << t.recorder.dump().toStdString();
-        EXPECT_EQ(FilesIn(t.host.out(1)).size(), c.outputMade ? 2 : 0);
+        EXPECT_EQ(filesIn(t.host.in()).size(), c.inputStays ? 2 : 0) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(t.host.out(1)).size(), c.outputMade ? 2 : 0);
         if (c.outputMade) {
             EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("b.txt")), QByteArray("beta"));
         }
@@ -72,7 +72,7 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
     // The host's parts hand the destination job to the rule's cycle.
     struct Parts : RuleServices {
         ScanCycle *cycle = nullptr;
-        void scan(Rule &) override { cycle->CyclusWin32(); }
+        void scan(Rule &) override { cycle->cyclusWin32(); }
     };
     CycleHost host;
     Recorder recorder;
@@ -84,7 +84,7 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
     ASSERT_TRUE(rules.front()->runtime().startSource());
     ASSERT_TRUE(rules.front()->runtime().waitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(readFile(host.out(1) + QStringLiteral("a.txt")), QByteArray("threaded")) << recorder.dump().toStdString();
-    EXPECT_TRUE(FilesIn(host.in()).isEmpty());
+    EXPECT_TRUE(filesIn(host.in()).isEmpty());
 }
 
 // ---- Gates
@@ -92,7 +92,7 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 TEST(ScanCycle, MasksAndSizeFiltersTakeOnlyMatchingFiles)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, kFunctionCopy);
     ini.input[QStringLiteral("ReadExt")] = QStringLiteral("*.txt;*.dat");
     ini.input[QStringLiteral("ReadExcl")] = QStringLiteral("skip*");
     ini.input[QStringLiteral("InclFSFFLarger")] = QStringLiteral("1");
@@ -120,13 +120,13 @@ TEST(ScanCycle, MasksAndSizeFiltersTakeOnlyMatchingFiles)
         if (f.taken)
             expected << QLatin1String(f.name);
     expected.sort();
-    EXPECT_EQ(FilesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
+    EXPECT_EQ(filesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
 }
 
 TEST(ScanCycle, DateFiltersAndEmptyFiles)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, kFunctionCopy);
     // Include files older than 1 hour, exclude those older than 10 days.
     ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
     ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
@@ -139,11 +139,11 @@ TEST(ScanCycle, DateFiltersAndEmptyFiles)
     writeFile(t.host.in() + QStringLiteral("day.txt"), "d");
     writeFile(t.host.in() + QStringLiteral("ancient.txt"), "a");
     writeFile(t.host.in() + QStringLiteral("empty.txt"), "");
-    Age(t.host.in() + QStringLiteral("day.txt"), 86400);
-    Age(t.host.in() + QStringLiteral("ancient.txt"), 30 * 86400);
-    Age(t.host.in() + QStringLiteral("empty.txt"), 86400);
+    age(t.host.in() + QStringLiteral("day.txt"), 86400);
+    age(t.host.in() + QStringLiteral("ancient.txt"), 30 * 86400);
+    age(t.host.in() + QStringLiteral("empty.txt"), 86400);
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") }) << t.recorder.dump().toStdString();
+    EXPECT_EQ(filesIn(t.host.out(1)), QStringList { QStringLiteral("day.txt") }) << t.recorder.dump().toStdString();
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 3b: Check Include FileDate Filter"), 10));
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 3c: Check Exclude FileDate Filter"), 10));
 
@@ -156,7 +156,7 @@ TEST(ScanCycle, DateFiltersAndEmptyFiles)
 TEST(ScanCycle, FileMemoryCopiesAFileOnlyOnce)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, kFunctionCopy);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -179,22 +179,22 @@ TEST(ScanCycle, FileMemoryCopiesAFileOnlyOnce)
 TEST(ScanCycle, StabilityWaitsForASecondScanWithTheSameSize)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("Stabilize")] = QStringLiteral("1");
     t.load(ini);
     // Names that differ only in case are two files with two entries.
     writeFile(t.host.in() + QStringLiteral("Report.txt"), "12345");
     writeFile(t.host.in() + QStringLiteral("report.txt"), "123");
     t.scan();
-    EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty());
+    EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty());
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 2) << t.recorder.dump().toStdString();
+    EXPECT_EQ(filesIn(t.host.out(1)).size(), 2) << t.recorder.dump().toStdString();
 }
 
 TEST(ScanCycle, AFileInUseWaitsUntilItIsClosed)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("open.txt");
@@ -214,14 +214,14 @@ TEST(ScanCycle, AFileInUseWaitsUntilItIsClosed)
 TEST(ScanCycle, MaxFilesAtOnceEndsTheListing)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("MaxFilesAtOnce")] = QStringLiteral("2");
     t.load(ini);
     for (int i = 0; i < 5; ++i)
         writeFile(t.host.in() + QStringLiteral("f%1.txt").arg(i), "x");
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 2);
-    EXPECT_EQ(FilesIn(t.host.in()).size(), 3);
+    EXPECT_EQ(filesIn(t.host.out(1)).size(), 2);
+    EXPECT_EQ(filesIn(t.host.in()).size(), 3);
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Maximum Files at Once Reached"), 10));
 }
 
@@ -230,7 +230,7 @@ TEST(ScanCycle, MaxFilesAtOnceEndsTheListing)
 TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.common[QStringLiteral("Logging")] = QStringLiteral("1");
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
     ini.common[QStringLiteral("LogName")] = t.host.dir("settings") + QStringLiteral("rule.log");
@@ -251,12 +251,12 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     };
     for (const QString &name : names)
         writeFile(t.host.in() + name, name.toUtf8());
-    cycle.CyclusWin32();
+    cycle.cyclusWin32();
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(readFile(t.host.out(1) + name), name.toUtf8());
     }
-    EXPECT_TRUE(FilesIn(t.host.in()).isEmpty());
+    EXPECT_TRUE(filesIn(t.host.in()).isEmpty());
 
     t.rule.reset(); // the log writer writes every queued line
     const QString log = QString::fromUtf8(readFile(t.host.dir("settings") + QStringLiteral("rule.log")));
@@ -274,14 +274,14 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
 TEST(ScanCycle, OutputNamesThatLeaveTheFolderFailTheFile)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.output[QStringLiteral("DelExtention")] = QStringLiteral("1");
     t.load(ini);
     // Without its extension "..x" would be ".".
     writeFile(t.host.in() + QStringLiteral("..x"), "x");
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("..x")));
-    EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty());
+    EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty());
     EXPECT_TRUE(t.recorder.has(QStringLiteral("Output Filename Error "), 1)) << t.recorder.dump().toStdString();
 }
 
@@ -290,7 +290,7 @@ TEST(ScanCycle, OutputNamesThatLeaveTheFolderFailTheFile)
 TEST(ScanCycle, SubFoldersExcludedBaseAndEmptyFolders)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
     ini.input[QStringLiteral("ReDelEmptyFolders")] = QStringLiteral("1");
@@ -354,7 +354,7 @@ TEST(ScanCycle, ExitCodeDestinations)
 TEST(ScanCycle, WrongExitCodeBlocksDelivery)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
     ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/true");
     ini.input[QStringLiteral("InputNoOutput")] = QStringLiteral("1");
@@ -376,7 +376,7 @@ TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
     for (const int function : { kFunctionCopy, kFunctionMove }) {
         SCOPED_TRACE(function);
         RuleUnderTest t;
-        RuleIni ini = OneDestination(t.host, function);
+        RuleIni ini = oneDestination(t.host, function);
         ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
         ini.input[QStringLiteral("InputWait")] = QStringLiteral("1");
         ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/sh");
@@ -396,7 +396,7 @@ TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
 TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
     ini.input[QStringLiteral("BackupDir")] = t.host.dir("tmp") + QStringLiteral("backup");
@@ -413,7 +413,7 @@ TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
     t.scan();
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("data")) << t.recorder.dump().toStdString();
     EXPECT_EQ(readFile(backup + QStringLiteral("a.txt")), QByteArray("older backup"));
-    EXPECT_EQ(FilesIn(backup).size(), 2);
+    EXPECT_EQ(filesIn(backup).size(), 2);
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[Backup] Backup Succesful "), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[BackupVerify] MD5 Checksum Successful between "), 1));
     EXPECT_EQ(t.recorder.eventCount(EventKind::Backup, true), 1);
@@ -433,13 +433,13 @@ TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
 TEST(ScanCycle, FilesClaimedByAnotherRuleAreSkippedAndOwnClaimsReleased)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("held.txt"), "h");
     writeFile(t.host.in() + QStringLiteral("free.txt"), "f");
     const Trace trace;
-    t.host.lockedFiles.AppendCdsLockedFiles(trace, 3, t.host.in() + QStringLiteral("held.txt"));
+    t.host.lockedFiles.appendCdsLockedFiles(trace, 3, t.host.in() + QStringLiteral("held.txt"));
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("held.txt")));
     EXPECT_TRUE(QFile::exists(t.host.out(1) + QStringLiteral("free.txt")));
@@ -452,7 +452,7 @@ TEST(ScanCycle, FilesClaimedByAnotherRuleAreSkippedAndOwnClaimsReleased)
 TEST(ScanCycle, TerminationAfterABackupReleasesTheClaim)
 {
     RuleUnderTest t;
-    RuleIni ini = OneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, kFunctionMove);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
@@ -466,18 +466,18 @@ TEST(ScanCycle, TerminationAfterABackupReleasesTheClaim)
             stop = true;
     };
     t.scan([&stop] { return stop.load(); });
-    EXPECT_EQ(FilesIn(t.host.in()).size(), 2) << "the scan stops before delivering";
+    EXPECT_EQ(filesIn(t.host.in()).size(), 2) << "the scan stops before delivering";
     EXPECT_TRUE(t.host.lockedFiles.snapshot().empty()) << "the claim of the file it stopped on is gone";
 
     t.recorder.onEvent = nullptr;
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)).size(), 2);
+    EXPECT_EQ(filesIn(t.host.out(1)).size(), 2);
 }
 
 namespace {
 
 // Runs work(0) and work(1) on two threads that start together.
-void OnTwoThreadsAtOnce(const std::function<void(int which)> &work)
+void onTwoThreadsAtOnce(const std::function<void(int which)> &work)
 {
     std::atomic_int ready { 0 };
     const auto start = [&](int which) {
@@ -492,7 +492,7 @@ void OnTwoThreadsAtOnce(const std::function<void(int which)> &work)
     b.join();
 }
 
-void TwoRulesOnOneFolder(bool lockedFiles)
+void twoRulesOnOneFolder(bool lockedFiles)
 {
     CycleHost host;
     RuleIni first = CycleHost::baseIni(1, host.in(), { host.out(1) }, kFunctionMove);
@@ -510,14 +510,14 @@ void TwoRulesOnOneFolder(bool lockedFiles)
     Recorder recorders[2];
     std::unique_ptr<ScanCycle> cycles[2] = { host.cycle(*rules[0], recorders[0]), host.cycle(*rules[1], recorders[1]) };
 
-    OnTwoThreadsAtOnce([&](int which) {
-        for (int round = 0; round < 5 && !FilesIn(host.in()).isEmpty(); ++round)
-            cycles[which]->CyclusWin32();
+    onTwoThreadsAtOnce([&](int which) {
+        for (int round = 0; round < 5 && !filesIn(host.in()).isEmpty(); ++round)
+            cycles[which]->cyclusWin32();
     });
 
-    const QStringList one = FilesIn(host.out(1));
-    const QStringList two = FilesIn(host.out(2));
-    EXPECT_TRUE(FilesIn(host.in()).isEmpty());
+    const QStringList one = filesIn(host.out(1));
+    const QStringList two = filesIn(host.out(2));
+    EXPECT_TRUE(filesIn(host.in()).isEmpty());
     EXPECT_EQ(one.size() + two.size(), kFiles);
     for (const QString &name : one)
         EXPECT_FALSE(two.contains(name)) << name.toStdString() << " delivered twice";
@@ -533,7 +533,7 @@ TEST(ScanCycle, TwoRulesOnOneFolderDeliverEachFileExactlyOnce)
     // With the locked-files table, and without it (the moves' own locks).
     for (const bool lockedFiles : { true, false }) {
         SCOPED_TRACE(lockedFiles ? "ExclLockedFiles" : "no ExclLockedFiles");
-        TwoRulesOnOneFolder(lockedFiles);
+        twoRulesOnOneFolder(lockedFiles);
     }
 }
 
@@ -569,7 +569,7 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
     Recorder recorders[2];
     std::unique_ptr<ScanCycle> cycles[2] = { host.cycle(*rules[0], recorders[0]), host.cycle(*rules[1], recorders[1]) };
 
-    OnTwoThreadsAtOnce([&](int which) { cycles[which]->CyclusWin32(); });
+    onTwoThreadsAtOnce([&](int which) { cycles[which]->cyclusWin32(); });
 
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which + 1);
@@ -577,12 +577,12 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
         EXPECT_EQ(recorders[which].count(QStringLiteral("Error"), 1), 0) << recorders[which].dump().toStdString();
         EXPECT_EQ(recorders[which].count(QStringLiteral("[BackupVerify] MD5 Checksum Successful between "), 1), kFiles);
         EXPECT_FALSE(rules[which]->runtime().state().error.load());
-        EXPECT_TRUE(FilesIn(inputs[which]).isEmpty());
-        EXPECT_EQ(FilesIn(host.out(which + 1)).size(), kFiles);
+        EXPECT_TRUE(filesIn(inputs[which]).isEmpty());
+        EXPECT_EQ(filesIn(host.out(which + 1)).size(), kFiles);
     }
     // Exactly one backup of each input file.
     QMap<QByteArray, int> backups;
-    const QStringList names = FilesIn(backup);
+    const QStringList names = filesIn(backup);
     for (const QString &name : names)
         ++backups[readFile(backup + name)];
     EXPECT_EQ(names.size(), 2 * kFiles);
@@ -612,14 +612,14 @@ TEST(ScanCycle, AFileArrivingAfterAnEmptyScanIsFoundByTheNext)
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
         bool asked = false;
-        t.host.emptyFolders.clock = ClockAhead(std::chrono::seconds(10));
+        t.host.emptyFolders.clock = clockAhead(std::chrono::seconds(10));
         t.host.emptyFolders.trustedFileSystem = [&asked](int) { return asked = true; };
-        RuleIni ini = OneDestination(t.host, kFunctionMove);
+        RuleIni ini = oneDestination(t.host, kFunctionMove);
         if (c.subFolders)
             ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
         t.load(ini);
         ASSERT_TRUE(QDir(t.host.in()).mkpath(QStringLiteral("sub")));
-        PassTimesOf(t.host.in());
+        passTimesOf(t.host.in());
         t.scan();
         t.scan(); // unchanged: the memo answers
         EXPECT_EQ(asked, c.memoAsked);
@@ -692,11 +692,11 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     env.driveSizeMB = [](const QString &root) -> qint64 {
         return root.endsWith(QStringLiteral("stick/")) ? 1024 : root.endsWith(QStringLiteral("disk/")) ? 4096 : 15193;
     };
-    ScanCycle(*t.rule, t.host.lockedFiles, env).CyclusWin32();
+    ScanCycle(*t.rule, t.host.lockedFiles, env).cyclusWin32();
 
     EXPECT_EQ(t.rule->runtime().work().inputFolders,
         (QStringList { media + QStringLiteral("stick/"), media + QStringLiteral("disk/") }));
-    EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("photo.jpg") });
+    EXPECT_EQ(filesIn(t.host.out(1)), QStringList { QStringLiteral("photo.jpg") });
     EXPECT_TRUE(QFile::exists(media + QStringLiteral("sd/too-big.txt")));
     // Each drive is an input folder of its own, with its own no-file event.
     EXPECT_EQ(t.recorder.eventCount(EventKind::NoFile, true), 1);
@@ -716,7 +716,7 @@ TEST(ScanCycle, RemoteSourceMovesOnlyCompleteDownloadsWithoutTheirMarker)
     writeFile(download + QStringLiteral("b.txt.$5$.tmp"), "partial");
     writeFile(download + QStringLiteral("c.txt"), "not ours");
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("a.txt") }) << t.recorder.dump().toStdString();
-    EXPECT_EQ(FilesIn(download), (QStringList { QStringLiteral("b.txt.$5$.tmp"), QStringLiteral("c.txt") }))
+    EXPECT_EQ(filesIn(t.host.out(1)), QStringList { QStringLiteral("a.txt") }) << t.recorder.dump().toStdString();
+    EXPECT_EQ(filesIn(download), (QStringList { QStringLiteral("b.txt.$5$.tmp"), QStringLiteral("c.txt") }))
         << "a copy rule still moves downloads on";
 }

@@ -26,7 +26,7 @@ namespace {
 QStringList listedNames(const QString &folder, const QString &prefix)
 {
     QStringList names;
-    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, folder, prefix).files)
+    for (const engine::ListedFile &file : engine::listFolderFiles(Trace {}, folder, folder, prefix).files)
         names.append(file.record.name);
     return names;
 }
@@ -58,7 +58,7 @@ TEST(ScanListing, RegularFilesInNameOrder)
         = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
     expected.removeAll(QStringLiteral(".travesko-0123456789abcdef.tmp"));
     expected.removeIf([](const QString &name) { return name.startsWith(QStringLiteral("bad")); });
-    expected.append(compat::PathFromBytes("bad\xff"));
+    expected.append(compat::pathFromBytes("bad\xff"));
     std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
     EXPECT_EQ(listedNames(folder, QString()), expected);
     EXPECT_EQ(expected.size(), files.size());
@@ -68,8 +68,8 @@ TEST(ScanListing, RegularFilesInNameOrder)
     EXPECT_TRUE(listedNames(root.path() + QStringLiteral("/missing/"), QString()).isEmpty());
 
     // Each record as GetFindRecord reads the file.
-    for (const engine::ListedFile &file : engine::ListFolderFiles(Trace {}, folder, folder, QString()).files) {
-        const auto record = GetFindRecord(folder + file.record.name, LinkMode::NoFollow);
+    for (const engine::ListedFile &file : engine::listFolderFiles(Trace {}, folder, folder, QString()).files) {
+        const auto record = getFindRecord(folder + file.record.name, LinkMode::NoFollow);
         ASSERT_TRUE(record.has_value()) << file.record.name.toStdString();
         EXPECT_EQ(file.record.size, record->size);
         EXPECT_EQ(file.record.lastWrite, record->lastWrite);

@@ -33,10 +33,10 @@ TEST(ScriptFtpSend, StoresIntoTheLoginFolderOrANamedOne)
 
     QString error;
     // Empty user: the anonymous account; a folder of blanks: the login folder.
-    ASSERT_TRUE(engine::ScriptFtpSend(file, s("127.0.0.1"), server.port(), {}, {}, s("   "), s("pub-copy.txt"), error))
+    ASSERT_TRUE(engine::scriptFtpSend(file, s("127.0.0.1"), server.port(), {}, {}, s("   "), s("pub-copy.txt"), error))
         << error.toStdString();
     EXPECT_EQ(readFile(server.root() + s("/pub-copy.txt")), data);
-    ASSERT_TRUE(engine::ScriptFtpSend(file, s("127.0.0.1"), server.port(), {}, {}, s("pub/in"), s("named.txt"), error))
+    ASSERT_TRUE(engine::scriptFtpSend(file, s("127.0.0.1"), server.port(), {}, {}, s("pub/in"), s("named.txt"), error))
         << error.toStdString();
     EXPECT_EQ(readFile(server.root() + s("/pub/in/named.txt")), data);
     EXPECT_EQ(QDir(server.root() + s("/pub/in")).entryList(QDir::Files | QDir::Hidden), QStringList({ s("named.txt") }))
@@ -55,7 +55,7 @@ TEST(ScriptFtpSend, StoresIntoTheLoginFolderOrANamedOne)
     for (const auto &f : failures) {
         error.clear();
         EXPECT_FALSE(
-            engine::ScriptFtpSend(f.localFile, s("127.0.0.1"), f.port, {}, {}, s(f.directory), s("fail.txt"), error))
+            engine::scriptFtpSend(f.localFile, s("127.0.0.1"), f.port, {}, {}, s(f.directory), s("fail.txt"), error))
             << f.what;
         EXPECT_FALSE(error.isEmpty()) << f.what;
     }

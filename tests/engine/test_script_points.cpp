@@ -54,8 +54,8 @@ TEST_F(ScriptPoints, OnDestinationDecidesPerFile)
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     writeFile(t.host.in() + QStringLiteral("b.skip"), "b");
     t.scan();
-    EXPECT_EQ(FilesIn(t.host.out(1)), QStringList { QStringLiteral("a.txt") }) << t.recorder.dump().toStdString();
-    EXPECT_EQ(FilesIn(t.host.in()), QStringList { QStringLiteral("b.skip") });
+    EXPECT_EQ(filesIn(t.host.out(1)), QStringList { QStringLiteral("a.txt") }) << t.recorder.dump().toStdString();
+    EXPECT_EQ(filesIn(t.host.in()), QStringList { QStringLiteral("b.skip") });
     EXPECT_TRUE(t.recorder.has(QStringLiteral("[PascalScript] On Destination Compiled succesfully"), 1));
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" Step 12: No Output On Failure")));
 }
@@ -130,7 +130,7 @@ TEST(ScriptShowMessage, GoesToTheHostsBoxOrTheLog)
         EXPECT_EQ(services->runSourceScript(*t.rule, engine::SourceScript::OnScan), 3) << "the script went on";
         const QString rule = t.rule->settings().displayName();
         EXPECT_EQ(shown, c.hook ? QStringList { rule + QStringLiteral("|look here") } : QStringList {});
-        const QStringList logged = t.rule->log().runTimeLog().Snapshot();
+        const QStringList logged = t.rule->log().runTimeLog().snapshot();
         const bool inLog = std::any_of(logged.begin(), logged.end(),
             [](const QString &line) { return line.endsWith(QStringLiteral("look here")); });
         EXPECT_EQ(inLog, !c.accepts) << logged.join(u'\n').toStdString();

@@ -25,7 +25,7 @@ using namespace travesko::test;
 namespace {
 
 // Every file below `folder`, links not followed, with its contents.
-QMap<QString, QByteArray> TreeOf(const QString &folder)
+QMap<QString, QByteArray> treeOf(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -42,7 +42,7 @@ void Symlink(const QString &target, const QString &link)
 }
 
 // Bytes of a file named by bytes.
-void WriteBytesNamed(const QByteArray &path, const QByteArray &content)
+void writeBytesNamed(const QByteArray &path, const QByteArray &content)
 {
     const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -50,7 +50,7 @@ void WriteBytesNamed(const QByteArray &path, const QByteArray &content)
     ::close(fd);
 }
 
-QByteArray ReadBytesNamed(const QByteArray &path)
+QByteArray readBytesNamed(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -89,7 +89,7 @@ TEST(SourceSide, ALinkSwappedInIsNeverFollowed)
         QDir().mkpath(outside + QStringLiteral("dir"));
         writeFile(outside + QStringLiteral("secret.txt"), "SECRET");
         writeFile(outside + QStringLiteral("dir/inner.txt"), "SECRET INNER");
-        const QMap<QString, QByteArray> outsideBefore = TreeOf(outside);
+        const QMap<QString, QByteArray> outsideBefore = treeOf(outside);
 
         QDir().mkpath(t.host.in() + QStringLiteral("sub"));
         writeFile(t.host.in() + QStringLiteral("leak.txt"), "plain");
@@ -112,8 +112,8 @@ TEST(SourceSide, ALinkSwappedInIsNeverFollowed)
         t.load(ini);
         t.scan();
 
-        EXPECT_EQ(TreeOf(outside), outsideBefore) << t.recorder.dump().toStdString();
-        for (const QByteArray &content : TreeOf(t.host.out(1)))
+        EXPECT_EQ(treeOf(outside), outsideBefore) << t.recorder.dump().toStdString();
+        for (const QByteArray &content : treeOf(t.host.out(1)))
             EXPECT_FALSE(content.startsWith("SECRET")) << t.recorder.dump().toStdString();
         EXPECT_TRUE(QFileInfo(t.host.in() + QStringLiteral("leak.txt")).isSymLink());
         EXPECT_TRUE(t.recorder.has(QStringLiteral("leak.txt is a symbolic link now; not followed, skipped"), 1))
@@ -165,12 +165,12 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
         ini.input[QStringLiteral("UseMoveFile")] = c.rename ? QStringLiteral("1") : QStringLiteral("0");
         ini.input[QStringLiteral("MaxFilesAtOnce")] = c.oneAtATime ? QStringLiteral("5") : QStringLiteral("0");
         auto rule = host.load(ini);
-        host.cycle(*rule, recorder)->CyclusWin32();
+        host.cycle(*rule, recorder)->cyclusWin32();
 
         EXPECT_EQ(readFile(outside + QStringLiteral("secret.txt")), QByteArray("SECRET"))
             << recorder.dump().toStdString();
         EXPECT_TRUE(QFileInfo(host.in() + QStringLiteral("leak.txt")).isSymLink()) << recorder.dump().toStdString();
-        for (const QByteArray &content : TreeOf(host.out(1)))
+        for (const QByteArray &content : treeOf(host.out(1)))
             EXPECT_EQ(content, QByteArray("plain"));
         // Nor is the link itself carried into the destination.
         for (const QFileInfo &entry :
@@ -203,7 +203,7 @@ TEST(SourceSide, AMoveOntoItselfKeepsTheInputAndDoesNotLoop)
 
         for (int scan = 1; scan <= 3; ++scan) {
             t.scan();
-            EXPECT_EQ(FilesIn(t.host.in()), (QStringList { QStringLiteral("R2.TXT"), QStringLiteral("r1.done") }))
+            EXPECT_EQ(filesIn(t.host.in()), (QStringList { QStringLiteral("R2.TXT"), QStringLiteral("r1.done") }))
                 << t.recorder.dump().toStdString();
         }
         EXPECT_EQ(readFile(t.host.in() + QStringLiteral("R2.TXT")), QByteArray("two"));
@@ -242,17 +242,17 @@ TEST(SourceSide, AMoveOntoAnotherLinkOfItsInputKeepsBoth)
         const QString input = t.host.in() + QStringLiteral("twin.txt");
         const QString other = t.host.out(1) + QStringLiteral("twin.txt");
         writeFile(input, "both names");
-        ASSERT_EQ(::link(compat::PathToBytes(input).constData(), compat::PathToBytes(other).constData()), 0);
+        ASSERT_EQ(::link(compat::pathToBytes(input).constData(), compat::pathToBytes(other).constData()), 0);
         writeFile(t.host.in() + QStringLiteral("plain.txt"), "plain");
 
         t.scan();
-        EXPECT_EQ(FilesIn(t.host.in()), QStringList { QStringLiteral("twin.txt") }) << t.recorder.dump().toStdString();
-        EXPECT_EQ(FilesIn(t.host.out(1)), (QStringList { QStringLiteral("plain.txt"), QStringLiteral("twin.txt") }));
+        EXPECT_EQ(filesIn(t.host.in()), QStringList { QStringLiteral("twin.txt") }) << t.recorder.dump().toStdString();
+        EXPECT_EQ(filesIn(t.host.out(1)), (QStringList { QStringLiteral("plain.txt"), QStringLiteral("twin.txt") }));
         EXPECT_EQ(readFile(input), QByteArray("both names"));
         struct stat in = {};
         struct stat out = {};
-        ASSERT_EQ(::stat(compat::PathToBytes(input).constData(), &in), 0);
-        ASSERT_EQ(::stat(compat::PathToBytes(other).constData(), &out), 0);
+        ASSERT_EQ(::stat(compat::pathToBytes(input).constData(), &in), 0);
+        ASSERT_EQ(::stat(compat::pathToBytes(other).constData(), &out), 0);
         EXPECT_EQ(in.st_ino, out.st_ino);
         EXPECT_EQ(t.recorder.count(QStringLiteral("twin.txt is the input file itself; not delivered there"), 1), 1)
             << t.recorder.dump().toStdString();
@@ -305,14 +305,14 @@ TEST(SourceSide, AMoveLeavesAFileThatIsStillBeingWritten)
         writer.join();
         ::close(fd);
         EXPECT_TRUE(QFileInfo::exists(path)) << t.recorder.dump().toStdString();
-        EXPECT_TRUE(FilesIn(t.host.out(1)).isEmpty()) << t.recorder.dump().toStdString();
+        EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty()) << t.recorder.dump().toStdString();
         EXPECT_EQ(t.recorder.count(QStringLiteral("log.txt is open for writing by another process"), 1), 2);
 
         // Once the writer is done, the whole file moves.
         t.scan();
         EXPECT_FALSE(QFileInfo::exists(path)) << t.recorder.dump().toStdString();
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("log.txt")).count('\n'), lines.load());
-        EXPECT_EQ(FilesIn(t.host.out(1)).size(), 1);
+        EXPECT_EQ(filesIn(t.host.out(1)).size(), 1);
     }
 }
 
@@ -340,16 +340,16 @@ TEST(SourceSide, NamesThatAreNotUtf8MoveWithTheirBytes)
             { "d\xe9/x\xe9.txt", "x\xe9.txt" },
         };
         for (const auto &[name, delivered] : names)
-            WriteBytesNamed(in + name, "content of " + name);
+            writeBytesNamed(in + name, "content of " + name);
 
         t.scan();
         for (const auto &[name, delivered] : names) {
-            SCOPED_TRACE(compat::PathForDisplay(compat::PathFromBytes(name)).toStdString());
-            EXPECT_EQ(ReadBytesNamed(out + delivered), "content of " + name) << t.recorder.dump().toStdString();
+            SCOPED_TRACE(compat::pathForDisplay(compat::pathFromBytes(name)).toStdString());
+            EXPECT_EQ(readBytesNamed(out + delivered), "content of " + name) << t.recorder.dump().toStdString();
             EXPECT_EQ(::access(QByteArray(in + name).constData(), F_OK) == 0, function == kFunctionCopy);
         }
         EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] ") + (function == kFunctionMove ? u"Moved " : u"Copied ")
-            + t.host.in() + compat::PathFromBytes("caf\xe9.txt")));
+            + t.host.in() + compat::pathFromBytes("caf\xe9.txt")));
         if (function == kFunctionCopy) {
             // The file memory knows each name: nothing is copied twice.
             t.recorder.clear();

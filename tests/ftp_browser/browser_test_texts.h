@@ -7,7 +7,7 @@
 
 namespace travesko::ftpbrowser {
 
-inline QStringList Strings(std::initializer_list<const char *> texts)
+inline QStringList strings(std::initializer_list<const char *> texts)
 {
     QStringList out;
     for (const char *t : texts)

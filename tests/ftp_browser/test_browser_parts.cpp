@@ -36,16 +36,16 @@ TEST(BrowserTexts, FormatFillsEachPlaceholderOnce)
         QStringList args;
         for (const char *a : c.args)
             args.append(QString::fromUtf8(a));
-        EXPECT_EQ(FormatText(QString::fromUtf8(c.pattern), args), QString::fromUtf8(c.expected)) << c.pattern;
+        EXPECT_EQ(formatText(QString::fromUtf8(c.pattern), args), QString::fromUtf8(c.expected)) << c.pattern;
     }
 }
 
 TEST(BrowserTexts, OneDecimalDropsAZeroDecimal)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(OneDecimal(12.0), QStringLiteral("12"));
-    EXPECT_EQ(OneDecimal(12.34), QStringLiteral("12.3"));
-    EXPECT_EQ(GroupedNumber(1234567), QStringLiteral("1,234,567"));
+    EXPECT_EQ(oneDecimal(12.0), QStringLiteral("12"));
+    EXPECT_EQ(oneDecimal(12.34), QStringLiteral("12.3"));
+    EXPECT_EQ(groupedNumber(1234567), QStringLiteral("1,234,567"));
 }
 
 TEST(BrowserLogger, PassesLinesAtOrAboveItsLevelToItsSink)
@@ -101,7 +101,7 @@ TEST(BrowserList, SizesInKilobytesRoundUp)
         ExtraFileData e;
         e.sizeInBytes = c.bytes;
         EXPECT_EQ(e.sizeInKB(), c.kb) << c.bytes;
-        EXPECT_EQ(SizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+        EXPECT_EQ(sizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(BrowserList, DropsDotEntriesAndCountsFilesAndFolders)
     model.setEntries(true,
         { Item(".", true, 0, 1), Item("..", true, 0, 1), Item("b.txt", false, 3000, 2), Item("a", true, 0, 3),
             Item("big.bin", false, qint64(5) << 30, 4) });
-    EXPECT_EQ(Names(model), Strings({ "..", "a", "b.txt", "big.bin" }));
+    EXPECT_EQ(Names(model), strings({ "..", "a", "b.txt", "big.bin" }));
     EXPECT_EQ(model.fileCount(), 2);
     EXPECT_EQ(model.folderCount(), 1);
     // Sizes past 4 GiB add up without wrapping.
@@ -143,17 +143,17 @@ TEST(BrowserList, SortsByTypedKeysWithFoldersFirstAndFlipsOnSecondClick)
         { Item("zeta", true, 0, 9), Item("alpha.txt", false, 50, 3), Item("Beta.txt", false, 10, 1),
             Item("gamma.png", false, 700, 2), Item("Ant", true, 0, 5) });
     // By name: ".." first, folders before files whatever the names.
-    EXPECT_EQ(Names(model), Strings({ "..", "Ant", "zeta", "alpha.txt", "Beta.txt", "gamma.png" }));
+    EXPECT_EQ(Names(model), strings({ "..", "Ant", "zeta", "alpha.txt", "Beta.txt", "gamma.png" }));
     model.columnClick(FtpListModel::ColSize);
-    EXPECT_EQ(Names(model), Strings({ "..", "Ant", "zeta", "Beta.txt", "alpha.txt", "gamma.png" }));
+    EXPECT_EQ(Names(model), strings({ "..", "Ant", "zeta", "Beta.txt", "alpha.txt", "gamma.png" }));
     model.columnClick(FtpListModel::ColSize);
     EXPECT_TRUE(model.descending(OrderBy::Size));
-    EXPECT_EQ(Names(model), Strings({ "..", "Ant", "zeta", "gamma.png", "alpha.txt", "Beta.txt" }));
+    EXPECT_EQ(Names(model), strings({ "..", "Ant", "zeta", "gamma.png", "alpha.txt", "Beta.txt" }));
     model.columnClick(FtpListModel::ColDate);
     EXPECT_EQ(model.orderBy(), OrderBy::Date);
-    EXPECT_EQ(Names(model), Strings({ "..", "Ant", "zeta", "Beta.txt", "gamma.png", "alpha.txt" }));
+    EXPECT_EQ(Names(model), strings({ "..", "Ant", "zeta", "Beta.txt", "gamma.png", "alpha.txt" }));
     model.setOrderBy(OrderBy::Type);
-    EXPECT_EQ(Names(model).mid(0, 3), Strings({ "..", "Ant", "zeta" }));
+    EXPECT_EQ(Names(model).mid(0, 3), strings({ "..", "Ant", "zeta" }));
 }
 
 TEST(BrowserList, SelectionFlagsFollowWhatIsSelected)
@@ -189,12 +189,12 @@ TEST(BrowserList, SelectionFlagsFollowWhatIsSelected)
 
 TEST(BrowserList, TypeTextKeepsFoldersApartFromFilesOfTheSameExtension)
 {
-    const QString fileText = FileTypeText(QStringLiteral("a.txt"), false);
-    const QString folderText = FileTypeText(QStringLiteral("x.txt"), true);
+    const QString fileText = fileTypeText(QStringLiteral("a.txt"), false);
+    const QString folderText = fileTypeText(QStringLiteral("x.txt"), true);
     EXPECT_NE(fileText, folderText);
-    EXPECT_EQ(FileTypeText(QStringLiteral("b.txt"), false), fileText);
-    EXPECT_EQ(FileTypeText(QStringLiteral("noext"), false).isEmpty(), false);
-    EXPECT_EQ(FileTypeText(QStringLiteral("x.zzqq"), false), QStringLiteral("ZZQQ File"));
+    EXPECT_EQ(fileTypeText(QStringLiteral("b.txt"), false), fileText);
+    EXPECT_EQ(fileTypeText(QStringLiteral("noext"), false).isEmpty(), false);
+    EXPECT_EQ(fileTypeText(QStringLiteral("x.zzqq"), false), QStringLiteral("ZZQQ File"));
 }
 
 TEST(BrowserProgress, FiguresStayWithinBoundsAndChangeOncePerPercent)
@@ -230,10 +230,10 @@ TEST(BrowserProgress, FiguresStayWithinBoundsAndChangeOncePerPercent)
 TEST(BrowserPaths, ListedNamesBecomeLocalPathsOnlyInsideTheTarget)
 {
     for (const char *bad : { "", ".", "..", "a/b", "a\\b", "..\\x", "ctl\x01", "del\x7f" })
-        EXPECT_FALSE(IsSafeItemName(QString::fromLatin1(bad))) << bad;
-    EXPECT_FALSE(IsSafeItemName(QString(QChar(0)) + u"x"));
+        EXPECT_FALSE(isSafeItemName(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(isSafeItemName(QString(QChar(0)) + u"x"));
     for (const char *good : { "a", "a b.txt", "...", "..x", "Grüße" })
-        EXPECT_TRUE(IsSafeItemName(QString::fromUtf8(good))) << good;
+        EXPECT_TRUE(isSafeItemName(QString::fromUtf8(good))) << good;
 
     const QString target = QStringLiteral("/tmp/target");
     const struct {
@@ -252,7 +252,7 @@ TEST(BrowserPaths, ListedNamesBecomeLocalPathsOnlyInsideTheTarget)
     };
     for (const auto &c : cases)
         EXPECT_EQ(
-            LocalPathFor(target, QString::fromUtf8(c.base), QString::fromUtf8(c.remote)), QString::fromUtf8(c.local))
+            localPathFor(target, QString::fromUtf8(c.base), QString::fromUtf8(c.remote)), QString::fromUtf8(c.local))
             << c.remote;
 }
 
@@ -339,7 +339,7 @@ RemoteItem Link(const char *name)
 }
 
 // /base holds x and folder a; a holds y, folder b and a link "loop" back to /base.
-void FillTree(FakeServer &server)
+void fillTree(FakeServer &server)
 {
     server.addDir(QStringLiteral("/base"), { File("x"), Dir("a") });
     server.addDir(QStringLiteral("/base/a"), { File("y", 2048), Dir("b"), Link("loop") });
@@ -351,12 +351,12 @@ void FillTree(FakeServer &server)
 TEST(BrowserBatch, CollectorWalksBreadthFirstEndsOnLoopsAndComesBack)
 {
     FakeServer server;
-    FillTree(server);
+    fillTree(server);
     FileCollector collector(server);
     collector.setKiloBytes(1);
     ASSERT_TRUE(collector.collect({ QStringLiteral("a") }, { QStringLiteral("x") }));
-    EXPECT_EQ(collector.remoteDirectories(), Strings({ "/base/a", "/base/a/b" }));
-    EXPECT_EQ(collector.remoteFiles(), Strings({ "/base/x", "/base/a/y", "/base/a/b/z" }));
+    EXPECT_EQ(collector.remoteDirectories(), strings({ "/base/a", "/base/a/b" }));
+    EXPECT_EQ(collector.remoteFiles(), strings({ "/base/x", "/base/a/y", "/base/a/b/z" }));
     EXPECT_EQ(collector.kiloBytes(), 1u + 2u + 1u);
     EXPECT_EQ(server.cwd, QStringLiteral("/base"));
 
@@ -371,7 +371,7 @@ TEST(BrowserBatch, CollectorWalksBreadthFirstEndsOnLoopsAndComesBack)
 TEST(BrowserBatch, CollectorComesBackToTheBaseWhenAFolderCannotBeEntered)
 {
     FakeServer server;
-    FillTree(server);
+    fillTree(server);
     server.dirs.remove(QStringLiteral("/base/a/b"));
     FileCollector collector(server);
     EXPECT_FALSE(collector.collect({ QStringLiteral("a") }, {}));
@@ -381,7 +381,7 @@ TEST(BrowserBatch, CollectorComesBackToTheBaseWhenAFolderCannotBeEntered)
 TEST(BrowserBatch, DownloadSkipsNothingOutsideTheTargetAndCountsFiles)
 {
     FakeServer server;
-    FillTree(server);
+    fillTree(server);
     FileCollector collector(server);
     ASSERT_TRUE(collector.collect({ QStringLiteral("a") }, { QStringLiteral("x") }));
     QTemporaryDir target;
@@ -401,7 +401,7 @@ TEST(BrowserBatch, DownloadSkipsNothingOutsideTheTargetAndCountsFiles)
 TEST(BrowserBatch, DownloadStopsWhereALocalLinkLeadsOutOfTheTarget)
 {
     FakeServer server;
-    FillTree(server);
+    fillTree(server);
     FileCollector collector(server);
     ASSERT_TRUE(collector.collect({ QStringLiteral("a") }, {}));
     QTemporaryDir target;
@@ -421,7 +421,7 @@ TEST(BrowserBatch, DownloadStopsWhereALocalLinkLeadsOutOfTheTarget)
 TEST(BrowserBatch, DeleteRemovesChildrenFirstAndStopsAtAFolderItCannotRemove)
 {
     FakeServer server;
-    FillTree(server);
+    fillTree(server);
     FileCollector collector(server);
     collector.setForDelete(true);
     ASSERT_TRUE(collector.collect({ QStringLiteral("a") }, {}));
@@ -430,8 +430,8 @@ TEST(BrowserBatch, DeleteRemovesChildrenFirstAndStopsAtAFolderItCannotRemove)
     ProgressIndicator files;
     FileDeleter deleter(server, file, files);
     EXPECT_FALSE(deleter.batchDelete(collector));
-    EXPECT_EQ(server.deleted, Strings({ "/base/a/y", "/base/a/loop", "/base/a/b/z" }));
-    EXPECT_EQ(server.removed, Strings({ "/base/a/b" })); // the parent stays
+    EXPECT_EQ(server.deleted, strings({ "/base/a/y", "/base/a/loop", "/base/a/b/z" }));
+    EXPECT_EQ(server.removed, strings({ "/base/a/b" })); // the parent stays
     EXPECT_TRUE(server.log.contains(QStringLiteral("\"/base/a/b\" not deleted, aborted")));
 }
 
@@ -454,9 +454,9 @@ TEST(BrowserBatch, UploadOfAFolderThatExistsTriesTheFilesAndStopsAtTheFirstFailu
     ProgressIndicator files;
     FileUploader uploader(server, file, files);
     EXPECT_FALSE(uploader.batchUpload({ root }));
-    EXPECT_EQ(server.made, Strings({ "drop" })); // no further folder after the first failure
-    EXPECT_EQ(uploader.remoteDirectories(), Strings({ "drop", "drop/sub" }));
-    EXPECT_EQ(server.puts, Strings({ "drop/one", "drop/two" }));
+    EXPECT_EQ(server.made, strings({ "drop" })); // no further folder after the first failure
+    EXPECT_EQ(uploader.remoteDirectories(), strings({ "drop", "drop/sub" }));
+    EXPECT_EQ(server.puts, strings({ "drop/one", "drop/two" }));
     EXPECT_TRUE(server.log.contains(QStringLiteral("Failed to put drop/two")));
     EXPECT_EQ(server.log.constLast(), QStringLiteral("Ready"));
 }

@@ -41,7 +41,7 @@ using test::VsftpdServer;
 
 constexpr int kWaitMs = 30000;
 
-void WriteFile(const QString &path, const QByteArray &data)
+void writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -49,7 +49,7 @@ void WriteFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
-QByteArray ReadFile(const QString &path)
+QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -64,7 +64,7 @@ QStringList Names(FtpBrowserPanel &panel)
 }
 
 // Every file and folder below `dir`, relative, sorted.
-QStringList Tree(const QString &dir)
+QStringList tree(const QString &dir)
 {
     QStringList out;
     QDirIterator it(
@@ -83,16 +83,16 @@ protected:
         if (!m_server.start(&whyNot))
             GTEST_SKIP() << whyNot.toStdString();
         const QString root = m_server.root();
-        WriteFile(root + QStringLiteral("/b.txt"), "bee");
-        WriteFile(root + QStringLiteral("/a.bin"), QByteArray(3000, 'a'));
-        WriteFile(root + QStringLiteral("/docs/inner.txt"), "inner");
-        WriteFile(root + QStringLiteral("/tree/one.txt"), "one");
-        WriteFile(root + QStringLiteral("/tree/sub/two.txt"), "two");
-        WriteFile(root + QStringLiteral("/tree/sub/deeper/three.txt"), "three");
+        writeFile(root + QStringLiteral("/b.txt"), "bee");
+        writeFile(root + QStringLiteral("/a.bin"), QByteArray(3000, 'a'));
+        writeFile(root + QStringLiteral("/docs/inner.txt"), "inner");
+        writeFile(root + QStringLiteral("/tree/one.txt"), "one");
+        writeFile(root + QStringLiteral("/tree/sub/two.txt"), "two");
+        writeFile(root + QStringLiteral("/tree/sub/deeper/three.txt"), "three");
         // Names a client must never turn into local paths.
-        WriteFile(root + QStringLiteral("/h/hostile-names"), "x");
-        WriteFile(root + QStringLiteral("/h/back\\slash"), "x");
-        WriteFile(root + QStringLiteral("/h/plain.txt"), "plain");
+        writeFile(root + QStringLiteral("/h/hostile-names"), "x");
+        writeFile(root + QStringLiteral("/h/back\\slash"), "x");
+        writeFile(root + QStringLiteral("/h/plain.txt"), "plain");
 
         m_panel = std::make_unique<FtpBrowserPanel>();
         ftp::FtpSettings s;
@@ -150,15 +150,15 @@ protected:
 TEST_F(BrowserAgainstPyftpdlib, ListsSortsAndOpensFolders)
 {
     EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/"));
-    EXPECT_EQ(Names(*m_panel), Strings({ "docs", "h", "tree", "a.bin", "b.txt" }));
+    EXPECT_EQ(Names(*m_panel), strings({ "docs", "h", "tree", "a.bin", "b.txt" }));
     EXPECT_FALSE(m_panel->backAction()->isEnabled()) << "no way up from /";
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Transfer completed (")));
 
     ASSERT_TRUE(open(QStringLiteral("docs")));
     EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/docs"));
-    EXPECT_EQ(Names(*m_panel), Strings({ "..", "inner.txt" }));
+    EXPECT_EQ(Names(*m_panel), strings({ "..", "inner.txt" }));
     EXPECT_TRUE(m_panel->backAction()->isEnabled());
-    EXPECT_EQ(m_panel->history(), Strings({ "/", "/docs" }));
+    EXPECT_EQ(m_panel->history(), strings({ "/", "/docs" }));
 
     // ".." selected: Delete and Download are off, and the Delete key does nothing.
     m_panel->selectNames({ QStringLiteral("..") });
@@ -174,13 +174,13 @@ TEST_F(BrowserAgainstPyftpdlib, ListsSortsAndOpensFolders)
     ASSERT_TRUE(open(QStringLiteral("..")));
     EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/"));
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Returning to parent directory")));
-    EXPECT_EQ(m_panel->history(), Strings({ "/", "/docs" })) << "a directory enters the history once";
+    EXPECT_EQ(m_panel->history(), strings({ "/", "/docs" })) << "a directory enters the history once";
 }
 
 TEST_F(BrowserAgainstPyftpdlib, GetFileAsksBeforeReplacingALocalFile)
 {
     const QString local = m_target.path() + QStringLiteral("/b.txt");
-    WriteFile(local, "old bytes");
+    writeFile(local, "old bytes");
     m_panel->selectNames({ QStringLiteral("b.txt") });
     ASSERT_TRUE(m_panel->defaultAction()->isEnabled());
     EXPECT_EQ(m_panel->defaultAction()->text(), QStringLiteral("Get File"));
@@ -188,14 +188,14 @@ TEST_F(BrowserAgainstPyftpdlib, GetFileAsksBeforeReplacingALocalFile)
     m_answer = false;
     m_panel->openSelected();
     EXPECT_FALSE(m_panel->busy()) << "No asks nothing of the server";
-    EXPECT_EQ(ReadFile(local), QByteArray("old bytes"));
+    EXPECT_EQ(readFile(local), QByteArray("old bytes"));
     ASSERT_EQ(m_questions.size(), 1);
     EXPECT_EQ(
         m_questions.first(), QStringLiteral("Local file \"") + local + QStringLiteral("\" already exists, overwrite?"));
 
     m_answer = true;
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [this] { m_panel->openSelected(); }));
-    EXPECT_EQ(ReadFile(local), QByteArray("bee"));
+    EXPECT_EQ(readFile(local), QByteArray("bee"));
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("File download complete for \"b.txt\" (3 bytes)")));
 }
 
@@ -209,11 +209,11 @@ TEST_F(BrowserAgainstPyftpdlib, BatchDownloadWritesTheTreeAndNothingOutsideTheTa
     EXPECT_TRUE(m_questions.first().endsWith(QStringLiteral(" in 6 files and 4 directories?")))
         << m_questions.first().toStdString();
     const QString in = m_target.path() + QStringLiteral("/in");
-    EXPECT_EQ(Tree(in),
-        Strings({ "b.txt", "h", "h/hostile-names", "h/plain.txt", "tree", "tree/one.txt", "tree/sub", "tree/sub/deeper",
+    EXPECT_EQ(tree(in),
+        strings({ "b.txt", "h", "h/hostile-names", "h/plain.txt", "tree", "tree/one.txt", "tree/sub", "tree/sub/deeper",
             "tree/sub/deeper/three.txt", "tree/sub/two.txt" }));
-    EXPECT_EQ(ReadFile(in + QStringLiteral("/tree/sub/deeper/three.txt")), QByteArray("three"));
-    EXPECT_EQ(Tree(m_target.path()).filter(QRegularExpression(QStringLiteral("^[^i]"))), QStringList())
+    EXPECT_EQ(readFile(in + QStringLiteral("/tree/sub/deeper/three.txt")), QByteArray("three"));
+    EXPECT_EQ(tree(m_target.path()).filter(QRegularExpression(QStringLiteral("^[^i]"))), QStringList())
         << "nothing beside the chosen folder";
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Ready")));
 }
@@ -221,16 +221,16 @@ TEST_F(BrowserAgainstPyftpdlib, BatchDownloadWritesTheTreeAndNothingOutsideTheTa
 TEST_F(BrowserAgainstPyftpdlib, HostileNamesAreNeverShown)
 {
     ASSERT_TRUE(open(QStringLiteral("h")));
-    EXPECT_EQ(Names(*m_panel), Strings({ "..", "hostile-names", "plain.txt" }));
+    EXPECT_EQ(Names(*m_panel), strings({ "..", "hostile-names", "plain.txt" }));
 }
 
 TEST_F(BrowserAgainstPyftpdlib, DroppedFolderIsUploadedAndListed)
 {
     QTemporaryDir local;
     const QString drop = local.path() + QStringLiteral("/dropped");
-    WriteFile(drop + QStringLiteral("/x.txt"), "x");
-    WriteFile(drop + QStringLiteral("/inner/y.txt"), "y");
-    WriteFile(local.path() + QStringLiteral("/single.txt"), "single");
+    writeFile(drop + QStringLiteral("/x.txt"), "x");
+    writeFile(drop + QStringLiteral("/inner/y.txt"), "y");
+    writeFile(local.path() + QStringLiteral("/single.txt"), "single");
     QMimeData mime;
     mime.setUrls({ QUrl::fromLocalFile(drop), QUrl::fromLocalFile(local.path() + QStringLiteral("/single.txt")) });
     ASSERT_TRUE(m_panel->acceptDrops());
@@ -243,9 +243,9 @@ TEST_F(BrowserAgainstPyftpdlib, DroppedFolderIsUploadedAndListed)
         QCoreApplication::sendEvent(m_panel.get(), &drop);
     })) << m_panel->logText().toStdString();
     const QString root = m_server.root();
-    EXPECT_EQ(ReadFile(root + QStringLiteral("/dropped/inner/y.txt")), QByteArray("y"));
-    EXPECT_EQ(ReadFile(root + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
-    EXPECT_EQ(ReadFile(root + QStringLiteral("/single.txt")), QByteArray("single"));
+    EXPECT_EQ(readFile(root + QStringLiteral("/dropped/inner/y.txt")), QByteArray("y"));
+    EXPECT_EQ(readFile(root + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
+    EXPECT_EQ(readFile(root + QStringLiteral("/single.txt")), QByteArray("single"));
     EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("dropped")));
     EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("single.txt")));
 }
@@ -303,12 +303,12 @@ TEST_F(BrowserAgainstPyftpdlib, DeletesATreeInOneBatch)
     EXPECT_FALSE(QFileInfo::exists(m_server.root() + QStringLiteral("/tree")));
     EXPECT_FALSE(QFileInfo::exists(m_server.root() + QStringLiteral("/a.bin")));
     EXPECT_TRUE(QFileInfo::exists(m_server.root() + QStringLiteral("/docs/inner.txt")));
-    EXPECT_EQ(Names(*m_panel), Strings({ "docs", "h", "b.txt" }));
+    EXPECT_EQ(Names(*m_panel), strings({ "docs", "h", "b.txt" }));
 }
 
 TEST_F(BrowserAgainstPyftpdlib, CancelEndsATransferWithoutAPartialFileAndComesBack)
 {
-    WriteFile(m_server.root() + QStringLiteral("/slow-big.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 's'));
+    writeFile(m_server.root() + QStringLiteral("/slow-big.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 's'));
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [this] { m_panel->refreshListing(); }));
     m_panel->selectNames({ QStringLiteral("slow-big.bin") });
     QSignalSpy progress(m_panel.get(), &FtpBrowserPanel::fileProgress);
@@ -322,13 +322,13 @@ TEST_F(BrowserAgainstPyftpdlib, CancelEndsATransferWithoutAPartialFileAndComesBa
     ASSERT_TRUE(relisted.wait(kWaitMs)) << "the session comes back after the cancel";
     ASSERT_TRUE(QTest::qWaitFor([this] { return !m_panel->busy(); }, kWaitMs));
     EXPECT_TRUE(m_panel->isConnected());
-    EXPECT_EQ(Tree(m_target.path()), Strings({ "in" })) << "no partial file, no temporary file";
+    EXPECT_EQ(tree(m_target.path()), strings({ "in" })) << "no partial file, no temporary file";
     EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Cancelled by the user")));
 }
 
 TEST_F(BrowserAgainstPyftpdlib, ClosingTheWindowDuringATransferEndsIt)
 {
-    WriteFile(m_server.root() + QStringLiteral("/slow-close.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 'c'));
+    writeFile(m_server.root() + QStringLiteral("/slow-close.bin"), QByteArray(qsizetype(2) * 1024 * 1024, 'c'));
     {
         FtpBrowserDialog dialog;
         FtpBrowserPanel &panel = dialog.panel();
@@ -348,7 +348,7 @@ TEST_F(BrowserAgainstPyftpdlib, ClosingTheWindowDuringATransferEndsIt)
         EXPECT_FALSE(panel.busy());
         EXPECT_FALSE(panel.isConnected());
     }
-    EXPECT_EQ(Tree(m_target.path()), Strings({ "in" })) << "no partial file, no temporary file";
+    EXPECT_EQ(tree(m_target.path()), strings({ "in" })) << "no partial file, no temporary file";
 }
 
 TEST_F(BrowserAgainstPyftpdlib, DisconnectClearsTheViewAndConnectChecksTheAccount)
@@ -395,7 +395,7 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     dialog.show();
     ASSERT_TRUE(listed.wait(kWaitMs));
     EXPECT_EQ(panel.currentDirectory(), QStringLiteral("/tree"));
-    EXPECT_EQ(Names(panel), Strings({ "..", "sub", "one.txt" }));
+    EXPECT_EQ(Names(panel), strings({ "..", "sub", "one.txt" }));
     const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
@@ -431,7 +431,7 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     QApplication::setPalette(QPalette());
 }
 
-ftp::FtpSettings AnonymousOn(const VsftpdServer &server)
+ftp::FtpSettings anonymousOn(const VsftpdServer &server)
 {
     ftp::FtpSettings s;
     s.host = QStringLiteral("127.0.0.1");
@@ -448,7 +448,7 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     QString whyNot;
     if (!server.start(VsftpdServer::Tls::None, &whyNot))
         GTEST_SKIP() << whyNot.toStdString();
-    WriteFile(server.root() + QStringLiteral("/pub/folder/file.txt"), "vs");
+    writeFile(server.root() + QStringLiteral("/pub/folder/file.txt"), "vs");
     // A name in Latin-1 bytes, as an 8-bit server keeps it.
     const QByteArray latin1Name = QFile::encodeName(server.root()) + "/pub/caf\xe9.txt";
     {
@@ -458,13 +458,13 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
         ::close(fd);
     }
     FtpBrowserPanel panel;
-    panel.setSettings(AnonymousOn(server));
+    panel.setSettings(anonymousOn(server));
     panel.setRemoteDir(QStringLiteral("pub"));
     QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
     ASSERT_TRUE(panel.connectToServer());
     ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
     EXPECT_TRUE(panel.currentDirectory().endsWith(QStringLiteral("/pub"))) << panel.currentDirectory().toStdString();
-    EXPECT_EQ(Names(panel), Strings({ "..", "folder", "café.txt" }));
+    EXPECT_EQ(Names(panel), strings({ "..", "folder", "café.txt" }));
     EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is not supported by server and client")));
 
     // The listed name goes back to RETR and RNFR as the bytes listed.
@@ -475,7 +475,7 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     panel.openSelected();
     ASSERT_TRUE(fetched.wait(kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
-    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/café.txt")), QByteArray("latin"));
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/café.txt")), QByteArray("latin"));
     QSignalSpy renamed(&panel, &FtpBrowserPanel::idle);
     panel.renameRemote(static_cast<int>(Names(panel).indexOf(QStringLiteral("café.txt"))), QStringLiteral("tea.txt"));
     ASSERT_TRUE(renamed.wait(kWaitMs));
@@ -489,7 +489,7 @@ TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
     QSignalSpy done(&panel, &FtpBrowserPanel::downloadComplete);
     panel.batchDownloadSelection();
     ASSERT_TRUE(done.wait(kWaitMs)) << panel.logText().toStdString();
-    EXPECT_EQ(ReadFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
+    EXPECT_EQ(readFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
 }
 
 TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
@@ -500,7 +500,7 @@ TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
         GTEST_SKIP() << whyNot.toStdString();
     for (const bool trust : { false, true }) {
         FtpBrowserPanel panel;
-        ftp::FtpSettings s = AnonymousOn(server);
+        ftp::FtpSettings s = anonymousOn(server);
         s.tls = ftp::TlsMode::Explicit;
         panel.setSettings(s);
         QStringList questions;
@@ -538,10 +538,10 @@ TEST(BrowserAgainstProftpd, TlsMlsdVerifiedTransfersRenameAndDelete)
     QByteArray binary;
     for (int i = 0; i < 200000; ++i)
         binary += char((i * 7919) >> 3);
-    WriteFile(home + QStringLiteral("/top.bin"), binary);
-    WriteFile(home + QStringLiteral("/docs/straße.txt"), "strasse");
-    WriteFile(home + QStringLiteral("/docs/sub/deep.txt"), "deep");
-    WriteFile(home + QStringLiteral("/docs/sub/deeper/deepest.txt"), "deepest");
+    writeFile(home + QStringLiteral("/top.bin"), binary);
+    writeFile(home + QStringLiteral("/docs/straße.txt"), "strasse");
+    writeFile(home + QStringLiteral("/docs/sub/deep.txt"), "deep");
+    writeFile(home + QStringLiteral("/docs/sub/deeper/deepest.txt"), "deepest");
 
     QTemporaryDir pins;
     QTemporaryDir local;
@@ -572,35 +572,35 @@ TEST(BrowserAgainstProftpd, TlsMlsdVerifiedTransfersRenameAndDelete)
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { ASSERT_TRUE(panel.connectToServer()); })) << log();
     ASSERT_TRUE(panel.isConnected()) << log();
     EXPECT_EQ(questions.size(), 1); // the self-made certificate, trusted once
-    EXPECT_EQ(Names(panel), Strings({ "docs", "top.bin" }));
+    EXPECT_EQ(Names(panel), strings({ "docs", "top.bin" }));
     EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is supported by server and client")));
     EXPECT_TRUE(panel.logText().contains(QStringLiteral("Server supports transfer integrity verification.")));
 
     panel.selectNames({ QStringLiteral("top.bin") });
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [&] { panel.openSelected(); })) << log();
-    EXPECT_EQ(ReadFile(local.path() + QStringLiteral("/top.bin")), binary);
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/top.bin")), binary);
     EXPECT_TRUE(panel.logText().contains(QStringLiteral("Transfer integrity verification successful!"))) << log();
 
     panel.selectNames({ QStringLiteral("docs") });
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.openSelected(); })) << log();
-    EXPECT_EQ(Names(panel), Strings({ "..", "sub", "straße.txt" }));
+    EXPECT_EQ(Names(panel), strings({ "..", "sub", "straße.txt" }));
     const int row = static_cast<int>(Names(panel).indexOf(QStringLiteral("straße.txt")));
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] { panel.renameRemote(row, QStringLiteral("Größe.txt")); }));
-    EXPECT_EQ(ReadFile(home + QStringLiteral("/docs/Größe.txt")), QByteArray("strasse")) << log();
+    EXPECT_EQ(readFile(home + QStringLiteral("/docs/Größe.txt")), QByteArray("strasse")) << log();
     EXPECT_TRUE(Names(panel).contains(QStringLiteral("Größe.txt")));
 
-    WriteFile(local.path() + QStringLiteral("/dropped.bin"), binary.left(70001));
+    writeFile(local.path() + QStringLiteral("/dropped.bin"), binary.left(70001));
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::uploadComplete, [&] {
         panel.uploadFiles({ local.path() + QStringLiteral("/dropped.bin") });
     })) << log();
-    EXPECT_EQ(ReadFile(home + QStringLiteral("/docs/dropped.bin")), binary.left(70001));
+    EXPECT_EQ(readFile(home + QStringLiteral("/docs/dropped.bin")), binary.left(70001));
     EXPECT_TRUE(Names(panel).contains(QStringLiteral("dropped.bin")));
 
     panel.selectNames({ QStringLiteral("sub") });
     ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.deleteSelected(); })) << log();
     EXPECT_EQ(questions.last(), QStringLiteral("Delete 2 files and 2 directories?"));
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/sub"))) << log();
-    EXPECT_EQ(Names(panel), Strings({ "..", "dropped.bin", "Größe.txt" }));
+    EXPECT_EQ(Names(panel), strings({ "..", "dropped.bin", "Größe.txt" }));
     EXPECT_FALSE(panel.logText().contains(QStringLiteral("FAILED"))) << log();
 }
 
@@ -628,7 +628,7 @@ TEST(BrowserAgainstVsftpd, TrustedCertificateStaysTrustedInThePinStore)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.what);
         FtpBrowserPanel panel;
-        ftp::FtpSettings s = AnonymousOn(server);
+        ftp::FtpSettings s = anonymousOn(server);
         s.tls = ftp::TlsMode::Explicit;
         panel.setSettings(s);
         panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(storeFile));
@@ -652,7 +652,7 @@ TEST(BrowserAgainstVsftpd, TrustedCertificateStaysTrustedInThePinStore)
     const QString otherFile = otherFolder.filePath(QStringLiteral("KnownCertificates.txt"));
     ASSERT_TRUE(net::KnownCertificates(otherFile).pinIfAbsent(endpoint, QByteArray(64, 'a')));
     FtpBrowserPanel panel;
-    ftp::FtpSettings s = AnonymousOn(server);
+    ftp::FtpSettings s = anonymousOn(server);
     s.tls = ftp::TlsMode::Explicit;
     panel.setSettings(s);
     panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(otherFile));
@@ -730,7 +730,7 @@ TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)
     for (const auto &c : cases) {
         ftp::FtpSettings s;
         s.tls = c.before;
-        ApplyRuleTls(s, c.type, c.method);
+        applyRuleTls(s, c.type, c.method);
         EXPECT_EQ(s.tls, c.after) << c.type << "," << c.method;
     }
 }

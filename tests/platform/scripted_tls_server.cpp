@@ -120,7 +120,7 @@ void ScriptedServer::run()
     }
 }
 
-net::SslCtxPtr MakeServerContext(const QString &certFile, const QString &keyFile, int maxVersion)
+net::SslCtxPtr makeServerContext(const QString &certFile, const QString &keyFile, int maxVersion)
 {
     net::SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);

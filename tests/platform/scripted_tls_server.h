@@ -59,6 +59,6 @@ private:
 
 // Server TLS context from PEM files, TLS 1.2 .. `maxVersion`, stateful session
 // cache (with TLS 1.3 this gives single-use tickets).
-net::SslCtxPtr MakeServerContext(const QString &certFile, const QString &keyFile, int maxVersion);
+net::SslCtxPtr makeServerContext(const QString &certFile, const QString &keyFile, int maxVersion);
 
 } // namespace travesko::test

@@ -18,8 +18,8 @@ using travesko::os::ServiceApplication;
 
 class PrintingModule : public travesko::os::ServiceModule {
 public:
-    void ServiceCreate(ServiceApplication &) override { say("ServiceCreate"); }
-    bool ServiceStart(ServiceApplication &service) override
+    void serviceCreate(ServiceApplication &) override { say("ServiceCreate"); }
+    bool serviceStart(ServiceApplication &service) override
     {
         say("ServiceStart");
         if (!service.arguments().contains(QStringLiteral("/SLOWSTART")))
@@ -31,10 +31,10 @@ public:
         }
         return true;
     }
-    bool ServiceStop(ServiceApplication &) override { return say("ServiceStop"); }
-    bool ServicePause(ServiceApplication &) override { return say("ServicePause"); }
-    bool ServiceContinue(ServiceApplication &) override { return say("ServiceContinue"); }
-    void ServiceDestroy(ServiceApplication &) override { say("ServiceDestroy"); }
+    bool serviceStop(ServiceApplication &) override { return say("ServiceStop"); }
+    bool servicePause(ServiceApplication &) override { return say("ServicePause"); }
+    bool serviceContinue(ServiceApplication &) override { return say("ServiceContinue"); }
+    void serviceDestroy(ServiceApplication &) override { say("ServiceDestroy"); }
 
 private:
     static bool say(const char *handler)

@@ -128,7 +128,7 @@ Status ScriptedSftpTransport::send(QByteArrayView data)
     rawSent->append(data);
     m_fromClient.append(data);
     for (;;) {
-        auto frame = ssh::TakePacket(m_fromClient);
+        auto frame = ssh::takePacket(m_fromClient);
         if (!frame || !frame.value().packet)
             break;
         ssh::SftpPacket packet = std::move(*frame.value().packet);

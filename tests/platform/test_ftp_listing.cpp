@@ -71,7 +71,7 @@ TEST(FtpListing, UnixLines)
         { "-rw-r--r-- 1 u g 5 Foo 13 10:20 x", nullptr },
     };
     for (const Expected &e : cases)
-        check(ParseList({ QByteArray(e.line) }, kNow), e);
+        check(parseList({ QByteArray(e.line) }, kNow), e);
 }
 
 TEST(FtpListing, DosLines)
@@ -88,7 +88,7 @@ TEST(FtpListing, DosLines)
         { "03-01-2025  13:45PM  9 badclock", nullptr },
     };
     for (const Expected &e : cases)
-        check(ParseList({ QByteArray(e.line) }, kNow), e);
+        check(parseList({ QByteArray(e.line) }, kNow), e);
 }
 
 // LIST times are local: the same instants, dates and times as QDateTime in
@@ -117,7 +117,7 @@ TEST(FtpListing, LocalTimesAcrossSummerTime)
         { "10-26-2025  14:30  1 dos", QDate(2025, 10, 26), QTime(14, 30) },
     };
     for (const auto &row : rows) {
-        const Listing listing = ParseList({ QByteArray(row.line) }, now);
+        const Listing listing = parseList({ QByteArray(row.line) }, now);
         ASSERT_EQ(listing.items.size(), 1) << row.line;
         const QDateTime local(row.date, row.time);
         const QDateTime parsed = listing.items.first().modified;
@@ -146,7 +146,7 @@ TEST(FtpListing, MlsdFacts)
         { "type=file;size=1", nullptr },
     };
     for (const Expected &e : cases)
-        check(ParseMlsd({ QByteArray(e.line) }), e);
+        check(parseMlsd({ QByteArray(e.line) }), e);
 }
 
 // A hostile server's names are skipped with their line, never returned.
@@ -160,17 +160,17 @@ TEST(FtpListing, HostileNamesAreSkipped)
         "drwxr-xr-x 1 u g 5 Dec 13 10:20 .",
         "-rw-r--r-- 1 u g 5 Dec 13 10:20 fine",
     };
-    const Listing listing = ParseList(list, kNow);
+    const Listing listing = parseList(list, kNow);
     ASSERT_EQ(listing.items.size(), 1);
     EXPECT_EQ(listing.items.first().name, QByteArray("fine"));
     EXPECT_EQ(listing.skipped.size(), 5);
 
-    const Listing mlsd = ParseMlsd({ "type=file;size=1; ../../etc/passwd", "type=dir; x/y", "type=file; ok" });
+    const Listing mlsd = parseMlsd({ "type=file;size=1; ../../etc/passwd", "type=dir; x/y", "type=file; ok" });
     ASSERT_EQ(mlsd.items.size(), 1);
     EXPECT_EQ(mlsd.skipped.size(), 2);
 
     for (const char *unsafe : { "", ".", "..", "a/b", "tab\there", "del\x7f" })
-        EXPECT_FALSE(travesko::remote::IsSafeRemoteName(QByteArray(unsafe))) << unsafe;
+        EXPECT_FALSE(travesko::remote::isSafeRemoteName(QByteArray(unsafe))) << unsafe;
     for (const char *safe : { "...", "a b", "\xc3\xa9t\xc3\xa9", ".hidden", "a\\b" })
-        EXPECT_TRUE(travesko::remote::IsSafeRemoteName(QByteArray(safe))) << safe;
+        EXPECT_TRUE(travesko::remote::isSafeRemoteName(QByteArray(safe))) << safe;
 }

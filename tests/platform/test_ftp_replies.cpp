@@ -36,9 +36,9 @@ TEST(FtpReplies, CodesMapOntoErrors)
         { 0, ErrorCode::Protocol },
     };
     for (const auto &[code, expected] : cases)
-        EXPECT_EQ(ErrorCodeOfReply(code), expected) << code;
+        EXPECT_EQ(errorCodeOfReply(code), expected) << code;
 
-    const Error error = ErrorFromReply(550, "No such file " + QByteArray(1000, 'x'), QStringLiteral("RETR"));
+    const Error error = errorFromReply(550, "No such file " + QByteArray(1000, 'x'), QStringLiteral("RETR"));
     EXPECT_EQ(error.code, ErrorCode::NotFound);
     EXPECT_EQ(error.message, QStringLiteral("FTP RETR refused: 550"));
     EXPECT_LE(error.detail.size(), 300);
@@ -67,7 +67,7 @@ TEST(FtpReplies, PassiveAddresses)
         { "no parentheses |||6446|", false, nullptr, 0 },
     };
     for (const Case &c : cases) {
-        const std::optional<PassiveAddress> address = c.pasv ? ParsePasvReply(c.text) : ParseEpsvReply(c.text);
+        const std::optional<PassiveAddress> address = c.pasv ? parsePasvReply(c.text) : parseEpsvReply(c.text);
         if (!c.host) {
             EXPECT_FALSE(address.has_value()) << c.text;
             continue;
@@ -92,5 +92,5 @@ TEST(FtpSettings, StoredTlsTypesOntoModes)
         { 99, TlsMode::None },
     };
     for (const auto &[type, mode] : cases)
-        EXPECT_EQ(TlsModeOfStoredType(type), mode) << type;
+        EXPECT_EQ(tlsModeOfStoredType(type), mode) << type;
 }

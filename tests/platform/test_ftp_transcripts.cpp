@@ -89,7 +89,7 @@ void serveCommands(ScriptedPeer &peer, const std::function<QByteArray(const QByt
     }
 }
 
-FtpSettings LocalSettings(const ScriptedServer &server)
+FtpSettings localSettings(const ScriptedServer &server)
 {
     FtpSettings s;
     s.host = QStringLiteral("127.0.0.1");
@@ -272,7 +272,7 @@ TEST(FtpTranscripts, UnaskedReplyEndsTheSession)
                 return "200 ok\r\n";
             });
         });
-        FtpClient client(LocalSettings(server));
+        FtpClient client(localSettings(server));
         ASSERT_TRUE(client.connect());
         const Result<net::Reply> noop = client.quote("NOOP");
         ASSERT_TRUE(noop.ok());
@@ -300,7 +300,7 @@ TEST(FtpTranscripts, KnownFolderFollowsTheSession)
             return line.contains("nope") ? "550 no such folder\r\n" : "250 ok\r\n";
         });
     });
-    FtpClient client(LocalSettings(server));
+    FtpClient client(localSettings(server));
     ASSERT_TRUE(client.connect());
     EXPECT_FALSE(client.knownDir()) << "a new session";
 

@@ -124,12 +124,12 @@ TEST(IniDocument, ReadingRules)
         { u"[ScheduledEvents\\Event 0]\r\nCount=1\r\n", "scheduledevents\\event 0", "count", QStringLiteral("1") },
     };
     for (const auto &c : cases) {
-        const IniDocument doc = IniDocument::Parse(u(c.text));
+        const IniDocument doc = IniDocument::parse(u(c.text));
         EXPECT_EQ(doc.Value(latin(c.section), latin(c.key)), c.expected) << QString(u(c.text)).toStdString();
         // A reader that walks the section's key lines instead takes the first
         // whose name matches, and gets the same answer.
         std::optional<QString> firstMet;
-        doc.ForEachKey(latin(c.section), [&](const QString &name, const QString &value) {
+        doc.forEachKey(latin(c.section), [&](const QString &name, const QString &value) {
             if (!firstMet && name.compare(latin(c.key), Qt::CaseInsensitive) == 0)
                 firstMet = value;
         });
@@ -140,13 +140,13 @@ TEST(IniDocument, ReadingRules)
 TEST(IniDocument, KeyLinesOfASectionInSearchOrder)
 {
     const IniDocument doc
-        = IniDocument::Parse(u(u"k=0\r\n[A]\r\nk=1\r\n;j=c\r\nother\r\n[B]\r\nk=b\r\n[a]\r\n K = 2 \r\nk=\r\n[C]\r\n"));
+        = IniDocument::parse(u(u"k=0\r\n[A]\r\nk=1\r\n;j=c\r\nother\r\n[B]\r\nk=b\r\n[a]\r\n K = 2 \r\nk=\r\n[C]\r\n"));
     QStringList met;
-    doc.ForEachKey(QStringLiteral("A"), [&](const QString &name, const QString &value) { met << name + u'=' + value; });
+    doc.forEachKey(QStringLiteral("A"), [&](const QString &name, const QString &value) { met << name + u'=' + value; });
     EXPECT_EQ(met, QStringList({ QStringLiteral("k=1"), QStringLiteral("K=2"), QStringLiteral("k=") }));
     met.clear();
-    doc.ForEachKey(QStringLiteral("C"), [&](const QString &name, const QString &) { met << name; });
-    doc.ForEachKey(QStringLiteral("D"), [&](const QString &name, const QString &) { met << name; });
+    doc.forEachKey(QStringLiteral("C"), [&](const QString &name, const QString &) { met << name; });
+    doc.forEachKey(QStringLiteral("D"), [&](const QString &name, const QString &) { met << name; });
     EXPECT_TRUE(met.isEmpty());
 }
 
@@ -154,7 +154,7 @@ TEST(IniDocument, KeyLinesOfASectionInSearchOrder)
 // that fold to an ASCII one (the Kelvin sign folds to "k").
 TEST(IniDocument, NonAsciiNamesCompareWithoutCase)
 {
-    const IniDocument doc = IniDocument::Parse(u(u"[\u00c4rger]\r\nKelvin\u212a=1\r\n\u00df=2\r\n"));
+    const IniDocument doc = IniDocument::parse(u(u"[\u00c4rger]\r\nKelvin\u212a=1\r\n\u00df=2\r\n"));
     EXPECT_EQ(doc.Value(u(u"\u00e4RGER"), u(u"kelvink")), QStringLiteral("1"));
     EXPECT_EQ(doc.Value(u(u"\u00c4RGER"), u(u"KELVIN\u212a")), QStringLiteral("1"));
     EXPECT_EQ(doc.Value(u(u"\u00e4rger"), u(u"\u00df")), QStringLiteral("2"));
@@ -167,7 +167,7 @@ TEST(IniDocument, SerialiseGivesBackEveryByte)
     for (const char *name : { "odd_case_utf8.ini", "cp1252.ini", "utf16le_bom.ini", "utf16be_bom.ini", "utf8_bom.ini",
              "lf_endings.ini", "scripts.psc" }) {
         const QByteArray bytes = readFile(fixturePath(latin(name)));
-        EXPECT_EQ(IniDocument::FromBytes(bytes).ToBytes(), bytes) << name;
+        EXPECT_EQ(IniDocument::fromBytes(bytes).toBytes(), bytes) << name;
     }
 }
 
@@ -178,42 +178,42 @@ TEST(IniDocument, EveryLineComesBackAsItWasSpelled)
 {
     const QString text = QStringLiteral("[A]\r\n[ B ]\r\n [C]\r\nk=v\r\nk =v\r\nk= v\r\nk=v \r\n\tk=v\r\n"
                                         "k=\r\n=x\r\n[a] ; x\r\nx\r\n\r\n[D]\r\nm = 1\r\nn=1\r\n");
-    IniDocument doc = IniDocument::Parse(text);
-    EXPECT_EQ(doc.Serialise(), text);
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("D"), QStringLiteral("n"), QStringLiteral("2")));
+    IniDocument doc = IniDocument::parse(text);
+    EXPECT_EQ(doc.serialise(), text);
+    EXPECT_TRUE(doc.setValue(QStringLiteral("D"), QStringLiteral("n"), QStringLiteral("2")));
     QString edited = text;
     edited.replace(QStringLiteral("n=1"), QStringLiteral("n=2"));
-    EXPECT_EQ(doc.Serialise(), edited);
+    EXPECT_EQ(doc.serialise(), edited);
 }
 
 TEST(IniDocument, EditsTouchOnlyTheirLinesAndKeepTheRest)
 {
-    IniDocument doc = IniDocument::Parse(QStringLiteral("; head\r\n[A]\r\nk = 1\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"));
-    EXPECT_FALSE(doc.SetValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("1"))); // same value: untouched
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("2"))); // stored spelling stays
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("A"), QStringLiteral("New"), QStringLiteral("n"))); // after the last key
-    EXPECT_TRUE(doc.SetValue(QStringLiteral("C"), QStringLiteral("y"), QStringLiteral("2"))); // new section at the end
-    EXPECT_EQ(doc.Serialise(),
+    IniDocument doc = IniDocument::parse(QStringLiteral("; head\r\n[A]\r\nk = 1\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"));
+    EXPECT_FALSE(doc.setValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("1"))); // same value: untouched
+    EXPECT_TRUE(doc.setValue(QStringLiteral("a"), QStringLiteral("K"), QStringLiteral("2"))); // stored spelling stays
+    EXPECT_TRUE(doc.setValue(QStringLiteral("A"), QStringLiteral("New"), QStringLiteral("n"))); // after the last key
+    EXPECT_TRUE(doc.setValue(QStringLiteral("C"), QStringLiteral("y"), QStringLiteral("2"))); // new section at the end
+    EXPECT_EQ(doc.serialise(),
         QStringLiteral("; head\r\n[A]\r\nk=2\r\nNew=n\r\n; about B\r\n\r\n[B]\r\nx=1\r\n"
                        "\r\n[C]\r\ny=2\r\n"));
-    EXPECT_TRUE(doc.EraseSection(QStringLiteral("b")));
-    EXPECT_EQ(doc.Sections(), QStringList({ QStringLiteral("A"), QStringLiteral("C") }));
-    EXPECT_FALSE(doc.EraseSection(QStringLiteral("B")));
+    EXPECT_TRUE(doc.eraseSection(QStringLiteral("b")));
+    EXPECT_EQ(doc.sections(), QStringList({ QStringLiteral("A"), QStringLiteral("C") }));
+    EXPECT_FALSE(doc.eraseSection(QStringLiteral("B")));
 }
 
 TEST(IniDocument, RemovingAKeyRemovesEveryDuplicate)
 {
-    IniDocument doc = IniDocument::Parse(QStringLiteral("[A]\r\nk=1\r\nK=2\r\n[B]\r\n[a]\r\nk=3\r\n"));
-    EXPECT_TRUE(doc.RemoveKey(QStringLiteral("A"), QStringLiteral("k")));
+    IniDocument doc = IniDocument::parse(QStringLiteral("[A]\r\nk=1\r\nK=2\r\n[B]\r\n[a]\r\nk=3\r\n"));
+    EXPECT_TRUE(doc.removeKey(QStringLiteral("A"), QStringLiteral("k")));
     EXPECT_EQ(doc.Value(QStringLiteral("A"), QStringLiteral("k")), std::nullopt); // no older copy shows through
-    EXPECT_FALSE(doc.RemoveKey(QStringLiteral("A"), QStringLiteral("k")));
+    EXPECT_FALSE(doc.removeKey(QStringLiteral("A"), QStringLiteral("k")));
 }
 
 TEST(IniDocument, RemovingNumberedKeys)
 {
-    IniDocument doc = IniDocument::Parse(QStringLiteral(
+    IniDocument doc = IniDocument::parse(QStringLiteral(
         "[L]\r\nCount=2\r\nItem0=a\r\nItem1=b\r\nitem2=c\r\nItem10=d\r\nItem01=e\r\nItemX=f\r\nItem=g\r\n"));
-    EXPECT_TRUE(doc.RemoveNumberedKeys(QStringLiteral("l"), QStringLiteral("Item"), 2));
+    EXPECT_TRUE(doc.removeNumberedKeys(QStringLiteral("l"), QStringLiteral("Item"), 2));
     EXPECT_EQ(doc.Keys(QStringLiteral("L")),
         QStringList({ QStringLiteral("Count"), QStringLiteral("Item0"), QStringLiteral("Item1"),
             QStringLiteral("Item01"), QStringLiteral("ItemX"), QStringLiteral("Item") }));
@@ -222,13 +222,13 @@ TEST(IniDocument, RemovingNumberedKeys)
 TEST(IniDocument, NamesAWriteMayUse)
 {
     for (const char *bad : { "", " a", "a ", "a\nb", "a\rb" })
-        EXPECT_FALSE(CheckSectionName(latin(bad))) << bad;
+        EXPECT_FALSE(checkSectionName(latin(bad))) << bad;
     for (const char *good : { "Options", "ScheduledEvents\\Event 0", "a]b", "[x]" })
-        EXPECT_TRUE(CheckSectionName(latin(good))) << good;
+        EXPECT_TRUE(checkSectionName(latin(good))) << good;
     for (const char *bad : { "", " k", "k\t", "a\nb", "k=v", "[k", ";k" })
-        EXPECT_FALSE(CheckKeyName(latin(bad))) << bad;
+        EXPECT_FALSE(checkKeyName(latin(bad))) << bad;
     for (const char *good : { "Qty", "Item0", "a b", "k]" })
-        EXPECT_TRUE(CheckKeyName(latin(good))) << good;
+        EXPECT_TRUE(checkKeyName(latin(good))) << good;
 }
 
 // --- Encodings and the line-break code -----------------------------------------
@@ -251,7 +251,7 @@ TEST(IniEncoding, SniffedFromTheBytes)
         { "lf_endings.ini", IniEncoding::Utf8, "FrameVidaDi1Common", "DisplayName", u"Linux edited" },
     };
     for (const auto &c : cases) {
-        const IniDocument doc = IniDocument::FromBytes(readFile(fixturePath(latin(c.file))));
+        const IniDocument doc = IniDocument::fromBytes(readFile(fixturePath(latin(c.file))));
         EXPECT_EQ(doc.Encoding(), c.encoding) << c.file;
         EXPECT_EQ(doc.Value(latin(c.section), latin(c.key)), u(c.value)) << c.file;
     }
@@ -280,9 +280,9 @@ TEST(IniEncoding, Utf16WithoutAMarkIsRecognised)
         { "BE one character", QByteArray("\0Q", 2), IniEncoding::Utf16Be },
     };
     for (const Case &c : cases) {
-        const DecodedText decoded = DecodeIniBytes(c.bytes);
+        const DecodedText decoded = decodeIniBytes(c.bytes);
         EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
-        EXPECT_TRUE(LooksLikeSettingsText(decoded.text)) << c.name;
+        EXPECT_TRUE(looksLikeSettingsText(decoded.text)) << c.name;
         if (c.bytes.size() > 2) {
             EXPECT_EQ(decoded.text, text) << c.name;
         }
@@ -309,21 +309,21 @@ TEST(IniEncoding, TextThatCannotBeSettings)
         { "one stray control character in a long text",
             QStringLiteral("[Options]\r\nVersion=\x1b") + QString(200, u'x'), true },
         { "a NUL", QStringLiteral("[Options]\r\nQty=1\0\r\n"), false },
-        { "random bytes", DecodeIniBytes(random).text, false },
-        { "random bytes without NUL", DecodeIniBytes(noNul).text, false },
+        { "random bytes", decodeIniBytes(random).text, false },
+        { "random bytes without NUL", decodeIniBytes(noNul).text, false },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(LooksLikeSettingsText(c.text), c.settings) << c.name;
+        EXPECT_EQ(looksLikeSettingsText(c.text), c.settings) << c.name;
 }
 
 TEST(IniEncoding, CodePage1252ThatCannotHoldATextBecomesUtf8)
 {
     IniEncoding encoding = IniEncoding::Cp1252;
-    EXPECT_EQ(EncodeIniText(u(u"Zürich\r\n"), encoding), QByteArray("Z\xfcrich\r\n"));
+    EXPECT_EQ(encodeIniText(u(u"Zürich\r\n"), encoding), QByteArray("Z\xfcrich\r\n"));
     EXPECT_EQ(encoding, IniEncoding::Cp1252);
-    const QByteArray bytes = EncodeIniText(u(u"日本\r\n"), encoding);
+    const QByteArray bytes = encodeIniText(u(u"日本\r\n"), encoding);
     EXPECT_EQ(encoding, IniEncoding::Utf8Bom);
-    EXPECT_EQ(DecodeIniBytes(bytes).text, u(u"日本\r\n"));
+    EXPECT_EQ(decodeIniBytes(bytes).text, u(u"日本\r\n"));
 }
 
 TEST(LineBreakCode, Table)
@@ -341,12 +341,12 @@ TEST(LineBreakCode, Table)
         { "plain", "plain" },
     };
     for (const auto &c : encode)
-        EXPECT_EQ(EncodeLineBreaks(latin(c.text)), latin(c.coded)) << c.text;
+        EXPECT_EQ(encodeLineBreaks(latin(c.text)), latin(c.coded)) << c.text;
     // A trailing code is kept, an incomplete one is text, and a literal code in a
     // text cannot be told from a line break (stored files rely on the code as it is).
-    EXPECT_EQ(DecodeLineBreaks(QStringLiteral("1=2#00#103=0#00#10")), QStringLiteral("1=2\r\n3=0\r\n"));
-    EXPECT_EQ(DecodeLineBreaks(QStringLiteral("#00#1")), QStringLiteral("#00#1"));
-    EXPECT_EQ(DecodeLineBreaks(EncodeLineBreaks(QStringLiteral("a#00#10b"))), QStringLiteral("a\r\nb"));
+    EXPECT_EQ(decodeLineBreaks(QStringLiteral("1=2#00#103=0#00#10")), QStringLiteral("1=2\r\n3=0\r\n"));
+    EXPECT_EQ(decodeLineBreaks(QStringLiteral("#00#1")), QStringLiteral("#00#1"));
+    EXPECT_EQ(decodeLineBreaks(encodeLineBreaks(QStringLiteral("a#00#10b"))), QStringLiteral("a\r\nb"));
 }
 
 // --- IniFile: types ------------------------------------------------------------
@@ -356,34 +356,34 @@ TEST_F(IniFileTest, ReadsTheHandWrittenFixture)
     const IniFile ini(copyFixture(QStringLiteral("odd_case_utf8.ini")));
     const QString common = QStringLiteral("framevidadi1common");
     const QString output = QStringLiteral("FrameVidaDi1Output");
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 5); // first of "QTY", "qty", "Qty"
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Language"), 1), 0); // from the second [Options]
-    EXPECT_FALSE(ini.ReadBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
-    EXPECT_EQ(ini.ReadString(kOptions, QStringLiteral("Version")), QStringLiteral("Travesko Kargolin v8.11.1.0"));
-    EXPECT_EQ(ini.ReadString(common, QStringLiteral("DisplayName")), u(u"Bücher → Archiv"));
-    EXPECT_EQ(ini.ReadString(common, QStringLiteral("SmtpPassword")), u(u"\u00a0secret\u00a0"));
-    EXPECT_EQ(ini.ReadMultiLineString(common, QStringLiteral("EMBodyMailOnSuccess")),
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 20), 5); // first of "QTY", "qty", "Qty"
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Language"), 1), 0); // from the second [Options]
+    EXPECT_FALSE(ini.readBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
+    EXPECT_EQ(ini.readString(kOptions, QStringLiteral("Version")), QStringLiteral("Travesko Kargolin v8.11.1.0"));
+    EXPECT_EQ(ini.readString(common, QStringLiteral("DisplayName")), u(u"Bücher → Archiv"));
+    EXPECT_EQ(ini.readString(common, QStringLiteral("SmtpPassword")), u(u"\u00a0secret\u00a0"));
+    EXPECT_EQ(ini.readMultiLineString(common, QStringLiteral("EMBodyMailOnSuccess")),
         QStringLiteral("Line one\r\nLine two\r\n"));
-    EXPECT_TRUE(ini.ReadBool(output, QStringLiteral("EnaVidaDi"), false));
-    EXPECT_TRUE(ini.ReadBool(output, QStringLiteral("HoldVidaDi"), false));
-    EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("LBIRecount"), 1), 31);
-    EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("MRScanTime"), 5000), 16);
-    EXPECT_EQ(ini.ReadInteger(output, QStringLiteral("CopyFileBufSize"), 16), 16); // "12a"
-    EXPECT_EQ(ini.ReadString(QStringLiteral("ScheduledEvents\\Event 0"), QStringLiteral("name")),
+    EXPECT_TRUE(ini.readBool(output, QStringLiteral("EnaVidaDi"), false));
+    EXPECT_TRUE(ini.readBool(output, QStringLiteral("HoldVidaDi"), false));
+    EXPECT_EQ(ini.readInteger(output, QStringLiteral("LBIRecount"), 1), 31);
+    EXPECT_EQ(ini.readInteger(output, QStringLiteral("MRScanTime"), 5000), 16);
+    EXPECT_EQ(ini.readInteger(output, QStringLiteral("CopyFileBufSize"), 16), 16); // "12a"
+    EXPECT_EQ(ini.readString(QStringLiteral("ScheduledEvents\\Event 0"), QStringLiteral("name")),
         QStringLiteral("Nightly Run"));
 
-    EXPECT_EQ(ini.ReadSections(),
+    EXPECT_EQ(ini.readSections(),
         QStringList(
             { QStringLiteral("options"), QStringLiteral("FrameVidaDi1Common"), QStringLiteral("FRAMEVIDADI1OUTPUT"),
                 QStringLiteral("ScheduledEvents\\Event 0"), QStringLiteral("Unknown Section") }));
-    EXPECT_EQ(ini.ReadSection(QStringLiteral("OPTIONS")),
+    EXPECT_EQ(ini.readSection(QStringLiteral("OPTIONS")),
         QStringList({ QStringLiteral("unicodeinifile"), QStringLiteral("QTY"), QStringLiteral("Version"),
             QStringLiteral("TimeSchedule"), QStringLiteral("Language") }));
-    EXPECT_TRUE(ini.SectionExists(QStringLiteral("unknown section")));
-    EXPECT_FALSE(ini.SectionExists(QStringLiteral("FrameVidaDi2Common")));
-    EXPECT_TRUE(ini.ValueExists(output, QStringLiteral("enavidadi")));
-    EXPECT_FALSE(ini.ValueExists(output, QStringLiteral("DisplayName")));
-    EXPECT_TRUE(ini.LastError());
+    EXPECT_TRUE(ini.sectionExists(QStringLiteral("unknown section")));
+    EXPECT_FALSE(ini.sectionExists(QStringLiteral("FrameVidaDi2Common")));
+    EXPECT_TRUE(ini.valueExists(output, QStringLiteral("enavidadi")));
+    EXPECT_FALSE(ini.valueExists(output, QStringLiteral("DisplayName")));
+    EXPECT_TRUE(ini.lastError());
 }
 
 TEST_F(IniFileTest, BooleansAndIntegersAsStoredAndRead)
@@ -412,15 +412,15 @@ TEST_F(IniFileTest, BooleansAndIntegersAsStoredAndRead)
         { "missing", false, 77 },
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(ini.ReadBool(QStringLiteral("T"), latin(c.key), false), c.asBool) << c.key;
-        EXPECT_EQ(ini.ReadInteger(QStringLiteral("T"), latin(c.key), 77), c.asInt) << c.key;
+        EXPECT_EQ(ini.readBool(QStringLiteral("T"), latin(c.key), false), c.asBool) << c.key;
+        EXPECT_EQ(ini.readInteger(QStringLiteral("T"), latin(c.key), 77), c.asInt) << c.key;
     }
-    EXPECT_TRUE(ini.ReadBool(QStringLiteral("T"), QStringLiteral("v6"), true)); // default, not false
-    EXPECT_EQ(ini.ReadInt64(QStringLiteral("T"), QStringLiteral("v10"), 0), Q_INT64_C(2147483648));
+    EXPECT_TRUE(ini.readBool(QStringLiteral("T"), QStringLiteral("v6"), true)); // default, not false
+    EXPECT_EQ(ini.readInt64(QStringLiteral("T"), QStringLiteral("v10"), 0), Q_INT64_C(2147483648));
 
     ASSERT_TRUE(ini.WriteBool(QStringLiteral("W"), QStringLiteral("b"), true));
-    ASSERT_TRUE(ini.WriteInteger(QStringLiteral("W"), QStringLiteral("i"), -5));
-    ASSERT_TRUE(ini.WriteInt64(QStringLiteral("W"), QStringLiteral("l"), Q_INT64_C(1) << 40));
+    ASSERT_TRUE(ini.writeInteger(QStringLiteral("W"), QStringLiteral("i"), -5));
+    ASSERT_TRUE(ini.writeInt64(QStringLiteral("W"), QStringLiteral("l"), Q_INT64_C(1) << 40));
     EXPECT_TRUE(readFile(path()).endsWith("[W]\r\nb=1\r\ni=-5\r\nl=1099511627776\r\n"));
 }
 
@@ -428,14 +428,14 @@ TEST_F(IniFileTest, BooleanTextsOfTheScheduledEventsStorage)
 {
     writeFile(path(), "[ScheduledEvents\\Event 0]\r\nA=yes\r\nB=n\r\nC=1\r\n");
     IniFile ini(path());
-    ini.SetBoolTexts({ QStringLiteral("TRUE"), QStringLiteral("YES"), QStringLiteral("Y") },
+    ini.setBoolTexts({ QStringLiteral("TRUE"), QStringLiteral("YES"), QStringLiteral("Y") },
         { QStringLiteral("FALSE"), QStringLiteral("NO"), QStringLiteral("N") });
     const QString section = QStringLiteral("ScheduledEvents\\Event 0");
-    EXPECT_TRUE(ini.ReadBool(section, QStringLiteral("A"), false));
-    EXPECT_FALSE(ini.ReadBool(section, QStringLiteral("B"), true));
-    EXPECT_TRUE(ini.ReadBool(section, QStringLiteral("C"), false));
+    EXPECT_TRUE(ini.readBool(section, QStringLiteral("A"), false));
+    EXPECT_FALSE(ini.readBool(section, QStringLiteral("B"), true));
+    EXPECT_TRUE(ini.readBool(section, QStringLiteral("C"), false));
     ASSERT_TRUE(ini.WriteBool(section, QStringLiteral("D"), false));
-    EXPECT_EQ(ini.ReadString(section, QStringLiteral("D")), QStringLiteral("FALSE"));
+    EXPECT_EQ(ini.readString(section, QStringLiteral("D")), QStringLiteral("FALSE"));
 }
 
 // --- IniFile: writing -------------------------------------------------------------
@@ -445,7 +445,7 @@ TEST_F(IniFileTest, WriteKeepsEveryLineItDoesNotChange)
     const QString file = copyFixture(QStringLiteral("odd_case_utf8.ini"));
     const QByteArray before = readFile(file);
     IniFile ini(file);
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 6));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 6));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("unknown section"), QStringLiteral("Added"), QStringLiteral("a")));
     ASSERT_TRUE(
         ini.WriteString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("DisplayName"), u(u"Zweite → Regel")));
@@ -462,7 +462,7 @@ TEST_F(IniFileTest, KeepsTheFilesLineEnding)
 {
     const QString file = copyFixture(QStringLiteral("lf_endings.ini"));
     IniFile ini(file);
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 5));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 5));
     EXPECT_EQ(readFile(file), QByteArray("[Options]\nQty=5\n\n[FrameVidaDi1Common]\nDisplayName=Linux edited\n"));
 }
 
@@ -473,8 +473,8 @@ TEST_F(IniFileTest, ValuesNeverSpanLines)
     // be able to add a section or key of its own.
     ASSERT_TRUE(ini.WriteString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName"),
         QStringLiteral("x\r\n[Options]\nQty=1\rEnd")));
-    EXPECT_EQ(ini.ReadSections(), QStringList(QStringLiteral("FrameVidaDi1Common")));
-    EXPECT_EQ(ini.ReadMultiLineString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
+    EXPECT_EQ(ini.readSections(), QStringList(QStringLiteral("FrameVidaDi1Common")));
+    EXPECT_EQ(ini.readMultiLineString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
         QStringLiteral("x\r\n[Options]\r\nQty=1\r\nEnd"));
 
     for (const auto &[section, key] : { std::pair { "", "k" }, std::pair { "A", "k=v" }, std::pair { "A\n", "k" },
@@ -487,8 +487,8 @@ TEST_F(IniFileTest, ValuesNeverSpanLines)
     IniChanges changes;
     changes.WriteString(QStringLiteral("A"), QStringLiteral("good"), QStringLiteral("1"));
     changes.WriteString(QStringLiteral("A"), QStringLiteral("bad=name"), QStringLiteral("1"));
-    EXPECT_FALSE(ini.Apply(changes));
-    EXPECT_FALSE(ini.ValueExists(QStringLiteral("A"), QStringLiteral("good")));
+    EXPECT_FALSE(ini.apply(changes));
+    EXPECT_FALSE(ini.valueExists(QStringLiteral("A"), QStringLiteral("good")));
 }
 
 TEST_F(IniFileTest, DeleteAndEraseReachTheFile)
@@ -496,8 +496,8 @@ TEST_F(IniFileTest, DeleteAndEraseReachTheFile)
     writeFile(path(), "[A]\r\nk=1\r\nK=2\r\nj=3\r\n\r\n[B]\r\nx=1\r\n\r\n[a]\r\nk=4\r\n");
     IniFile ini(path());
     ASSERT_TRUE(ini.DeleteKey(QStringLiteral("a"), QStringLiteral("K")));
-    EXPECT_FALSE(IniFile(path()).ValueExists(QStringLiteral("A"), QStringLiteral("k")));
-    ASSERT_TRUE(ini.EraseSection(QStringLiteral("b")));
+    EXPECT_FALSE(IniFile(path()).valueExists(QStringLiteral("A"), QStringLiteral("k")));
+    ASSERT_TRUE(ini.eraseSection(QStringLiteral("b")));
     EXPECT_EQ(readFile(path()), QByteArray("[A]\r\nj=3\r\n\r\n[a]\r\n"));
     ASSERT_TRUE(ini.DeleteKey(QStringLiteral("gone"), QStringLiteral("k"))); // nothing to do is no error
 }
@@ -507,11 +507,11 @@ TEST_F(IniFileTest, BatchIsOneSave)
     writeFile(path(), "[L]\r\nCount=5\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem3=d\r\nItem4=e\r\n");
     IniFile ini(path());
     IniChanges changes;
-    changes.WriteInteger(QStringLiteral("L"), QStringLiteral("Count"), 2);
+    changes.writeInteger(QStringLiteral("L"), QStringLiteral("Count"), 2);
     changes.WriteString(QStringLiteral("L"), QStringLiteral("Item0"), QStringLiteral("x"));
     changes.WriteString(QStringLiteral("L"), QStringLiteral("Item1"), QStringLiteral("y"));
     changes.DeleteNumberedKeys(QStringLiteral("L"), QStringLiteral("Item"), 2);
-    ASSERT_TRUE(ini.Apply(changes));
+    ASSERT_TRUE(ini.apply(changes));
     EXPECT_EQ(readFile(path()), QByteArray("[L]\r\nCount=2\r\nItem0=x\r\nItem1=y\r\n"));
 }
 
@@ -527,7 +527,7 @@ TEST_F(IniFileTest, CreatedFilesArePrivateAndExistingModesStay)
     writeFile(path(), "[Options]\r\nQty=1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
     IniFile existing(path());
-    ASSERT_TRUE(existing.WriteInteger(kOptions, QStringLiteral("Qty"), 2));
+    ASSERT_TRUE(existing.writeInteger(kOptions, QStringLiteral("Qty"), 2));
     EXPECT_EQ(modeOf(path()), 0640u);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -539,7 +539,7 @@ TEST_F(IniFileTest, ASymbolicLinkStaysALink)
     writeFile(path(QStringLiteral("real.ini")), "[Options]\r\nQty=1\r\n");
     ASSERT_TRUE(QFile::link(path(QStringLiteral("real.ini")), path()));
     IniFile ini(path());
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 2));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 2));
     EXPECT_TRUE(QFileInfo(path()).isSymLink());
     EXPECT_EQ(readFile(path(QStringLiteral("real.ini"))), QByteArray("[Options]\r\nQty=2\r\n"));
 }
@@ -560,18 +560,18 @@ TEST_F(IniFileTest, FailedSaveKeepsTheOldFileAndSaysWhy)
         GTEST_SKIP() << "cannot give up CAP_DAC_OVERRIDE";
 
     IniFile ini(file);
-    const Status direct = ini.WriteInteger(kOptions, QStringLiteral("Qty"), 6);
+    const Status direct = ini.writeInteger(kOptions, QStringLiteral("Qty"), 6);
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().code, ErrorCode::AccessDenied);
     EXPECT_TRUE(direct.error().message.contains(file)) << direct.error().message.toStdString();
     EXPECT_TRUE(direct.error().message.contains(QStringLiteral("save error")));
-    EXPECT_FALSE(ini.LastError());
+    EXPECT_FALSE(ini.lastError());
     EXPECT_EQ(readFile(file), before);
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 5); // the failed change is not kept
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 5); // the failed change is not kept
 
-    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 7));
-    const Status saved = ini.UpdateFile();
+    ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 7));
+    const Status saved = ini.updateFile();
     EXPECT_FALSE(saved);
     EXPECT_EQ(saved.error().code, ErrorCode::AccessDenied);
     EXPECT_EQ(readFile(file), before);
@@ -587,17 +587,17 @@ TEST_F(IniFileTest, FileAboveTheLimitIsRefused)
         ASSERT_TRUE(big.resize(static_cast<qint64>(limits::kMaxIniFileSize) + 1)); // sparse
     }
     IniFile ini(path());
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 20);
-    const Status read = ini.LastError();
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 20), 20);
+    const Status read = ini.lastError();
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message.contains(QStringLiteral("larger than"))) << read.error().message.toStdString();
     EXPECT_TRUE(read.error().message.contains(path()));
-    EXPECT_FALSE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 6)); // never overwritten with a near-empty copy
+    EXPECT_FALSE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 6)); // never overwritten with a near-empty copy
 
-    EXPECT_FALSE(ini.BeginMemory(IniEncoding::Utf16Le));
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 6));
-    EXPECT_FALSE(ini.UpdateFile());
-    ini.EndMemory();
+    EXPECT_FALSE(ini.beginMemory(IniEncoding::Utf16Le));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 6));
+    EXPECT_FALSE(ini.updateFile());
+    ini.endMemory();
     EXPECT_EQ(QFileInfo(path()).size(), static_cast<qint64>(limits::kMaxIniFileSize) + 1);
 }
 
@@ -614,41 +614,41 @@ TEST_F(IniFileTest, UnreadableFileIsKeptUnderANewName)
 
     writeFile(path(), random);
     IniFile ini(path());
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 20);
-    EXPECT_EQ(ini.LastError().error().code, ErrorCode::InvalidData);
-    EXPECT_FALSE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 1));
-    const Status loaded = ini.BeginMemory(IniEncoding::Utf16Le);
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 20), 20);
+    EXPECT_EQ(ini.lastError().error().code, ErrorCode::InvalidData);
+    EXPECT_FALSE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 1));
+    const Status loaded = ini.beginMemory(IniEncoding::Utf16Le);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().code, ErrorCode::InvalidData);
-    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_FALSE(ini.updateFile());
     EXPECT_EQ(readFile(path()), random);
 
-    const Result<QString> setAside = ini.SetAsideUnreadable(now);
+    const Result<QString> setAside = ini.setAsideUnreadable(now);
     ASSERT_TRUE(setAside) << setAside.error().message.toStdString();
     EXPECT_EQ(setAside.value(), kept);
     EXPECT_EQ(readFile(kept), random);
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 1));
-    ASSERT_TRUE(ini.UpdateFile()); // the defaults take the file's place
-    ini.EndMemory();
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 20), 1);
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 1));
+    ASSERT_TRUE(ini.updateFile()); // the defaults take the file's place
+    ini.endMemory();
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 20), 1);
 
     // A folder in the file's place, set aside in the same second: the first
     // copy stays, the second gets a number.
     ASSERT_TRUE(QFile::remove(path()));
     ASSERT_TRUE(QDir().mkpath(path() + QStringLiteral("/inside")));
-    EXPECT_FALSE(ini.BeginMemory(IniEncoding::Utf16Le));
-    const Result<QString> second = ini.SetAsideUnreadable(now);
+    EXPECT_FALSE(ini.beginMemory(IniEncoding::Utf16Le));
+    const Result<QString> second = ini.setAsideUnreadable(now);
     ASSERT_TRUE(second) << second.error().message.toStdString();
     EXPECT_EQ(second.value(), kept + QStringLiteral("-1"));
     EXPECT_TRUE(QFileInfo(kept + QStringLiteral("-1/inside")).isDir());
     EXPECT_EQ(readFile(kept), random);
-    ini.EndMemory();
+    ini.endMemory();
 
     // Neither a readable file nor a missing one is ever moved.
     writeFile(path(), "[Options]\r\nQty=3\r\n");
-    EXPECT_FALSE(ini.SetAsideUnreadable(now));
+    EXPECT_FALSE(ini.setAsideUnreadable(now));
     ASSERT_TRUE(QFile::remove(path()));
-    EXPECT_FALSE(ini.SetAsideUnreadable(now));
+    EXPECT_FALSE(ini.setAsideUnreadable(now));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
 }
 
@@ -658,12 +658,12 @@ TEST_F(IniFileTest, UnreadableFileIsKeptUnderANewName)
 // not say it is Unicode yet, say so and save the whole copy.
 static void startLikeTheHost(IniFile &ini)
 {
-    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-    if (!ini.ReadBool(kOptions, QStringLiteral("UnicodeIniFile"), false)) {
+    ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+    if (!ini.readBool(kOptions, QStringLiteral("UnicodeIniFile"), false)) {
         ASSERT_TRUE(ini.WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
-        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(ini.updateFile());
     }
-    ini.EndMemory();
+    ini.endMemory();
 }
 
 TEST_F(IniFileTest, ConversionToUtf16KeepsEveryTextAndIsStable)
@@ -682,17 +682,17 @@ TEST_F(IniFileTest, ConversionToUtf16KeepsEveryTextAndIsStable)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const QString file = copyFixture(latin(c.file));
-        const QString original = DecodeIniBytes(readFile(file)).text;
+        const QString original = decodeIniBytes(readFile(file)).text;
         IniFile ini(file);
         startLikeTheHost(ini);
 
         const QByteArray first = readFile(file);
         ASSERT_TRUE(first.startsWith("\xFF\xFE"));
         EXPECT_EQ(ini.Encoding(), IniEncoding::Utf16Le);
-        EXPECT_EQ(IniFile(file).ReadString(latin(c.section), latin(c.key)), u(c.value));
-        EXPECT_TRUE(ini.ReadBool(kOptions, QStringLiteral("UnicodeIniFile"), false));
+        EXPECT_EQ(IniFile(file).readString(latin(c.section), latin(c.key)), u(c.value));
+        EXPECT_TRUE(ini.readBool(kOptions, QStringLiteral("UnicodeIniFile"), false));
         // Every line of the old file is still there but the one that said "not Unicode".
-        const QString converted = DecodeIniBytes(first).text;
+        const QString converted = decodeIniBytes(first).text;
         for (const QString &line : original.split(QStringLiteral("\r\n"))) {
             if (!line.startsWith(QStringLiteral("unicodeinifile"), Qt::CaseInsensitive)) {
                 EXPECT_TRUE(converted.contains(line)) << line.toStdString();
@@ -702,9 +702,9 @@ TEST_F(IniFileTest, ConversionToUtf16KeepsEveryTextAndIsStable)
         // The second start saves nothing; a save forced anyway writes the same bytes.
         startLikeTheHost(ini);
         EXPECT_EQ(readFile(file), first);
-        ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-        ASSERT_TRUE(ini.UpdateFile());
-        ini.EndMemory();
+        ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+        ASSERT_TRUE(ini.updateFile());
+        ini.endMemory();
         EXPECT_EQ(readFile(file), first);
     }
 }
@@ -715,26 +715,26 @@ TEST_F(IniFileTest, StartUpWritesAreDroppedUnlessSaved)
     IniFile ini(path());
     const IniFile other(path()); // another reader of the same file, in direct mode
 
-    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-    EXPECT_TRUE(ini.InMemory());
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("CyclusTime"), 2000));
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2000); // the copy answers
-    EXPECT_EQ(other.ReadInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2500);
+    ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+    EXPECT_TRUE(ini.inMemory());
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("CyclusTime"), 2000));
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2000); // the copy answers
+    EXPECT_EQ(other.readInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2500);
     EXPECT_EQ(readFile(path()), QByteArray("[Options]\r\nCyclusTime=2500\r\n"));
 
     ASSERT_TRUE(ini.WriteString(kOptions, QStringLiteral("Version"), QStringLiteral(" Travesko Kargolin v8")));
-    ASSERT_TRUE(ini.UpdateFile()); // a save point: everything so far reaches the file
-    EXPECT_EQ(other.ReadInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2000);
+    ASSERT_TRUE(ini.updateFile()); // a save point: everything so far reaches the file
+    EXPECT_EQ(other.readInteger(kOptions, QStringLiteral("CyclusTime"), 0), 2000);
 
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 1000)); // after the last save point
-    ini.EndMemory();
-    EXPECT_FALSE(ini.InMemory());
-    EXPECT_FALSE(ini.ValueExists(kOptions, QStringLiteral("Qty")));
-    EXPECT_FALSE(other.ValueExists(kOptions, QStringLiteral("Qty")));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 1000)); // after the last save point
+    ini.endMemory();
+    EXPECT_FALSE(ini.inMemory());
+    EXPECT_FALSE(ini.valueExists(kOptions, QStringLiteral("Qty")));
+    EXPECT_FALSE(other.valueExists(kOptions, QStringLiteral("Qty")));
 
     // Direct again: a write reaches the file at once.
     ASSERT_TRUE(ini.WriteBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("HoldVidaDi"), true));
-    EXPECT_TRUE(other.ReadBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("HoldVidaDi"), false));
+    EXPECT_TRUE(other.readBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("HoldVidaDi"), false));
     EXPECT_EQ(ini.Encoding(), IniEncoding::Utf16Le); // direct writes keep the file's encoding
 }
 
@@ -745,29 +745,29 @@ TEST_F(IniFileTest, TheCopyAndTheCacheNeverHideAnotherWriter)
 {
     writeFile(path(), "[Options]\r\nQty=1\r\nUnicodeIniFile=1\r\n");
     IniFile ini(path());
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 1); // cached
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 1); // cached
     writeFile(path(), "[Options]\r\nQty=2\r\nUnicodeIniFile=1\r\n"); // same size, in place
-    ASSERT_TRUE(ini.BeginMemory());
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 2);
+    ASSERT_TRUE(ini.beginMemory());
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 2);
 
-    ini.EndMemory();
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 2);
+    ini.endMemory();
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 2);
     writeFile(path(), "[Options]\r\nQty=3\r\nUnicodeIniFile=1\r\n");
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 3);
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 3);
 
     // Saved, then changed by someone else before the switch back.
-    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-    ASSERT_TRUE(ini.WriteInteger(kOptions, QStringLiteral("Qty"), 4));
-    ASSERT_TRUE(ini.UpdateFile());
-    ASSERT_TRUE(IniFile(path()).WriteInteger(kOptions, QStringLiteral("Qty"), 5));
-    ini.EndMemory();
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 5);
+    ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+    ASSERT_TRUE(ini.writeInteger(kOptions, QStringLiteral("Qty"), 4));
+    ASSERT_TRUE(ini.updateFile());
+    ASSERT_TRUE(IniFile(path()).writeInteger(kOptions, QStringLiteral("Qty"), 5));
+    ini.endMemory();
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 5);
 
     // A copy whose encoding was to change but never saved is not the file.
     writeFile(path(), "[Options]\r\nQty=6\r\n");
-    EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 6);
-    ASSERT_TRUE(ini.BeginMemory(IniEncoding::Utf16Le));
-    ini.EndMemory();
+    EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), 0), 6);
+    ASSERT_TRUE(ini.beginMemory(IniEncoding::Utf16Le));
+    ini.endMemory();
     EXPECT_EQ(ini.Encoding(), IniEncoding::Utf8);
     EXPECT_EQ(readFile(path()), QByteArray("[Options]\r\nQty=6\r\n"));
 }
@@ -777,22 +777,22 @@ TEST_F(IniFileTest, DirectReadsSeeOtherWriters)
     writeFile(path(), "[Options]\r\nQty=1\r\n");
     const IniFile reader(path());
     IniFile writer(path());
-    EXPECT_EQ(reader.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 1);
+    EXPECT_EQ(reader.readInteger(kOptions, QStringLiteral("Qty"), 0), 1);
     for (int i = 2; i < 20; ++i) { // same size each time: only the file's identity tells
-        ASSERT_TRUE(writer.WriteInteger(kOptions, QStringLiteral("Qty"), i % 10));
-        EXPECT_EQ(reader.ReadInteger(kOptions, QStringLiteral("Qty"), -1), i % 10);
+        ASSERT_TRUE(writer.writeInteger(kOptions, QStringLiteral("Qty"), i % 10));
+        EXPECT_EQ(reader.readInteger(kOptions, QStringLiteral("Qty"), -1), i % 10);
     }
     writeFile(path(), "[Options]\r\nQty=42\r\n"); // an editor that writes in place
-    EXPECT_EQ(reader.ReadInteger(kOptions, QStringLiteral("Qty"), 0), 42);
+    EXPECT_EQ(reader.readInteger(kOptions, QStringLiteral("Qty"), 0), 42);
 }
 
 TEST_F(IniFileTest, SetEncodingRewritesTheFileInDirectMode)
 {
     const QString file = copyFixture(QStringLiteral("cp1252.ini"));
     IniFile ini(file);
-    ASSERT_TRUE(ini.SetEncoding(IniEncoding::Utf8Bom));
+    ASSERT_TRUE(ini.setEncoding(IniEncoding::Utf8Bom));
     EXPECT_TRUE(readFile(file).startsWith("\xEF\xBB\xBF"));
-    EXPECT_EQ(IniFile(file).ReadString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
+    EXPECT_EQ(IniFile(file).readString(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("DisplayName")),
         u(u"Café € Zürich"));
 }
 
@@ -810,8 +810,8 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
     std::thread reader([&] {
         const IniFile ini(path());
         while (!done.load()) {
-            EXPECT_EQ(ini.ReadInteger(kOptions, QStringLiteral("Qty"), -1), 20); // never a half-written file
-            EXPECT_TRUE(ini.LastError());
+            EXPECT_EQ(ini.readInteger(kOptions, QStringLiteral("Qty"), -1), 20); // never a half-written file
+            EXPECT_TRUE(ini.lastError());
         }
     });
     std::vector<std::thread> writers;
@@ -820,7 +820,7 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
             IniFile &ini = (t % 2 == 0) ? shared : second;
             for (int k = 0; k < kKeys; ++k) {
                 // Own sections and one section every thread writes into.
-                EXPECT_TRUE(ini.WriteInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), k));
+                EXPECT_TRUE(ini.writeInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), k));
                 EXPECT_TRUE(ini.WriteBool(
                     QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k), true));
             }
@@ -834,9 +834,9 @@ TEST_F(IniFileTest, ConcurrentDirectWritersLoseNoKey)
     const IniFile check(path());
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kKeys; ++k) {
-            EXPECT_EQ(check.ReadInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), -1), k);
+            EXPECT_EQ(check.readInteger(QStringLiteral("Thread%1").arg(t), QStringLiteral("Key%1").arg(k), -1), k);
             EXPECT_TRUE(
-                check.ReadBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k), false));
+                check.readBool(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("Hold%1_%2").arg(t).arg(k), false));
         }
     }
     EXPECT_TRUE(readFile(path()).startsWith("; kept\r\n[Options]\r\nQty=20\r\n"));

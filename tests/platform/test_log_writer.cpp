@@ -85,7 +85,7 @@ TEST(LogTags, Table)
         { "", QString() },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ExpandLogTags(QString::fromUtf8(c.text), kNow, QStringLiteral("Mover")), c.expected) << c.text;
+        EXPECT_EQ(expandLogTags(QString::fromUtf8(c.text), kNow, QStringLiteral("Mover")), c.expected) << c.text;
 }
 
 TEST_F(WriterFixture, TagsOnlyInThePrefixAppendAndNotStarted)
@@ -94,14 +94,14 @@ TEST_F(WriterFixture, TagsOnlyInThePrefixAppendAndNotStarted)
     {
         LogWriter writer(fixedClock(), QStringLiteral("Travesko"));
         writer.setFileName(name);
-        writer.Add(QStringLiteral("before start is dropped"));
+        writer.add(QStringLiteral("before start is dropped"));
         EXPECT_FALSE(writer.isStarted());
         ASSERT_TRUE(writer.Start());
         EXPECT_TRUE(writer.isStarted());
         EXPECT_TRUE(writer.Start()); // a running writer stays as it is
-        writer.Add(QStringLiteral("{now} start {app_name}"));
-        writer.Add(QStringLiteral("{now} "), QStringLiteral("Rule 1 moved {now}.txt"));
-        writer.Add(QStringLiteral("Grüße"));
+        writer.add(QStringLiteral("{now} start {app_name}"));
+        writer.add(QStringLiteral("{now} "), QStringLiteral("Rule 1 moved {now}.txt"));
+        writer.add(QStringLiteral("Grüße"));
     }
     EXPECT_EQ(fileLines(name),
         (QStringList { QStringLiteral("old line"), QStringLiteral("2024-03-05 14:07:09.250 start Travesko"),
@@ -112,10 +112,10 @@ TEST_F(WriterFixture, TagsOnlyInThePrefixAppendAndNotStarted)
     writer.setFileName(name);
     writer.setAppend(false);
     ASSERT_TRUE(writer.Start());
-    writer.Add(QStringLiteral("fresh"));
-    writer.Stop();
+    writer.add(QStringLiteral("fresh"));
+    writer.stop();
     EXPECT_FALSE(writer.isStarted());
-    writer.Add(QStringLiteral("after stop is dropped"));
+    writer.add(QStringLiteral("after stop is dropped"));
     EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("fresh") });
 }
 
@@ -141,8 +141,8 @@ TEST_F(WriterFixture, SizeCheckedOnOpen)
     writer.setMaxFileSize(100);
     writer.setGenerations(2);
     ASSERT_TRUE(writer.Start());
-    writer.Add(QStringLiteral("new"));
-    writer.Stop();
+    writer.add(QStringLiteral("new"));
+    writer.stop();
     EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("new") });
     EXPECT_EQ(QFileInfo(name + QStringLiteral(".1")).size(), 301);
 }
@@ -168,7 +168,7 @@ TEST_F(WriterFixture, RotationKeepsOneContiguousRunOfTheNewestLines)
             writer.setGenerations(c.generations);
             ASSERT_TRUE(writer.Start());
             for (int i = 0; i < kLines; ++i)
-                writer.Add(QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0')));
+                writer.add(QStringLiteral("line %1").arg(i, 5, 10, QLatin1Char('0')));
         } // the destructor writes what is queued
         EXPECT_LE(filesInDir(), c.generations + 1);
         const Kept kept = keptFiles(name, c.generations + 2);
@@ -201,7 +201,7 @@ TEST_F(WriterFixture, ManyThreadsAcrossRotations)
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&writer, t] {
                 for (int i = 0; i < kLines; ++i)
-                    writer.Add(QStringLiteral("{time} "), QStringLiteral("t%1 %2").arg(t).arg(i));
+                    writer.add(QStringLiteral("{time} "), QStringLiteral("t%1 %2").arg(t).arg(i));
             });
         for (auto &th : threads)
             th.join();
@@ -227,15 +227,15 @@ TEST_F(WriterFixture, PeriodicCheckFollowsAFileMovedAway)
     writer.setFileName(name);
     writer.setCheckInterval(std::chrono::milliseconds(10));
     ASSERT_TRUE(writer.Start());
-    writer.Add(QStringLiteral("first"));
+    writer.add(QStringLiteral("first"));
     for (int i = 0; i < 500 && QFileInfo(name).size() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(QFile::rename(name, name + QStringLiteral(".moved")));
     for (int i = 0; i < 500 && !QFile::exists(name); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(QFile::exists(name));
-    writer.Add(QStringLiteral("second"));
-    writer.Stop();
+    writer.add(QStringLiteral("second"));
+    writer.stop();
     EXPECT_EQ(fileLines(name + QStringLiteral(".moved")), QStringList { QStringLiteral("first") });
     EXPECT_EQ(fileLines(name), QStringList { QStringLiteral("second") });
 }

@@ -183,7 +183,7 @@ TEST(Pop3Client, LargeMessageAndTheSizeLimit)
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 131) >> 3);
     mail.attachment = MailAttachment { QStringLiteral("big.bin"), data };
-    const QByteArray message = BuildMailMessage(mail).value();
+    const QByteArray message = buildMailMessage(mail).value();
     peer.addMessage(QStringLiteral("1.a"), message);
 
     Pop3Options options = pop3Options(peer, MailTls::None);
@@ -193,7 +193,7 @@ TEST(Pop3Client, LargeMessageAndTheSizeLimit)
     Result<QByteArray> raw = client.retrieve(1);
     ASSERT_TRUE(raw.ok()) << raw.error().message.toStdString();
     EXPECT_EQ(raw.value(), message);
-    Result<ParsedMail> parsed = ParseMailMessage(raw.value());
+    Result<ParsedMail> parsed = parseMailMessage(raw.value());
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().parts.last().data, data);
     ASSERT_TRUE(client.quit().ok());
@@ -262,7 +262,7 @@ TEST(Pop3Client, ErrorCodesMapped)
         { "NOOP", "-ERR what", ErrorCode::Protocol },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Pop3ErrorCode(c.verb, c.line), c.code) << c.line;
+        EXPECT_EQ(pop3ErrorCode(c.verb, c.line), c.code) << c.line;
 }
 
 namespace {
@@ -376,7 +376,7 @@ TEST(SmtpClient, ImplicitTlsAndLargeMessage)
     for (qsizetype i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 2654435761u) >> 24);
     mail.attachment = MailAttachment { QStringLiteral("big.bin"), data };
-    const QByteArray message = BuildMailMessage(mail).value();
+    const QByteArray message = buildMailMessage(mail).value();
     SmtpClient client;
     Status connected = client.connect(smtpOptions(peer, MailTls::Implicit));
     ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString() << peer.log().toStdString();
@@ -384,7 +384,7 @@ TEST(SmtpClient, ImplicitTlsAndLargeMessage)
     ASSERT_TRUE(client.send("a@example.org", { "b@example.org" }, message).ok());
     EXPECT_TRUE(client.quit().ok());
     ASSERT_EQ(peer.savedCount(), 1);
-    Result<ParsedMail> parsed = ParseMailMessage(peer.message(1));
+    Result<ParsedMail> parsed = parseMailMessage(peer.message(1));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().parts.last().data, data);
 }
@@ -418,8 +418,8 @@ class ScriptedTls {
 public:
     ScriptedTls()
     {
-        if (test::MakeLoopbackCertificate(m_dir.path()))
-            m_context = test::MakeServerContext(cert(), m_dir.filePath(QStringLiteral("key.pem")), TLS1_3_VERSION);
+        if (test::makeLoopbackCertificate(m_dir.path()))
+            m_context = test::makeServerContext(cert(), m_dir.filePath(QStringLiteral("key.pem")), TLS1_3_VERSION);
     }
     SSL_CTX *get() const { return m_context.get(); }
     QString cert() const { return m_dir.filePath(QStringLiteral("cert.pem")); }

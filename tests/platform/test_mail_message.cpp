@@ -54,7 +54,7 @@ QByteArray pythonParse(const QByteArray &message, const char *script)
 TEST(MailMessage, BuiltMessageReadsBackByVmimeAndPython)
 {
     const OutgoingMail mail = sampleMail();
-    Result<QByteArray> built = BuildMailMessage(mail);
+    Result<QByteArray> built = buildMailMessage(mail);
     ASSERT_TRUE(built.ok()) << built.error().message.toStdString() << built.error().detail.toStdString();
     const QByteArray &text = built.value();
     const QByteArray lower = text.toLower();
@@ -66,7 +66,7 @@ TEST(MailMessage, BuiltMessageReadsBackByVmimeAndPython)
     // Every line ends in CRLF.
     EXPECT_FALSE(text.contains(QByteArray("\n")) && text.count('\n') != text.count("\r\n"));
 
-    Result<ParsedMail> parsed = ParseMailMessage(text);
+    Result<ParsedMail> parsed = parseMailMessage(text);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message.toStdString();
     EXPECT_EQ(parsed.value().subject, mail.subject);
     ASSERT_EQ(parsed.value().parts.size(), 2);
@@ -96,11 +96,11 @@ TEST(MailMessage, ControlCharactersCannotForgeHeaders)
     mail.subject = QStringLiteral("a\r\nBcc: evil@example.org\r\nX-Injected: 1");
     mail.from.name = QStringLiteral("Anna\r\nBcc: evil@example.org");
     mail.attachment->fileName = QStringLiteral("x\r\nBcc: evil@example.org.txt");
-    Result<QByteArray> built = BuildMailMessage(mail);
+    Result<QByteArray> built = buildMailMessage(mail);
     ASSERT_TRUE(built.ok());
     EXPECT_FALSE(built.value().contains("\r\nBcc:"));
     EXPECT_FALSE(built.value().contains("\r\nX-Injected"));
-    Result<ParsedMail> parsed = ParseMailMessage(built.value());
+    Result<ParsedMail> parsed = parseMailMessage(built.value());
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().subject, QStringLiteral("a  Bcc: evil@example.org  X-Injected: 1"));
     EXPECT_EQ(parsed.value().parts[1].fileName, QStringLiteral("x__Bcc: evil@example.org.txt"));
@@ -108,7 +108,7 @@ TEST(MailMessage, ControlCharactersCannotForgeHeaders)
     // An address is refused, not repaired.
     mail = sampleMail();
     mail.to.append(MailAddress { {}, "x@example.org\r\nRCPT TO:<y@example.org>" });
-    EXPECT_EQ(BuildMailMessage(mail).error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(buildMailMessage(mail).error().code, ErrorCode::InvalidArgument);
 }
 
 TEST(MailMessage, AddressesParseOrAreRefused)
@@ -132,7 +132,7 @@ TEST(MailMessage, AddressesParseOrAreRefused)
         { "@example.org", false, "", "" },
     };
     for (const Case &c : cases) {
-        Result<MailAddress> parsed = ParseMailAddress(QString::fromUtf8(c.text));
+        Result<MailAddress> parsed = parseMailAddress(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed.ok(), c.ok) << c.text;
         if (parsed.ok() && c.ok) {
             EXPECT_EQ(parsed.value().name, QString::fromUtf8(c.name)) << c.text;
@@ -196,7 +196,7 @@ TEST(MailMessage, ForeignMessagesGiveTheirParts)
             QStringLiteral("evil"), { true }, { QStringLiteral("../../etc/cron.d/x") }, { "abc" } },
     };
     for (const Case &c : cases) {
-        Result<ParsedMail> parsed = ParseMailMessage(c.message);
+        Result<ParsedMail> parsed = parseMailMessage(c.message);
         ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error().message.toStdString();
         EXPECT_EQ(parsed.value().subject, c.subject) << c.name;
         ASSERT_EQ(parsed.value().parts.size(), c.attachment.size()) << c.name;
@@ -230,8 +230,8 @@ TEST(MailMessage, AttachmentNameSafety)
         { "a\x7f", false },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(IsSafeAttachmentName(QString::fromUtf8(c.name)), c.safe) << c.name;
-    EXPECT_FALSE(IsSafeAttachmentName(QString(256, QLatin1Char('a'))));
+        EXPECT_EQ(isSafeAttachmentName(QString::fromUtf8(c.name)), c.safe) << c.name;
+    EXPECT_FALSE(isSafeAttachmentName(QString(256, QLatin1Char('a'))));
 }
 
 TEST(MailMessage, DeepOrEndlessMultipartIsRefused)
@@ -241,7 +241,7 @@ TEST(MailMessage, DeepOrEndlessMultipartIsRefused)
         message += "Content-Type: multipart/mixed; boundary=\"b" + QByteArray::number(i) + "\"\r\n\r\n--b"
             + QByteArray::number(i) + "\r\n";
     message += "\r\nx\r\n";
-    EXPECT_EQ(ParseMailMessage(message).error().code, ErrorCode::InvalidData);
+    EXPECT_EQ(parseMailMessage(message).error().code, ErrorCode::InvalidData);
 }
 
 TEST(MailMessage, DotStuffing)
@@ -256,7 +256,7 @@ TEST(MailMessage, DotStuffing)
         { "a\rb", "a\r\nb\r\n.\r\n" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DotStuff(c.in), c.out) << c.in.constData();
+        EXPECT_EQ(dotStuff(c.in), c.out) << c.in.constData();
 }
 
 // Rule threads and the main thread build and parse messages at the same
@@ -270,10 +270,10 @@ TEST(MailMessage, BuildAndParseFromSeveralThreads)
             for (int i = 0; i < 20; ++i) {
                 OutgoingMail mail = sampleMail();
                 mail.subject = QStringLiteral("Thread %1 mail %2 ü").arg(t).arg(i);
-                Result<QByteArray> built = BuildMailMessage(mail);
+                Result<QByteArray> built = buildMailMessage(mail);
                 if (!built)
                     continue;
-                Result<ParsedMail> parsed = ParseMailMessage(built.value());
+                Result<ParsedMail> parsed = parseMailMessage(built.value());
                 if (parsed && parsed.value().subject == mail.subject && parsed.value().parts.size() == 2
                     && parsed.value().parts[1].data == mail.attachment->data)
                     ++good;

@@ -189,7 +189,7 @@ protected:
     }
     static net::SslCtxPtr serverContext(const QString &name, int maxVersion = TLS1_3_VERSION)
     {
-        return test::MakeServerContext(
+        return test::makeServerContext(
             path(name + QStringLiteral(".crt")), path(name + QStringLiteral(".key")), maxVersion);
     }
 

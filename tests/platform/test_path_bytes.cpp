@@ -50,11 +50,11 @@ TEST(PathBytes, DecodesAndShowsTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = PathFromBytes(c.bytes);
+        const QString path = pathFromBytes(c.bytes);
         EXPECT_EQ(path, c.path);
-        EXPECT_EQ(PathToBytes(path), c.bytes);
-        EXPECT_EQ(PathForDisplay(path), QString::fromUtf8(c.shown));
-        EXPECT_EQ(HasEscapedBytes(path), PathForDisplay(path) != path);
+        EXPECT_EQ(pathToBytes(path), c.bytes);
+        EXPECT_EQ(pathForDisplay(path), QString::fromUtf8(c.shown));
+        EXPECT_EQ(hasEscapedBytes(path), pathForDisplay(path) != path);
     }
 }
 
@@ -65,12 +65,12 @@ TEST(PathBytes, EveryByteStringRoundTrips)
     for (int a = 1; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
             const QByteArray two { char(a), char(b) };
-            ASSERT_EQ(PathToBytes(PathFromBytes(two)), two) << a << ' ' << b;
+            ASSERT_EQ(pathToBytes(pathFromBytes(two)), two) << a << ' ' << b;
             if (a < 0xE0)
                 continue;
             for (const int c : { 0x00, 0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF }) {
                 const QByteArray three = two + char(c);
-                ASSERT_EQ(PathToBytes(PathFromBytes(three)), three) << a << ' ' << b << ' ' << c;
+                ASSERT_EQ(pathToBytes(pathFromBytes(three)), three) << a << ' ' << b << ' ' << c;
             }
         }
     }
@@ -80,13 +80,13 @@ TEST(PathBytes, ValidUtf8IsWhatQtReads)
 {
     const QByteArray names[] = { "plain", "caf\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80 x" };
     for (const QByteArray &name : names) {
-        EXPECT_EQ(PathFromBytes(name), QString::fromUtf8(name));
-        EXPECT_EQ(PathToBytes(QString::fromUtf8(name)), name);
+        EXPECT_EQ(pathFromBytes(name), QString::fromUtf8(name));
+        EXPECT_EQ(pathToBytes(QString::fromUtf8(name)), name);
     }
     // A lone surrogate outside the escape range is no byte of ours: it is
     // encoded as Qt encodes it.
     const QString other = units({ u'x', 0xD800 });
-    EXPECT_EQ(PathToBytes(other), other.toUtf8());
+    EXPECT_EQ(pathToBytes(other), other.toUtf8());
 }
 
 TEST(PathBytes, NamesOnDiskKeepTheirBytes)
@@ -109,8 +109,8 @@ TEST(PathBytes, NamesOnDiskKeepTheirBytes)
             continue;
         ++found;
         // Back to the system through the path: the same file.
-        const QString path = dir.path() + u'/' + PathFromBytes(bytes);
-        EXPECT_EQ(::access(PathToBytes(path).constData(), F_OK), 0) << PathForDisplay(path).toStdString();
+        const QString path = dir.path() + u'/' + pathFromBytes(bytes);
+        EXPECT_EQ(::access(pathToBytes(path).constData(), F_OK), 0) << pathForDisplay(path).toStdString();
     }
     ::closedir(listing);
     EXPECT_EQ(found, 3);

@@ -52,7 +52,7 @@ std::string Text(const std::optional<Stamp> &s)
     return s->toDateTime().toString(QStringLiteral("yyyy-MM-dd ddd HH:mm")).toStdString();
 }
 
-ScheduleSettings Recurring(RecurringKind kind, Stamp start, int hour = 9, int minute = 0)
+ScheduleSettings recurring(RecurringKind kind, Stamp start, int hour = 9, int minute = 0)
 {
     ScheduleSettings s;
     s.kind = kind;
@@ -81,63 +81,63 @@ std::vector<ScheduleCase> Cases()
     out.push_back({ "one-shot in the future", s, At(2024, 4, 1), false, { "2024-05-01 Wed 12:00", "none" } });
     out.push_back({ "one-shot in the past", s, At(2024, 6, 1), false, { "none" } });
 
-    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     s.dayInterval = 3;
     out.push_back({ "every 3 days", s, At(2024, 1, 2), false,
         { "2024-01-04 Thu 09:00", "2024-01-07 Sun 09:00", "2024-01-10 Wed 09:00" } });
 
-    s = Recurring(RecurringKind::Daily, At(2024, 1, 5, 10), 10);
+    s = recurring(RecurringKind::Daily, At(2024, 1, 5, 10), 10);
     s.everyWeekDay = true;
     out.push_back({ "every weekday over a weekend", s, At(2024, 1, 5, 11), false,
         { "2024-01-08 Mon 10:00", "2024-01-09 Tue 10:00" } });
 
-    s = Recurring(RecurringKind::Weekly, At(2024, 1, 1, 8), 8);
+    s = recurring(RecurringKind::Weekly, At(2024, 1, 1, 8), 8);
     s.weekDays = 0b0010001; // Monday, Friday
     s.weekInterval = 2;
     out.push_back({ "Monday and Friday every 2 weeks", s, At(2024, 1, 1), false,
         { "2024-01-01 Mon 08:00", "2024-01-05 Fri 08:00", "2024-01-15 Mon 08:00", "2024-01-19 Fri 08:00" } });
 
-    s = Recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
     s.monthIndexKind = IndexKind::None;
     s.monthDay = 31;
     out.push_back({ "day 31 in short months is the last day", s, At(2024, 1, 1), false,
         { "2024-01-31 Wed 09:00", "2024-02-29 Thu 09:00", "2024-03-31 Sun 09:00", "2024-04-30 Tue 09:00" } });
 
-    s = Recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Monthly, At(2024, 1, 1, 9));
     s.monthIndexKind = IndexKind::Tuesday;
     s.monthIndexValue = 2;
     out.push_back({ "second Tuesday", s, At(2024, 1, 1), false,
         { "2024-01-09 Tue 09:00", "2024-02-13 Tue 09:00", "2024-03-12 Tue 09:00" } });
 
-    s = Recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
+    s = recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
     s.monthIndexKind = IndexKind::WeekDay;
     s.monthIndexValue = kLastIndex;
     out.push_back({ "last weekday", s, At(2024, 3, 1), false,
         { "2024-03-29 Fri 09:00", "2024-04-30 Tue 09:00", "2024-05-31 Fri 09:00", "2024-06-28 Fri 09:00" } });
 
-    s = Recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
+    s = recurring(RecurringKind::Monthly, At(2024, 3, 1, 9));
     s.monthIndexKind = IndexKind::Sunday;
     s.monthIndexValue = kLastIndex;
     s.monthInterval = 3;
     out.push_back({ "last Sunday every 3 months", s, At(2024, 3, 1), false,
         { "2024-03-31 Sun 09:00", "2024-06-30 Sun 09:00", "2024-09-29 Sun 09:00" } });
 
-    s = Recurring(RecurringKind::Yearly, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Yearly, At(2024, 1, 1, 9));
     s.yearMonth = 2;
     s.yearDay = 29;
     out.push_back({ "February 29 yearly", s, At(2024, 1, 1), false,
         { "2024-02-29 Thu 09:00", "2025-02-28 Fri 09:00", "2026-02-28 Sat 09:00", "2027-02-28 Sun 09:00",
             "2028-02-29 Tue 09:00" } });
 
-    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 8), 8);
+    s = recurring(RecurringKind::Daily, At(2024, 1, 1, 8), 8);
     s.everyWeekDay = false;
     s.dayEndMs = 9 * 3600000;
     s.dayIntervalMs = 15 * 60000;
     out.push_back({ "every 15 minutes from 08:00 to 09:00", s, At(2024, 1, 1, 8, 50), false,
         { "2024-01-01 Mon 09:00", "2024-01-02 Tue 08:00", "2024-01-02 Tue 08:15" } });
 
-    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     s.endKind = EndKind::Date;
     s.end = At(2024, 1, 3, 9);
@@ -156,14 +156,14 @@ std::vector<ScheduleCase> Cases()
     out.push_back({ "end by day count", s, At(2024, 1, 1), false,
         { "2024-01-01 Mon 09:00", "2024-01-01 Mon 09:30", "2024-01-02 Tue 09:00", "2024-01-02 Tue 09:30", "none" } });
 
-    s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     out.push_back({ "missed events skipped", s, At(2024, 1, 3, 12), false, { "2024-01-04 Thu 09:00" } });
     out.push_back({ "missed events counted", s, At(2024, 1, 3, 12), true,
         { "2024-01-01 Mon 09:00", "2024-01-02 Tue 09:00", "2024-01-03 Wed 09:00", "2024-01-04 Thu 09:00" } });
 
     // Daylight saving: 02:30 does not exist on 2024-03-31 and exists twice on 2024-10-27.
-    s = Recurring(RecurringKind::Daily, At(2024, 3, 30, 2, 30), 2, 30);
+    s = recurring(RecurringKind::Daily, At(2024, 3, 30, 2, 30), 2, 30);
     s.everyWeekDay = false;
     out.push_back(
         { "spring forward", s, At(2024, 3, 30, 3), false, { "2024-03-31 Sun 03:30", "2024-04-01 Mon 02:30" } });
@@ -207,11 +207,11 @@ TEST(Schedule, DaylightSavingInstants)
 
 TEST(Schedule, IndexedDays)
 {
-    EXPECT_EQ(IndexedDay(2024, 2, IndexKind::Day, kLastIndex), 29);
-    EXPECT_EQ(IndexedDay(2023, 2, IndexKind::Day, kLastIndex), 28);
-    EXPECT_EQ(IndexedDay(2024, 6, IndexKind::WeekendDay, 1), 1);
-    EXPECT_EQ(IndexedDay(2024, 6, IndexKind::WeekDay, 1), 3);
-    EXPECT_EQ(IndexedDay(2024, 2, IndexKind::Monday, 5), std::nullopt);
+    EXPECT_EQ(indexedDay(2024, 2, IndexKind::Day, kLastIndex), 29);
+    EXPECT_EQ(indexedDay(2023, 2, IndexKind::Day, kLastIndex), 28);
+    EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekendDay, 1), 1);
+    EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekDay, 1), 3);
+    EXPECT_EQ(indexedDay(2024, 2, IndexKind::Monday, 5), std::nullopt);
 }
 
 // --- The ".SE" file
@@ -257,16 +257,16 @@ TEST_F(ScheduledEventsFile, RoundTripOfEveryKind)
     }
     // The stored spelling of the monthly index kind.
     const QString section = QStringLiteral("ScheduledEvents\\Event 7");
-    EXPECT_EQ(file.ReadInteger(section, QStringLiteral("MothIndexKind"), -5), static_cast<int>(IndexKind::WeekDay));
-    EXPECT_FALSE(file.ValueExists(section, QStringLiteral("MonthIndexKind")));
-    EXPECT_EQ(file.ReadSection(section).size(), 39);
+    EXPECT_EQ(file.readInteger(section, QStringLiteral("MothIndexKind"), -5), static_cast<int>(IndexKind::WeekDay));
+    EXPECT_FALSE(file.valueExists(section, QStringLiteral("MonthIndexKind")));
+    EXPECT_EQ(file.readSection(section).size(), 39);
     // The missed-events flag is one more key, only where it is set.
     const auto counted = std::find_if(cases.begin(), cases.end(), [](const ScheduleCase &c) { return c.countMissed; });
     ASSERT_NE(counted, cases.end());
     const QString countedSection
         = QStringLiteral("ScheduledEvents\\Event %1").arg(std::distance(cases.begin(), counted));
-    EXPECT_TRUE(file.ReadBool(countedSection, QStringLiteral("CountMissedEvents"), false));
-    EXPECT_EQ(file.ReadSection(countedSection).size(), 40);
+    EXPECT_TRUE(file.readBool(countedSection, QStringLiteral("CountMissedEvents"), false));
+    EXPECT_EQ(file.readSection(countedSection).size(), 40);
 }
 
 TEST_F(ScheduledEventsFile, FewerEventsRemoveTheirEntriesAndEmptyNamesAreSkipped)
@@ -274,14 +274,14 @@ TEST_F(ScheduledEventsFile, FewerEventsRemoveTheirEntriesAndEmptyNamesAreSkipped
     ini::IniFile file(path());
     ScheduledEvents events(nullptr);
     for (int i = 0; i < 5; ++i)
-        events.add(QStringLiteral("e%1").arg(i)).schedule = Schedule(Recurring(RecurringKind::Daily, At(2024, 1, 1)));
+        events.add(QStringLiteral("e%1").arg(i)).schedule = Schedule(recurring(RecurringKind::Daily, At(2024, 1, 1)));
     ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
     events.remove(events.at(4)->id());
     events.remove(events.at(3)->id());
     ASSERT_TRUE(events.saveEventStates(file, kPath).ok());
-    EXPECT_EQ(file.ReadInteger(kPath, QStringLiteral("Count"), 0), 3);
-    EXPECT_FALSE(file.SectionExists(QStringLiteral("ScheduledEvents\\Event 3")));
-    EXPECT_FALSE(file.SectionExists(QStringLiteral("ScheduledEvents\\Event 4")));
+    EXPECT_EQ(file.readInteger(kPath, QStringLiteral("Count"), 0), 3);
+    EXPECT_FALSE(file.sectionExists(QStringLiteral("ScheduledEvents\\Event 3")));
+    EXPECT_FALSE(file.sectionExists(QStringLiteral("ScheduledEvents\\Event 4")));
     ASSERT_TRUE(file.WriteString(QStringLiteral("ScheduledEvents\\Event 1"), QStringLiteral("Eventname"), {}).ok());
     ScheduledEvents loaded(nullptr);
     loaded.loadEventStates(file, kPath);
@@ -316,7 +316,7 @@ private:
 
 // Runs the event loop until `done` or a generous bound; the bound only keeps a
 // broken build from hanging, nothing is asserted about speed.
-template <typename F> bool ProcessUntil(F done)
+template <typename F> bool processUntil(F done)
 {
     QElapsedTimer timer;
     timer.start();
@@ -334,7 +334,7 @@ TEST(ScheduledEventsStates, StartPauseStopAndDelivery)
     int started = 0;
     events.onStartEvent = [&started](ScheduledEvent &) { ++started; };
     ScheduledEvent &daily = events.add(QStringLiteral("daily"));
-    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     daily.schedule = Schedule(s);
     ScheduledEvent &past = events.add(QStringLiteral("past"));
@@ -392,7 +392,7 @@ TEST(ScheduledEventsStates, FailingStartHandlerStillReschedules)
     events.onTrace = [&traces](const QString &t) { traces.append(t); };
     events.onStartEvent = [](ScheduledEvent &) { throw std::runtime_error("no scan today"); };
     ScheduledEvent &e = events.add(QStringLiteral("daily"));
-    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     e.schedule = Schedule(s);
     events.startAll();
@@ -413,24 +413,24 @@ TEST(Scheduler, FiresOnTheOwningThreadAtTheScheduledMoment)
     std::vector<QThread *> threads;
     events.onStartEvent = [&threads](ScheduledEvent &) { threads.push_back(QThread::currentThread()); };
     ScheduledEvent &e = events.add(QStringLiteral("daily"));
-    ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     e.schedule = Schedule(s);
     events.startAll();
     const std::int64_t before = scheduler.passes();
-    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > before; }));
+    ASSERT_TRUE(processUntil([&] { return scheduler.passes() > before; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(threads.empty()); // not yet due
 
     clock->set(QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5)));
     scheduler.wake();
-    ASSERT_TRUE(ProcessUntil([&] { return !threads.empty(); }));
+    ASSERT_TRUE(processUntil([&] { return !threads.empty(); }));
     EXPECT_EQ(threads.front(), QThread::currentThread());
     EXPECT_EQ(Text(e.scheduleFire()), "2024-01-02 Tue 09:00");
     // Nothing more fires until the next day.
     const std::int64_t after = scheduler.passes();
     scheduler.wake();
-    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > after; }));
+    ASSERT_TRUE(processUntil([&] { return scheduler.passes() > after; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(threads.size(), 1u);
 }
@@ -445,7 +445,7 @@ TEST(Scheduler, ComponentDeletedWithAFirePending)
         ScheduledEvents events(&scheduler, clockFn);
         events.onStartEvent = [&started](ScheduledEvent &) { started = true; };
         ScheduledEvent &e = events.add(QStringLiteral("daily"));
-        ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+        ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
         s.everyWeekDay = false;
         s.start = At(2024, 1, 1, 9);
         e.countMissedEvents = true;
@@ -476,7 +476,7 @@ TEST(Scheduler, ComponentsRemovedInAnyOrderLeaveTheOthersFiring)
         components.push_back(std::make_unique<ScheduledEvents>(&scheduler, clockFn));
         components.back()->onStartEvent = [&fired, i](ScheduledEvent &) { ++fired[static_cast<size_t>(i)]; };
         ScheduledEvent &e = components.back()->add(QStringLiteral("daily"));
-        ScheduleSettings s = Recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
+        ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
         s.everyWeekDay = false;
         e.schedule = Schedule(s);
         components.back()->startAll();
@@ -487,10 +487,10 @@ TEST(Scheduler, ComponentsRemovedInAnyOrderLeaveTheOthersFiring)
 
     clock->set(QDateTime(QDate(2024, 1, 1), QTime(9, 0, 0, 5)));
     scheduler.wake();
-    ASSERT_TRUE(ProcessUntil([&] { return fired[2] == 1 && fired[4] == 1; }));
+    ASSERT_TRUE(processUntil([&] { return fired[2] == 1 && fired[4] == 1; }));
     const std::int64_t after = scheduler.passes();
     scheduler.wake();
-    ASSERT_TRUE(ProcessUntil([&] { return scheduler.passes() > after; }));
+    ASSERT_TRUE(processUntil([&] { return scheduler.passes() > after; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(fired, std::vector<int>({ 0, 0, 1, 0, 1 }));
 }

@@ -24,7 +24,7 @@ struct Outcome {
     QString error; // compile message or run-time error text; empty when none
 };
 
-Imports TestImports(QString *sink)
+Imports testImports(QString *sink)
 {
     Imports imports;
     const auto print = [sink](HostCall &c) {
@@ -32,17 +32,17 @@ Imports TestImports(QString *sink)
         return Value();
     };
     EXPECT_TRUE(imports.addFunction(QStringLiteral("procedure Print(const S: string);"), print).ok());
-    imports.addVariable(QStringLiteral("psExitCode"), types::Integer());
+    imports.addVariable(QStringLiteral("psExitCode"), types::integer());
     return imports;
 }
 
-Outcome RunScript(const QString &source, const RunOptions &options = {})
+Outcome runScript(const QString &source, const RunOptions &options = {})
 {
     QString output;
-    const Imports imports = TestImports(&output);
-    const CompileResult compiled = Compile(source, imports);
+    const Imports imports = testImports(&output);
+    const CompileResult compiled = compile(source, imports);
     if (!compiled.ok())
-        return { {}, MessageText(compiled.messages.front()) };
+        return { {}, messageText(compiled.messages.front()) };
     Execution run(compiled.program);
     const RunResult result = run.run(options);
     return { output, result.errorText() };
@@ -207,12 +207,12 @@ class ScriptCases : public ::testing::TestWithParam<Case> { };
 TEST_P(ScriptCases, OutputOrError)
 {
     const Case &c = GetParam();
-    const Outcome out = RunScript(QString::fromUtf8(c.source));
+    const Outcome out = runScript(QString::fromUtf8(c.source));
     EXPECT_EQ(out.error.toStdString(), c.error);
     EXPECT_EQ(out.output.toStdString(), c.output);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     std::string name;
     for (const char *p = info.param.name; *p; ++p)
@@ -220,7 +220,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScriptCases, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, ScriptCases, ::testing::ValuesIn(kCases), caseName);
 
 // The same programs compiled by Free Pascal in Delphi mode must print the same.
 TEST(ScriptDifferential, SameOutputAsFreePascal)
@@ -249,7 +249,7 @@ TEST(ScriptDifferential, SameOutputAsFreePascal)
         run.start(dir.filePath(QStringLiteral("p")), {});
         ASSERT_TRUE(run.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).toStdString(), c.output);
-        EXPECT_EQ(RunScript(QString::fromUtf8(c.source)).output.toStdString(), c.output);
+        EXPECT_EQ(runScript(QString::fromUtf8(c.source)).output.toStdString(), c.output);
     }
 }
 
@@ -259,7 +259,7 @@ TEST(ScriptLimits, StepLimitEndsAnEndlessLoopThroughTryExcept)
 {
     RunOptions options;
     options.limits.maxSteps = 10000;
-    const Outcome out = RunScript(
+    const Outcome out = runScript(
         QStringLiteral("begin\n while True do\n try\n  while True do ;\n except\n  Print('caught');\n end;\nend."),
         options);
     EXPECT_EQ(out.error.toStdString(), "Script stopped after 10000 steps (step limit) at 4:3");
@@ -275,36 +275,36 @@ TEST(ScriptLimits, StopFlagEndsARunningScript)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stop = true;
     });
-    const Outcome loop = RunScript(QStringLiteral("var i: Integer; begin repeat Inc(i) until False; end."), options);
+    const Outcome loop = runScript(QStringLiteral("var i: Integer; begin repeat Inc(i) until False; end."), options);
     stopper.join();
     EXPECT_EQ(loop.error.toStdString(), "Script stopped on request at 1:23");
     // Sleep looks at the flag while it waits.
-    const Outcome sleep = RunScript(QStringLiteral("begin Sleep(100000000); end."), options);
+    const Outcome sleep = runScript(QStringLiteral("begin Sleep(100000000); end."), options);
     EXPECT_EQ(sleep.error.toStdString(), "Script stopped on request at 1:7");
 }
 
 TEST(ScriptLimits, RecursionStringAndArraySizes)
 {
-    EXPECT_EQ(RunScript(QStringLiteral("procedure R; begin R; end;\nbegin R; end.")).error.toStdString(),
+    EXPECT_EQ(runScript(QStringLiteral("procedure R; begin R; end;\nbegin R; end.")).error.toStdString(),
         "Too many nested calls (limit 200) at 1:20");
     RunOptions small;
     small.limits.maxStringLength = 1000;
     small.limits.maxArrayLength = 1000;
-    EXPECT_EQ(RunScript(QStringLiteral("var s: string; begin s := 'x'; while True do s := s + s; end."), small)
+    EXPECT_EQ(runScript(QStringLiteral("var s: string; begin s := 'x'; while True do s := s + s; end."), small)
                   .error.toStdString(),
         "String too long (1024 characters, limit 1000) at 1:48");
     EXPECT_EQ(
-        RunScript(QStringLiteral("var a: array of Integer; begin SetLength(a, 5000); end."), small).error.toStdString(),
+        runScript(QStringLiteral("var a: array of Integer; begin SetLength(a, 5000); end."), small).error.toStdString(),
         "Array too long (5000 elements) at 1:32");
     EXPECT_EQ(
-        RunScript(
+        runScript(
             QStringLiteral("var l: TStringList; begin l := TStringList.Create; while True do l.Add('x'); end."), small)
             .error.toStdString(),
         "List too long (1001 lines) at 1:68");
     // The parser's own nesting has a limit too.
     const QString deep = QStringLiteral("begin Print(IntToStr(%1 1 %2)); end.")
                              .arg(QString(5000, QLatin1Char('(')), QString(5000, QLatin1Char(')')));
-    EXPECT_EQ(RunScript(deep).error.toStdString(), "[Error] (1:120): Nesting too deep (limit 200)");
+    EXPECT_EQ(runScript(deep).error.toStdString(), "[Error] (1:120): Nesting too deep (limit 200)");
 }
 
 // --- The front a host uses: a compiled program runs many times, imports keep their values.
@@ -312,12 +312,12 @@ TEST(ScriptLimits, RecursionStringAndArraySizes)
 TEST(ScriptEngine, CompiledOnceRunManyTimes)
 {
     QString output;
-    Imports imports = TestImports(&output);
+    Imports imports = testImports(&output);
     const CompileResult compiled
-        = Compile(QStringLiteral("var n: Integer; begin n := n + 1; psExitCode := psExitCode * 10 + n; end."), imports);
+        = compile(QStringLiteral("var n: Integer; begin n := n + 1; psExitCode := psExitCode * 10 + n; end."), imports);
     ASSERT_TRUE(compiled.ok());
     Execution run(compiled.program);
-    run.set(QStringLiteral("psExitCode"), Value::Int(4));
+    run.set(QStringLiteral("psExitCode"), Value::fromInt(4));
     ASSERT_TRUE(run.run({}).ok);
     EXPECT_EQ(run.get(QStringLiteral("psExitCode")).asInt(), 41);
     ASSERT_TRUE(run.run({}).ok); // the script's own globals start again at zero
@@ -337,14 +337,14 @@ TEST(ScriptEngine, StringListFiles)
         "var l: TStringList; begin l := TStringList.Create; l.Add('one'); l.Add('zwei \u00e4'); l.SaveToFile('%1');"
         " l.Clear; l.LoadFromFile('%1'); Print(l[1] + IntToStr(l.Count)); l.Free; end.")
                                .arg(file);
-    const Outcome out = RunScript(source);
+    const Outcome out = runScript(source);
     EXPECT_EQ(out.error.toStdString(), "");
     EXPECT_EQ(out.output, QStringLiteral("zwei \u00e42\n"));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("one\nzwei \xC3\xA4\n"));
     EXPECT_EQ(
-        RunScript(QStringLiteral("var l: TStringList; begin l := TStringList.Create; l.LoadFromFile('%1/none'); end.")
+        runScript(QStringLiteral("var l: TStringList; begin l := TStringList.Create; l.LoadFromFile('%1/none'); end.")
                       .arg(dir.path()))
             .error.left(20)
             .toStdString(),

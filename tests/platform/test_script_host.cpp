@@ -25,22 +25,22 @@ struct HostRun {
     std::int64_t exitCode = 0;
 };
 
-HostRun RunHosted(const QString &source, HostServices services = {})
+HostRun runHosted(const QString &source, HostServices services = {})
 {
     HostRun out;
     services.logWrite
         = [&out](int level, const QString &text) { out.log += QStringLiteral("%1:%2\n").arg(level).arg(text); };
     services.trace = [&out](const QString &text) { out.traces.append(text); };
     Imports imports;
-    AddRuleVariables(imports);
-    AddHostFunctions(imports, services);
-    const CompileResult compiled = Compile(source, imports);
+    addRuleVariables(imports);
+    addHostFunctions(imports, services);
+    const CompileResult compiled = compile(source, imports);
     if (!compiled.ok()) {
-        out.error = MessageText(compiled.messages.front());
+        out.error = messageText(compiled.messages.front());
         return out;
     }
     Execution run(compiled.program);
-    run.set(QStringLiteral("psExitCode"), Value::Int(1));
+    run.set(QStringLiteral("psExitCode"), Value::fromInt(1));
     out.error = run.run({}).errorText();
     out.exitCode = run.get(QStringLiteral("psExitCode")).asInt();
     return out;
@@ -90,7 +90,7 @@ TEST(ScriptHost, FileFunctionsOnARealFolder)
         "  if (DiskFree(0) > 0) and (DiskSize(0) >= DiskFree(0)) and (DiskFree(3) = -1) then Say('disk');\n"
         "end.")
                                .arg(d);
-    const HostRun run = RunHosted(script);
+    const HostRun run = runHosted(script);
     EXPECT_EQ(run.error.toStdString(), "");
     EXPECT_EQ(run.log.toStdString(),
         QStringLiteral("1:%1/a.bak x.y/noext.z\n1:exists\n1:age\n1:-1\n1:32 16 -1\n1:0 33 0\n1:one level\n1:copied\n"
@@ -115,7 +115,7 @@ TEST(ScriptHost, ProcessesRunWithoutAShell)
         "  psLogWrite(1, IntToStr(psCreateProcess('', '/no/such/program', '', 0, True)));\n"
         "end.")
                                .arg(witness, dir.path());
-    const HostRun run = RunHosted(script);
+    const HostRun run = runHosted(script);
     EXPECT_EQ(run.error.toStdString(), "");
     EXPECT_EQ(run.log.toStdString(), "1:3\n1:4\n1:0\n1:0\n1:4294967295\n");
     EXPECT_FALSE(QFile::exists(witness));
@@ -127,7 +127,7 @@ TEST(ScriptHost, WaitingForAProcessEndsOnAStopRequest)
 {
     std::atomic<bool> stop { true };
     const auto stopped = [&stop] { return stop.load(); };
-    EXPECT_EQ(CreateProcess({}, QStringLiteral("/bin/sleep 600"), {}, true, stopped, {}), 0xFFFFFFFFu);
+    EXPECT_EQ(createProcess({}, QStringLiteral("/bin/sleep 600"), {}, true, stopped, {}), 0xFFFFFFFFu);
 }
 
 TEST(ScriptHost, PingLocalHost)
@@ -159,7 +159,7 @@ TEST(ScriptHost, TftpSendToInTftpd)
         const QString file = dir.filePath(QStringLiteral("f%1.bin").arg(size));
         Write(file, bytes);
         const HostRun run
-            = RunHosted(QStringLiteral("begin if psTFtpSend('%1', '127.0.0.1', %2) then psLogWrite(1, 'sent'); end.")
+            = runHosted(QStringLiteral("begin if psTFtpSend('%1', '127.0.0.1', %2) then psLogWrite(1, 'sent'); end.")
                             .arg(file)
                             .arg(port));
         EXPECT_EQ(run.log.toStdString(), "1:sent\n")
@@ -167,7 +167,7 @@ TEST(ScriptHost, TftpSendToInTftpd)
         EXPECT_EQ(Read(root + QStringLiteral("/f%1.bin").arg(size)), bytes);
     }
     // A refused write (no such folder on the server) is false with the server's reason traced.
-    const HostRun refused = RunHosted(
+    const HostRun refused = runHosted(
         QStringLiteral("begin if not psTFtpSend('%1/none', '127.0.0.1', %2) then psLogWrite(1, 'refused'); end.")
             .arg(dir.path())
             .arg(port));
@@ -180,7 +180,7 @@ TEST(ScriptHost, RuleServices)
     QStringList messages;
     services.executeRule = [](int id) { return id == 7; };
     services.showMessage = [&messages](const QString &text) { messages.append(text); };
-    const HostRun run = RunHosted(
+    const HostRun run = runHosted(
         QStringLiteral(
             "begin\n"
             "  if psExecuteRule(7) and not psExecuteRule(8) then psLogWrite(2, 'rules');\n"

@@ -47,8 +47,8 @@ TEST(ScriptStoreQuoting, Table)
     };
     for (const auto &c : cases) {
         const QString value = QString::fromUtf8(c.value);
-        EXPECT_EQ(ScriptStore::QuoteValue(value), QString::fromUtf8(c.stored)) << c.value;
-        EXPECT_EQ(ScriptStore::UnquoteValue(ScriptStore::QuoteValue(value)), value) << c.value;
+        EXPECT_EQ(ScriptStore::quoteValue(value), QString::fromUtf8(c.stored)) << c.value;
+        EXPECT_EQ(ScriptStore::unquoteValue(ScriptStore::quoteValue(value)), value) << c.value;
     }
 }
 
@@ -58,8 +58,8 @@ TEST_F(ScriptStoreTest, ScriptLinesSurviveTheFile)
         QStringLiteral("  "), QStringLiteral("\"x\""), QStringLiteral("\""), QStringLiteral("a = b; c"),
         QStringLiteral("trailing "), QStringLiteral("Zürich → ✓") };
     ScriptStore store(path());
-    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::OnScan, lines));
-    EXPECT_EQ(ScriptStore(path()).ReadScript(kPrefix, ScriptEvent::OnScan), lines);
+    ASSERT_TRUE(store.writeScript(kPrefix, ScriptEvent::OnScan, lines));
+    EXPECT_EQ(ScriptStore(path()).readScript(kPrefix, ScriptEvent::OnScan), lines);
     EXPECT_TRUE(readFile(path()).startsWith("\xEF\xBB\xBF[FrameVidaDi1PSCOnScan]\r\nCount=9\r\n"
                                             "Item0=\"    Log('x');\"\r\n"));
     struct stat st { };
@@ -70,15 +70,15 @@ TEST_F(ScriptStoreTest, ScriptLinesSurviveTheFile)
 TEST_F(ScriptStoreTest, ShrinkingAScriptRemovesTheOldLines)
 {
     ScriptStore store(path());
-    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan,
+    ASSERT_TRUE(store.writeScript(kPrefix, ScriptEvent::AfterScan,
         { QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5") }));
-    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan, { QStringLiteral("a"), QStringLiteral("b") }));
+    ASSERT_TRUE(store.writeScript(kPrefix, ScriptEvent::AfterScan, { QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_EQ(
-        store.ReadScript(kPrefix, ScriptEvent::AfterScan), QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+        store.readScript(kPrefix, ScriptEvent::AfterScan), QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_EQ(
         readFile(path()), QByteArray("\xEF\xBB\xBF[FrameVidaDi1PSCAfterScan]\r\nCount=2\r\nItem0=a\r\nItem1=b\r\n"));
-    ASSERT_TRUE(store.WriteScript(kPrefix, ScriptEvent::AfterScan, {}));
-    EXPECT_EQ(store.ReadScript(kPrefix, ScriptEvent::AfterScan), QStringList());
+    ASSERT_TRUE(store.writeScript(kPrefix, ScriptEvent::AfterScan, {}));
+    EXPECT_EQ(store.readScript(kPrefix, ScriptEvent::AfterScan), QStringList());
 }
 
 TEST_F(ScriptStoreTest, RuleScriptsRoundTrip)
@@ -89,27 +89,27 @@ TEST_F(ScriptStoreTest, RuleScriptsRoundTrip)
         scripts.texts[static_cast<size_t>(i)]
             = { QStringLiteral("begin"), QStringLiteral("  Step(%1);").arg(i), QStringLiteral("end.") };
     ScriptStore store(path());
-    ASSERT_TRUE(store.WriteRuleScripts(QStringLiteral("FrameVidaDi3"), scripts));
-    EXPECT_EQ(ScriptStore(path()).ReadRuleScripts(QStringLiteral("FrameVidaDi3")), scripts);
-    EXPECT_EQ(ScriptStore(path()).ReadRuleScripts(QStringLiteral("FrameVidaDi4")), RuleScripts {});
+    ASSERT_TRUE(store.writeRuleScripts(QStringLiteral("FrameVidaDi3"), scripts));
+    EXPECT_EQ(ScriptStore(path()).readRuleScripts(QStringLiteral("FrameVidaDi3")), scripts);
+    EXPECT_EQ(ScriptStore(path()).readRuleScripts(QStringLiteral("FrameVidaDi4")), RuleScripts {});
 
     const IniFile &file = store.File();
-    EXPECT_EQ(file.ReadSection(QStringLiteral("FrameVidaDi3PSC")),
+    EXPECT_EQ(file.readSection(QStringLiteral("FrameVidaDi3PSC")),
         QStringList({ QStringLiteral("EnaOnScan"), QStringLiteral("EnaAfterScan"), QStringLiteral("EnaOnBackup"),
             QStringLiteral("EnaOnCommand"), QStringLiteral("EnaOnDestination"), QStringLiteral("EnaOnFtpGet") }));
-    EXPECT_EQ(file.ReadString(QStringLiteral("FrameVidaDi3PSC"), QStringLiteral("EnaOnBackup")), QStringLiteral("1"));
-    EXPECT_EQ(file.ReadSections().size(), 8);
-    EXPECT_TRUE(file.SectionExists(QStringLiteral("FrameVidaDi3PSCOnOutput")));
+    EXPECT_EQ(file.readString(QStringLiteral("FrameVidaDi3PSC"), QStringLiteral("EnaOnBackup")), QStringLiteral("1"));
+    EXPECT_EQ(file.readSections().size(), 8);
+    EXPECT_TRUE(file.sectionExists(QStringLiteral("FrameVidaDi3PSCOnOutput")));
     // The "[PS]" destination's script has no enable flag.
-    EXPECT_FALSE(store.WriteEnabled(QStringLiteral("FrameVidaDi3"), ScriptEvent::OnOutput, true));
-    EXPECT_FALSE(store.ReadEnabled(QStringLiteral("FrameVidaDi3"), ScriptEvent::OnOutput));
+    EXPECT_FALSE(store.writeEnabled(QStringLiteral("FrameVidaDi3"), ScriptEvent::OnOutput, true));
+    EXPECT_FALSE(store.readEnabled(QStringLiteral("FrameVidaDi3"), ScriptEvent::OnOutput));
 }
 
 TEST_F(ScriptStoreTest, ReadsTheHandWrittenFixture)
 {
     writeFile(path(), readFile(travesko::test::testDataDir() + QStringLiteral("/ini/scripts.psc")));
     const ScriptStore store(path());
-    const RuleScripts scripts = store.ReadRuleScripts(kPrefix);
+    const RuleScripts scripts = store.readRuleScripts(kPrefix);
     // 1, -1 (any non-zero number), 0, "yes" (not a number), missing, missing.
     EXPECT_EQ(scripts.enabled, (std::array<bool, kScriptFlagCount> { true, true, false, false, false, false }));
     // Items above Count are ignored.
@@ -119,7 +119,7 @@ TEST_F(ScriptStoreTest, ReadsTheHandWrittenFixture)
     EXPECT_EQ(scripts.texts[static_cast<size_t>(ScriptEvent::OnOutput)],
         QStringList({ QStringLiteral("\"\""), QStringLiteral("\ttabbed"), QString(), QStringLiteral("x") }));
     // A damaged count makes no list longer than its section.
-    EXPECT_EQ(store.ReadScript(QStringLiteral("FrameVidaDi2"), ScriptEvent::OnScan),
+    EXPECT_EQ(store.readScript(QStringLiteral("FrameVidaDi2"), ScriptEvent::OnScan),
         QStringList({ QStringLiteral("only line"), QString() }));
 }
 
@@ -131,9 +131,9 @@ TEST_F(ScriptStoreTest, RuleScriptsAnswerAsTheSingleReads)
     const auto keyByKey = [](const ScriptStore &store, const QString &prefix) {
         RuleScripts scripts;
         for (int i = 0; i < kScriptFlagCount; ++i)
-            scripts.enabled[static_cast<size_t>(i)] = store.ReadEnabled(prefix, static_cast<ScriptEvent>(i));
+            scripts.enabled[static_cast<size_t>(i)] = store.readEnabled(prefix, static_cast<ScriptEvent>(i));
         for (int i = 0; i < kScriptEventCount; ++i)
-            scripts.texts[static_cast<size_t>(i)] = store.ReadScript(prefix, static_cast<ScriptEvent>(i));
+            scripts.texts[static_cast<size_t>(i)] = store.readScript(prefix, static_cast<ScriptEvent>(i));
         return scripts;
     };
     writeFile(path(), readFile(travesko::test::testDataDir() + QStringLiteral("/ini/scripts.psc")));
@@ -141,16 +141,16 @@ TEST_F(ScriptStoreTest, RuleScriptsAnswerAsTheSingleReads)
     for (const QString &prefix :
         { kPrefix, QStringLiteral("FrameVidaDi2"), QStringLiteral("framevidadi1"), QStringLiteral("FrameVidaDi9") }) {
         SCOPED_TRACE(prefix.toStdString());
-        EXPECT_EQ(store.ReadRuleScripts(prefix), keyByKey(store, prefix));
+        EXPECT_EQ(store.readRuleScripts(prefix), keyByKey(store, prefix));
     }
-    EXPECT_NE(store.ReadRuleScripts(kPrefix), RuleScripts {});
+    EXPECT_NE(store.readRuleScripts(kPrefix), RuleScripts {});
 
     // A folder where the file should be: every value at its default.
     const QString folder = m_dir.filePath(QStringLiteral("Folder.psc"));
     ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
     const ScriptStore unreadable(folder);
-    EXPECT_EQ(unreadable.ReadRuleScripts(kPrefix), RuleScripts {});
-    EXPECT_EQ(unreadable.ReadRuleScripts(kPrefix), keyByKey(unreadable, kPrefix));
+    EXPECT_EQ(unreadable.readRuleScripts(kPrefix), RuleScripts {});
+    EXPECT_EQ(unreadable.readRuleScripts(kPrefix), keyByKey(unreadable, kPrefix));
 }
 
 TEST_F(ScriptStoreTest, StorageConventions)
@@ -166,14 +166,14 @@ TEST_F(ScriptStoreTest, StorageConventions)
     ScriptStore store(path());
     ASSERT_TRUE(store.WriteString(QString(), QStringLiteral("Name"), QStringLiteral(" padded ")));
     ASSERT_TRUE(store.WriteBool(QString(), QStringLiteral("Flag"), true));
-    ASSERT_TRUE(store.WriteInteger(QStringLiteral("Other"), QStringLiteral("N"), 7));
+    ASSERT_TRUE(store.writeInteger(QStringLiteral("Other"), QStringLiteral("N"), 7));
     EXPECT_EQ(store.File().Encoding(), IniEncoding::Utf16Le);
     EXPECT_EQ(
-        store.File().ReadString(QStringLiteral("Common"), QStringLiteral("Name")), QStringLiteral("\" padded \""));
-    EXPECT_EQ(store.ReadString(QString(), QStringLiteral("Name")), QStringLiteral(" padded "));
-    EXPECT_EQ(store.ReadString(QString(), QStringLiteral("Missing"), QStringLiteral("\"d\"")), QStringLiteral("\"d\""));
-    EXPECT_TRUE(store.ReadBool(QString(), QStringLiteral("Old")));
-    EXPECT_TRUE(store.ReadBool(QString(), QStringLiteral("Flag")));
-    EXPECT_FALSE(store.ReadBool(QString(), QStringLiteral("Missing")));
-    EXPECT_EQ(store.ReadInteger(QStringLiteral("Other"), QStringLiteral("N"), 0), 7);
+        store.File().readString(QStringLiteral("Common"), QStringLiteral("Name")), QStringLiteral("\" padded \""));
+    EXPECT_EQ(store.readString(QString(), QStringLiteral("Name")), QStringLiteral(" padded "));
+    EXPECT_EQ(store.readString(QString(), QStringLiteral("Missing"), QStringLiteral("\"d\"")), QStringLiteral("\"d\""));
+    EXPECT_TRUE(store.readBool(QString(), QStringLiteral("Old")));
+    EXPECT_TRUE(store.readBool(QString(), QStringLiteral("Flag")));
+    EXPECT_FALSE(store.readBool(QString(), QStringLiteral("Missing")));
+    EXPECT_EQ(store.readInteger(QStringLiteral("Other"), QStringLiteral("N"), 0), 7);
 }

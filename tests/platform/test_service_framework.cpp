@@ -216,22 +216,22 @@ public:
     std::atomic<int> refuseStops = 0;
     std::atomic<bool> throwOnContinue = false;
 
-    void ServiceCreate(ServiceApplication &) override { calls << QStringLiteral("ServiceCreate"); }
-    bool ServiceStart(ServiceApplication &) override { return record(QStringLiteral("ServiceStart"), true); }
-    bool ServiceStop(ServiceApplication &) override
+    void serviceCreate(ServiceApplication &) override { calls << QStringLiteral("ServiceCreate"); }
+    bool serviceStart(ServiceApplication &) override { return record(QStringLiteral("ServiceStart"), true); }
+    bool serviceStop(ServiceApplication &) override
     {
         return record(QStringLiteral("ServiceStop"), refuseStops-- <= 0);
     }
-    bool ServicePause(ServiceApplication &) override { return record(QStringLiteral("ServicePause"), !refusePause); }
-    bool ServiceContinue(ServiceApplication &) override
+    bool servicePause(ServiceApplication &) override { return record(QStringLiteral("ServicePause"), !refusePause); }
+    bool serviceContinue(ServiceApplication &) override
     {
         calls << QStringLiteral("ServiceContinue");
         if (throwOnContinue)
             throw std::runtime_error("rule list is gone");
         return true;
     }
-    void ServiceAfterInstall(ServiceApplication &) override { calls << QStringLiteral("ServiceAfterInstall"); }
-    void ServiceDestroy(ServiceApplication &) override { calls << QStringLiteral("ServiceDestroy"); }
+    void serviceAfterInstall(ServiceApplication &) override { calls << QStringLiteral("ServiceAfterInstall"); }
+    void serviceDestroy(ServiceApplication &) override { calls << QStringLiteral("ServiceDestroy"); }
 
 private:
     bool record(const QString &call, bool answer)

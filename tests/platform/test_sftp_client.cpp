@@ -119,7 +119,7 @@ protected:
         requests = transport->requests;
         raw = transport->rawSent;
         client.setTimeout(200);
-        connected = client.ConnectOver(std::move(transport));
+        connected = client.connectOver(std::move(transport));
     }
     std::vector<std::uint8_t> typesSince(std::size_t from) const
     {
@@ -137,7 +137,7 @@ protected:
     // GetFile of the peer's "/home/f" into `name`, with Overwrite.
     Result<std::int64_t> download(const QString &name, const TSimpleSFTPProgressCallback &callback = {})
     {
-        return client.GetFile(
+        return client.getFile(
             QStringLiteral("/home"), QStringLiteral("f"), local(name), false, true, false, 0, callback);
     }
     QByteArray localContent(const QString &name) const
@@ -168,7 +168,7 @@ TEST_F(SftpClientScripted, RequestIdsStartAtSixAndRenameCarriesItsFlagsWord)
 
     for (const bool failIfExists : { true, false }) {
         const qsizetype before = raw->size();
-        ASSERT_TRUE(client.RenameFile(QStringLiteral("a"), QStringLiteral("b"), failIfExists));
+        ASSERT_TRUE(client.renameFile(QStringLiteral("a"), QStringLiteral("b"), failIfExists));
         const SftpPacket &rename = requests->back();
         EXPECT_EQ(rename.type, sftp::kRename);
         PacketReader body(rename.body);
@@ -205,7 +205,7 @@ TEST_F(SftpClientScripted, VersionExchange)
                 return versionReply(c.version, c.extensions);
             return server.responder()(r);
         });
-        const Status status = fresh.ConnectOver(std::move(transport));
+        const Status status = fresh.connectOver(std::move(transport));
         EXPECT_EQ(status.ok(), c.ok);
         if (!c.ok) {
             EXPECT_EQ(status.error().message, QString::fromLatin1(c.error));
@@ -226,7 +226,7 @@ TEST_F(SftpClientScripted, RepliesWithAnotherIdAreSkipped)
         return server.responder()(r);
     });
     ASSERT_TRUE(connected.ok());
-    EXPECT_TRUE(client.DeleteFile(QStringLiteral("x")).ok());
+    EXPECT_TRUE(client.deleteFile(QStringLiteral("x")).ok());
 }
 
 TEST_F(SftpClientScripted, ErrorTextsCarryTheServersStrings)
@@ -242,15 +242,15 @@ TEST_F(SftpClientScripted, ErrorTextsCarryTheServersStrings)
         return server.responder()(r);
     });
     ASSERT_TRUE(connected.ok());
-    const Status removed = client.DeleteFile(QStringLiteral("x"));
+    const Status removed = client.deleteFile(QStringLiteral("x"));
     EXPECT_EQ(removed.error().message, QStringLiteral("Unable to delete file: x\r\nmsg\r\nen"));
-    EXPECT_EQ(client.RenameFile(QStringLiteral("a"), QStringLiteral("b"), true).error().message,
+    EXPECT_EQ(client.renameFile(QStringLiteral("a"), QStringLiteral("b"), true).error().message,
         QStringLiteral("Unable to rename file: a -> b\r\nmsg\r\nen"));
-    EXPECT_EQ(client.CreateDir(QStringLiteral("d")).error().message,
+    EXPECT_EQ(client.createDir(QStringLiteral("d")).error().message,
         QStringLiteral("Unable to create directory: d\r\nmsg\r\nen"));
-    const Status rmdir = client.DeleteDir(QStringLiteral("d"));
+    const Status rmdir = client.deleteDir(QStringLiteral("d"));
     EXPECT_EQ(rmdir.error().code, ErrorCode::AccessDenied);
-    auto size = client.GetFileSize(QStringLiteral("nope"));
+    auto size = client.getFileSize(QStringLiteral("nope"));
     ASSERT_FALSE(size.ok());
     EXPECT_EQ(size.error().message, QStringLiteral("Unable to get file attributes: nope\r\nNo such file\r\nen"));
     EXPECT_EQ(size.error().code, ErrorCode::NotFound);
@@ -347,7 +347,7 @@ TEST_F(SftpClientScripted, FileEndingBeforeItsSizeFails)
     EXPECT_TRUE(got.error().message.startsWith(QStringLiteral("Unable to read file: ")));
     // The handle was closed and the session can go on.
     EXPECT_EQ(requests->back().type, sftp::kClose);
-    EXPECT_TRUE(client.FileExists(QStringLiteral("/home/f")));
+    EXPECT_TRUE(client.fileExists(QStringLiteral("/home/f")));
 }
 
 TEST_F(SftpClientScripted, ProgressAndAbortAreThoseOfOneRequestAtATime)
@@ -371,7 +371,7 @@ TEST_F(SftpClientScripted, ProgressAndAbortAreThoseOfOneRequestAtATime)
     ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
     upload.write(server.file);
     upload.close();
-    ASSERT_TRUE(client.PutFile2(upload.fileName(), QStringLiteral("/home/up"), false, true, false, 0, record));
+    ASSERT_TRUE(client.putFile2(upload.fileName(), QStringLiteral("/home/up"), false, true, false, 0, record));
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(server.written, server.file);
 
@@ -446,7 +446,7 @@ TEST_F(SftpClientScripted, InvalidPositionAndFailedWrite)
     server.writeFailsAtRequest = 0;
     connect(server.responder());
     ASSERT_TRUE(connected.ok());
-    auto got = client.GetFile(
+    auto got = client.getFile(
         QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("g")), false, true, false, 11);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message, QStringLiteral("Invalid file position: /home/f (11)"));
@@ -494,11 +494,11 @@ TEST_F(SftpClientScripted, SilenceAndLiesEndTheSession)
             return server.responder()(r);
         });
         ASSERT_TRUE(connected.ok());
-        const Status removed = client.DeleteFile(QStringLiteral("x"));
+        const Status removed = client.deleteFile(QStringLiteral("x"));
         ASSERT_FALSE(removed.ok());
         EXPECT_EQ(removed.error().code, c.code);
         EXPECT_FALSE(client.Connected());
-        EXPECT_FALSE(client.DeleteFile(QStringLiteral("y")).ok());
+        EXPECT_FALSE(client.deleteFile(QStringLiteral("y")).ok());
     }
 }
 
@@ -526,7 +526,7 @@ TEST_F(SftpClientScripted, ListingResendsOneReaddirPacket)
     TSFTPFileList list;
     ASSERT_TRUE(client.ListDir(QStringLiteral("/home"), list));
     ASSERT_EQ(list.Count(), 4);
-    EXPECT_EQ(list.GetFileRecord(1).file_type, kFileTypeDirectory);
+    EXPECT_EQ(list.getFileRecord(1).file_type, kFileTypeDirectory);
     std::vector<std::uint32_t> ids;
     for (const SftpPacket &p : *requests)
         if (p.type == sftp::kReaddir)

@@ -66,7 +66,7 @@ protected:
     {
         auto transport = PipeSftpTransport::start(remote(), args);
         pipe = transport.get();
-        return client.ConnectOver(std::move(transport));
+        return client.connectOver(std::move(transport));
     }
     QString remote() const { return dir.filePath(QStringLiteral("remote")); }
     QString localDir() const { return dir.filePath(QStringLiteral("local")); }
@@ -93,19 +93,19 @@ TEST_F(SftpOverPipes, PutAndGetRoundTripWithTimesAndResume)
     std::int64_t a = 0;
     std::int64_t c = 0;
     std::int64_t m = 0;
-    ASSERT_TRUE(client.GetFileTimes(remote() + QStringLiteral("/big.bin"), a, c, m));
+    ASSERT_TRUE(client.getFileTimes(remote() + QStringLiteral("/big.bin"), a, c, m));
     EXPECT_EQ(m, 1600000000);
     EXPECT_EQ(c, 0);
 
     auto got
-        = client.GetFile(remote(), QStringLiteral("big.bin"), local(QStringLiteral("back.bin")), true, true, false, 0);
+        = client.getFile(remote(), QStringLiteral("big.bin"), local(QStringLiteral("back.bin")), true, true, false, 0);
     ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
     EXPECT_EQ(readFile(local(QStringLiteral("back.bin"))), data);
     EXPECT_EQ(QFileInfo(local(QStringLiteral("back.bin"))).lastModified().toSecsSinceEpoch(), 1600000000);
 
     // Resume a download: the local file holds the first part; append the rest.
     writeFile(local(QStringLiteral("part.bin")), data.left(1000000));
-    got = client.GetFile(
+    got = client.getFile(
         remote(), QStringLiteral("big.bin"), local(QStringLiteral("part.bin")), false, false, true, 1000000);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), data.size() - 1000000);
@@ -113,14 +113,14 @@ TEST_F(SftpOverPipes, PutAndGetRoundTripWithTimesAndResume)
 
     // Resume an upload: the remote file holds the first part.
     writeFile(remote() + QStringLiteral("/up.bin"), data.left(777777));
-    sent = client.PutFile2(local(QStringLiteral("big.bin")), QStringLiteral("up.bin"), false, false, true, 777777);
+    sent = client.putFile2(local(QStringLiteral("big.bin")), QStringLiteral("up.bin"), false, false, true, 777777);
     ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
     EXPECT_EQ(readFile(remote() + QStringLiteral("/up.bin")), data);
 
     // Without Overwrite and Append an older, longer local file loses its tail.
     writeFile(local(QStringLiteral("small.bin")), data.left(10));
     writeFile(remote() + QStringLiteral("/small.bin"), "abc");
-    ASSERT_TRUE(client.GetFile(
+    ASSERT_TRUE(client.getFile(
         remote(), QStringLiteral("small.bin"), local(QStringLiteral("small.bin")), false, false, false, 0));
     EXPECT_EQ(readFile(local(QStringLiteral("small.bin"))), QByteArray("abc"));
 }
@@ -129,8 +129,8 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
 {
     ASSERT_TRUE(connect());
     const QString home = client.currentDir();
-    ASSERT_TRUE(client.CreateDir(QStringLiteral("sub")));
-    ASSERT_TRUE(client.CreateDir(QStringLiteral("sub/deeper")));
+    ASSERT_TRUE(client.createDir(QStringLiteral("sub")));
+    ASSERT_TRUE(client.createDir(QStringLiteral("sub/deeper")));
     writeFile(remote() + QStringLiteral("/sub/a.txt"), "hello");
     ASSERT_EQ(::symlink("a.txt", QFile::encodeName(remote() + QStringLiteral("/sub/link")).constData()), 0);
 
@@ -146,43 +146,43 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
     EXPECT_EQ(types[QStringLiteral("a.txt")], kFileTypeRegular);
     EXPECT_EQ(types[QStringLiteral("link")], kFileTypeSymlink);
 
-    auto changed = client.SetCurrentDir(QStringLiteral("sub"));
+    auto changed = client.setCurrentDir(QStringLiteral("sub"));
     ASSERT_TRUE(changed.ok());
     EXPECT_EQ(changed.value(), home + QStringLiteral("/sub"));
-    EXPECT_EQ(client.SetCurrentDir(QString()).value(), home + QStringLiteral("/sub"));
-    EXPECT_EQ(client.GetCurrentDir().value(), home + QStringLiteral("/sub"));
-    ASSERT_TRUE(client.SetCurrentDir(QStringLiteral("/")).ok());
-    EXPECT_EQ(client.SetCurrentDir(QStringLiteral("tmp")).value(), QStringLiteral("/tmp")); // "/" + name at the root
-    auto missing = client.SetCurrentDir(home + QStringLiteral("/nope"));
+    EXPECT_EQ(client.setCurrentDir(QString()).value(), home + QStringLiteral("/sub"));
+    EXPECT_EQ(client.getCurrentDir().value(), home + QStringLiteral("/sub"));
+    ASSERT_TRUE(client.setCurrentDir(QStringLiteral("/")).ok());
+    EXPECT_EQ(client.setCurrentDir(QStringLiteral("tmp")).value(), QStringLiteral("/tmp")); // "/" + name at the root
+    auto missing = client.setCurrentDir(home + QStringLiteral("/nope"));
     EXPECT_FALSE(missing.ok());
-    auto notDir = client.SetCurrentDir(home + QStringLiteral("/sub/a.txt"));
+    auto notDir = client.setCurrentDir(home + QStringLiteral("/sub/a.txt"));
     ASSERT_FALSE(notDir.ok());
     EXPECT_TRUE(notDir.error().message.startsWith(QStringLiteral("Unable to open directory: ")))
         << notDir.error().message.toStdString();
 
     TSFTPFileAttributes attributes;
-    ASSERT_TRUE(client.GetFileAtributes(home + QStringLiteral("/sub/link"), attributes, false));
+    ASSERT_TRUE(client.getFileAtributes(home + QStringLiteral("/sub/link"), attributes, false));
     EXPECT_TRUE(S_ISLNK(attributes.permissions));
-    ASSERT_TRUE(client.GetFileAtributes(home + QStringLiteral("/sub/link"), attributes, true));
+    ASSERT_TRUE(client.getFileAtributes(home + QStringLiteral("/sub/link"), attributes, true));
     EXPECT_EQ(attributes.size, 5);
-    EXPECT_EQ(client.GetFileSize(home + QStringLiteral("/sub/a.txt")).value(), 5);
-    ASSERT_TRUE(client.SetFileTimes(home + QStringLiteral("/sub/a.txt"), 1000, 0, 2000));
+    EXPECT_EQ(client.getFileSize(home + QStringLiteral("/sub/a.txt")).value(), 5);
+    ASSERT_TRUE(client.setFileTimes(home + QStringLiteral("/sub/a.txt"), 1000, 0, 2000));
     EXPECT_EQ(QFileInfo(remote() + QStringLiteral("/sub/a.txt")).lastModified().toSecsSinceEpoch(), 2000);
 
     // Rename: fail-if-exists refuses an existing target; a new name passes.
     writeFile(remote() + QStringLiteral("/sub/b.txt"), "other");
     const Status refused
-        = client.RenameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/b.txt"), true);
+        = client.renameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/b.txt"), true);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().message.startsWith(QStringLiteral("Unable to rename file: ")));
     EXPECT_EQ(readFile(remote() + QStringLiteral("/sub/b.txt")), QByteArray("other"));
-    ASSERT_TRUE(client.RenameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/c.txt"), true));
+    ASSERT_TRUE(client.renameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/c.txt"), true));
 
-    EXPECT_TRUE(client.FileExists(home + QStringLiteral("/sub/c.txt")));
-    EXPECT_FALSE(client.FileExists(home + QStringLiteral("/sub/a.txt")));
-    EXPECT_FALSE(client.FileExists(home + QStringLiteral("/sub/deeper/x/y")));
-    ASSERT_TRUE(client.DeleteFile(home + QStringLiteral("/sub/c.txt")));
-    ASSERT_TRUE(client.DeleteDir(home + QStringLiteral("/sub/deeper")));
+    EXPECT_TRUE(client.fileExists(home + QStringLiteral("/sub/c.txt")));
+    EXPECT_FALSE(client.fileExists(home + QStringLiteral("/sub/a.txt")));
+    EXPECT_FALSE(client.fileExists(home + QStringLiteral("/sub/deeper/x/y")));
+    ASSERT_TRUE(client.deleteFile(home + QStringLiteral("/sub/c.txt")));
+    ASSERT_TRUE(client.deleteDir(home + QStringLiteral("/sub/deeper")));
     EXPECT_FALSE(QFileInfo::exists(remote() + QStringLiteral("/sub/deeper")));
 }
 
@@ -192,13 +192,13 @@ TEST_F(SftpOverPipes, ServerErrorsNameTheObject)
     const QString home = client.currentDir();
     writeFile(remote() + QStringLiteral("/keep.txt"), "keep");
 
-    auto got = client.GetFile(home, QStringLiteral("absent.txt"), local(QStringLiteral("x")), false, true, false, 0);
+    auto got = client.getFile(home, QStringLiteral("absent.txt"), local(QStringLiteral("x")), false, true, false, 0);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().code, ErrorCode::NotFound);
     EXPECT_TRUE(got.error().message.startsWith(
         QStringLiteral("Unable to open file: ") + home + QStringLiteral("/absent.txt\r\n")));
 
-    const Status removed = client.DeleteFile(home + QStringLiteral("/keep.txt"));
+    const Status removed = client.deleteFile(home + QStringLiteral("/keep.txt"));
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error().code, ErrorCode::AccessDenied);
     EXPECT_TRUE(removed.error().message.startsWith(
@@ -222,14 +222,14 @@ TEST_F(SftpOverPipes, ServerDyingMidTransferIsNeverSuccess)
         pipe->killServer();
         return true;
     };
-    auto got = client.GetFile(client.currentDir(), QStringLiteral("big.bin"), local(QStringLiteral("got.bin")), false,
+    auto got = client.getFile(client.currentDir(), QStringLiteral("big.bin"), local(QStringLiteral("got.bin")), false,
         true, false, 0, killAfterFirst);
     EXPECT_FALSE(got.ok());
     EXPECT_FALSE(client.Connected());
     EXPECT_LT(QFileInfo(local(QStringLiteral("got.bin"))).size(), data.size());
 
     ASSERT_TRUE(connect());
-    auto sent = client.PutFile2(
+    auto sent = client.putFile2(
         local(QStringLiteral("big.bin")), QStringLiteral("up.bin"), false, true, false, 0, killAfterFirst);
     EXPECT_FALSE(sent.ok());
     EXPECT_FALSE(client.Connected());
@@ -321,10 +321,10 @@ TEST_F(SftpOverSsh, KeyLoginTransfersAndFirstUseRecordsTheHostKey)
     const QByteArray data = content(24 * 1024 * 1024 + 5, 3);
     writeFile(work.filePath(QStringLiteral("up.bin")), data);
     const QString remoteName = work.filePath(QStringLiteral("remote.bin"));
-    auto sent = client.PutFile2(work.filePath(QStringLiteral("up.bin")), remoteName, false, true, false, 0);
+    auto sent = client.putFile2(work.filePath(QStringLiteral("up.bin")), remoteName, false, true, false, 0);
     ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
     EXPECT_EQ(readFile(remoteName), data);
-    auto got = client.GetFile(
+    auto got = client.getFile(
         work.path(), QStringLiteral("remote.bin"), work.filePath(QStringLiteral("down.bin")), false, true, false, 0);
     ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
     EXPECT_EQ(readFile(work.filePath(QStringLiteral("down.bin"))), data);
@@ -393,7 +393,7 @@ TEST_F(SftpOverSsh, ServerKilledMidDownloadIsAnError)
         return true;
     };
     client.setTimeout(10000);
-    auto got = client.GetFile(work.path(), QStringLiteral("big.bin"), work.filePath(QStringLiteral("got.bin")), false,
+    auto got = client.getFile(work.path(), QStringLiteral("big.bin"), work.filePath(QStringLiteral("got.bin")), false,
         true, false, 0, killOnce);
     ASSERT_TRUE(killed);
     EXPECT_FALSE(got.ok());
@@ -443,7 +443,7 @@ TEST(SftpPasswordLogin, RightPasswordInWrongOneOut)
     const QByteArray data = content(300000, 5);
     writeFile(work.filePath(QStringLiteral("up.bin")), data);
     ASSERT_TRUE(client.PutFile(work.filePath(QStringLiteral("up.bin")), client.currentDir(), false, true, false, 0));
-    ASSERT_TRUE(client.GetFile(client.currentDir(), QStringLiteral("up.bin"), work.filePath(QStringLiteral("down.bin")),
+    ASSERT_TRUE(client.getFile(client.currentDir(), QStringLiteral("up.bin"), work.filePath(QStringLiteral("down.bin")),
         false, true, false, 0));
     EXPECT_EQ(readFile(work.filePath(QStringLiteral("down.bin"))), data);
     client.Disconnect();

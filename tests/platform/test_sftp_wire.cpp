@@ -69,13 +69,13 @@ TEST(SftpWire, TakePacketBoundsEveryLength)
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        auto frame = TakePacket(c.bytes);
+        auto frame = takePacket(c.bytes);
         EXPECT_EQ(!frame.ok(), c.error);
         if (frame.ok()) {
             EXPECT_EQ(frame.value().packet.has_value(), c.complete);
         }
     }
-    auto frame = TakePacket(QByteArray(status + QByteArray("rest")));
+    auto frame = takePacket(QByteArray(status + QByteArray("rest")));
     ASSERT_TRUE(frame.ok());
     EXPECT_EQ(frame.value().consumed, std::size_t(status.size()));
     EXPECT_EQ(frame.value().packet->type, sftp::kStatus);
@@ -112,7 +112,7 @@ TEST(SftpWire, ReadNamesRefusesWhatDoesNotFit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<TSFTPFileAttributes> out;
-        const Status read = ReadNames(c.body, out);
+        const Status read = readNames(c.body, out);
         EXPECT_EQ(read.ok(), c.ok);
         if (c.ok) {
             EXPECT_EQ(out.size(), c.entries);
@@ -145,13 +145,13 @@ TEST(SftpWire, MutatedRepliesStayInsideTheirBytes)
             body[next() % body.size()] = static_cast<char>(next());
         body.truncate(static_cast<qsizetype>(next() % (body.size() + 1)));
         std::vector<TSFTPFileAttributes> out;
-        (void)ReadNames(body, out);
+        (void)readNames(body, out);
         EXPECT_LE(out.size(), static_cast<std::size_t>(body.size() / 12));
-        (void)ReadStatus(body);
+        (void)readStatus(body);
         TSFTPFileAttributes one;
         PacketReader reader(body);
         reader.attributes(one);
-        auto frame = TakePacket(QByteArray(be32(static_cast<std::uint32_t>(body.size())) + body));
+        auto frame = takePacket(QByteArray(be32(static_cast<std::uint32_t>(body.size())) + body));
         (void)frame;
     }
 }
@@ -167,12 +167,12 @@ TEST(SftpWire, TypeComesFromTheLongNamesFirstCharacter)
         { "", 0 },
     };
     for (const auto &[longName, type] : cases)
-        EXPECT_EQ(FileTypeFromLongName(QString::fromLatin1(longName)), type) << longName;
+        EXPECT_EQ(fileTypeFromLongName(QString::fromLatin1(longName)), type) << longName;
 
     // A "d" long name marks a directory whatever its permissions say.
     std::vector<TSFTPFileAttributes> out;
     const QByteArray body = be32(1) + nameEntry("x", "d---------", be32(sftp::kAttrPermissions) + be32(0100644));
-    ASSERT_TRUE(ReadNames(body, out));
+    ASSERT_TRUE(readNames(body, out));
     EXPECT_EQ(out.front().file_type, kFileTypeDirectory);
     EXPECT_EQ(out.front().permissions, 0100644u);
 }
@@ -181,20 +181,20 @@ TEST(SftpWire, StatusKeepsEveryTrailingString)
 {
     PacketWriter w;
     w.u32(sftp::kFxPermissionDenied).string("Permission denied").string("en");
-    const SftpStatus status = ReadStatus(w.frame(0, std::nullopt).mid(5));
+    const SftpStatus status = readStatus(w.frame(0, std::nullopt).mid(5));
     EXPECT_EQ(status.code, sftp::kFxPermissionDenied);
     ASSERT_EQ(status.texts.size(), 2u);
     EXPECT_EQ(status.texts[1], QByteArray("en"));
-    EXPECT_EQ(ReadStatus(QByteArray("\0", 1)).code, sftp::kFxBadMessage);
-    EXPECT_EQ(ErrorCodeOfStatus(sftp::kFxNoSuchFile), ErrorCode::NotFound);
-    EXPECT_EQ(ErrorCodeOfStatus(sftp::kFxPermissionDenied), ErrorCode::AccessDenied);
+    EXPECT_EQ(readStatus(QByteArray("\0", 1)).code, sftp::kFxBadMessage);
+    EXPECT_EQ(errorCodeOfStatus(sftp::kFxNoSuchFile), ErrorCode::NotFound);
+    EXPECT_EQ(errorCodeOfStatus(sftp::kFxPermissionDenied), ErrorCode::AccessDenied);
 }
 
 TEST(SftpWire, NamesKeepBytesThatAreNotUtf8)
 {
     const QByteArray raw("caf\xe9", 4);
-    EXPECT_EQ(RemoteNameBytes(RemoteNameText(raw)), raw);
-    EXPECT_EQ(RemoteNameBytes(QStringLiteral("naïve")), QStringLiteral("naïve").toUtf8());
+    EXPECT_EQ(remoteNameBytes(remoteNameText(raw)), raw);
+    EXPECT_EQ(remoteNameBytes(QStringLiteral("naïve")), QStringLiteral("naïve").toUtf8());
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(SshCancel, RequestToAStalledSessionEndsAtTheCancel)
     // The session's processes stop: the request gets no answer.
     sshd.signalSessions(SIGSTOP);
     std::optional<Result<QString>> changed;
-    std::thread worker([&] { changed = client.SetCurrentDir(work.path()); });
+    std::thread worker([&] { changed = client.setCurrentDir(work.path()); });
     client.cancel();
     worker.join();
     sshd.signalSessions(SIGCONT);

@@ -34,7 +34,7 @@ bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
     return true;
 }
 
-ThreadPool::Options Lingering(std::chrono::milliseconds linger)
+ThreadPool::Options lingering(std::chrono::milliseconds linger)
 {
     ThreadPool::Options options;
     options.idleLinger = linger;
@@ -45,7 +45,7 @@ ThreadPool::Options Lingering(std::chrono::milliseconds linger)
 
 TEST(ThreadPool, JobsRunSideBySideAndIdleThreadsEnd)
 {
-    ThreadPool pool(Lingering(50ms));
+    ThreadPool pool(lingering(50ms));
     // Every job waits until all have started: a pool that queued a job
     // behind a running one would never get there.
     constexpr int kJobs = 12;
@@ -79,7 +79,7 @@ TEST(ThreadPool, AnIdleThreadHandedAJobEndsAfterItsWakeUp)
 {
     for (const bool batched : { false, true }) {
         SCOPED_TRACE(batched ? "in a batch" : "one job");
-        ThreadPool pool(Lingering(100ms));
+        ThreadPool pool(lingering(100ms));
         std::atomic_int ran { 0 };
         ASSERT_EQ(pool.run([&] { ++ran; }), 0);
         ASSERT_TRUE(WaitFor([&] { return pool.idleCount() == 1; }));
@@ -99,7 +99,7 @@ TEST(ThreadPool, AnIdleThreadHandedAJobEndsAfterItsWakeUp)
 
 TEST(ThreadPool, AJobSequenceKeepsItsThreadAndDoneFindsItIdle)
 {
-    ThreadPool pool(Lingering(10s));
+    ThreadPool pool(lingering(10s));
     // Two jobs A and B held at once, let go in the order given: the pool
     // then has two idle threads, the one let go last on top.
     const auto holdTwo = [&pool](bool firstGoesFirst) {
@@ -166,7 +166,7 @@ TEST(ThreadPool, ABatchHandsItsJobsOverWhenItEndsOnNoMoreThreadsThanNeeded)
 {
     // Two threads at once at most, and none made late: the batch's jobs
     // must flow through the two threads as they come free.
-    ThreadPool::Options options = Lingering(10s);
+    ThreadPool::Options options = lingering(10s);
     options.eagerThreads = 2;
     options.spawnDelay = std::chrono::minutes(10);
     ThreadPool pool(options);
@@ -195,7 +195,7 @@ TEST(ThreadPool, JobsOfABatchStillRunSideBySide)
 {
     // More jobs than eager threads, each waiting until all have started: a
     // batch that queued them behind one another would never get there.
-    ThreadPool::Options options = Lingering(50ms);
+    ThreadPool::Options options = lingering(50ms);
     options.eagerThreads = 2;
     ThreadPool pool(options);
     constexpr int kJobs = 6;
@@ -217,7 +217,7 @@ TEST(ThreadPool, JobsOfABatchStillRunSideBySide)
     }
     EXPECT_TRUE(WaitFor([&] { return finished.load() == kJobs; }));
     // A batch on another pool's thread leaves this pool's jobs alone.
-    ThreadPool other(Lingering(50ms));
+    ThreadPool other(lingering(50ms));
     std::atomic_bool ran { false };
     {
         const ThreadPool::Batch batch(other);
@@ -236,7 +236,7 @@ TEST(ThreadPool, AForkedChildRunsJobsOfItsOwn)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::alarm(20); // a job handed to a thread the child lacks would wait for ever
-        auto answer = travesko::threads::RunPooled([] { return 42; });
+        auto answer = travesko::threads::runPooled([] { return 42; });
         ::_exit(answer.get() == 42 ? 0 : 1);
     }
     int status = 0;

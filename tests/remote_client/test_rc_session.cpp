@@ -22,28 +22,28 @@ QString S(const char *text) { return QString::fromLatin1(text); }
 class FakeHost {
 public:
     FakeHost() { EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0)); }
-    quint16 Port() const { return m_server.serverPort(); }
-    bool Accept()
+    quint16 port() const { return m_server.serverPort(); }
+    bool accept()
     {
         if (!WaitUntil([&] { return m_server.hasPendingConnections(); }))
             return false;
         m_peer.reset(m_server.nextPendingConnection());
         return true;
     }
-    void Send(const QByteArray &bytes)
+    void send(const QByteArray &bytes)
     {
         m_peer->write(bytes);
         m_peer->flush();
         QCoreApplication::processEvents();
     }
-    void SendLine(const QString &line) { Send(QmsgToWire(line)); }
+    void sendLine(const QString &line) { send(qmsgToWire(line)); }
     // Every byte the client sent so far, after letting `ms` of events run.
-    QByteArray Received(int ms = 200)
+    QByteArray received(int ms = 200)
     {
         WaitUntil([] { return false; }, ms);
         return m_peer->readAll();
     }
-    void Close() { m_peer->disconnectFromHost(); }
+    void close() { m_peer->disconnectFromHost(); }
 
 private:
     QTcpServer m_server;
@@ -55,18 +55,18 @@ struct Connected {
     HostSession session { 0 };
     Connected()
     {
-        session.Settings().Port = host.Port();
+        session.Settings().Port = host.port();
         session.Settings().Debug = false;
-        EXPECT_TRUE(session.TcpClientConnect());
-        EXPECT_TRUE(host.Accept());
+        EXPECT_TRUE(session.tcpClientConnect());
+        EXPECT_TRUE(host.accept());
         EXPECT_TRUE(WaitUntil([&] { return session.Connected(); }));
     }
 };
 
 QString Rule(int number, const QString &name, const QString &image)
 {
-    return BuildQmsg(
-        3, 2, number, QmsgListToData({ QString::number(number), name, name + u';' + image }, false), false);
+    return buildQmsg(
+        3, 2, number, qmsgListToData({ QString::number(number), name, name + u';' + image }, false), false);
 }
 
 } // namespace
@@ -74,21 +74,21 @@ QString Rule(int number, const QString &name, const QString &image)
 TEST(RcSession, LoginConversationBytes)
 {
     Connected c;
-    c.host.SendLine(S("QMSG000110000000"));
-    EXPECT_EQ(c.host.Received(), QByteArray("QMSG0001200000112;9;anonymous;0;;\r\n"));
+    c.host.sendLine(S("QMSG000110000000"));
+    EXPECT_EQ(c.host.received(), QByteArray("QMSG0001200000112;9;anonymous;0;;\r\n"));
     // Accepted with an empty or undecodable list: nothing is sent.
-    c.host.SendLine(S("QMSG000220000000"));
-    c.host.SendLine(S("QMSG00022000000A3;1;a;1;b;"));
-    EXPECT_EQ(c.host.Received(), QByteArray());
-    EXPECT_EQ(c.session.Version(), S("0.0.0.0"));
-    c.host.SendLine(S("QMSG00022000000C1;7;1.2.3.4;"));
-    EXPECT_EQ(c.host.Received(), QByteArray("QMSG00031FFF0000\r\n"));
-    EXPECT_EQ(c.session.Version(), S("1.2.3.4"));
-    EXPECT_EQ(c.session.TakeStatusText(), S(" Travesko v1.2.3.4"));
-    c.host.SendLine(S("QMSG000230000000"));
-    c.host.Received(50);
-    EXPECT_EQ(c.session.Version(), S("0.0.0.0"));
-    EXPECT_EQ(c.session.TakeStatusText(), S(" Authentication Error"));
+    c.host.sendLine(S("QMSG000220000000"));
+    c.host.sendLine(S("QMSG00022000000A3;1;a;1;b;"));
+    EXPECT_EQ(c.host.received(), QByteArray());
+    EXPECT_EQ(c.session.version(), S("0.0.0.0"));
+    c.host.sendLine(S("QMSG00022000000C1;7;1.2.3.4;"));
+    EXPECT_EQ(c.host.received(), QByteArray("QMSG00031FFF0000\r\n"));
+    EXPECT_EQ(c.session.version(), S("1.2.3.4"));
+    EXPECT_EQ(c.session.takeStatusText(), S(" Travesko v1.2.3.4"));
+    c.host.sendLine(S("QMSG000230000000"));
+    c.host.received(50);
+    EXPECT_EQ(c.session.version(), S("0.0.0.0"));
+    EXPECT_EQ(c.session.takeStatusText(), S(" Authentication Error"));
 }
 
 TEST(RcSession, DispatchTable)
@@ -96,47 +96,47 @@ TEST(RcSession, DispatchTable)
     Connected c;
     c.session.Settings().LogMaxCntRCC = 3;
     const QStringList lines = {
-        BuildQmsg(4, 0, 9, QmsgStringToData(S("before any rule")), false), // ignored: no lists made
-        BuildQmsg(3, 2, 9, {}, false), // no items: never an empty pair of lists
+        buildQmsg(4, 0, 9, qmsgStringToData(S("before any rule")), false), // ignored: no lists made
+        buildQmsg(3, 2, 9, {}, false), // no items: never an empty pair of lists
         Rule(9, S("Nine"), S("3")),
         Rule(12, S("Twelve"), S("4")),
-        BuildQmsg(3, 2, 9, QmsgListToData({ S("9"), S("Nine B") }, false), false), // two items: item 2 kept
-        BuildQmsg(4, 0, 12, QmsgListToData({ S("a"), S("b") }, false), false),
-        BuildQmsg(5, 0, 12, QmsgStringToData(S("Twelve;28")), false),
-        BuildQmsg(5, 0, 77, QmsgStringToData(S("Unknown;5")), false), // unknown rule: ignored
-        BuildQmsg(5, 0, 9, {}, false), // no items: ignored
+        buildQmsg(3, 2, 9, qmsgListToData({ S("9"), S("Nine B") }, false), false), // two items: item 2 kept
+        buildQmsg(4, 0, 12, qmsgListToData({ S("a"), S("b") }, false), false),
+        buildQmsg(5, 0, 12, qmsgStringToData(S("Twelve;28")), false),
+        buildQmsg(5, 0, 77, qmsgStringToData(S("Unknown;5")), false), // unknown rule: ignored
+        buildQmsg(5, 0, 9, {}, false), // no items: ignored
         S("QMSG0004000C0003zz"), // cut data: skipped
         S("QMSG0004000Czzzz1;1;x;"), // bad length field: skipped, reading goes on
-        BuildQmsg(4, 0, 12, QmsgListToData({ S("c"), S("d") }, false), false),
+        buildQmsg(4, 0, 12, qmsgListToData({ S("c"), S("d") }, false), false),
     };
     QByteArray block;
     for (const QString &line : lines)
-        block += QmsgToWire(line);
-    c.host.Send(block);
-    c.host.Received(100);
-    ASSERT_EQ(c.session.ValueLists().size(), 2);
-    EXPECT_EQ(c.session.ValueLists()[0], QStringList({ S("9"), S("Nine B"), S("Nine;3") }));
-    EXPECT_EQ(c.session.ValueLists()[1], QStringList({ S("12"), S("Twelve"), S("Twelve;28") }));
+        block += qmsgToWire(line);
+    c.host.send(block);
+    c.host.received(100);
+    ASSERT_EQ(c.session.valueLists().size(), 2);
+    EXPECT_EQ(c.session.valueLists()[0], QStringList({ S("9"), S("Nine B"), S("Nine;3") }));
+    EXPECT_EQ(c.session.valueLists()[1], QStringList({ S("12"), S("Twelve"), S("Twelve;28") }));
     // Newest first, cut to LogMaxCntRCC as lines arrive.
-    EXPECT_EQ(c.session.LogLists()[1], QStringList({ S("d"), S("c"), S("b") }));
-    EXPECT_TRUE(c.session.LogLists()[0].isEmpty());
+    EXPECT_EQ(c.session.logLists()[1], QStringList({ S("d"), S("c"), S("b") }));
+    EXPECT_TRUE(c.session.logLists()[0].isEmpty());
 }
 
 TEST(RcSession, MessagesCutAtEveryOffsetArriveWhole)
 {
     Connected c;
-    const QByteArray stream = QmsgToWire(Rule(5, S("Five"), S("3")))
-        + QmsgToWire(BuildQmsg(4, 0, 5, QmsgStringToData(S("line one")), false));
+    const QByteArray stream = qmsgToWire(Rule(5, S("Five"), S("3")))
+        + qmsgToWire(buildQmsg(4, 0, 5, qmsgStringToData(S("line one")), false));
     for (qsizetype cut = 1; cut < stream.size(); ++cut) {
-        c.session.ClearTLL();
-        c.session.ClearTVL();
-        c.host.Send(stream.first(cut));
-        c.host.Received(5);
-        c.host.Send(stream.sliced(cut));
-        ASSERT_TRUE(WaitUntil([&] { return !c.session.LogLists().isEmpty() && !c.session.LogLists()[0].isEmpty(); }))
+        c.session.clearTLL();
+        c.session.clearTVL();
+        c.host.send(stream.first(cut));
+        c.host.received(5);
+        c.host.send(stream.sliced(cut));
+        ASSERT_TRUE(WaitUntil([&] { return !c.session.logLists().isEmpty() && !c.session.logLists()[0].isEmpty(); }))
             << cut;
-        EXPECT_EQ(c.session.LogLists()[0], QStringList({ S("line one") })) << cut;
-        EXPECT_EQ(c.session.ValueLists().size(), 1) << cut;
+        EXPECT_EQ(c.session.logLists()[0], QStringList({ S("line one") })) << cut;
+        EXPECT_EQ(c.session.valueLists().size(), 1) << cut;
     }
 }
 
@@ -150,69 +150,69 @@ TEST(RcSession, TwoRealHostsAtOnce)
     Host hosts[2];
     for (int i = 0; i < 2; ++i) {
         Host &h = hosts[i];
-        h.rules->Add(1 + i, QStringLiteral("Host%1 rule A").arg(i));
-        h.rules->Add(10 + i, QStringLiteral("Host%1 rule B").arg(i), S("4"));
+        h.rules->add(1 + i, QStringLiteral("Host%1 rule A").arg(i));
+        h.rules->add(10 + i, QStringLiteral("Host%1 rule B").arg(i), S("4"));
         RemoteControlOptions options;
-        options.settings = LoopbackSettings(S("admin"), QStringLiteral("pw%1").arg(i));
+        options.settings = loopbackSettings(S("admin"), QStringLiteral("pw%1").arg(i));
         options.versionText = QStringLiteral("8.0.0.%1").arg(i);
         h.server = std::make_unique<RemoteControlServer>(options, h.rules);
-        ASSERT_TRUE(h.server->Init() && h.server->Start());
+        ASSERT_TRUE(h.server->init() && h.server->Start());
         h.session = std::make_unique<HostSession>(i);
-        h.session->Settings().Port = h.server->ServerPort();
+        h.session->Settings().Port = h.server->serverPort();
         h.session->Settings().Username = S("ADMIN");
         h.session->Settings().Password = QStringLiteral("pw%1").arg(i);
-        h.session->TcpClientConnect();
+        h.session->tcpClientConnect();
     }
     for (Host &h : hosts) {
-        ASSERT_TRUE(WaitUntil([&] { return h.session->ValueLists().size() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return h.session->valueLists().size() == 2; }));
     }
     for (int i = 0; i < 2; ++i) {
         hosts[i].rules->Log(1, QStringLiteral("moved file %1").arg(i));
-        hosts[i].rules->SetStatus(0, QStringLiteral("Host%1 rule A;28").arg(i));
+        hosts[i].rules->setStatus(0, QStringLiteral("Host%1 rule A;28").arg(i));
     }
     for (int i = 0; i < 2; ++i) {
         HostSession &s = *hosts[i].session;
-        ASSERT_TRUE(WaitUntil([&] { return !s.LogLists()[1].isEmpty() && s.ValueLists()[0][2].endsWith(S(";28")); }));
-        EXPECT_EQ(s.Version(), QStringLiteral("8.0.0.%1").arg(i));
-        EXPECT_EQ(s.LogLists()[1], QStringList({ QStringLiteral("moved file %1").arg(i) }));
-        EXPECT_EQ(s.ValueLists()[1][1], QStringLiteral("Host%1 rule B").arg(i));
+        ASSERT_TRUE(WaitUntil([&] { return !s.logLists()[1].isEmpty() && s.valueLists()[0][2].endsWith(S(";28")); }));
+        EXPECT_EQ(s.version(), QStringLiteral("8.0.0.%1").arg(i));
+        EXPECT_EQ(s.logLists()[1], QStringList({ QStringLiteral("moved file %1").arg(i) }));
+        EXPECT_EQ(s.valueLists()[1][1], QStringLiteral("Host%1 rule B").arg(i));
     }
 }
 
 TEST(RcSession, HostThatGoesAwayAndComesBack)
 {
     auto rules = std::make_shared<FakeRemoteRules>();
-    rules->Add(3, S("Three"));
+    rules->add(3, S("Three"));
     RemoteControlOptions options;
-    options.settings = LoopbackSettings();
+    options.settings = loopbackSettings();
     auto server = std::make_unique<RemoteControlServer>(options, rules);
-    ASSERT_TRUE(server->Init() && server->Start());
-    const quint16 port = server->ServerPort();
+    ASSERT_TRUE(server->init() && server->Start());
+    const quint16 port = server->serverPort();
 
     HostSession session(0);
     session.Settings().Port = port;
     session.Settings().ReConnect = true;
-    session.SetReconnectIntervalMs(100);
-    session.TcpClientConnect();
-    ASSERT_TRUE(WaitUntil([&] { return session.ValueLists().size() == 1; }));
+    session.setReconnectIntervalMs(100);
+    session.tcpClientConnect();
+    ASSERT_TRUE(WaitUntil([&] { return session.valueLists().size() == 1; }));
 
     server.reset(); // the host goes away
     ASSERT_TRUE(WaitUntil([&] { return !session.Connected(); }));
-    EXPECT_FALSE(session.StatusTick());
-    EXPECT_TRUE(session.ValueLists().isEmpty()); // cleared within one tick
-    EXPECT_TRUE(session.ReconnectTimer().isActive());
+    EXPECT_FALSE(session.statusTick());
+    EXPECT_TRUE(session.valueLists().isEmpty()); // cleared within one tick
+    EXPECT_TRUE(session.reconnectTimer().isActive());
 
     options.settings.Port = port;
     server = std::make_unique<RemoteControlServer>(options, rules);
-    ASSERT_TRUE(server->Init() && server->Start());
+    ASSERT_TRUE(server->init() && server->Start());
     // The status timer keeps ticking; reconnection follows by itself.
     ASSERT_TRUE(WaitUntil([&] {
-        session.StatusTick();
-        return session.ValueLists().size() == 1;
+        session.statusTick();
+        return session.valueLists().size() == 1;
     }));
     // An operator's disconnect is not undone.
-    session.DisconnectOnUserReq = session.TcpClientDisconnect();
+    session.DisconnectOnUserReq = session.tcpClientDisconnect();
     EXPECT_TRUE(session.DisconnectOnUserReq);
-    session.StatusTick();
-    EXPECT_FALSE(session.ReconnectTimer().isActive());
+    session.statusTick();
+    EXPECT_FALSE(session.reconnectTimer().isActive());
 }

@@ -65,25 +65,25 @@ TEST(RcWindows, HostWindowsFromSettingsWithoutConnecting)
     Client client;
     {
         ini::IniFile ini(client.ini());
-        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 2).ok());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 2).ok());
     }
     MainWindowRC window(client.env);
     window.show();
-    ASSERT_EQ(window.Hosts().size(), 2u);
-    EXPECT_EQ(window.Hosts()[0]->windowTitle(), S(" Travesko No 0"));
-    EXPECT_EQ(window.Hosts()[1]->windowTitle(), S(" Travesko No 1"));
+    ASSERT_EQ(window.hosts().size(), 2u);
+    EXPECT_EQ(window.hosts()[0]->windowTitle(), S(" Travesko No 0"));
+    EXPECT_EQ(window.hosts()[1]->windowTitle(), S(" Travesko No 1"));
     EXPECT_EQ(Row(window, 0), S(" Travesko No 0;0"));
-    EXPECT_FALSE(window.Hosts()[0]->Session().ConnectRequested);
-    EXPECT_FALSE(window.Hosts()[0]->Session().ReconnectTimer().isActive());
+    EXPECT_FALSE(window.hosts()[0]->Session().ConnectRequested);
+    EXPECT_FALSE(window.hosts()[0]->Session().reconnectTimer().isActive());
     // Host windows stay open.
-    auto *sub = qobject_cast<QMdiSubWindow *>(window.Hosts()[0]->parentWidget());
+    auto *sub = qobject_cast<QMdiSubWindow *>(window.hosts()[0]->parentWidget());
     ASSERT_NE(sub, nullptr);
     EXPECT_FALSE(sub->close());
     // The first start stamps the caption and the machine.
     ini::IniFile ini(client.ini());
-    EXPECT_EQ(ini.ReadString(S("Options"), S("Version")), S("TraveskoRC v8.11.1.0"));
-    EXPECT_EQ(ini.ReadString(S("Options"), S("Hostname")), S("testhost"));
-    EXPECT_TRUE(ini.ReadBool(S("Options"), S("UnicodeIniFile"), false));
+    EXPECT_EQ(ini.readString(S("Options"), S("Version")), S("TraveskoRC v8.11.1.0"));
+    EXPECT_EQ(ini.readString(S("Options"), S("Hostname")), S("testhost"));
+    EXPECT_TRUE(ini.readBool(S("Options"), S("UnicodeIniFile"), false));
 }
 
 TEST(RcWindows, ShortNames)
@@ -104,9 +104,9 @@ TEST(RcWindows, ShortNames)
         edit->setText(c.typed);
         EXPECT_EQ(edit->text(), c.shown);
         EXPECT_EQ(Row(window, 0), c.shown + S(";0"));
-        EXPECT_EQ(window.Hosts()[0]->windowTitle(), c.shown);
+        EXPECT_EQ(window.hosts()[0]->windowTitle(), c.shown);
         ini::IniFile ini(client.ini());
-        EXPECT_EQ(ini.ReadString(S("RCC0Common"), S("DisplayName")), c.shown);
+        EXPECT_EQ(ini.readString(S("RCC0Common"), S("DisplayName")), c.shown);
     }
 }
 
@@ -117,56 +117,56 @@ TEST(RcWindows, TwoLiveHostsShowRulesStatusAndLogLines)
     Client client;
     {
         ini::IniFile ini(client.ini());
-        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 2).ok());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 2).ok());
         for (int i = 0; i < 2; ++i) {
             rules[i] = std::make_shared<FakeRemoteRules>();
-            rules[i]->Add(1, QStringLiteral("Invoices %1").arg(i));
-            rules[i]->Add(2, QStringLiteral("Scans %1").arg(i), S("4"));
+            rules[i]->add(1, QStringLiteral("Invoices %1").arg(i));
+            rules[i]->add(2, QStringLiteral("Scans %1").arg(i), S("4"));
             RemoteControlOptions options;
-            options.settings = LoopbackSettings(S("watcher"), S("p4ss"));
+            options.settings = loopbackSettings(S("watcher"), S("p4ss"));
             options.versionText = S("8.11.1.0");
             servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
-            ASSERT_TRUE(servers[i]->Init() && servers[i]->Start());
+            ASSERT_TRUE(servers[i]->init() && servers[i]->Start());
             HostSettings s;
             s.Connect = true;
-            s.Port = servers[i]->ServerPort();
+            s.Port = servers[i]->serverPort();
             s.Username = S("watcher");
             s.Password = S("p4ss");
-            ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
+            ASSERT_TRUE(saveConnectionSetup(ini, i, s));
         }
     }
     MainWindowRC window(client.env);
     window.show();
     for (int i = 0; i < 2; ++i) {
-        HostWindow *host = window.Hosts()[std::size_t(i)];
-        ASSERT_TRUE(WaitUntil([&] { return host->RuleList()->count() == 2 && Row(window, i).endsWith(S(";3")); })) << i;
+        HostWindow *host = window.hosts()[std::size_t(i)];
+        ASSERT_TRUE(WaitUntil([&] { return host->ruleList()->count() == 2 && Row(window, i).endsWith(S(";3")); })) << i;
         ASSERT_TRUE(
-            WaitUntil([&] { return host->RuleList()->item(0)->text() == QStringLiteral("Invoices %1").arg(i); }));
-        EXPECT_FALSE(host->RuleList()->item(1)->icon().isNull());
-        host->RuleList()->setCurrentRow(0);
+            WaitUntil([&] { return host->ruleList()->item(0)->text() == QStringLiteral("Invoices %1").arg(i); }));
+        EXPECT_FALSE(host->ruleList()->item(1)->icon().isNull());
+        host->ruleList()->setCurrentRow(0);
     }
     for (int n = 1; n <= 3; ++n) {
         for (int i = 0; i < 2; ++i)
             rules[i]->Log(0, QStringLiteral("host %1 line %2").arg(i).arg(n));
         for (int i = 0; i < 2; ++i) {
-            QPlainTextEdit *memo = window.Hosts()[std::size_t(i)]->LogView();
+            QPlainTextEdit *memo = window.hosts()[std::size_t(i)]->logView();
             ASSERT_TRUE(WaitUntil([&] {
                 return memo->toPlainText().startsWith(QStringLiteral("host %1 line %2").arg(i).arg(n));
             })) << memo->toPlainText().toStdString();
         }
     }
-    rules[1]->SetStatus(1, S("Scans 1;28"));
-    HostWindow *second = window.Hosts()[1];
+    rules[1]->setStatus(1, S("Scans 1;28"));
+    HostWindow *second = window.hosts()[1];
     ASSERT_TRUE(
-        WaitUntil([&] { return second->RuleList()->item(1)->data(Qt::UserRole).toString() == S("Scans 1;28"); }));
+        WaitUntil([&] { return second->ruleList()->item(1)->data(Qt::UserRole).toString() == S("Scans 1;28"); }));
     // "Clear RunTime Log" keeps the memo empty until the next line.
-    second->ClearLog();
-    second->Refresh();
-    EXPECT_TRUE(second->LogView()->toPlainText().isEmpty());
+    second->clearLog();
+    second->refresh();
+    EXPECT_TRUE(second->logView()->toPlainText().isEmpty());
     // The host goes away: its rows empty within a status tick, its image turns to 0.
     servers[1].reset();
-    ASSERT_TRUE(WaitUntil([&] { return second->RuleList()->count() == 0 && Row(window, 1).endsWith(S(";0")); }));
-    EXPECT_EQ(window.Hosts()[0]->RuleList()->count(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return second->ruleList()->count() == 0 && Row(window, 1).endsWith(S(";0")); }));
+    EXPECT_EQ(window.hosts()[0]->ruleList()->count(), 2);
 }
 
 TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
@@ -178,7 +178,7 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     auto *password = dialog.findChild<QLineEdit *>(S("edtHostPassword"));
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-    dialog.EnableSetup(false);
+    dialog.enableSetup(false);
     EXPECT_FALSE(password->isEnabled());
     EXPECT_FALSE(dialog.findChild<QLineEdit *>(S("edtHostIp"))->isEnabled());
 
@@ -188,7 +188,7 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     }
     QFile::setPermissions(client.ini(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     ini::IniFile ini(client.ini());
-    ASSERT_TRUE(SaveConnectionSetup(ini, 4, dialog.Values(settings)));
+    ASSERT_TRUE(saveConnectionSetup(ini, 4, dialog.Values(settings)));
     QFile file(client.ini());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(file.readAll().constData() + 2));
@@ -196,10 +196,10 @@ TEST(RcWindows, ConnectionSetupKeepsThePasswordHiddenAndPrivate)
     struct stat st { };
     ASSERT_EQ(::stat(QFile::encodeName(client.ini()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(LoadHostSettings(ini, 4).Password, S("Top-Secret!"));
+    EXPECT_EQ(loadHostSettings(ini, 4).Password, S("Top-Secret!"));
     // An older file's password in the clear is still read.
     ASSERT_TRUE(ini.WriteString(S("RCC5RemoteHost"), S("Password"), S("plain")).ok());
-    EXPECT_EQ(LoadHostSettings(ini, 5).Password, S("plain"));
+    EXPECT_EQ(loadHostSettings(ini, 5).Password, S("plain"));
 }
 
 // The language list translates the main window, the registered texts and the
@@ -211,7 +211,7 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
     {
         ini::IniFile ini(client.ini());
-        ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Language"), 0).ok());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), 0).ok());
     }
     MainWindowRC window(client.env);
     const auto text = [&](const char *name) { return window.findChild<QAbstractButton *>(S(name))->text(); };
@@ -242,17 +242,17 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
             dialogText += u'|' + tabsOfDialog->tabText(1);
         dialog->close();
     });
-    window.ConnectionSetup();
+    window.connectionSetup();
     EXPECT_EQ(dialogText, S("&Speichern|Benutzer"));
 
-    window.ChooseLanguage(1);
+    window.chooseLanguage(1);
     EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("English.xml")));
     EXPECT_EQ(text("btnConnectionSetup"), S("Connection Setup"));
     EXPECT_EQ(tabs->tabText(1), S("Options"));
     EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
     EXPECT_EQ(window.windowTitle(), S(" TraveskoRC v8.11.1.0"));
     ini::IniFile ini(client.ini());
-    EXPECT_EQ(ini.ReadInteger(S("Options"), S("Language"), -1), 1);
+    EXPECT_EQ(ini.readInteger(S("Options"), S("Language"), -1), 1);
 }
 
 TEST(RcWindows, MissingLanguageFileIsSaidAndChangesNothing)
@@ -261,7 +261,7 @@ TEST(RcWindows, MissingLanguageFileIsSaidAndChangesNothing)
     QTemporaryDir empty;
     client.env.LanguageFolders = { empty.path() };
     MainWindowRC window(client.env);
-    window.ChooseLanguage(0);
+    window.chooseLanguage(0);
     EXPECT_EQ(window.findChild<QStatusBar *>(S("sttsbarRC"))->currentMessage(),
         S(" Language File %1 not available").arg(QDir(empty.path()).filePath(S("Deutsch.xml"))));
     EXPECT_EQ(window.LanguageFile(), QString());
@@ -269,7 +269,7 @@ TEST(RcWindows, MissingLanguageFileIsSaidAndChangesNothing)
     EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
     // The choice is stored all the same.
     ini::IniFile ini(client.ini());
-    EXPECT_EQ(ini.ReadInteger(S("Options"), S("Language"), -1), 0);
+    EXPECT_EQ(ini.readInteger(S("Options"), S("Language"), -1), 0);
 }
 
 // Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR
@@ -307,26 +307,26 @@ TEST(RcWindows, Screenshots)
         client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
         {
             ini::IniFile ini(client.ini());
-            ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Qty"), 3).ok());
-            ASSERT_TRUE(ini.WriteInteger(S("Options"), S("Language"), variant == u"-de" ? 0 : 1).ok());
+            ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 3).ok());
+            ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), variant == u"-de" ? 0 : 1).ok());
             const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
                 { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
             const char *images[4] = { "3", "28", "5", "4" };
             for (int i = 0; i < 2; ++i) {
                 rules[i] = std::make_shared<FakeRemoteRules>();
                 for (int r = 0; r < 4; ++r)
-                    rules[i]->Add(r + 1, S(names[i][r]), S(images[r]));
+                    rules[i]->add(r + 1, S(names[i][r]), S(images[r]));
                 RemoteControlOptions options;
-                options.settings = LoopbackSettings();
+                options.settings = loopbackSettings();
                 options.versionText = S("8.11.1.0");
                 servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
-                ASSERT_TRUE(servers[i]->Init() && servers[i]->Start());
+                ASSERT_TRUE(servers[i]->init() && servers[i]->Start());
                 HostSettings s;
                 s.Connect = true;
-                s.Port = servers[i]->ServerPort();
-                ASSERT_TRUE(SaveConnectionSetup(ini, i, s));
+                s.Port = servers[i]->serverPort();
+                ASSERT_TRUE(saveConnectionSetup(ini, i, s));
                 ASSERT_TRUE(
-                    ini.WriteString(CommonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"))
+                    ini.WriteString(commonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"))
                         .ok());
             }
         }
@@ -334,23 +334,23 @@ TEST(RcWindows, Screenshots)
         window.resize(1000, 640);
         window.show();
         for (int i = 0; i < 2; ++i) {
-            HostWindow *host = window.Hosts()[std::size_t(i)];
-            ASSERT_TRUE(WaitUntil([&] { return host->RuleList()->count() == 4; }));
-            host->RuleList()->setCurrentRow(0);
+            HostWindow *host = window.hosts()[std::size_t(i)];
+            ASSERT_TRUE(WaitUntil([&] { return host->ruleList()->count() == 4; }));
+            host->ruleList()->setCurrentRow(0);
             for (int n = 1; n <= 12; ++n)
                 rules[i]->Log(
                     0, QStringLiteral(" Step 3: Moved /srv/in/invoice-%1.pdf to /srv/archive/2026/12/").arg(n));
         }
-        ASSERT_TRUE(WaitUntil([&] { return window.Hosts()[1]->LogView()->toPlainText().contains(S("invoice-12")); }));
+        ASSERT_TRUE(WaitUntil([&] { return window.hosts()[1]->logView()->toPlainText().contains(S("invoice-12")); }));
         WaitUntil([] { return false; }, 1200);
         window.grab().save(out + S("/rc-main%1.png").arg(variant));
         window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"))->setCurrentIndex(1);
         WaitUntil([] { return false; }, 300);
         window.grab().save(out + S("/rc-options%1.png").arg(variant));
-        const Result<desktop::LanguageFile> language = desktop::LoadLanguageFile(window.LanguageFile());
+        const Result<desktop::LanguageFile> language = desktop::loadLanguageFile(window.LanguageFile());
         ASSERT_TRUE(language.ok());
-        ConnectionSetupDialog dialog(window.Hosts()[0]->Session().Settings(), &window, &language.value());
-        dialog.EnableSetup(false);
+        ConnectionSetupDialog dialog(window.hosts()[0]->Session().Settings(), &window, &language.value());
+        dialog.enableSetup(false);
         dialog.show();
         WaitUntil([] { return false; }, 300);
         dialog.grab().save(out + S("/rc-setup%1.png").arg(variant));

@@ -78,17 +78,17 @@ public:
     FakeThread source;
     FakeThread destination;
 
-    QString DisplayName() const override { return name; }
-    QString DisplayNameExt() const override { return name + QStringLiteral(";3"); }
-    int RegExFileId() const override { return 0; }
+    QString displayName() const override { return name; }
+    QString displayNameExt() const override { return name + QStringLiteral(";3"); }
+    int regExFileId() const override { return 0; }
     bool Enabled() const override { return enabled; }
-    bool VidaDi2Debug() const override { return debug; }
+    bool vidaDi2Debug() const override { return debug; }
     bool DisableScanTime() const override { return disableScanTime; }
     bool UseMRScanTime() const override { return useMRScanTime; }
     bool RuleWindowOpen() const override { return ruleWindowOpen; }
-    void StartSourceThread() override { ++sourceStarts; }
+    void startSourceThread() override { ++sourceStarts; }
 
-    Status SetScanning(RuleScanning how) override
+    Status setScanning(RuleScanning how) override
     {
         switches.push_back(how);
         if (how != RuleScanning::On)
@@ -97,18 +97,18 @@ public:
             throw std::runtime_error("watch table full");
         return armResult;
     }
-    void ForceScanAtStart() override { ++forcedScans; }
+    void forceScanAtStart() override { ++forcedScans; }
 
-    bool SourceThreadRunning() const override { return source.running(m_time); }
-    bool SourceThreadTerminated() const override { return source.terminated; }
-    void TerminateSourceThread() override { source.terminate(m_time); }
-    bool DestinationThreadRunning() const override { return destination.running(m_time); }
-    bool DestinationThreadTerminated() const override { return destination.terminated; }
-    void TerminateDestinationThread() override { destination.terminate(m_time); }
+    bool sourceThreadRunning() const override { return source.running(m_time); }
+    bool sourceThreadTerminated() const override { return source.terminated; }
+    void terminateSourceThread() override { source.terminate(m_time); }
+    bool destinationThreadRunning() const override { return destination.running(m_time); }
+    bool destinationThreadTerminated() const override { return destination.terminated; }
+    void terminateDestinationThread() override { destination.terminate(m_time); }
 
     bool SaveRTLog() const override { return saveRTLog; }
-    void SaveRunTimeLog(const QString &step) override { savedSteps << step; }
-    void LogResult(const QString &text) override { logLines << text; }
+    void saveRunTimeLog(const QString &step) override { savedSteps << step; }
+    void logResult(const QString &text) override { logLines << text; }
 
 private:
     FakeTime &m_time;

@@ -17,7 +17,7 @@
 namespace travesko {
 namespace {
 
-QByteArray Curl(const QStringList &args)
+QByteArray curl(const QStringList &args)
 {
     QProcess process;
     process.start(QStringLiteral("curl"), QStringList { QStringLiteral("-sS") } + args);
@@ -51,17 +51,17 @@ TEST(BuiltinServersTest, ServiceOffersFtpAndTheLogPage)
     ASSERT_TRUE(service.waitForPort(httpPort)) << service.output().constData();
 
     const QString ftp = QStringLiteral("ftp://user:secret@127.0.0.1:%1/").arg(ftpPort);
-    EXPECT_TRUE(Curl({ ftp }).contains("file.txt"));
-    EXPECT_EQ(Curl({ ftp + QStringLiteral("file.txt") }), "served\n");
+    EXPECT_TRUE(curl({ ftp }).contains("file.txt"));
+    EXPECT_EQ(curl({ ftp + QStringLiteral("file.txt") }), "served\n");
 
     const QString url = QStringLiteral("http://127.0.0.1:%1/log?id=0").arg(httpPort);
-    const QByteArray page = Curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), url });
+    const QByteArray page = curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), url });
     EXPECT_TRUE(page.contains("|E|&nbsp Inbox")) << page.constData();
     const QString token = QRegularExpression(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""))
                               .match(QString::fromUtf8(page))
                               .captured(1);
     ASSERT_FALSE(token.isEmpty()) << page.constData();
-    const QByteArray held = Curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), QStringLiteral("-d"),
+    const QByteArray held = curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), QStringLiteral("-d"),
         QStringLiteral("hold=1&token=") + token, url });
     EXPECT_TRUE(held.contains("|H|&nbsp Inbox")) << held.constData();
     EXPECT_EQ(service.stop(), 0) << service.output().constData();

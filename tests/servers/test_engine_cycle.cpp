@@ -59,16 +59,16 @@ protected:
         std::vector<HostRule *> loopRules;
         loopRules.reserve(kRules);
         for (int position = 0; position < kRules; ++position)
-            loopRules.push_back(&EngineRuleAt(*engine.core, position));
-        loop->SetRules(std::move(loopRules));
-        loop->SetScanning(MainLoop::Scanning::On);
+            loopRules.push_back(&engineRuleAt(*engine.core, position));
+        loop->setRules(std::move(loopRules));
+        loop->setScanning(MainLoop::Scanning::On);
     }
 
     void TearDown() override
     {
         if (loop) {
-            loop->TerminateRuleThreads(TerminationPolicy::Service());
-            loop->ClearRules();
+            loop->terminateRuleThreads(TerminationPolicy::Service());
+            loop->clearRules();
         }
     }
 
@@ -99,7 +99,7 @@ protected:
     bool anyJobRunning() const
     {
         for (int position = 0; position < kRules; ++position) {
-            engine::RuleRuntime &runtime = EngineRuleAt(*engine.core, position).runtime();
+            engine::RuleRuntime &runtime = engineRuleAt(*engine.core, position).runtime();
             if (runtime.sourceRunning() || runtime.destinationRunning())
                 return true;
         }
@@ -129,8 +129,8 @@ TEST_F(EngineCycleTest, TerminationAfterATickEndsEveryJob)
     loop->tmrCyclusTimer();
     // The tick's scans are claimed when it returns: the termination sees and
     // waits for them, however far they have got.
-    loop->StopCycle();
-    loop->TerminateRuleThreads(TerminationPolicy::Service());
+    loop->stopCycle();
+    loop->terminateRuleThreads(TerminationPolicy::Service());
     EXPECT_FALSE(anyJobRunning());
 }
 

@@ -129,7 +129,7 @@ TEST_F(EngineHttpRulesTest, CommandsActOnTheRule)
     rules->setHold(0, true);
     EXPECT_TRUE(rules->state(0).held);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(ini::IniFile(iniPath()).ReadBool(S("FrameVidaDi1Output"), S("HoldVidaDi"), false));
+    EXPECT_TRUE(ini::IniFile(iniPath()).readBool(S("FrameVidaDi1Output"), S("HoldVidaDi"), false));
 
     // A held rule starts nothing.
     rules->execute(0);
@@ -138,7 +138,7 @@ TEST_F(EngineHttpRulesTest, CommandsActOnTheRule)
     rules->setHold(1, false);
     EXPECT_FALSE(rules->state(1).held);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ini::IniFile(iniPath()).ReadBool(S("FrameVidaDi2Output"), S("HoldVidaDi"), true));
+    EXPECT_FALSE(ini::IniFile(iniPath()).readBool(S("FrameVidaDi2Output"), S("HoldVidaDi"), true));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ using test::readFile;
 using test::WaitUntil;
 using test::writeFile;
 
-QByteArray RandomBytes(qsizetype size)
+QByteArray randomBytes(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
     QRandomGenerator generator(42);
@@ -52,14 +52,14 @@ QByteArray RandomBytes(qsizetype size)
     return data;
 }
 
-QByteArray Sha256(const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
+QByteArray sha256(const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
 
 struct ClientRun {
     int exitCode = -1;
     QByteArray out;
 };
 
-ClientRun RunClient(const QString &program, const QStringList &args)
+ClientRun runClient(const QString &program, const QStringList &args)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -206,7 +206,7 @@ TEST_F(FtpServerTest, NoPathEverLeavesHome)
 TEST_F(FtpServerTest, ListingHidesLinksOutOfHome)
 {
     startServer();
-    const ClientRun run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
+    const ClientRun run = runClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_TRUE(run.out.contains(" hello.txt\n"));
     EXPECT_TRUE(run.out.contains(" inlink.txt\n"));
@@ -344,7 +344,7 @@ TEST_F(FtpServerTest, PortAndEprtOnlyToTheClientItself)
     EXPECT_EQ(client.commandCode("EPRT |2|::1|10000|"), 522);
     EXPECT_EQ(client.commandCode("PORT 127,0,0,1,39,16"), 200);
     // Active mode really works back to the client: curl without EPSV/PASV.
-    const ClientRun run = RunClient(QStringLiteral("curl"),
+    const ClientRun run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("--ftp-port"), QStringLiteral("127.0.0.1"),
             url(QStringLiteral("/hello.txt")) });
     EXPECT_EQ(run.exitCode, 0) << run.out.constData();
@@ -395,42 +395,42 @@ TEST_F(FtpServerTest, CurlUploadDownloadResumeAppend)
     startServer();
     // Beyond the size from which a transfer is watched and blocks, so both
     // kinds of transfer go through curl, resumed ones included.
-    const QByteArray data = RandomBytes(kWatchedFrom + 2 * 1024 * 1024 + 77);
+    const QByteArray data = randomBytes(kWatchedFrom + 2 * 1024 * 1024 + 77);
     const QString local = m_base.path() + QStringLiteral("/up.bin");
     writeFile(local, data);
-    ClientRun run = RunClient(QStringLiteral("curl"),
+    ClientRun run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("-T"), local, url(QStringLiteral("/dir/")),
             QStringLiteral("--ftp-create-dirs") });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
-    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), Sha256(data));
+    EXPECT_EQ(sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), sha256(data));
     const QString down = m_base.path() + QStringLiteral("/down.bin");
-    run = RunClient(QStringLiteral("curl"),
+    run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("-o"), down, url(QStringLiteral("/dir/up.bin")) });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
-    EXPECT_EQ(Sha256(readFile(down)), Sha256(data));
+    EXPECT_EQ(sha256(readFile(down)), sha256(data));
     // Resume a cut download (REST).
     writeFile(down, data.left(1000000));
-    run = RunClient(QStringLiteral("curl"),
+    run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-o"), down,
             url(QStringLiteral("/dir/up.bin")) });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
-    EXPECT_EQ(Sha256(readFile(down)), Sha256(data));
+    EXPECT_EQ(sha256(readFile(down)), sha256(data));
     // Resume a cut upload (SIZE, then APPE from there).
     writeFile(m_home + QStringLiteral("/dir/up.bin"), data.left(123456));
-    run = RunClient(QStringLiteral("curl"),
+    run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("-C"), QStringLiteral("-"), QStringLiteral("-T"), local,
             url(QStringLiteral("/dir/up.bin")) });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
-    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), Sha256(data));
+    EXPECT_EQ(sha256(readFile(m_home + QStringLiteral("/dir/up.bin"))), sha256(data));
     // APPE onto an existing file, and onto a missing one (created).
     const QString tail = m_base.path() + QStringLiteral("/tail.txt");
     writeFile(tail, "tail\n");
-    run = RunClient(QStringLiteral("curl"),
+    run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("--append"), QStringLiteral("-T"), tail,
             url(QStringLiteral("/hello.txt")) });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_EQ(readFile(m_home + QStringLiteral("/hello.txt")), "hello world\ntail\n");
-    run = RunClient(QStringLiteral("curl"),
+    run = runClient(QStringLiteral("curl"),
         { QStringLiteral("-sS"), QStringLiteral("--append"), QStringLiteral("-T"), tail,
             url(QStringLiteral("/fresh.txt")) });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
@@ -449,14 +449,14 @@ TEST_F(FtpServerTest, CurlListings)
     ::close(sparse);
     writeFile(m_home + QStringLiteral("/.hidden"), "h");
     startServer();
-    ClientRun run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
+    ClientRun run = runClient(QStringLiteral("curl"), { QStringLiteral("-sS"), url() });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_TRUE(run.out.contains("with blank \xc3\xa9.txt\n"));
     EXPECT_TRUE(run.out.contains(" 5368709120 ")) << run.out.constData();
     EXPECT_TRUE(run.out.contains("Jan 01  1970 old.txt\n")) << run.out.constData();
     EXPECT_TRUE(run.out.contains("drwxrwxrwx 1 ftp ftp")) << run.out.constData();
     EXPECT_FALSE(run.out.contains(".hidden"));
-    run = RunClient(QStringLiteral("curl"), { QStringLiteral("-sS"), QStringLiteral("--list-only"), url() });
+    run = runClient(QStringLiteral("curl"), { QStringLiteral("-sS"), QStringLiteral("--list-only"), url() });
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     QList<QByteArray> names = run.out.split('\n');
     for (QByteArray &name : names)
@@ -487,7 +487,7 @@ TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
     const QString local = m_base.path() + QStringLiteral("/lftp");
     QDir().mkpath(local);
     writeFile(local + QStringLiteral("/upz.txt"), text);
-    const ClientRun run = RunClient(QStringLiteral("lftp"),
+    const ClientRun run = runClient(QStringLiteral("lftp"),
         { QStringLiteral("-c"),
             lftpOpen()
                 + QStringLiteral(
@@ -496,8 +496,8 @@ TEST_F(FtpServerTest, LftpParsesListingAndTransfersWithModeZ)
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_TRUE(run.out.contains("hello.txt")) << run.out.constData();
     EXPECT_TRUE(run.out.contains("sub/")) << run.out.constData();
-    EXPECT_EQ(Sha256(readFile(local + QStringLiteral("/text.txt"))), Sha256(text));
-    EXPECT_EQ(Sha256(readFile(m_home + QStringLiteral("/upz.txt"))), Sha256(text));
+    EXPECT_EQ(sha256(readFile(local + QStringLiteral("/text.txt"))), sha256(text));
+    EXPECT_EQ(sha256(readFile(m_home + QStringLiteral("/upz.txt"))), sha256(text));
     EXPECT_TRUE(trace.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Recv: MODE Z")));
 }
 
@@ -564,7 +564,7 @@ TEST_F(FtpServerTest, RestOffsetsForStoreAndRetrieve)
         qint64 offset;
         QByteArray upload;
         QByteArray before; // what the file holds before the offset, to its start or the last 2 bytes
-    } cases[] = { { "r.bin", 600, RandomBytes(300000), QByteArray(600, 'a') },
+    } cases[] = { { "r.bin", 600, randomBytes(300000), QByteArray(600, 'a') },
         { "big.bin", kFiveGiB + 10, "tail", QByteArray(2, '\0') } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,7 +590,7 @@ TEST_F(FtpServerTest, RestOffsetsForStoreAndRetrieve)
 
 TEST_F(FtpServerTest, AborEndsARunningTransfer)
 {
-    writeFile(m_home + QStringLiteral("/large.bin"), RandomBytes(qsizetype { 64 } * 1024 * 1024));
+    writeFile(m_home + QStringLiteral("/large.bin"), randomBytes(qsizetype { 64 } * 1024 * 1024));
     startServer();
     FtpTestClient client(m_server.port());
     ASSERT_TRUE(client.login("user", "secret"));
@@ -606,7 +606,7 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
     // An upload stopped by ABOR while its data connection stays open: the
     // transfer ends and the file keeps what arrived. Past the size from
     // which the upload is watched and its receive blocks.
-    const QByteArray part = RandomBytes(kWatchedFrom + 1024 * 1024 + 1);
+    const QByteArray part = randomBytes(kWatchedFrom + 1024 * 1024 + 1);
     const int upload = client.openPassive();
     ASSERT_EQ(client.commandCode("STOR cut.bin"), 150);
     ASSERT_EQ(::send(upload, part.constData(), part.size(), MSG_NOSIGNAL), part.size());
@@ -735,7 +735,7 @@ TEST_F(FtpServerTest, StopEndsAnUploadWhoseDataNeverPauses)
     // A zlib header, then one unit over and over: after a full flush deflate
     // starts afresh, so the same MiB packs into the same bytes each time.
     QByteArray mib(1024 * 1024, '\0');
-    const QByteArray noise = RandomBytes(mib.size() / 16);
+    const QByteArray noise = randomBytes(mib.size() / 16);
     for (qsizetype i = 0; i < noise.size(); ++i)
         mib[i * 16] = noise[i];
     z_stream z {};
@@ -792,7 +792,7 @@ TEST_F(FtpServerTest, StopEndsAnUploadWhoseDataNeverPauses)
 
 TEST_F(FtpServerTest, ChecksumsTimesRenamesAndCombine)
 {
-    const QByteArray content = RandomBytes(200000);
+    const QByteArray content = randomBytes(200000);
     writeFile(m_home + QStringLiteral("/c.bin"), content);
     writeFile(m_home + QStringLiteral("/part1"), "one,");
     writeFile(m_home + QStringLiteral("/part2"), "two");
@@ -890,13 +890,13 @@ TEST(FtpListFormat, LinesForEveryKindAndTime)
             "-rw-rw-rw- 1 ftp ftp               1 Nov 15  2023 future" },
     };
     for (const Row &row : rows)
-        EXPECT_EQ(ftpsrv::FormatListLine(row.entry, now, row.blocks), row.line);
+        EXPECT_EQ(ftpsrv::formatListLine(row.entry, now, row.blocks), row.line);
     qint64 seconds = 0;
-    ASSERT_TRUE(ftpsrv::ParseFtpTime("19700101000001", &seconds));
+    ASSERT_TRUE(ftpsrv::parseFtpTime("19700101000001", &seconds));
     EXPECT_EQ(seconds, 1);
-    EXPECT_FALSE(ftpsrv::ParseFtpTime("2023131", &seconds));
-    EXPECT_FALSE(ftpsrv::ParseFtpTime("20231301000000", &seconds));
-    EXPECT_EQ(ftpsrv::FormatFtpTime(now), "20231114221320");
+    EXPECT_FALSE(ftpsrv::parseFtpTime("2023131", &seconds));
+    EXPECT_FALSE(ftpsrv::parseFtpTime("20231301000000", &seconds));
+    EXPECT_EQ(ftpsrv::formatFtpTime(now), "20231114221320");
 }
 
 } // namespace

@@ -111,9 +111,9 @@ class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetDefaultHtmlHead(m_templates.Head);
-        SetDefaultHtmlBodyTop(m_templates.BodyTop, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
-        SetDefaultHtmlBodyBot(m_templates.BodyBot);
+        setDefaultHtmlHead(m_templates.Head);
+        setDefaultHtmlBodyTop(m_templates.BodyTop, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+        setDefaultHtmlBodyBot(m_templates.BodyBot);
         m_config.ip = QStringLiteral("127.0.0.1");
         m_config.port = 0;
         m_config.programText = QStringLiteral("Travesko v1.2.3.4");

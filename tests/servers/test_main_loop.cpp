@@ -50,7 +50,7 @@ protected:
             held.push_back(rule.get());
             made.push_back(std::move(rule));
         }
-        loop.SetRules(std::move(held));
+        loop.setRules(std::move(held));
         owned = std::move(made);
         return rules;
     }
@@ -88,7 +88,7 @@ TEST_F(MainLoopTest, CommonCycleStartsDueRulesOnlyInsideBothWindows)
         rule.disableScanTime = c.disableScanTime;
         rule.useMRScanTime = c.useMRScanTime;
         rule.ruleWindowOpen = c.ruleWindowOpen;
-        loop.SetScanning(MainLoop::Scanning::On);
+        loop.setScanning(MainLoop::Scanning::On);
         loop.tmrCyclusTimer();
         EXPECT_EQ(rule.sourceStarts, c.started ? 1 : 0);
     }
@@ -97,33 +97,33 @@ TEST_F(MainLoopTest, CommonCycleStartsDueRulesOnlyInsideBothWindows)
 TEST_F(MainLoopTest, CycleTimerRunsWhileScanningWithAPositiveInterval)
 {
     EXPECT_EQ(loop.tmrCyclus().objectName(), QStringLiteral("tmrCyclus"));
-    EXPECT_EQ(loop.CycleInterval(), kDefaultCycleInterval);
-    EXPECT_FALSE(loop.CycleActive()); // disabled until scanning is switched on
+    EXPECT_EQ(loop.cycleInterval(), kDefaultCycleInterval);
+    EXPECT_FALSE(loop.cycleActive()); // disabled until scanning is switched on
 
     // 0 or less means "not started": such a timer never fires.
     for (const int interval : { -1, 0, 2500 }) {
         SCOPED_TRACE(interval);
-        loop.SetScanning(MainLoop::Scanning::Off);
-        loop.SetCycleInterval(interval);
-        loop.SetScanning(MainLoop::Scanning::On);
-        EXPECT_EQ(loop.CycleActive(), interval > 0);
+        loop.setScanning(MainLoop::Scanning::Off);
+        loop.setCycleInterval(interval);
+        loop.setScanning(MainLoop::Scanning::On);
+        EXPECT_EQ(loop.cycleActive(), interval > 0);
     }
     EXPECT_EQ(loop.tmrCyclus().interval(), 2500); // as stored, not rounded
 
-    loop.SetCycleInterval(0);
-    EXPECT_FALSE(loop.CycleActive());
-    loop.SetCycleInterval(1000); // still enabled: runs again
-    EXPECT_TRUE(loop.CycleActive());
-    loop.StopCycle();
-    EXPECT_FALSE(loop.CycleActive());
-    EXPECT_TRUE(loop.ScanningOn());
+    loop.setCycleInterval(0);
+    EXPECT_FALSE(loop.cycleActive());
+    loop.setCycleInterval(1000); // still enabled: runs again
+    EXPECT_TRUE(loop.cycleActive());
+    loop.stopCycle();
+    EXPECT_FALSE(loop.cycleActive());
+    EXPECT_TRUE(loop.scanningOn());
 }
 
 TEST_F(MainLoopTest, CycleTimerStartsRulesFromTheEventLoop)
 {
     auto rules = install({ QStringLiteral("Rule") });
-    loop.SetCycleInterval(10);
-    loop.SetScanning(MainLoop::Scanning::On);
+    loop.setCycleInterval(10);
+    loop.setScanning(MainLoop::Scanning::On);
     QDeadlineTimer deadline(5000);
     while (rules[0]->sourceStarts < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -133,14 +133,14 @@ TEST_F(MainLoopTest, CycleTimerStartsRulesFromTheEventLoop)
 TEST_F(MainLoopTest, ScanningOffStartsNothing)
 {
     auto rules = install({ QStringLiteral("A"), QStringLiteral("B") });
-    loop.SetCycleInterval(1000);
+    loop.setCycleInterval(1000);
     loop.tmrCyclusTimer(); // before start-up switched scanning on
-    loop.SetScanning(MainLoop::Scanning::OnAtStartup);
-    loop.SetScanning(MainLoop::Scanning::Off);
+    loop.setScanning(MainLoop::Scanning::OnAtStartup);
+    loop.setScanning(MainLoop::Scanning::Off);
     loop.tmrCyclusTimer();
 
-    EXPECT_FALSE(loop.ScanningOn());
-    EXPECT_FALSE(loop.CycleActive());
+    EXPECT_FALSE(loop.scanningOn());
+    EXPECT_FALSE(loop.cycleActive());
     for (FakeLoopRule *rule : rules) {
         EXPECT_EQ(rule->sourceStarts, 0);
         EXPECT_EQ(rule->switches, (std::vector<RuleScanning> { RuleScanning::On, RuleScanning::Off }));
@@ -150,22 +150,22 @@ TEST_F(MainLoopTest, ScanningOffStartsNothing)
 TEST_F(MainLoopTest, PauseAndContinue)
 {
     auto rules = install({ QStringLiteral("A"), QStringLiteral("B") });
-    loop.SetCycleInterval(1000);
-    loop.SetScanning(MainLoop::Scanning::OnAtStartup);
+    loop.setCycleInterval(1000);
+    loop.setScanning(MainLoop::Scanning::OnAtStartup);
     for (FakeLoopRule *rule : rules)
         EXPECT_EQ(rule->forcedScans, 1); // one forced scan at start
 
-    loop.SetScanning(MainLoop::Scanning::Paused);
-    EXPECT_FALSE(loop.ScanningOn());
-    EXPECT_FALSE(loop.CycleActive());
+    loop.setScanning(MainLoop::Scanning::Paused);
+    EXPECT_FALSE(loop.scanningOn());
+    EXPECT_FALSE(loop.cycleActive());
     loop.tmrCyclusTimer();
     for (FakeLoopRule *rule : rules) {
         EXPECT_EQ(rule->switches.back(), RuleScanning::Paused); // scheduled events paused, not stopped
         EXPECT_EQ(rule->sourceStarts, 0);
     }
 
-    loop.SetScanning(MainLoop::Scanning::On);
-    EXPECT_TRUE(loop.CycleActive());
+    loop.setScanning(MainLoop::Scanning::On);
+    EXPECT_TRUE(loop.cycleActive());
     loop.tmrCyclusTimer();
     for (FakeLoopRule *rule : rules) {
         EXPECT_EQ(rule->switches.back(), RuleScanning::On);
@@ -180,10 +180,10 @@ TEST_F(MainLoopTest, ARuleThatCannotBeArmedStopsNoOther)
     rules[0]->armResult = makeError(ErrorCode::NotFound, QStringLiteral("Invalid or empty path (/srv/gone)"));
     rules[1]->throwOnArm = true;
     QStringList reported;
-    loop.SetFailureHandler([&](const HostRule &, const QString &text) { reported << text; });
-    loop.SetCycleInterval(1000);
+    loop.setFailureHandler([&](const HostRule &, const QString &text) { reported << text; });
+    loop.setCycleInterval(1000);
 
-    loop.SetScanning(MainLoop::Scanning::OnAtStartup);
+    loop.setScanning(MainLoop::Scanning::OnAtStartup);
 
     EXPECT_EQ(reported,
         (QStringList { QStringLiteral("Scanning On error. Rule: Gone Error: Invalid or empty path (/srv/gone)"),
@@ -197,7 +197,7 @@ TEST_F(MainLoopTest, ARuleThatCannotBeArmedStopsNoOther)
     EXPECT_EQ(rules[1]->forcedScans, 0);
     EXPECT_EQ(rules[2]->switches, std::vector<RuleScanning> { RuleScanning::On });
     EXPECT_EQ(rules[2]->forcedScans, 1);
-    EXPECT_TRUE(loop.CycleActive());
+    EXPECT_TRUE(loop.cycleActive());
 }
 
 TEST_F(MainLoopTest, ServiceTerminationWaitsForBothThreadsOfEveryRule)
@@ -212,12 +212,12 @@ TEST_F(MainLoopTest, ServiceTerminationWaitsForBothThreadsOfEveryRule)
     slowSource.debug = true;
     slowSource.source = { true, 1000 }; // needs 1 s to stop
     slowDest.destination = { true, 400 };
-    loop.SetScanning(MainLoop::Scanning::On);
+    loop.setScanning(MainLoop::Scanning::On);
 
     TerminationPolicy policy = TerminationPolicy::Service();
     EXPECT_TRUE(policy.endsDestinationThreads);
     policy.wait = time.wait();
-    const int passes = loop.TerminateRuleThreads(policy);
+    const int passes = loop.terminateRuleThreads(policy);
 
     // Pass 1 waits for both slow rules, passes 2-4 for the source thread
     // alone; pass 5 finds nothing running.
@@ -251,11 +251,11 @@ TEST_F(MainLoopTest, DesktopTerminationWaitsForSourceThreadsWithItsOwnWait)
     rules[0]->source = { true, 200 };
     rules[1]->destination = { true, 10000 }; // its source thread ends it, not the host
     QStringList visited;
-    TerminationPolicy policy = TerminationPolicy::Desktop(time.wait());
+    TerminationPolicy policy = TerminationPolicy::desktop(time.wait());
     policy.beforeRule
-        = [&](const HostRule &rule, int position) { visited << rule.DisplayName() + u':' + QString::number(position); };
+        = [&](const HostRule &rule, int position) { visited << rule.displayName() + u':' + QString::number(position); };
 
-    EXPECT_EQ(loop.TerminateRuleThreads(policy), 2);
+    EXPECT_EQ(loop.terminateRuleThreads(policy), 2);
     EXPECT_EQ(time.waits, std::vector<long long> { 200 });
     EXPECT_EQ(rules[1]->destination.terminateCalls, 0);
     EXPECT_EQ(visited,
@@ -265,13 +265,13 @@ TEST_F(MainLoopTest, DesktopTerminationWaitsForSourceThreadsWithItsOwnWait)
 
 TEST_F(MainLoopTest, TerminationWithNothingRunningTakesOnePass)
 {
-    EXPECT_EQ(loop.TerminateRuleThreads(TerminationPolicy::Service()), 1); // no rules at all
+    EXPECT_EQ(loop.terminateRuleThreads(TerminationPolicy::Service()), 1); // no rules at all
 
     auto rules = install({ QStringLiteral("A") });
     rules[0]->saveRTLog = true;
     TerminationPolicy policy = TerminationPolicy::Service();
     policy.wait = time.wait();
-    EXPECT_EQ(loop.TerminateRuleThreads(policy), 1);
+    EXPECT_EQ(loop.terminateRuleThreads(policy), 1);
     EXPECT_TRUE(time.waits.empty());
     EXPECT_EQ(rules[0]->savedSteps, QStringList { QStringLiteral("TerminateVidaDi2Threads") });
 }

@@ -26,10 +26,10 @@ struct Served {
     std::shared_ptr<FakeRemoteRules> rules = std::make_shared<FakeRemoteRules>();
     std::unique_ptr<RemoteControlServer> server;
 
-    explicit Served(TcpSrvValues settings = LoopbackSettings(), int loginTimeoutMs = 10000, long long cap = 4 << 20)
+    explicit Served(TcpSrvValues settings = loopbackSettings(), int loginTimeoutMs = 10000, long long cap = 4 << 20)
     {
-        rules->Add(12, S("VidaDi 1"));
-        rules->Add(7, S("Second"), S("4"));
+        rules->add(12, S("VidaDi 1"));
+        rules->add(7, S("Second"), S("4"));
         RemoteControlOptions options;
         options.settings = settings;
         options.versionText = S("1.2.3.4");
@@ -37,10 +37,10 @@ struct Served {
         options.failedLoginDelayMs = 50;
         options.maxPendingBytes = cap;
         server = std::make_unique<RemoteControlServer>(options, rules);
-        EXPECT_TRUE(server->Init());
+        EXPECT_TRUE(server->init());
         EXPECT_TRUE(server->Start());
     }
-    quint16 port() const { return server->ServerPort(); }
+    quint16 port() const { return server->serverPort(); }
 };
 
 } // namespace
@@ -55,29 +55,29 @@ TEST(RemoteControlServer, LoginTable)
         bool staysOpen;
     };
     const Case cases[] = {
-        { "user in capitals", S("anonymous"), {}, QmsgLoginData(S("ANONYMOUS"), {}), S("QMSG00022000000C1;7;1.2.3.4;"),
+        { "user in capitals", S("anonymous"), {}, qmsgLoginData(S("ANONYMOUS"), {}), S("QMSG00022000000C1;7;1.2.3.4;"),
             true },
-        { "password differs in case", S("admin"), S("Secret"), QmsgLoginData(S("admin"), S("secret")),
+        { "password differs in case", S("admin"), S("Secret"), qmsgLoginData(S("admin"), S("secret")),
             S("QMSG000230000000"), false },
-        { "empty account", {}, {}, QmsgLoginData({}, {}), S("QMSG00022000000C1;7;1.2.3.4;"), true },
-        { "one item", S("anonymous"), {}, QmsgListToData({ S("anonymous") }, false), {}, false },
-        { "longer password", S("a"), S("pw"), QmsgLoginData(S("a"), S("pw2")), S("QMSG000230000000"), false },
+        { "empty account", {}, {}, qmsgLoginData({}, {}), S("QMSG00022000000C1;7;1.2.3.4;"), true },
+        { "one item", S("anonymous"), {}, qmsgListToData({ S("anonymous") }, false), {}, false },
+        { "longer password", S("a"), S("pw"), qmsgLoginData(S("a"), S("pw2")), S("QMSG000230000000"), false },
     };
     for (const Case &c : cases) {
-        Served served(LoopbackSettings(c.user, c.password));
+        Served served(loopbackSettings(c.user, c.password));
         LineClient client;
         ASSERT_TRUE(client.Connect(served.port())) << c.name;
-        ASSERT_EQ(client.Next(), S("QMSG000110000000")) << c.name;
-        client.Send(BuildQmsg(1, 2, 0, c.replyData, false));
+        ASSERT_EQ(client.next(), S("QMSG000110000000")) << c.name;
+        client.send(buildQmsg(1, 2, 0, c.replyData, false));
         if (c.answer.isNull()) {
-            EXPECT_TRUE(client.ClosedWithoutLine()) << c.name;
+            EXPECT_TRUE(client.closedWithoutLine()) << c.name;
             continue;
         }
-        EXPECT_EQ(client.Next(), c.answer) << c.name;
+        EXPECT_EQ(client.next(), c.answer) << c.name;
         if (!c.staysOpen) {
-            EXPECT_TRUE(client.ClosedWithoutLine()) << c.name;
+            EXPECT_TRUE(client.closedWithoutLine()) << c.name;
         } else {
-            EXPECT_EQ(client.Socket().state(), QAbstractSocket::ConnectedState) << c.name;
+            EXPECT_EQ(client.socket().state(), QAbstractSocket::ConnectedState) << c.name;
         }
     }
 }
@@ -87,19 +87,19 @@ TEST(RemoteControlServer, RuleListAndBroadcastOnlyAfterTheLogin)
     Served served;
     LineClient early;
     ASSERT_TRUE(early.Connect(served.port()));
-    ASSERT_EQ(early.Next(), S("QMSG000110000000"));
-    early.Send(S("QMSG00031FFF0000"));
+    ASSERT_EQ(early.next(), S("QMSG000110000000"));
+    early.send(S("QMSG00031FFF0000"));
     served.rules->Log(0, S("not for strangers"));
-    ASSERT_TRUE(WaitUntil([&] { return served.rules->Queued() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return served.rules->queued() == 0; }));
 
     LineClient client;
     ASSERT_TRUE(client.Connect(served.port()));
     ASSERT_EQ(client.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
-    client.Send(S("QMSG00031FFF0000"));
-    EXPECT_EQ(client.Next(), S("QMSG0003200C00203;2;12;8;VidaDi 1;10;VidaDi 1;3;"));
-    EXPECT_EQ(client.Next(), S("QMSG00032007001A3;1;7;6;Second;8;Second;4;"));
+    client.send(S("QMSG00031FFF0000"));
+    EXPECT_EQ(client.next(), S("QMSG0003200C00203;2;12;8;VidaDi 1;10;VidaDi 1;3;"));
+    EXPECT_EQ(client.next(), S("QMSG00032007001A3;1;7;6;Second;8;Second;4;"));
     // Lines queued in one pass: all of the earlier rule's first; 7-bit on the wire.
-    served.server->Stop();
+    served.server->stop();
     served.server->Start(); // (closes the connections)
     LineClient again;
     ASSERT_TRUE(again.Connect(served.port()));
@@ -107,13 +107,13 @@ TEST(RemoteControlServer, RuleListAndBroadcastOnlyAfterTheLogin)
     served.rules->Log(1, S("b1"));
     served.rules->Log(0, QStringLiteral("caf\u00e9 \U0001F600"));
     served.rules->Log(1, S("b2\r\nQMSG0004000C0003x"));
-    served.rules->SetStatus(0, S("VidaDi 1;28"));
-    EXPECT_EQ(again.Next(), S("QMSG0004000C000C1;7;caf? ??;"));
-    EXPECT_EQ(again.Next(), S("QMSG0005000C00111;11;VidaDi 1;28;"));
-    EXPECT_EQ(again.Next(), S("QMSG0004000700071;2;b1;"));
-    EXPECT_EQ(again.Next(), S("QMSG00040007001B1;21;b2  QMSG0004000C0003x;"));
+    served.rules->setStatus(0, S("VidaDi 1;28"));
+    EXPECT_EQ(again.next(), S("QMSG0004000C000C1;7;caf? ??;"));
+    EXPECT_EQ(again.next(), S("QMSG0005000C00111;11;VidaDi 1;28;"));
+    EXPECT_EQ(again.next(), S("QMSG0004000700071;2;b1;"));
+    EXPECT_EQ(again.next(), S("QMSG00040007001B1;21;b2  QMSG0004000C0003x;"));
     // The stranger got nothing but the login request.
-    EXPECT_TRUE(early.Next(300).isNull());
+    EXPECT_TRUE(early.next(300).isNull());
 }
 
 TEST(RemoteControlServer, RefusesWhatBreaksTheProtocol)
@@ -138,30 +138,30 @@ TEST(RemoteControlServer, RefusesWhatBreaksTheProtocol)
         if (c.loggedInFirst) {
             ASSERT_EQ(client.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;")) << c.name;
         } else {
-            ASSERT_EQ(client.Next(), S("QMSG000110000000"));
+            ASSERT_EQ(client.next(), S("QMSG000110000000"));
         }
-        client.SendRaw(c.sent);
-        EXPECT_TRUE(client.ClosedWithoutLine()) << c.name;
+        client.sendRaw(c.sent);
+        EXPECT_TRUE(client.closedWithoutLine()) << c.name;
         // The others are unaffected.
         served.rules->Log(0, S("still here"));
-        EXPECT_EQ(bystander.Next(), S("QMSG0004000C00101;10;still here;")) << c.name;
+        EXPECT_EQ(bystander.next(), S("QMSG0004000C00101;10;still here;")) << c.name;
     }
 }
 
 TEST(RemoteControlServer, ClosesAConnectionThatNeverLogsIn)
 {
-    Served served(LoopbackSettings(), 200);
+    Served served(loopbackSettings(), 200);
     LineClient client;
     ASSERT_TRUE(client.Connect(served.port()));
-    ASSERT_EQ(client.Next(), S("QMSG000110000000"));
-    EXPECT_TRUE(client.ClosedWithoutLine());
-    EXPECT_TRUE(WaitUntil([&] { return served.server->Connections() == 0; }));
+    ASSERT_EQ(client.next(), S("QMSG000110000000"));
+    EXPECT_TRUE(client.closedWithoutLine());
+    EXPECT_TRUE(WaitUntil([&] { return served.server->connections() == 0; }));
 }
 
 TEST(RemoteControlServer, FailedLoginIsTracedWithoutThePassword)
 {
     TraceCapture trace;
-    TcpSrvValues settings = LoopbackSettings(S("admin"), S("right-one"));
+    TcpSrvValues settings = loopbackSettings(S("admin"), S("right-one"));
     settings.Debug = true;
     Served served(settings);
     LineClient client;
@@ -179,7 +179,7 @@ TEST(RemoteControlServer, FailedLoginIsTracedWithoutThePassword)
 
 TEST(RemoteControlServer, DropsAClientThatStopsReadingAndKeepsTheOthers)
 {
-    Served served(LoopbackSettings(), 10000, 256 << 10);
+    Served served(loopbackSettings(), 10000, 256 << 10);
     // A raw socket with a small receive buffer that logs in, then never reads.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -190,7 +190,7 @@ TEST(RemoteControlServer, DropsAClientThatStopsReadingAndKeepsTheOthers)
     address.sin_port = htons(served.port());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    const QByteArray reply = QmsgToWire(BuildQmsg(1, 2, 0, QmsgLoginData(S("anonymous"), {}), false));
+    const QByteArray reply = qmsgToWire(buildQmsg(1, 2, 0, qmsgLoginData(S("anonymous"), {}), false));
     ASSERT_EQ(::send(fd, reply.constData(), std::size_t(reply.size()), 0), reply.size());
 
     LineClient reader;
@@ -202,13 +202,13 @@ TEST(RemoteControlServer, DropsAClientThatStopsReadingAndKeepsTheOthers)
     int sent = 0;
     while (served.server->LoggedIn() == 2 && sent < 2000) {
         served.rules->Log(0, big + QString::number(sent));
-        const QString line = reader.Next();
+        const QString line = reader.next();
         ASSERT_TRUE(line.endsWith(QString::number(sent) + u';')) << sent;
         ++sent;
     }
     EXPECT_EQ(served.server->LoggedIn(), 1) << "the stalled client was never dropped";
     served.rules->Log(1, S("after"));
-    EXPECT_EQ(reader.Next(), S("QMSG00040007000A1;5;after;"));
+    EXPECT_EQ(reader.next(), S("QMSG00040007000A1;5;after;"));
     ::close(fd);
 }
 
@@ -217,64 +217,64 @@ TEST(RemoteControlServer, Lifecycle)
     // A busy port: Start fails, the queues are still emptied.
     QTcpServer busy;
     ASSERT_TRUE(busy.listen(QHostAddress::LocalHost, 0));
-    TcpSrvValues settings = LoopbackSettings();
+    TcpSrvValues settings = loopbackSettings();
     settings.Port = busy.serverPort();
     auto rules = std::make_shared<FakeRemoteRules>();
-    rules->Add(1, S("One"));
+    rules->add(1, S("One"));
     RemoteControlOptions options;
     options.settings = settings;
     {
         RemoteControlServer server(options, rules);
-        EXPECT_TRUE(server.Init());
+        EXPECT_TRUE(server.init());
         EXPECT_FALSE(server.Start());
         rules->Log(0, S("dropped"));
-        EXPECT_TRUE(WaitUntil([&] { return rules->Queued() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return rules->queued() == 0; }));
     }
     // Not an IPv4 address: Init refuses.
     for (const char *ip : { "0.0.0.256", "localhost", "::1", "" }) {
         options.settings.IP = S(ip);
         RemoteControlServer server(options, rules);
-        EXPECT_FALSE(server.Init()) << ip;
+        EXPECT_FALSE(server.init()) << ip;
     }
     // ReInit with clients: all closed, listening again on the same port.
     Served served;
     const quint16 port = served.port();
-    TcpSrvValues fixed = LoopbackSettings();
+    TcpSrvValues fixed = loopbackSettings();
     fixed.Port = port;
-    served.server->SetSettings(fixed);
+    served.server->setSettings(fixed);
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<LineClient>());
         ASSERT_TRUE(clients.back()->Connect(port));
         ASSERT_EQ(clients.back()->Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
     }
-    EXPECT_TRUE(served.server->ReInit());
+    EXPECT_TRUE(served.server->reInit());
     for (auto &c : clients) {
-        EXPECT_TRUE(c->ClosedWithoutLine());
+        EXPECT_TRUE(c->closedWithoutLine());
     }
-    EXPECT_EQ(served.server->ServerPort(), port);
+    EXPECT_EQ(served.server->serverPort(), port);
     LineClient after;
     ASSERT_TRUE(after.Connect(port));
     EXPECT_EQ(after.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
     // Stopped: no broadcast, nobody connects.
-    served.server->Stop();
-    EXPECT_TRUE(after.ClosedWithoutLine());
+    served.server->stop();
+    EXPECT_TRUE(after.closedWithoutLine());
     LineClient refused;
-    EXPECT_FALSE(refused.Connect(port) && !refused.Next(500).isNull());
+    EXPECT_FALSE(refused.Connect(port) && !refused.next(500).isNull());
 }
 
 TEST(RemoteControlServer, ConnectionLimit)
 {
-    TcpSrvValues settings = LoopbackSettings();
+    TcpSrvValues settings = loopbackSettings();
     settings.MaxCon = 2;
     Served served(settings);
     LineClient a, b, c;
     ASSERT_TRUE(a.Connect(served.port()));
-    ASSERT_EQ(a.Next(), S("QMSG000110000000"));
+    ASSERT_EQ(a.next(), S("QMSG000110000000"));
     ASSERT_TRUE(b.Connect(served.port()));
-    ASSERT_EQ(b.Next(), S("QMSG000110000000"));
+    ASSERT_EQ(b.next(), S("QMSG000110000000"));
     ASSERT_TRUE(c.Connect(served.port()));
-    EXPECT_TRUE(c.ClosedWithoutLine());
+    EXPECT_TRUE(c.closedWithoutLine());
 }
 
 TEST(RemoteControlServer, RawPythonClient)

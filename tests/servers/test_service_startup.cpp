@@ -26,7 +26,7 @@ TEST(ServiceStartupTest, RenamedServiceLoadsItsOwnSettings)
                    "[FrameVidaDi2Common]\r\nDisplayName=Second\r\n"));
 
     ASSERT_TRUE(service.start(program, {}));
-    const QByteArray started = "Service MoverSrv v" + GetVersionString().toUtf8() + " Started";
+    const QByteArray started = "Service MoverSrv v" + getVersionString().toUtf8() + " Started";
     ASSERT_TRUE(service.waitForOutput(started)) << service.output().constData();
     ASSERT_TRUE(service.waitForOutput("2 rules loaded from " + QFile::encodeName(ini))) << service.output().constData();
     EXPECT_EQ(service.stop(), 0) << service.output().constData();

@@ -45,27 +45,27 @@ const QString kVersion = QStringLiteral("8.11.1.0");
 // main loop asks of a rule, start-up never does: it answers nothing.
 class FakeRule : public HostRule {
 public:
-    QString DisplayName() const override { return Name; }
-    QString DisplayNameExt() const override { return Name + QStringLiteral(";3"); }
-    int RegExFileId() const override { return Id; }
+    QString displayName() const override { return Name; }
+    QString displayNameExt() const override { return Name + QStringLiteral(";3"); }
+    int regExFileId() const override { return Id; }
     bool Enabled() const override { return On; }
 
-    bool VidaDi2Debug() const override { return false; }
+    bool vidaDi2Debug() const override { return false; }
     bool DisableScanTime() const override { return false; }
     bool UseMRScanTime() const override { return false; }
     bool RuleWindowOpen() const override { return false; }
-    void StartSourceThread() override { }
-    Status SetScanning(RuleScanning) override { return {}; }
-    void ForceScanAtStart() override { }
-    bool SourceThreadRunning() const override { return false; }
-    bool SourceThreadTerminated() const override { return false; }
-    void TerminateSourceThread() override { }
-    bool DestinationThreadRunning() const override { return false; }
-    bool DestinationThreadTerminated() const override { return false; }
-    void TerminateDestinationThread() override { }
+    void startSourceThread() override { }
+    Status setScanning(RuleScanning) override { return {}; }
+    void forceScanAtStart() override { }
+    bool sourceThreadRunning() const override { return false; }
+    bool sourceThreadTerminated() const override { return false; }
+    void terminateSourceThread() override { }
+    bool destinationThreadRunning() const override { return false; }
+    bool destinationThreadTerminated() const override { return false; }
+    void terminateDestinationThread() override { }
     bool SaveRTLog() const override { return false; }
-    void SaveRunTimeLog(const QString &) override { }
-    void LogResult(const QString &) override { }
+    void saveRunTimeLog(const QString &) override { }
+    void logResult(const QString &) override { }
 
     int FrameId = 0;
     QString Name;
@@ -82,25 +82,25 @@ public:
     {
     }
 
-    Status Load(HostRule &rule, int id, bool &saveWanted) override
+    Status load(HostRule &rule, int id, bool &saveWanted) override
     {
         auto &fake = static_cast<FakeRule &>(rule);
         const QString section = QStringLiteral("FrameVidaDi%1Common").arg(id);
         fake.FrameId = id;
         if (id == m_failId)
             throw std::runtime_error("broken rule section");
-        fake.Name = m_settings.ReadString(section, QStringLiteral("DisplayName"));
+        fake.Name = m_settings.readString(section, QStringLiteral("DisplayName"));
         fake.On
-            = m_settings.ReadBool(QStringLiteral("FrameVidaDi%1Output").arg(id), QStringLiteral("EnaVidaDi"), false);
-        fake.Id = m_settings.ReadInteger(section, QStringLiteral("RegExFileId"), 0);
+            = m_settings.readBool(QStringLiteral("FrameVidaDi%1Output").arg(id), QStringLiteral("EnaVidaDi"), false);
+        fake.Id = m_settings.readInteger(section, QStringLiteral("RegExFileId"), 0);
         if (fake.Id == 0) {
             fake.Id = ++m_lastId;
-            (void)m_settings.WriteInteger(section, QStringLiteral("RegExFileId"), fake.Id); // the in-memory copy
+            (void)m_settings.writeInteger(section, QStringLiteral("RegExFileId"), fake.Id); // the in-memory copy
             saveWanted = true;
         }
         return {};
     }
-    int RegExLastId() const override { return m_lastId; }
+    int regExLastId() const override { return m_lastId; }
 
 private:
     ini::IniFile &m_settings;
@@ -115,7 +115,7 @@ public:
     {
     }
     std::unique_ptr<HostRule> Create(int) override { return std::make_unique<FakeRule>(); }
-    std::unique_ptr<RuleLoadSession> BeginLoad(
+    std::unique_ptr<RuleLoadSession> beginLoad(
         ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int regExLastId) override
     {
         return std::make_unique<FakeSession>(settings, regExLastId, m_failId);
@@ -128,14 +128,14 @@ private:
 // Records the host steps in the order the core calls them.
 class RecordingHooks : public HostHooks {
 public:
-    void BeforeStartup(StartupCore &) override { Steps << QStringLiteral("BeforeStartup"); }
-    void OptionsLoaded(StartupCore &) override { Steps << QStringLiteral("OptionsLoaded"); }
-    void GlobalsLoaded(StartupCore &) override { Steps << QStringLiteral("GlobalsLoaded"); }
-    void RuleLoaded(StartupCore &, int position) override { Steps << QStringLiteral("RuleLoaded %1").arg(position); }
-    void RulesSorted(StartupCore &) override { Steps << QStringLiteral("RulesSorted"); }
-    void RulesBuilt(StartupCore &) override { Steps << QStringLiteral("RulesBuilt"); }
-    void StartRule(StartupCore &, int position) override { Steps << QStringLiteral("StartRule %1").arg(position); }
-    void RequestQuit() override { Steps << QStringLiteral("RequestQuit"); }
+    void beforeStartup(StartupCore &) override { Steps << QStringLiteral("BeforeStartup"); }
+    void optionsLoaded(StartupCore &) override { Steps << QStringLiteral("OptionsLoaded"); }
+    void globalsLoaded(StartupCore &) override { Steps << QStringLiteral("GlobalsLoaded"); }
+    void ruleLoaded(StartupCore &, int position) override { Steps << QStringLiteral("RuleLoaded %1").arg(position); }
+    void rulesSorted(StartupCore &) override { Steps << QStringLiteral("RulesSorted"); }
+    void rulesBuilt(StartupCore &) override { Steps << QStringLiteral("RulesBuilt"); }
+    void startRule(StartupCore &, int position) override { Steps << QStringLiteral("StartRule %1").arg(position); }
+    void requestQuit() override { Steps << QStringLiteral("RequestQuit"); }
     bool ServiceIsRunning(const QString &name) override
     {
         Steps << QStringLiteral("ServiceIsRunning ") + name;
@@ -143,9 +143,9 @@ public:
             throw std::runtime_error("no service manager");
         return ServiceRuns;
     }
-    void SetScanning(StartupCore &, bool on) override { Steps << QStringLiteral("SetScanning %1").arg(on); }
-    void ShowWindow(StartupCore &) override { Steps << QStringLiteral("ShowWindow"); }
-    void CreateServers(StartupCore &core) override
+    void setScanning(StartupCore &, bool on) override { Steps << QStringLiteral("SetScanning %1").arg(on); }
+    void showWindow(StartupCore &) override { Steps << QStringLiteral("ShowWindow"); }
+    void createServers(StartupCore &core) override
     {
         Steps << QStringLiteral("CreateServers");
         // A server's write (a web page's hold request) must reach the file.
@@ -153,12 +153,12 @@ public:
             // Checked where the test reads the file back.
             (void)core.Settings().WriteBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), true);
     }
-    void Report(ReportKind kind, const QString &line) override
+    void report(ReportKind kind, const QString &line) override
     {
         (kind == ReportKind::Error ? Errors : kind == ReportKind::Warning ? Warnings : Infos) << line;
     }
     // Answers yes from the (StopFromAsk + 1)-th question on; never when negative.
-    bool StopRequested() override { return StopFromAsk >= 0 && ++StopAsks > StopFromAsk; }
+    bool stopRequested() override { return StopFromAsk >= 0 && ++StopAsks > StopFromAsk; }
 
     QStringList Steps;
     QStringList Errors;
@@ -242,7 +242,7 @@ QString ruleNames(const StartupCore &core)
 {
     QStringList names;
     for (const auto &rule : core.Rules())
-        names << rule->DisplayName();
+        names << rule->displayName();
     return names.join(QLatin1Char(','));
 }
 
@@ -275,13 +275,13 @@ TEST(CommandLineTest, DesktopSwitches)
     };
     for (const Case &c : cases) {
         const CommandLine line
-            = ParseCommandLine(QStringList { QStringLiteral("/opt/Travesko") } + c.args, HostKind::Desktop);
+            = parseCommandLine(QStringList { QStringLiteral("/opt/Travesko") } + c.args, HostKind::Desktop);
         EXPECT_EQ(line.RuleIdList, c.ruleIds) << qPrintable(c.args.join(QLatin1Char(' ')));
         EXPECT_EQ(line.RunOnce, c.runOnce) << qPrintable(c.args.join(QLatin1Char(' ')));
     }
 
     // Argument 0 is compared too; /EXPERT and /MEMLEAK in any case.
-    const CommandLine all = ParseCommandLine(
+    const CommandLine all = parseCommandLine(
         { QStringLiteral("/RUNONCE"), QStringLiteral("/expert"), QStringLiteral("/MemLeak") }, HostKind::Desktop);
     EXPECT_TRUE(all.RunOnce);
     EXPECT_TRUE(all.Expert);
@@ -291,7 +291,7 @@ TEST(CommandLineTest, DesktopSwitches)
 TEST(CommandLineTest, ServiceTakesOnlyRunOnceAndMemLeak)
 {
     const CommandLine line
-        = ParseCommandLine({ QStringLiteral("/srv/TraveskoSrv"), QStringLiteral("/runonce"), QStringLiteral("/MEMLEAK"),
+        = parseCommandLine({ QStringLiteral("/srv/TraveskoSrv"), QStringLiteral("/runonce"), QStringLiteral("/MEMLEAK"),
                                QStringLiteral("/EXPERT"), QStringLiteral("/RULEID:4") },
             HostKind::Service);
     EXPECT_TRUE(line.RunOnce);
@@ -322,14 +322,14 @@ TEST(ProgramIdentityTest, NamesFromTheProgramFile)
         { "/opt/t/MoverSrv.Exe", HostKind::Service, "MoverSrv", "MoverSrv", "MoverSrv" },
     };
     for (const Case &c : cases) {
-        const ProgramIdentity id = IdentifyProgram(QString::fromUtf8(c.path), c.host);
+        const ProgramIdentity id = identifyProgram(QString::fromUtf8(c.path), c.host);
         EXPECT_EQ(id.ExeDir, QStringLiteral("/opt/t/")) << c.path;
         EXPECT_EQ(id.ExeFileName, QFileInfo(QString::fromUtf8(c.path)).fileName()) << c.path;
         EXPECT_EQ(id.BaseName, QString::fromUtf8(c.baseName)) << c.path;
         EXPECT_EQ(id.ServiceName, QString::fromUtf8(c.serviceName)) << c.path;
         EXPECT_EQ(id.ServiceDisplayName, QString::fromUtf8(c.displayName)) << c.path;
     }
-    EXPECT_EQ(ProgramCaption(QStringLiteral("Mover"), kVersion), QStringLiteral(" Mover Kargolin v8.11.1.0"));
+    EXPECT_EQ(programCaption(QStringLiteral("Mover"), kVersion), QStringLiteral(" Mover Kargolin v8.11.1.0"));
 }
 
 TEST(ProgramIdentityTest, LinkKeepsItsOwnNameAndFolder)
@@ -341,25 +341,25 @@ TEST(ProgramIdentityTest, LinkKeepsItsOwnNameAndFolder)
     ASSERT_TRUE(
         QFile::link(dir.filePath(QStringLiteral("real/TraveskoSrv")), dir.filePath(QStringLiteral("copy/MoverSrv"))));
 
-    EXPECT_EQ(ProgramPathFromArgument0(QStringLiteral("copy/MoverSrv"), dir.path(), QStringLiteral("/fallback")),
+    EXPECT_EQ(programPathFromArgument0(QStringLiteral("copy/MoverSrv"), dir.path(), QStringLiteral("/fallback")),
         dir.filePath(QStringLiteral("copy/MoverSrv")));
-    EXPECT_EQ(ProgramPathFromArgument0(QStringLiteral("./copy/../copy/MoverSrv"), dir.path(), QStringLiteral("/fb")),
+    EXPECT_EQ(programPathFromArgument0(QStringLiteral("./copy/../copy/MoverSrv"), dir.path(), QStringLiteral("/fb")),
         dir.filePath(QStringLiteral("copy/MoverSrv")));
-    EXPECT_EQ(ProgramPathFromArgument0(dir.filePath(QStringLiteral("copy/missing")), dir.path(), QStringLiteral("/fb")),
+    EXPECT_EQ(programPathFromArgument0(dir.filePath(QStringLiteral("copy/missing")), dir.path(), QStringLiteral("/fb")),
         QStringLiteral("/fb"));
 }
 
 TEST_F(StartupTest, FileNamesFollowTheBaseName)
 {
-    const auto core = start(HostPolicy::Desktop(), QStringLiteral("Mover.exe"));
+    const auto core = start(HostPolicy::desktop(), QStringLiteral("Mover.exe"));
     const QString dir = path(QStringLiteral("prog/"));
     EXPECT_EQ(core->SettingsDir(), dir);
-    EXPECT_EQ(core->SettingsFileName(), dir + QStringLiteral("Mover.ini"));
-    EXPECT_EQ(core->ScriptFileName(), dir + QStringLiteral("Mover.psc"));
-    EXPECT_EQ(core->ExceptionLogName(), dir + QStringLiteral("Mover.log"));
-    EXPECT_EQ(core->UserModeFileName(), dir + QStringLiteral("UserMode.ini"));
+    EXPECT_EQ(core->settingsFileName(), dir + QStringLiteral("Mover.ini"));
+    EXPECT_EQ(core->scriptFileName(), dir + QStringLiteral("Mover.psc"));
+    EXPECT_EQ(core->exceptionLogName(), dir + QStringLiteral("Mover.log"));
+    EXPECT_EQ(core->userModeFileName(), dir + QStringLiteral("UserMode.ini"));
     EXPECT_EQ(core->Caption(), QStringLiteral(" Mover Kargolin v8.11.1.0"));
-    EXPECT_EQ(core->Identity().ServiceName, QStringLiteral("MoverSrv"));
+    EXPECT_EQ(core->identity().ServiceName, QStringLiteral("MoverSrv"));
 
     const auto values = m_globals.values();
     EXPECT_EQ(values->BaseName, QStringLiteral("Mover"));
@@ -404,7 +404,7 @@ bool hasMode(const QString &dir, mode_t mode)
 
 TEST_F(StartupTest, FolderWritableProgramFolderIsUsed)
 {
-    const auto chosen = ChooseSettingsFolder(path(QStringLiteral("prog/")), QStringLiteral("Mover"), candidates());
+    const auto chosen = chooseSettingsFolder(path(QStringLiteral("prog/")), QStringLiteral("Mover"), candidates());
     ASSERT_TRUE(chosen.ok());
     EXPECT_EQ(chosen.value().Dir, path(QStringLiteral("prog/")));
     EXPECT_EQ(chosen.value().Source, SettingsFolderSource::ProgramFolder);
@@ -429,7 +429,7 @@ TEST_F(StartupTest, FolderReadOnlyProgramFolderFallsBack)
         const QString exeDir = path(QStringLiteral("prog/"));
         const QString base = QStringLiteral("Mover");
         // 1. The common folder + base name, made 0700.
-        auto chosen = ChooseSettingsFolder(exeDir, base, candidates());
+        auto chosen = chooseSettingsFolder(exeDir, base, candidates());
         bool ok = check(chosen.ok(), QStringLiteral("common chosen"))
             && check(chosen.value().Dir == path(QStringLiteral("varlib/Mover/")), chosen.value().Dir)
             && check(chosen.value().Source == SettingsFolderSource::CommonData, QStringLiteral("common source"))
@@ -440,13 +440,13 @@ TEST_F(StartupTest, FolderReadOnlyProgramFolderFallsBack)
         ok = ok && check(QDir(path(QStringLiteral("varlib/Mover"))).removeRecursively(), QStringLiteral("cleanup"))
             && check(::chmod(QFile::encodeName(path(QStringLiteral("varlib"))).constData(), 0555) == 0,
                 QStringLiteral("chmod"));
-        chosen = ChooseSettingsFolder(exeDir, base, candidates());
+        chosen = chooseSettingsFolder(exeDir, base, candidates());
         ok = ok
             && check(chosen.ok() && chosen.value().Dir == path(QStringLiteral("local/Mover/")),
                 chosen.ok() ? chosen.value().Dir : chosen.error().message)
             && check(hasMode(chosen.value().Dir, 0700), QStringLiteral("local mode"));
         // 3. Neither known: the private temporary folder, not the rules' work folder.
-        chosen = ChooseSettingsFolder(exeDir, base, { {}, {}, path(QStringLiteral("tmp")) });
+        chosen = chooseSettingsFolder(exeDir, base, { {}, {}, path(QStringLiteral("tmp")) });
         const QString temp = path(QStringLiteral("tmp/Mover-settings-%1/").arg(::geteuid()));
         ok = ok && check(chosen.ok() && chosen.value().Dir == temp, chosen.ok() ? chosen.value().Dir : temp)
             && check(chosen.value().Source == SettingsFolderSource::Temp, QStringLiteral("temp source"))
@@ -475,7 +475,7 @@ TEST_F(StartupTest, FolderUnsafeCandidatesAreRefused)
     const QString usualTemp = path(QStringLiteral("tmp/Mover-settings-%1").arg(::geteuid()));
     makeDir(usualTemp, 0777);
 
-    const auto chosen = ChooseSettingsFolder(path(QStringLiteral("prog/")), QStringLiteral("Mover"), candidates());
+    const auto chosen = chooseSettingsFolder(path(QStringLiteral("prog/")), QStringLiteral("Mover"), candidates());
     ASSERT_TRUE(chosen.ok()) << qPrintable(chosen.error().message);
     EXPECT_TRUE(chosen.value().Dir.startsWith(usualTemp + QLatin1Char('-'))) << qPrintable(chosen.value().Dir);
     EXPECT_EQ(chosen.value().Dir.size(), usualTemp.size() + 8); // "-XXXXXX/"
@@ -510,8 +510,8 @@ TEST_F(StartupTest, ProgramFolderThroughALinkIsJudgedAsResolved)
     };
     const QString resolved = QFileInfo(path(QStringLiteral("prog-8.11"))).canonicalFilePath() + u'/';
 
-    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
-        const QString name = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+    for (const HostPolicy policy : { HostPolicy::desktop(), HostPolicy::Service() }) {
+        const QString name = policy.isService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
         StartupCore core(policy, m_globals, m_rules, m_hooks);
         const Status started = core.Run(environmentIn(QStringLiteral("opt"), name));
         ASSERT_TRUE(started.ok()) << qPrintable(started.error().message);
@@ -525,7 +525,7 @@ TEST_F(StartupTest, ProgramFolderThroughALinkIsJudgedAsResolved)
     // which folder it refused, why, and which one it uses; the service stops.
     const QString refused = QFileInfo(path(QStringLiteral("open-8.11"))).canonicalFilePath();
     {
-        StartupCore core(HostPolicy::Desktop(), m_globals, m_rules, m_hooks);
+        StartupCore core(HostPolicy::desktop(), m_globals, m_rules, m_hooks);
         ASSERT_TRUE(core.Run(environmentIn(QStringLiteral("open"), QStringLiteral("Mover"))).ok());
         const QString used = path(QStringLiteral("varlib/Mover/"));
         EXPECT_EQ(core.SettingsDir(), used);
@@ -537,7 +537,7 @@ TEST_F(StartupTest, ProgramFolderThroughALinkIsJudgedAsResolved)
         EXPECT_TRUE(warning.endsWith(QStringLiteral("\nSettings folder in use instead: ") + used))
             << qPrintable(warning);
         EXPECT_EQ(m_hooks.Warnings, QStringList { warning });
-        EXPECT_TRUE(readFile(core.ExceptionLogName()).contains(warning.toUtf8()));
+        EXPECT_TRUE(readFile(core.exceptionLogName()).contains(warning.toUtf8()));
     }
     StartupCore service(HostPolicy::Service(), m_globals, m_rules, m_hooks);
     const Status refusedStart = service.Run(environmentIn(QStringLiteral("open"), QStringLiteral("MoverSrv")));
@@ -567,8 +567,8 @@ TEST_F(StartupTest, ServiceRefusesAFolderOfAnotherUser)
 
 TEST_F(StartupTest, FirstStartConvertsToUtf16AndSecondStartKeepsTheFile)
 {
-    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
-        const QString base = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+    for (const HostPolicy policy : { HostPolicy::desktop(), HostPolicy::Service() }) {
+        const QString base = policy.isService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
         // UTF-8 without a mark, no UnicodeIniFile; the second rule has no number yet.
         writeFile(iniPath(base),
             QStringLiteral("[Options]\r\nQty=2\r\n"
@@ -579,9 +579,9 @@ TEST_F(StartupTest, FirstStartConvertsToUtf16AndSecondStartKeepsTheFile)
             EngineRuleFactory rules(m_globals, path(QStringLiteral("tmp")));
             StartupCore core(policy, m_globals, rules, m_hooks);
             ASSERT_TRUE(core.Run(environment(base)).ok());
-            EXPECT_TRUE(core.Failures().isEmpty()) << qPrintable(core.Failures().join(QLatin1Char('\n')));
+            EXPECT_TRUE(core.failures().isEmpty()) << qPrintable(core.failures().join(QLatin1Char('\n')));
             ASSERT_EQ(core.Rules().size(), 2u);
-            EXPECT_EQ(core.Rules()[0]->DisplayName(), QStringLiteral("Größe Ärger €"));
+            EXPECT_EQ(core.Rules()[0]->displayName(), QStringLiteral("Größe Ärger €"));
         };
         startEngine();
         const QByteArray first = readFile(iniPath(base));
@@ -590,11 +590,11 @@ TEST_F(StartupTest, FirstStartConvertsToUtf16AndSecondStartKeepsTheFile)
         EXPECT_TRUE(text.contains(QStringLiteral("UnicodeIniFile=1\r\n"))) << qPrintable(text);
         EXPECT_TRUE(text.contains(QStringLiteral("DisplayName=Größe Ärger €\r\n")));
         EXPECT_EQ(text.contains(QStringLiteral("Version= Mover Kargolin v8.11.1.0\r\nHostname=host-a\r\n")),
-            !policy.IsService());
+            !policy.isService());
         EXPECT_TRUE(text.contains(QStringLiteral("RegExLastId=2\r\n")));
 
         startEngine();
-        EXPECT_EQ(readFile(iniPath(base)), first) << (policy.IsService() ? "service" : "desktop");
+        EXPECT_EQ(readFile(iniPath(base)), first) << (policy.isService() ? "service" : "desktop");
     }
 }
 
@@ -602,8 +602,8 @@ TEST_F(StartupTest, FirstStartConvertsToUtf16AndSecondStartKeepsTheFile)
 // 8-bit text that every later save would widen) and written back whole.
 TEST_F(StartupTest, Utf16WithoutAMarkLoadsAndIsWrittenBackWhole)
 {
-    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
-        const QString base = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+    for (const HostPolicy policy : { HostPolicy::desktop(), HostPolicy::Service() }) {
+        const QString base = policy.isService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
         const QString text = QStringLiteral("; kept by hand\r\n[Options]\r\nQty=1\r\n"
                                             "[FrameVidaDi1Common]\r\nDisplayName=Größe\r\nRegExFileId=1\r\n");
         QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
@@ -611,7 +611,7 @@ TEST_F(StartupTest, Utf16WithoutAMarkLoadsAndIsWrittenBackWhole)
 
         const auto core = start(policy, base);
         EXPECT_EQ(ruleNames(*core), QStringLiteral("Größe"));
-        EXPECT_TRUE(core->Failures().isEmpty()) << qPrintable(core->Failures().join(u'\n'));
+        EXPECT_TRUE(core->failures().isEmpty()) << qPrintable(core->failures().join(u'\n'));
         EXPECT_TRUE(core->Warnings().isEmpty()) << qPrintable(core->Warnings().join(u'\n'));
         const QByteArray saved = readFile(iniPath(base));
         ASSERT_TRUE(saved.startsWith(QByteArray("\xFF\xFE", 2)));
@@ -645,10 +645,10 @@ TEST_F(StartupTest, UnreadableSettingsAreKeptAndTheDefaultsSaved)
             },
             [](const QString &kept) { return readFile(kept + QStringLiteral("/inside")) == "x"; } },
     };
-    for (const HostPolicy policy : { HostPolicy::Desktop(), HostPolicy::Service() }) {
+    for (const HostPolicy policy : { HostPolicy::desktop(), HostPolicy::Service() }) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            const QString base = policy.IsService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+            const QString base = policy.isService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
             QFile::remove(iniPath(base)); // the defaults the case before saved
             c.plant(iniPath(base));
             m_hooks.Warnings.clear();
@@ -660,12 +660,12 @@ TEST_F(StartupTest, UnreadableSettingsAreKeptAndTheDefaultsSaved)
             const QString keptPath = path(QStringLiteral("prog/") + kept[0]);
             EXPECT_TRUE(c.keptWhole(keptPath));
             EXPECT_EQ(static_cast<int>(core->Rules().size()), kDefaultQty);
-            EXPECT_TRUE(core->Failures().isEmpty()) << qPrintable(core->Failures().join(u'\n'));
+            EXPECT_TRUE(core->failures().isEmpty()) << qPrintable(core->failures().join(u'\n'));
             ASSERT_EQ(core->Warnings().size(), 1);
             EXPECT_TRUE(core->Warnings()[0].contains(QStringLiteral("The file is kept as ") + keptPath))
                 << qPrintable(core->Warnings()[0]);
             EXPECT_EQ(m_hooks.Warnings, core->Warnings());
-            EXPECT_TRUE(readFile(core->ExceptionLogName()).contains(keptPath.toUtf8()));
+            EXPECT_TRUE(readFile(core->exceptionLogName()).contains(keptPath.toUtf8()));
             // The defaults in its place.
             EXPECT_TRUE(decodeUtf16Le(readFile(iniPath(base))).contains(QStringLiteral("UnicodeIniFile=1\r\n")));
             ASSERT_TRUE(QFileInfo(keptPath).isDir() ? QDir(keptPath).removeRecursively() : QFile::remove(keptPath));
@@ -677,16 +677,16 @@ TEST_F(StartupTest, VersionStampSavesOnlyWhenCaptionOrHostChanged)
 {
     writeSettings(QStringLiteral("CyclusTime=2500\r\nVersion= Mover Kargolin v8.11.1.0\r\nHostname=host-a\r\n"
                                  "Qty=1\r\nRegExLastId=1\r\n[FrameVidaDi1Common]\r\nRegExFileId=1\r\n"));
-    auto core = start(HostPolicy::Desktop());
-    EXPECT_EQ(core->CycleIntervalMs(), 2000);
+    auto core = start(HostPolicy::desktop());
+    EXPECT_EQ(core->cycleIntervalMs(), 2000);
     EXPECT_EQ(m_globals.values()->Options.CyclusTime, 2000);
     ini::IniFile file(iniPath());
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("CyclusTime"), 0), 2500);
+    EXPECT_EQ(file.readInteger(QStringLiteral("Options"), QStringLiteral("CyclusTime"), 0), 2500);
 
     // Another host: the stamp saves, and the desktop's 2000 goes with it.
-    core = start(HostPolicy::Desktop(), QStringLiteral("Mover"), {}, QStringLiteral("host-b"));
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("CyclusTime"), 0), 2000);
-    EXPECT_EQ(file.ReadString(QStringLiteral("Options"), QStringLiteral("Hostname")), QStringLiteral("host-b"));
+    core = start(HostPolicy::desktop(), QStringLiteral("Mover"), {}, QStringLiteral("host-b"));
+    EXPECT_EQ(file.readInteger(QStringLiteral("Options"), QStringLiteral("CyclusTime"), 0), 2000);
+    EXPECT_EQ(file.readString(QStringLiteral("Options"), QStringLiteral("Hostname")), QStringLiteral("host-b"));
 }
 
 TEST_F(StartupTest, RuleCountFromQtyInBothPrograms)
@@ -697,9 +697,9 @@ TEST_F(StartupTest, RuleCountFromQtyInBothPrograms)
         int rules;
     };
     const Case cases[] = {
-        { HostPolicy::Desktop(), 0, 1 },
-        { HostPolicy::Desktop(), 5000, 1000 },
-        { HostPolicy::Desktop(), 7, 7 },
+        { HostPolicy::desktop(), 0, 1 },
+        { HostPolicy::desktop(), 5000, 1000 },
+        { HostPolicy::desktop(), 7, 7 },
         { HostPolicy::Service(), 0, 0 },
         { HostPolicy::Service(), -3, 0 },
         { HostPolicy::Service(), 5000, 5000 },
@@ -709,12 +709,12 @@ TEST_F(StartupTest, RuleCountFromQtyInBothPrograms)
         const auto core = start(c.policy);
         EXPECT_EQ(static_cast<int>(core->Rules().size()), c.rules) << c.stored;
         EXPECT_EQ(m_globals.values()->LastRuleIndex, c.rules - 1) << c.stored;
-        EXPECT_EQ(core->StartupDone(), true);
+        EXPECT_EQ(core->startupDone(), true);
         // The desktop's rule-count edit writes back what it shows; the first
         // start's saves take it to the file. The service leaves the value alone.
         ini::IniFile file(iniPath());
-        EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("Qty"), -100),
-            c.policy.IsService() ? c.stored : c.rules);
+        EXPECT_EQ(file.readInteger(QStringLiteral("Options"), QStringLiteral("Qty"), -100),
+            c.policy.isService() ? c.stored : c.rules);
     }
 }
 
@@ -737,8 +737,8 @@ TEST_F(StartupTest, AStopRequestEndsStartupBetweenRules)
         writeSettings(QStringLiteral("Qty=10\r\n"));
         m_hooks = RecordingHooks();
         m_hooks.StopFromAsk = c.stopFromAsk;
-        const auto core = start(HostPolicy::Desktop());
-        EXPECT_TRUE(core->StoppedEarly());
+        const auto core = start(HostPolicy::desktop());
+        EXPECT_TRUE(core->stoppedEarly());
         EXPECT_EQ(static_cast<int>(core->Rules().size()), c.loaded);
         EXPECT_EQ(m_hooks.Steps.filter(QStringLiteral("RuleLoaded")).size(), c.loaded);
         EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("RulesBuilt")));
@@ -752,8 +752,8 @@ TEST_F(StartupTest, AStopRequestEndsStartupBetweenRules)
     }
     // Without a request every step runs.
     m_hooks = RecordingHooks();
-    const auto core = start(HostPolicy::Desktop());
-    EXPECT_FALSE(core->StoppedEarly());
+    const auto core = start(HostPolicy::desktop());
+    EXPECT_FALSE(core->stoppedEarly());
     EXPECT_EQ(core->Rules().size(), 10u);
     EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("CreateServers")));
 }
@@ -780,10 +780,10 @@ TEST_F(StartupTest, SettingsThatRunNothingAreSaidOnce)
         { HostPolicy::Service(), -5, 2, { cycleOff.arg(file).arg(-5) } },
         { HostPolicy::Service(), 1000, 0, { noRule.arg(file).arg(0) } },
         { HostPolicy::Service(), 1000, 2, {} },
-        { HostPolicy::Desktop(), 0, -1, {} },
+        { HostPolicy::desktop(), 0, -1, {} },
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.policy.IsService()).arg(c.cyclusTime).arg(c.qty).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.policy.isService()).arg(c.cyclusTime).arg(c.qty).toStdString());
         QFile::remove(path(QStringLiteral("prog/MoverSrv.log")));
         writeSettings(
             QStringLiteral("CyclusTime=%1\r\nQty=%2\r\n").arg(c.cyclusTime).arg(c.qty), QStringLiteral("MoverSrv"));
@@ -804,7 +804,7 @@ TEST_F(StartupTest, ServiceCycleTimeAsStored)
 {
     writeSettings(QStringLiteral("CyclusTime=2500\r\nQty=0\r\n"));
     const auto core = start(HostPolicy::Service());
-    EXPECT_EQ(core->CycleIntervalMs(), 2500);
+    EXPECT_EQ(core->cycleIntervalMs(), 2500);
     EXPECT_EQ(m_globals.values()->FtpSrv.IP, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(m_globals.values()->FtpSrv.LogName, path(QStringLiteral("prog/SrvMover.FtpSrv.log")));
     EXPECT_TRUE(m_globals.values()->ServiceMode);
@@ -818,8 +818,8 @@ TEST_F(StartupTest, NewRuleNumberIsSavedWithRegExLastId)
                                  "[FrameVidaDi3Common]\r\nRegExFileId=5\r\n"));
     const auto core = start(HostPolicy::Service());
     ini::IniFile file(iniPath());
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("RegExFileId"), 0), 8);
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 8);
+    EXPECT_EQ(file.readInteger(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("RegExFileId"), 0), 8);
+    EXPECT_EQ(file.readInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 8);
     EXPECT_EQ(m_globals.values()->Options.RegExLastId, 8);
 
     const QByteArray saved = readFile(iniPath());
@@ -834,7 +834,7 @@ TEST_F(StartupTest, SortedListKeepsEachRulesSections)
                                          "[FrameVidaDi2Common]\r\nDisplayName=A\r\nRegExFileId=2\r\n"
                                          "[FrameVidaDi3Common]\r\nDisplayName=c\r\nRegExFileId=3\r\n");
     writeSettings(QStringLiteral("Sorted=1\r\n") + rules);
-    auto core = start(HostPolicy::Desktop());
+    auto core = start(HostPolicy::desktop());
     EXPECT_EQ(ruleNames(*core), QStringLiteral("A,b,c"));
     EXPECT_EQ(static_cast<const FakeRule &>(*core->Rules()[0]).FrameId, 2);
     EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("RulesSorted")));
@@ -861,16 +861,16 @@ TEST_F(StartupTest, HttpTemplates)
         { "HEAD=#00#10\r\n", { QString() }, {}, {} },
     };
     TThreadStringList defaultHead;
-    SetDefaultHtmlHead(defaultHead);
+    setDefaultHtmlHead(defaultHead);
     TThreadStringList defaultBodyTop;
-    SetDefaultHtmlBodyTop(defaultBodyTop, QStringLiteral("Mover"), QStringLiteral("Mover"));
+    setDefaultHtmlBodyTop(defaultBodyTop, QStringLiteral("Mover"), QStringLiteral("Mover"));
     for (const Case &c : cases) {
         writeSettings(QStringLiteral("Qty=1\r\n[Http]\r\n") + QString::fromUtf8(c.http));
-        start(HostPolicy::Desktop());
+        start(HostPolicy::desktop());
         HttpTemplates &parts = m_globals.httpTemplates();
-        EXPECT_EQ(parts.Head.Snapshot(), c.head.isEmpty() ? defaultHead.Snapshot() : c.head) << c.http;
-        EXPECT_EQ(parts.BodyTop.Snapshot(), c.bodyTop.isEmpty() ? defaultBodyTop.Snapshot() : c.bodyTop) << c.http;
-        EXPECT_EQ(parts.BodyBot.Snapshot(), c.bodyBot) << c.http;
+        EXPECT_EQ(parts.Head.snapshot(), c.head.isEmpty() ? defaultHead.snapshot() : c.head) << c.http;
+        EXPECT_EQ(parts.BodyTop.snapshot(), c.bodyTop.isEmpty() ? defaultBodyTop.snapshot() : c.bodyTop) << c.http;
+        EXPECT_EQ(parts.BodyBot.snapshot(), c.bodyBot) << c.http;
     }
 }
 
@@ -880,7 +880,7 @@ TEST_F(StartupTest, GlobalSectionsAndDefaults)
                                  "[http]\r\nPort=81\r\nDebug=0\r\n"
                                  "[FtpSrv]\r\nSrvLogPrefix=\r\nIP=10.0.0.1\r\nGWrite=0\r\n"
                                  "[TcpSrv]\r\nPort=3600\r\nEnable=1\r\n"));
-    const auto core = start(HostPolicy::Desktop());
+    const auto core = start(HostPolicy::desktop());
     const auto values = m_globals.values();
     EXPECT_EQ(values->Options.SmtpHost, QStringLiteral("mail.example"));
     EXPECT_EQ(values->Options.SmtpPort, 31);
@@ -889,18 +889,18 @@ TEST_F(StartupTest, GlobalSectionsAndDefaults)
     EXPECT_EQ(values->Options.SrvExportPath, core->SettingsDir());
     EXPECT_EQ(values->Http.Port, 81);
     EXPECT_FALSE(m_globals.httpDebugFlag());
-    EXPECT_EQ(values->Http.RootDir, core->PrivateTempDir());
+    EXPECT_EQ(values->Http.RootDir, core->privateTempDir());
     EXPECT_EQ(values->FtpSrv.SrvLogPrefix, QStringLiteral("Srv"));
     EXPECT_EQ(values->FtpSrv.IP, QStringLiteral("10.0.0.1"));
     EXPECT_FALSE(values->FtpSrv.GWrite);
     EXPECT_EQ(values->FtpSrv.LogName, path(QStringLiteral("prog/Mover.FtpSrv.log")));
-    EXPECT_EQ(values->FtpSrv.HomeDir, core->PrivateTempDir());
+    EXPECT_EQ(values->FtpSrv.HomeDir, core->privateTempDir());
     EXPECT_EQ(values->TcpSrv.Port, 3600);
     EXPECT_TRUE(values->TcpSrv.Enable);
 
     // The temporary folder of the defaults is private.
-    EXPECT_EQ(core->PrivateTempDir(), path(QStringLiteral("tmp/Mover-%1").arg(::geteuid())));
-    expectMode(core->PrivateTempDir(), 0700);
+    EXPECT_EQ(core->privateTempDir(), path(QStringLiteral("tmp/Mover-%1").arg(::geteuid())));
+    expectMode(core->privateTempDir(), 0700);
 }
 
 // --- Order of the host's steps, run-once, service check, end of start-up ----
@@ -909,7 +909,7 @@ TEST_F(StartupTest, HostStepsInOrder)
 {
     writeSettings(QStringLiteral("Qty=2\r\nRegExLastId=2\r\n[FrameVidaDi1Common]\r\nRegExFileId=1\r\n"
                                  "[FrameVidaDi2Common]\r\nRegExFileId=2\r\n"));
-    start(HostPolicy::Desktop());
+    start(HostPolicy::desktop());
     EXPECT_EQ(m_hooks.Steps,
         QStringList({ QStringLiteral("BeforeStartup"), QStringLiteral("OptionsLoaded"), QStringLiteral("GlobalsLoaded"),
             QStringLiteral("RuleLoaded 0"), QStringLiteral("RuleLoaded 1"), QStringLiteral("RulesBuilt"),
@@ -937,11 +937,11 @@ TEST_F(StartupTest, RunOnceStartsOnlyNamedEnabledRules)
                                  "[FrameVidaDi4Common]\r\nRegExFileId=4\r\n[FrameVidaDi4Output]\r\nEnaVidaDi=1\r\n"));
     const QStringList switches { QStringLiteral("/RUNONCE"), QStringLiteral("/RULEID:12"), QStringLiteral("/RULEID=3"),
         QStringLiteral("/RULEID:04") };
-    auto core = start(HostPolicy::Desktop(), QStringLiteral("Mover"), switches);
+    auto core = start(HostPolicy::desktop(), QStringLiteral("Mover"), switches);
     EXPECT_EQ(m_hooks.Steps.filter(QStringLiteral("StartRule")) + m_hooks.Steps.filter(QStringLiteral("Quit")),
         QStringList({ QStringLiteral("StartRule 1"), QStringLiteral("RequestQuit") }));
     EXPECT_FALSE(m_hooks.Steps.join(QLatin1Char(',')).contains(QStringLiteral("SetScanning")));
-    EXPECT_FALSE(core->ScanningOn());
+    EXPECT_FALSE(core->scanningOn());
     EXPECT_TRUE(m_globals.values()->RunOnce);
 
     // The service only hands RunOnce to its rules and scans.
@@ -974,8 +974,8 @@ TEST_F(StartupTest, ServiceCheck)
         m_hooks = RecordingHooks();
         m_hooks.ServiceRuns = c.runs;
         m_hooks.ServiceCheckThrows = c.throws;
-        const auto core = start(HostPolicy::Desktop(), QStringLiteral("Travesko"));
-        EXPECT_EQ(core->ScanningOn(), c.scanning);
+        const auto core = start(HostPolicy::desktop(), QStringLiteral("Travesko"));
+        EXPECT_EQ(core->scanningOn(), c.scanning);
         EXPECT_EQ(m_hooks.Steps.filter(QStringLiteral("ServiceIsRunning TraveskoService")).size(), c.checks);
         EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("SetScanning %1").arg(c.scanning)));
         EXPECT_EQ(m_hooks.Errors.size(), c.throws ? 1 : 0);
@@ -987,9 +987,9 @@ TEST_F(StartupTest, ServersWriteToTheFileItself)
     writeSettings(QStringLiteral("Qty=1\r\nRegExLastId=1\r\n[FrameVidaDi1Common]\r\nRegExFileId=1\r\n"));
     m_hooks.WriteFromServer = true;
     const auto core = start(HostPolicy::Service());
-    EXPECT_FALSE(core->Settings().InMemory());
+    EXPECT_FALSE(core->Settings().inMemory());
     ini::IniFile file(iniPath());
-    EXPECT_TRUE(file.ReadBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), false));
+    EXPECT_TRUE(file.readBool(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("HoldVidaDi"), false));
 }
 
 // --- The engine's rules --------------------------------------------------------
@@ -998,21 +998,21 @@ TEST_F(StartupTest, EngineRuleWithOnlyEnaVidaDiLoads)
 {
     writeSettings(QStringLiteral("Qty=2\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n"));
     EngineRuleFactory rules(m_globals, path(QStringLiteral("tmp")));
-    StartupCore core(HostPolicy::Desktop(), m_globals, rules, m_hooks);
+    StartupCore core(HostPolicy::desktop(), m_globals, rules, m_hooks);
     ASSERT_TRUE(core.Run(environment(QStringLiteral("Mover"))).ok());
-    EXPECT_TRUE(core.Failures().isEmpty()) << qPrintable(core.Failures().join(QLatin1Char('\n')));
+    EXPECT_TRUE(core.failures().isEmpty()) << qPrintable(core.failures().join(QLatin1Char('\n')));
     ASSERT_EQ(core.Rules().size(), 2u);
-    const engine::Rule &second = EngineRuleAt(core, 1);
+    const engine::Rule &second = engineRuleAt(core, 1);
     EXPECT_TRUE(second.settings().enabled());
     EXPECT_EQ(second.settings().displayName(), QStringLiteral("VidaDi 2"));
     EXPECT_EQ(second.settings().frameName(), QStringLiteral("FrameVidaDi2"));
-    EXPECT_FALSE(EngineRuleAt(core, 0).settings().enabled());
+    EXPECT_FALSE(engineRuleAt(core, 0).settings().enabled());
 
     // Both got numbers, saved with [Options] RegExLastId.
     ini::IniFile file(iniPath());
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("RegExFileId"), 0), 1);
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("RegExFileId"), 0), 2);
-    EXPECT_EQ(file.ReadInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 2);
+    EXPECT_EQ(file.readInteger(QStringLiteral("FrameVidaDi1Common"), QStringLiteral("RegExFileId"), 0), 1);
+    EXPECT_EQ(file.readInteger(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("RegExFileId"), 0), 2);
+    EXPECT_EQ(file.readInteger(QStringLiteral("Options"), QStringLiteral("RegExLastId"), 0), 2);
 }
 
 TEST_F(StartupTest, EngineRulesSharingANumberAreRenumbered)
@@ -1023,11 +1023,11 @@ TEST_F(StartupTest, EngineRulesSharingANumberAreRenumbered)
     StartupCore core(HostPolicy::Service(), m_globals, rules, m_hooks);
     ASSERT_TRUE(core.Run(environment(QStringLiteral("Mover"))).ok());
     ASSERT_EQ(core.Rules().size(), 2u);
-    EXPECT_EQ(EngineRuleAt(core, 0).settings().ruleNumber(), 4);
-    EXPECT_EQ(EngineRuleAt(core, 1).settings().ruleNumber(), 5);
+    EXPECT_EQ(engineRuleAt(core, 0).settings().ruleNumber(), 4);
+    EXPECT_EQ(engineRuleAt(core, 1).settings().ruleNumber(), 5);
     EXPECT_EQ(m_globals.values()->Options.RegExLastId, 5);
     EXPECT_TRUE(
-        readFile(core.ExceptionLogName()).contains("Rule number 4 is held by two rules; one of them now has number 5"));
+        readFile(core.exceptionLogName()).contains("Rule number 4 is held by two rules; one of them now has number 5"));
 }
 
 // --- Failures that start-up survives -----------------------------------------
@@ -1037,13 +1037,13 @@ TEST_F(StartupTest, BrokenRuleIsLoggedAndSkipped)
     writeSettings(QStringLiteral("Qty=3\r\nRegExLastId=3\r\n"
                                  "[FrameVidaDi1Common]\r\nDisplayName=one\r\nRegExFileId=1\r\n"
                                  "[FrameVidaDi3Common]\r\nDisplayName=three\r\nRegExFileId=3\r\n"));
-    const auto core = start(HostPolicy::Desktop(), QStringLiteral("Mover"), {}, QStringLiteral("host-a"), 2);
+    const auto core = start(HostPolicy::desktop(), QStringLiteral("Mover"), {}, QStringLiteral("host-a"), 2);
     EXPECT_EQ(ruleNames(*core), QStringLiteral("one,three"));
     EXPECT_EQ(m_globals.values()->LastRuleIndex, 1);
-    ASSERT_EQ(core->Failures().size(), 1);
-    EXPECT_EQ(core->Failures()[0], QStringLiteral("Rule load error. Rule: 2 Error: broken rule section"));
-    EXPECT_TRUE(readFile(core->ExceptionLogName()).contains("Rule load error. Rule: 2 Error: broken rule section"));
-    EXPECT_TRUE(core->StartupDone());
+    ASSERT_EQ(core->failures().size(), 1);
+    EXPECT_EQ(core->failures()[0], QStringLiteral("Rule load error. Rule: 2 Error: broken rule section"));
+    EXPECT_TRUE(readFile(core->exceptionLogName()).contains("Rule load error. Rule: 2 Error: broken rule section"));
+    EXPECT_TRUE(core->startupDone());
     EXPECT_TRUE(m_hooks.Steps.contains(QStringLiteral("CreateServers")));
 }
 
@@ -1052,14 +1052,14 @@ TEST_F(StartupTest, FailedSaveIsLoggedAndStartupGoesOn)
     // A FIFO where the settings file should be: not read (it could block), and
     // never saved over, nor moved, as it may belong to something else.
     ASSERT_EQ(::mkfifo(QFile::encodeName(iniPath()).constData(), 0600), 0);
-    const auto core = start(HostPolicy::Desktop());
+    const auto core = start(HostPolicy::desktop());
     EXPECT_EQ(static_cast<int>(core->Rules().size()), kDefaultQty);
-    EXPECT_TRUE(core->StartupDone());
-    ASSERT_GE(core->Failures().size(), 2);
-    EXPECT_TRUE(core->Failures()[1].startsWith(
+    EXPECT_TRUE(core->startupDone());
+    ASSERT_GE(core->failures().size(), 2);
+    EXPECT_TRUE(core->failures()[1].startsWith(
         QStringLiteral("Settings save error. File: ") + iniPath() + QStringLiteral(" Step: UnicodeIniFile")))
-        << qPrintable(core->Failures()[1]);
-    const QByteArray log = readFile(core->ExceptionLogName());
+        << qPrintable(core->failures()[1]);
+    const QByteArray log = readFile(core->exceptionLogName());
     EXPECT_TRUE(log.startsWith("Exception 1 ")) << log.constData();
     EXPECT_TRUE(log.contains("Settings save error."));
     EXPECT_TRUE(QFileInfo(iniPath()).exists() && !QFileInfo(iniPath()).isFile());
@@ -1080,14 +1080,14 @@ TEST_F(StartupTest, RulesShareOneWorkFolderThatGoesAtTheEnd)
         SCOPED_TRACE(run);
         {
             EngineRuleFactory rules(m_globals, path(QStringLiteral("tmp")));
-            StartupCore core(HostPolicy::Desktop(), m_globals, rules, m_hooks);
+            StartupCore core(HostPolicy::desktop(), m_globals, rules, m_hooks);
             ASSERT_TRUE(core.Run(environment(QStringLiteral("Mover"))).ok());
             ASSERT_EQ(core.Rules().size(), 3u);
             ASSERT_EQ(fresh().size(), 1) << qPrintable(fresh().join(u' '));
             const QString folder = path(QStringLiteral("tmp/") + fresh()[0]);
-            EXPECT_EQ(core.PrivateTempDir(), folder);
+            EXPECT_EQ(core.privateTempDir(), folder);
             for (int position = 0; position < 3; ++position)
-                EXPECT_EQ(EngineRuleAt(core, position).settings().names().DefaultFolder, folder);
+                EXPECT_EQ(engineRuleAt(core, position).settings().names().DefaultFolder, folder);
         }
         EXPECT_TRUE(fresh().isEmpty()) << qPrintable(fresh().join(u' '));
     }
@@ -1101,7 +1101,7 @@ TEST(ExceptionLogTest, RollsOverAt100000Bytes)
     const QString name = dir.filePath(QStringLiteral("Mover.log"));
     ExceptionLog log([] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0)); });
     EXPECT_FALSE(log.Write(QStringLiteral("nowhere yet")));
-    log.SetFileName(name);
+    log.setFileName(name);
     ASSERT_TRUE(log.Write(QStringLiteral("first")));
     EXPECT_EQ(readFile(name), QByteArray("Exception 1 2024-05-01 12:00:00\r\nfirst\r\n"));
     expectMode(name, 0600);

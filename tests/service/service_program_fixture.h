@@ -69,7 +69,7 @@ protected:
     // "Service MoverSrv v<version> Started" and the others.
     static QByteArray eventText(const char *what)
     {
-        return QByteArray("Service MoverSrv v") + GetVersionString().toUtf8() + ' ' + what;
+        return QByteArray("Service MoverSrv v") + getVersionString().toUtf8() + ' ' + what;
     }
 
     QTemporaryDir runtime;

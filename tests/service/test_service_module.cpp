@@ -69,7 +69,7 @@ public:
     {
         return std::make_unique<FakeLoopRule>(QString(), time ? *time : m_ownTime);
     }
-    std::unique_ptr<RuleLoadSession> BeginLoad(
+    std::unique_ptr<RuleLoadSession> beginLoad(
         ini::IniFile &settings, ini::ScriptStore &, GlobalSettings &, int) override
     {
         class Session : public RuleLoadSession {
@@ -79,16 +79,16 @@ public:
                 , m_loaded(loaded)
             {
             }
-            Status Load(HostRule &rule, int id, bool &) override
+            Status load(HostRule &rule, int id, bool &) override
             {
                 auto &named = static_cast<FakeLoopRule &>(rule);
-                named.name = m_settings.ReadString(
+                named.name = m_settings.readString(
                     QStringLiteral("FrameVidaDi%1Common").arg(id), QStringLiteral("DisplayName"));
                 if (m_loaded)
                     m_loaded(named);
                 return {};
             }
-            int RegExLastId() const override { return 0; }
+            int regExLastId() const override { return 0; }
 
         private:
             ini::IniFile &m_settings;
@@ -114,7 +114,7 @@ protected:
         // Each rule takes the behaviour the test set for its name.
         factory.time = &time;
         factory.loaded = [this](FakeLoopRule &rule) {
-            if (const auto shape = shapes.find(rule.DisplayName()); shape != shapes.end())
+            if (const auto shape = shapes.find(rule.displayName()); shape != shapes.end())
                 shape->second(rule);
             rules.push_back(&rule);
         };
@@ -180,17 +180,17 @@ TEST_F(ServiceModuleTest, StartPauseContinueAndStop)
     TraveskoService module(options);
     os::ServiceApplication &service = application(module);
 
-    module.ServiceCreate(service);
-    ASSERT_NE(module.DMGlobal(), nullptr);
-    ASSERT_TRUE(module.ServiceStart(service));
+    module.serviceCreate(service);
+    ASSERT_NE(module.dmGlobal(), nullptr);
+    ASSERT_TRUE(module.serviceStart(service));
     ASSERT_NE(module.Core(), nullptr);
     EXPECT_TRUE(module.Globals().values()->ServiceMode);
-    EXPECT_TRUE(module.Core()->StartupDone());
-    ASSERT_EQ(module.Loop().RuleCount(), 2);
+    EXPECT_TRUE(module.Core()->startupDone());
+    ASSERT_EQ(module.loop().ruleCount(), 2);
     ASSERT_EQ(rules.size(), 2u);
     // The cycle interval as stored, in milliseconds.
-    EXPECT_EQ(module.Loop().CycleInterval(), 2500);
-    EXPECT_TRUE(module.Loop().CycleActive());
+    EXPECT_EQ(module.loop().cycleInterval(), 2500);
+    EXPECT_TRUE(module.loop().cycleActive());
     for (FakeLoopRule *rule : rules) {
         EXPECT_EQ(rule->switches, std::vector<RuleScanning> { RuleScanning::On });
         EXPECT_EQ(rule->forcedScans, 1);
@@ -199,24 +199,24 @@ TEST_F(ServiceModuleTest, StartPauseContinueAndStop)
         console.contains(QStringLiteral(" 2 rules loaded from ") + folder.path() + QStringLiteral("/MoverSrv.ini")))
         << qPrintable(console.join(u'\n'));
 
-    ASSERT_TRUE(module.ServicePause(service));
-    EXPECT_FALSE(module.Loop().ScanningOn());
-    EXPECT_FALSE(module.Loop().CycleActive());
+    ASSERT_TRUE(module.servicePause(service));
+    EXPECT_FALSE(module.loop().scanningOn());
+    EXPECT_FALSE(module.loop().cycleActive());
     for (FakeLoopRule *rule : rules)
         EXPECT_EQ(rule->switches.back(), RuleScanning::Paused);
 
-    ASSERT_TRUE(module.ServiceContinue(service));
-    EXPECT_TRUE(module.Loop().CycleActive());
+    ASSERT_TRUE(module.serviceContinue(service));
+    EXPECT_TRUE(module.loop().cycleActive());
     for (FakeLoopRule *rule : rules) {
         EXPECT_EQ(rule->switches.back(), RuleScanning::On);
         EXPECT_EQ(rule->forcedScans, 1);
     }
 
     FakeLoopRule &slow = *rules[1];
-    ASSERT_TRUE(module.ServiceStop(service));
+    ASSERT_TRUE(module.serviceStop(service));
     EXPECT_EQ(module.Core(), nullptr);
-    EXPECT_EQ(module.Loop().RuleCount(), 0);
-    EXPECT_FALSE(module.Loop().CycleActive());
+    EXPECT_EQ(module.loop().ruleCount(), 0);
+    EXPECT_FALSE(module.loop().cycleActive());
     // Both of its threads were asked to stop; the stop slept until they had.
     EXPECT_EQ(time.waits, (std::vector<long long>(3, 200)));
 
@@ -225,8 +225,8 @@ TEST_F(ServiceModuleTest, StartPauseContinueAndStop)
             eventText(os::ServiceEvent::Continued), eventText(os::ServiceEvent::Stopped) }));
     (void)slow; // freed with the rules
 
-    module.ServiceDestroy(service);
-    EXPECT_EQ(module.DMGlobal(), nullptr);
+    module.serviceDestroy(service);
+    EXPECT_EQ(module.dmGlobal(), nullptr);
 }
 
 TEST_F(ServiceModuleTest, ARuleThatCannotBeArmedIsLoggedAndTheStartGoesOn)
@@ -240,15 +240,15 @@ TEST_F(ServiceModuleTest, ARuleThatCannotBeArmedIsLoggedAndTheStartGoesOn)
     };
     TraveskoService module(options);
     os::ServiceApplication &service = application(module);
-    module.ServiceCreate(service);
-    ASSERT_TRUE(module.ServiceStart(service)); // the start is reported as successful
+    module.serviceCreate(service);
+    ASSERT_TRUE(module.serviceStart(service)); // the start is reported as successful
 
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(
         rules[1]->logLines, QStringList { QStringLiteral(" Scanning On error: Invalid or empty path (/srv/gone)") });
     EXPECT_EQ(rules[2]->switches, std::vector<RuleScanning> { RuleScanning::On });
     EXPECT_EQ(rules[2]->forcedScans, 1);
-    EXPECT_TRUE(module.Core()->StartupDone());
+    EXPECT_TRUE(module.Core()->startupDone());
 
     const std::vector<os::EventEntry> entries = eventLog->entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -256,8 +256,8 @@ TEST_F(ServiceModuleTest, ARuleThatCannotBeArmedIsLoggedAndTheStartGoesOn)
     EXPECT_EQ(entries[1].type, os::EventType::Error);
     EXPECT_EQ(
         entries[1].message, QStringLiteral("Scanning On error. Rule: Gone Error: Invalid or empty path (/srv/gone)"));
-    EXPECT_TRUE(module.ServiceStop(service));
-    module.ServiceDestroy(service);
+    EXPECT_TRUE(module.serviceStop(service));
+    module.serviceDestroy(service);
 }
 
 TEST_F(ServiceModuleTest, NoRulesStillRunsAndStops)
@@ -269,14 +269,14 @@ TEST_F(ServiceModuleTest, NoRulesStillRunsAndStops)
         writeSettings("[Options]\r\nQty=" + qty + "\r\n[FrameVidaDi1Common]\r\nDisplayName=Unused\r\n");
         TraveskoService module(options);
         os::ServiceApplication &service = application(module);
-        module.ServiceCreate(service);
-        ASSERT_TRUE(module.ServiceStart(service));
-        EXPECT_EQ(module.Loop().RuleCount(), 0);
-        EXPECT_TRUE(module.Loop().CycleActive()); // the cycle runs, over no rule
-        EXPECT_TRUE(module.ServicePause(service));
-        EXPECT_TRUE(module.ServiceContinue(service));
-        EXPECT_TRUE(module.ServiceStop(service));
-        module.ServiceDestroy(service);
+        module.serviceCreate(service);
+        ASSERT_TRUE(module.serviceStart(service));
+        EXPECT_EQ(module.loop().ruleCount(), 0);
+        EXPECT_TRUE(module.loop().cycleActive()); // the cycle runs, over no rule
+        EXPECT_TRUE(module.servicePause(service));
+        EXPECT_TRUE(module.serviceContinue(service));
+        EXPECT_TRUE(module.serviceStop(service));
+        module.serviceDestroy(service);
         EXPECT_TRUE(rules.empty());
         // Why nothing runs is said once, right after the start.
         ASSERT_EQ(eventLog->messages().size(), 5) << qPrintable(eventLog->messages().join(u'\n'));
@@ -337,10 +337,10 @@ TEST_F(ServiceModuleTest, WithoutASystemLogEachEventLineShowsOnce)
         = std::make_shared<os::SyslogEventLog>(QStringLiteral("MoverSrv"), folder.path() + QStringLiteral("/no-log"));
     os::ServiceApplication service(module, serviceOptions);
     const QByteArray written = test::captureStderr([&] {
-        module.ServiceCreate(service);
-        ASSERT_TRUE(module.ServiceStart(service));
-        ASSERT_TRUE(module.ServiceStop(service));
-        module.ServiceDestroy(service);
+        module.serviceCreate(service);
+        ASSERT_TRUE(module.serviceStart(service));
+        ASSERT_TRUE(module.serviceStop(service));
+        module.serviceDestroy(service);
     });
     const QByteArray tag = "MoverSrv[" + QByteArray::number(::getpid()) + "]: ";
     for (const os::ServiceEvent event : { os::ServiceEvent::Started, os::ServiceEvent::Stopped }) {
@@ -362,14 +362,14 @@ TEST_F(ServiceModuleTest, AFolderOthersCanWriteIsRefused)
             | QFile::ExeGroup));
     TraveskoService module(options);
     os::ServiceApplication &service = application(module);
-    module.ServiceCreate(service);
-    EXPECT_FALSE(module.ServiceStart(service));
+    module.serviceCreate(service);
+    EXPECT_FALSE(module.serviceStart(service));
     EXPECT_EQ(module.Core(), nullptr);
     ASSERT_FALSE(eventLog->entries().empty());
     EXPECT_EQ(eventLog->entries().back().type, os::EventType::Error);
     EXPECT_TRUE(eventLog->entries().back().message.startsWith(QStringLiteral("Service MoverSrv not started. ")))
         << qPrintable(eventLog->entries().back().message);
-    module.ServiceDestroy(service);
+    module.serviceDestroy(service);
 }
 
 TEST_F(ServiceModuleTest, AfterInstallChecksTheDescription)
@@ -381,13 +381,13 @@ TEST_F(ServiceModuleTest, AfterInstallChecksTheDescription)
     {
         test::TraceCapture trace;
         test::writeFile(unit, "[Unit]\nDescription=Automate the Moving of Files\n");
-        module.ServiceAfterInstall(service);
+        module.serviceAfterInstall(service);
         EXPECT_TRUE(trace.lines().isEmpty()) << qPrintable(trace.lines().join(u'\n'));
     }
     {
         test::TraceCapture trace;
         test::writeFile(unit, "[Unit]\nDescription=Something else\n");
-        module.ServiceAfterInstall(service);
+        module.serviceAfterInstall(service);
         ASSERT_EQ(trace.lines().size(), 1);
         EXPECT_TRUE(
             trace.lines()[0].startsWith(prefix + QStringLiteral("Service MoverSrv v8.11.1.0 Exception Unit file ")))
@@ -431,14 +431,14 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
     options.terminationWait = nullptr; // plain sleeps, as the program does
     TraveskoService module(options);
     os::ServiceApplication &service = application(module);
-    module.ServiceCreate(service);
-    ASSERT_TRUE(module.ServiceStart(service));
-    EXPECT_FALSE(module.Loop().CycleActive());
-    engine::Rule &rule = EngineRuleAt(*module.Core(), 0);
+    module.serviceCreate(service);
+    ASSERT_TRUE(module.serviceStart(service));
+    EXPECT_FALSE(module.loop().cycleActive());
+    engine::Rule &rule = engineRuleAt(*module.Core(), 0);
 
     // The forced scan of the start; a pause lets it run to its end.
     ASSERT_TRUE(pumpUntil([&] { return scan->started == 1; }));
-    ASSERT_TRUE(module.ServicePause(service));
+    ASSERT_TRUE(module.servicePause(service));
     EXPECT_EQ(scan->finished, 0);
     scan->release = true;
     ASSERT_TRUE(pumpUntil([&] { return scan->finished == 1 && !rule.runtime().sourceRunning(); }));
@@ -450,19 +450,19 @@ TEST_F(ServiceModuleTest, EngineRulesPauseLetsTheScanFinishAndStopEndsIt)
 
     // Continued: the next change scans again (no forced scan).
     scan->release = false;
-    ASSERT_TRUE(module.ServiceContinue(service));
+    ASSERT_TRUE(module.serviceContinue(service));
     test::writeFile(in + QStringLiteral("/b.txt"), "b");
     ASSERT_TRUE(pumpUntil([&] { return scan->started == 2; }));
 
     // The stop asks the running scan to end and waits for it.
-    ASSERT_TRUE(module.ServiceStop(service));
+    ASSERT_TRUE(module.serviceStop(service));
     EXPECT_TRUE(scan->sawStop);
     EXPECT_EQ(scan->finished, 2);
     // Started, the note that the common cycle is off, Paused, Continued, Stopped.
     ASSERT_EQ(eventLog->messages().size(), 5) << qPrintable(eventLog->messages().join(u'\n'));
     EXPECT_TRUE(eventLog->messages().value(1).contains(QStringLiteral("CyclusTime=0 The common scan cycle is off")));
     EXPECT_EQ(eventLog->messages().value(4), eventText(os::ServiceEvent::Stopped));
-    module.ServiceDestroy(service);
+    module.serviceDestroy(service);
 }
 
 // --- the real program ----------------------------------------------------------

@@ -17,10 +17,10 @@ namespace travesko::test {
 
 // The system's clocks moved on by `ahead`: a folder made just now counts as
 // untouched for that long when a listing begins.
-inline EmptyFolderMemo::ClockFunction ClockAhead(std::chrono::seconds ahead)
+inline EmptyFolderMemo::ClockFunction clockAhead(std::chrono::seconds ahead)
 {
     return [ahead] {
-        EmptyFolderMemo::Instant at = EmptyFolderMemo::SystemInstant();
+        EmptyFolderMemo::Instant at = EmptyFolderMemo::systemInstant();
         at.real.tv_sec += ahead.count();
         at.boot.tv_sec += ahead.count();
         return at;
@@ -31,7 +31,7 @@ inline EmptyFolderMemo::ClockFunction ClockAhead(std::chrono::seconds ahead)
 // that a change made afterwards stamps it anew (changes within one tick of
 // the clock may leave the times as they were: the very case the memo's
 // margin guards against, which a clock moved ahead skips).
-inline void PassTimesOf(const QString &path)
+inline void passTimesOf(const QString &path)
 {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)

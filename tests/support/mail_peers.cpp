@@ -58,7 +58,7 @@ void chownTree(const QString &path, uid_t uid, gid_t gid)
 
 } // namespace
 
-bool MakeLoopbackCertificate(const QString &dir)
+bool makeLoopbackCertificate(const QString &dir)
 {
     return PeerProcess::runToEnd(QStringLiteral("openssl"),
                { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-nodes"), QStringLiteral("-newkey"),
@@ -92,7 +92,7 @@ bool DovecotPeer::start(bool tls)
     for (const char *sub : { "cur", "new", "tmp" })
         QDir().mkpath(maildir() + QLatin1Char('/') + QLatin1String(sub));
     chownTree(dir + QStringLiteral("/home"), users.uid, users.gid);
-    if (tls && !MakeLoopbackCertificate(dir))
+    if (tls && !makeLoopbackCertificate(dir))
         return false;
     writeFile(dir + QStringLiteral("/passwd"), (user() + QStringLiteral(":{PLAIN}") + password() + u'\n').toUtf8());
     m_port = PeerProcess::freePort();
@@ -156,7 +156,7 @@ QString SmtpPeer::certFile() const { return m_process.dir() + QStringLiteral("/c
 bool SmtpPeer::start(const QStringList &extraArgs, bool tls)
 {
     const QString dir = m_process.dir();
-    if (tls && !MakeLoopbackCertificate(dir))
+    if (tls && !makeLoopbackCertificate(dir))
         return false;
     m_port = PeerProcess::freePort();
     QStringList args { testDataDir() + QStringLiteral("/mail/smtp_peer.py"), QStringLiteral("--port"),

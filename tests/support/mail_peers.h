@@ -14,7 +14,7 @@ namespace travesko::test {
 
 // A self-signed certificate for 127.0.0.1 (subjectAltName IP), made by openssl
 // in `dir`: dir/cert.pem and dir/key.pem. False when openssl fails.
-bool MakeLoopbackCertificate(const QString &dir);
+bool makeLoopbackCertificate(const QString &dir);
 
 class DovecotPeer {
 public:

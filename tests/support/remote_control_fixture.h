@@ -28,7 +28,7 @@ public:
         QStringList values;
         QStringList queue;
     };
-    void Add(int number, const QString &name, const QString &image = QStringLiteral("3"))
+    void add(int number, const QString &name, const QString &image = QStringLiteral("3"))
     {
         std::lock_guard lock(m_mutex);
         m_rules.push_back({ number, { QString::number(number), name, name + u';' + image }, {} });
@@ -38,16 +38,16 @@ public:
     {
         std::lock_guard lock(m_mutex);
         Rule &r = m_rules[std::size_t(index)];
-        r.queue.append(BuildQmsg(qmsg::kLogLineType, 0, r.number, QmsgStringToData(QmsgBreaksToBlanks(text)), false));
+        r.queue.append(buildQmsg(qmsg::kLogLineType, 0, r.number, qmsgStringToData(qmsgBreaksToBlanks(text)), false));
     }
-    void SetStatus(int index, const QString &text)
+    void setStatus(int index, const QString &text)
     {
         std::lock_guard lock(m_mutex);
         Rule &r = m_rules[std::size_t(index)];
         r.values[2] = text;
-        r.queue.append(BuildQmsg(qmsg::kRuleStatusType, 0, r.number, QmsgStringToData(text), false));
+        r.queue.append(buildQmsg(qmsg::kRuleStatusType, 0, r.number, qmsgStringToData(text), false));
     }
-    int Queued() const
+    int queued() const
     {
         std::lock_guard lock(m_mutex);
         int n = 0;
@@ -60,17 +60,17 @@ public:
         std::lock_guard lock(m_mutex);
         return int(m_rules.size());
     }
-    int RuleNumber(int index) const override
+    int ruleNumber(int index) const override
     {
         std::lock_guard lock(m_mutex);
         return m_rules[std::size_t(index)].number;
     }
-    QStringList ValueList(int index) override
+    QStringList valueList(int index) override
     {
         std::lock_guard lock(m_mutex);
         return m_rules[std::size_t(index)].values;
     }
-    QStringList TakeQueued(int index) override
+    QStringList takeQueued(int index) override
     {
         std::lock_guard lock(m_mutex);
         QStringList lines;
@@ -83,7 +83,7 @@ private:
     std::vector<Rule> m_rules;
 };
 
-inline TcpSrvValues LoopbackSettings(const QString &user = QStringLiteral("anonymous"), const QString &password = {})
+inline TcpSrvValues loopbackSettings(const QString &user = QStringLiteral("anonymous"), const QString &password = {})
 {
     TcpSrvValues s;
     s.Enable = true;
@@ -102,50 +102,50 @@ public:
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         return m_socket.waitForConnected(10000);
     }
-    void Send(const QString &line)
+    void send(const QString &line)
     {
-        m_socket.write(QmsgToWire(line));
+        m_socket.write(qmsgToWire(line));
         m_socket.waitForBytesWritten(10000);
     }
-    void SendRaw(const QByteArray &bytes)
+    void sendRaw(const QByteArray &bytes)
     {
         m_socket.write(bytes);
         m_socket.waitForBytesWritten(10000);
     }
     // The next line, or a null string when none comes within `ms` or the
     // connection closes.
-    QString Next(int ms = 10000)
+    QString next(int ms = 10000)
     {
         QDeadlineTimer deadline(ms);
         while (m_lines.isEmpty()) {
             if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(int(deadline.remainingTime())))
                 return QString();
-            m_lines += m_splitter.Feed(m_socket.readAll());
+            m_lines += m_splitter.feed(m_socket.readAll());
             if (deadline.hasExpired() && m_lines.isEmpty())
                 return QString();
         }
         return m_lines.takeFirst();
     }
     // True when the server closes the connection (with no line before it).
-    bool ClosedWithoutLine(int ms = 10000)
+    bool closedWithoutLine(int ms = 10000)
     {
         QDeadlineTimer deadline(ms);
         while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             m_socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-            m_lines += m_splitter.Feed(m_socket.readAll());
+            m_lines += m_splitter.feed(m_socket.readAll());
         }
-        m_lines += m_splitter.Feed(m_socket.readAll());
+        m_lines += m_splitter.feed(m_socket.readAll());
         return m_socket.state() != QAbstractSocket::ConnectedState && m_lines.isEmpty();
     }
     // Logs in with the given account; the server's answer.
     QString Login(const QString &user, const QString &password)
     {
-        if (Next() != QStringLiteral("QMSG000110000000"))
+        if (next() != QStringLiteral("QMSG000110000000"))
             return QStringLiteral("<no login request>");
-        Send(BuildQmsg(1, 2, 0, QmsgLoginData(user, password), false));
-        return Next();
+        send(buildQmsg(1, 2, 0, qmsgLoginData(user, password), false));
+        return next();
     }
-    QTcpSocket &Socket() { return m_socket; }
+    QTcpSocket &socket() { return m_socket; }
 
 private:
     QTcpSocket m_socket;
