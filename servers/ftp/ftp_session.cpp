@@ -20,6 +20,7 @@ namespace travesko::ftpsrv {
 namespace {
 
 constexpr unsigned char kTelnetIac = 0xFF;
+constexpr unsigned char kTelnetFirstCommand = 0xF0; // SE; the commands run up to IAC itself
 
 // Equal in constant time whatever the texts: their digests are compared, so
 // neither the length nor the first differing byte shows in the time taken.
@@ -101,11 +102,16 @@ void FtpSession::run()
 QByteArray cleanCommandLine(const QByteArray &raw)
 {
     // Telnet commands (RFC 854) a client sends before ABOR (IP, Synch): an
-    // IAC and the byte after it are dropped. 0xFF never occurs in UTF-8.
+    // IAC and the command byte after it are dropped. The Synch's data mark
+    // may come as urgent data, which the socket keeps out of the stream
+    // (lftp does so on a plain connection): the IAC before it then stands
+    // before the command's first letter, which stays. 0xFF never occurs in
+    // UTF-8.
     QByteArray line;
     for (qsizetype i = 0; i < raw.size(); ++i) {
         if (static_cast<unsigned char>(raw[i]) == kTelnetIac) {
-            ++i;
+            if (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= kTelnetFirstCommand)
+                ++i;
             continue;
         }
         if (raw[i] != '\0' && raw[i] != '\r')

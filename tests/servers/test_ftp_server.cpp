@@ -622,8 +622,11 @@ TEST_F(FtpServerTest, AborEndsARunningTransfer)
 
 // A large download to a client that reads nothing leaves the server blocked
 // in one send on a full socket; each way of ending the transfer must reach
-// it: ABOR (split over two segments, after Telnet's "interrupt process" as
-// lftp sends it), the control connection closing, and a server stop.
+// it: ABOR (split over two segments, after Telnet's "interrupt process" and
+// "data mark": inline, as a client sends them over TLS, or the mark as
+// urgent data, as lftp sends it on a plain connection: that byte then never
+// reaches the server's reads), the control connection closing, and a server
+// stop.
 TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
 {
     {
@@ -631,8 +634,8 @@ TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
         ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
         ASSERT_TRUE(sparse.resize(qint64 { 256 } * 1024 * 1024)); // a hole: no disk used
     }
-    enum class End { Abor, ControlClosed, Stop };
-    for (const End end : { End::Abor, End::ControlClosed, End::Stop }) {
+    enum class End { Abor, AborAfterUrgentMark, ControlClosed, Stop };
+    for (const End end : { End::Abor, End::AborAfterUrgentMark, End::ControlClosed, End::Stop }) {
         SCOPED_TRACE(static_cast<int>(end));
         startServer();
         auto client = std::make_unique<FtpTestClient>(m_server.port());
@@ -645,10 +648,17 @@ TEST_F(FtpServerTest, BlockedLargeSendEndsByAborControlCloseOrStop)
             return ::ioctl(data, FIONREAD, &queued) == 0 && queued >= 16 * 1024;
         }));
         switch (end) {
-        case End::Abor: {
-            const QByteArray start = "\xff\xf4\xff\xf2"
-                                     "AB";
-            ASSERT_EQ(::send(client->fd(), start.constData(), start.size(), MSG_NOSIGNAL), start.size());
+        case End::Abor:
+        case End::AborAfterUrgentMark: {
+            if (end == End::Abor) {
+                const QByteArray start = "\xff\xf4\xff\xf2"
+                                         "AB";
+                ASSERT_EQ(::send(client->fd(), start.constData(), start.size(), MSG_NOSIGNAL), start.size());
+            } else {
+                ASSERT_EQ(::send(client->fd(), "\xff\xf4\xff", 3, MSG_NOSIGNAL), 3);
+                ASSERT_EQ(::send(client->fd(), "\xf2", 1, MSG_NOSIGNAL | MSG_OOB), 1);
+                ASSERT_EQ(::send(client->fd(), "AB", 2, MSG_NOSIGNAL), 2);
+            }
             QThread::msleep(20);
             client->send("OR");
             EXPECT_EQ(client->code(client->reply()), 426);
