@@ -39,6 +39,10 @@
 #   READY_LIMIT   seconds to wait for ready             default 600
 #   BENCH_DIR     where the programs run                default /var/tmp
 #   EARLY_STOP    seconds into the start for the early SIGTERM; empty: no such run
+#   UNIT_ENV      the environment the programs start with: by default what the
+#                 systemd unit /install writes sets (platform/os/systemd_unit.cpp),
+#                 so the figures are those of the installed service; empty: none
+#                 (a start from a shell)      default "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
 #
 # Goals: 10000 rules ready in under 2 s, idle below 1 % of one core, a stop
 # (after ready or during the start) within a second or two;
@@ -57,6 +61,7 @@ cycle=${CYCLE_MS:-1000}
 steady_default=${STEADY_SECONDS:-}
 base=${BENCH_DIR:-/var/tmp}
 early=${EARLY_STOP:-}
+unit_env=${UNIT_ENV-GLIBC_TUNABLES=glibc.malloc.hugetlb=1}
 
 if [ ! -x "$srv" ]; then
     echo "Building the release preset ($srv is missing)"
@@ -125,7 +130,8 @@ one_run() { # program count setup
     write_settings "$dir" "$count" "$setup"
     local begin end pid
     begin=$(now)
-    RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
+    # shellcheck disable=SC2086 # UNIT_ENV holds NAME=value words
+    env $unit_env RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
     pid=$!
     while ! grep -q ' rules loaded from ' "$dir/out" 2>/dev/null; do
         if ! kill -0 "$pid" 2>/dev/null || [ "$(echo "$(now) - $begin > $limit" | bc)" = 1 ]; then
@@ -179,7 +185,8 @@ early_run() { # program count setup
     mkdir -m 700 "$dir/run"
     cp "$program" "$dir/BenchSrv"
     write_settings "$dir" "$count" "$setup"
-    RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
+    # shellcheck disable=SC2086 # UNIT_ENV holds NAME=value words
+    env $unit_env RUNTIME_DIRECTORY="$dir/run" TMPDIR="$dir/run" "$dir/BenchSrv" >"$dir/out" 2>&1 &
     pid=$!
     sleep "$early"
     stop_time "$pid"

@@ -163,6 +163,10 @@ Result<QString> systemdUnitText(const ServiceUnit &unit)
                            "RuntimeDirectory=%1\n"
                            "RuntimeDirectoryMode=0700\n"
                            "TimeoutStopSec=%2\n"
+                           // The heap in transparent huge pages where the kernel offers them on
+                           // request: a start with thousands of rules otherwise spends most of its
+                           // time in page faults (docs/service.md).
+                           "Environment=GLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"
                            "\n"
                            "[Install]\n"
                            "WantedBy=multi-user.target\n")

@@ -459,6 +459,7 @@ TEST(SystemdUnit, Text)
                        "RuntimeDirectory=TraveskoService\n"
                        "RuntimeDirectoryMode=0700\n"
                        "TimeoutStopSec=300\n"
+                       "Environment=GLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"
                        "\n"
                        "[Install]\n"
                        "WantedBy=multi-user.target\n"));
