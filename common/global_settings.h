@@ -84,11 +84,11 @@ struct FtpSrvValues {
     int LogMaxCnt = 100;
     QString SrvLogPrefix = QStringLiteral("Srv"); // an empty stored value is taken as "Srv"
     int LogLevel = 1;
-    QString LogName; // default: DefaultFtpSrvLogName()
+    QString LogName; // default: defaultFtpSrvLogName()
     bool Debug = false;
     int Port = 21;
     int DataPort = 20;
-    QString IP = QStringLiteral("0.0.0.0"); // default for the service: DefaultFtpSrvIP()
+    QString IP = QStringLiteral("0.0.0.0"); // default for the service: defaultFtpSrvIP()
     int MaxCon = 0; // 0: no limit
     QString Username = QStringLiteral("anonymous");
     QString Password; // a secret
@@ -125,7 +125,7 @@ struct GlobalValues {
     QString ExeFileName; // the program file's name
     QString BaseName; // ExeFileName without ".exe"; first part of every settings and data file name
     FileStems DataFileStems;
-    QString VersionText; // GetVersionString()
+    QString VersionText; // getVersionString()
     int FirstRuleIndex = 0;
     int LastRuleIndex = -1; // rule count - 1; no rules until the host builds them
     bool RunOnce = false; // "/RUNONCE" given

@@ -2,7 +2,7 @@
 // TThreadStringList: a list of strings shared by several threads (a rule's run-time
 // log, its remote-control queue and value list, the HTTP page templates). Every
 // operation takes the list's re-entrant lock for its own duration; a thread that
-// needs several steps to be atomic holds the lock through Lock().
+// needs several steps to be atomic holds the lock through lock().
 //
 // Behaviour follows the classic string list: the list is never kept sorted, so
 // duplicates are always stored; IndexOf, IndexOfName and Sort compare without

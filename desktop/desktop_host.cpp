@@ -132,7 +132,7 @@ Status DesktopHost::Start()
     m_window.setStartupDone();
     if (m_stopRequested) {
         // Asked to end while starting: the event loop is not running yet,
-        // so the caller sees Stopping() and shuts down without it. The
+        // so the caller sees stopping() and shuts down without it. The
         // window's place is kept only when it had been placed.
         if (m_windowPlaced)
             (void)m_window.savePlacement(); // it reports its own failure; ending goes on regardless

@@ -112,7 +112,7 @@ class DesktopHost : public QObject, private HostHooks {
 public:
     // `window` and `texts` must outlive the host.
     DesktopHost(MainForm &window, TextRegistry &texts, DesktopHostOptions options);
-    // Shuts down when Shutdown() has not run.
+    // Shuts down when shutdown() has not run.
     ~DesktopHost() override;
     DesktopHost(const DesktopHost &) = delete;
     DesktopHost &operator=(const DesktopHost &) = delete;
@@ -122,7 +122,7 @@ public:
     // The ordered shutdown; once.
     void shutdown();
     // Ends the program as the window's Exit does; during start-up, start-up
-    // stops between rules and Start() returns with Stopping() set.
+    // stops between rules and Start() returns with stopping() set.
     void requestStop();
     bool stopping() const { return m_stopRequested; }
 

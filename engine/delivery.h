@@ -65,7 +65,7 @@ bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCou
 void retryWait(const CycleContext &ctx, const QString &text, int attempt);
 
 // Runs `attempt` up to 1 + OutputRetries times until it succeeds, with
-// RetryWait(retryText) between two attempts; stops on termination.
+// retryWait(retryText) between two attempts; stops on termination.
 bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
 
 } // namespace travesko::engine

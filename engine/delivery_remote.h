@@ -111,7 +111,7 @@ private:
 // The entry's account, with the password unhidden when the rule hides them.
 FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword);
 
-// The destinations of each kind, for StandardRemoteKinds().
+// The destinations of each kind, for standardRemoteKinds().
 std::unique_ptr<RemoteDestination> makeFtpDestination(Rule &rule);
 std::unique_ptr<RemoteDestination> makeSftpDestination(Rule &rule);
 std::unique_ptr<RemoteDestination> makeMailDestination(Rule &rule);

@@ -11,7 +11,7 @@
 // 2. The password (from the location) never reaches a result text, a trace
 //    or a log line.
 // 3. Attachment names are handed over as the sender wrote them: the getter
-//    must pass each through mail::IsSafeAttachmentName() before it becomes a
+//    must pass each through mail::isSafeAttachmentName() before it becomes a
 //    file name, and skip (and log) one that fails.
 // Used by the rule's source thread only.
 

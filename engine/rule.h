@@ -85,7 +85,7 @@ struct RuleEnvironment {
     // What the scan cycle is given (placeholders, drives, test seams).
     CycleEnvironment cycle {};
     // The remote kinds the rule's remotes part makes its clients from;
-    // empty: StandardRemoteKinds().
+    // empty: standardRemoteKinds().
     std::shared_ptr<const RemoteKinds> remoteKinds {};
 };
 

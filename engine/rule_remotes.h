@@ -3,7 +3,7 @@
 // and its remote destinations (delivery to "[FTP]", "[SFTP]" and "[SMTP]"
 // entries), made from the kinds the host registered (remote_kinds.h).
 //
-// A kind is registered once, in StandardRemoteKinds(); a rule makes the
+// A kind is registered once, in standardRemoteKinds(); a rule makes the
 // client object of a kind the first time one of its jobs needs it and keeps
 // it for its life (an FTP source that stays connected across scans, the
 // upload connections). Jobs run on pool threads, so a client is used by one

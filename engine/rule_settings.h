@@ -3,7 +3,7 @@
 // rest of the engine knows them by. A member's key, section, default, "Copy To"
 // group and load normalisation are not here but in the rule key table
 // (rule_settings_table.h): a RuleSettings made by value-initialisation holds
-// zeros and empty texts, and MakeDefaultRuleSettings() (same header) gives the
+// zeros and empty texts, and makeDefaultRuleSettings() (same header) gives the
 // stored defaults. Keep the member order of the table, so the two read alike.
 //
 // A plain value: the rule publishes it as an immutable snapshot (rule.h), so
@@ -95,7 +95,7 @@ struct RuleSettings {
     QString EMSmtpPassword {}; // a secret: never traced or logged
     bool EMSmtpUseCommon {};
     bool VidaDi2Debug {};
-    int VidaDi2TP {}; // kept as stored; WorkerThreadPriority() maps it
+    int VidaDi2TP {}; // kept as stored; workerThreadPriority() maps it
     bool Logging {};
     int LogSize {};
     int LogHisCnt {};

@@ -18,7 +18,7 @@
 // holds InclFSFFSmaller) while ExclFSFFSmaller keeps its own name.
 //
 // The script flags and texts live in the script store, not in these sections;
-// RuleScriptTable() maps them the same way.
+// ruleScriptTable() maps them the same way.
 
 #include "engine/rule_settings.h"
 #include "platform/ini/script_store.h"

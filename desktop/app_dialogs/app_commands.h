@@ -50,9 +50,9 @@ struct AppCommandsOptions {
     std::function<bool(const QUrl &)> openUrl;
     // The service control; null: MachineServiceControl.
     std::function<std::unique_ptr<ServiceControl>()> serviceControl;
-    // How waits for the service wait; a null pump: PumpingServiceWait().
+    // How waits for the service wait; a null pump: pumpingServiceWait().
     ServiceWait serviceWait;
-    // Where help pages are looked for; empty: HelpFolders(program folder).
+    // Where help pages are looked for; empty: helpFolders(program folder).
     QStringList helpFolders;
     // An information box with one button (" Http Server Stopped"); null: a
     // message box.

@@ -104,7 +104,7 @@ public:
     static IniDocument fromBytes(const QByteArray &bytes);
     // Every line followed by the document's line ending.
     QString serialise() const;
-    // Serialise() in the document's encoding, with its byte-order mark.
+    // serialise() in the document's encoding, with its byte-order mark.
     QByteArray toBytes();
 
     IniEncoding Encoding() const { return m_encoding; }

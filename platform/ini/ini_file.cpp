@@ -255,13 +255,13 @@ const IniDocument *IniFile::currentLocked() const
         m_cacheStamp.reset();
         m_cacheFd.reset();
         m_document = IniDocument(m_newFileEncoding);
-        (void)remember(loaded.error()); // kept for LastError(); the null answer says it failed
+        (void)remember(loaded.error()); // kept for lastError(); the null answer says it failed
         return nullptr;
     }
     m_document = std::move(loaded.value().document);
     m_cacheStamp = loaded.value().stamp;
     m_cacheFd = std::move(loaded.value().fd);
-    (void)remember({}); // only sets LastError()
+    (void)remember({}); // only sets lastError()
     return &m_document;
 }
 
@@ -607,7 +607,7 @@ Result<QString> IniFile::setAsideUnreadable(const QDateTime &now)
             } else {
                 m_document = IniDocument(m_newFileEncoding);
             }
-            (void)remember({}); // only sets LastError()
+            (void)remember({}); // only sets lastError()
             return target;
         }
         if (errno != EEXIST)

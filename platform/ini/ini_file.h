@@ -27,7 +27,7 @@
 // that was handed the old inode number.
 //
 // Files larger than limits::kMaxIniFileSize are refused: reads give their
-// defaults, writes and saves fail, and LastError() says why. So is a file that
+// defaults, writes and saves fail, and lastError() says why. So is a file that
 // holds no text that can be settings (random bytes; see LooksLikeSettingsText)
 // or a folder in its place (ErrorCode::InvalidData); SetAsideUnreadable keeps
 // such a file under a new name so the defaults can take its place.

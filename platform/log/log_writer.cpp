@@ -67,7 +67,7 @@ QString expandLogTags(const QString &text, const QDateTime &now, const QString &
 }
 
 // The open log file and its size. Touched by one thread at a time: the caller
-// of Start() until the writer's thread runs, then that thread until Stop() joins it.
+// of Start() until the writer's thread runs, then that thread until stop() joins it.
 struct LogWriter::File {
     explicit File(Config c)
         : config(std::move(c))
@@ -347,7 +347,7 @@ void LogWriter::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait_until(lock, nextCheck, [&] { return m_stopping || !m_queue.empty(); });
-        // Producers do not wake this wait (the queue is not empty); Stop() does.
+        // Producers do not wake this wait (the queue is not empty); stop() does.
         if (!m_stopping && !m_queue.empty())
             m_wake.wait_for(lock, kBatchDelay, [this] { return m_stopping; });
         std::deque<QString> batch;
@@ -366,7 +366,7 @@ void LogWriter::run()
         }
 
         lock.lock();
-        // Add() refuses lines once stopping is set, so an empty queue stays empty.
+        // add() refuses lines once stopping is set, so an empty queue stays empty.
         if (stopping && m_queue.empty())
             break;
     }

@@ -10,7 +10,7 @@
 // the limit itself. A full file rotates into generations:
 //   name -> name.1 -> name.2 ... -> name.N (the oldest, name.N, is dropped),
 // so at most N + 1 files exist. Every line lands in exactly one file, in order:
-// rotation happens between two lines on the writer's thread. Stop() (and the
+// rotation happens between two lines on the writer's thread. stop() (and the
 // destructor) writes every line queued so far, flushes and closes the file.
 //
 // Brace tags, expanded when a line is queued (names ignore case; unknown tags
@@ -50,7 +50,7 @@ public:
     explicit LogWriter(compat::Clock clock = compat::stampNow, QString appName = {});
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
-    ~LogWriter(); // Stop()
+    ~LogWriter(); // stop()
 
     // Settings; a running writer keeps the ones it was started with until the
     // next Start().

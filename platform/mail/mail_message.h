@@ -13,7 +13,7 @@
 //    the multipart nesting have limits (platform/compat/limits.h); a message
 //    past them is refused, not half-read.
 // 3. Attachment names are returned as the sender wrote them (decoded);
-//    IsSafeAttachmentName() says whether one may become a file name, and no
+//    isSafeAttachmentName() says whether one may become a file name, and no
 //    caller may use a name that fails it as a path.
 // 4. Nothing throws out of this file: vmime's exceptions become errors.
 

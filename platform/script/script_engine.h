@@ -4,12 +4,12 @@
 // to run it.
 //
 //   Imports imports;                       // the standard library is in
-//   imports.addVariable("psExitCode", types::Integer());
+//   imports.addVariable("psExitCode", types::integer());
 //   imports.addFunction("function Twice(N: Integer): Integer;", [](HostCall &c) { ... });
-//   CompileResult compiled = Compile(text, imports);
+//   CompileResult compiled = compile(text, imports);
 //   if (!compiled.ok()) ... compiled.messages: row, column, text
 //   Execution run(compiled.program);
-//   run.set("psExitCode", Value::Int(1));
+//   run.set("psExitCode", Value::fromInt(1));
 //   RunResult r = run.run(options);       // never throws; r.error has the position
 //
 // A compiled program is immutable and may be run by many Executions, on any

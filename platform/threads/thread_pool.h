@@ -164,7 +164,7 @@ void setCurrentThreadPriority(const ThreadPriority &priority);
 // What the calling thread was last set up for (its name and priority) by a
 // run of jobs of one owner, so that such a run sets the thread up once, not
 // per job. `owner` 0: nobody's (a new thread, or one whose priority
-// SetCurrentThreadPriority() changed).
+// setCurrentThreadPriority() changed).
 struct ThreadSetup {
     std::uint64_t owner = 0;
     int priority = 0;

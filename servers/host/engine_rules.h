@@ -37,7 +37,7 @@ class EngineRuleFactory : public RuleFactory {
 public:
     // `systemTempDir`: where the rules make their private work folders.
     // `services`: what the host adds to its rules (rule_services.h); null:
-    // MakeHostRuleServices() without pop-up windows.
+    // makeHostRuleServices() without pop-up windows.
     explicit EngineRuleFactory(GlobalSettings &globals, QString systemTempDir = getSystemTempDir(),
         std::shared_ptr<engine::RuleServices> services = {});
 

@@ -260,7 +260,7 @@ void StartupCore::loadSettingsCopy()
 {
     // Start-up reads and writes an in-memory copy that is saved as UTF-16. A
     // write into the copy cannot fail (its writes are cast to void below);
-    // Save() reports what the file refuses.
+    // save() reports what the file refuses.
     ini::IniFile &settings = Settings();
     const Status loaded = settings.beginMemory(ini::IniEncoding::Utf16Le);
     if (loaded)

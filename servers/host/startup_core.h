@@ -70,7 +70,7 @@ struct StartupEnvironment {
     QString ProgramPath; // the program file as started (see ProgramPathFromArgument0)
     SettingsFolderCandidates Folders;
     QString HostName; // for the version stamp
-    QString VersionText; // GetVersionString()
+    QString VersionText; // getVersionString()
 
     // The running process's values; needs the application object.
     static StartupEnvironment fromProcess();

@@ -67,7 +67,7 @@ public:
     bool useMRScanTime = false;
     bool ruleWindowOpen = true;
     bool saveRTLog = false;
-    Status armResult; // answer of SetScanning(On)
+    Status armResult; // answer of setScanning(On)
     bool throwOnArm = false;
 
     int sourceStarts = 0;
