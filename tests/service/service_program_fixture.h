@@ -55,7 +55,10 @@ protected:
         const bool started = service.start(program, {});
         qunsetenv("RUNTIME_DIRECTORY");
         qunsetenv("TMPDIR");
-        return started && waitUntil([&] { return QFileInfo::exists(socketPath) || !service.running(); });
+        // Up to 30 s, as for a command's answer: in CI the instrumented
+        // program starts while the other test programs and the sanitizer
+        // builds load every core (a start took over 10 s there once).
+        return started && waitUntil([&] { return QFileInfo::exists(socketPath) || !service.running(); }, 30000);
     }
 
     // Waits up to 30 s for the answer: an instrumented program on a loaded

@@ -190,8 +190,9 @@ protected:
         const qsizetype before = service.output().count("rules loaded from ");
         if (!start())
             return ::testing::AssertionFailure() << "not started: " << service.output().constData();
-        if (!waitUntil([&] { return service.output().count("rules loaded from ") > before || !service.running(); })
-            || !waitUntil([&] { return command(QStringLiteral("state")) == QStringLiteral("running"); }))
+        if (!waitUntil(
+                [&] { return service.output().count("rules loaded from ") > before || !service.running(); }, 30000)
+            || !waitUntil([&] { return command(QStringLiteral("state")) == QStringLiteral("running"); }, 30000))
             return ::testing::AssertionFailure() << "not running: " << service.output().constData();
         return ::testing::AssertionSuccess();
     }
