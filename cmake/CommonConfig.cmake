@@ -13,8 +13,13 @@ if(CCACHE_PROGRAM)
     # The test programs share a precompiled header; ccache caches such
     # compilations only when told that the header's macros and the time
     # macros may be taken as they are (ccache(1), "Precompiled headers").
-    set(TRAVESKO_CCACHE_PCH_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+    # It hashes the checksum the header's own compile writes beside it
+    # (cmake/pch-launcher) rather than the header itself.
+    set(TRAVESKO_CCACHE_PCH_ENV
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_PCH_EXTERNAL_CHECKSUM=true")
+    set(TRAVESKO_CCACHE_PCH_LAUNCHER "${TRAVESKO_CCACHE_PCH_ENV};${CCACHE_PROGRAM}")
+    set(TRAVESKO_CCACHE_PCH_BUILD_LAUNCHER
+        "${TRAVESKO_CCACHE_PCH_ENV};${CMAKE_CURRENT_LIST_DIR}/pch-launcher;${CCACHE_PROGRAM}")
 endif()
 
 add_library(travesko_options INTERFACE)
