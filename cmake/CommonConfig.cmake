@@ -14,9 +14,11 @@ if(CCACHE_PROGRAM)
     # compilations only when told that the header's macros and the time
     # macros may be taken as they are (ccache(1), "Precompiled headers").
     # It hashes the checksum the header's own compile writes beside it
-    # (cmake/pch-launcher) rather than the header itself.
+    # (cmake/pch-launcher) rather than the header itself; the namespace keeps
+    # these results apart from those remembered with the header's own hash,
+    # whose look-up would go on reading the whole header.
     set(TRAVESKO_CCACHE_PCH_ENV
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_PCH_EXTERNAL_CHECKSUM=true")
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_PCH_EXTSUM=true;CCACHE_NAMESPACE=pch-sum")
     set(TRAVESKO_CCACHE_PCH_LAUNCHER "${TRAVESKO_CCACHE_PCH_ENV};${CCACHE_PROGRAM}")
     set(TRAVESKO_CCACHE_PCH_BUILD_LAUNCHER
         "${TRAVESKO_CCACHE_PCH_ENV};${CMAKE_CURRENT_LIST_DIR}/pch-launcher;${CCACHE_PROGRAM}")
