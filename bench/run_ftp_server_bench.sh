@@ -32,7 +32,8 @@
 # OLD_BIN: another build of bench_ftp_server (e.g. one from before a change),
 # run as a third server in the same runs; its columns show its time and CPU
 # time and its time divided by ours (above 1: this build is faster).
-# Runs are interleaved: run 1 on every server and client, then run 2, ...
+# Runs are interleaved: run 1 on every server and client, then run 2, ...;
+# the servers take turns going first.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -185,7 +186,11 @@ for row in $rows; do
         read -r dir client <<<"$c"
         declare -A runs_of=()
         for run in $(seq "$runs"); do
-            for server in "${servers[@]}"; do
+            # Every other run the other way round, so that no server always
+            # comes first (right after the previous run's files were removed).
+            order=("${servers[@]}")
+            ((run % 2 == 0)) && mapfile -t order < <(printf '%s\n' "${servers[@]}" | tac)
+            for server in "${order[@]}"; do
                 runs_of[$server]+="$(measure "$row" "$dir" "$server" "$client");"
             done
         done
