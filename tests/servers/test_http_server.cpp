@@ -367,12 +367,14 @@ TEST_F(HttpServerTest, RootFolderFilesOnlyFromBeneathTheRoot)
 TEST_F(HttpServerTest, ManyClientsAtOnceAllAnswered)
 {
     start();
+    // One curl with 150 connections open at once (rather than waiting to
+    // reuse one): 150 clients without the start-up of 150 programs.
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("seq 150 | xargs -P 150 -I{} curl -s -o /dev/null -w '%{http_code}\\n' "
-                           "http://127.0.0.1:%1/log?id=1")
-                .arg(m_server.port()) });
+    process.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-immediate"),
+            QStringLiteral("--parallel-max"), QStringLiteral("150"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-w"), QStringLiteral("%{http_code}\n"),
+            QStringLiteral("http://127.0.0.1:%1/log?id=1&client=[1-150]").arg(m_server.port()) });
     process.waitForFinished(120000);
     const QList<QByteArray> codes = process.readAllStandardOutput().trimmed().split('\n');
     EXPECT_EQ(codes.size(), 150);
