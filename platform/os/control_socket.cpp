@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace travesko::os {
 
@@ -189,18 +190,35 @@ Status ControlServer::listen(const QString &socketPath)
     if (Status stale = clearStaleSocket(socketPath, address.value()); !stale)
         return stale;
 
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // The socket is bound and listening under a name of its own before it
+    // gets its real name (a hard link, which fails like bind(2) when the name
+    // was taken meanwhile): a client that sees the path can connect at once,
+    // rather than be refused between bind(2) and listen(2). A path too long
+    // for a second name is bound directly.
+    const QString boundPath = QFileInfo(socketPath).absolutePath() + QStringLiteral("/.")
+        + QFileInfo(socketPath).fileName() + QStringLiteral(".%1").arg(::getpid());
+    const auto boundAddress = unixAddress(boundPath);
+    const bool linked = boundAddress.ok();
     const QByteArray path = QFile::encodeName(socketPath);
+    const QByteArray bound = linked ? QFile::encodeName(boundPath) : path;
+    if (linked)
+        ::unlink(bound.constData());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const UnixAddress &bindAddress = linked ? boundAddress.value() : address.value();
     struct stat info = {};
-    if (!listener.valid() || ::bind(listener.get(), address.value().data(), address.value().length) != 0
-        || ::chmod(path.constData(), 0600) != 0 || ::listen(listener.get(), kListenBacklog) != 0
-        || ::lstat(path.constData(), &info) != 0) {
+    const bool madeSocket = listener.valid() && ::bind(listener.get(), bindAddress.data(), bindAddress.length) == 0;
+    if (!madeSocket || ::chmod(bound.constData(), 0600) != 0 || ::listen(listener.get(), kListenBacklog) != 0
+        || (linked && ::link(bound.constData(), path.constData()) != 0) || ::lstat(path.constData(), &info) != 0) {
         const int error = errno;
+        if (madeSocket && linked)
+            ::unlink(bound.constData());
         removeMadeFolder(); // stays when the socket was made in it
 
         return makeError(
             ErrorCode::Io, QStringLiteral("Cannot listen on the control socket ") + socketPath, qt_error_string(error));
     }
+    if (linked)
+        ::unlink(bound.constData());
 
     m_path = socketPath;
     m_madeFolder = madeFolder;

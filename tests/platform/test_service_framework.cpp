@@ -32,6 +32,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <grp.h>
 #include <poll.h>
@@ -45,6 +46,34 @@
 
 using namespace travesko;
 using namespace travesko::os;
+
+namespace {
+
+// What the replaced listen(2) below saw while a test watched a path.
+struct ListenWatch {
+    std::atomic<const char *> path { nullptr };
+    std::atomic<int> calls { 0 };
+    std::atomic<int> pathThere { 0 };
+};
+ListenWatch listenWatch;
+
+} // namespace
+
+// Replaces the C library's listen(2) in this program (our code is linked into
+// it statically): counts, for a watched path, whether it existed when listen
+// was called, then listens as the C library does.
+extern "C" int listen(int fd, int backlog) noexcept
+{
+    using Listen = int (*)(int, int);
+    static const auto real = reinterpret_cast<Listen>(::dlsym(RTLD_NEXT, "listen"));
+    if (const char *path = listenWatch.path.load()) {
+        ++listenWatch.calls;
+        struct stat info = {};
+        if (::lstat(path, &info) == 0)
+            ++listenWatch.pathThere;
+    }
+    return real(fd, backlog);
+}
 
 namespace {
 
@@ -968,6 +997,37 @@ TEST(ControlSocket, ListenGuardsItsPlace)
     ASSERT_TRUE(replaced) << qPrintable(replaced.error().message);
     // It listens (nobody runs this thread's event loop, so nobody answers).
     EXPECT_EQ(sendControlCommand(socketPath, QStringLiteral("state"), 200).error().code, ErrorCode::Timeout);
+}
+
+// A client that finds the socket's path can connect: the path appears only
+// once the socket listens. A client racing the service's start was refused
+// when it came between bind(2) and listen(2). listen(2) is replaced in this
+// program (below) to look at the path at the moment the socket is told to
+// listen.
+TEST(ControlSocket, ThePathAppearsOnlyOnceTheSocketListens)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FakeControl control;
+    CaptureEventLog log;
+    const QString socketPath = dir.path() + QStringLiteral("/control");
+    const QByteArray path = QFile::encodeName(socketPath);
+    {
+        ControlServer server(control, log);
+        listenWatch.path = path.constData();
+        const Status listening = server.listen(socketPath);
+        listenWatch.path = nullptr;
+        ASSERT_TRUE(listening) << qPrintable(listening.error().message);
+        EXPECT_EQ(listenWatch.calls.load(), 1);
+        EXPECT_EQ(listenWatch.pathThere.load(), 0) << "the path was there before the socket listened";
+        const auto address = unixAddress(socketPath);
+        ASSERT_TRUE(address);
+        const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(::connect(fd.get(), address.value().data(), address.value().length), 0);
+    }
+    // The server took its socket with it, and no second name was left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 // The folder listen() made (/run/<Name> for root from a shell) goes with the
