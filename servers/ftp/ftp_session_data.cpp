@@ -61,7 +61,7 @@ private:
 };
 
 // An ordinary thread for the length of one transfer (see
-// SetSessionThreadPolicy).
+// setSessionThreadPolicy).
 class TransferPolicy {
 public:
     TransferPolicy() { setSessionThreadPolicy(true); }
