@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -201,7 +202,9 @@ bool HttpServer::start(const HttpServerConfig &config)
     server->set_payload_max_length(kMaxFormBody);
     // SO_REUSEADDR only: the library's SO_REUSEPORT would let a second server
     // share a port in use instead of failing to start.
-    server->set_socket_options([](socket_t socket) {
+    auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
+    server->set_socket_options([listener](socket_t socket) {
+        *listener = socket;
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
@@ -222,6 +225,12 @@ bool HttpServer::start(const HttpServerConfig &config)
         bound = -1;
     if (bound <= 0)
         return false;
+    // The library listens with a backlog of 5: a burst of clients (a page
+    // opened in many tabs, the pool's 99 at once) would lose connection
+    // attempts and wait a second or more for the retry. Listening again on
+    // the same socket only raises the backlog.
+    if (*listener != INVALID_SOCKET)
+        ::listen(*listener, SOMAXCONN);
     impl.port.store(bound);
     impl.server = std::move(server);
     impl.active.store(true);

@@ -1,7 +1,7 @@
 // The run-time log web server on 127.0.0.1, asked by curl: the page and its
 // panel, logins, the commands (POST with the form token and a login only),
-// escaping, the root folder, and many clients at once. The rules are a fake
-// that records what the page asked of them.
+// escaping, the root folder; and many clients at once, from Python. The rules
+// are a fake that records what the page asked of them.
 
 #include "common/global_settings.h"
 #include "common/html_defaults.h"
@@ -367,18 +367,37 @@ TEST_F(HttpServerTest, RootFolderFilesOnlyFromBeneathTheRoot)
 TEST_F(HttpServerTest, ManyClientsAtOnceAllAnswered)
 {
     start();
-    // One curl with 150 connections open at once (rather than waiting to
-    // reuse one): 150 clients without the start-up of 150 programs.
+    // 150 connections, every one open before any request is sent (more than
+    // the pool's threads): those beyond the pool wait for a free thread and
+    // are answered too. One Python program rather than 150 curl processes.
+    static const char *const script = R"(
+import http.client, sys, threading
+port, count = int(sys.argv[1]), 150
+barrier = threading.Barrier(count)
+codes = [0] * count
+def client(i):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=100)
+    connection.connect()
+    barrier.wait()
+    connection.request("GET", "/log?id=1&client=%d" % i)
+    response = connection.getresponse()
+    response.read()
+    codes[i] = response.status
+    connection.close()
+threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
+for thread in threads: thread.start()
+for thread in threads: thread.join()
+print("\n".join(str(code) for code in codes))
+)";
     QProcess process;
-    process.start(QStringLiteral("curl"),
-        { QStringLiteral("-s"), QStringLiteral("--parallel"), QStringLiteral("--parallel-immediate"),
-            QStringLiteral("--parallel-max"), QStringLiteral("150"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-            QStringLiteral("-w"), QStringLiteral("%{http_code}\n"),
-            QStringLiteral("http://127.0.0.1:%1/log?id=1&client=[1-150]").arg(m_server.port()) });
-    process.waitForFinished(120000);
-    const QList<QByteArray> codes = process.readAllStandardOutput().trimmed().split('\n');
+    process.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QString::fromLatin1(script), QString::number(m_server.port()) });
+    ASSERT_TRUE(process.waitForFinished(120000)) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray output = process.readAllStandardOutput();
+    const QList<QByteArray> codes = output.trimmed().split('\n');
     EXPECT_EQ(codes.size(), 150);
-    EXPECT_EQ(codes.count("200"), 150);
+    EXPECT_EQ(codes.count("200"), 150) << output.toStdString() << process.readAllStandardError().toStdString();
 }
 
 TEST(HttpServerStart, PortInUseGivesFalse)
