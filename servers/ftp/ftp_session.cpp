@@ -162,17 +162,23 @@ void FtpSession::logTraffic(const QString &direction, const QString &line)
 
 void FtpSession::sendBytes(const QByteArray &bytes)
 {
+    // A reply nearly always fits the socket's buffer: it is sent at once, and
+    // only a client that does not read makes us wait (up to the time-out).
     qsizetype sent = 0;
     while (sent < bytes.size()) {
+        const ssize_t put
+            = ::send(m_control.get(), bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0) {
+            sent += put;
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return;
         pollfd fd { m_control.get(), POLLOUT, 0 };
         if (::poll(&fd, 1, m_context.config.dataTimeoutMs) <= 0)
             return;
-        const ssize_t put = ::send(m_control.get(), bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        sent += put;
     }
 }
 
@@ -181,6 +187,11 @@ void FtpSession::reply(int code, const QString &text) { replyLines(code, {}, tex
 // RFC 959 4.2: "ddd-" on the first line, the same code and a blank on the
 // last. A line break inside a name never opens a reply line of its own.
 void FtpSession::replyLines(int code, const QStringList &lines, const QString &last)
+{
+    sendBytes(replyBytes(code, lines, last));
+}
+
+QByteArray FtpSession::replyBytes(int code, const QStringList &lines, const QString &last)
 {
     QByteArray bytes;
     const auto add = [&bytes, this](const QString &line) {
@@ -192,7 +203,7 @@ void FtpSession::replyLines(int code, const QStringList &lines, const QString &l
     for (qsizetype i = 0; i < lines.size(); ++i)
         add((i == 0 ? QString::number(code) + QLatin1Char('-') : QStringLiteral(" ")) + lines[i]);
     add(QString::number(code) + QLatin1Char(' ') + last);
-    sendBytes(bytes);
+    return bytes;
 }
 
 // ---- commands

@@ -47,6 +47,17 @@ QByteArray cleanCommandLine(const QByteArray &raw);
 // privilege, and a refused one changes nothing else.
 void setSessionThreadPolicy(bool transferring);
 
+// A listening socket for a passive data connection on `local`'s address, at
+// a random port of the system's local port range (ip_local_port_range),
+// bound with SO_REUSEADDR. Why not bind(0): every small download leaves the
+// server's end of its data connection in TIME_WAIT for a minute, and the
+// kernel's search for a port nobody holds then grows with them (25,000 of
+// them: about 4 ms per bind) until the range is full and the bind fails. A
+// port held only by sockets in TIME_WAIT (ours: SO_REUSEADDR too) is taken
+// again; one with a listener is not, and another is tried. `pickPort` (tests)
+// replaces the random choice; after a few refused ports, bind(0).
+UniqueFd openPassiveListener(sockaddr_in local, const std::function<quint16()> &pickPort = {});
+
 struct SessionContext {
     const FtpServerConfig &config;
     const FtpJail &jail;
@@ -77,6 +88,8 @@ private:
     void sendBytes(const QByteArray &bytes);
     void reply(int code, const QString &text);
     void replyLines(int code, const QStringList &lines, const QString &last);
+    // The reply's bytes, logged as sent; replyLines sends them.
+    QByteArray replyBytes(int code, const QStringList &lines, const QString &last);
     void logTraffic(const QString &direction, const QString &line);
     bool dispatch(const Command &command); // false ends the session
     bool loggedInCommand(const Command &command);

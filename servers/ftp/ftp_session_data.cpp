@@ -9,13 +9,16 @@
 #include "platform/net/cancel_signal.h"
 
 #include <QByteArray>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -30,8 +33,6 @@
 namespace travesko::ftpsrv {
 
 namespace {
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // A zlib stream that ends itself: deflate for sending, inflate for receiving.
 // Sending compresses at zlib's fastest level: a file server's deflate must
@@ -70,7 +71,57 @@ public:
     TransferPolicy &operator=(const TransferPolicy &) = delete;
 };
 
+struct PortRange {
+    int low = 32768;
+    int high = 60999;
+};
+
+PortRange localPortRange()
+{
+    static const PortRange range = [] {
+        PortRange read;
+        if (FILE *file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+            int low = 0;
+            int high = 0;
+            if (std::fscanf(file, "%d %d", &low, &high) == 2 && low >= 1024 && low <= high && high <= 65535)
+                read = { low, high };
+            std::fclose(file);
+        }
+        return read;
+    }();
+    return range;
+}
+
 } // namespace
+
+UniqueFd openPassiveListener(sockaddr_in local, const std::function<quint16()> &pickPort)
+{
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    if (!listener.valid() || ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return {};
+    const PortRange range = localPortRange();
+    const auto pick = [&]() -> quint16 {
+        if (pickPort)
+            return pickPort();
+        return static_cast<quint16>(QRandomGenerator::global()->bounded(range.low, range.high + 1));
+    };
+    bool bound = false;
+    for (int attempt = 0; attempt < 16 && !bound; ++attempt) {
+        local.sin_port = htons(pick());
+        bound = ::bind(listener.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
+        if (!bound && errno != EADDRINUSE)
+            return {};
+    }
+    if (!bound) {
+        local.sin_port = 0;
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+            return {};
+    }
+    if (::listen(listener.get(), 1) != 0)
+        return {};
+    return listener;
+}
 
 void setSessionThreadPolicy(bool transferring)
 {
@@ -99,13 +150,10 @@ void FtpSession::onPasv(bool extended, const QString &argument)
     closeData();
     // The control connection's own local address: never 0.0.0.0 when the
     // server listens on every address.
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = m_local;
-    address.sin_port = 0;
+    UniqueFd listener = openPassiveListener(m_local);
+    sockaddr_in address {};
     socklen_t length = sizeof address;
-    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listener.get(), 1) != 0
-        || ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    if (!listener.valid() || ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         reply(425, QStringLiteral("Can't open data connection."));
         return;
     }
@@ -194,7 +242,8 @@ UniqueFd FtpSession::openDataConnection()
                 return {};
             sockaddr_in from {};
             socklen_t length = sizeof from;
-            UniqueFd data(::accept4(listener.get(), reinterpret_cast<sockaddr *>(&from), &length, SOCK_CLOEXEC));
+            UniqueFd data(
+                ::accept4(listener.get(), reinterpret_cast<sockaddr *>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!data.valid())
                 continue;
             // Only the control peer may take the passive port (RFC 2577 5).
@@ -202,7 +251,6 @@ UniqueFd FtpSession::openDataConnection()
                 m_context.log(m_peerText + QStringLiteral(" passive data connection from another address refused"));
                 continue;
             }
-            setNonBlocking(data.get());
             return data;
         }
     }
@@ -361,6 +409,9 @@ qint64 remainingBytes(int file)
     return ::fstat(file, &info) == 0 && at >= 0 && info.st_size > at ? info.st_size - at : 0;
 }
 
+// Sends below this size fit a socket's buffer at once (see sendData).
+constexpr qint64 kOneBufferSend = qint64 { 1 } << 20;
+
 // Uploads read the socket in blocks of this size. A fast sender keeps far more
 // than 64 KiB queued (the kernel grows the receive buffer to megabytes), so a
 // bigger block takes it in about a third of the system calls, each of them a
@@ -433,7 +484,14 @@ bool FtpSession::replyAborted()
 
 bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
 {
-    const TransferPolicy policy;
+    // A send that fits the socket's buffer at once keeps the thread's
+    // scheduling between commands: woken by the first bytes, a client on the
+    // same machine would otherwise preempt it before it ends the data
+    // connection and replies, and wake a second and third time for them.
+    const qint64 size = file >= 0 ? remainingBytes(file) : text.size();
+    std::optional<TransferPolicy> policy;
+    if (size >= kOneBufferSend)
+        policy.emplace();
     UniqueFd data = startTransfer(what);
     if (!data.valid())
         return false;
@@ -441,12 +499,12 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
     // from aside; under the watch a send that found no room within the time-out
     // comes back with EAGAIN, which ends the transfer.
     TransferWatch watch;
-    if (file >= 0 && remainingBytes(file) >= m_context.config.watchedTransferBytes)
+    if (file >= 0 && size >= m_context.config.watchedTransferBytes)
         watchTransfer(&watch, data.get(), SO_SNDTIMEO);
     const int timeoutMs = m_context.config.dataTimeoutMs;
     const auto poll = [&] { return watch.active() ? Pump::Failed : pollTransfer(data.get(), POLLOUT, timeoutMs); };
     std::unique_ptr<ZStream> zip = m_deflate ? std::make_unique<ZStream>(true) : nullptr;
-    std::vector<char> block(kFtpBlockSize);
+    std::vector<char> block; // allocated once the loop below needs it
     std::vector<char> packed(zip ? kFtpBlockSize : 0);
     qsizetype textAt = 0;
     Pump result = Pump::Done;
@@ -458,6 +516,7 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
         finished = outcome != ZeroCopy::Unsupported;
     }
     while (result == Pump::Done && !finished) {
+        block.resize(kFtpBlockSize);
         std::size_t got = 0;
         if (file >= 0) {
             const ssize_t n = ::read(file, block.data(), block.size());
@@ -490,15 +549,20 @@ bool FtpSession::sendData(int file, const QByteArray &text, const QString &what)
         } while (result == Pump::Done && (z->avail_out == 0 || (finished && status != Z_STREAM_END)));
     }
     result = endWatch(&watch, result);
-    data.reset();
     m_dataActive = false;
-    if (result == Pump::Aborted)
-        return replyAborted();
-    if (result == Pump::Failed || readFailed) {
+    if (result == Pump::Aborted || result == Pump::Failed || readFailed) {
+        data.reset();
+        if (result == Pump::Aborted)
+            return replyAborted();
         reply(426, QStringLiteral("Connection closed; transfer aborted."));
         return false;
     }
-    reply(226, QStringLiteral("Transfer complete."));
+    // The reply is made (and logged) before the data connection closes and
+    // sent right after it: a client that has read the end of the data asks
+    // for the reply at once and finds it there, rather than waiting for it.
+    const QByteArray complete = replyBytes(226, {}, QStringLiteral("Transfer complete."));
+    data.reset();
+    sendBytes(complete);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "servers/ftp/ftp_list_format.h"
 #include "servers/ftp/ftp_server.h"
+#include "servers/ftp/ftp_session.h"
 #include "tests/servers/ftp_test_client.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
@@ -376,6 +377,44 @@ TEST_F(FtpServerTest, PassiveConnectionOnlyFromTheClient)
     EXPECT_EQ(client.commandCode("RETR hello.txt"), 150);
     EXPECT_EQ(client.code(client.reply()), 425);
     EXPECT_TRUE(FtpTestClient::readAll(thief).isEmpty());
+}
+
+// A busy server's downloads leave thousands of passive ports in TIME_WAIT;
+// such a port is bound again at once (no search through the range), one
+// with a listener is not and another port is found.
+TEST_F(FtpServerTest, PassivePortLeftInTimeWaitIsTakenAgainOneWithAListenerIsNot)
+{
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const int data = client.openPassive();
+    ASSERT_GE(data, 0);
+    sockaddr_in used {};
+    socklen_t length = sizeof used;
+    ASSERT_EQ(::getpeername(data, reinterpret_cast<sockaddr *>(&used), &length), 0);
+    ASSERT_EQ(client.commandCode("RETR hello.txt"), 150);
+    EXPECT_EQ(FtpTestClient::readAll(data), "hello world\n"); // the server closed first
+    EXPECT_EQ(client.code(client.reply()), 226);
+
+    const auto portOf = [](const UniqueFd &socket) {
+        sockaddr_in address {};
+        socklen_t size = sizeof address;
+        return ::getsockname(socket.get(), reinterpret_cast<sockaddr *>(&address), &size) == 0 ? ntohs(address.sin_port)
+                                                                                               : 0;
+    };
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const quint16 leftPort = ntohs(used.sin_port);
+    const UniqueFd again = ftpsrv::openPassiveListener(local, [&] { return leftPort; });
+    ASSERT_TRUE(again.valid());
+    EXPECT_EQ(portOf(again), leftPort);
+
+    const quint16 listening = portOf(again);
+    const UniqueFd other = ftpsrv::openPassiveListener(local, [&] { return listening; });
+    ASSERT_TRUE(other.valid());
+    EXPECT_NE(portOf(other), listening);
+    EXPECT_NE(portOf(other), 0);
 }
 
 TEST_F(FtpServerTest, OverlongCommandLineEndsTheSession)
