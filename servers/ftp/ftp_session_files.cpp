@@ -490,8 +490,9 @@ void FtpSession::onChecksum(const QByteArray &verb, const QString &argument)
 }
 
 // COMB target part1 part2 ...: the parts appended to the target in order,
-// then deleted. Every part must be an existing file beneath home; a failure
-// on the way restores the target and deletes no part.
+// then deleted once the result is on disk. Every part must be an existing
+// file beneath home; a failure on the way restores the target and deletes no
+// part.
 void FtpSession::onComb(const QString &argument)
 {
     if (!hasRight(Right::Write, "FtpSrvCombineFiles"))
@@ -539,6 +540,10 @@ void FtpSession::onComb(const QString &argument)
                 break;
         }
     }
+    // The parts go only once the combined file (and, when it is new, its
+    // name) is on disk: a crash must not find them deleted while their bytes
+    // were still only in memory.
+    ok = ok && ::fdatasync(out.get()) == 0 && (existed || ::fsync(targetParent.get()) == 0);
     if (!ok) {
         if (out.valid() && existed)
             static_cast<void>(::ftruncate(out.get(), originalSize));
