@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -36,6 +37,39 @@
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+namespace {
+
+// What the replaced fdatasync(2) below saw while a test watched a COMB part.
+struct FlushWatch {
+    std::atomic<const char *> part { nullptr };
+    std::atomic<int> calls { 0 };
+    std::atomic<int> partThere { 0 };
+    std::atomic<bool> fail { false };
+};
+FlushWatch flushWatch;
+
+} // namespace
+
+// Replaces the C library's fdatasync(2) in this program (the server is linked
+// into it statically): while a part is watched, counts the calls and whether
+// the part still existed at each, and fails them when asked to.
+extern "C" int fdatasync(int fd)
+{
+    using Flush = int (*)(int);
+    static const auto real = reinterpret_cast<Flush>(::dlsym(RTLD_NEXT, "fdatasync"));
+    if (const char *part = flushWatch.part.load()) {
+        ++flushWatch.calls;
+        struct stat info = {};
+        if (::lstat(part, &info) == 0)
+            ++flushWatch.partThere;
+        if (flushWatch.fail.load()) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real(fd);
+}
 
 namespace travesko {
 namespace {
@@ -886,6 +920,58 @@ TEST_F(FtpServerTest, ChecksumsTimesRenamesAndCombine)
     EXPECT_TRUE(status.contains("Connected to 127.0.0.1") && status.contains("Logged in as user")
         && status.contains("TYPE: BINARY, FORM: Nonprint; STRUcture: File; transfer MODE: STREAM"))
         << status.constData();
+}
+
+// COMB flushes the combined file before it deletes a part, and a flush that
+// fails answers 550, deletes no part and puts an existing target back.
+TEST_F(FtpServerTest, CombFlushesTheTargetBeforeItDeletesAPart)
+{
+    const struct {
+        const char *name;
+        bool targetExists;
+        bool flushFails;
+        int code;
+    } cases[] = {
+        { "new target", false, false, 250 },
+        { "existing target", true, false, 250 },
+        { "new target, flush fails", false, true, 550 },
+        { "existing target, flush fails", true, true, 550 },
+    };
+    startServer();
+    FtpTestClient client(m_server.port());
+    ASSERT_TRUE(client.login("user", "secret"));
+    const QString whole = m_home + QStringLiteral("/whole");
+    const QString part1 = m_home + QStringLiteral("/part1");
+    const QString part2 = m_home + QStringLiteral("/part2");
+    const QByteArray watchedPart = part2.toUtf8();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(whole);
+        if (c.targetExists)
+            writeFile(whole, "zero,");
+        writeFile(part1, "one,");
+        writeFile(part2, "two");
+        flushWatch.calls = 0;
+        flushWatch.partThere = 0;
+        flushWatch.fail = c.flushFails;
+        flushWatch.part = watchedPart.constData();
+        const int code = client.commandCode("COMB \"whole\" \"part1\" \"part2\"");
+        flushWatch.part = nullptr;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(flushWatch.calls.load(), 1);
+        EXPECT_EQ(flushWatch.partThere.load(), 1); // flushed while the parts were there
+        const QByteArray before = c.targetExists ? "zero," : "";
+        if (c.flushFails) {
+            EXPECT_EQ(QFileInfo::exists(whole), c.targetExists);
+            EXPECT_EQ(readFile(whole), before);
+            EXPECT_EQ(readFile(part1), "one,");
+            EXPECT_EQ(readFile(part2), "two");
+        } else {
+            EXPECT_EQ(readFile(whole), before + "one,two");
+            EXPECT_FALSE(QFileInfo::exists(part1));
+            EXPECT_FALSE(QFileInfo::exists(part2));
+        }
+    }
 }
 
 TEST_F(FtpServerTest, TooManyConnectionsAnswered421)
