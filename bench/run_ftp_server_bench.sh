@@ -169,11 +169,24 @@ column() { # field(1 time, 2 cpu) "runs": the median, or FAILED
     printf '%.3f' "$(tr ';' '\n' <<<"$2" | awk -v f="$1" 'NF { print $f }' | median)"
 }
 
+# The run-by-run view of the same row: the median of each run's own ratio (the
+# two servers of one run sit side by side in time, so a drift of the machine's
+# speed between runs does not enter it) and in how many runs ours was faster,
+# e.g. "1.04 5/7". A machine whose speed swings within seconds moves the
+# medians of the columns before it by 20-40 % between sets; this one moves less.
+paired() { # "runs of ours" "runs of vsftpd"
+    { grep -q FAILED <<<"$1" || grep -q FAILED <<<"$2"; } && { echo -; return; }
+    paste -d' ' <(tr ';' '\n' <<<"$1" | awk 'NF { print $1 }') <(tr ';' '\n' <<<"$2" | awk 'NF { print $1 }') \
+        | awk '$1 > 0 { r = $2 / $1; print r; if (r > 1) won++; n++ } END { print "won " won + 0 "/" n > "/dev/stderr" }' \
+        2>"$work/won" | median | xargs printf '%.2f'
+    printf ' %s' "$(awk '{ print $2 }' "$work/won")"
+}
+
 ratio() { [[ $1 == FAILED || $2 == FAILED || $(echo "$1 == 0" | bc) == 1 ]] && echo - || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
 
 old_head=()
 [[ -n $old_bin ]] && old_head=(old ratio cpu-old ratio)
-printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s' row dir client ours vsftpd ratio cpu-ours cpu-vs ratio
+printf '%-6s %-4s %-6s %10s %10s %7s %-10s %9s %9s %7s' row dir client ours vsftpd ratio paired cpu-ours cpu-vs ratio
 [[ -n $old_bin ]] && printf ' %10s %7s %9s %7s' "${old_head[@]}"
 echo
 for row in $rows; do
@@ -199,8 +212,8 @@ for row in $rows; do
         oc=$(column 2 "${runs_of[ours]}") vc=$(column 2 "${runs_of[vsftpd]}")
         shown_client=$client
         [[ $row == modez ]] && shown_client="$client*"
-        printf '%-6s %-4s %-6s %10s %10s %7s %9s %9s %7s' "$row" "$dir" "$shown_client" "$o" "$v" "$(ratio "$o" "$v")" \
-            "$oc" "$vc" "$(ratio "$oc" "$vc")"
+        printf '%-6s %-4s %-6s %10s %10s %7s %-10s %9s %9s %7s' "$row" "$dir" "$shown_client" "$o" "$v" \
+            "$(ratio "$o" "$v")" "$(paired "${runs_of[ours]}" "${runs_of[vsftpd]}")" "$oc" "$vc" "$(ratio "$oc" "$vc")"
         if [[ -n $old_bin ]]; then
             p=$(column 1 "${runs_of[old]}") pc=$(column 2 "${runs_of[old]}")
             printf ' %10s %7s %9s %7s' "$p" "$(ratio "$o" "$p")" "$pc" "$(ratio "$oc" "$pc")"
