@@ -5,6 +5,7 @@
 #include "servers/ftp/ftp_session.h"
 
 #include "common/debug_trace.h"
+#include "platform/compat/errno_text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -545,10 +546,17 @@ void FtpSession::onComb(const QString &argument)
     // were still only in memory.
     ok = ok && ::fdatasync(out.get()) == 0 && (existed || ::fsync(targetParent.get()) == 0);
     if (!ok) {
-        if (out.valid() && existed)
-            static_cast<void>(::ftruncate(out.get(), originalSize));
-        else if (out.valid() && targetParent.valid())
+        // The parts stay either way; a target that cannot be cut back keeps
+        // the bytes appended to it, which the operator learns from the log.
+        if (out.valid() && existed) {
+            if (::ftruncate(out.get(), originalSize) != 0) {
+                const int error = errno;
+                m_context.log(m_peerText + QStringLiteral(" COMB could not restore ") + target + QStringLiteral(": ")
+                    + errnoText(error));
+            }
+        } else if (out.valid() && targetParent.valid()) {
             ::unlinkat(targetParent.get(), leaf.constData(), 0);
+        }
         reply(550, QStringLiteral("Unable to combine files"));
         return;
     }
