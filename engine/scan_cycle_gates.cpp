@@ -271,8 +271,9 @@ FolderListing listFolderFiles(const Trace &trace, const QString &root, const QSt
         file.dosTime = packed.value_or(0);
         // The listing's date is this stamp read back (GetFileDateByType, kind
         // 0), taken from it rather than converted from local time again.
-        const auto date
-            = file.record.lastWrite.isValid() && packed ? compat::fileDateToDateTime(*packed) : std::nullopt;
+        const auto date = file.record.lastWrite.isValid() && packed.has_value()
+            ? compat::fileDateToDateTime(file.dosTime)
+            : std::nullopt;
         file.dateTime = date ? *date : getFileDateByType(trace, kDateKindListing, file.record);
         listing.files.push_back(std::move(file));
     }
