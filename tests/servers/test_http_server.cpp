@@ -370,19 +370,27 @@ TEST_F(HttpServerTest, ManyClientsAtOnceAllAnswered)
     // 150 connections, every one open before any request is sent (more than
     // the pool's threads): those beyond the pool wait for a free thread and
     // are answered too. One Python program rather than 150 curl processes.
+    // The threads connect only once all of them run: the server closes a
+    // connection that sends nothing for its keep-alive time (2 s), and
+    // starting 150 threads on a loaded machine can take longer than that.
     static const char *const script = R"(
 import http.client, sys, threading
 port, count = int(sys.argv[1]), 150
-barrier = threading.Barrier(count)
+started = threading.Barrier(count)
+connected = threading.Barrier(count)
 codes = [0] * count
 def client(i):
+    started.wait()
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=100)
     connection.connect()
-    barrier.wait()
-    connection.request("GET", "/log?id=1&client=%d" % i)
-    response = connection.getresponse()
-    response.read()
-    codes[i] = response.status
+    connected.wait()
+    try:
+        connection.request("GET", "/log?id=1&client=%d" % i)
+        response = connection.getresponse()
+        response.read()
+        codes[i] = response.status
+    except Exception as error:
+        print("client %d: %r" % (i, error), file=sys.stderr)
     connection.close()
 threads = [threading.Thread(target=client, args=(i,)) for i in range(count)]
 for thread in threads: thread.start()
