@@ -109,10 +109,14 @@ public:
     bool stillConnected(const CycleContext &ctx, const QString &dir) override
     {
         reportSkipped(ctx, m_texts, std::exchange(m_skipped, {}));
-        const bool before = m_module->files().isConnected();
+        // The session number, not a look at the connection before the check:
+        // the server's close can arrive between two looks, and a check that
+        // logged in again after a first look that saw the session open would
+        // leave the next names read in the login folder.
+        const quint64 before = m_module->client().sessionNumber();
         if (!checkFtpConnected(ctx.trace(label(m_texts, 2)), m_module->files(), true))
             return false;
-        if (before)
+        if (m_module->client().sessionNumber() == before)
             return true;
         // A new session starts in the login folder: back into the folder in
         // hand before its next entry, or the scan ends.

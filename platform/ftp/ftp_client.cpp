@@ -224,6 +224,7 @@ Status FtpClient::connect()
         closeNow();
         return done;
     }
+    ++m_sessionNumber;
     setState(State::Ready);
     status(QStringLiteral("Logged in to %1").arg(endpoint()));
     return Status::success();

@@ -97,6 +97,10 @@ public:
     // next command. TLS records without data (TLS 1.3 session tickets) change
     // nothing. The owning thread only, between operations.
     bool alive();
+    // How many sessions connect() has opened: a caller that saw a number
+    // before a check knows from it whether the check logged in again (and
+    // the session starts over in the login folder). The owning thread only.
+    quint64 sessionNumber() const { return m_sessionNumber; }
     State state() const { return m_state.load(); }
 
     // Any thread: ends the running (or next) operation with Cancelled.
@@ -214,6 +218,7 @@ private:
     std::atomic<bool> m_abortRequested { false };
     std::atomic<State> m_state { State::Disconnected };
     std::atomic<std::thread::id> m_owner {};
+    quint64 m_sessionNumber = 0;
 
     std::unique_ptr<net::TlsClientContext> m_tls;
     std::shared_ptr<net::TlsSessionCache> m_sessions;

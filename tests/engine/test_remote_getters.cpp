@@ -4,6 +4,7 @@
 // 127.0.0.1, fetching into the rule's download folder and delivering to a
 // local destination.
 
+#include "common/debug_trace.h"
 #include "common/locations.h"
 #include "engine/ftp_getter.h"
 #include "engine/ftp_module.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <functional>
@@ -442,30 +444,58 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
     }
 }
 
+// The server ends the session after the first file's DELE; the getter logs
+// in again and must go back into the folder before the next names, which
+// the login folder holds too. "late-drop-": the server closes 0.2 s after
+// its reply, and the rule is held at the connection check's own line until
+// then, so the close falls between the getter's first look at the session
+// and the check's.
 TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
 {
-    START_FTP(server, "none");
-    // The folder listed, and the login folder with the same names.
-    server.put(QStringLiteral("in/deep/drop-1.txt"), "deep 1");
-    server.put(QStringLiteral("in/deep/m2.txt"), "deep 2");
-    server.put(QStringLiteral("in/deep/m3.txt"), "deep 3");
-    server.put(QStringLiteral("m2.txt"), "root 2");
-    server.put(QStringLiteral("m3.txt"), "root 3");
-    GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
-    t.scan();
-    t.scan();
+    for (const bool late : { false, true }) {
+        SCOPED_TRACE(late ? "closed during the check" : "closed before the check");
+        START_FTP(server, "none");
+        const QString dropped = late ? QStringLiteral("late-drop-1.txt") : QStringLiteral("drop-1.txt");
+        server.put(QStringLiteral("in/deep/") + dropped, "deep 1");
+        server.put(QStringLiteral("in/deep/m2.txt"), "deep 2");
+        server.put(QStringLiteral("in/deep/m3.txt"), "deep 3");
+        server.put(QStringLiteral("m2.txt"), "root 2");
+        server.put(QStringLiteral("m3.txt"), "root 3");
+        GetterRule t;
+        t.load(getterIni(ftpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
+        // The check's line is a debug trace line: a sink of our own holds it.
+        struct HoldingSink : DebugSink {
+            std::function<void(const QString &)> hook;
+            void write(const QString &line) override { hook(line); }
+        };
+        auto sink = std::make_shared<HoldingSink>();
+        bool held = false;
+        sink->hook = [&](const QString &line) {
+            if (late && !held && line.endsWith(QStringLiteral("CheckFtpConnected, Check Ftp Server Connected"))
+                && server.commands().contains(QStringLiteral("DELE /in/deep/") + dropped)) {
+                held = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            }
+        };
+        setDebugSink(sink);
+        const auto restore = qScopeGuard([] { setDebugSink(nullptr); });
+        t.change([](RuleSettings &s) { s.VidaDi2Debug = true; });
+        t.scan();
+        t.scan();
 
-    EXPECT_TRUE(server.exists(QStringLiteral("m2.txt")));
-    EXPECT_TRUE(server.exists(QStringLiteral("m3.txt")));
-    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("drop-1.txt")), QByteArray("deep 1"))
-        << t.recorder.dump().toStdString();
-    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m2.txt")), QByteArray("deep 2"));
-    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m3.txt")), QByteArray("deep 3"));
-    for (const QString &command : server.commands())
-        EXPECT_FALSE(command == QStringLiteral("DELE /m2.txt") || command == QStringLiteral("DELE /m3.txt")
-            || command == QStringLiteral("DELE m2.txt"))
-            << command.toStdString();
+        EXPECT_EQ(held, late);
+        EXPECT_TRUE(server.exists(QStringLiteral("m2.txt")));
+        EXPECT_TRUE(server.exists(QStringLiteral("m3.txt")));
+        EXPECT_EQ(readAll(t.host.out(1) + dropped), QByteArray("deep 1")) << t.recorder.dump().toStdString();
+        EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m2.txt")), QByteArray("deep 2"))
+            << t.recorder.dump().toStdString();
+        EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("m3.txt")), QByteArray("deep 3"));
+        EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting Ftp Server..")), 2);
+        for (const QString &command : server.commands())
+            EXPECT_FALSE(command == QStringLiteral("DELE /m2.txt") || command == QStringLiteral("DELE /m3.txt")
+                || command == QStringLiteral("DELE m2.txt"))
+                << command.toStdString();
+    }
 }
 
 // With FtpGetStayConnected the source's session is kept from one scan to the

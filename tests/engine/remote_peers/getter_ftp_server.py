@@ -8,7 +8,9 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
-  is closed (a server lost in the middle of a folder);
+  is closed (a server lost in the middle of a folder); of a name starting
+  "late-drop-", 0.2 s after that reply (a close the client sees only later);
+- folders are listed in name order, so a test knows which file comes first;
 - a "slow-" file is throttled only when sent from its start: a RETR after
   REST (a resumed download) runs at full speed, so that a test which stops
   a download and resumes it waits only for the part it stops.
@@ -26,8 +28,14 @@ FEATURES = []
 LOG = None
 
 
+class SortedFS(fault_server.HostileFS):
+    def listdir(self, path):
+        return sorted(super().listdir(path))
+
+
 class Handler(fault_server.Handler):
     proto_cmds = dict(fault_server.Handler.proto_cmds)
+    abstracted_fs = SortedFS
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
@@ -67,8 +75,11 @@ class Handler(fault_server.Handler):
 
     def ftp_DELE(self, path):
         result = super().ftp_DELE(path)
-        if fault_server.os.path.basename(path).startswith("drop-"):
+        name = fault_server.os.path.basename(path)
+        if name.startswith("drop-"):
             self.close_when_done()
+        elif name.startswith("late-drop-"):
+            self.ioloop.call_later(0.2, self.close)
         return result
 
 
