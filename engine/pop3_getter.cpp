@@ -169,7 +169,12 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
                     } else {
                         m_takenThisScan.insert(name);
                         const QString final = tempDir + name + ftpId;
-                        if (Status saved = saveFile(final + QStringLiteral(".tmp"), part.data); !saved) {
+                        Status saved = saveFile(final + QStringLiteral(".tmp"), part.data);
+                        // The mail is deleted once its attachments are stored:
+                        // their data goes to disk before their names.
+                        if (saved && deleteFlag)
+                            saved = flushDownload(final + QStringLiteral(".tmp"));
+                        if (!saved) {
                             result(QStringLiteral(" [POP3] Save Attachment ") + shown + QStringLiteral(" to ") + final
                                 + QStringLiteral(" exception: ") + errorText(saved.error()));
                             allSaved = false;
@@ -192,6 +197,12 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
                 }
                 if (round.stopped())
                     break;
+                // ... and the names before the DELE (which QUIT commits).
+                if (deleteFlag && allSaved && found)
+                    if (Status onDisk = flushDownloadFolder(tempRoot); !onDisk) {
+                        failed(QStringLiteral(" [POP3] Save Error, ") + errorText(onDisk.error()));
+                        allSaved = false;
+                    }
                 // Step 8: deleted only when every attachment is stored.
                 if (deleteFlag && allSaved && found) {
                     step(8, QStringLiteral("Delete Message"));

@@ -12,7 +12,9 @@
 #include "engine/remote_counters.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_gates.h"
+#include "platform/compat/errno_text.h"
 #include "platform/compat/format_date_time.h"
+#include "platform/compat/unique_fd.h"
 #include "platform/remote/remote_names.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,29 @@ Status prepareDownloadFolder(const QString &folder, bool create)
         return makeError(ErrorCode::AccessDenied,
             QStringLiteral("The download folder %1 belongs to another user (uid %2)").arg(folder).arg(info.st_uid));
     return Status::success();
+}
+
+namespace {
+
+Status flushed(const QString &path, int flags, int (*flush)(int), const QString &what)
+{
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.valid() && flush(fd.get()) == 0)
+        return Status::success();
+    const int error = errno;
+    // A file system that cannot flush a folder keeps nothing back.
+    if (fd.valid() && (flags & O_DIRECTORY) != 0 && error == EINVAL)
+        return Status::success();
+    return makeError(ErrorCode::Io, QStringLiteral("Cannot flush ") + what + path, errnoText(error));
+}
+
+} // namespace
+
+Status flushDownload(const QString &path) { return flushed(path, 0, ::fdatasync, QString()); }
+
+Status flushDownloadFolder(const QString &folder)
+{
+    return flushed(folder, O_DIRECTORY, ::fsync, QStringLiteral("the folder "));
 }
 
 namespace {
@@ -440,10 +466,22 @@ bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const QString &n
     }
     if (!scan.adapter.verify(ctx, remotePath, finalPath, tmpPath, file, tempDir))
         return false;
+    // A move deletes the server's copy next: the file and its name first go to disk.
+    const bool durable = ctx.s.VidaDi2Function == 0;
+    if (durable)
+        if (Status onDisk = flushDownload(tmpPath); !onDisk) {
+            scan.result(scan.texts.getException + errorText(onDisk.error()));
+            return false;
+        }
     if (Status published = publish(tmpPath, finalPath); !published) {
         scan.result(tag + QStringLiteral("Rename Exception Error: ") + published.error().message);
         return false;
     }
+    if (durable)
+        if (Status onDisk = flushDownloadFolder(finalPath.left(finalPath.lastIndexOf(u'/'))); !onDisk) {
+            scan.result(scan.texts.getException + errorText(onDisk.error()));
+            return false;
+        }
     return true;
 }
 

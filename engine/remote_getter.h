@@ -135,4 +135,12 @@ bool isPlainComponent(const QString &name);
 // owns it. The error names the folder and the reason.
 Status prepareDownloadFolder(const QString &folder, bool create);
 
+// A move deletes the server's copy right after the download has its final
+// name; both are on disk first, or a power loss in the kernel's writeback
+// time can take the file from both sides. flushDownload: the file's data
+// (fdatasync); flushDownloadFolder: the names in its folder (fsync). The
+// error names the file or folder and the reason.
+Status flushDownload(const QString &path);
+Status flushDownloadFolder(const QString &folder);
+
 } // namespace travesko::engine

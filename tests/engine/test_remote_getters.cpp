@@ -24,13 +24,51 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Flushes of downloads (temporary names "<name>.$5$.tmp") seen by the
+// replaced fdatasync(2) below.
+std::atomic<int> downloadFlushes { 0 };
+
+} // namespace
+
+// Replaces the C library's fdatasync(2) in this program (the engine is
+// linked into it statically): counts the flushes of downloads and fails
+// those of a name starting "unflushable-" (a disk that cannot keep it).
+extern "C" int fdatasync(int fd)
+{
+    using Flush = int (*)(int);
+    static const auto real = reinterpret_cast<Flush>(::dlsym(RTLD_NEXT, "fdatasync"));
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length > 0 && length < ssize_t(sizeof target)) {
+        const std::string_view path(target, std::size_t(length));
+        if (path.ends_with("$5$.tmp")) {
+            ++downloadFlushes;
+            if (path.substr(path.rfind('/') + 1).starts_with("unflushable-")) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return real(fd);
+}
 
 using namespace std::chrono_literals;
 using namespace travesko;
@@ -211,6 +249,7 @@ const std::vector<OneScanCase> &oneScanCases()
                 const auto at = [&](const QString &command) { return commands.indexOf(command); };
                 EXPECT_LT(at(QStringLiteral("RETR a.txt")), at(QStringLiteral("XSHA1 \"/src/a.txt\"")));
                 EXPECT_LT(at(QStringLiteral("XSHA1 \"/src/a.txt\"")), at(QStringLiteral("DELE /src/a.txt")));
+                EXPECT_EQ(downloadFlushes.load(), 2) << "each download on disk before its DELE";
             } },
         { "a copy keeps the remote file", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 1, {},
             [](GetterRule &t, GetterFtpServer &server) {
@@ -219,6 +258,7 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_TRUE(server.exists(QStringLiteral("src/c.txt")));
                 EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Copied ftp://"), 1));
                 EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+                EXPECT_EQ(downloadFlushes.load(), 0) << "nothing is deleted, so nothing waits for the disk";
             } },
         { "a delete fetches nothing", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 2, {},
             [](GetterRule &t, GetterFtpServer &server) {
@@ -244,6 +284,19 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_TRUE(t.recorder.has(QStringLiteral("[Verify] Checksum Error between /src/bad-x.txt and "), 1));
                 EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Move Error ftp://"), 1))
                     << t.recorder.dump().toStdString();
+                EXPECT_TRUE(t.rule->runtime().state().error.load());
+                EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
+            } },
+        { "a download the disk cannot keep leaves the remote file", "none",
+            { { QStringLiteral("src/unflushable-u.txt"), "uniform" } }, 0,
+            [](test::RuleIni &ini) { ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1"); },
+            [](GetterRule &t, GetterFtpServer &server) {
+                EXPECT_TRUE(server.exists(QStringLiteral("src/unflushable-u.txt")));
+                EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("unflushable-u.txt")));
+                EXPECT_FALSE(QFile::exists(t.downloads() + QStringLiteral("/unflushable-u.txt.$5$")));
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Get Exception Error: Cannot flush "), 1))
+                    << t.recorder.dump().toStdString();
+                EXPECT_TRUE(t.recorder.has(QStringLiteral("[FtpGet] Move Error ftp://"), 1));
                 EXPECT_TRUE(t.rule->runtime().state().error.load());
                 EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
             } },
@@ -285,6 +338,7 @@ TEST(FtpGetter, OneScanCases)
         if (c.edit)
             c.edit(ini);
         t.load(ini);
+        downloadFlushes = 0;
         t.scan();
         c.check(t, server);
     }
@@ -727,11 +781,15 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     peer.addMessage(QStringLiteral("2.b"),
         mailWith(QStringLiteral("second"), { mail::MailAttachment { QStringLiteral("../report.pdf"), "TWO" } }));
     peer.addMessage(QStringLiteral("3.c"), mailWith(QStringLiteral("no file"), {}));
+    // Deleted only once its attachment is on disk, which this one never is.
+    peer.addMessage(QStringLiteral("4.d"),
+        mailWith(QStringLiteral("kept"), { mail::MailAttachment { QStringLiteral("unflushable-r.pdf"), "KEPT" } }));
 
     GetterRule t;
     const QString location = buildPop3Location(
         { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), true });
     t.load(getterIni(location, t.host.out(1), 0));
+    downloadFlushes = 0;
     t.scan();
 
     QByteArrayList delivered;
@@ -740,8 +798,12 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     std::sort(delivered.begin(), delivered.end());
     EXPECT_EQ(delivered, (QByteArrayList { "ONE", "TWO" })) << t.recorder.dump().toStdString();
     EXPECT_TRUE(test::filesIn(t.host.out(1)).contains(QStringLiteral("report.pdf")));
-    EXPECT_EQ(peer.messageCount(), 1) << "the mail without attachments stays";
+    EXPECT_EQ(peer.messageCount(), 2) << "the mail without attachments and the one not on disk stay";
     EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: first"), 1));
+    EXPECT_TRUE(t.recorder.has(QStringLiteral(" [POP3] Save Attachment unflushable-r.pdf to "), 1));
+    EXPECT_FALSE(t.recorder.has(QStringLiteral(" [POP3] Deleted Message with Subject: kept")));
+    EXPECT_EQ(downloadFlushes.load(), 3);
+    EXPECT_TRUE(t.rule->runtime().state().error.load());
 }
 
 // With the location's delete flag off the attachments arrive and every mail
