@@ -345,7 +345,15 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             return stop(makeError(ErrorCode::Cancelled, QStringLiteral("File transfer aborted: ") + localFileName));
     }
 
-    closeHandleQuietly(handle);
+    // The server answers the CLOSE with what close(2) said there: a quota or
+    // I/O error that no WRITE showed fails the upload here, before a caller
+    // deletes what it uploaded.
+    PacketWriter close;
+    close.string(handle);
+    if (Status closed
+        = statusCall(sftp::kClose, close, QStringLiteral("Unable to close handle: ") + handleText(handle));
+        !closed)
+        return closed.error();
 
     if (preserveFileTimes) {
         if (::fstat(local.get(), &st) != 0)

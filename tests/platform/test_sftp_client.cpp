@@ -62,6 +62,7 @@ struct FakeServer {
     qsizetype cutAt = -1; // the file ends here although FSTAT said more
     QByteArray written;
     std::uint32_t writeFailsAtRequest = 0; // this WRITE's id gets SSH_FX_FAILURE
+    bool closeFails = false; // every CLOSE gets SSH_FX_FAILURE (close(2) failed there)
 
     ScriptedSftpTransport::Responder responder()
     {
@@ -76,6 +77,9 @@ struct FakeServer {
             case sftp::kOpen:
                 return handleReply(r.id, "h1");
             case sftp::kClose:
+                if (closeFails)
+                    return statusReply(r.id, sftp::kFxFailure, "Disk quota exceeded");
+                return statusReply(r.id, sftp::kFxOk);
             case sftp::kSetstat:
             case sftp::kRemove:
             case sftp::kRename:
@@ -439,7 +443,7 @@ TEST_F(SftpClientScripted, OpenFlagsOfEveryUploadKind)
     }
 }
 
-TEST_F(SftpClientScripted, InvalidPositionAndFailedWrite)
+TEST_F(SftpClientScripted, InvalidPositionAndFailedWriteOrClose)
 {
     FakeServer server;
     server.file = fileContent(10);
@@ -461,6 +465,15 @@ TEST_F(SftpClientScripted, InvalidPositionAndFailedWrite)
     EXPECT_TRUE(sent.error().message.startsWith(QStringLiteral("Unable to write to file: h1\r\nNo space left")))
         << sent.error().message.toStdString();
     EXPECT_EQ(requests->back().type, sftp::kClose);
+    EXPECT_TRUE(client.Connected());
+
+    // Every WRITE taken, and then the server's close(2) fails: no upload.
+    server.writeFailsAtRequest = 0;
+    server.closeFails = true;
+    sent = client.PutFile(upload.fileName(), QStringLiteral("/home"), false, true, false, 0);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_TRUE(sent.error().message.startsWith(QStringLiteral("Unable to close handle: h1\r\nDisk quota exceeded")))
+        << sent.error().message.toStdString();
     EXPECT_TRUE(client.Connected());
 }
 
