@@ -1,6 +1,7 @@
 #include "engine/remote_getter.h"
 
 #include "common/file_filters.h"
+#include "common/file_transfer_detail.h"
 #include "common/free_names.h"
 #include "common/masks.h"
 #include "common/paths.h"
@@ -57,27 +58,22 @@ Status prepareDownloadFolder(const QString &folder, bool create)
     return Status::success();
 }
 
-namespace {
-
-Status flushed(const QString &path, int flags, int (*flush)(int), const QString &what)
+Status flushDownload(const QString &path)
 {
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.valid() && flush(fd.get()) == 0)
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.valid() && ::fdatasync(file.get()) == 0)
         return Status::success();
     const int error = errno;
-    // A file system that cannot flush a folder keeps nothing back.
-    if (fd.valid() && (flags & O_DIRECTORY) != 0 && error == EINVAL)
-        return Status::success();
-    return makeError(ErrorCode::Io, QStringLiteral("Cannot flush ") + what + path, errnoText(error));
+    return makeError(ErrorCode::Io, QStringLiteral("Cannot flush ") + path, errnoText(error));
 }
-
-} // namespace
-
-Status flushDownload(const QString &path) { return flushed(path, 0, ::fdatasync, QString()); }
 
 Status flushDownloadFolder(const QString &folder)
 {
-    return flushed(folder, O_DIRECTORY, ::fsync, QStringLiteral("the folder "));
+    const UniqueFd dir = transfer_detail::openFolder(QFile::encodeName(folder));
+    const int error = dir.valid() ? transfer_detail::flushFolder(dir.get()) : errno;
+    if (error == 0)
+        return Status::success();
+    return makeError(ErrorCode::Io, QStringLiteral("Cannot flush the folder ") + folder, errnoText(error));
 }
 
 namespace {
