@@ -1,17 +1,24 @@
 #include "common/execute_command.h"
 
 #include "platform/compat/errno_text.h"
+#include "platform/compat/limits.h"
+#include "platform/compat/path_bytes.h"
 #include "platform/compat/result.h"
+#include "platform/compat/unique_fd.h"
 
 #include <QFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -89,15 +96,16 @@ bool isPlaceholder(QStringView code)
     return false;
 }
 
-// Quotes an argument for a trace line so that its borders stay visible.
-QString quotedForTrace(const QString &argument)
+// Quotes an argument for a trace line so that its borders stay visible; a
+// byte of a name that is not UTF-8 is shown as "\xE9".
+QString quotedForTrace(const QString &text)
 {
-    const bool plain = !argument.isEmpty() && std::none_of(argument.cbegin(), argument.cend(), [](QChar c) {
+    QString quoted = compat::pathForDisplay(text);
+    const bool plain = !quoted.isEmpty() && std::none_of(quoted.cbegin(), quoted.cend(), [](QChar c) {
         return c.isSpace() || c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('\\');
     });
     if (plain)
-        return argument;
-    QString quoted = argument;
+        return quoted;
     quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
@@ -155,15 +163,133 @@ bool waitForEnd(const Child &child, int timeoutMs, int &status)
     return reaped == child.pid;
 }
 
-// A command nobody waits for is still our child: a thread of its own reaps it
-// when it ends, so that no ended command stays behind as a zombie.
-void reapInBackground(const Child &child)
-{
-    closeQuietly(child.pidfd);
-    std::thread([pid = child.pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-    }).detach();
-}
+// The commands nobody waits for are still our children: one thread reaps
+// them all as they end, so that no ended command stays behind as a zombie.
+// A thread per command would cost a stack (8 MiB of address space) for as
+// long as the command runs; a rule that starts a long command for each of
+// hundreds of files would pile them up. Children belong to the process, so
+// this one reaper is the process's. Its table is bounded
+// (limits::kMaxUnwaitedCommands): beyond it, no further command is started
+// until some have ended.
+class UnwaitedCommands {
+public:
+    static UnwaitedCommands &instance()
+    {
+        static UnwaitedCommands reaper;
+        return reaper;
+    }
+
+    UnwaitedCommands(const UnwaitedCommands &) = delete;
+    UnwaitedCommands &operator=(const UnwaitedCommands &) = delete;
+
+    // Takes a place for one more command; false when the table is full.
+    bool reserve()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_children.size() + m_reserved >= limits::kMaxUnwaitedCommands)
+            return false;
+        ++m_reserved;
+        return true;
+    }
+    void unreserve()
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_reserved;
+    }
+
+    // Hands a started child over; `reserved` says whether reserve() took its place.
+    void adopt(const Child &child, bool reserved)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (reserved)
+                --m_reserved;
+            m_children.push_back(child);
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+        }
+        wake();
+    }
+
+    ~UnwaitedCommands()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const Child &child : m_children)
+            closeQuietly(child.pidfd);
+    }
+
+private:
+    UnwaitedCommands()
+        : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+
+    void wake() const
+    {
+        const std::uint64_t one = 1;
+        if (m_wake)
+            (void)!::write(m_wake.get(), &one, sizeof one);
+    }
+
+    // Reaps every child that has ended; answers whether a child without a
+    // pidfd is left (it is then looked at again after a short while).
+    bool reapEnded()
+    {
+        const std::lock_guard lock(m_mutex);
+        bool polling = false;
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pid_t reaped = 0;
+            do
+                reaped = ::waitpid(it->pid, nullptr, WNOHANG);
+            while (reaped < 0 && errno == EINTR);
+            if (reaped == it->pid || reaped < 0) { // ended, or reaped elsewhere
+                closeQuietly(it->pidfd);
+                it = m_children.erase(it);
+                continue;
+            }
+            polling = polling || it->pidfd < 0;
+            ++it;
+        }
+        return polling;
+    }
+
+    void run()
+    {
+        constexpr int kPollWithoutPidfdMs = 100;
+        std::vector<pollfd> fds;
+        for (;;) {
+            const bool polling = reapEnded();
+            fds.clear();
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_quit)
+                    return;
+                fds.push_back(pollfd { m_wake.get(), POLLIN, 0 });
+                for (const Child &child : m_children)
+                    if (child.pidfd >= 0)
+                        fds.push_back(pollfd { child.pidfd, POLLIN, 0 });
+            }
+            const int waited = ::poll(fds.data(), fds.size(), polling || !m_wake ? kPollWithoutPidfdMs : -1);
+            if (waited > 0 && (fds.front().revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                (void)!::read(m_wake.get(), &count, sizeof count);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Child> m_children;
+    std::size_t m_reserved = 0;
+    bool m_quit = false;
+    UniqueFd m_wake;
+    std::thread m_thread;
+};
 
 void signalGroup(pid_t pid, int signal)
 {
@@ -182,14 +308,14 @@ void stopCommand(const Child &child)
     signalGroup(child.pid, SIGKILL);
     if (waitForEnd(child, kStopGraceMs, status))
         return closeQuietly(child.pidfd);
-    reapInBackground(child);
+    UnwaitedCommands::instance().adopt(child, false);
 }
 
 // Why a start failed, named after the step that failed as an operator reads
 // it: the change into the working folder or the program's start.
 QString startError(const QString &workingDirectory, int error)
 {
-    if (!workingDirectory.isEmpty() && ::access(QFile::encodeName(workingDirectory).constData(), X_OK) != 0)
+    if (!workingDirectory.isEmpty() && ::access(compat::pathToBytes(workingDirectory).constData(), X_OK) != 0)
         return QStringLiteral("chdir: ") + errnoText(errno);
     return QStringLiteral("execv: ") + errnoText(error);
 }
@@ -217,15 +343,18 @@ Result<Child> startCommand(
     }
     std::vector<QByteArray> storage;
     storage.reserve(static_cast<std::size_t>(arguments.size()) + 1);
-    storage.push_back(QFile::encodeName(path));
+    // Names are bytes: a file name that is not UTF-8 reaches the program as
+    // the bytes it has on disk (path_bytes.h), in the program's path, its
+    // arguments and its working folder alike.
+    storage.push_back(compat::pathToBytes(path));
     for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
+        storage.push_back(compat::pathToBytes(argument));
     std::vector<char *> argv;
     argv.reserve(storage.size() + 1);
     for (QByteArray &item : storage)
         argv.push_back(item.data());
     argv.push_back(nullptr);
-    const QByteArray directory = QFile::encodeName(workingDirectory);
+    const QByteArray directory = compat::pathToBytes(workingDirectory);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -354,16 +483,25 @@ CommandOutcome executeCommand(const Trace &trace, const CommandRun &run, const T
     trace(QStringLiteral("Execute Command, Command ") + quotedForTrace(program));
     trace(QStringLiteral("Execute Command, Parameters ") + joinedForTrace(arguments));
 
+    UnwaitedCommands &unwaited = UnwaitedCommands::instance();
+    if (!run.wait && !unwaited.reserve()) {
+        outcome.error = QStringLiteral("Command not run. Command: %1 Error: %2 commands not waited for still run")
+                            .arg(compat::pathForDisplay(program))
+                            .arg(limits::kMaxUnwaitedCommands);
+        return finish(outcome);
+    }
     const Result<Child> started = startCommand(program, arguments, run.currentDirectory, !run.wait);
     if (!started) {
-        outcome.error
-            = QStringLiteral("Command start error. Command: %1 Error: %2").arg(program, started.error().message);
+        if (!run.wait)
+            unwaited.unreserve();
+        outcome.error = QStringLiteral("Command start error. Command: %1 Error: %2")
+                            .arg(compat::pathForDisplay(program), started.error().message);
         return finish(outcome);
     }
     outcome.started = true;
     const Child &child = started.value();
     if (!run.wait) {
-        reapInBackground(child);
+        unwaited.adopt(child, true);
         return finish(outcome);
     }
 
@@ -371,7 +509,8 @@ CommandOutcome executeCommand(const Trace &trace, const CommandRun &run, const T
     while (!waitForEnd(child, kPollMs, status)) {
         if (terminateRequested && terminateRequested()) {
             stopCommand(child);
-            outcome.error = QStringLiteral("Command wait ended, the rule is terminating. Command: %1").arg(program);
+            outcome.error = QStringLiteral("Command wait ended, the rule is terminating. Command: %1")
+                                .arg(compat::pathForDisplay(program));
             return finish(outcome);
         }
     }

@@ -8,6 +8,11 @@
 // an FTP or POP3 source, a dropped file ...) therefore always ends up as
 // exactly one argument, and a value that itself contains "%ID" or similar is
 // never expanded a second time.
+//
+// Names are bytes: a file name that is not UTF-8 (held with escaped bytes,
+// platform/compat/path_bytes.h) reaches the program as the bytes it has on
+// disk. "%ID" is the file's folder as the rule found it, with its trailing
+// "/", so "%ID%FN" is the file's path.
 
 #include "common/debug_trace.h"
 
@@ -74,7 +79,9 @@ QString expandCommandPlaceholders(const QString &argument, const CommandRun &run
 // `run.wait` is set polls every 100 ms until the program ends or
 // `terminateRequested` says so. A wait ended that way stops the command (its
 // whole process group: SIGTERM, then SIGKILL) so that no rule thread and no
-// host shutdown is held up by a command that hangs.
+// host shutdown is held up by a command that hangs. A command not waited for
+// is reaped by one thread shared by all of them when it ends; while
+// limits::kMaxUnwaitedCommands of them still run, no further one starts.
 CommandOutcome executeCommand(const Trace &trace, const CommandRun &run, const TerminateCheck &terminateRequested = {});
 
 } // namespace travesko

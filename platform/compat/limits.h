@@ -11,6 +11,9 @@ inline constexpr std::size_t kMaxIniFileSize = 64u << 20; // settings files read
 inline constexpr std::size_t kMaxRunTimeLogFileSize = 64u << 20;
 inline constexpr int kMaxWalkDepth = 256; // recursive folder walks
 inline constexpr int kMaxRules = 1000;
+// Rules' commands started and not waited for that still run (each holds a
+// pidfd); beyond it a further one is not started until some have ended.
+inline constexpr std::size_t kMaxUnwaitedCommands = 1024;
 
 // Network connections (platform/net).
 inline constexpr std::size_t kMaxReplyLines = 4096; // lines of one multi-line protocol reply

@@ -3,6 +3,8 @@
 
 #include "common/execute_command.h"
 
+#include "platform/compat/path_bytes.h"
+
 #include "tests/support/test_paths.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace travesko;
@@ -365,4 +368,57 @@ TEST_F(ExecuteCommandTest, ACommandNotWaitedForLeavesNoZombie)
     ASSERT_GT(pid, 0);
     // Ended and reaped: not even a zombie is left of it.
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+// A file name that is not UTF-8 is bytes on disk; the command gets those bytes,
+// not U+FFFD in their place.
+TEST_F(ExecuteCommandTest, NamesThatAreNotUtf8ArriveAsTheirBytes)
+{
+    const QByteArray name = QByteArrayLiteral("caf\xe9 \xff.txt");
+    const QByteArray folder = compat::pathToBytes(dir.path()) + QByteArrayLiteral("/in\xe9/");
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    CommandRun run;
+    run.enabled = true;
+    run.wait = true;
+    run.currentDirectory = compat::pathFromBytes(folder);
+    run.command = QStringLiteral("sh");
+    // The working folder, then each argument, as raw bytes one per line.
+    run.parameters = QStringLiteral("-c 'pwd > \"$0\"; for a in \"$@\"; do printf \"%s\\n\" \"$a\"; done >> \"$0\"' ")
+        + dir.path() + QStringLiteral("/args.bin %FN %ID%FN %FW");
+    run.fileName = compat::pathFromBytes(name);
+    run.inputDirectory = compat::pathFromBytes(folder);
+    const CommandOutcome outcome = executeCommand(kTrace, run);
+    ASSERT_EQ(outcome.exitCode, 0) << qPrintable(outcome.error);
+    const QByteArray bare = folder.chopped(1);
+    EXPECT_EQ(test::readFile(path(QStringLiteral("args.bin"))),
+        bare + '\n' + name + '\n' + folder + name + '\n' + QByteArrayLiteral("caf\xe9 \xff") + '\n');
+}
+
+// Commands not waited for are reaped by one thread for all of them, not by a
+// thread each for as long as they run.
+TEST_F(ExecuteCommandTest, ManyCommandsNotWaitedForShareOneReaper)
+{
+    const auto threads
+        = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const qsizetype before = threads();
+    constexpr int kCommands = 300;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kCommands; ++i) {
+        CommandRun run = shellRun(QStringLiteral("echo $$ > p%1.tmp; mv p%1.tmp p%1.txt; exec sleep 120").arg(i));
+        run.wait = false;
+        ASSERT_TRUE(executeCommand(kTrace, run).started) << i;
+    }
+    for (int i = 0; i < kCommands; ++i) {
+        const QString file = path(QStringLiteral("p%1.txt").arg(i));
+        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(file); })) << i;
+        pids.push_back(test::readFile(file).trimmed().toInt());
+        ASSERT_GT(pids.back(), 0);
+    }
+    // All still run; at most the one reaper was added.
+    EXPECT_LE(threads(), before + 1);
+    for (const pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    // Each one is reaped once it has ended: not even a zombie is left.
+    for (const pid_t pid : pids)
+        EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << pid;
 }
