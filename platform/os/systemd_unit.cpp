@@ -150,19 +150,28 @@ Result<QString> systemdUnitText(const ServiceUnit &unit)
                                   "Description=%2\n"
                                   "Wants=network-online.target\n"
                                   "After=network-online.target\n"
+                                  // A service that keeps crashing at start is given up after this
+                                  // many starts in this time, rather than restarted for ever.
+                                  "StartLimitIntervalSec=%5\n"
+                                  "StartLimitBurst=%6\n"
                                   "\n"
                                   "[Service]\n"
                                   "Type=notify\n"
                                   "ExecStart=%3\n"
                                   "WorkingDirectory=%4\n")
                        .arg(unit.name, QString::fromUtf16(kServiceDescription), quotedExecutable(unit.programPath),
-                           escapeSpecifiers(unit.workingDirectory));
+                           escapeSpecifiers(unit.workingDirectory), QString::number(kUnitStartLimitIntervalSec),
+                           QString::number(kUnitStartLimitBurst));
     if (!unit.user.isEmpty())
         text += QStringLiteral("User=") + unit.user + u'\n';
     text += QStringLiteral("SyslogIdentifier=%1\n"
                            "RuntimeDirectory=%1\n"
                            "RuntimeDirectoryMode=0700\n"
                            "TimeoutStopSec=%2\n"
+                           // A crash must not leave every rule of the host stopped until
+                           // someone notices; a stop asked for (systemctl stop, exit 0) stays.
+                           "Restart=on-failure\n"
+                           "RestartSec=%3\n"
                            // The heap in transparent huge pages where the kernel offers them on
                            // request: a start with thousands of rules otherwise spends most of its
                            // time in page faults (docs/service.md).
@@ -171,7 +180,8 @@ Result<QString> systemdUnitText(const ServiceUnit &unit)
                            "[Install]\n"
                            "WantedBy=multi-user.target\n")
                 .arg(unit.name)
-                .arg(kUnitStopTimeoutSec);
+                .arg(kUnitStopTimeoutSec)
+                .arg(kUnitRestartDelaySec);
     return text;
 }
 

@@ -19,6 +19,12 @@ inline constexpr char16_t kDefaultUnitRoot[] = u"/etc/systemd/system";
 // needs one, or a hung rule would hold up the machine's shutdown for ever.
 // Generous, so a copy in progress can finish.
 inline constexpr int kUnitStopTimeoutSec = 300;
+// After a crash systemd starts the service again (Restart=on-failure) after
+// this pause, and gives up when it has started it kUnitStartLimitBurst times
+// within kUnitStartLimitIntervalSec (a service that dies at every start).
+inline constexpr int kUnitRestartDelaySec = 10;
+inline constexpr int kUnitStartLimitIntervalSec = 600;
+inline constexpr int kUnitStartLimitBurst = 5;
 
 struct ServiceUnit {
     QString name; // the service's Name; the file is <name>.service
