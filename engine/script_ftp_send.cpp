@@ -2,15 +2,65 @@
 
 #include "platform/compat/delphi_strings.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/script/string_list_io.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace travesko::engine {
 
+namespace {
+
+// Asks `stopRequested` every 50 ms while it lives and cancels the client the
+// first time it answers true.
+class StopWatcher {
+public:
+    StopWatcher(ftp::FtpClient &client, const std::function<bool()> &stopRequested)
+    {
+        if (!stopRequested)
+            return;
+        m_thread = std::thread([this, &client, &stopRequested] {
+            constexpr auto kInterval = std::chrono::milliseconds(50);
+            std::unique_lock lock(m_mutex);
+            while (!m_done) {
+                if (stopRequested()) {
+                    client.cancel();
+                    return;
+                }
+                m_wake.wait_for(lock, kInterval);
+            }
+        });
+    }
+    ~StopWatcher()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    StopWatcher(const StopWatcher &) = delete;
+    StopWatcher &operator=(const StopWatcher &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 bool scriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
-    const QString &password, const QString &directory, const QString &fileName, QString &error)
+    const QString &password, const QString &directory, const QString &fileName, QString &error,
+    const std::function<bool()> &stopRequested)
 {
     if (port <= 0 || port > 65535) {
         error = QStringLiteral("port %1 is not a port").arg(port);
@@ -20,9 +70,11 @@ bool scriptFtpSend(const QString &localFile, const QString &host, int port, cons
         error = QStringLiteral("\"%1\" is not a file name").arg(fileName);
         return false;
     }
-    QFile in(localFile);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot open \"%1\": %2").arg(localFile, in.errorString());
+    Result<UniqueFd> opened = script::openRegularFile(localFile);
+    QFile in;
+    if (!opened || !in.open(opened.value().get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        error = opened ? QStringLiteral("cannot open \"%1\": %2").arg(localFile, in.errorString())
+                       : opened.error().message;
         return false;
     }
     ftp::FtpSettings settings;
@@ -31,6 +83,7 @@ bool scriptFtpSend(const QString &localFile, const QString &host, int port, cons
     settings.user = user.isEmpty() ? QStringLiteral("anonymous") : user;
     settings.password = user.isEmpty() && password.isEmpty() ? QStringLiteral("anonymous@") : password;
     ftp::FtpClient client(settings);
+    const StopWatcher watcher(client, stopRequested);
     const auto failed = [&](const Error &e) {
         error = e.message;
         (void)client.disconnect();

@@ -9,12 +9,19 @@
 //   to `fileName` once the server confirmed the whole transfer and reports
 //   the file's size; a cut upload never stands under the final name.
 // - Every failure answers false with a reason in `error` (never the password).
+// - The local file must be a regular file (a FIFO or device is refused).
+// - Once `stopRequested` answers true (asked every 50 ms from a watcher
+//   thread) the session is cancelled, whatever it waits for, and the send
+//   answers false: a server that never answers cannot hold a rule's stop.
 
 #include <QString>
+
+#include <functional>
 
 namespace travesko::engine {
 
 bool scriptFtpSend(const QString &localFile, const QString &host, int port, const QString &user,
-    const QString &password, const QString &directory, const QString &fileName, QString &error);
+    const QString &password, const QString &directory, const QString &fileName, QString &error,
+    const std::function<bool()> &stopRequested = {});
 
 } // namespace travesko::engine

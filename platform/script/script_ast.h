@@ -22,6 +22,10 @@ struct RunLimits {
     int maxDepth = 200; // nested calls of script functions
     qsizetype maxStringLength = qsizetype(64) << 20; // characters of one string
     qsizetype maxArrayLength = qsizetype(16) << 20; // elements of one array or string list
+    // Bytes all the string lists and dynamic arrays of one run hold together
+    // (each line or element with its overhead): a script that piles up
+    // strings ends with an error instead of taking the host's memory.
+    std::int64_t maxHeldBytes = std::int64_t(512) << 20;
 };
 
 // A run-time error: where it happened and why. `fatal` errors (limits, stop
@@ -132,11 +136,31 @@ struct Runtime {
     int row = 0; // position of the statement running, for errors raised by host functions
     int col = 0;
     void *host = nullptr; // the host's context, for its functions
+    // The lowest frame address the evaluator may reach on this thread: its
+    // stack's end with room left for host functions. Null: not known.
+    const char *stackLimit = nullptr;
+    // What the run's containers hold (HeldMemory), against limits.maxHeldBytes.
+    std::shared_ptr<std::int64_t> heldBytes = std::make_shared<std::int64_t>(0);
 
     // One step: a loop turn or a call. Ends the script when a limit is reached
     // or a stop was asked.
     void tick(const Node &at) { tick(at.row, at.col); }
     void tick(int atRow, int atCol);
+    // Whether a stop was asked, through either source; asks stopCheck.
+    bool stopRequested() const;
+    // Ends the script when a stop was asked (host functions that wait call it often).
+    void checkStop(int atRow, int atCol) const;
+    // Ends the script before its nesting of calls and expressions outgrows the
+    // thread's stack: the evaluator recurses once per level.
+    void checkStack(const Node &at) const
+    {
+        if (stackLimit && static_cast<const char *>(__builtin_frame_address(0)) < stackLimit)
+            failStack(at);
+    }
+    [[noreturn]] void failStack(const Node &at) const;
+    // Sets what a container holds to `bytes`, counting it into this run, and
+    // ends the run when all its containers together pass the budget.
+    void hold(const Node &at, HeldMemory &held, std::int64_t bytes);
     [[noreturn]] void fail(const Node &at, const QString &message, bool fatal = false) const;
     void checkString(const Node &at, qsizetype length) const { checkString(at.row, at.col, length); }
     void checkString(int atRow, int atCol, qsizetype length) const;

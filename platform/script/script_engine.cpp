@@ -2,7 +2,10 @@
 
 #include "platform/script/script_library.h"
 
+#include <algorithm>
 #include <new>
+
+#include <pthread.h>
 
 namespace travesko::script {
 
@@ -122,9 +125,36 @@ int Execution::slotOf(const QString &name) const
     return -1;
 }
 
+namespace {
+
+// The end of the calling thread's stack (it grows down), looked up once per
+// thread, with room left above it for the host functions a script calls at
+// its deepest level (a TLS handshake, a regular expression) and for the
+// sanitizers' larger frames. Null when the thread's stack is not known.
+const char *stackLimitOfThisThread()
+{
+    thread_local const char *limit = []() -> const char * {
+        pthread_attr_t attributes;
+        if (::pthread_getattr_np(::pthread_self(), &attributes) != 0)
+            return nullptr;
+        void *low = nullptr;
+        std::size_t size = 0;
+        const int got = ::pthread_attr_getstack(&attributes, &low, &size);
+        ::pthread_attr_destroy(&attributes);
+        if (got != 0 || low == nullptr)
+            return nullptr;
+        constexpr std::size_t kReserve = std::size_t(256) << 10;
+        return static_cast<const char *>(low) + std::min(kReserve, size / 4);
+    }();
+    return limit;
+}
+
+} // namespace
+
 RunResult Execution::run(const RunOptions &options)
 {
     Runtime rt;
+    rt.stackLimit = stackLimitOfThisThread();
     rt.limits = options.limits;
     rt.stop = options.stop;
     rt.stopCheck = options.stopCheck;

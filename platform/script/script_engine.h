@@ -59,7 +59,9 @@ QString messageText(const CompileMessage &message);
 struct RunOptions {
     RunLimits limits;
     const std::atomic<bool> *stop = nullptr; // looked at every loop turn and call
-    std::function<bool()> stopCheck; // looked at every 1024 steps
+    // Looked at every 1024 steps, and at least every 50 ms by the functions
+    // that wait or copy (Sleep, psCreateProcess, psCopyFile, the network sends).
+    std::function<bool()> stopCheck;
     void *host = nullptr; // handed to the host functions (Runtime::host)
 };
 

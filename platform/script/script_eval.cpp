@@ -13,6 +13,18 @@ namespace {
 
 const QString kIndexRange = QStringLiteral("Index out of range (%1)");
 
+// Estimated bytes of a string held in a list or an array: its characters and
+// the string's and the slot's own overhead.
+constexpr std::int64_t kSlotBytes = 48;
+std::int64_t heldBytesOf(const QString &s) { return kSlotBytes + 2 * std::int64_t(s.size()); }
+std::int64_t heldBytesOf(const QStringList &lines)
+{
+    std::int64_t bytes = 0;
+    for (const QString &line : lines)
+        bytes += heldBytesOf(line);
+    return bytes;
+}
+
 // Keeps the arrays a reference points into alive while a call runs, so a
 // callee that resizes the array cannot leave the reference dangling.
 void keepAlive(Runtime &rt, const Expr &expr, std::vector<Value> &keep);
@@ -106,6 +118,35 @@ void Runtime::tick(int atRow, int atCol)
         throw ScriptError { QStringLiteral("Script stopped on request"), atRow, atCol, true };
 }
 
+bool Runtime::stopRequested() const
+{
+    return (stop && stop->load(std::memory_order_relaxed)) || (stopCheck && stopCheck());
+}
+
+void Runtime::checkStop(int atRow, int atCol) const
+{
+    if (stopRequested())
+        throw ScriptError { QStringLiteral("Script stopped on request"), atRow, atCol, true };
+}
+
+void Runtime::hold(const Node &at, HeldMemory &held, std::int64_t bytes)
+{
+    if (!held.total)
+        held.total = heldBytes;
+    *held.total += bytes - held.bytes;
+    held.bytes = bytes;
+    if (held.total == heldBytes && *heldBytes > limits.maxHeldBytes)
+        throw ScriptError { QStringLiteral("Out of script memory (%1 MiB held, limit %2 MiB)")
+                                .arg(*heldBytes >> 20)
+                                .arg(limits.maxHeldBytes >> 20),
+            at.row, at.col, true };
+}
+
+void Runtime::failStack(const Node &at) const
+{
+    throw ScriptError { QStringLiteral("Calls and expressions nested too deeply for the stack"), at.row, at.col, true };
+}
+
 void Runtime::fail(const Node &at, const QString &message, bool fatal) const
 {
     throw ScriptError { message, at.row, at.col, fatal };
@@ -186,6 +227,22 @@ Value *ArrayIndexExpr::ref(Runtime &rt) const
     return &data->items[static_cast<std::size_t>(arrayPosition(rt, *this, *base->type, data.get(), index))];
 }
 
+void ArrayIndexExpr::assign(Runtime &rt, Value value) const
+{
+    // ref()'s steps, each expression evaluated once, keeping the array at hand.
+    Value *arr = base->ref(rt);
+    if (!arr)
+        rt.fail(*this, QStringLiteral("Cannot assign to this expression"));
+    const std::int64_t i = index->eval(rt).asInt();
+    const auto &data = arr->asArray();
+    Value &target = data->items[static_cast<std::size_t>(arrayPosition(rt, *this, *base->type, data.get(), i))];
+    // The strings of a dynamic array count against the run's memory.
+    if (type->kind == TypeKind::String && base->type->dynamic)
+        rt.hold(*this, data->held,
+            data->held.bytes + 2 * (std::int64_t(value.asString().size()) - std::int64_t(target.asString().size())));
+    target = std::move(value);
+}
+
 Value StringIndexExpr::eval(Runtime &rt) const
 {
     const QString s = base->eval(rt).asString();
@@ -209,6 +266,7 @@ void StringIndexExpr::assign(Runtime &rt, Value value) const
 
 Value UnaryExpr::eval(Runtime &rt) const
 {
+    rt.checkStack(*this);
     const Value v = operand->eval(rt);
     if (op == Op::Not) {
         if (type->kind == TypeKind::Boolean)
@@ -246,6 +304,9 @@ template <typename T> int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0);
 
 Value BinaryExpr::eval(Runtime &rt) const
 {
+    // A chain "a + b + c ..." is parsed without nesting but evaluated one
+    // level deeper per operator.
+    rt.checkStack(*this);
     // Boolean and / or stop at the first operand that decides.
     if (operandKind == TypeKind::Boolean && (op == Op::And || op == Op::Or)) {
         const bool l = left->eval(rt).asBool();
@@ -361,6 +422,7 @@ Value InSetExpr::eval(Runtime &rt) const
 Value CallExpr::eval(Runtime &rt) const
 {
     rt.tick(*this);
+    rt.checkStack(*this);
     if (rt.depth >= rt.limits.maxDepth)
         rt.fail(*this, QStringLiteral("Too many nested calls (limit %1)").arg(rt.limits.maxDepth), true);
     if (!function->body)
@@ -435,13 +497,21 @@ Value IntrinsicExpr::eval(Runtime &rt) const
             // one (a var argument of a caller) stay valid.
             auto data = std::make_shared<ArrayData>();
             const auto &old = target->asArray();
+            rt.hold(*this, data->held, n * kSlotBytes);
             data->items.reserve(static_cast<std::size_t>(n));
+            std::int64_t strings = 0; // the characters of the strings kept
+            const bool ofStrings = args[0]->type->element->kind == TypeKind::String;
             for (std::int64_t i = 0; i < n; ++i) {
-                if (old && i < static_cast<std::int64_t>(old->items.size()))
+                if (old && i < static_cast<std::int64_t>(old->items.size())) {
                     data->items.push_back(old->items[static_cast<std::size_t>(i)]);
-                else
+                    if (ofStrings)
+                        strings += 2 * std::int64_t(data->items.back().asString().size());
+                } else {
                     data->items.push_back(defaultValue(args[0]->type->element));
+                }
             }
+            if (strings > 0)
+                rt.hold(*this, data->held, data->held.bytes + strings);
             target->data = std::move(data);
         } else {
             rt.checkString(*this, static_cast<qsizetype>(std::min<std::int64_t>(n, INT64_C(1) << 40)));
@@ -556,6 +626,7 @@ Flow BlockStmt::exec(Runtime &rt) const
 
 Flow IfStmt::exec(Runtime &rt) const
 {
+    rt.checkStack(*this);
     if (condition->eval(rt).asBool())
         return then ? then->exec(rt) : Flow::Normal;
     return otherwise ? otherwise->exec(rt) : Flow::Normal;
@@ -702,14 +773,20 @@ void ListMemberExpr::assign(Runtime &rt, Value value) const
 {
     StringListObject &list = live(rt, *this, object->eval(rt));
     switch (member) {
-    case ListMember::Strings:
-        list.lines[listIndex(rt, *this, list, args[0]->eval(rt).asInt())] = value.asString();
+    case ListMember::Strings: {
+        QString &line = list.lines[listIndex(rt, *this, list, args[0]->eval(rt).asInt())];
+        QString text = value.asString();
+        rt.hold(*this, list.held, list.held.bytes + heldBytesOf(text) - heldBytesOf(line));
+        line = std::move(text);
         break;
+    }
     case ListMember::Text:
         list.lines = splitText(value.asString());
+        rt.hold(*this, list.held, heldBytesOf(list.lines));
         break;
     case ListMember::CommaText:
         list.lines = splitCommaText(value.asString());
+        rt.hold(*this, list.held, heldBytesOf(list.lines));
         break;
     case ListMember::Values: {
         const QString name = args[0]->eval(rt).asString();
@@ -721,6 +798,7 @@ void ListMemberExpr::assign(Runtime &rt, Value value) const
             list.lines[i] = name + QLatin1Char('=') + v;
         else if (!v.isEmpty())
             list.lines.append(name + QLatin1Char('=') + v);
+        rt.hold(*this, list.held, heldBytesOf(list.lines));
         break;
     }
     case ListMember::Sorted:
@@ -744,8 +822,12 @@ Value ListMemberExpr::eval(Runtime &rt) const
     const Value self = object->eval(rt);
     if (member == ListMember::Free) {
         // Free on nil does nothing, as in the language; a second Free is an error.
-        if (self.asObject())
-            live(rt, *this, self).freed = true;
+        if (self.asObject()) {
+            StringListObject &list = live(rt, *this, self);
+            list.freed = true;
+            list.lines.clear();
+            rt.hold(*this, list.held, 0);
+        }
         return {};
     }
     StringListObject &list = live(rt, *this, self);
@@ -755,6 +837,7 @@ Value ListMemberExpr::eval(Runtime &rt) const
     case ListMember::Append: {
         checkCount(rt, *this, list.lines.size() + 1);
         const QString s = argString(0);
+        rt.hold(*this, list.held, list.held.bytes + heldBytesOf(s));
         qsizetype at = list.lines.size();
         if (list.sorted)
             at = sortedPosition(list.lines, s);
@@ -763,16 +846,22 @@ Value ListMemberExpr::eval(Runtime &rt) const
     }
     case ListMember::Clear:
         list.lines.clear();
+        rt.hold(*this, list.held, 0);
         return {};
-    case ListMember::Delete:
-        list.lines.removeAt(listIndex(rt, *this, list, args[0]->eval(rt).asInt()));
+    case ListMember::Delete: {
+        const qsizetype i = listIndex(rt, *this, list, args[0]->eval(rt).asInt());
+        rt.hold(*this, list.held, list.held.bytes - heldBytesOf(list.lines.at(i)));
+        list.lines.removeAt(i);
         return {};
+    }
     case ListMember::Insert: {
         const std::int64_t i = args[0]->eval(rt).asInt();
         if (i < 0 || i > list.lines.size())
             rt.fail(*this, QStringLiteral("List index out of bounds (%1)").arg(i));
         checkCount(rt, *this, list.lines.size() + 1);
-        list.lines.insert(static_cast<qsizetype>(i), argString(1));
+        QString line = argString(1);
+        rt.hold(*this, list.held, list.held.bytes + heldBytesOf(line));
+        list.lines.insert(static_cast<qsizetype>(i), std::move(line));
         return {};
     }
     case ListMember::IndexOf: {
@@ -791,6 +880,7 @@ Value ListMemberExpr::eval(Runtime &rt) const
         if (!lines)
             rt.fail(*this, lines.error().message);
         list.lines = std::move(lines).value();
+        rt.hold(*this, list.held, heldBytesOf(list.lines));
         checkCount(rt, *this, list.lines.size());
         return {};
     }

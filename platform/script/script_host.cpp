@@ -1,6 +1,7 @@
 #include "platform/script/script_host.h"
 
 #include "platform/compat/date_time.h"
+#include "platform/script/string_list_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,12 +85,18 @@ std::int64_t diskFigure(std::int64_t drive, bool free)
     return free ? info.bytesAvailable() : info.bytesTotal();
 }
 
-bool copyFileTo(const QString &source, const QString &destination, bool failIfExists)
+// Ends the copy when a stop was asked; a FIFO or device as the source is
+// refused (openRegularFile), so the copy can neither wait for a writer nor
+// read without end.
+bool copyFileTo(const QString &source, const QString &destination, bool failIfExists, const Runtime &rt)
 {
     if (failIfExists && QFileInfo::exists(destination))
         return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    Result<UniqueFd> fd = openRegularFile(source);
+    if (!fd)
+        return false;
+    QFile in;
+    if (!in.open(fd.value().get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     QSaveFile out(destination);
     out.setDirectWriteFallback(false);
@@ -97,6 +104,8 @@ bool copyFileTo(const QString &source, const QString &destination, bool failIfEx
         return false;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     for (;;) {
+        if (rt.stopRequested())
+            return false;
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
             return false; // the temporary file goes with `out`
@@ -207,13 +216,15 @@ void addHostFunctions(Imports &im, const HostServices &services)
     add(im, "function RemoveDir ( const Dir  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(!c.string(0).isEmpty() && QDir().rmdir(c.string(0))); });
     add(im, "function psCopyFile(Source, Destination: string; FailIfExists: boolean): boolean;",
-        [](HostCall &c) { return Value::Bool(copyFileTo(c.string(0), c.string(1), c.boolean(2))); });
+        [](HostCall &c) { return Value::Bool(copyFileTo(c.string(0), c.string(1), c.boolean(2), c.runtime())); });
     add(im, "function psMoveFile(Source, Destination: string): boolean;",
         [](HostCall &c) { return Value::Bool(QFile::rename(c.string(0), c.string(1))); });
     add(im, "function psPing(Host: string): boolean;", [](HostCall &c) { return Value::Bool(Ping(c.string(0))); });
     add(im, "function psTFtpSend(FileName: string; Host: string; Port: integer): boolean;", [host](HostCall &c) {
         QString error;
-        const bool sent = tftpSend(c.string(0), c.string(1), static_cast<int>(c.integer(2)), &error);
+        const Runtime &rt = c.runtime();
+        const bool sent = tftpSend(
+            c.string(0), c.string(1), static_cast<int>(c.integer(2)), &error, [&rt] { return rt.stopRequested(); });
         if (!sent && host->trace)
             host->trace(QStringLiteral("psTFtpSend: %1").arg(error));
         return Value::Bool(sent);
@@ -227,8 +238,9 @@ void addHostFunctions(Imports &im, const HostServices &services)
             if (!host->ftpSend) {
                 error = QStringLiteral("no FTP client is available");
             } else {
+                const Runtime &rt = c.runtime();
                 sent = host->ftpSend(c.string(0), c.string(1), static_cast<int>(c.integer(2)), c.string(3), c.string(4),
-                    c.string(5), c.string(6), error);
+                    c.string(5), c.string(6), error, [&rt] { return rt.stopRequested(); });
             }
             if (!sent && host->trace)
                 host->trace(QStringLiteral("psFtpSend: %1").arg(error));
@@ -238,8 +250,8 @@ void addHostFunctions(Imports &im, const HostServices &services)
         "function psCreateProcess(ApplicationName: string; CommandLine: string; CurrentDirectory: string; "
         "psShowWindow: integer; psWaitForTerminate: boolean): cardinal;",
         [host](HostCall &c) {
-            Runtime &rt = c.runtime();
-            const auto stop = [&rt] { return (rt.stop && rt.stop->load()) || (rt.stopCheck && rt.stopCheck()); };
+            const Runtime &rt = c.runtime();
+            const auto stop = [&rt] { return rt.stopRequested(); };
             return Value::fromInt(
                 createProcess(c.string(0), c.string(1), c.string(2), c.boolean(4), stop, host->trace));
         });

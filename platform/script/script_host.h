@@ -31,6 +31,10 @@
 //   unprivileged ICMP socket, else iputils' ping as a program; 4 s to answer.
 // - psTFtpSend: an RFC 1350 write request in octet mode; 5 tries of 2 s per
 //   packet; files over 65535 blocks (32 MiB) are refused.
+// - Files a function reads (psCopyFile, psTFtpSend, psFtpSend,
+//   TStringList.LoadFromFile) must be regular files: a FIFO or a device is
+//   refused rather than waited on or read without end. The copies and sends
+//   end as soon as the script is told to stop.
 
 #include "platform/script/script_engine.h"
 
@@ -46,8 +50,11 @@ struct HostServices {
     std::function<bool(int ruleId)> executeRule; // psExecuteRule; null: false
     std::function<void(const QString &text)> showMessage; // ShowMessage; null: ignored
     // psFtpSend; null: fails with "psFtpSend: no FTP client is available".
+    // `stopRequested` is true once the script is told to stop: the send then
+    // ends at once (a server that never answers must not hold a stop).
     std::function<bool(const QString &localFile, const QString &host, int port, const QString &user,
-        const QString &pass, const QString &directory, const QString &fileName, QString &error)>
+        const QString &pass, const QString &directory, const QString &fileName, QString &error,
+        const std::function<bool()> &stopRequested)>
         ftpSend;
     std::function<void(const QString &text)> trace; // failures worth a debug line
 };
@@ -62,6 +69,8 @@ void addHostFunctions(Imports &imports, const HostServices &services);
 std::uint32_t createProcess(const QString &applicationName, const QString &commandLine, const QString &currentDirectory,
     bool wait, const std::function<bool()> &stopRequested, const std::function<void(const QString &)> &trace);
 bool Ping(const QString &host, int timeoutMs = 4000);
-bool tftpSend(const QString &fileName, const QString &host, int port, QString *error = nullptr);
+// Ends with false as soon as `stopRequested` answers true (asked every 50 ms).
+bool tftpSend(const QString &fileName, const QString &host, int port, QString *error = nullptr,
+    const std::function<bool()> &stopRequested = {});
 
 } // namespace travesko::script

@@ -281,12 +281,15 @@ void addRunControl(Imports &im)
     add(im, "function GetExceptionMessage: string;", [](HostCall &c) { return str(c.runtime().exceptionMessage); });
     add(im, "function ExceptionToString(Kind: Integer; const Msg: string): string;",
         [](HostCall &c) { return str(c.string(1)); });
-    // Sleep looks at the stop request every 50 ms, so a stop is not held up.
+    // Sleep asks for a stop every 50 ms, so a stop is not held up (a slice
+    // counts as one step for the step limit, but the stop is asked at every
+    // slice, not only at every 1024th step).
     add(im, "procedure Sleep(Milliseconds: Cardinal);", [](HostCall &c) {
         std::int64_t left = c.integer(0);
         Runtime &rt = c.runtime();
         while (left > 0) {
             rt.tick(rt.row, rt.col);
+            rt.checkStop(rt.row, rt.col);
             const std::int64_t slice = std::min<std::int64_t>(left, 50);
             QThread::msleep(static_cast<unsigned long>(slice));
             left -= slice;

@@ -3,14 +3,18 @@
 #include "platform/compat/errno_text.h"
 #include "platform/compat/unique_fd.h"
 #include "platform/script/script_host.h"
+#include "platform/script/string_list_io.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -176,8 +180,9 @@ bool sameAddress(const sockaddr_storage &a, const sockaddr_storage &b, bool with
 
 class TftpWriter {
 public:
-    TftpWriter(int fd, const addrinfo &server)
+    TftpWriter(int fd, const addrinfo &server, const std::function<bool()> &stopRequested)
         : m_fd(fd)
+        , m_stopRequested(stopRequested)
     {
         std::memcpy(&m_peer, server.ai_addr, server.ai_addrlen);
         m_peerSize = server.ai_addrlen;
@@ -195,9 +200,20 @@ public:
             }
             const auto deadline = Clock::now() + std::chrono::milliseconds(kTftpWaitMs);
             for (;;) {
-                pollfd p { m_fd, POLLIN, 0 };
-                if (::poll(&p, 1, msLeft(deadline)) <= 0)
+                if (m_stopRequested && m_stopRequested()) {
+                    error = QStringLiteral("stopped on request");
+                    return false;
+                }
+                constexpr int kStopCheckMs = 50;
+                const int left = msLeft(deadline);
+                if (left <= 0)
                     break; // silence: send again
+                pollfd p { m_fd, POLLIN, 0 };
+                const int ready = ::poll(&p, 1, std::min(left, kStopCheckMs));
+                if (ready == 0 || (ready < 0 && errno == EINTR))
+                    continue;
+                if (ready < 0)
+                    break;
                 unsigned char reply[kTftpBlock + 4];
                 sockaddr_storage from {};
                 socklen_t fromSize = sizeof from;
@@ -229,6 +245,7 @@ public:
 
 private:
     int m_fd;
+    const std::function<bool()> &m_stopRequested;
     sockaddr_storage m_peer {};
     socklen_t m_peerSize = 0;
     bool m_tidKnown = false;
@@ -236,7 +253,8 @@ private:
 
 } // namespace
 
-bool tftpSend(const QString &fileName, const QString &host, int port, QString *errorOut)
+bool tftpSend(const QString &fileName, const QString &host, int port, QString *errorOut,
+    const std::function<bool()> &stopRequested)
 {
     QString error;
     const auto failed = [&](const QString &why) {
@@ -244,12 +262,11 @@ bool tftpSend(const QString &fileName, const QString &host, int port, QString *e
             *errorOut = QStringLiteral("%1 to %2:%3: %4").arg(fileName, host).arg(port).arg(why);
         return false;
     };
-    QFile file(fileName);
-    if (file.size() >= qint64(kTftpMaxBlocks) * kTftpBlock)
-        return failed(QStringLiteral("the file is too large for TFTP"));
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(file.errorString());
-    const QByteArray data = file.readAll();
+    const Result<QByteArray> read = readRegularFile(fileName, qint64(kTftpMaxBlocks) * kTftpBlock - 1);
+    if (!read)
+        return failed(read.error().code == ErrorCode::InvalidData ? QStringLiteral("the file is too large for TFTP")
+                                                                  : read.error().message);
+    const QByteArray &data = read.value();
     if (port <= 0 || port > 65535)
         return failed(QStringLiteral("invalid port"));
     const AddrInfoPtr address = resolve(host, AF_UNSPEC, port);
@@ -258,7 +275,7 @@ bool tftpSend(const QString &fileName, const QString &host, int port, QString *e
     UniqueFd fd(::socket(address->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return failed(errnoText(errno));
-    TftpWriter writer(fd.get(), *address);
+    TftpWriter writer(fd.get(), *address, stopRequested);
     QByteArray request = Packet(kWrq);
     request.append(QFile::encodeName(QFileInfo(fileName).fileName()));
     request.append('\0');

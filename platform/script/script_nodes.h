@@ -26,6 +26,7 @@ struct ArrayIndexExpr : Expr {
     ExprPtr index;
     Value eval(Runtime &rt) const override;
     Value *ref(Runtime &rt) const override;
+    void assign(Runtime &rt, Value value) const override;
     bool hasAddress() const override { return base->hasAddress(); }
 };
 

@@ -53,9 +53,27 @@ std::int64_t wrapInteger(std::int64_t value, IntKind kind);
 bool isOrdinal(const Type &type); // Integer, Char, Boolean
 bool isNumeric(const Type &type); // Integer, Double
 
+// What the containers (string lists, dynamic arrays) of one run hold, in
+// bytes as estimated by the interpreter, against the run's budget
+// (RunLimits::maxHeldBytes). A container counts itself in while it lives.
+struct HeldMemory {
+    std::shared_ptr<std::int64_t> total; // the run's; null: not counted
+    std::int64_t bytes = 0; // this container's part of it
+
+    HeldMemory() = default;
+    HeldMemory(const HeldMemory &) = delete;
+    HeldMemory &operator=(const HeldMemory &) = delete;
+    ~HeldMemory()
+    {
+        if (total)
+            *total -= bytes;
+    }
+};
+
 struct Value;
 struct ArrayData {
     std::vector<Value> items;
+    HeldMemory held;
 };
 
 // The one object class of the language: a list of strings.
@@ -63,6 +81,7 @@ struct StringListObject {
     QStringList lines;
     bool sorted = false;
     bool freed = false;
+    HeldMemory held;
 };
 
 struct Value {

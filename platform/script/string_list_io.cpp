@@ -1,10 +1,18 @@
 #include "platform/script/string_list_io.h"
 
+#include "platform/compat/errno_text.h"
+#include "platform/compat/path_bytes.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace travesko::script {
 
@@ -115,15 +123,64 @@ void sortLines(QStringList &lines)
         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
 }
 
+Result<UniqueFd> openRegularFile(const QString &fileName)
+{
+    const auto refused = [&fileName](const QString &why) {
+        return makeError(
+            ErrorCode::Io, QStringLiteral("Cannot open file \"%1\": %2").arg(compat::pathForDisplay(fileName), why));
+    };
+    UniqueFd fd(::open(compat::pathToBytes(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return refused(errnoText(errno));
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0)
+        return refused(errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("not a regular file"));
+    // Reads of a regular file wait for the disk only; back to ordinary reads.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refused(errnoText(errno));
+    return fd;
+}
+
+Result<QByteArray> readRegularFile(const QString &fileName, qint64 maxBytes)
+{
+    Result<UniqueFd> fd = openRegularFile(fileName);
+    if (!fd)
+        return fd.error();
+    const auto tooLarge = [&fileName] {
+        return makeError(
+            ErrorCode::InvalidData, QStringLiteral("File \"%1\" is too large").arg(compat::pathForDisplay(fileName)));
+    };
+    struct stat st { };
+    if (::fstat(fd.value().get(), &st) == 0 && st.st_size > maxBytes)
+        return tooLarge();
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.value().get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return makeError(ErrorCode::Io,
+                QStringLiteral("Cannot read file \"%1\": %2").arg(compat::pathForDisplay(fileName), errnoText(errno)));
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + n > maxBytes) // it grew while read
+            return tooLarge();
+        bytes.append(buffer, n);
+    }
+}
+
 Result<QStringList> loadLines(const QString &fileName, qsizetype maxChars)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return makeError(
-            ErrorCode::Io, QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, file.errorString()));
-    if (file.size() > maxChars)
-        return makeError(ErrorCode::InvalidData, QStringLiteral("File \"%1\" is too large").arg(fileName));
-    QByteArray bytes = file.readAll();
+    // UTF-8 never takes fewer bytes than characters: more bytes than the
+    // longest string allows are refused before they are read.
+    Result<QByteArray> read = readRegularFile(fileName, maxChars);
+    if (!read)
+        return read.error();
+    QByteArray bytes = std::move(read).value();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -8,9 +8,18 @@
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace travesko;
 using namespace travesko::test;
@@ -60,4 +69,45 @@ TEST(ScriptFtpSend, StoresIntoTheLoginFolderOrANamedOne)
         EXPECT_FALSE(error.isEmpty()) << f.what;
     }
     EXPECT_FALSE(QFile::exists(server.root() + s("/fail.txt")));
+}
+
+// A server that accepts the connection and never says a word: the send ends
+// as soon as the script is told to stop, not when the greeting times out.
+TEST(ScriptFtpSend, AStopEndsASendToASilentServer)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // connections complete in the backlog, and nobody answers
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    QTemporaryDir local;
+    const QString file = local.filePath(s("report.txt"));
+    writeFile(file, QByteArray(100, 'r'));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopAfter
+        = [started] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); };
+    QString error;
+    EXPECT_FALSE(
+        engine::scriptFtpSend(file, s("127.0.0.1"), ntohs(address.sin_port), {}, {}, {}, s("x.txt"), error, stopAfter));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_LT(took, std::chrono::seconds(15)) << error.toStdString(); // the greeting waits 60 s
+    ::close(listener);
+}
+
+// A FIFO as the local file is refused, not opened and waited on.
+TEST(ScriptFtpSend, RefusesALocalFileThatIsNotARegularFile)
+{
+    QTemporaryDir local;
+    const QString fifo = local.filePath(s("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString error;
+    // Port 1 of 127.0.0.1: the file is refused before any connection.
+    EXPECT_FALSE(engine::scriptFtpSend(fifo, s("127.0.0.1"), 1, {}, {}, {}, s("x.txt"), error));
+    EXPECT_TRUE(error.contains(s("not a regular file"))) << error.toStdString();
 }

@@ -13,7 +13,13 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace travesko::script;
 
@@ -305,6 +311,171 @@ TEST(ScriptLimits, RecursionStringAndArraySizes)
     const QString deep = QStringLiteral("begin Print(IntToStr(%1 1 %2)); end.")
                              .arg(QString(5000, QLatin1Char('(')), QString(5000, QLatin1Char(')')));
     EXPECT_EQ(runScript(deep).error.toStdString(), "[Error] (1:120): Nesting too deep (limit 200)");
+}
+
+// Runs `source` on a thread with a stack of `stackBytes` (a worker pool's).
+Outcome runOnSmallStack(const QString &source, std::size_t stackBytes, const RunOptions &options = {})
+{
+    struct Job {
+        QString source;
+        RunOptions options;
+        Outcome out;
+    } job { source, options, {} };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread {};
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void *argument) -> void * {
+            auto *j = static_cast<Job *>(argument);
+            j->out = runScript(j->source, j->options);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(started, 0);
+    if (started == 0)
+        pthread_join(thread, nullptr);
+    return job.out;
+}
+
+const char kStackError[] = "Calls and expressions nested too deeply for the stack";
+
+TEST(ScriptLimits, NestingIsBoundedByTheStackItRunsOn)
+{
+    constexpr std::size_t kPoolStack = std::size_t(2) << 20;
+    // 200 calls, each the sum of 45 strings: within the call limit, but
+    // thousands of evaluator frames deep. It either fits or ends with an
+    // error; the thread's stack never overflows.
+    QString sum = QStringLiteral("F(n - 1)");
+    for (int i = 0; i < 44; ++i)
+        sum += QStringLiteral(" + 'x'");
+    const Outcome recursive = runOnSmallStack(
+        QStringLiteral("function F(n: Integer): string;\nbegin\n if n = 0 then Result := '' else Result := %1;\nend;\n"
+                       "begin Print(IntToStr(Length(F(199)))); end.")
+            .arg(sum),
+        kPoolStack);
+    if (recursive.error.isEmpty())
+        EXPECT_EQ(recursive.output, QStringLiteral("8756\n"));
+    else
+        EXPECT_TRUE(recursive.error.startsWith(QLatin1String(kStackError))) << qPrintable(recursive.error);
+
+    // One expression of 20000 terms needs far more than the thread has.
+    QString chain = QStringLiteral("s");
+    for (int i = 0; i < 20000; ++i)
+        chain += QStringLiteral(" + s");
+    const Outcome deep = runOnSmallStack(
+        QStringLiteral("var s: string; begin s := 'a'; Print(IntToStr(Length(%1))); end.").arg(chain), kPoolStack);
+    EXPECT_TRUE(deep.error.startsWith(QLatin1String(kStackError))) << qPrintable(deep.error);
+    EXPECT_TRUE(deep.output.isEmpty());
+    // A stack error passes through the script's own try/except.
+    const Outcome caught = runOnSmallStack(
+        QStringLiteral(
+            "var s: string; begin s := 'a'; try Print(IntToStr(Length(%1))); except Print('caught'); end; end.")
+            .arg(chain),
+        kPoolStack);
+    EXPECT_TRUE(caught.error.startsWith(QLatin1String(kStackError))) << qPrintable(caught.error);
+    EXPECT_TRUE(caught.output.isEmpty());
+}
+
+// A stop asked only through stopCheck (the rule's question) ends a long
+// Sleep at once, not after 1024 of its 50 ms slices.
+TEST(ScriptLimits, StopQuestionEndsALongSleepPromptly)
+{
+    std::atomic<bool> stop { false };
+    RunOptions options;
+    options.stopCheck = [&stop] { return stop.load(); };
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome out = runScript(QStringLiteral("begin Sleep(600000); end."), options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(out.error.toStdString(), "Script stopped on request at 1:7");
+    EXPECT_LT(took, std::chrono::seconds(20)); // 51 s when only every 1024th slice asked
+}
+
+// Files that are not regular files are refused, not waited on or read without end.
+TEST(ScriptLimits, LoadFromFileRefusesSpecialFiles)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A writer that comes late: a reader that waited would get an empty list.
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 500 && !done; ++i) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const QString load = QStringLiteral(
+        "var l: TStringList; begin l := TStringList.Create; l.LoadFromFile('%1'); Print('read'); end.");
+    const Outcome fromFifo = runScript(load.arg(fifo));
+    done = true;
+    writer.join();
+    EXPECT_EQ(fromFifo.error.toStdString(),
+        QStringLiteral("Cannot open file \"%1\": not a regular file at 1:54").arg(fifo).toStdString());
+    RunOptions small;
+    small.limits.maxStringLength = 1000;
+    const Outcome fromZero = runScript(load.arg(QStringLiteral("/dev/zero")), small);
+    EXPECT_EQ(fromZero.error.toStdString(), "Cannot open file \"/dev/zero\": not a regular file at 1:54");
+    // A regular file larger than a string may be is refused before it is read.
+    const QString big = dir.filePath(QStringLiteral("big.txt"));
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2000, 'x'));
+    f.close();
+    EXPECT_EQ(runScript(load.arg(big), small).error.toStdString(),
+        QStringLiteral("File \"%1\" is too large at 1:54").arg(big).toStdString());
+}
+
+// All the lists and arrays of one run share one memory budget; what a run
+// frees is given back.
+TEST(ScriptLimits, ARunHasOneMemoryBudget)
+{
+    RunOptions options;
+    options.limits.maxHeldBytes = 1 << 20;
+    // 1000 strings of 10000 characters: 20 MB in one list.
+    const Outcome list
+        = runScript(QStringLiteral("var l: TStringList; i: Integer; begin l := TStringList.Create;\n"
+                                   "for i := 1 to 1000 do l.Add(StringOfChar('x', 10000)); Print('kept'); end."),
+            options);
+    EXPECT_TRUE(list.error.startsWith(QLatin1String("Out of script memory"))) << qPrintable(list.error);
+    EXPECT_TRUE(list.output.isEmpty());
+    // Spread over many lists, still one budget.
+    const Outcome lists = runScript(
+        QStringLiteral(
+            "var a: array of TStringList; i: Integer; begin SetLength(a, 1000);\n"
+            "for i := 0 to 999 do begin a[i] := TStringList.Create; a[i].Text := StringOfChar('x', 10000); end;"
+            " Print('kept'); end."),
+        options);
+    EXPECT_TRUE(lists.error.startsWith(QLatin1String("Out of script memory"))) << qPrintable(lists.error);
+    // Strings in an array count too.
+    const Outcome array = runScript(QStringLiteral("var a: array of string; i: Integer; begin SetLength(a, 1000);\n"
+                                                   "for i := 0 to 999 do a[i] := StringOfChar('x', 10000); end."),
+        options);
+    EXPECT_TRUE(array.error.startsWith(QLatin1String("Out of script memory"))) << qPrintable(array.error);
+    // Freed or cleared lists give their part back.
+    const Outcome reused = runScript(
+        QStringLiteral(
+            "var l: TStringList; i: Integer; begin\n"
+            "for i := 1 to 100 do begin l := TStringList.Create; l.Add(StringOfChar('x', 100000)); l.Free; end;\n"
+            "l := TStringList.Create; for i := 1 to 100 do begin l.Add(StringOfChar('x', 100000)); l.Clear; end;"
+            " Print('done'); end."),
+        options);
+    EXPECT_EQ(reused.error.toStdString(), "");
+    EXPECT_EQ(reused.output, QStringLiteral("done\n"));
 }
 
 // --- The front a host uses: a compiled program runs many times, imports keep their values.

@@ -174,6 +174,26 @@ TEST(ScriptHost, TftpSendToInTftpd)
     EXPECT_EQ(refused.log.toStdString(), "1:refused\n");
 }
 
+// Copies and sends read regular files only: a FIFO or a device as the source
+// answers false at once instead of waiting for a writer or reading without end.
+TEST(ScriptHost, SpecialFilesAreRefusedAsSources)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString copy = dir.filePath(QStringLiteral("copy"));
+    const HostRun run
+        = runHosted(QStringLiteral("begin\n"
+                                   "  if not psCopyFile('%1', '%2', False) then psLogWrite(1, 'fifo');\n"
+                                   "  if not psCopyFile('/dev/zero', '%2', False) then psLogWrite(1, 'zero');\n"
+                                   "  if not psTFtpSend('/dev/zero', '127.0.0.1', 9) then psLogWrite(1, 'tftp');\n"
+                                   "end.")
+                        .arg(fifo, copy));
+    EXPECT_EQ(run.error.toStdString(), "");
+    EXPECT_EQ(run.log.toStdString(), "1:fifo\n1:zero\n1:tftp\n");
+    EXPECT_FALSE(QFile::exists(copy));
+}
+
 TEST(ScriptHost, RuleServices)
 {
     HostServices services;
