@@ -2,6 +2,7 @@
 
 #include "platform/compat/cp1252.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/trusted_file.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -125,12 +126,15 @@ DatasetRead readDataset(QIODevice &device)
     return read;
 }
 
-Result<DatasetRead> readDatasetFile(const QString &path)
+Result<DatasetRead> readDatasetFile(const QString &path, bool trustedOnly)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return makeError(file.exists() ? ErrorCode::Io : ErrorCode::NotFound,
             QStringLiteral("Dataset read error. File: %1 Error: %2").arg(path, file.errorString()));
+    if (trustedOnly)
+        if (Status trusted = compat::checkTrustedFile(file.handle(), path); !trusted)
+            return trusted.error();
     return readDataset(file);
 }
 
@@ -198,7 +202,13 @@ Status writeDatasetFile(const QString &path, const Dataset &dataset)
         return makeError(bytes.error().code,
             QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, bytes.error().detail));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.value()) != bytes.value().size() || !file.commit())
+    // Never writable by group or others, whatever the umask: a rename table
+    // such a user could change would be refused when it is read back.
+    const auto openPrivate = [&file] {
+        return file.open(QIODevice::WriteOnly)
+            && file.setPermissions(file.permissions() & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    };
+    if (!openPrivate() || file.write(bytes.value()) != bytes.value().size() || !file.commit())
         return makeError(
             ErrorCode::Io, QStringLiteral("Dataset write error. File: %1 Error: %2").arg(path, file.errorString()));
     return Status::success();

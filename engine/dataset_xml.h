@@ -53,7 +53,9 @@ struct DatasetRead {
 };
 
 // Fails only when the file cannot be read at all; every fault inside it is damage.
-Result<DatasetRead> readDatasetFile(const QString &path);
+// With `trustedOnly` (a rename table: its rules steer where files go) a file
+// another user could have written is refused (platform/compat/trusted_file.h).
+Result<DatasetRead> readDatasetFile(const QString &path, bool trustedOnly = false);
 DatasetRead readDataset(QIODevice &device);
 
 // The packet as bytes. Fails when a value holds a character that XML 1.0 cannot

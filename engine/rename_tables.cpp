@@ -106,7 +106,7 @@ bool RenameTable::open()
     m_trace(QStringLiteral(" Create DataSet.."));
 
     const auto load = [this](const QString &path) -> std::optional<QList<RenameRule>> {
-        auto read = readDatasetFile(path);
+        auto read = readDatasetFile(path, true);
         if (!read) {
             log(LineLevel::Result, log_text::kOpenDataSetError + read.error().message);
             return std::nullopt;

@@ -3,6 +3,7 @@
 #include "common/debug_trace.h"
 #include "engine/rule.h"
 #include "engine/rule_triggers.h"
+#include "platform/compat/trusted_file.h"
 #include "platform/ini/ini_file.h"
 
 namespace travesko::engine {
@@ -102,8 +103,12 @@ void ScriptScheduleServices::loadSchedule(Rule &rule)
 {
     PerRule &per = of(rule);
     if (per.events && !per.scheduleFile.isEmpty()) {
-        const ini::IniFile file(per.scheduleFile);
+        ini::IniFile file(per.scheduleFile);
+        // Its events start scans: a file another user could have written is not obeyed.
+        file.setTrustedOnly(true);
         per.events->loadEventStates(file, kSchedulePath);
+        if (const Status read = file.lastError(); !read && compat::isUntrustedRefusal(read.error()))
+            rule.log().line(LineLevel::Result, read.error().message);
     }
     if (m_next)
         m_next->loadSchedule(rule);

@@ -2,6 +2,7 @@
 
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/limits.h"
+#include "platform/compat/trusted_file.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -207,6 +208,9 @@ Result<IniFile::Loaded> IniFile::loadFile() const
             ErrorCode::Unsupported, QStringLiteral("%1. File: %2 Error: not a regular file").arg(what, m_fileName));
     if (st.st_size > kMaxFileSize)
         return tooLarge(what, m_fileName, st.st_size);
+    if (m_trustedOnly)
+        if (Status trusted = compat::checkTrustedFile(fd.get(), m_fileName); !trusted)
+            return trusted.error();
 
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(st.st_size));
@@ -228,6 +232,17 @@ Result<IniFile::Loaded> IniFile::loadFile() const
         return makeError(ErrorCode::InvalidData,
             QStringLiteral("%1. File: %2 Error: the file holds no text that can be settings").arg(what, m_fileName));
     return Loaded { IniDocument::parse(decoded.text, decoded.encoding), StampOf(st), std::move(fd) };
+}
+
+void IniFile::setTrustedOnly(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_trustedOnly == on)
+        return;
+    m_trustedOnly = on;
+    // The next read loads the file again, under the new rule.
+    m_cacheStamp.reset();
+    m_cacheFd.reset();
 }
 
 IniFile::Stamp IniFile::StampOf(const struct stat &st)

@@ -192,6 +192,15 @@ public:
     // one that worked.
     Status lastError() const;
 
+    // For a file whose content the program runs or obeys (the settings file,
+    // the script store, scheduled events): it is read only when nobody but
+    // the program's user or root can have written it or the folders it lies
+    // in (platform/compat/trusted_file.h). Otherwise it reads as unreadable
+    // (AccessDenied, compat::isUntrustedRefusal): its defaults, and never a
+    // save over it. Asked at every load, so a file made writable later is
+    // refused from then on.
+    void setTrustedOnly(bool on);
+
 private:
     struct Stamp {
         bool exists = false;
@@ -237,6 +246,7 @@ private:
     mutable Status m_lastError;
     QStringList m_trueTexts;
     QStringList m_falseTexts;
+    bool m_trustedOnly = false;
 };
 
 } // namespace travesko::ini

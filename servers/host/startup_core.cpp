@@ -5,6 +5,7 @@
 #include "common/version.h"
 #include "engine/rule_files.h"
 #include "platform/compat/delphi_strings.h"
+#include "platform/compat/trusted_file.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 #include "servers/host/startup_settings.h"
@@ -159,6 +160,10 @@ Status StartupCore::prepare(const StartupEnvironment &environment)
 
     m_settings = std::make_unique<ini::IniFile>(settingsFileName(), ini::IniEncoding::Utf16Le);
     m_scripts = std::make_unique<ini::ScriptStore>(scriptFileName());
+    // The commands of the settings and the scripts run with the program's
+    // rights: files another user could have written are not obeyed.
+    m_settings->setTrustedOnly(true);
+    m_scripts->File().setTrustedOnly(true);
 
     m_globals.update([&](GlobalValues &values) {
         values.SettingsDir = m_folder.Dir;
@@ -265,6 +270,12 @@ void StartupCore::loadSettingsCopy()
     const Status loaded = settings.beginMemory(ini::IniEncoding::Utf16Le);
     if (loaded)
         return;
+    if (compat::isUntrustedRefusal(loaded.error())) {
+        // Said, not only logged: no rule of the file runs until it is mended.
+        warn(loaded.error().message
+            + QStringLiteral("\nThe default settings are used, and nothing is saved over the file."));
+        return;
+    }
     if (loaded.error().code != ErrorCode::InvalidData) {
         // Unreadable for now (rights, size): the defaults run, and nothing is
         // saved over the file.
@@ -315,7 +326,8 @@ void StartupCore::buildRuleList()
     // The loads only read the script store: one copy of it serves them all,
     // instead of a look at the file for every rule. (A store that cannot be
     // read answers every rule with the defaults either way.)
-    (void)scripts().File().beginMemory();
+    if (const Status store = scripts().File().beginMemory(); !store && compat::isUntrustedRefusal(store.error()))
+        warn(store.error().message + QStringLiteral("\nNo rule runs a script."));
     const struct ScriptsBackToDirect {
         ini::IniFile &file;
         ~ScriptsBackToDirect() { file.endMemory(); }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 QT_BEGIN_NAMESPACE
@@ -196,6 +197,35 @@ TEST_F(RenameTableTest, UnreadableFileKeepsTheTableClosed)
     EXPECT_TRUE(QFileInfo(files.current).isDir());
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged[0].second.contains(files.current));
+}
+
+// A table's rules steer where files go: a table another user may write is not
+// obeyed (and not saved over); the rule's log names the file and why. The
+// tables this program writes are never writable by others, whatever the umask.
+TEST_F(RenameTableTest, ATableOthersMayWriteIsRefused)
+{
+    {
+        engine::RenameTable table(files, log);
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.append(rule("a", "b", "", "CE")));
+        const mode_t saved = ::umask(0);
+        const bool closed = table.close();
+        ::umask(saved);
+        ASSERT_TRUE(closed);
+    }
+    EXPECT_EQ(QFileInfo(files.current).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(files.current).constData(), 0666), 0);
+    const QByteArray before = test::readFile(files.current);
+    logged.clear();
+    engine::RenameTable table(files, log);
+    EXPECT_FALSE(table.open());
+    EXPECT_TRUE(table.rows().isEmpty());
+    EXPECT_TRUE(table.close());
+    EXPECT_EQ(test::readFile(files.current), before);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].second.contains(QStringLiteral("Untrusted file refused. File: ") + files.current
+        + QStringLiteral(" Reason: other users may write it (mode 0666)")))
+        << qPrintable(logged[0].second);
 }
 
 TEST_F(RenameTableTest, FailedWriteKeepsThePreviousFileAndTheRows)

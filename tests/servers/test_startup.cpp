@@ -6,6 +6,7 @@
 #include "common/global_settings.h"
 #include "common/html_defaults.h"
 #include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
 #include "servers/host/command_line.h"
 #include "servers/host/engine_rules.h"
 #include "servers/host/program_identity.h"
@@ -561,6 +562,64 @@ TEST_F(StartupTest, ServiceRefusesAFolderOfAnotherUser)
         path(QStringLiteral("prog")) + QStringLiteral(" Reason: belongs to another user")))
         << qPrintable(started.error().message);
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("prog/MoverSrv.ini"))));
+}
+
+// The settings file (its commands) and the script store run with the
+// program's rights: when another user may have written them they are not
+// obeyed, the operator is told which file and why, and nothing is saved over
+// them. The program folder itself is fine (0755, ours).
+TEST_F(StartupTest, SettingsAndScriptsOthersCouldWriteAreRefused)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("prog"))).constData(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool nobodysFile; // handed to another user (needs root)
+        const char *reason;
+    } cases[] = {
+        { "world-writable", 0666, false, "other users may write it (mode 0666)" },
+        { "group-writable", 0620, false, "other users may write it (mode 0620)" },
+        { "another user's", 0644, true, "(uid 65534), neither this program's user nor root" },
+    };
+    for (const HostPolicy policy : { HostPolicy::desktop(), HostPolicy::Service() }) {
+        for (const Case &c : cases) {
+            if (c.nobodysFile && !root)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (policy.isService() ? " service" : " desktop"));
+            const QString base = policy.isService() ? QStringLiteral("MoverSrv") : QStringLiteral("Mover");
+            writeSettings(
+                QStringLiteral("Qty=1\r\n[FrameVidaDi1Common]\r\nDisplayName=Planted\r\nRegExFileId=1\r\n"), base);
+            const QString scripts = path(QStringLiteral("prog/") + base + QStringLiteral(".psc"));
+            writeFile(scripts, "[FrameVidaDi1PSC]\r\nEnaOnScan=1\r\n");
+            for (const QString &file : { iniPath(base), scripts }) {
+                ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.mode), 0);
+                if (c.nobodysFile) {
+                    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+                }
+            }
+            const QByteArray planted = readFile(iniPath(base));
+            m_hooks.Warnings.clear();
+
+            const auto core = start(policy, base);
+            // Neither the planted rule nor its scripts: the defaults.
+            EXPECT_EQ(static_cast<int>(core->Rules().size()), kDefaultQty);
+            EXPECT_FALSE(ruleNames(*core).contains(QStringLiteral("Planted")));
+            EXPECT_FALSE(core->scripts().readEnabled(QStringLiteral("FrameVidaDi1"), ini::ScriptEvent::OnScan));
+            ASSERT_EQ(core->Warnings().size(), 2) << qPrintable(core->Warnings().join(u'\n'));
+            for (int i = 0; i < 2; ++i) {
+                const QString file = i == 0 ? iniPath(base) : scripts;
+                EXPECT_TRUE(core->Warnings()[i].startsWith(
+                    QStringLiteral("Untrusted file refused. File: ") + file + QStringLiteral(" Reason: ")))
+                    << qPrintable(core->Warnings()[i]);
+                EXPECT_TRUE(core->Warnings()[i].contains(QLatin1String(c.reason))) << qPrintable(core->Warnings()[i]);
+            }
+            EXPECT_EQ(m_hooks.Warnings, core->Warnings()); // said to the operator, not only logged
+            EXPECT_EQ(readFile(iniPath(base)), planted); // nothing saved over it
+            ASSERT_TRUE(QFile::remove(iniPath(base)));
+            ASSERT_TRUE(QFile::remove(scripts));
+        }
+    }
 }
 
 // --- First start and start-up saves -----------------------------------------
