@@ -5,6 +5,7 @@
 
 #include "engine/script_ftp_send.h"
 #include "tests/platform/ftp_test_servers.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/test_paths.h"
 
 #include <QDir>
@@ -15,11 +16,7 @@
 
 #include <chrono>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace travesko;
 using namespace travesko::test;
@@ -75,15 +72,8 @@ TEST(ScriptFtpSend, StoresIntoTheLoginFolderOrANamedOne)
 // as soon as the script is told to stop, not when the greeting times out.
 TEST(ScriptFtpSend, AStopEndsASendToASilentServer)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0); // connections complete in the backlog, and nobody answers
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const SilentListener server;
+    ASSERT_GT(server.port(), 0);
     QTemporaryDir local;
     const QString file = local.filePath(s("report.txt"));
     writeFile(file, QByteArray(100, 'r'));
@@ -92,12 +82,10 @@ TEST(ScriptFtpSend, AStopEndsASendToASilentServer)
     const auto stopAfter
         = [started] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300); };
     QString error;
-    EXPECT_FALSE(
-        engine::scriptFtpSend(file, s("127.0.0.1"), ntohs(address.sin_port), {}, {}, {}, s("x.txt"), error, stopAfter));
+    EXPECT_FALSE(engine::scriptFtpSend(file, s("127.0.0.1"), server.port(), {}, {}, {}, s("x.txt"), error, stopAfter));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(error.isEmpty());
     EXPECT_LT(took, std::chrono::seconds(15)) << error.toStdString(); // the greeting waits 60 s
-    ::close(listener);
 }
 
 // A FIFO as the local file is refused, not opened and waited on.
