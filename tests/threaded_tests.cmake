@@ -32,7 +32,7 @@ set(TRAVESKO_THREADED_TESTS
     test_startup test_main_loop test_ftp_server test_http_server
     test_builtin_servers test_engine_http_rules test_engine_cycle
     # service: its schedule with live rules, the program's stops and signals
-    test_service_schedule test_service_module
+    test_service_schedule test_service_module test_service_scripts
     # desktop and dialogs: the wait that pumps events while a thread ends,
     # background jobs against real servers (test_dialog_servers shows its
     # dialogs: see tests/dialogs/qt_pool_under_tsan.cpp)
