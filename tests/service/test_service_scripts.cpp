@@ -132,5 +132,25 @@ TEST_F(ServiceScriptTest, FilesOthersMayWriteAreNotObeyed)
     EXPECT_FALSE(ruleLog().contains("script ran")) << ruleLog().constData();
 }
 
+// A rule's scheduled events start its scans: an events file others may
+// write is not obeyed, and the rule's log says which file and why.
+TEST_F(ServiceScriptTest, ScheduledEventsOthersMayWriteAreNotObeyed)
+{
+    writeRule("begin end.");
+    const QString ini = service.dir() + QStringLiteral("/MoverSrv.ini");
+    test::writeFile(ini,
+        test::readFile(ini).replace("DisplayName=Scripted\r\n", "DisplayName=Scripted\r\nUseMRScheduledEvents=1\r\n"));
+    const QString events = service.dir() + QStringLiteral("/MoverSrv.SE1.ini");
+    test::writeFile(events, "[ScheduledEvents]\r\nCount=0\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(events).constData(), 0666), 0);
+    ASSERT_TRUE(start()) << service.output().constData();
+    const QByteArray refusal = QByteArray("Untrusted file refused. File: ") + QFile::encodeName(events)
+        + QByteArray(" Reason: other users may write it (mode 0666)");
+    EXPECT_TRUE(waitUntil([&] { return ruleLog().contains(refusal); }, 30000)) << ruleLog().constData();
+    EXPECT_EQ(command(QStringLiteral("stop")), QStringLiteral("stopping"));
+    EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 20000));
+    EXPECT_EQ(service.stop(), 0) << service.output().constData();
+}
+
 } // namespace
 } // namespace travesko
