@@ -169,6 +169,24 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
 }
 
+// A destination folder missing on the server: the file stays, and the rule
+// log says so at level 1, once, not at every scan.
+TEST(FtpDelivery, AMissingDestinationFolderIsSaidOnce)
+{
+    VsftpdServer server;
+    QString why;
+    if (!server.start(VsftpdServer::Tls::None, &why))
+        GTEST_SKIP() << why.toStdString();
+    RemoteRule r;
+    loadFtp(r, { Entry(server, s("pub/missing")) });
+    r.input("a.txt", "kept");
+    r.t.scan();
+    r.t.scan();
+    EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
+    EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Folder not found on the server, destination skipped: "), 1), 1)
+        << r.dump().toStdString();
+}
+
 namespace {
 
 // remote_peers/upload_fault_server.py: pyftpdlib with a command log and the
