@@ -160,6 +160,9 @@ public:
         return ftpVerifyFile(ctx, *m_module, request);
     }
 
+    void cancel() override { m_module->client().cancel(); }
+    void clearCancel() override { m_module->client().clearCancel(); }
+
 private:
     std::unique_ptr<FtpModule> m_module;
     bool m_sendType = false;

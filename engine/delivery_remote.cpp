@@ -1,4 +1,5 @@
 #include "engine/delivery_remote.h"
+#include "engine/rule_runtime.h"
 
 #include "common/free_names.h"
 #include "common/remote_helpers.h"
@@ -296,9 +297,16 @@ RemoteOutcome RemoteUploadDestination::Run::run()
     }
     if (m_client.knownFolder() != m_folder) {
         if (!ftpChangeDir(t, m_client.files(), m_folder)) {
+            // The destination is passed over as before, but not in silence:
+            // once per folder, until a change into it succeeds again.
+            if (m_owner.m_missingFolders.insert(m_folder).second)
+                m_ctx.line(LineLevel::Result,
+                    m_tag + QStringLiteral(" Folder not found on the server, destination skipped: ")
+                        + QStringLiteral("ftp://") + m_login.host + u':' + QString::number(m_login.port) + m_folder);
             m_outcome.lowerRemote = true;
             return m_outcome;
         }
+        m_owner.m_missingFolders.erase(m_folder);
         ftpRetrieveCurrentDir(t, m_client.files());
     }
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
@@ -357,7 +365,17 @@ RemoteUploadDestination::RemoteUploadDestination(Rule &rule, UploadKind kind, st
     : m_rule(rule)
     , m_kind(std::move(kind))
     , m_client(std::move(client))
+    , m_stopLink(std::make_unique<WorkerSlot::StopLink>(
+          rule.runtime().destinationSlot(), [client = m_client.get()] { client->cancel(); }))
 {
+}
+
+void RemoteUploadDestination::rearmCancel()
+{
+    m_client->clearCancel();
+    // A stop asked before the clearing: its cancel is still due.
+    if (m_rule.runtime().destinationStopAsked())
+        m_client->cancel();
 }
 
 RemoteFileCounter RemoteUploadDestination::fileCounter() { return m_client->fileCounter(*m_rule.settings().current()); }
@@ -372,6 +390,7 @@ RemoteOutcome RemoteUploadDestination::deliver(Rule &, const RemoteDelivery &del
         outcome.lowerRemote = true;
         return outcome;
     }
+    rearmCancel();
     Run run(*this, *delivery.context, *delivery.file, delivery);
     return run.run();
 }
@@ -382,6 +401,7 @@ void RemoteUploadDestination::createFolder(
     const std::shared_ptr<const RuleSettings> settings = rule.settings().current();
     const RuleSettings &s = *settings;
     const FtpLocation login = uploadLogin(destination, m_kind.sftp, s.FtpPutHidePassword);
+    rearmCancel();
     if (!ensureConnected(rule, login, log))
         return;
     const Trace t { s.DisplayName + QStringLiteral(" Step 14: "), s.VidaDi2Debug };

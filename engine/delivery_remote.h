@@ -20,6 +20,7 @@
 #include "common/locations.h"
 #include "engine/rule_remotes.h"
 #include "engine/rule_settings.h"
+#include "engine/rule_workers.h"
 #include "platform/compat/result.h"
 #include "platform/remote/remote_files.h"
 
@@ -27,6 +28,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace travesko::engine {
 
@@ -75,6 +77,10 @@ public:
     {
         return true;
     }
+    // Any thread: ends the wait the session is blocked in (a stop of the rule).
+    virtual void cancel() { }
+    // The delivering thread, before new work: forgets an earlier cancel.
+    virtual void clearCancel() { }
 };
 
 // The texts and rules of one protocol.
@@ -102,10 +108,18 @@ private:
     // Connected for `login`, or false after the level-1 line.
     bool ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log);
     void disconnect(const CycleLog &log);
+    // Before new work: an earlier stop's cancel forgotten, unless the stop
+    // is still asked.
+    void rearmCancel();
 
     Rule &m_rule;
     const UploadKind m_kind;
     std::unique_ptr<UploadClient> m_client;
+    // A stop of the destination job cancels the session's wait; declared
+    // after the client, so it ends first.
+    std::unique_ptr<WorkerSlot::StopLink> m_stopLink;
+    // Remote folders a change into failed, said once each in the rule log.
+    std::set<QString> m_missingFolders;
 };
 
 // The entry's account, with the password unhidden when the rule hides them.

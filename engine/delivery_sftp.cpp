@@ -9,6 +9,8 @@
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
 
+#include <mutex>
+
 namespace travesko::engine {
 
 namespace {
@@ -16,7 +18,8 @@ namespace {
 class SftpUploadClient final : public UploadClient {
 public:
     explicit SftpUploadClient(Rule &rule)
-        : m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
+        : m_rule(rule)
+        , m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
         , m_files(std::make_unique<ssh::SftpRemoteFiles>(*m_client))
     {
     }
@@ -99,7 +102,26 @@ public:
 
     Status remove(const QString &remotePath) override { return m_client->deleteFile(remotePath); }
 
+    void cancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_client->cancel();
+    }
+
+    // A cancelled SSH client refuses every later connect: it is made anew.
+    void clearCancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        if (!m_client->cancelled())
+            return;
+        m_files.reset();
+        m_client = std::make_unique<ssh::TSimpleSFTP>(optionsFor(m_rule));
+        m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
+    }
+
 private:
+    Rule &m_rule;
+    std::mutex m_cancelLock; // m_client's renewal against cancel()
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     FtpLocation m_login;

@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <mutex>
+
+#include <sys/xattr.h>
+
 namespace travesko::engine {
 
 namespace {
@@ -33,6 +37,28 @@ void reportSkipped(const CycleContext &ctx, const RemoteGetTexts &texts, const Q
 {
     for (const QString &line : skipped)
         ctx.line(LineLevel::Result, texts.tag + QStringLiteral("Listing entry passed over: ") + sanitizeLogText(line));
+}
+
+// The origin of a partial download, kept on the ".tmp" file itself (a user
+// attribute), so that it goes with the file and with nothing else.
+constexpr const char *kOriginAttribute = "user.travesko.origin";
+
+QByteArray readDownloadOrigin(const QString &path)
+{
+    char value[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), kOriginAttribute, value, sizeof value);
+    return n > 0 ? QByteArray(value, n) : QByteArray();
+}
+
+void writeDownloadOrigin(const QString &path, const QByteArray &origin)
+{
+    (void)::setxattr(
+        QFile::encodeName(path).constData(), kOriginAttribute, origin.constData(), std::size_t(origin.size()), 0);
+}
+
+void clearDownloadOrigin(const QString &path)
+{
+    (void)::removexattr(QFile::encodeName(path).constData(), kOriginAttribute);
 }
 
 // ---- FTP
@@ -59,7 +85,11 @@ public:
     {
         // The module of the source side, set up again when the settings changed.
         if (!m_module) {
-            m_module = makeRuleFtpModule(m_rule, FtpSide::Get);
+            std::unique_ptr<FtpModule> made = makeRuleFtpModule(m_rule, FtpSide::Get);
+            const std::lock_guard lock(m_cancelLock);
+            m_module = std::move(made);
+            if (m_cancelled)
+                m_module->client().cancel();
             m_applied = ctx.settings;
         } else if (m_applied != ctx.settings) {
             initFtpModule(m_module.get(), ctx.s);
@@ -124,8 +154,8 @@ public:
         return ftpChangeDir(ctx.trace(label(m_texts, 2)), m_module->files(), dir);
     }
 
-    Status download(
-        const CycleContext &ctx, const QString &, const QString &name, qint64 size, const QString &localTmp) override
+    Status download(const CycleContext &ctx, const QString &, const QString &name, qint64 size,
+        const QDateTime &modified, const QString &localTmp) override
     {
         const RuleSettings &s = ctx.s;
         ftp::FtpClient &client = m_module->client();
@@ -141,24 +171,52 @@ public:
         QFile out(localTmp);
         qint64 offset = 0;
         const qint64 partial = QFileInfo(localTmp).size();
+        // The remote file the download began with, recorded on the leftover:
+        // only a leftover of that very file continues. A file replaced by
+        // another of the same size would otherwise be spliced from both.
+        const QByteArray origin = s.FtpGetResume ? remoteOrigin(name, size, modified) : QByteArray();
         // A leftover shorter than the remote file continues; one as long or
         // longer is no part of this file and starts over.
-        const bool resume = s.FtpGetResume && client.hasFeature("REST") && QFileInfo::exists(localTmp) && size > 0
-            && partial > 0 && partial < size;
+        const bool resume = !origin.isEmpty() && client.hasFeature("REST") && QFileInfo::exists(localTmp) && size > 0
+            && partial > 0 && partial < size && readDownloadOrigin(localTmp) == origin;
         if (resume) {
             if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
                 return makeError(ErrorCode::Io, QStringLiteral("Cannot open ") + localTmp, out.errorString());
             offset = partial;
         } else if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return makeError(ErrorCode::Io, QStringLiteral("Cannot open ") + localTmp, out.errorString());
+        } else if (!origin.isEmpty()) {
+            // Without the record (a file system without user attributes)
+            // the leftover is never continued: it only starts over.
+            writeDownloadOrigin(localTmp, origin);
         }
         Status got = client.retrieve(name, out, offset);
         out.close();
-        if (!got && m_module->abortSent())
+        if (!got && (m_module->abortSent() || got.error().code == ErrorCode::Cancelled))
             return makeError(ErrorCode::Cancelled, kAbortFtpConnection);
         if (got && out.error() != QFileDevice::NoError)
             return makeError(ErrorCode::Io, QStringLiteral("Cannot write ") + localTmp, out.errorString());
+        if (got)
+            clearDownloadOrigin(localTmp); // the whole file goes on without our record
         return got;
+    }
+
+    // "size;modified" of the remote file, from MLSD's modify fact or MDTM
+    // (second precision, UTC); empty when the server tells neither, and then
+    // nothing is resumed. A LIST date (minutes, or only the day) is too coarse.
+    QByteArray remoteOrigin(const QString &name, qint64 size, const QDateTime &listed)
+    {
+        if (size <= 0)
+            return {};
+        QDateTime modified;
+        if (m_module->mlsd() && listed.isValid())
+            modified = listed;
+        else if (m_module->client().hasFeature("MDTM"))
+            if (Result<QDateTime> asked = m_module->client().modificationTime(name); asked)
+                modified = asked.value();
+        if (!modified.isValid())
+            return {};
+        return QByteArray::number(size) + ';' + modified.toUTC().toString(Qt::ISODate).toLatin1();
     }
 
     bool sizeMustMatch() const override
@@ -194,11 +252,33 @@ public:
             ctx.line(LineLevel::Result, text);
     }
 
-    void release() override { m_module.reset(); }
+    void release() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_module.reset();
+    }
+
+    void cancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_cancelled = true;
+        if (m_module)
+            m_module->client().cancel();
+    }
+
+    void clearCancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_cancelled = false;
+        if (m_module)
+            m_module->client().clearCancel();
+    }
 
 private:
     Rule &m_rule;
     RemoteGetTexts m_texts;
+    std::mutex m_cancelLock; // m_module's creation and end against cancel()
+    bool m_cancelled = false;
     std::unique_ptr<FtpModule> m_module;
     std::shared_ptr<const RuleSettings> m_applied;
     QString m_prefix;
@@ -233,8 +313,12 @@ public:
             options.knownHostsFile = ruleKnownHostsFile(m_rule);
             Rule &rule = m_rule;
             options.log = [&rule](const QString &line) { rule.log().line(LineLevel::Result, line); };
-            m_client = std::make_unique<ssh::TSimpleSFTP>(options);
+            auto client = std::make_unique<ssh::TSimpleSFTP>(options);
+            const std::lock_guard lock(m_cancelLock);
+            m_client = std::move(client);
             m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
+            if (m_cancelled)
+                m_client->cancel();
         }
         if (m_client->Connected())
             return;
@@ -261,8 +345,8 @@ public:
         return m_client->Connected();
     }
 
-    Status download(
-        const CycleContext &ctx, const QString &dir, const QString &name, qint64, const QString &localTmp) override
+    Status download(const CycleContext &ctx, const QString &dir, const QString &name, qint64, const QDateTime &,
+        const QString &localTmp) override
     {
         Rule &rule = ctx.rule;
         const ssh::TSimpleSFTPProgressCallback progress = [&rule](void *, std::int64_t current, std::int64_t total) {
@@ -300,13 +384,35 @@ public:
 
     void release() override
     {
+        const std::lock_guard lock(m_cancelLock);
         m_files.reset();
         m_client.reset();
+    }
+
+    void cancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_cancelled = true;
+        if (m_client)
+            m_client->cancel();
+    }
+
+    // A cancelled SSH client refuses every later connect: it is made anew.
+    void clearCancel() override
+    {
+        const std::lock_guard lock(m_cancelLock);
+        m_cancelled = false;
+        if (m_client && m_client->cancelled()) {
+            m_files.reset();
+            m_client.reset();
+        }
     }
 
 private:
     Rule &m_rule;
     RemoteGetTexts m_texts;
+    std::mutex m_cancelLock; // m_client's creation and end against cancel()
+    bool m_cancelled = false;
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     QStringList m_skipped;

@@ -30,6 +30,13 @@ FtpModule::FtpModule(FtpSide side)
         [this] { workEnd(); },
     });
     m_client.setStatusSink([this](const QString &text) { status(text); });
+    // The rule log's level 1: the operator sees which certificate was pinned.
+    m_client.setCertificateSink([this](const QString &text) {
+        if (m_hooked && m_handlers.resultLine)
+            m_handlers.resultLine(tag().mid(1) + text);
+        else
+            status(text);
+    });
 }
 
 FtpModule::~FtpModule()

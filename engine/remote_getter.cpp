@@ -12,6 +12,8 @@
 #include "engine/file_memory.h"
 #include "engine/remote_counters.h"
 #include "engine/rule.h"
+#include "engine/rule_runtime.h"
+#include "engine/rule_workers.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/errno_text.h"
 #include "platform/compat/format_date_time.h"
@@ -155,6 +157,10 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
         *m_adapter, m_adapter->texts(), rule.settings().masks(), {}, {}, rule.settings().names().FtpId };
     const RuleSettings &s = scan.ctx.s;
     RemoteGetAdapter &adapter = *m_adapter;
+    // A stop of the source job ends a wait on a silent server at once; the
+    // flag polls between entries cannot reach a blocked receive.
+    adapter.clearCancel();
+    const WorkerSlot::StopLink stopLink(rule.runtime().sourceSlot(), [&adapter] { adapter.cancel(); });
 
     // 1. Step 0: the account; connect when not connected.
     FtpLocation account = adapter.parse(s.ReadDir);
@@ -251,8 +257,15 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     const QString remotePath = joined(dir, name);
 
     // 7. Name, size and date: LIST gives local time, MLSD UTC (made local by
-    // the client), SFTP Unix seconds taken as they stand.
-    const qint64 size = entry.size < 0 ? 0 : entry.size;
+    // the client), SFTP Unix seconds taken as they stand. A listing without
+    // a size (MLSD without the size fact) is no reason to take the file for
+    // empty, nor to take any length for complete: the server is asked.
+    qint64 knownSize = entry.size;
+    if (knownSize < 0 && entry.kind == remote::RemoteEntryKind::File && isPlainComponent(name)) {
+        const Result<qint64> asked = scan.adapter.files().fileSize(remotePath);
+        knownSize = asked ? asked.value() : remote::kUnknownRemoteSize;
+    }
+    const qint64 size = knownSize < 0 ? 0 : knownSize;
     compat::TDateTime date = 0;
     if (!entry.modified.isValid())
         date = compat::nowDateTime(ctx.env.clock);
@@ -310,7 +323,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     }
     // 12. Step 4.
     scan.step(4, QStringLiteral("Check Empty Files"));
-    if (size == 0 && !s.EmptyFiles)
+    if (knownSize == 0 && !s.EmptyFiles)
         return Outcome::Skipped;
     // 13. Step 5.
     scan.step(5, QStringLiteral("Check Stabilized"));
@@ -377,7 +390,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             renamedOnServer = true;
             ok = serverRename(scan, dir, name, targetDir, targetName, silent);
         } else {
-            ok = downloadFile(scan, dir, name, entry.size, tempDir, targetName, file);
+            ok = downloadFile(scan, dir, entry, knownSize, tempDir, targetName, file);
         }
     }
     if (silent)
@@ -438,9 +451,10 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     return passed ? Outcome::Passed : Outcome::Failed;
 }
 
-bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const QString &name, qint64 size,
+bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 size,
     const QString &tempDir, const QString &targetName, const CycleFile &file)
 {
+    const QString &name = entry.name;
     const CycleContext &ctx = scan.ctx;
     const QString &tag = scan.texts.tag;
     const QString remotePath = joined(dir, name);
@@ -449,7 +463,7 @@ bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const QString &n
     ctx.line(LineLevel::Thread,
         tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
             + scan.adapter.remotePrefix() + remotePath);
-    if (Status got = scan.adapter.download(ctx, dir, name, size, tmpPath); !got) {
+    if (Status got = scan.adapter.download(ctx, dir, name, size, entry.modified, tmpPath); !got) {
         scan.result(scan.texts.getException + errorText(got.error()));
         return false;
     }

@@ -76,9 +76,11 @@ public:
     // and changes back into `dir`; SFTP tests its socket).
     virtual bool stillConnected(const CycleContext &ctx, const QString &dir) = 0;
     // Downloads dir/name into `localTmp` (overwriting it, or continuing it
-    // when the protocol and the rule resume); `size` is the listing's.
-    virtual Status download(
-        const CycleContext &ctx, const QString &dir, const QString &name, qint64 size, const QString &localTmp)
+    // when the protocol and the rule resume); `size` is the listing's (or the
+    // server's answer to a size request; -1 when unknown) and `modified` the
+    // listing's date (invalid when none).
+    virtual Status download(const CycleContext &ctx, const QString &dir, const QString &name, qint64 size,
+        const QDateTime &modified, const QString &localTmp)
         = 0;
     // Whether a finished download must have exactly the listed size (not for
     // ASCII transfers, which change line ends).
@@ -94,6 +96,10 @@ public:
     virtual void disconnect(const CycleContext &ctx) = 0;
     // Ends the session; errors ignored.
     virtual void release() = 0;
+    // Any thread: ends the wait the scan is blocked in (a stop of the rule).
+    virtual void cancel() = 0;
+    // The scan's thread, before the scan: forgets an earlier cancel.
+    virtual void clearCancel() = 0;
 };
 
 // The rule's FTP or SFTP source: the steps shared by both protocols.
@@ -116,8 +122,8 @@ private:
     Outcome processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry);
     bool serverRename(
         Scan &scan, const QString &dir, const QString &name, QString &targetDir, QString &targetName, bool &silent);
-    bool downloadFile(Scan &scan, const QString &dir, const QString &name, qint64 size, const QString &tempDir,
-        const QString &targetName, const CycleFile &file);
+    bool downloadFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 size,
+        const QString &tempDir, const QString &targetName, const CycleFile &file);
 
     std::unique_ptr<RemoteGetAdapter> m_adapter;
     QStringList m_stability;

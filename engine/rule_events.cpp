@@ -2,8 +2,10 @@
 
 #include "common/debug_trace.h"
 #include "common/placeholder_options.h"
+#include "engine/ftp_module.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
+#include "platform/net/known_certificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,6 +187,9 @@ struct EventServices::MailJob {
     std::weak_ptr<PerRule> per;
     QString failedLine; // the rule log's line when it is not sent
     std::shared_ptr<QTemporaryDir> attachment; // the file taken for it
+    // The settings folder's certificate store, the one the rule's FTP and
+    // mail connections use: a relay pinned there is trusted here too.
+    std::shared_ptr<net::KnownCertificates> known;
 };
 
 EventServices::EventServices(Options options)
@@ -376,6 +381,11 @@ EventServices::MailJob EventServices::mailJob(
         a.common = SmtpServerSettings { globals->Options.SmtpHost, globals->Options.SmtpPort,
             globals->Options.SmtpUsername, globals->Options.SmtpPassword };
     a.security = m_options.mailSecurity;
+    if (!a.security.knownCertificates)
+        if (const QString file = ruleKnownCertificatesFile(rule); !file.isEmpty()) {
+            job.known = std::make_shared<net::KnownCertificates>(file);
+            a.security.knownCertificates = job.known.get();
+        }
     a.env = PlaceholderEnv { rule.environment().cycle.clock, rule.settings().formats() };
     job.per = per;
     job.failedLine = mailLabel(EventOutcome(outcome)) + QStringLiteral("not sent");

@@ -112,6 +112,10 @@ public:
     // to a running destination job while it waits for it.
     void stopSource();
     void stopDestination();
+    // The slots, for a job's stop links (WorkerSlot::StopLink): a job blocked
+    // in a network wait is woken by its stop.
+    WorkerSlot &sourceSlot() { return *m_sourceThread; }
+    WorkerSlot &destinationSlot() { return *m_destinationThread; }
     // Waits until neither job runs or `timeout` passed; true when idle. On the
     // rule's thread it keeps handling events meanwhile.
     bool waitIdle(std::chrono::milliseconds timeout);

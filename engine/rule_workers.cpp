@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 
 namespace travesko::engine {
 
@@ -124,7 +125,35 @@ struct WorkerSlot::Core {
     std::mutex mutex; // guards the members below; taken around the running flag's fall
     std::condition_variable idle; // a job returned
     QString priorityNote; // the last priority problem noted (each is noted once)
+
+    std::mutex linksLock; // guards the stop links; never held with `mutex`
+    std::map<std::uint64_t, std::function<void()>> stopLinks;
+    std::uint64_t nextLink = 1;
 };
+
+void WorkerSlot::runStopLinks(Core &core)
+{
+    const std::lock_guard lock(core.linksLock);
+    for (const auto &[id, cancel] : core.stopLinks)
+        cancel();
+}
+
+WorkerSlot::StopLink::StopLink(WorkerSlot &slot, std::function<void()> cancel)
+    : m_core(slot.m_core)
+{
+    const std::lock_guard lock(m_core->linksLock);
+    m_id = m_core->nextLink++;
+    // A stop asked before the link: the wait about to begin ends at once.
+    if (m_core->stop.load(std::memory_order_acquire))
+        cancel();
+    m_core->stopLinks.emplace(m_id, std::move(cancel));
+}
+
+WorkerSlot::StopLink::~StopLink()
+{
+    const std::lock_guard lock(m_core->linksLock);
+    m_core->stopLinks.erase(m_id);
+}
 
 WorkerSlot::WorkerSlot(Options options)
     : m_core(std::make_shared<Core>(std::move(options)))
@@ -197,8 +226,10 @@ bool WorkerSlot::isClosed() const { return m_core->closed.load(); }
 
 void WorkerSlot::requestStop()
 {
-    if (m_core->running.load(std::memory_order_acquire))
-        m_core->stop.store(true, std::memory_order_release);
+    if (!m_core->running.load(std::memory_order_acquire))
+        return;
+    m_core->stop.store(true, std::memory_order_release);
+    runStopLinks(*m_core);
 }
 
 bool WorkerSlot::waitIdle(std::chrono::milliseconds timeout) const
@@ -209,10 +240,14 @@ bool WorkerSlot::waitIdle(std::chrono::milliseconds timeout) const
 
 void WorkerSlot::close()
 {
-    std::lock_guard lock(m_core->mutex);
-    m_core->closed.store(true);
-    if (m_core->running.load())
+    {
+        std::lock_guard lock(m_core->mutex);
+        m_core->closed.store(true);
+        if (!m_core->running.load())
+            return;
         m_core->stop.store(true, std::memory_order_release);
+    }
+    runStopLinks(*m_core);
 }
 
 void WorkerSlot::runJob(Core &core, const Job &job)

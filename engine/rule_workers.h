@@ -14,7 +14,9 @@
 // job, the others get false and change nothing.
 //
 // Stopping is cooperative: requestStop() sets an atomic flag that the job
-// polls between its steps; a job is never killed.
+// polls between its steps; a job is never killed. A job blocked in a wait
+// that no poll reaches (a socket of a silent server) links a cancel to the
+// stop (StopLink): the asking thread runs it, which ends the wait at once.
 
 #include <QString>
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,9 +95,29 @@ public:
     bool tryRunHere(const Job &job, const std::function<void()> &onClaimed = {});
     bool isRunning() const;
 
-    // Asks the running job to stop; nothing when no job runs.
+    // Asks the running job to stop (and runs its stop links); nothing when no job runs.
     void requestStop();
     bool stopRequested() const;
+
+private:
+    struct Core;
+
+public:
+    // While it lives, a stop of the slot's job runs `cancel` on the thread
+    // that asks for the stop (at once, when the stop was asked already).
+    // `cancel` must be quick and thread-safe (a client's cancel()). Made and
+    // dropped by the job.
+    class StopLink {
+    public:
+        StopLink(WorkerSlot &slot, std::function<void()> cancel);
+        ~StopLink();
+        StopLink(const StopLink &) = delete;
+        StopLink &operator=(const StopLink &) = delete;
+
+    private:
+        std::shared_ptr<Core> m_core;
+        std::uint64_t m_id;
+    };
 
     // Blocks until no job runs or `timeout` has passed; true when idle. Does
     // not handle events: the main thread waits through Rule::WaitThreadsEnded.
@@ -110,7 +133,7 @@ public:
 private:
     // What a running job shares with the slot; a pool thread keeps it alive
     // until it has signalled the job's end, so the slot may go at once.
-    struct Core;
+    static void runStopLinks(Core &core);
     bool claim(const std::function<void()> &onClaimed);
     static void runJob(Core &core, const Job &job);
     static void runGuarded(Core &core, const Job &job);

@@ -426,8 +426,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         }
     }
     // Output name.
-    if (base == s.FtpGetDir && !m_ctx.names.FtpId.isEmpty())
-        file.outputName.remove(m_ctx.names.FtpId);
+    if (base == s.FtpGetDir)
+        file.outputName = withoutTrailingMarker(file.outputName, m_ctx.names.FtpId);
     file.outputName = changeNameCase(s.OutputfNameCase, file.outputName);
     // 6
     if (s.BackupInput) {

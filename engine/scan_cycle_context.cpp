@@ -76,14 +76,21 @@ void CycleContext::markError() const
         rule.runtime().state().error = true;
 }
 
+QString withoutTrailingMarker(const QString &name, const QString &marker)
+{
+    if (marker.isEmpty() || !name.endsWith(marker))
+        return name;
+    return name.left(name.size() - marker.size());
+}
+
 PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.settings().formats() }; }
 
 PlaceholderFile CycleContext::placeholderFile(const CycleFile &file) const
 {
     PlaceholderFile p;
     p.fileName = file.name;
-    if (file.remote && !names.FtpId.isEmpty())
-        p.fileName.remove(names.FtpId);
+    if (file.remote)
+        p.fileName = withoutTrailingMarker(p.fileName, names.FtpId);
     p.inputFileName = file.name;
     p.inputDirectory = file.readSubDir;
     p.readDir = file.readDir;

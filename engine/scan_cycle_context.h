@@ -52,6 +52,12 @@ struct CycleFile {
     QString path() const { return readSubDir + name; }
 };
 
+// A fetched file's name without the rule's marker: only the marker that ends
+// it (the one the getter put there) goes. A marker inside the name is the
+// remote name's own; removing it too would give "a.txt" and "a.txt.$1$" one
+// name, and one of them would be lost.
+QString withoutTrailingMarker(const QString &name, const QString &marker);
+
 // The state of one scan. Made at the start of each scan on the rule's
 // destination thread; nothing in it is shared with another thread.
 class CycleContext {

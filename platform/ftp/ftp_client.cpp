@@ -88,6 +88,12 @@ bool FtpClient::alive()
 
 void FtpClient::cancel() { m_cancel.cancel(); }
 
+void FtpClient::clearCancel()
+{
+    m_cancel.reset();
+    m_abortRequested.store(false);
+}
+
 void FtpClient::abort()
 {
     m_abortRequested.store(true);

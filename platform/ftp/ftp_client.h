@@ -79,6 +79,8 @@ public:
     void setTranscript(net::LogSink sink) { m_transcript = std::move(sink); }
     // Status texts of the session ("Connecting to ...", "Logged in", state changes).
     void setStatusSink(net::LogSink sink) { m_status = std::move(sink); }
+    // Certificate decisions (a pin made on first use); null: the status sink.
+    void setCertificateSink(net::LogSink sink) { m_certificates = std::move(sink); }
     void setProgress(TransferProgress progress) { m_progress = std::move(progress); }
 
     // Connects, secures and logs in, then FEAT (RFC 2389), OPTS UTF8 ON when
@@ -103,8 +105,11 @@ public:
     quint64 sessionNumber() const { return m_sessionNumber; }
     State state() const { return m_state.load(); }
 
-    // Any thread: ends the running (or next) operation with Cancelled.
+    // Any thread: ends the running (or next) operation with Cancelled; it
+    // holds for every operation until clearCancel().
     void cancel();
+    // The owning thread, before new work: forgets a cancel (and an abort).
+    void clearCancel();
     // Any thread: ends the running transfer with ABOR (RFC 959 4.1.3) and
     // closes the session. On the owning thread outside a transfer it closes at once.
     void abort();
@@ -212,6 +217,7 @@ private:
     FtpSettings m_settings;
     net::LogSink m_transcript;
     net::LogSink m_status;
+    net::LogSink m_certificates;
     TransferProgress m_progress;
 
     net::CancelSignal m_cancel;

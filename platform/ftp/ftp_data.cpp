@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kTransferBlock = std::size_t { 256 } * 1024;
 constexpr int kAbortReplyTimeoutMs = 3000;
+// The slowest a listing may arrive on average, past its time-out.
+constexpr qint64 kMinListingBytesPerSecond = 1024;
 
 // The preliminary reply's "(12345 bytes)", when the server says it.
 qint64 announcedSize(const QByteArray &text)
@@ -250,7 +252,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
         if (tunnel)
             options.pinEndpoint = endpoint();
         options.peerName = serverName;
-        options.log = m_status;
+        options.log = m_certificates ? m_certificates : m_status;
         const std::size_t cached = m_sessions->size();
         if (Status secured = channel->connection->startTls(*m_tls, options, m_settings.connectTimeoutMs); !secured)
             return secured.error();
@@ -278,6 +280,12 @@ Status FtpClient::finishTransfer(Status transferred, std::unique_ptr<DataChannel
     if (!transferred) {
         if (transferred.error().code == ErrorCode::Cancelled || m_abortRequested.load())
             return abortTransfer(std::move(channel));
+        // A server that stalled is not waited for again for its final
+        // reply: ABOR with its short wait, and the session ends.
+        if (transferred.error().code == ErrorCode::Timeout) {
+            (void)abortTransfer(std::move(channel));
+            return transferred;
+        }
         // The data connection failed: the server's reply (426, 451) is read
         // when it comes, but the transfer is not complete whatever it says.
         channel.reset();
@@ -506,13 +514,25 @@ Status FtpClient::append(const QString &remote, QIODevice &in)
     return sendFrom("APPE " + encode(remote), in);
 }
 
+// A listing has a deadline for the whole of it, not one per receive: a
+// server that trickles a byte now and then would otherwise hold the rule for
+// good. It grows with what arrived (kMinListingBytesPerSecond), so a long
+// listing on a slow line still completes.
 Result<QByteArray> FtpClient::receiveListing(const QByteArray &command)
 {
     QByteArray bytes;
+    const qint64 started = net::deadlineAfter(0);
     const ByteSink sink = [&](const char *data, std::size_t size) -> Status {
         if (static_cast<std::size_t>(bytes.size()) + size > limits::kMaxListingBytes)
             return makeError(ErrorCode::InvalidData, QStringLiteral("FTP listing on %1 is too long").arg(endpoint()));
         bytes.append(data, static_cast<qsizetype>(size));
+        const qint64 allowed = qint64(m_settings.transferTimeoutMs) + bytes.size() * 1000 / kMinListingBytesPerSecond;
+        if (m_settings.transferTimeoutMs >= 0 && net::deadlineAfter(0) - started > allowed)
+            return makeError(ErrorCode::Timeout,
+                QStringLiteral("FTP listing on %1 too slow: %2 bytes in %3 ms")
+                    .arg(endpoint())
+                    .arg(bytes.size())
+                    .arg(net::deadlineAfter(0) - started));
         return Status::success();
     };
     if (Status received = receiveInto(command, sink, false, false); !received)

@@ -125,7 +125,10 @@ bool parseUnix(const QByteArray &line, const QDateTime &now, const LocalZone &zo
         }
         if (!date.isValid())
             continue;
-        QByteArray name = line.mid(t[m + 3].begin);
+        // ls puts one blank between the time (or year) and the name; the
+        // blanks after that one are the name's own (" lead.txt").
+        const qsizetype nameStart = t[m + 2].begin + t[m + 2].text.size() + 1;
+        QByteArray name = line.mid(nameStart);
         switch (line[0]) {
         case '-':
             item.kind = ItemKind::File;
@@ -195,7 +198,10 @@ bool parseDos(const QByteArray &line, const LocalZone &zone, ListItem &item)
         if (!item.size)
             return false;
     }
-    item.name = line.mid(t[3].begin);
+    // A file's size is followed by one blank, then the name with its own
+    // leading blanks; the <DIR> column is padded, so there the name starts
+    // at the next word.
+    item.name = item.kind == ItemKind::File ? line.mid(t[2].begin + t[2].text.size() + 1) : line.mid(t[3].begin);
     item.modified = zone.at(date, time);
     return true;
 }

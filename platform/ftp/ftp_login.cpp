@@ -104,7 +104,7 @@ Status FtpClient::secureControl()
     options.knownCertificates = m_settings.knownCertificates;
     options.caFile = m_settings.caFile;
     options.sessions = m_sessions;
-    options.log = m_status;
+    options.log = m_certificates ? m_certificates : m_status;
     if (m_settings.proxy.type == ProxyType::HttpConnect) {
         options.peerName = m_settings.host;
         options.pinEndpoint = endpoint();

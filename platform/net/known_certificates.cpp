@@ -17,15 +17,43 @@ namespace travesko::net {
 
 namespace {
 
-// Lines that do not read as "endpoint fingerprint" are kept as they stand.
-std::optional<QByteArray> findPin(const QByteArray &content, const QByteArray &endpoint)
+const QByteArray kVerifiedMark = QByteArrayLiteral("verified");
+
+struct EndpointLines {
+    std::optional<QByteArray> pin;
+    std::optional<QByteArray> verified;
+};
+
+// Lines that do not read as "endpoint fingerprint [verified]" are kept as they stand.
+EndpointLines findLines(const QByteArray &content, const QByteArray &endpoint)
 {
+    EndpointLines found;
     for (const QByteArray &line : content.split('\n')) {
         const QList<QByteArray> fields = line.trimmed().split(' ');
-        if (fields.size() == 2 && fields[0] == endpoint)
-            return fields[1];
+        if (fields.size() == 2 && fields[0] == endpoint && !found.pin)
+            found.pin = fields[1];
+        else if (fields.size() == 3 && fields[0] == endpoint && fields[2] == kVerifiedMark)
+            found.verified = fields[1];
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<QByteArray> findPin(const QByteArray &content, const QByteArray &endpoint)
+{
+    return findLines(content, endpoint).pin;
+}
+
+// The content without the endpoint's lines, ending with a line break when not empty.
+QByteArray withoutEndpoint(const QByteArray &content, const QByteArray &endpoint)
+{
+    QByteArray kept;
+    for (const QByteArray &line : content.split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (line.isEmpty() || ((fields.size() == 2 || fields.size() == 3) && fields[0] == endpoint))
+            continue;
+        kept += line + '\n';
+    }
+    return kept;
 }
 
 Result<QByteArray> readAll(const QString &path)
@@ -104,6 +132,51 @@ Result<QByteArray> KnownCertificates::pinIfAbsent(const QString &endpoint, const
     if (const Status written = writeOwnerOnly(m_path, updated); !written)
         return written.error();
     return fingerprint;
+}
+
+Status KnownCertificates::rememberVerified(const QString &endpoint, const QByteArray &fingerprint)
+{
+    std::lock_guard lock(m_mutex);
+    Result<QByteArray> content = readAll(m_path);
+    if (!content)
+        return content.error();
+    const QByteArray key = endpoint.toUtf8();
+    const EndpointLines found = findLines(content.value(), key);
+    if (found.verified == fingerprint && !found.pin)
+        return Status::success();
+    const QByteArray updated
+        = withoutEndpoint(content.value(), key) + key + ' ' + fingerprint + ' ' + kVerifiedMark + '\n';
+    return writeOwnerOnly(m_path, updated);
+}
+
+Result<KnownCertificates::FirstUse> KnownCertificates::pinUnlessVerified(
+    const QString &endpoint, const QByteArray &fingerprint)
+{
+    std::lock_guard lock(m_mutex);
+    Result<QByteArray> content = readAll(m_path);
+    if (!content)
+        return content.error();
+    const QByteArray key = endpoint.toUtf8();
+    const EndpointLines found = findLines(content.value(), key);
+    FirstUse use;
+    if (found.verified) {
+        use.onFile = *found.verified;
+        use.verifiedBefore = true;
+        return use;
+    }
+    if (found.pin) {
+        use.onFile = *found.pin;
+        return use;
+    }
+    QByteArray updated = content.value();
+    if (!updated.isEmpty() && !updated.endsWith('\n'))
+        updated += '\n';
+    updated += key + ' ' + fingerprint + '\n';
+    if (const Status written = writeOwnerOnly(m_path, updated); !written)
+        return written.error();
+    use.onFile = fingerprint;
+    use.pinnedNow = true;
+    return use;
 }
 
 } // namespace travesko::net

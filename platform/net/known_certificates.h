@@ -4,6 +4,11 @@
 // does not verify against the system's trust store is accepted only when its
 // fingerprint is pinned; on first use it is pinned (trust on first use).
 //
+// An endpoint that has shown a certificate that verifies is remembered by a
+// line "host:port <64 hex digits> verified" (the last verified certificate):
+// trust on first use is over for it, so an impostor with a self-signed
+// certificate cannot get itself pinned there later.
+//
 // Thread-safe: the connections of several worker threads share one file.
 
 #include "platform/compat/result.h"
@@ -27,6 +32,19 @@ public:
     // the fingerprint that stands in the file afterwards (a concurrent first
     // use by another thread may have won).
     Result<QByteArray> pinIfAbsent(const QString &endpoint, const QByteArray &fingerprint);
+
+    // Records that `endpoint` showed a verified certificate; the file is
+    // rewritten only when the remembered fingerprint changes. A pin the
+    // endpoint had goes: from now on only verification counts there.
+    Status rememberVerified(const QString &endpoint, const QByteArray &fingerprint);
+
+    // Trust on first use for a certificate that does not verify.
+    struct FirstUse {
+        QByteArray onFile; // the pinned, or the last verified, fingerprint
+        bool verifiedBefore = false; // `onFile` is a verified one: refuse
+        bool pinnedNow = false; // `fingerprint` was pinned by this call
+    };
+    Result<FirstUse> pinUnlessVerified(const QString &endpoint, const QByteArray &fingerprint);
 
 private:
     QString m_path;

@@ -151,27 +151,48 @@ Status checkPeerCertificate(SSL *ssl, const QString &endpoint, const TlsClientOp
     if (!certificate)
         return makeError(ErrorCode::Protocol, QStringLiteral("TLS peer %1 presented no certificate").arg(endpoint));
     const long verified = SSL_get_verify_result(ssl);
-    if (verified == X509_V_OK)
-        return Status::success();
-
-    const QString reason = QString::fromLatin1(X509_verify_cert_error_string(verified));
     const QByteArray fingerprint = certificateFingerprint(certificate.get());
     const QString pinEndpoint = options.pinEndpoint.isEmpty() ? endpoint : options.pinEndpoint;
+    const QString presented = QString::fromLatin1(fingerprint);
+    if (verified == X509_V_OK) {
+        // Remembered, so that an unverifiable certificate here later is an
+        // impostor, not a first use.
+        if (options.knownCertificates)
+            if (Status remembered = options.knownCertificates->rememberVerified(pinEndpoint, fingerprint); !remembered)
+                return remembered;
+        return Status::success();
+    }
+
+    const QString reason = QString::fromLatin1(X509_verify_cert_error_string(verified));
+    // The chain is checked before the name (OpenSSL stops at the first
+    // error): a mismatch means a certificate from a trusted authority for
+    // another name, which no pin may turn into a trusted one.
+    if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return makeError(ErrorCode::AccessDenied,
+            QStringLiteral("Certificate of %1 does not name the host, refused: %2 (SHA-256 %3)")
+                .arg(endpoint, reason, presented));
     if (!options.knownCertificates)
         return makeError(ErrorCode::AccessDenied,
             QStringLiteral("Certificate of %1 does not verify, refused: %2 (SHA-256 %3)")
-                .arg(endpoint, reason, QString::fromLatin1(fingerprint)));
+                .arg(endpoint, reason, presented));
 
-    Result<QByteArray> pinned = options.knownCertificates->pinIfAbsent(pinEndpoint, fingerprint);
-    if (!pinned)
-        return pinned.error();
-    if (pinned.value() != fingerprint)
+    Result<KnownCertificates::FirstUse> use = options.knownCertificates->pinUnlessVerified(pinEndpoint, fingerprint);
+    if (!use)
+        return use.error();
+    const QString onFile = QString::fromLatin1(use.value().onFile);
+    if (use.value().verifiedBefore)
+        return makeError(ErrorCode::AccessDenied,
+            QStringLiteral("Certificate of %1 does not verify (%2), refused: the endpoint showed a verified "
+                           "certificate before, SHA-256 %3; presented SHA-256 %4")
+                .arg(pinEndpoint, reason, onFile, presented));
+    if (use.value().onFile != fingerprint)
         return makeError(ErrorCode::AccessDenied,
             QStringLiteral("Certificate of %1 changed, refused: pinned SHA-256 %2, presented SHA-256 %3")
-                .arg(pinEndpoint, QString::fromLatin1(pinned.value()), QString::fromLatin1(fingerprint)));
-    if (options.log)
-        options.log(QStringLiteral("Certificate of %1 does not verify (%2); accepted by its pinned SHA-256 %3")
-                        .arg(pinEndpoint, reason, QString::fromLatin1(fingerprint)));
+                .arg(pinEndpoint, onFile, presented));
+    // Said once, when the pin is made; later connections with it are quiet.
+    if (use.value().pinnedNow && options.log)
+        options.log(QStringLiteral("Certificate of %1 does not verify (%2); pinned on first use: SHA-256 %3")
+                        .arg(pinEndpoint, reason, presented));
     return Status::success();
 }
 

@@ -8,8 +8,12 @@
 //    store (and `caFile` when given) and names the host (DNS name or IP
 //    address); otherwise only when its SHA-256 fingerprint is pinned for the
 //    endpoint in the known-certificates file. The first time an endpoint shows
-//    an unverified certificate, its fingerprint is pinned and logged; a later
-//    different certificate is refused with both fingerprints in the message.
+//    an unverified certificate, its fingerprint is pinned and logged (once); a
+//    later different certificate is refused with both fingerprints in the
+//    message. An endpoint that has shown a verified certificate is remembered
+//    in the same file, and an unverifiable one there afterwards is refused
+//    (both fingerprints named). A trusted authority's certificate for another
+//    name is refused, never pinned.
 // 3. Sessions arriving on a connection (TLS 1.2 at the handshake, TLS 1.3 in
 //    tickets after it) go to the connection's TlsSessionCache, from which the
 //    next connection of the same session (an FTP data connection, RFC 4217
@@ -67,9 +71,10 @@ struct TlsClientOptions {
     // connection was opened to. A connection through an HTTP CONNECT tunnel
     // passes the server behind the proxy.
     QString peerName;
+    // Certificate decisions worth the operator's eye (a pin made on first use).
+    LogSink log;
     // Where resumable sessions go and come from; null: no resumption.
     std::shared_ptr<TlsSessionCache> sessions;
-    LogSink log;
 };
 
 class TlsClientContext {

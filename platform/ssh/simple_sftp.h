@@ -100,6 +100,7 @@ public:
     // (ssh_cancel.h); over another transport the wait ends at its next reply
     // or time-out.
     void cancel() { m_cancel->cancel(); }
+    bool cancelled() const { return m_cancel->cancelled(); }
 
     Result<std::int64_t> PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
         bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},

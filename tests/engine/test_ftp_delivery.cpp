@@ -6,6 +6,7 @@
 // checksums verify the uploads.
 
 #include "tests/engine/remote_delivery_fixture.h"
+#include "tests/platform/scripted_tls_server.h"
 
 #include "common/file_crypto.h"
 #include "common/locations.h"
@@ -19,7 +20,10 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -167,6 +171,64 @@ TEST(FtpDelivery, AFailingUploadKeepsTheInput)
     EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
+}
+
+// A destination folder missing on the server: the file stays, and the rule
+// log says so at level 1, once, not at every scan.
+TEST(FtpDelivery, AMissingDestinationFolderIsSaidOnce)
+{
+    VsftpdServer server;
+    QString why;
+    if (!server.start(VsftpdServer::Tls::None, &why))
+        GTEST_SKIP() << why.toStdString();
+    RemoteRule r;
+    loadFtp(r, { Entry(server, s("pub/missing")) });
+    r.input("a.txt", "kept");
+    r.t.scan();
+    r.t.scan();
+    EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
+    EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Folder not found on the server, destination skipped: "), 1), 1)
+        << r.dump().toStdString();
+}
+
+// A stop of the destination job ends the upload session's wait on a server
+// that never answers (here its PWD) at once, not after the time-outs.
+TEST(FtpDelivery, AStopEndsAWaitOnASilentServer)
+{
+    std::atomic<bool> stalling { false };
+    std::atomic<bool> done { false };
+    ScriptedServer server([&](ScriptedPeer &peer, int) {
+        peer.send("220 ready\r\n");
+        for (;;) {
+            const QByteArray line = peer.readLine();
+            const QByteArray verb = line.split(' ').first().toUpper();
+            if (line.isEmpty() || verb == "QUIT")
+                return;
+            if (verb == "PWD") {
+                stalling.store(true);
+                for (int i = 0; i < 1200 && !done.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return;
+            }
+            peer.send(verb == "USER" ? "331 password\r\n"
+                    : verb == "PASS" ? "230 in\r\n"
+                    : verb == "FEAT" ? "502 no\r\n"
+                                     : "200 ok\r\n");
+        }
+    });
+    RemoteRule r;
+    loadFtp(r, { loopbackFtpEntry("anna", "pw", server.port(), s("out")) });
+    r.input("a.txt", "kept");
+    ASSERT_TRUE(r.t.rule->runtime().startDestination());
+    for (int i = 0; i < 400 && !stalling.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(stalling.load()) << r.dump().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the client is in its wait
+    r.t.rule->runtime().stopDestination();
+    EXPECT_TRUE(r.t.rule->runtime().waitIdle(std::chrono::seconds(10))) << "the stop waited for the server";
+    done.store(true);
+    ASSERT_TRUE(r.t.rule->runtime().waitIdle(std::chrono::seconds(120)));
+    EXPECT_TRUE(QFile::exists(r.t.host.in() + s("a.txt")));
 }
 
 namespace {

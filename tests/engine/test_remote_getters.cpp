@@ -15,6 +15,7 @@
 #include "platform/ssh/simple_sftp.h"
 #include "tests/engine/getter_peers.h"
 #include "tests/engine/scan_cycle_fixture.h"
+#include "tests/platform/scripted_tls_server.h"
 #include "tests/support/mail_peers.h"
 
 #include <QDirIterator>
@@ -355,13 +356,14 @@ TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
     test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
     t.load(ini);
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
-    // What a stopped scan left: the first part under the temporary name.
+    // A leftover that does not say which remote file it began with (no
+    // record of its size and date) is no part of anything: it starts over.
     ASSERT_TRUE(prepareDownloadFolder(t.downloads(), true).ok());
     const qsizetype part = data.size() / 3;
     test::writeFile(t.downloads() + QStringLiteral("/r.csv.$5$.tmp"), data.left(part));
     t.scan();
     EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("r.csv")), data) << t.recorder.dump().toStdString();
-    EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(part)));
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
 
     // A leftover as long as the remote file starts over.
     server.clearCommands();
@@ -370,6 +372,20 @@ TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
     EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("r.csv")), data);
     EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
 }
+
+namespace {
+
+// Starts a scan and stops it once `tmp` holds 64 KiB of a throttled download.
+void stopInTheDownload(GetterRule &t, const QString &tmp)
+{
+    ASSERT_TRUE(t.rule->runtime().startSource());
+    for (int i = 0; i < 400 && QFileInfo(tmp).size() < qint64(64) * 1024; ++i)
+        std::this_thread::sleep_for(25ms);
+    t.rule->runtime().stopSource();
+    ASSERT_TRUE(t.rule->runtime().waitIdle(60s));
+}
+
+} // namespace
 
 TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
 {
@@ -380,11 +396,7 @@ TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
     t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
-    ASSERT_TRUE(t.rule->runtime().startSource());
-    for (int i = 0; i < 400 && QFileInfo(tmp).size() < qint64(64) * 1024; ++i)
-        std::this_thread::sleep_for(25ms);
-    t.rule->runtime().stopSource();
-    ASSERT_TRUE(t.rule->runtime().waitIdle(60s));
+    stopInTheDownload(t, tmp);
 
     EXPECT_TRUE(QFile::exists(tmp)) << t.recorder.dump().toStdString();
     EXPECT_LT(QFileInfo(tmp).size(), data.size());
@@ -400,6 +412,140 @@ TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
     EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("slow-big.bin")), data);
     EXPECT_TRUE(server.commands().contains(QStringLiteral("REST ") + QString::number(kept)));
     EXPECT_FALSE(server.exists(QStringLiteral("src/slow-big.bin")));
+}
+
+// A download stopped midway, the remote file then replaced by another of the
+// same size: the leftover belongs to the old file (its recorded date differs),
+// so the next scan starts over and delivers the new file whole, never the
+// old file's start spliced onto the new file's rest.
+TEST(FtpGetter, AReplacedRemoteFileIsNotSplicedOntoTheLeftover)
+{
+    START_FTP(server, "none");
+    const QByteArray before(qsizetype(1024) * 1024, 'o');
+    const QByteArray after(before.size(), 'n');
+    server.put(QStringLiteral("src/slow-big.bin"), before);
+    GetterRule t;
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.change([](RuleSettings &s) { s.FtpGetResume = true; });
+    const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
+    stopInTheDownload(t, tmp);
+    ASSERT_TRUE(QFile::exists(tmp)) << t.recorder.dump().toStdString();
+    ASSERT_LT(QFileInfo(tmp).size(), before.size());
+
+    // Another file of the same size, an hour younger.
+    server.put(QStringLiteral("src/slow-big.bin"), after);
+    QFile replaced(server.root() + QStringLiteral("/src/slow-big.bin"));
+    ASSERT_TRUE(replaced.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(replaced.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+    replaced.close();
+    server.clearCommands();
+    t.scan();
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("slow-big.bin")), after) << t.recorder.dump().toStdString();
+    EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("REST ")));
+    EXPECT_FALSE(server.exists(QStringLiteral("src/slow-big.bin")));
+}
+
+// An MLSD listing without sizes: a file is not taken for empty for want of a
+// size fact, and a transfer that ends early (half the bytes, then 226) is not
+// taken for complete: the server's SIZE decides. The short one is neither
+// published nor deleted on the server, also with empty files allowed.
+TEST(FtpGetter, ASizeTheListingLacksIsAskedFor)
+{
+    START_FTP(server, "nosize");
+    for (const bool emptyFiles : { false, true }) {
+        SCOPED_TRACE(emptyFiles);
+        server.put(QStringLiteral("src/lie-half.bin"), QByteArray(100, 'h'));
+        server.put(QStringLiteral("src/whole.bin"), QByteArray(100, 'w'));
+        GetterRule t;
+        t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+        t.change([emptyFiles](RuleSettings &s) {
+            s.FtpGetMLSD = true;
+            s.EmptyFiles = emptyFiles;
+        });
+        t.scan();
+        EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("whole.bin")), QByteArray(100, 'w'))
+            << t.recorder.dump().toStdString();
+        EXPECT_FALSE(server.exists(QStringLiteral("src/whole.bin")));
+        EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("lie-half.bin")));
+        EXPECT_TRUE(server.exists(QStringLiteral("src/lie-half.bin")));
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("50 bytes received of the 100 listed"), 1));
+    }
+}
+
+// Remote names that hold the rule's own marker ("$5$" of rule 5): only the
+// marker the getter appended comes off, so every file keeps a name of its
+// own, arrives with its own bytes, and none is lost for another.
+TEST(FtpGetter, NamesHoldingTheMarkerKeepTheirOwnNames)
+{
+    START_FTP(server, "none");
+    const QStringList names = { QStringLiteral("a.txt"), QStringLiteral("a.txt.$5$"), QStringLiteral("c.$5$.txt"),
+        QStringLiteral("c.txt") };
+    for (const QString &name : names)
+        server.put(QStringLiteral("src/") + name, name.toUtf8());
+    GetterRule t;
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.scan();
+    for (const QString &name : names) {
+        EXPECT_EQ(readAll(t.host.out(1) + name), name.toUtf8())
+            << name.toStdString() << t.recorder.dump().toStdString();
+        EXPECT_FALSE(server.exists(QStringLiteral("src/") + name)) << name.toStdString();
+    }
+    EXPECT_EQ(test::filesIn(t.host.out(1)).size(), names.size());
+}
+
+// A stop of the rule (the service's SIGTERM) ends a wait on a server that
+// stalls at once, whatever the time-outs: here one that trickles an endless
+// multi-line FEAT reply, and one that never answers PWD.
+TEST(FtpGetter, AStopEndsAWaitOnAStallingServer)
+{
+    for (const QByteArray &stall : { QByteArray("FEAT"), QByteArray("PWD") }) {
+        SCOPED_TRACE(stall.constData());
+        std::atomic<bool> stalling { false };
+        std::atomic<bool> done { false };
+        test::ScriptedServer server([&](test::ScriptedPeer &peer, int) {
+            peer.send("220 ready\r\n");
+            for (;;) {
+                const QByteArray line = peer.readLine();
+                const QByteArray verb = line.split(' ').first().toUpper();
+                if (line.isEmpty() || verb == "QUIT")
+                    return;
+                if (verb == stall) {
+                    stalling.store(true);
+                    if (verb == "FEAT")
+                        peer.send("211-Features\r\n");
+                    // Some 60 s at most, a line each half second for FEAT.
+                    for (int i = 0; i < 120 && !done.load(); ++i) {
+                        std::this_thread::sleep_for(500ms);
+                        if (verb == "FEAT")
+                            peer.send(" MORE\r\n");
+                    }
+                    return;
+                }
+                if (verb == "USER")
+                    peer.send("331 password\r\n");
+                else if (verb == "PASS")
+                    peer.send("230 in\r\n");
+                else if (verb == "FEAT")
+                    peer.send("502 no\r\n");
+                else if (verb == "PWD")
+                    peer.send("257 \"/\"\r\n");
+                else
+                    peer.send("200 ok\r\n");
+            }
+        });
+        GetterRule t;
+        t.load(getterIni(test::loopbackFtpEntry("anna", "pw", server.port(), QStringLiteral("src")), t.host.out(1), 0));
+        ASSERT_TRUE(t.rule->runtime().startSource());
+        for (int i = 0; i < 400 && !stalling.load(); ++i)
+            std::this_thread::sleep_for(25ms);
+        ASSERT_TRUE(stalling.load()) << t.recorder.dump().toStdString();
+        std::this_thread::sleep_for(200ms); // the client is in its wait
+        t.rule->runtime().stopSource();
+        // The client's own time-outs are a minute; the stop must not wait for them.
+        EXPECT_TRUE(t.rule->runtime().waitIdle(10s)) << "the stop waited for the server";
+        done.store(true);
+        ASSERT_TRUE(t.rule->runtime().waitIdle(120s));
+    }
 }
 
 TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)

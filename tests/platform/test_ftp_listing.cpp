@@ -64,7 +64,9 @@ TEST(FtpListing, UnixLines)
         // A device: "major, minor" is no size.
         { "crw-rw---- 1 root tty 4, 64 Dec 13 10:20 tty0", "tty0", ItemKind::Other, -1 },
         { "-rw-r--r-- 1 u g 0 Feb 29 2024 leap", "leap", ItemKind::File, 0, at(2024, 2, 29) },
-        { "-rw-r--r-- 1 u g 5 Dec 13 10:20   two  blanks ", "two  blanks ", ItemKind::File, 5 },
+        // One blank ends the time; the rest are the name's own.
+        { "-rw-r--r-- 1 u g 5 Dec 13 10:20   two  blanks ", "  two  blanks ", ItemKind::File, 5 },
+        { "-rw-r--r-- 1 u g 5 Jan  5  2024  lead.txt", " lead.txt", ItemKind::File, 5, at(2024, 1, 5) },
         // Not a listing line.
         { "total 48", nullptr },
         { "hello world", nullptr },
@@ -84,6 +86,7 @@ TEST(FtpListing, DosLines)
         { "07-04-99  12:05AM  5 y2k", "y2k", ItemKind::File, 5, at(1999, 7, 4, 0, 5) },
         { "07-04-99  12:05PM  5 noon", "noon", ItemKind::File, 5, at(1999, 7, 4, 12, 5) },
         { "03-01-2025  17:45  9 clock24", "clock24", ItemKind::File, 9, at(2025, 3, 1, 17, 45) },
+        { "03-01-2025  17:45  9  lead.txt", " lead.txt", ItemKind::File, 9, at(2025, 3, 1, 17, 45) },
         { "13-01-2025  17:45  9 badmonth", nullptr },
         { "03-01-2025  13:45PM  9 badclock", nullptr },
     };

@@ -15,8 +15,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace travesko;
 using namespace travesko::ftp;
@@ -86,6 +89,41 @@ void serveCommands(ScriptedPeer &peer, const std::function<QByteArray(const QByt
             peer.send("502 no\r\n");
         else
             peer.send(answer(line));
+    }
+}
+
+// An active-mode server: logs "anna" in without a password, takes the PORT,
+// and on `verb` announces `opening`, connects back to the client and hands
+// the data connection to `feed`, then closes it and answers 226.
+void serveActiveTransfer(
+    ScriptedPeer &peer, const QByteArray &verb, const QByteArray &opening, const std::function<void(int fd)> &feed)
+{
+    peer.send("220 ready\r\n");
+    quint16 port = 0;
+    for (;;) {
+        const QByteArray line = peer.readLine();
+        if (line.isEmpty() || line == "QUIT")
+            return;
+        if (line.startsWith("USER")) {
+            peer.send("230 in\r\n");
+        } else if (line.startsWith("PORT ")) {
+            const QList<QByteArray> n = line.mid(5).split(',');
+            port = static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt());
+            peer.send("200 ok\r\n");
+        } else if (line.startsWith(verb)) {
+            peer.send(opening + "\r\n");
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                feed(fd);
+            ::close(fd);
+            peer.send("226 done\r\n");
+        } else {
+            peer.send(line.startsWith("FEAT") ? "502 no\r\n" : "200 ok\r\n");
+        }
     }
 }
 
@@ -211,34 +249,10 @@ TEST(FtpTranscripts, ShortFileAfterAnnouncedSizeIsAnError)
 {
     for (const int sent : { 50, 100 }) {
         ScriptedServer server([sent](ScriptedPeer &peer, int) {
-            peer.send("220 ready\r\n");
-            quint16 port = 0;
-            for (;;) {
-                const QByteArray line = peer.readLine();
-                if (line.isEmpty() || line == "QUIT")
-                    return;
-                if (line.startsWith("USER")) {
-                    peer.send("230 in\r\n");
-                } else if (line.startsWith("PORT ")) {
-                    const QList<QByteArray> n = line.mid(5).split(',');
-                    port = static_cast<quint16>(n[4].toInt() * 256 + n[5].toInt());
-                    peer.send("200 ok\r\n");
-                } else if (line.startsWith("RETR")) {
-                    peer.send("150 Opening BINARY mode data connection for f (100 bytes).\r\n");
-                    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                    sockaddr_in address {};
-                    address.sin_family = AF_INET;
-                    address.sin_port = htons(port);
-                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                        (void)::send(
-                            fd, QByteArray(sent, 'x').constData(), static_cast<std::size_t>(sent), MSG_NOSIGNAL);
-                    ::close(fd);
-                    peer.send("226 done\r\n");
-                } else {
-                    peer.send(line.startsWith("FEAT") ? "502 no\r\n" : "200 ok\r\n");
-                }
-            }
+            serveActiveTransfer(
+                peer, "RETR", "150 Opening BINARY mode data connection for f (100 bytes).", [sent](int fd) {
+                    (void)::send(fd, QByteArray(sent, 'x').constData(), static_cast<std::size_t>(sent), MSG_NOSIGNAL);
+                });
         });
         FtpSettings s;
         s.host = QStringLiteral("127.0.0.1");
@@ -256,6 +270,45 @@ TEST(FtpTranscripts, ShortFileAfterAnnouncedSizeIsAnError)
         EXPECT_EQ(out.data().size(), sent);
         (void)client.disconnect(); // the transcript up to here is what the test reads
     }
+}
+
+// A listing has a deadline for the whole of it: a server that trickles its
+// LIST a byte at a time (each receive well within the time-out) is given up
+// on, the session closed, instead of holding the caller for as long as it
+// likes.
+TEST(FtpTranscripts, ATrickledListingEndsAtItsDeadline)
+{
+    std::atomic<bool> done { false };
+    ScriptedServer server([&done](ScriptedPeer &peer, int) {
+        serveActiveTransfer(peer, "LIST", "150 here it comes", [&done](int fd) {
+            const QByteArray entry = "-rw-r--r-- 1 a a 5 Jan 01 2026 slow.txt\r\n";
+            // Up to some 20 s, a byte each 50 ms, until the client gives up.
+            for (int i = 0; i < 400 && !done.load(); ++i) {
+                if (::send(fd, entry.constData() + i % entry.size(), 1, MSG_NOSIGNAL) != 1)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    });
+    FtpSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = server.port();
+    s.user = QStringLiteral("anna");
+    s.passive = false;
+    s.readTimeoutMs = 5000;
+    s.listenTimeoutMs = 5000;
+    s.transferTimeoutMs = 1000;
+    FtpClient client(s);
+    ASSERT_TRUE(client.connect());
+    const auto started = std::chrono::steady_clock::now();
+    const Result<Listing> listed = client.list();
+    const auto took = std::chrono::steady_clock::now() - started;
+    done.store(true);
+    ASSERT_FALSE(listed.ok()) << "the trickle was waited out";
+    EXPECT_EQ(listed.error().code, ErrorCode::Timeout) << qPrintable(listed.error().message);
+    // The trickle lasts some 20 s; the deadline is about a second.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(client.connected());
 }
 
 // The connection test between commands: a quiet session stays; a reply the

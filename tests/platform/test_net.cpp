@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -172,6 +175,17 @@ protected:
             QStringLiteral("-CAkey"), path(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
             QStringLiteral("-out"), path(QStringLiteral("leaf.crt")), QStringLiteral("-days"), QStringLiteral("2"),
             QStringLiteral("-extfile"), ext });
+        // From the same trusted authority, for another name.
+        const QString otherExt = path(QStringLiteral("other.ext"));
+        test::writeFile(otherExt, "subjectAltName=DNS:other.test\n");
+        openssl(QStringList { QStringLiteral("req") } + ec
+            + QStringList { QStringLiteral("-keyout"), path(QStringLiteral("other.key")), QStringLiteral("-out"),
+                path(QStringLiteral("other.csr")), QStringLiteral("-subj"), QStringLiteral("/CN=other.test") });
+        openssl({ QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+            path(QStringLiteral("other.csr")), QStringLiteral("-CA"), path(QStringLiteral("ca.crt")),
+            QStringLiteral("-CAkey"), path(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
+            QStringLiteral("-out"), path(QStringLiteral("other.crt")), QStringLiteral("-days"), QStringLiteral("2"),
+            QStringLiteral("-extfile"), otherExt });
     }
     static void TearDownTestSuite()
     {
@@ -378,6 +392,7 @@ TEST_F(NetTest, CertificatePinning)
     EXPECT_TRUE(logged.last().contains(QString::fromLatin1(*pinned)));
 
     EXPECT_TRUE(attempt(serverA.port(), true).ok());
+    EXPECT_EQ(logged.size(), 1) << "the pin is announced once, not at every connection";
 
     Status changed = attempt(serverB.port(), true);
     ASSERT_FALSE(changed.ok());
@@ -409,6 +424,103 @@ TEST_F(NetTest, VerifiedCertificateAndHostName)
         if (started.ok())
             (void)connection.value()->writeAll("QUIT\r\n", 5000); // a courtesy; the server may be gone
     }
+}
+
+QString fingerprintOf(const QString &pemFile)
+{
+    QFile file(pemFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray pem = file.readAll();
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!certificate)
+        return {};
+    const QByteArray fingerprint = certificateFingerprint(certificate);
+    X509_free(certificate);
+    return QString::fromLatin1(fingerprint);
+}
+
+// An endpoint that showed a certificate that verifies is remembered: a
+// self-signed impostor there afterwards is refused before anything is sent,
+// naming both fingerprints, and is not pinned. A trusted authority's
+// certificate for another name is refused even where trust on first use would
+// pin. An endpoint that never verified pins on first use, announced once.
+TEST_F(NetTest, ImpostorAfterVerifiedAndForeignName)
+{
+    net::SslCtxPtr verifiedTls = serverContext(QStringLiteral("leaf"));
+    net::SslCtxPtr impostorTls = serverContext(QStringLiteral("a"));
+    net::SslCtxPtr foreignTls = serverContext(QStringLiteral("other"));
+    std::atomic<int> impostorLines { 0 };
+    auto quiet = [](ScriptedPeer &peer, int) {
+        if (peer.startTls()) {
+            peer.send("220 hello\r\n");
+            peer.readLine();
+        }
+    };
+    ScriptedServer verifiedServer(quiet, verifiedTls.get());
+    ScriptedServer foreignServer(quiet, foreignTls.get());
+    ScriptedServer impostor(
+        [&](ScriptedPeer &peer, int) {
+            if (!peer.startTls())
+                return;
+            peer.send("220 hello\r\n");
+            while (!peer.readLine().isEmpty())
+                ++impostorLines; // a USER or PASS that reached the impostor
+        },
+        impostorTls.get());
+
+    auto context = TlsClientContext::create(path(QStringLiteral("ca.crt"))).value();
+    const QString knownPath = path(QStringLiteral("known-impostor"));
+    KnownCertificates known(knownPath);
+    QList<QString> logged;
+    auto attempt = [&](quint16 port, const QString &pinEndpoint) {
+        auto connection = Connection::connect(QStringLiteral("127.0.0.1"), port, 5000, nullptr);
+        EXPECT_TRUE(connection.ok());
+        TlsClientOptions options;
+        options.knownCertificates = &known;
+        options.pinEndpoint = pinEndpoint;
+        options.log = [&](const QString &line) { logged.append(line); };
+        Status started = connection.value()->startTls(*context, options, 5000);
+        if (started.ok()) {
+            ReplyReader reader(*connection.value());
+            EXPECT_EQ(reader.readReply(5000).value().code, 220);
+            (void)connection.value()->writeAll("PASS secret\r\n", 5000);
+        }
+        return started;
+    };
+
+    const QString endpoint = QStringLiteral("ftps.test:990");
+    ASSERT_TRUE(attempt(verifiedServer.port(), endpoint).ok());
+    EXPECT_TRUE(logged.isEmpty()) << qPrintable(logged.join(u'\n'));
+    Status refused = attempt(impostor.port(), endpoint);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ErrorCode::AccessDenied);
+    const QString verifiedPrint = fingerprintOf(path(QStringLiteral("leaf.crt")));
+    const QString impostorPrint = fingerprintOf(path(QStringLiteral("a.crt")));
+    ASSERT_EQ(verifiedPrint.size(), 64);
+    EXPECT_TRUE(refused.error().message.contains(verifiedPrint)) << qPrintable(refused.error().message);
+    EXPECT_TRUE(refused.error().message.contains(impostorPrint)) << qPrintable(refused.error().message);
+    EXPECT_FALSE(known.lookup(endpoint).value().has_value()) << "the impostor was pinned";
+    // The verified certificate still is.
+    EXPECT_TRUE(attempt(verifiedServer.port(), endpoint).ok());
+
+    // A certificate for other.test from the trusted authority, at an endpoint
+    // with no history: refused, and nothing pinned.
+    const QString fresh = QStringLiteral("fresh.test:990");
+    Status foreign = attempt(foreignServer.port(), fresh);
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error().code, ErrorCode::AccessDenied);
+    EXPECT_FALSE(known.lookup(fresh).value().has_value());
+
+    // Trust on first use where nothing verified before: pinned and said once.
+    const QString selfSigned = QStringLiteral("selfsigned.test:990");
+    ASSERT_TRUE(attempt(impostor.port(), selfSigned).ok());
+    ASSERT_TRUE(attempt(impostor.port(), selfSigned).ok());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().contains(impostorPrint));
+    EXPECT_EQ(impostorLines.load() > 0, true); // the pinned ones did talk
 }
 
 // Data connections resume the control connection's session, as FTP servers

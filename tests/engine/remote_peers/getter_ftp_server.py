@@ -4,7 +4,8 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
   getter_ftp_server.py FAULT_SERVER_DIR PORT ROOT FEATURES LOG
 
 - FEATURES: the checksum commands FEAT lists, comma-separated ("XSHA1,XMD5",
-  "none"); the others are refused;
+  "none"); the others are refused; "nosize" among them leaves the size
+  fact out of MLSD lines (a server whose listing tells no sizes);
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
@@ -25,6 +26,7 @@ from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
 from pyftpdlib.servers import FTPServer  # noqa: E402
 
 FEATURES = []
+NO_SIZE = False
 LOG = None
 
 
@@ -40,6 +42,8 @@ class Handler(fault_server.Handler):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self._extra_feats = ["MODE Z"] + FEATURES
+        if NO_SIZE:
+            self._current_facts = [f for f in self._current_facts if f != "size"]
 
     def pre_process_command(self, line, cmd, arg):
         if cmd != "PASS":
@@ -84,9 +88,11 @@ class Handler(fault_server.Handler):
 
 
 def main():
-    global FEATURES, LOG
+    global FEATURES, NO_SIZE, LOG
     port, root = int(sys.argv[2]), sys.argv[3]
-    FEATURES = [f for f in sys.argv[4].split(",") if f and f != "none"]
+    flags = sys.argv[4].split(",")
+    NO_SIZE = "nosize" in flags
+    FEATURES = [f for f in flags if f and f not in ("none", "nosize")]
     LOG = sys.argv[5]
     authorizer = DummyAuthorizer()
     authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
