@@ -420,6 +420,8 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
         << server.commands().join(u'\n').toStdString();
     EXPECT_EQ(server.commands().filter(QStringLiteral("RETR 1.txt")).size(), 1) << "the file memory knows 1.txt";
     EXPECT_FALSE(server.commands().contains(QStringLiteral("QUIT")));
+    // The buffer sizes are said once for the one session.
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[FtpGet] RecvBufferSize 32768"), 10), 1);
 }
 
 // The files a remote source fetches count towards the trim of its file
@@ -768,6 +770,9 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
             + t.downloads() + QStringLiteral("/abc1.txt.$5$;3"),
         1));
     EXPECT_TRUE(QFile::exists(t.host.dir("settings") + kKnownHostsFileName));
+    // The session's socket buffers, set from RecvBuffer and SendBuffer.
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[SFtpGet] RecvBufferSize 32768"), 10), 1);
+    EXPECT_FALSE(t.recorder.has(QStringLiteral("Socket BufferSize Exception Error")));
 }
 
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
