@@ -93,7 +93,8 @@ void ScriptEditorDialog::buildMenu()
     QAction *info = helpMenu->addAction(QStringLiteral("&Info"));
     info->setObjectName(QStringLiteral("mniInfo"));
     connect(info, &QAction::triggered, this, [this] {
-        showTextFile(this, QStringLiteral(" Pascal Script Info"), m_settingsDir + QStringLiteral("Travesko.Psc.txt"));
+        showTextFile(this, QStringLiteral(" Pascal Script Info"),
+            infoFilePath(m_settingsDir, QStringLiteral("Travesko.Psc.txt"), infoFileFolders()));
     });
 }
 
