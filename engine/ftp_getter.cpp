@@ -202,6 +202,12 @@ public:
     }
 
     void release() override { m_module.reset(); }
+    std::optional<Status> closeSession() override
+    {
+        if (!m_module || !m_module->client().connected())
+            return std::nullopt;
+        return m_module->client().disconnect();
+    }
 
 private:
     Rule &m_rule;
@@ -321,6 +327,13 @@ public:
     {
         m_files.reset();
         m_client.reset();
+    }
+    std::optional<Status> closeSession() override
+    {
+        if (!m_client || !m_client->Connected())
+            return std::nullopt;
+        m_client->Disconnect();
+        return Status::success();
     }
 
 private:

@@ -3,11 +3,14 @@
 #include "ui_script_editor_dialog.h"
 
 #include "desktop/app_dialogs/info_dialog.h"
+#include "engine/rule.h"
+#include "engine/rule_logging.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTextBlock>
 
 namespace travesko::desktop {
@@ -131,6 +134,13 @@ void ScriptEditorDialog::showOutputOnly()
     m_ui->PgCtrlPSC->setCurrentIndex(kScriptPageCount - 1);
 }
 
+void ScriptEditorDialog::hideOutputPage()
+{
+    m_ui->PgCtrlPSC->setTabVisible(kScriptPageCount - 1, false);
+    if (m_ui->PgCtrlPSC->currentIndex() == kScriptPageCount - 1)
+        m_ui->PgCtrlPSC->setCurrentIndex(0);
+}
+
 QStringList ScriptEditorDialog::compilerLog() const
 {
     const QString text = m_ui->mmCompilerLog->toPlainText();
@@ -178,6 +188,17 @@ void ScriptEditorDialog::reject()
     }
     SavePsc = false;
     QDialog::reject();
+}
+
+script::HostServices testRunServices(engine::Rule *rule, QWidget *parent)
+{
+    script::HostServices services;
+    if (rule) {
+        services.logWrite
+            = [rule](int level, const QString &text) { rule->log().step(static_cast<LineLevel>(level), text); };
+    }
+    services.showMessage = [parent](const QString &text) { QMessageBox::information(parent, QString(), text); };
+    return services;
 }
 
 } // namespace travesko::desktop
