@@ -39,11 +39,11 @@ QString textFileForViewer(const QString &path)
 
 QString infoFilePath(const QString &settingsDir, const QString &fileName, const QStringList &shippedFolders)
 {
-    const QString inSettings = settingsDir + fileName;
+    QString inSettings = settingsDir + fileName;
     if (QFileInfo(inSettings).isFile())
         return inSettings;
     for (const QString &folder : shippedFolders) {
-        const QString shipped = QDir(folder).filePath(fileName);
+        QString shipped = QDir(folder).filePath(fileName);
         if (QFileInfo(shipped).isFile())
             return shipped;
     }
