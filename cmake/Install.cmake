@@ -2,8 +2,9 @@
 #
 # The programs keep their settings beside themselves (the service only
 # there), so they are installed into a folder of their own, by default
-# /opt/travesko/: Travesko, TraveskoSrv, TraveskoRC, the language files and
-# the icon. The desktop entry goes where desktops look for it:
+# /opt/travesko/: Travesko, TraveskoSrv, TraveskoRC, the language files, the
+# icon, the help pages and the two info texts of the log options and the
+# script editor. The desktop entry goes where desktops look for it:
 # /usr/share/applications/ for the default folder, else <prefix>/share/applications/.
 #
 #   cmake --install build/release                     # as root: into /opt/travesko/
@@ -47,6 +48,10 @@ install(FILES
     desktop/icons/travesko.svg
     DESTINATION .)
 install(DIRECTORY desktop/app_dialogs/help DESTINATION .)
+install(FILES
+    desktop/app_dialogs/info/Travesko.Tag.txt
+    desktop/app_dialogs/info/Travesko.Psc.txt
+    DESTINATION .)
 install(FILES "${PROJECT_BINARY_DIR}/install/travesko.desktop" DESTINATION "${TRAVESKO_DESKTOP_ENTRY_DIR}")
 
 # CPack: a .deb of the same layout. The package's dependencies are found by
@@ -61,5 +66,7 @@ set(CPACK_SET_DESTDIR ON) # the desktop entry's folder is absolute
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Help pages open in the desktop's handler of HTML files.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)
 endfunction()

@@ -12,12 +12,15 @@
 #include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
+#include "engine/rule_remotes.h"
+#include "engine/rule_services.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 
 #include <algorithm>
+#include <optional>
 
 namespace travesko::desktop {
 
@@ -189,10 +192,17 @@ void DesktopHost::switchEnabled(bool on)
     }
     if (m_shutDown)
         return;
-    // 5. The FTP source's kept connection closes with the FTP client modules,
-    // which come with the remote getters.
-    // 6. The window follows the rule, when it still shows it.
     const bool enabled = rule->settings().enabled();
+    // 5. A session the source keeps open between scans closes with the rule;
+    // only once the source job has ended, as the job owns the client.
+    if (!enabled && ended && rule->settings().current()->FtpGetStayConnected) {
+        if (const std::optional<Status> closed = rule->remotes().closeKeptSourceSession()) {
+            m_window.showStatusText(QStringLiteral(" FtpGet ")
+                + (closed->ok() ? QStringLiteral("Disconnected on request")
+                                : QStringLiteral("Disconnect exception: ") + closed->error().message));
+        }
+    }
+    // 6. The window follows the rule, when it still shows it.
     const int position = m_window.selectedRule();
     if (focusedRule() == rule) {
         m_window.setRuleEditing(!enabled);
@@ -203,6 +213,10 @@ void DesktopHost::switchEnabled(bool on)
         updateRuleStatus(position, false);
         updateRuleListIcons(position, position);
     }
+    // 7. While scanning is on, the rule's scheduled events follow the switch
+    // (the scanning switch starts them only for the rules enabled then).
+    if (rule->settings().current()->UseMRScheduledEvents && m_loop.scanningOn())
+        rule->services().setScheduleActive(*rule, enabled);
     // 9. and 10.
     const Status finished = finishEnableSwitch(*rule, m_core->Settings(), &m_lockedFiles, ended);
     if (!finished)

@@ -75,8 +75,8 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
 
 } // namespace
 
-void registerAppDialogHooks(
-    setup::SetupDialogs &dialogs, setup::UiServices &ui, std::function<QString()> settingsFolder)
+void registerAppDialogHooks(setup::SetupDialogs &dialogs, setup::UiServices &ui,
+    std::function<QString()> settingsFolder, std::function<engine::Rule *()> currentRule)
 {
     dialogs.fileMemoryConfig = [&ui](QWidget *parent, setup::FileMemoryConfig &config) {
         FileMemCfgDialog dialog(parent);
@@ -103,10 +103,11 @@ void registerAppDialogHooks(
         }
         return true;
     };
-    dialogs.script = [&ui, settingsFolder = std::move(settingsFolder)](QWidget *parent, setup::ScriptEdit &edit) {
+    dialogs.script = [&ui, settingsFolder = std::move(settingsFolder), currentRule = std::move(currentRule)](
+                         QWidget *parent, setup::ScriptEdit &edit) {
         // A test run of the "[PS]" destination's script compiles against the
-        // rule's imports; it reaches no rule (no log, no other rule started).
-        const script::HostServices services;
+        // rule's imports; its psLogWrite lines go to the rule the page shows.
+        const script::HostServices services = testRunServices(currentRule ? currentRule() : nullptr, parent);
         ScriptEditorDialog dialog([&services] { return engine::ruleScriptImports(services); },
             settingsFolder ? settingsFolder() : QString(), parent);
         if (!edit.caption.isEmpty())
@@ -206,7 +207,8 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     registerSetupDialogs(m_dialogs);
     registerFtpBrowser(m_dialogs, settings);
     registerAppDialogHooks(
-        m_dialogs, m_ui, [&settings] { return QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/'); });
+        m_dialogs, m_ui, [&settings] { return QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/'); },
+        [this] { return m_rules.currentRule(); });
     registerScanDialogs(m_dialogs, m_writer, m_ui, settings);
     connectRuleDialogButtons(window, m_writer, m_rules, makeScanDialogHost(m_writer, m_ui, settings));
     setup::SetupPageFactories factories;

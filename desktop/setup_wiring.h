@@ -30,9 +30,11 @@ void registerSetupDialogs(setup::SetupDialogs &dialogs);
 // The file memory's configuration and content, the destination memory's
 // content and the "[PS]" destination's script editor: the application's
 // dialogs, translated through `ui`, run modally. `settingsFolder` gives the
-// folder the script editor keeps its files in. `ui` must outlive the hooks.
-void registerAppDialogHooks(
-    setup::SetupDialogs &dialogs, setup::UiServices &ui, std::function<QString()> settingsFolder);
+// folder the script editor keeps its files in; a test run's psLogWrite goes
+// to the log of `currentRule` (the rule the pages show). `ui` must outlive
+// the hooks.
+void registerAppDialogHooks(setup::SetupDialogs &dialogs, setup::UiServices &ui,
+    std::function<QString()> settingsFolder, std::function<engine::Rule *()> currentRule = {});
 void fillSetupPageFactories(setup::SetupPageFactories &factories);
 
 // The window's side of UiServices.

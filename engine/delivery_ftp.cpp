@@ -56,6 +56,16 @@ public:
             if (!on.ok())
                 log(LineLevel::Result, QStringLiteral("[FtpPut] Compressor Exception Error ") + on.error().message);
         }
+        // The buffers (PutRecvBuffer, PutSendBuffer) go to each data
+        // connection of the session (the module's settings); said once per session.
+        const ftp::FtpClient &client = m_module->client();
+        if (client.sessionNumber() != m_buffersSaid) {
+            m_buffersSaid = client.sessionNumber();
+            log(LineLevel::Step,
+                QStringLiteral("[FtpPut] RecvBufferSize ") + QString::number(client.settings().receiveBufferBytes));
+            log(LineLevel::Step,
+                QStringLiteral("[FtpPut] SendBufferSize ") + QString::number(client.settings().sendBufferBytes));
+        }
     }
 
     std::optional<QString> knownFolder() const override { return m_module->client().knownDir(); }
@@ -167,6 +177,7 @@ private:
     std::unique_ptr<FtpModule> m_module;
     bool m_sendType = false;
     bool m_ascii = false;
+    quint64 m_buffersSaid = 0; // the session whose buffer sizes were logged
 };
 
 } // namespace

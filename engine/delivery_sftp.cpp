@@ -52,7 +52,23 @@ public:
         if (s.FtpPutReadTimeout > 0)
             m_client->setTimeout(s.FtpPutReadTimeout);
         m_login = login;
+        m_newSession = true;
         return m_client->Connect(login.host, quint16(login.port), login.user, login.password);
+    }
+
+    void prepare(const RuleSettings &s, const CycleLog &log) override
+    {
+        // The socket's buffers, once per session (PutRecvBuffer, PutSendBuffer).
+        if (!m_newSession)
+            return;
+        m_newSession = false;
+        applySftpBuffers(*m_client, s.FtpPutRecvBuffer, s.FtpPutSendBuffer,
+            { QStringLiteral("[SFtpPut] SizeRecvBuffer "), QStringLiteral("[SFtpPut] SizeSendBuffer "),
+                QStringLiteral("[SFtpPut] Socket BufferSize Exception Error ") },
+            [&log](const QString &line) {
+                if (log)
+                    log(LineLevel::Step, line);
+            });
     }
 
     RemoteFileCounter fileCounter(const RuleSettings &s) override
@@ -125,6 +141,7 @@ private:
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     FtpLocation m_login;
+    bool m_newSession = false; // connected since the last prepare
 };
 
 } // namespace

@@ -127,6 +127,13 @@ public:
         if (ctx.s.FtpGetCompressor && !client.compressionOn())
             if (Status on = client.setCompression(true); !on)
                 ctx.line(LineLevel::Result, QStringLiteral("Compressor Exception Error ") + errorText(on.error()));
+        // The buffers (RecvBuffer, SendBuffer) go to each data connection of
+        // the session (the module's settings); said once per session.
+        if (client.sessionNumber() != m_buffersSaid) {
+            m_buffersSaid = client.sessionNumber();
+            ctx.line(LineLevel::Step,
+                QStringLiteral("[FtpGet] RecvBufferSize ") + QString::number(client.settings().receiveBufferBytes));
+        }
     }
 
     Result<QList<remote::RemoteEntry>> list(const QString &dir) override
@@ -273,6 +280,12 @@ public:
         if (m_module)
             m_module->client().clearCancel();
     }
+    std::optional<Status> closeSession() override
+    {
+        if (!m_module || !m_module->client().connected())
+            return std::nullopt;
+        return m_module->client().disconnect();
+    }
 
 private:
     Rule &m_rule;
@@ -283,6 +296,7 @@ private:
     std::shared_ptr<const RuleSettings> m_applied;
     QString m_prefix;
     QStringList m_skipped;
+    quint64 m_buffersSaid = 0; // the session whose buffer sizes were logged
 };
 
 // ---- SFTP
@@ -326,10 +340,21 @@ public:
         const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 22);
         if (Status connected = m_client->Connect(account.host, port, account.user, account.password); !connected)
             ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+        m_newSession = true;
     }
 
     remote::RemoteFiles &files() override { return *m_files; }
-    void prepare(const CycleContext &) override { }
+    void prepare(const CycleContext &ctx) override
+    {
+        // The socket's buffers, once per session (RecvBuffer, SendBuffer).
+        if (!m_newSession)
+            return;
+        m_newSession = false;
+        applySftpBuffers(*m_client, ctx.s.FtpGetRecvBuffer, ctx.s.FtpGetSendBuffer,
+            { QStringLiteral("[SFtpGet] RecvBufferSize "), {},
+                QStringLiteral("[SFtpGet] Socket BufferSize Exception Error ") },
+            [&ctx](const QString &line) { ctx.line(LineLevel::Step, line); });
+    }
 
     Result<QList<remote::RemoteEntry>> list(const QString &dir) override
     {
@@ -388,6 +413,13 @@ public:
         m_files.reset();
         m_client.reset();
     }
+    std::optional<Status> closeSession() override
+    {
+        if (!m_client || !m_client->Connected())
+            return std::nullopt;
+        m_client->Disconnect();
+        return Status::success();
+    }
 
     void cancel() override
     {
@@ -416,9 +448,23 @@ private:
     std::unique_ptr<ssh::TSimpleSFTP> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     QStringList m_skipped;
+    bool m_newSession = false; // connected since the last step 3
 };
 
 } // namespace
+
+void applySftpBuffers(ssh::TSimpleSFTP &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
+    const std::function<void(const QString &)> &log)
+{
+    const Result<SocketBuffers> grown = client.setSocketBuffers(receiveBytes, sendBytes);
+    if (!grown) {
+        log(texts.error + errorText(grown.error()));
+        return;
+    }
+    log(texts.receive + QString::number(receiveBytes));
+    if (!texts.send.isEmpty())
+        log(texts.send + QString::number(sendBytes));
+}
 
 QString ruleKnownHostsFile(const Rule &rule)
 {

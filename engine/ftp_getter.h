@@ -16,7 +16,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+namespace travesko::ssh {
+class TSimpleSFTP;
+}
 
 namespace travesko::engine {
 
@@ -28,5 +33,18 @@ std::unique_ptr<RemoteSource> makeSFtpGetter(Rule &rule);
 
 // The known-hosts file of the rule's settings folder.
 QString ruleKnownHostsFile(const Rule &rule);
+
+// The log texts of the SFTP session's buffer sizes; `send` empty: the send
+// size is set without a line.
+struct SftpBufferTexts {
+    QString receive; // + the receive size
+    QString send; // + the send size
+    QString error; // + the error
+};
+// Sets the buffers of the SFTP session's socket (RecvBuffer/SendBuffer of
+// the source, PutRecvBuffer/PutSendBuffer of the destination) and logs them
+// at level 10 through `log`.
+void applySftpBuffers(ssh::TSimpleSFTP &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
+    const std::function<void(const QString &)> &log);
 
 } // namespace travesko::engine

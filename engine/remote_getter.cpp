@@ -437,8 +437,9 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             ctx.command(true, scan.label(7), done, s.InputCommandWait);
         if (s.FileMem && memory) {
             scan.step(8, QStringLiteral("Add to File Memory"));
-            int inserts = 0;
-            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, inserts);
+            // Counted with the scan cycle's inserts: the source job trims the
+            // memory once they reach FMMaxRec div 1000.
+            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, ctx.rule.runtime().work().fileMemoryInserts);
         }
     } else {
         ctx.markError();

@@ -100,6 +100,8 @@ public:
     virtual void cancel() = 0;
     // The scan's thread, before the scan: forgets an earlier cancel.
     virtual void clearCancel() = 0;
+    // Disconnects a session still open: the outcome, or nothing when none is.
+    virtual std::optional<Status> closeSession() = 0;
 };
 
 // The rule's FTP or SFTP source: the steps shared by both protocols.
@@ -110,6 +112,7 @@ public:
 
     void fetch(Rule &rule, RemoteFetch &round) override;
     void release() override;
+    std::optional<Status> closeKeptSession() override { return m_adapter->closeSession(); }
 
     // The stability list kept between scans (FtpGetStabFiles / SFtpGetStabFiles).
     const QStringList &stabilityList() const { return m_stability; }

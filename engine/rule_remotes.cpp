@@ -120,6 +120,17 @@ LBFileCounters RuleRemotes::fileCounters()
     return counters;
 }
 
+std::optional<Status> RuleRemotes::closeKeptSourceSession()
+{
+    for (auto &entry : m_sources) {
+        if (RemoteSource *made = entry.second.get()) {
+            if (std::optional<Status> closed = made->closeKeptSession())
+                return closed;
+        }
+    }
+    return std::nullopt;
+}
+
 void RuleRemotes::release()
 {
     const auto guarded = [](const auto &step) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace travesko::engine {
@@ -54,6 +55,10 @@ public:
     virtual void fetch(Rule &rule, RemoteFetch &round) = 0;
     // Disconnects; errors are ignored. The workers have ended.
     virtual void release() { }
+    // Closes a session kept open between scans ("Stay Connected"): the
+    // disconnect's outcome, or nothing when no session is open. Only while
+    // the source job does not run.
+    virtual std::optional<Status> closeKeptSession() { return std::nullopt; }
 };
 
 // ---- Destinations
@@ -160,6 +165,10 @@ public:
 
     // Frees every client; the workers have ended.
     void release();
+    // Closes the source's session kept open between scans (a rule switched
+    // off): the disconnect's outcome, or nothing when none is open. Only
+    // while the source job does not run.
+    std::optional<Status> closeKeptSourceSession();
 
 private:
     const RemoteDestinationKind *destinationKind(const QString &entry) const;

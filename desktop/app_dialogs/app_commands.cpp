@@ -1,5 +1,6 @@
 #include "desktop/app_dialogs/app_commands.h"
 
+#include "common/log_files.h"
 #include "desktop/app_dialogs/about_dialog.h"
 #include "desktop/app_dialogs/advanced_app_dialog.h"
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
@@ -30,6 +31,7 @@
 #include "desktop/tcp_srv_setup_dialog.h"
 #include "desktop/translations.h"
 #include "engine/rule.h"
+#include "engine/rule_files.h"
 #include "engine/rule_scripts.h"
 #include "engine/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
@@ -383,6 +385,15 @@ void AppCommands::openExportToService()
             *control, m_options.serviceWait, globals.values()->ExeFileName, [this] { return currentExportSource(); },
             [this] { releaseServers(); }, [this](const QString &name) { return Text(name); }, &m_window);
         m_exportFolder = globals.values()->Options.SrvExportPath;
+        // Until a folder is chosen, the service program's own: the settings
+        // folder holds none when it is not the program's (an installation
+        // whose folder the user cannot write, the build tree).
+        if (!m_host.Core().Settings().valueExists(kOptions, QStringLiteral("SrvExportPath"))) {
+            const StartupCore &core = m_host.Core();
+            if (const QString found = serviceProgramFolder(core.identity().ExeDir + core.identity().ExeFileName);
+                !found.isEmpty())
+                m_exportFolder = found;
+        }
         dialog.folderChanged = [this](const QString &folder) { m_exportFolder = folder; };
         dialog.setFolder(m_exportFolder);
         prepare(dialog);
@@ -454,8 +465,14 @@ void AppCommands::openAbout()
 void AppCommands::openHelp()
 {
     const QUrl page = helpPageFor(m_window.helpContextId(), m_options.helpFolders);
-    if (page.isEmpty() || !m_options.openUrl(page))
+    if (page.isEmpty()) {
         reportFailure(QStringLiteral("Help: no help page for context %1").arg(m_window.helpContextId()));
+        return;
+    }
+    // The desktop's own handler of HTML files (xdg-open): when there is none,
+    // the page is still there to be opened by hand.
+    if (!m_options.openUrl(page))
+        m_window.ShowMessage(MessageKind::Information, helpNotOpenedText(page.toLocalFile()));
 }
 
 // ---------------------------------------------------------------------------
@@ -500,11 +517,40 @@ void AppCommands::openLogOptions()
         r.LogPrefixTag = v.logPrefixTag;
         r.LogName = v.logName;
         r.CreateLogFolder = v.createLogFolder;
-        r.SrvLogPrefix = v.srvLogPrefix;
+        r.SrvLogPrefix = v.srvLogPrefix.trimmed().isEmpty() ? QStringLiteral("Srv") : v.srvLogPrefix;
+        // The filters in the form the rule compares with: lower case, one ";" after each word.
+        for (const engine::KeyRow &row : engine::ruleKeyTable()) {
+            if ((row.key == u"LogFilter" || row.key == u"RTLogFilter") && row.normalise)
+                row.normalise(row, r, {});
+        }
     });
+    claimLogName(*rule);
+    // The rule logs to the file as set from now on, not from the next start.
+    if (rule->settings().current()->Logging) {
+        if (const Status restarted = rule->log().restartWriter(); !restarted)
+            reportFailure(restarted.error().message + QLatin1Char(' ') + restarted.error().detail);
+    }
     writeRuleKeys(*rule, engine::RuleSection::Common,
         { u"Debug", u"Logging", u"LogLevel", u"LogSize", u"LogHisCnt", u"LogFilter", u"RTLogFilter", u"LogStartTag",
             u"LogStopTag", u"LogPrefixTag", u"LogName", u"CreateLogFolder", u"SrvLogPrefix" });
+}
+
+void AppCommands::claimLogName(engine::Rule &rule)
+{
+    const auto s = rule.settings().current();
+    const auto values = m_host.Globals().values();
+    QString logName = s->LogName;
+    // Two rules writing one file would interleave their lines: the second
+    // one falls back to its own default name.
+    if (logNameExist(Trace { s->DisplayName + QStringLiteral(" Log Setup: "), s->VidaDi2Debug }, s->RegExFileId,
+            m_host.Globals().logFiles(), logName)) {
+        logName = engine::defaultRuleLogName(values->SettingsDir, values->BaseName, s->RegExFileId, false, {});
+        rule.settings().update([&logName](engine::RuleSettings &r) { r.LogName = logName; });
+        m_window.ShowMessage(MessageKind::Warning, Text(QStringLiteral("LogNameAlreadyExists")) + logName);
+    }
+    engine::RuleNames names = rule.settings().names();
+    names.LogFileName = logName;
+    rule.settings().setNames(names);
 }
 
 std::optional<QString> AppCommands::enterFolder(const QString &current, bool disableValidation)
@@ -588,10 +634,9 @@ void AppCommands::openRuleInformation()
 namespace {
 
 // The rule's scripts in the editor's page order, and their switches.
-constexpr std::array<QStringList engine::RuleSettings::*, kScriptPageCount> kScriptTexts {
+constexpr std::array<QStringList engine::RuleSettings::*, kEnabledScriptPageCount> kScriptTexts {
     &engine::RuleSettings::PSCOnScan, &engine::RuleSettings::PSCAfterScan, &engine::RuleSettings::PSCOnBackup,
-    &engine::RuleSettings::PSCOnCommand, &engine::RuleSettings::PSCOnDestination, &engine::RuleSettings::PSCOnFtpGet,
-    &engine::RuleSettings::PSCOnOutput
+    &engine::RuleSettings::PSCOnCommand, &engine::RuleSettings::PSCOnDestination, &engine::RuleSettings::PSCOnFtpGet
 };
 constexpr std::array<bool engine::RuleSettings::*, kEnabledScriptPageCount> kScriptSwitches {
     &engine::RuleSettings::PSCEnaOnScan, &engine::RuleSettings::PSCEnaAfterScan, &engine::RuleSettings::PSCEnaOnBackup,
@@ -607,30 +652,29 @@ void AppCommands::openScriptEditor()
     if (!rule)
         return;
     // psLogWrite of a test run goes to this rule's log.
-    script::HostServices services;
-    services.logWrite
-        = [rule](int level, const QString &text) { rule->log().line(static_cast<LineLevel>(level), text); };
-    services.showMessage = [this](const QString &text) { QMessageBox::information(&m_window, QString(), text); };
+    const script::HostServices services = testRunServices(rule, &m_window);
     ScriptEditorDialog dialog(
         [&services] { return engine::ruleScriptImports(services); }, m_host.Core().SettingsDir(), &m_window);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     const auto settings = rule->settings().current();
+    // The six event scripts; "On Output" belongs to the "[PS]" destination.
     ScriptPages pages;
-    for (int index = 0; index < kScriptPageCount; ++index)
+    for (int index = 0; index < kEnabledScriptPageCount; ++index) {
         pages.texts[index] = (*settings).*kScriptTexts[index];
-    for (int index = 0; index < kEnabledScriptPageCount; ++index)
         pages.enabled[index] = (*settings).*kScriptSwitches[index];
+    }
     dialog.setPages(pages);
+    dialog.hideOutputPage();
     prepare(dialog);
     dialog.exec();
     if (!dialog.SavePsc)
         return;
     const ScriptPages saved = dialog.Pages();
     rule->settings().update([&saved](engine::RuleSettings &r) {
-        for (int index = 0; index < kScriptPageCount; ++index)
+        for (int index = 0; index < kEnabledScriptPageCount; ++index) {
             r.*kScriptTexts[index] = saved.texts[index];
-        for (int index = 0; index < kEnabledScriptPageCount; ++index)
             r.*kScriptSwitches[index] = saved.enabled[index];
+        }
     });
     if (const Status written
         = engine::writeRuleScripts(m_host.Core().scripts(), rule->settings().frameName(), *rule->settings().current());

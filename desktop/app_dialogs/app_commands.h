@@ -114,6 +114,9 @@ private:
     engine::Rule *focusedRule() const;
     void reportFailure(const QString &text);
     void writeRuleKeys(engine::Rule &rule, engine::RuleSection section, std::initializer_list<QStringView> keys);
+    // The log options' name check: a name another rule logs to is replaced by
+    // the rule's default name, with a warning; the writer's file follows.
+    void claimLogName(engine::Rule &rule);
 
     MainForm &m_window;
     DesktopHost &m_host;

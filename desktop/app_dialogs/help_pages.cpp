@@ -26,4 +26,11 @@ QUrl helpPageFor(int context, const QStringList &folders)
     return {};
 }
 
+QString helpNotOpenedText(const QString &file)
+{
+    return QStringLiteral("No program to show help pages was found on this desktop (xdg-open, from the package "
+                          "xdg-utils, or a web browser). The help page is %1")
+        .arg(file);
+}
+
 } // namespace travesko::desktop

@@ -18,4 +18,7 @@ QStringList helpFolders(const QString &programDir);
 // holds either.
 QUrl helpPageFor(int context, const QStringList &folders);
 
+// What the window says when no program opened the help page `file`.
+QString helpNotOpenedText(const QString &file);
+
 } // namespace travesko::desktop

@@ -2,7 +2,10 @@
 
 #include "ui_info_dialog.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 
 namespace travesko::desktop {
@@ -32,6 +35,28 @@ QString textFileForViewer(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return path + QStringLiteral(" doesn't exists");
     return QString::fromUtf8(file.read(kMaxViewerBytes));
+}
+
+QString infoFilePath(const QString &settingsDir, const QString &fileName, const QStringList &shippedFolders)
+{
+    QString inSettings = settingsDir + fileName;
+    if (QFileInfo(inSettings).isFile())
+        return inSettings;
+    for (const QString &folder : shippedFolders) {
+        QString shipped = QDir(folder).filePath(fileName);
+        if (QFileInfo(shipped).isFile())
+            return shipped;
+    }
+    return inSettings;
+}
+
+QStringList infoFileFolders()
+{
+    QStringList folders { QCoreApplication::applicationDirPath() };
+#ifdef TRAVESKO_DATA_DIR
+    folders.append(QStringLiteral(TRAVESKO_DATA_DIR));
+#endif
+    return folders;
 }
 
 void showTextFile(QWidget *parent, const QString &title, const QString &path)

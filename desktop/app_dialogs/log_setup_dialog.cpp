@@ -28,7 +28,8 @@ LogSetupDialog::LogSetupDialog(QString settingsDir, QWidget *parent)
     });
     connect(m_ui->edtLogFile, &QLineEdit::textChanged, this, &LogSetupDialog::colourLogName);
     connect(m_ui->btnSetupLog, &QPushButton::clicked, this, [this] {
-        showTextFile(this, QStringLiteral(" Tag Info"), m_settingsDir + QStringLiteral("Travesko.Tag.txt"));
+        showTextFile(this, QStringLiteral(" Tag Info"),
+            infoFilePath(m_settingsDir, QStringLiteral("Travesko.Tag.txt"), infoFileFolders()));
     });
     // Close only closes: the flag stays as it was.
     connectSaveClose(this, m_ui->btnSave, m_ui->btnClose, SaveSize, false);

@@ -3,11 +3,14 @@
 #include "ui_script_editor_dialog.h"
 
 #include "desktop/app_dialogs/info_dialog.h"
+#include "engine/rule.h"
+#include "engine/rule_logging.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTextBlock>
 
 namespace travesko::desktop {
@@ -93,7 +96,8 @@ void ScriptEditorDialog::buildMenu()
     QAction *info = helpMenu->addAction(QStringLiteral("&Info"));
     info->setObjectName(QStringLiteral("mniInfo"));
     connect(info, &QAction::triggered, this, [this] {
-        showTextFile(this, QStringLiteral(" Pascal Script Info"), m_settingsDir + QStringLiteral("Travesko.Psc.txt"));
+        showTextFile(this, QStringLiteral(" Pascal Script Info"),
+            infoFilePath(m_settingsDir, QStringLiteral("Travesko.Psc.txt"), infoFileFolders()));
     });
 }
 
@@ -128,6 +132,13 @@ void ScriptEditorDialog::showOutputOnly()
     for (int index = 0; index < kScriptPageCount - 1; ++index)
         m_ui->PgCtrlPSC->setTabEnabled(index, false);
     m_ui->PgCtrlPSC->setCurrentIndex(kScriptPageCount - 1);
+}
+
+void ScriptEditorDialog::hideOutputPage()
+{
+    m_ui->PgCtrlPSC->setTabVisible(kScriptPageCount - 1, false);
+    if (m_ui->PgCtrlPSC->currentIndex() == kScriptPageCount - 1)
+        m_ui->PgCtrlPSC->setCurrentIndex(0);
 }
 
 QStringList ScriptEditorDialog::compilerLog() const
@@ -177,6 +188,17 @@ void ScriptEditorDialog::reject()
     }
     SavePsc = false;
     QDialog::reject();
+}
+
+script::HostServices testRunServices(engine::Rule *rule, QWidget *parent)
+{
+    script::HostServices services;
+    if (rule) {
+        services.logWrite
+            = [rule](int level, const QString &text) { rule->log().step(static_cast<LineLevel>(level), text); };
+    }
+    services.showMessage = [parent](const QString &text) { QMessageBox::information(parent, QString(), text); };
+    return services;
 }
 
 } // namespace travesko::desktop

@@ -8,6 +8,7 @@
 // Test runs change nothing of the rule's stored scripts.
 
 #include "desktop/app_dialogs/script_test_run.h"
+#include "platform/script/script_host.h"
 
 #include <QDialog>
 
@@ -23,6 +24,10 @@ class QPlainTextEdit;
 
 namespace Ui {
 class frmPscEditor;
+}
+
+namespace travesko::engine {
+class Rule;
 }
 
 namespace travesko::desktop {
@@ -49,6 +54,9 @@ public:
     ScriptPages Pages() const;
     // The "[PS]" destination's form: no Setup, only "On Output".
     void showOutputOnly();
+    // The rule's form: the six event scripts, "On Output" hidden (it is the
+    // destination page's).
+    void hideOutputPage();
 
     // mniExecuteClick on the page shown.
     void executeTestRun();
@@ -75,5 +83,10 @@ private:
     std::atomic<bool> m_stop { false };
     bool m_running = false;
 };
+
+// What a test run's host calls reach: psLogWrite the log of `rule` (its
+// UpdateLogging: the trace and the rule's logs), ShowMessage a box over
+// `parent`. Without a rule psLogWrite writes nowhere.
+script::HostServices testRunServices(engine::Rule *rule, QWidget *parent);
 
 } // namespace travesko::desktop

@@ -228,11 +228,13 @@ ServiceState SocketServiceControl::State(const QString &serviceName)
     probe.controlSockets = sockets(serviceName);
     probe.unitState = [](const QString &) { return std::optional<QString>(); };
     const ServiceState state = os::queryServiceState(serviceName, probe);
-    // A service without systemd that does not answer is not running; with
-    // its program in place it counts as installed and stopped.
+    // A service without systemd that does not answer is not running; once
+    // installed, with its program in place, it is stopped. Not installed, it
+    // stays unknown: an export then asks for the install first.
     if (state == ServiceState::Unknown && m_options.programFor) {
         const QString program = m_options.programFor(serviceName);
-        if (!program.isEmpty() && QFileInfo(program).isExecutable())
+        const bool installed = QFileInfo(m_options.unitRoot + u'/' + unitOf(serviceName)).isFile();
+        if (installed && !program.isEmpty() && QFileInfo(program).isExecutable())
             return ServiceState::Stopped;
     }
     return state;

@@ -13,6 +13,7 @@
 
 #include "platform/compat/result.h"
 #include "platform/os/service_query.h"
+#include "platform/os/systemd_unit.h"
 
 #include <QString>
 #include <QStringList>
@@ -106,7 +107,9 @@ private:
 
 // No systemd: the service's control socket. The state is what the socket
 // answers; a stop is its "stop" command; a start runs the service program
-// (from `programFor`) detached, in its own folder.
+// (from `programFor`) detached, in its own folder. A service that does not
+// answer is stopped when it is installed (its unit file written by the
+// service program's "/install") and its program is in place; otherwise unknown.
 class SocketServiceControl : public ServiceControl {
 public:
     struct Options {
@@ -116,6 +119,8 @@ public:
         std::function<QStringList(const QString &serviceName)> sockets;
         // Starts a program detached; null: QProcess::startDetached.
         std::function<bool(const QString &program, const QString &workingDir)> startDetached;
+        // Where "/install" writes the service's unit file.
+        QString unitRoot = QString::fromUtf16(os::kDefaultUnitRoot);
     };
     explicit SocketServiceControl(Options options);
     ServiceState State(const QString &serviceName) override;

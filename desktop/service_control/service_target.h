@@ -28,4 +28,12 @@ ServiceTarget serviceTargetFor(const QString &desktopExeFileName);
 // Whether `desktopExeFileName` is the standard desktop program.
 bool isStandardDesktopProgram(const QString &desktopExeFileName);
 
+// The folder of the service program the desktop program `desktopProgram`
+// (full path) exports to when none was chosen: its own folder when the
+// service program lies beside it (an installation), else the "service"
+// folder beside its folder (the build tree); the service program is the
+// target's or the standard one (which the export copies for a renamed
+// desktop). Empty when neither folder holds one.
+QString serviceProgramFolder(const QString &desktopProgram);
+
 } // namespace travesko::desktop

@@ -480,27 +480,10 @@ QString Connection::peerAddress() const
 
 Result<SocketBuffers> Connection::growBuffers(int receiveBytes, int sendBytes)
 {
-    const auto grow = [this](int option, int wanted) -> Result<int> {
-        int current = 0;
-        socklen_t length = sizeof current;
-        if (::getsockopt(m_socket.get(), SOL_SOCKET, option, &current, &length) != 0)
-            return ioError("Socket buffers of", errno);
-        if (wanted <= current)
-            return current;
-        if (::setsockopt(m_socket.get(), SOL_SOCKET, option, &wanted, sizeof wanted) != 0)
-            return ioError("Socket buffers of", errno);
-        length = sizeof current;
-        if (::getsockopt(m_socket.get(), SOL_SOCKET, option, &current, &length) != 0)
-            return ioError("Socket buffers of", errno);
-        return current;
-    };
-    Result<int> receive = grow(SO_RCVBUF, receiveBytes);
-    if (!receive)
-        return receive.error();
-    Result<int> send = grow(SO_SNDBUF, sendBytes);
-    if (!send)
-        return send.error();
-    return SocketBuffers { receive.value(), send.value() };
+    const std::variant<SocketBuffers, int> grown = growSocketBuffers(m_socket.get(), receiveBytes, sendBytes);
+    if (const int *error = std::get_if<int>(&grown))
+        return ioError("Socket buffers of", *error);
+    return std::get<SocketBuffers>(grown);
 }
 
 } // namespace travesko::net

@@ -11,6 +11,7 @@
 //    the stream without it is an error (a cut-off transfer is not complete).
 
 #include "platform/compat/result.h"
+#include "platform/compat/socket_buffers.h"
 #include "platform/compat/unique_fd.h"
 #include "platform/net/ssl_handles.h"
 #include "platform/net/tls_client.h"
@@ -26,11 +27,7 @@ namespace travesko::net {
 
 class CancelSignal;
 
-// The kernel buffers of a socket in bytes, as the kernel reports them.
-struct SocketBuffers {
-    int receive = 0;
-    int send = 0;
-};
+using travesko::SocketBuffers;
 
 // What the reply reader reads from; a connection or a test's script.
 class ByteSource {

@@ -4,6 +4,7 @@
 // sftp-server, or a scripted peer, in the tests.
 
 #include "platform/compat/result.h"
+#include "platform/compat/socket_buffers.h"
 
 #include <QByteArrayView>
 
@@ -23,6 +24,12 @@ public:
     // Ends the session; never fails. isOpen() is false afterwards.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Grows the kernel buffers of the stream's socket (growSocketBuffers);
+    // Unsupported for a stream that has none.
+    virtual Result<SocketBuffers> growBuffers(int /*receiveBytes*/, int /*sendBytes*/)
+    {
+        return makeError(ErrorCode::Unsupported, QStringLiteral("The SFTP stream has no socket buffers"));
+    }
 };
 
 } // namespace travesko::ssh

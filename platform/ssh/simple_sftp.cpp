@@ -127,6 +127,13 @@ void TSimpleSFTP::Disconnect()
 
 bool TSimpleSFTP::Connected() const { return m_transport && m_transport->isOpen(); }
 
+Result<SocketBuffers> TSimpleSFTP::setSocketBuffers(int receiveBytes, int sendBytes)
+{
+    if (!Connected())
+        return makeError(ErrorCode::Io, QStringLiteral("Not connected"));
+    return m_transport->growBuffers(receiveBytes, sendBytes);
+}
+
 Error TSimpleSFTP::sessionFailure(Error error)
 {
     // Whatever stands in the stream now cannot be read as packets: the session ends.

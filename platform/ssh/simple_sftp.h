@@ -94,6 +94,9 @@ public:
     void Disconnect();
     // The transport is open.
     bool Connected() const;
+    // Grows the kernel buffers of the session's socket to at least the sizes
+    // asked (0: left alone) and answers the sizes in effect.
+    Result<SocketBuffers> setSocketBuffers(int receiveBytes, int sendBytes);
     // From any thread: ends a Connect or an operation waiting for the server
     // at once (it fails with ErrorCode::Cancelled and the session closes),
     // and refuses every later Connect. The SSH channel's socket is shut down

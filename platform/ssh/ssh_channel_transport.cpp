@@ -391,4 +391,15 @@ bool SshChannelTransport::isOpen() const
     return m_handles && m_handles->channel && ssh_channel_is_closed(m_handles->channel.get()) == 0;
 }
 
+Result<SocketBuffers> SshChannelTransport::growBuffers(int receiveBytes, int sendBytes)
+{
+    if (!m_handles || !m_handles->socket)
+        return makeError(ErrorCode::Io, QStringLiteral("SSH socket buffers: not connected. Server: ") + m_endpoint);
+    const std::variant<SocketBuffers, int> grown = growSocketBuffers(m_handles->socket.get(), receiveBytes, sendBytes);
+    if (const int *error = std::get_if<int>(&grown))
+        return makeError(
+            ErrorCode::Io, QStringLiteral("SSH socket buffers failed. Server: ") + m_endpoint, errnoText(*error));
+    return std::get<SocketBuffers>(grown);
+}
+
 } // namespace travesko::ssh

@@ -53,6 +53,7 @@ public:
     Result<std::size_t> receive(char *buffer, std::size_t size, int timeoutMs) override;
     void close() override;
     bool isOpen() const override;
+    Result<SocketBuffers> growBuffers(int receiveBytes, int sendBytes) override;
 
     // The SHA-256 fingerprint of the server's host key ("SHA256:" + base64).
     QString hostKeyFingerprint() const { return m_fingerprint; }

@@ -16,6 +16,7 @@
 #include "engine/rule_services.h"
 #include "platform/ini/ini_file.h"
 #include "servers/host/builtin_servers.h"
+#include "tests/desktop/app_commands_fixture.h"
 #include "tests/desktop/screenshots.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
@@ -50,6 +51,10 @@
 namespace travesko::desktop {
 namespace {
 
+using test_commands::answerNextDialog;
+using test_commands::child;
+using test_commands::hostOptions;
+
 // Whether something accepts connections on 127.0.0.1:port.
 bool listening(quint16 port)
 {
@@ -69,47 +74,6 @@ bool comesUp(quint16 port)
     for (int tries = 0; tries < 500 && !listening(port); ++tries)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return listening(port);
-}
-
-// Runs `answer` on the next modal dialog, once it is shown.
-void answerNextDialog(const std::function<void(QDialog &)> &answer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(*dialog);
-    });
-    timer->start();
-}
-
-template <typename T> T *child(QDialog &dialog, const char *name)
-{
-    T *found = dialog.findChild<T *>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// A host of the program in `program`, its temporary files and autostart
-// entry in `temp`.
-DesktopHostOptions hostOptions(const QTemporaryDir &program, const QTemporaryDir &temp)
-{
-    DesktopHostOptions options;
-    options.environment.ProgramPath = program.filePath(QStringLiteral("Travesko"));
-    options.environment.Arguments = QStringList { options.environment.ProgramPath };
-    options.environment.Folders.TempDir = temp.path();
-    options.environment.HostName = QStringLiteral("host-a");
-    options.environment.VersionText = QStringLiteral("8.11.1.0");
-    options.notice = [](const QString &) {};
-    options.autostartRoot = temp.path();
-    // Never the machine's own answer: a service of the same name running
-    // meanwhile would switch scanning off.
-    options.serviceIsRunning = [](const QString &) { return false; };
-    return options;
 }
 
 class AppCommandsTest : public ::testing::Test {

@@ -28,6 +28,7 @@
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,35 @@ TEST(LogSetup, ValuesRoundTripAndAMissingTagInfoIsSaid)
     EXPECT_EQ(back.logName, values.logName);
     const QString tagInfo = folder.filePath(QStringLiteral("Travesko.Tag.txt"));
     EXPECT_EQ(textFileForViewer(tagInfo), tagInfo + QStringLiteral(" doesn't exists"));
+}
+
+// The info texts are shipped beside the program; one in the settings folder
+// (which is the program's where that is writable) comes first; with none the
+// viewer names the settings folder's file.
+TEST(InfoFiles, TheSettingsFolderFirstThenTheShippedCopies)
+{
+    QTemporaryDir settings;
+    QTemporaryDir program;
+    QTemporaryDir data;
+    const QString settingsDir = settings.path() + QLatin1Char('/');
+    const QString name = QStringLiteral("Travesko.Tag.txt");
+    const QStringList shipped { program.path(), data.path() };
+    EXPECT_EQ(infoFilePath(settingsDir, name, shipped), settingsDir + name);
+    EXPECT_EQ(textFileForViewer(infoFilePath(settingsDir, name, shipped)),
+        settingsDir + name + QStringLiteral(" doesn't exists"));
+    test::writeFile(data.filePath(name), "from the data folder");
+    EXPECT_EQ(infoFilePath(settingsDir, name, shipped), data.filePath(name));
+    test::writeFile(program.filePath(name), "beside the program");
+    EXPECT_EQ(textFileForViewer(infoFilePath(settingsDir, name, shipped)), QStringLiteral("beside the program"));
+    test::writeFile(settingsDir + name, "the operator's own");
+    EXPECT_EQ(textFileForViewer(infoFilePath(settingsDir, name, shipped)), QStringLiteral("the operator's own"));
+
+    // The shipped texts themselves.
+    for (const char *info : { "Travesko.Tag.txt", "Travesko.Psc.txt" }) {
+        const QString text
+            = textFileForViewer(QStringLiteral(TRAVESKO_HELP_DIR "/../info/") + QString::fromLatin1(info));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Travesko - "))) << info;
+    }
 }
 
 TEST(ServerSettings, BindAddressesThatAreNotValidKeepThePreviousOne)

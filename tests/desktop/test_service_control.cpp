@@ -242,9 +242,10 @@ TEST(Privileged, RootRunsItselfOthersThroughPkexec)
     EXPECT_EQ(asUser.arguments, (QStringList { QStringLiteral("/srv/TraveskoSrv"), QStringLiteral("/install") }));
 }
 
-TEST(SocketServiceControl, WithoutSocketAProgramInPlaceIsStoppedAndStartsDetached)
+TEST(SocketServiceControl, WithoutSocketAnInstalledProgramInPlaceIsStoppedAndStartsDetached)
 {
     QTemporaryDir folder;
+    QTemporaryDir units;
     const QString program = folder.filePath(QStringLiteral("TraveskoSrv"));
     QFile file(program);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -258,8 +259,15 @@ TEST(SocketServiceControl, WithoutSocketAProgramInPlaceIsStoppedAndStartsDetache
         started.append(path + QLatin1Char('@') + dir);
         return true;
     };
+    options.unitRoot = units.path();
     SocketServiceControl control(options);
+    // Not installed yet: the program alone is no service.
+    EXPECT_EQ(control.State(QStringLiteral("TraveskoService")), ServiceState::Unknown);
+    QFile unit(units.filePath(QStringLiteral("TraveskoService.service")));
+    ASSERT_TRUE(unit.open(QIODevice::WriteOnly));
+    unit.close();
     EXPECT_EQ(control.State(QStringLiteral("TraveskoService")), ServiceState::Stopped);
+    EXPECT_EQ(control.State(QStringLiteral("OtherService")), ServiceState::Unknown) << "another unit";
     EXPECT_TRUE(control.requestStart(QStringLiteral("TraveskoService")));
     EXPECT_EQ(started, QStringList { program + QLatin1Char('@') + folder.path() });
     // Nothing answers on the socket: no stop to ask for.

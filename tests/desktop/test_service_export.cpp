@@ -6,6 +6,7 @@
 
 #include "desktop/service_control/export_files.h"
 #include "desktop/service_control/service_export.h"
+#include "desktop/service_control/service_target.h"
 
 #include <gtest/gtest.h>
 
@@ -422,6 +423,43 @@ TEST(ExportFiles, ADatabaseWrittenMeanwhileIsExportedWhole)
     stop = true;
     writer.join();
     EXPECT_GT(inserted.load(), 0);
+}
+
+// Where the export goes until a folder is chosen: the folder that holds the
+// service program, beside the desktop program or in the build tree.
+TEST(ServiceProgramFolder, BesideTheProgramElseTheBuildTreesServiceFolder)
+{
+    struct Case {
+        const char *desktop;
+        QStringList files;
+        const char *expected; // relative to the root; nullptr: none
+    };
+    const Case cases[] = {
+        { "opt/Travesko", { QStringLiteral("opt/TraveskoSrv") }, "opt/" },
+        { "build/desktop/Travesko", { QStringLiteral("build/service/TraveskoSrv") }, "build/service/" },
+        { "build/desktop/Travesko",
+            { QStringLiteral("build/desktop/TraveskoSrv"), QStringLiteral("build/service/TraveskoSrv") },
+            "build/desktop/" },
+        // A renamed desktop program finds its own service program or the
+        // standard one the export copies.
+        { "opt/Mover", { QStringLiteral("opt/MoverSrv") }, "opt/" },
+        { "opt/Mover", { QStringLiteral("opt/TraveskoSrv") }, "opt/" },
+        { "opt/Travesko", { QStringLiteral("opt/OtherSrv") }, nullptr },
+        { "opt/Travesko", {}, nullptr },
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir root;
+        QDir().mkpath(root.filePath(QStringLiteral("opt")));
+        QDir().mkpath(root.filePath(QStringLiteral("build/desktop")));
+        for (const QString &file : c.files) {
+            QDir().mkpath(QFileInfo(root.filePath(file)).absolutePath());
+            QFile made(root.filePath(file));
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        }
+        const QString expected = c.expected ? QDir(root.path()).absoluteFilePath(QLatin1String(c.expected)) : QString();
+        EXPECT_EQ(serviceProgramFolder(root.filePath(QLatin1String(c.desktop))), expected)
+            << c.desktop << " " << c.files.join(u',').toStdString();
+    }
 }
 
 } // namespace

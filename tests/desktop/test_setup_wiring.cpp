@@ -3,9 +3,13 @@
 // dialogs modally (a timer plays the operator), translated through the
 // window's services, and answer only what was saved.
 
+#include "common/global_settings.h"
+#include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/form_translator.h"
 #include "desktop/setup_wiring.h"
 #include "desktop/translations.h"
+#include "engine/rule.h"
+#include "engine/rule_logging.h"
 #include "tests/desktop/dialog_test_helpers.h"
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/setup_page_fixture.h"
@@ -16,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -91,6 +96,40 @@ TEST_F(AppDialogHooks, OutputScriptIsEditedOnTheOutputPageOnly)
     ASSERT_TRUE(dialogs.script(nullptr, edit));
     EXPECT_EQ(edit.lines,
         QStringList({ QStringLiteral("begin"), QStringLiteral("  psExitCode := 2;"), QStringLiteral("end.") }));
+}
+
+// A test run of the "[PS]" destination's script writes its psLogWrite lines
+// to the log of the rule the pages show.
+TEST(OutputScriptTestRun, LogsToTheRuleThePagesShow)
+{
+    QTemporaryDir folder;
+    GlobalValues values;
+    values.SettingsDir = folder.path() + QLatin1Char('/');
+    values.BaseName = QStringLiteral("Travesko");
+    engine::Rule rule(engine::RuleEnvironment { std::make_shared<const GlobalValues>(values), folder.path() });
+    rule.settings().update([](engine::RuleSettings &s) {
+        s.LogLevel = 10;
+        s.LogMaxCnt = 100; // lines the run-time log keeps
+    });
+    setup::SetupDialogs dialogs;
+    setup::test::ScriptedUi ui;
+    registerAppDialogHooks(
+        dialogs, ui, [] { return QStringLiteral("/tmp/"); }, [&rule] { return &rule; });
+    setup::ScriptEdit edit { QStringLiteral("Pascal Script On Output"),
+        { QStringLiteral("begin"), QStringLiteral("  psLogWrite(1, 'written by the test run');"),
+            QStringLiteral("end.") } };
+    QStringList compilerLog;
+    whenShown([&compilerLog](QWidget &d) {
+        auto *editor = qobject_cast<ScriptEditorDialog *>(&d);
+        ASSERT_NE(editor, nullptr);
+        editor->executeTestRun();
+        compilerLog = editor->compilerLog();
+        click(d, "btnClose");
+    });
+    EXPECT_FALSE(dialogs.script(nullptr, edit));
+    EXPECT_TRUE(compilerLog.contains(QStringLiteral("Succesfully executed"))) << qPrintable(compilerLog.join(u'\n'));
+    EXPECT_TRUE(rule.log().runTimeLog().Text().contains(QStringLiteral("written by the test run")))
+        << qPrintable(rule.log().runTimeLog().Text());
 }
 
 // The shipped German file translates both pages: every entry names a

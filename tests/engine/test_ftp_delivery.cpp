@@ -89,6 +89,9 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
             + QString::number(server.port()) + server.root() + s("/pub/in/a.txt;5")))
             << r.dump().toStdString();
         EXPECT_EQ(r.t.recorder.count(s("[FtpPut] Connecting Host 127.0.0.1")), 1) << "kept for the folder";
+        // The data connections' buffers (PutRecvBuffer, PutSendBuffer), said once for the session.
+        EXPECT_EQ(r.t.recorder.count(s("[FtpPut] RecvBufferSize 32768"), 10), 1);
+        EXPECT_EQ(r.t.recorder.count(s("[FtpPut] SendBufferSize 32768"), 10), 1);
         EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
         EXPECT_FALSE(r.dump().contains(s("pw@x.org")));
     }

@@ -110,6 +110,9 @@ TEST(SftpDelivery, MovesIntoARemoteSubFolder)
     EXPECT_TRUE(r.t.recorder.has(
         QStringLiteral("[SFtpPut] Moved ") + r.t.host.in() + QStringLiteral("a.txt to ftp://127.0.0.1:")));
     EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] Connecting Host 127.0.0.1")), 1);
+    // The session's socket buffers, from PutRecvBuffer and PutSendBuffer.
+    EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] SizeRecvBuffer 32768"), 10), 1) << r.dump().toStdString();
+    EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] SizeSendBuffer 32768"), 10), 1);
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
     EXPECT_EQ(filesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
     EXPECT_FALSE(r.dump().contains(kPassword));

@@ -566,6 +566,41 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
         << server.commands().join(u'\n').toStdString();
     EXPECT_EQ(server.commands().filter(QStringLiteral("RETR 1.txt")).size(), 1) << "the file memory knows 1.txt";
     EXPECT_FALSE(server.commands().contains(QStringLiteral("QUIT")));
+    // The buffer sizes are said once for the one session.
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[FtpGet] RecvBufferSize 32768"), 10), 1);
+}
+
+// The files a remote source fetches count towards the trim of its file
+// memory like those of a folder source: after FMMaxRec div 1000 of them the
+// memory is cut back to FMMaxRec rows, not only once after the start.
+TEST(FtpGetter, FetchedFilesTrimTheFileMemory)
+{
+    START_FTP(server, "none");
+    server.put(QStringLiteral("src/first.txt"), "1");
+    GetterRule t;
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+    ini.input[QStringLiteral("FMMaxRec")] = QStringLiteral("2000"); // trimmed after 2 inserts
+    t.load(ini);
+    t.scan(); // the first scan always ends with a trim
+    FileMemory *memory = t.rule->stores().fileMemory();
+    ASSERT_NE(memory, nullptr);
+    // Older rows than the memory keeps.
+    std::vector<FileMemoryInsert> old;
+    for (int i = 0; i < 2100; ++i)
+        old.push_back({ QStringLiteral("old-%1.txt").arg(i), 1, 0 });
+    int ignored = 0;
+    ASSERT_TRUE(memory->insert(old, false, ignored));
+    ASSERT_EQ(memory->rows().value().size(), 2101);
+
+    server.put(QStringLiteral("src/second.txt"), "2");
+    server.put(QStringLiteral("src/third.txt"), "3");
+    t.scan();
+    EXPECT_EQ(test::filesIn(t.host.out(1)),
+        (QStringList { QStringLiteral("first.txt"), QStringLiteral("second.txt"), QStringLiteral("third.txt") }));
+    const QList<FileMemoryRow> rows = memory->rows().value();
+    EXPECT_EQ(rows.size(), 2000) << t.recorder.dump().toStdString();
+    EXPECT_EQ(rows.last().filename, QStringLiteral("third.txt")) << "the newest rows stay";
 }
 
 TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
@@ -881,6 +916,9 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
             + t.downloads() + QStringLiteral("/abc1.txt.$5$;3"),
         1));
     EXPECT_TRUE(QFile::exists(t.host.dir("settings") + kKnownHostsFileName));
+    // The session's socket buffers, set from RecvBuffer and SendBuffer.
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[SFtpGet] RecvBufferSize 32768"), 10), 1);
+    EXPECT_FALSE(t.recorder.has(QStringLiteral("Socket BufferSize Exception Error")));
 }
 
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
