@@ -11,7 +11,9 @@
 // a passive data connection only from that address (no FTP bounce, RFC 2577);
 // the password compared in constant time, a delay after each failure and the
 // connection closed after a few; "PASS ****" in the trace and the log;
-// bounded lines, idle and data time-outs.
+// bounded lines, idle and data time-outs, a login deadline that nothing
+// before login extends. Uploads and downloads lock the file (see lockFiles),
+// so a 226 stands for whole bytes. Names are bytes, "\" a byte like others.
 
 #include "servers/ftp/ftp_jail.h"
 #include "servers/ftp/ftp_server_config.h"
