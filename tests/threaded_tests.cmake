@@ -30,6 +30,7 @@ set(TRAVESKO_THREADED_TESTS
     test_script_ftp_send
     # servers: a thread per connection, the main loop over live rules
     test_startup test_main_loop test_ftp_server test_http_server
+    test_ftp_server_races test_ftp_server_limits test_ftp_server_commands
     test_builtin_servers test_engine_http_rules test_engine_cycle
     # service: its schedule with live rules, the program's stops and signals
     test_service_schedule test_service_module test_service_scripts

@@ -1,6 +1,7 @@
 #include "servers/ftp/ftp_jail.h"
 
 #include "platform/compat/errno_text.h"
+#include "platform/compat/path_bytes.h"
 #include "platform/os/folder_beneath.h"
 
 #include <QStringList>
@@ -15,7 +16,7 @@ namespace travesko::ftpsrv {
 
 namespace {
 
-QByteArray relativeOf(const QString &virtualPath) { return virtualPath.mid(1).toUtf8(); }
+QByteArray relativeOf(const QString &virtualPath) { return compat::pathToBytes(QStringView(virtualPath).mid(1)); }
 
 // openat2 beneath `dirFd`; where the kernel lacks it, the parent by the
 // folder walk and the last component without following a link.
@@ -42,9 +43,7 @@ int openBeneath(int dirFd, const QByteArray &relative, int flags, mode_t mode)
 
 QString resolveVirtualPath(const QString &cwd, const QString &argument)
 {
-    QString text = argument;
-    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString joined = text.startsWith(QLatin1Char('/')) ? text : cwd + QLatin1Char('/') + text;
+    const QString joined = argument.startsWith(QLatin1Char('/')) ? argument : cwd + QLatin1Char('/') + argument;
     QStringList parts;
     for (const QString &part : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
@@ -73,7 +72,7 @@ QString virtualName(const QString &virtualPath)
 Result<FtpJail> FtpJail::open(const QString &home)
 {
     FtpJail jail;
-    jail.m_home = os::openRootFolder(home.toUtf8());
+    jail.m_home = os::openRootFolder(compat::pathToBytes(home));
     if (!jail.m_home.valid()) {
         const int error = errno;
         return Error { ErrorCode::NotFound, QStringLiteral("The home folder %1 cannot be opened").arg(home),
@@ -99,7 +98,7 @@ UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
         errno = ENOENT;
         return {};
     }
-    *leaf = virtualName(virtualPath).toUtf8();
+    *leaf = compat::pathToBytes(virtualName(virtualPath));
     return openFolder(virtualParent(virtualPath));
 }
 

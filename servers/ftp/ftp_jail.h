@@ -1,7 +1,10 @@
 #pragma once
 // The home folder of the FTP server and every path a client names, resolved
-// beneath it. A client path is first made a virtual path ("/" is home): "\"
-// counts as a separator, "." and ".." are collapsed and never climb above "/".
+// beneath it. A client path is first made a virtual path ("/" is home): "/"
+// is the only separator ("\" is a byte of a name, as Linux has it), "." and
+// ".." are collapsed and never climb above "/". Names are bytes: a virtual
+// path carries those that are not UTF-8 as platform/compat/path_bytes.h
+// escapes them, and they reach the file system unchanged.
 // The file system is then reached only through descriptors relative to the
 // home folder opened once: openat2(2) with RESOLVE_BENEATH follows a link only
 // while it stays beneath home, and where the kernel lacks openat2 the folder

@@ -20,6 +20,7 @@ namespace travesko::ftpsrv {
 struct FtpServer::Slot {
     std::thread thread;
     std::atomic<bool> done { false };
+    in_addr_t peer = 0; // the client's address, network order
 };
 
 FtpServerConfig configFromSettings(const FtpSrvValues &values, const QString &versionText)
@@ -173,6 +174,15 @@ int FtpServer::sessionCount() const
     return count;
 }
 
+int FtpServer::sessionsFrom(in_addr_t peer) const
+{
+    std::lock_guard lock(m_slotsMutex);
+    int count = 0;
+    for (const Slot &slot : m_slots)
+        count += !slot.done.load() && slot.peer == peer ? 1 : 0;
+    return count;
+}
+
 void FtpServer::logLine(const QString &line)
 {
     debugTrace(m_config.debug, line);
@@ -197,16 +207,36 @@ void FtpServer::reap(bool all)
         slot.thread.join();
 }
 
-// More sessions than allowed: the standard refusal, then the connection ends.
-void FtpServer::refuse(int fd, const QString &peer)
+// More sessions than allowed (in all, or from this client's address): the
+// refusal, then the connection ends.
+void FtpServer::refuse(int fd, const QString &peer, bool perAddress)
 {
     static const char kRefusal[] = "421 Too many connections. Try again later.\r\n";
-    ::send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    logLine(peer + QStringLiteral(" Refused: too many connections"));
+    static const char kAddressRefusal[] = "421 Too many connections from your address. Try again later.\r\n";
+    if (perAddress)
+        ::send(fd, kAddressRefusal, sizeof kAddressRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    else
+        ::send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    logLine(peer
+        + (perAddress ? QStringLiteral(" Refused: too many connections from this address")
+                      : QStringLiteral(" Refused: too many connections")));
+}
+
+// Out of descriptors or memory: the waiting connection stays queued and the
+// listener readable, so the loop waits a moment (or for the stop) before it
+// tries again rather than spinning. Said once per run of failures.
+void FtpServer::pauseAccept(int error, bool *said)
+{
+    if (!*said)
+        logLine(QStringLiteral("Accept failed, retrying shortly: ") + errnoText(error));
+    *said = true;
+    pollfd stop { m_stop->fd(), POLLIN, 0 };
+    ::poll(&stop, 1, kFtpAcceptRetryPauseMs);
 }
 
 void FtpServer::acceptLoop()
 {
+    bool shortOfResources = false;
     for (;;) {
         pollfd fds[2] = { { m_listener.get(), POLLIN, 0 }, { m_stop->fd(), POLLIN, 0 } };
         const int ready = ::poll(fds, 2, -1);
@@ -217,8 +247,13 @@ void FtpServer::acceptLoop()
         sockaddr_in peer {};
         socklen_t length = sizeof peer;
         UniqueFd control(::accept4(m_listener.get(), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC));
-        if (!control.valid())
+        if (!control.valid()) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                pauseAccept(error, &shortOfResources);
             continue;
+        }
+        shortOfResources = false;
         // A reply must not wait for the ACK of the one before (Nagle and the
         // client's delayed ACK): 150 and 226 of one transfer follow each
         // other, and a 40 ms stall per file made a folder of small files crawl.
@@ -229,14 +264,16 @@ void FtpServer::acceptLoop()
         length = sizeof local;
         ::getsockname(control.get(), reinterpret_cast<sockaddr *>(&local), &length);
         const int sessions = sessionCount();
-        if ((m_config.maxCon > 0 && sessions >= m_config.maxCon) || sessions >= kMaxFtpSessions) {
+        const bool full = (m_config.maxCon > 0 && sessions >= m_config.maxCon) || sessions >= kMaxFtpSessions;
+        if (full || sessionsFrom(peer.sin_addr.s_addr) >= m_config.maxSessionsPerAddress) {
             char text[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-            refuse(control.get(), QString::fromLatin1(text));
+            refuse(control.get(), QString::fromLatin1(text), !full);
             continue;
         }
         std::lock_guard lock(m_slotsMutex);
         Slot &slot = m_slots.emplace_back();
+        slot.peer = peer.sin_addr.s_addr;
         slot.thread = std::thread([this, &slot, fd = control.release(), peer, local]() mutable {
             const SessionContext context { m_config, m_jail, *m_stop, [this](const QString &line) { logLine(line); } };
             FtpSession session(context, UniqueFd(fd), peer, local);

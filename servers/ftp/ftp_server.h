@@ -1,6 +1,7 @@
 #pragma once
 // The built-in FTP server: one listening address, one thread per control
-// connection (at most MaxCon, and never more than kMaxFtpSessions), one home
+// connection (at most MaxCon, never more than kMaxFtpSessions, and at most
+// kMaxFtpSessionsPerAddress from one client address), one home
 // folder for everybody (ftp_session.h says what a session speaks).
 //
 // Life cycle, as the hosts drive it: init() takes the settings and opens the
@@ -19,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <thread>
 
 namespace travesko::net {
@@ -54,7 +56,9 @@ private:
     void acceptLoop();
     void reap(bool all);
     void logLine(const QString &line);
-    void refuse(int fd, const QString &peer);
+    int sessionsFrom(in_addr_t peer) const;
+    void refuse(int fd, const QString &peer, bool perAddress);
+    void pauseAccept(int error, bool *said);
 
     FtpServerConfig m_config;
     FtpJail m_jail;

@@ -7,6 +7,16 @@
 namespace travesko::ftpsrv {
 
 inline constexpr int kMaxFtpSessions = 512; // thread ceiling whatever MaxCon says
+// Sessions of one client address at once: one address alone never takes
+// every slot from the others, whatever MaxCon says.
+inline constexpr int kMaxFtpSessionsPerAddress = 50;
+// From the connection to a successful PASS; no command before it extends it,
+// so a connection that never logs in holds its slot this long at most.
+inline constexpr int kFtpLoginTimeoutMs = 10000;
+// The listener's pause when accept fails for want of descriptors or memory:
+// the waiting connection keeps the listener readable, so retrying at once
+// would spin until a descriptor is freed.
+inline constexpr int kFtpAcceptRetryPauseMs = 100;
 inline constexpr int kFtpIdleTimeoutMs = 300000; // control connection without a command
 inline constexpr int kFtpDataTimeoutMs = 60000; // data connection set-up and each block
 inline constexpr int kFtpLoginFailureDelayMs = 1000; // after each failed PASS
@@ -44,6 +54,8 @@ struct FtpServerConfig {
     bool debug = false;
     QString versionText;
     int idleTimeoutMs = kFtpIdleTimeoutMs;
+    int loginTimeoutMs = kFtpLoginTimeoutMs;
+    int maxSessionsPerAddress = kMaxFtpSessionsPerAddress;
     int dataTimeoutMs = kFtpDataTimeoutMs;
     int loginFailureDelayMs = kFtpLoginFailureDelayMs;
     qint64 watchedTransferBytes = kFtpWatchedTransferBytes;

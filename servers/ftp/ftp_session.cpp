@@ -2,13 +2,16 @@
 
 #include "common/debug_trace.h"
 #include "platform/compat/limits.h"
+#include "platform/compat/path_bytes.h"
 #include "platform/net/cancel_signal.h"
 
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -71,9 +74,25 @@ void FtpSession::run()
     setSessionThreadPolicy(false);
     m_context.log(m_peerText + QStringLiteral(" Connected"));
     reply(220, QStringLiteral("Travesko Ftp Server v") + m_context.config.versionText);
+    // The login deadline runs from the connection on: commands before login
+    // (NOOP, USER, a wrong PASS) do not extend it, so a connection that never
+    // logs in gives its slot back after it.
+    const auto loginDeadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_context.config.loginTimeoutMs);
     for (;;) {
+        int timeoutMs = m_context.config.idleTimeoutMs;
+        if (!m_loggedIn) {
+            const auto left
+                = std::chrono::ceil<std::chrono::milliseconds>(loginDeadline - std::chrono::steady_clock::now());
+            timeoutMs = static_cast<int>(std::clamp<qint64>(left.count(), 0, timeoutMs));
+        }
         QByteArray line;
-        const ReadResult result = readLine(&line, m_context.config.idleTimeoutMs);
+        const ReadResult result = timeoutMs > 0 ? readLine(&line, timeoutMs) : ReadResult::Timeout;
+        if (result == ReadResult::Timeout && !m_loggedIn && std::chrono::steady_clock::now() >= loginDeadline) {
+            m_context.log(m_peerText + QStringLiteral(" Login time-out"));
+            reply(421, QStringLiteral("Login timeout: closing control connection."));
+            break;
+        }
         if (result == ReadResult::Timeout) {
             reply(421, QStringLiteral("Timeout: closing control connection."));
             break;
@@ -87,9 +106,9 @@ void FtpSession::run()
         Command command;
         const qsizetype blank = line.indexOf(' ');
         command.verb = (blank < 0 ? line : line.left(blank)).toUpper();
-        command.argument = blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
+        command.argument = blank < 0 ? QString() : compat::pathFromBytes(line.mid(blank + 1));
         logTraffic(
-            QStringLiteral("Recv"), command.verb == "PASS" ? QStringLiteral("PASS ****") : QString::fromUtf8(line));
+            QStringLiteral("Recv"), command.verb == "PASS" ? QStringLiteral("PASS ****") : compat::pathFromBytes(line));
         if (!dispatch(command))
             break;
     }
@@ -132,13 +151,20 @@ bool FtpSession::takeBufferedLine(QByteArray *line)
 
 FtpSession::ReadResult FtpSession::readLine(QByteArray *line, int timeoutMs)
 {
+    // One time-out for the whole line: a client that sends it a byte at a
+    // time does not restart it with each byte.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (takeBufferedLine(line))
             return ReadResult::Line;
         if (static_cast<std::size_t>(m_buffer.size()) > limits::kMaxLineLength)
             return ReadResult::TooLong;
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return ReadResult::Timeout;
         pollfd fds[2] = { { m_control.get(), POLLIN, 0 }, { m_context.stop.fd(), POLLIN, 0 } };
-        const int ready = ::poll(fds, 2, timeoutMs);
+        const int ready = ::poll(fds, 2, static_cast<int>(left));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || m_context.stop.cancelled())
@@ -157,7 +183,7 @@ FtpSession::ReadResult FtpSession::readLine(QByteArray *line, int timeoutMs)
 
 void FtpSession::logTraffic(const QString &direction, const QString &line)
 {
-    m_context.log(m_peerText + QLatin1Char(' ') + direction + QStringLiteral(": ") + line);
+    m_context.log(m_peerText + QLatin1Char(' ') + direction + QStringLiteral(": ") + compat::pathForDisplay(line));
 }
 
 void FtpSession::sendBytes(const QByteArray &bytes)
@@ -195,9 +221,9 @@ QByteArray FtpSession::replyBytes(int code, const QStringList &lines, const QStr
 {
     QByteArray bytes;
     const auto add = [&bytes, this](const QString &line) {
-        QByteArray raw = line.toUtf8();
+        QByteArray raw = compat::pathToBytes(line);
         raw.replace('\r', ' ').replace('\n', ' ');
-        logTraffic(QStringLiteral("Sent"), QString::fromUtf8(raw));
+        logTraffic(QStringLiteral("Sent"), compat::pathFromBytes(raw));
         bytes += raw + "\r\n";
     };
     for (qsizetype i = 0; i < lines.size(); ++i)

@@ -11,7 +11,9 @@
 // a passive data connection only from that address (no FTP bounce, RFC 2577);
 // the password compared in constant time, a delay after each failure and the
 // connection closed after a few; "PASS ****" in the trace and the log;
-// bounded lines, idle and data time-outs.
+// bounded lines, idle and data time-outs, a login deadline that nothing
+// before login extends. Uploads and downloads lock the file (see lockFiles),
+// so a 226 stands for whole bytes. Names are bytes, "\" a byte like others.
 
 #include "servers/ftp/ftp_jail.h"
 #include "servers/ftp/ftp_server_config.h"
@@ -24,6 +26,7 @@
 
 #include <functional>
 #include <netinet/in.h>
+#include <vector>
 
 namespace travesko::net {
 class CancelSignal;
@@ -57,6 +60,12 @@ void setSessionThreadPolicy(bool transferring);
 // again; one with a listener is not, and another is tried. `pickPort` (tests)
 // replaces the random choice; after a few refused ports, bind(0).
 UniqueFd openPassiveListener(sockaddr_in local, const std::function<quint16()> &pickPort = {});
+
+// A whole-file lock a command takes before it reads or writes a file.
+struct FileLock {
+    int fd;
+    bool exclusive; // for writing; else shared, for reading
+};
 
 struct SessionContext {
     const FtpServerConfig &config;
@@ -110,6 +119,7 @@ private:
     void closeData();
     void onPasv(bool extended, const QString &argument);
     void onPort(bool extended, const QString &argument);
+    bool refusedAfterEpsvAll(); // 503 once EPSV ALL was given
     bool acceptPeer(const sockaddr_in &address, quint16 port, const char *verb);
     UniqueFd openDataConnection();
     // 150, then the data connection (425 when it cannot be opened).
@@ -151,6 +161,7 @@ private:
     void onChecksum(const QByteArray &verb, const QString &argument);
     void onComb(const QString &argument);
     void noSuchFile(const QString &argument);
+    bool lockFiles(const std::vector<FileLock> &locks);
 
     const SessionContext &m_context;
     UniqueFd m_control;
@@ -176,6 +187,7 @@ private:
     sockaddr_in m_active {}; // target after PORT/EPRT
     bool m_activeSet = false;
     bool m_dataActive = false;
+    bool m_epsvAll = false; // after "EPSV ALL" only EPSV sets up data connections
 };
 
 } // namespace travesko::ftpsrv

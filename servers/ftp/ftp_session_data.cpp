@@ -140,9 +140,12 @@ void FtpSession::onPasv(bool extended, const QString &argument)
 {
     const QString arg = argument.trimmed().toUpper();
     if (extended && arg == QLatin1String("ALL")) {
+        m_epsvAll = true;
         reply(200, QStringLiteral("EPSV ALL command successful."));
         return;
     }
+    if (!extended && refusedAfterEpsvAll())
+        return;
     if (extended && !arg.isEmpty() && arg != QLatin1String("1")) {
         reply(522, QStringLiteral("Network protocol not supported, use (1)"));
         return;
@@ -174,8 +177,21 @@ void FtpSession::onPasv(bool extended, const QString &argument)
             .arg(port & 0xFF));
 }
 
+// RFC 2428 4: after EPSV ALL the client has said it needs no other kind of
+// data connection, and every other set-up command (PASV, PORT, EPRT) is
+// refused.
+bool FtpSession::refusedAfterEpsvAll()
+{
+    if (!m_epsvAll)
+        return false;
+    reply(503, QStringLiteral("Only EPSV is allowed after EPSV ALL."));
+    return true;
+}
+
 void FtpSession::onPort(bool extended, const QString &argument)
 {
+    if (refusedAfterEpsvAll())
+        return;
     closeData();
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -6,9 +6,12 @@
 
 #include "common/debug_trace.h"
 #include "platform/compat/errno_text.h"
+#include "platform/compat/path_bytes.h"
+#include "platform/net/cancel_signal.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -19,6 +22,7 @@
 #include <fnmatch.h>
 #include <linux/fs.h>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,9 +51,83 @@ QStringList splitQuoted(const QString &text)
     return words;
 }
 
+// A path as the trace and the log show it: a name's bytes that are not UTF-8
+// as "\xE9" (platform/compat/path_bytes.h).
+QString shown(const QString &path) { return compat::pathForDisplay(path); }
+
+// The process's umask, read without changing it (umask(2) can only set it,
+// which would race with every thread creating files); 022 when unknown.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            bool ok = false;
+            const mode_t mask = static_cast<mode_t>(line.mid(6).trimmed().toUInt(&ok, 8));
+            if (line.startsWith("Umask:") && ok)
+                return mask & 0777;
+        }
+    }
+    return 022;
+}
+
 bool statRegular(int fd, struct stat *info) { return fd >= 0 && ::fstat(fd, info) == 0 && S_ISREG(info->st_mode); }
 
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A whole-file lock on the open file description (not the process, as a
+// classic fcntl lock would be): two sessions of this server, each with its
+// own descriptor, exclude each other, and so do other programs that lock the
+// file with fcntl(2).
+bool tryLock(const FileLock &lock)
+{
+    struct flock range { };
+    range.l_type = static_cast<short>(lock.exclusive ? F_WRLCK : F_RDLCK);
+    range.l_whence = SEEK_SET;
+    return ::fcntl(lock.fd, F_OFD_SETLK, &range) == 0;
+}
+
+void unlock(int fd)
+{
+    struct flock range { };
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &range);
+}
+
+constexpr int kLockFirstWaitMs = 2;
+constexpr int kLockLongestWaitMs = 50;
+
 } // namespace
+
+// All of `locks` or none: one that is held elsewhere gives back those already
+// taken, and all are tried again after a short wait. Taking them one by one
+// and waiting on each would let two COMBs that name each other's files wait
+// for each other for ever. The wait ends when the server stops or the client
+// hangs up; then nothing is held and the answer is false.
+bool FtpSession::lockFiles(const std::vector<FileLock> &locks)
+{
+    int waitMs = kLockFirstWaitMs;
+    for (;;) {
+        std::size_t taken = 0;
+        while (taken < locks.size() && tryLock(locks[taken]))
+            ++taken;
+        if (taken == locks.size())
+            return true;
+        const int error = errno;
+        for (std::size_t i = 0; i < taken; ++i)
+            unlock(locks[i].fd);
+        if (error != EAGAIN && error != EACCES)
+            return true; // a file system without locks: the file is used as it is
+        pollfd fds[2] = { { m_context.stop.fd(), POLLIN, 0 }, { m_control.get(), POLLRDHUP, 0 } };
+        const int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (m_context.stop.cancelled() || (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            return false;
+        waitMs = std::min(waitMs * 2, kLockLongestWaitMs);
+    }
+}
 
 void FtpSession::noSuchFile(const QString &argument)
 {
@@ -62,7 +140,7 @@ void FtpSession::onCwd(const QString &argument)
     if (!hasRight(Right::Either, "FtpSrvChangeDirectory"))
         return;
     const QString path = virtualPath(argument.trimmed());
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvChangeDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvChangeDirectory, VDirectory ") + shown(path));
     if (!m_context.jail.openFolder(path).valid()) {
         noSuchFile(argument);
         return;
@@ -93,7 +171,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
         lines.append(namesOnly ? name : formatListLine(entry, now, blocks));
     };
     if (isMask(virtualName(folder))) {
-        mask = virtualName(folder).toUtf8();
+        mask = compat::pathToBytes(virtualName(folder));
         folder = virtualParent(folder);
     } else if (!rest.isEmpty()) {
         struct stat info { };
@@ -101,7 +179,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
         if (!target.valid() || ::fstat(target.get(), &info) != 0)
             return lines;
         if (S_ISREG(info.st_mode)) {
-            add(namesOnly ? rest.toUtf8() : virtualName(folder).toUtf8(), info);
+            add(compat::pathToBytes(namesOnly ? rest : virtualName(folder)), info);
             *ok = true;
             return lines;
         }
@@ -128,7 +206,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
             continue;
         if (S_ISLNK(info.st_mode)) {
             // A link is listed as what it names only while that lies beneath home.
-            const QString linkPath = resolveVirtualPath(folder, QString::fromUtf8(name));
+            const QString linkPath = resolveVirtualPath(folder, compat::pathFromBytes(name));
             const UniqueFd target = m_context.jail.openPath(linkPath, O_PATH);
             if (!target.valid() || ::fstat(target.get(), &info) != 0)
                 continue;
@@ -158,7 +236,7 @@ void FtpSession::onList(const QString &argument, bool namesOnly, bool overContro
     if (overControl) {
         QStringList text { QStringLiteral("Status of ") + argument.trimmed() + QLatin1Char(':') };
         for (const QByteArray &line : lines)
-            text.append(QString::fromUtf8(line));
+            text.append(compat::pathFromBytes(line));
         replyLines(213, text, QStringLiteral("End of status"));
         return;
     }
@@ -174,10 +252,20 @@ void FtpSession::onRetr(const QString &argument)
     if (!hasRight(Right::Read, "FtpSrvRetrieveFile"))
         return;
     const QString path = virtualPath(argument);
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRetrieveFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRetrieveFile, APathName ") + shown(path));
     const UniqueFd file = m_context.jail.openPath(path, O_RDONLY | O_NONBLOCK);
     struct stat info { };
-    if (!statRegular(file.get(), &info) || (restart > 0 && ::lseek(file.get(), restart, SEEK_SET) < 0)) {
+    if (!statRegular(file.get(), &info)) {
+        reply(550, QStringLiteral("Unable to retrieve file"));
+        return;
+    }
+    // A download waits for an upload of the same file to end, and no upload
+    // starts while it runs: the bytes sent are a whole file.
+    if (!lockFiles({ { file.get(), false } })) {
+        reply(450, QStringLiteral("Requested file action not taken. File busy."));
+        return;
+    }
+    if (::fstat(file.get(), &info) != 0 || (restart > 0 && ::lseek(file.get(), restart, SEEK_SET) < 0)) {
         reply(550, QStringLiteral("Unable to retrieve file"));
         return;
     }
@@ -190,20 +278,32 @@ void FtpSession::onStor(const QString &argument, bool append)
     if (!hasRight(Right::Write, "FtpSrvStoreFile"))
         return;
     const QString path = virtualPath(argument);
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvStoreFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvStoreFile, APathName ") + shown(path));
     if (path == QLatin1String("/")) {
         reply(553, QStringLiteral("Requested action not taken. File name not allowed."));
         return;
     }
     // APPE creates a missing file (RFC 959 4.1.3); STOR after REST keeps the
-    // first `restart` bytes and writes from there.
-    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : (restart > 0 ? 0 : O_TRUNC));
+    // first `restart` bytes and writes from there. The file is cut only once
+    // it is locked for writing: an upload waits for every other upload and
+    // download of the file to end, so two uploads never mix their bytes and
+    // a download never sees half of one.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : 0);
     const UniqueFd file = m_context.jail.openPath(path, flags, 0666);
     struct stat info { };
-    if (!statRegular(file.get(), &info)
-        || (!append && restart > 0
-            && (::ftruncate(file.get(), std::min<qint64>(restart, info.st_size)) != 0
-                || ::lseek(file.get(), restart, SEEK_SET) < 0))) {
+    if (!statRegular(file.get(), &info)) {
+        reply(550, QStringLiteral("Unable to store file"));
+        return;
+    }
+    if (!lockFiles({ { file.get(), true } })) {
+        reply(450, QStringLiteral("Requested file action not taken. File busy."));
+        return;
+    }
+    const qint64 keep = append ? -1 : restart;
+    if (::fstat(file.get(), &info) != 0
+        || (keep >= 0
+            && (::ftruncate(file.get(), std::min<qint64>(keep, info.st_size)) != 0
+                || ::lseek(file.get(), keep, SEEK_SET) < 0))) {
         reply(550, QStringLiteral("Unable to store file"));
         return;
     }
@@ -216,7 +316,7 @@ void FtpSession::onDele(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvDeleteFile"))
         return;
     const QString path = virtualPath(argument);
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvDeleteFile, APathName ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvDeleteFile, APathName ") + shown(path));
     QByteArray leaf;
     const UniqueFd parent = m_context.jail.openParent(path, &leaf);
     struct stat info { };
@@ -233,7 +333,7 @@ void FtpSession::onMkd(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvMakeDirectory"))
         return;
     const QString path = virtualPath(argument);
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvMakeDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvMakeDirectory, VDirectory ") + shown(path));
     // Missing parents are made too; an existing folder is success.
     if (argument.trimmed().isEmpty() || !m_context.jail.openFolder(path, true).valid()) {
         reply(550, QStringLiteral("Unable to create directory"));
@@ -247,7 +347,7 @@ void FtpSession::onRmd(const QString &argument)
     if (!hasRight(Right::Write, "FtpSrvRemoveDirectory"))
         return;
     const QString path = virtualPath(argument);
-    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRemoveDirectory, VDirectory ") + path);
+    debugTrace(m_context.config.debug, QStringLiteral("FtpSrvRemoveDirectory, VDirectory ") + shown(path));
     QByteArray leaf;
     const UniqueFd parent = m_context.jail.openParent(path, &leaf);
     if (!parent.valid() || ::unlinkat(parent.get(), leaf.constData(), AT_REMOVEDIR) != 0) {
@@ -267,7 +367,7 @@ void FtpSession::onRnfr(const QString &argument)
     struct stat info { };
     if (!parent.valid() || ::fstatat(parent.get(), leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         debugTrace(m_context.config.debug,
-            QStringLiteral("FtpSrvRenameFile, ARenameFromFile ") + path + QStringLiteral(" Not Exists"));
+            QStringLiteral("FtpSrvRenameFile, ARenameFromFile ") + shown(path) + QStringLiteral(" Not Exists"));
         noSuchFile(argument);
         return;
     }
@@ -299,7 +399,7 @@ void FtpSession::onRnto(const QString &argument)
                RENAME_NOREPLACE)
             != 0) {
         debugTrace(m_context.config.debug,
-            QStringLiteral("FtpSrvRenameFile, ARenameToFile ") + to + QStringLiteral(" Not Allowed"));
+            QStringLiteral("FtpSrvRenameFile, ARenameToFile ") + shown(to) + QStringLiteral(" Not Allowed"));
         reply(550, QStringLiteral("Rename failed."));
         return;
     }
@@ -411,8 +511,12 @@ void FtpSession::onSiteUtime(const QString &argument)
     reply(200, QStringLiteral("UTIME command successful."));
 }
 
-// "SITE ATTRIB +R path" / "-R": the read-only attribute maps onto the write
-// bits; the other attributes have no meaning here and are left alone.
+// "SITE ATTRIB +R path" / "-R": the read-only attribute of a regular file,
+// mapped onto its write bits; the other attributes have no meaning here and
+// are left alone. A folder has no such attribute here: clearing its write
+// bits would shut every user out of it (the home folder too), so it is
+// refused. "-R" gives write back to each class that may read the file, as
+// far as the process's umask lets a new file have it.
 void FtpSession::onSiteAttrib(const QString &argument)
 {
     if (!hasRight(Right::Write, "FtpSrvSetATTRIB"))
@@ -422,14 +526,16 @@ void FtpSession::onSiteAttrib(const QString &argument)
     const UniqueFd file
         = blank < 0 ? UniqueFd() : m_context.jail.openPath(virtualPath(argument.mid(blank + 1)), O_RDONLY | O_NONBLOCK);
     struct stat info { };
-    if (!file.valid() || ::fstat(file.get(), &info) != 0
+    if (!statRegular(file.get(), &info)
         || !(flags.startsWith(QLatin1Char('+')) || flags.startsWith(QLatin1Char('-')))) {
         reply(550, QStringLiteral("Unable to set attrib"));
         return;
     }
     mode_t mode = info.st_mode & 07777;
-    if (flags.contains(QLatin1Char('R')))
-        mode = flags.startsWith(QLatin1Char('+')) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    if (flags.contains(QLatin1Char('R'))) {
+        const mode_t writable = ((mode & 0444) >> 1) & ~processUmask();
+        mode = flags.startsWith(QLatin1Char('+')) ? (mode & ~static_cast<mode_t>(0222)) : (mode | writable | S_IWUSR);
+    }
     if (::fchmod(file.get(), mode) != 0) {
         reply(550, QStringLiteral("Unable to set attrib"));
         return;
@@ -461,7 +567,8 @@ void FtpSession::onChecksum(const QByteArray &verb, const QString &argument)
     const UniqueFd file = m_context.jail.openPath(virtualPath(words.value(0)), O_RDONLY | O_NONBLOCK);
     struct stat info { };
     const qint64 start = words.value(1, QStringLiteral("0")).toLongLong();
-    if (!statRegular(file.get(), &info) || start < 0 || ::lseek(file.get(), start, SEEK_SET) < 0) {
+    if (!statRegular(file.get(), &info) || start < 0 || !lockFiles({ { file.get(), false } })
+        || ::fstat(file.get(), &info) != 0 || ::lseek(file.get(), start, SEEK_SET) < 0) {
         reply(550, QStringLiteral("Unable to crc file"));
         return;
     }
@@ -492,7 +599,10 @@ void FtpSession::onChecksum(const QByteArray &verb, const QString &argument)
 
 // COMB target part1 part2 ...: the parts appended to the target in order,
 // then deleted once the result is on disk. Every part must be an existing
-// file beneath home; a failure on the way restores the target and deletes no
+// file beneath home, and no file may be named twice: parts and target are
+// compared as files (device and inode), so a link to the target is no part
+// of it. Each part is copied up to the size it has once locked, never after
+// an end that moves. A failure on the way restores the target and deletes no
 // part.
 void FtpSession::onComb(const QString &argument)
 {
@@ -503,18 +613,25 @@ void FtpSession::onComb(const QString &argument)
         reply(501, QStringLiteral("Syntax error in parameters or arguments."));
         return;
     }
+    const auto refuse = [this] { reply(550, QStringLiteral("Unable to combine files")); };
     const QString target = virtualPath(words.first());
     std::vector<UniqueFd> parts;
+    std::vector<struct stat> partInfo;
     QStringList partPaths;
+    const auto named = [&partInfo](const struct stat &info) {
+        return std::any_of(
+            partInfo.begin(), partInfo.end(), [&info](const struct stat &seen) { return sameFile(seen, info); });
+    };
     for (const QString &word : words.mid(1)) {
         const QString path = virtualPath(word);
         UniqueFd part = m_context.jail.openPath(path, O_RDONLY | O_NONBLOCK);
         struct stat info { };
-        if (!statRegular(part.get(), &info) || path == target || partPaths.contains(path)) {
-            reply(550, QStringLiteral("Unable to combine files"));
+        if (!statRegular(part.get(), &info) || path == target || named(info)) {
+            refuse();
             return;
         }
         parts.push_back(std::move(part));
+        partInfo.push_back(info);
         partPaths.append(path);
     }
     QByteArray leaf;
@@ -524,21 +641,34 @@ void FtpSession::onComb(const QString &argument)
         = targetParent.valid() && ::fstatat(targetParent.get(), leaf.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     const UniqueFd out = m_context.jail.openPath(target, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0666);
     struct stat outInfo { };
-    bool ok = statRegular(out.get(), &outInfo);
+    // The target as opened (through a link too) is none of the parts.
+    bool ok = statRegular(out.get(), &outInfo) && !named(outInfo);
+    const auto dropNewTarget = [&] {
+        if (out.valid() && !existed && targetParent.valid())
+            ::unlinkat(targetParent.get(), leaf.constData(), 0);
+    };
+    std::vector<FileLock> locks { { out.get(), true } };
+    for (const UniqueFd &part : parts)
+        locks.push_back({ part.get(), false });
+    if (!ok || !lockFiles(locks) || ::fstat(out.get(), &outInfo) != 0) {
+        dropNewTarget();
+        refuse();
+        return;
+    }
     const qint64 originalSize = outInfo.st_size;
     std::vector<char> block(kFtpBlockSize);
     for (std::size_t i = 0; ok && i < parts.size(); ++i) {
-        for (;;) {
-            const ssize_t got = ::read(parts[i].get(), block.data(), block.size());
+        struct stat info { };
+        ok = ::fstat(parts[i].get(), &info) == 0;
+        qint64 left = info.st_size;
+        while (ok && left > 0) {
+            const ssize_t got
+                = ::read(parts[i].get(), block.data(), static_cast<std::size_t>(std::min<qint64>(left, kFtpBlockSize)));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            ok = ::write(out.get(), block.data(), static_cast<std::size_t>(got)) == got;
-            if (!ok)
-                break;
+            // A part that ends early changed under us: nothing is combined.
+            ok = got > 0 && ::write(out.get(), block.data(), static_cast<std::size_t>(got)) == got;
+            left -= got;
         }
     }
     // The parts go only once the combined file (and, when it is new, its
@@ -548,16 +678,13 @@ void FtpSession::onComb(const QString &argument)
     if (!ok) {
         // The parts stay either way; a target that cannot be cut back keeps
         // the bytes appended to it, which the operator learns from the log.
-        if (out.valid() && existed) {
-            if (::ftruncate(out.get(), originalSize) != 0) {
-                const int error = errno;
-                m_context.log(m_peerText + QStringLiteral(" COMB could not restore ") + target + QStringLiteral(": ")
-                    + errnoText(error));
-            }
-        } else if (out.valid() && targetParent.valid()) {
-            ::unlinkat(targetParent.get(), leaf.constData(), 0);
+        if (existed && ::ftruncate(out.get(), originalSize) != 0) {
+            const int error = errno;
+            m_context.log(m_peerText + QStringLiteral(" COMB could not restore ") + shown(target) + QStringLiteral(": ")
+                + errnoText(error));
         }
-        reply(550, QStringLiteral("Unable to combine files"));
+        dropNewTarget();
+        refuse();
         return;
     }
     for (const QString &path : partPaths) {

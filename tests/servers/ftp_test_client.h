@@ -17,9 +17,13 @@ namespace travesko::test {
 
 class FtpTestClient {
 public:
-    explicit FtpTestClient(quint16 port)
+    // `source`: the client's own address (another of 127.0.0.0/8), or the
+    // system's choice when null.
+    explicit FtpTestClient(quint16 port, const char *source = nullptr)
+        : m_source(source)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bindSource(m_fd);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -89,6 +93,7 @@ public:
             return -1;
         const int port = parts[4].toInt() * 256 + parts[5].toInt();
         const int data = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bindSource(data);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<quint16>(port));
@@ -97,6 +102,9 @@ public:
             ::close(data);
             return -1;
         }
+        // A server that never sends or never closes fails the test, never hangs it.
+        const timeval timeout { 30, 0 };
+        ::setsockopt(data, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         return data;
     }
     static QByteArray readAll(int fd)
@@ -125,6 +133,16 @@ public:
     }
 
 private:
+    void bindSource(int fd) const
+    {
+        if (m_source == nullptr)
+            return;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, m_source, &address.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+
     QByteArray readLine(int timeoutMs)
     {
         for (;;) {
@@ -145,6 +163,7 @@ private:
         }
     }
 
+    const char *m_source = nullptr;
     int m_fd = -1;
     bool m_connected = false;
     QByteArray m_buffer;

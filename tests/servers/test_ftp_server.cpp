@@ -6,6 +6,7 @@
 #include "servers/ftp/ftp_list_format.h"
 #include "servers/ftp/ftp_server.h"
 #include "servers/ftp/ftp_session.h"
+#include "tests/servers/ftp_server_fixture.h"
 #include "tests/servers/ftp_test_client.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QThread>
@@ -103,7 +105,7 @@ ClientRun runClient(const QString &program, const QStringList &args)
     return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAll() };
 }
 
-class FtpServerTest : public ::testing::Test {
+class FtpServerTest : public test::FtpServerFixture {
 protected:
     // Transfers from this size on are watched and block; small, so that a
     // few MiB take that path.
@@ -111,9 +113,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_base.isValid());
-        m_home = m_base.path() + QStringLiteral("/ftp");
-        writeFile(m_home + QStringLiteral("/hello.txt"), "hello world\n");
+        FtpServerFixture::SetUp();
         writeFile(m_home + QStringLiteral("/sub/inner.txt"), "inner\n");
         writeFile(m_base.path() + QStringLiteral("/outside.txt"), "outside secret\n");
         writeFile(m_base.path() + QStringLiteral("/ftp2/sibling.txt"), "sibling secret\n");
@@ -122,20 +122,8 @@ protected:
             ::symlink(m_base.path().toUtf8().constData(), (m_home + QStringLiteral("/out")).toUtf8().constData()), 0);
         ASSERT_EQ(::symlink("/etc", (m_home + QStringLiteral("/etclink")).toUtf8().constData()), 0);
         ASSERT_EQ(::symlink("hello.txt", (m_home + QStringLiteral("/inlink.txt")).toUtf8().constData()), 0);
-        m_config.ip = QStringLiteral("127.0.0.1");
-        m_config.port = 0;
-        m_config.username = QStringLiteral("user");
-        m_config.password = QStringLiteral("secret");
-        m_config.homeDir = m_home;
-        m_config.versionText = QStringLiteral("1.2.3.4");
-        m_config.loginFailureDelayMs = 10;
         m_config.watchedTransferBytes = kWatchedFrom;
         m_config.compressor = true;
-    }
-    void startServer()
-    {
-        ASSERT_TRUE(m_server.init(m_config));
-        ASSERT_TRUE(m_server.start());
     }
     QString url(const QString &path = QStringLiteral("/")) const
     {
@@ -160,11 +148,6 @@ protected:
             (QStringList {
                 QStringLiteral("FTP"), QStringLiteral("ftp"), QStringLiteral("ftp2"), QStringLiteral("outside.txt") }));
     }
-
-    QTemporaryDir m_base;
-    QString m_home;
-    ftpsrv::FtpServerConfig m_config;
-    ftpsrv::FtpServer m_server;
 };
 
 // ---- the jail
@@ -179,7 +162,7 @@ TEST_F(FtpServerTest, NoPathEverLeavesHome)
     const Row rows[] = {
         { "CWD ..", 250 },
         { "CWD /../..", 250 },
-        { "CWD ..\\..", 250 },
+        { "CWD ..\\..", 550 }, // "\" is a byte of a name: a folder named "..\.." is missing
         { "CDUP", 250 },
         { "CWD ../ftp2", 550 }, // a sibling sharing the prefix is "/ftp2" inside home: missing
         { "CWD ../FTP", 550 },
@@ -995,6 +978,8 @@ TEST_F(FtpServerTest, LogKeepsUserButNeverThePassword)
     startServer();
     ASSERT_TRUE(m_server.logInit(true, values));
     {
+        FtpTestClient refused(m_server.port());
+        EXPECT_FALSE(refused.login("user", "guessed"));
         FtpTestClient client(m_server.port());
         ASSERT_TRUE(client.login("user", "secret"));
         client.command("QUIT");
@@ -1005,6 +990,10 @@ TEST_F(FtpServerTest, LogKeepsUserButNeverThePassword)
     EXPECT_TRUE(log.contains("Recv: USER user")) << log.constData();
     EXPECT_TRUE(log.contains("Recv: PASS ****")) << log.constData();
     EXPECT_FALSE(log.contains("secret")) << log.constData();
+    // A refused login is logged with the address and port it came from.
+    EXPECT_TRUE(QString::fromUtf8(log).contains(
+        QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+ Sent: 530 Login incorrect\\."))))
+        << log.constData();
 }
 
 TEST(FtpListFormat, LinesForEveryKindAndTime)
