@@ -371,10 +371,11 @@ EventServices::MailJob EventServices::mailJob(
     a.subject = mail.subject;
     a.body = mail.body;
     a.useCommon = s.EMSmtpUseCommon;
-    a.own = SmtpServerSettings { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword };
+    a.own = SmtpServerSettings { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword,
+        s.EMSmtpAllowPlainLogin };
     if (const auto globals = rule.liveGlobals())
         a.common = SmtpServerSettings { globals->Options.SmtpHost, globals->Options.SmtpPort,
-            globals->Options.SmtpUsername, globals->Options.SmtpPassword };
+            globals->Options.SmtpUsername, globals->Options.SmtpPassword, globals->Options.SmtpAllowPlainLogin };
     a.security = m_options.mailSecurity;
     a.env = PlaceholderEnv { rule.environment().cycle.clock, rule.settings().formats() };
     job.per = per;
