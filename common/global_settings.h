@@ -57,6 +57,7 @@ struct OptionsValues {
     int SmtpPort = 25;
     QString SmtpUsername;
     QString SmtpPassword; // a secret: never logged or traced
+    bool SmtpAllowPlainLogin = false; // the password may go where the server offers no TLS
     QString SrvExportPath; // default: SettingsDir
     bool Sorted = false;
 };

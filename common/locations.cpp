@@ -113,7 +113,8 @@ struct Pop3Field {
     QString text;
 };
 
-std::vector<Pop3Field> pop3Fields(const QString &location)
+// `end`: where the text after the last tag found begins.
+std::vector<Pop3Field> pop3Fields(const QString &location, qsizetype *end = nullptr)
 {
     std::vector<Pop3Field> fields;
     qsizetype from = location.indexOf(kPop3Tags[0]);
@@ -121,14 +122,19 @@ std::vector<Pop3Field> pop3Fields(const QString &location)
         return fields;
     from += kPop3Tags[0].size();
     for (std::size_t i = 1; i < kPop3Tags.size(); ++i) {
-        const qsizetype end = location.indexOf(kPop3Tags[i], from);
-        if (end < 0)
+        const qsizetype close = location.indexOf(kPop3Tags[i], from);
+        if (close < 0)
             break;
-        fields.push_back({ from, location.mid(from, end - from) });
-        from = end + kPop3Tags[i].size();
+        fields.push_back({ from, location.mid(from, close - from) });
+        from = close + kPop3Tags[i].size();
     }
+    if (end)
+        *end = from;
     return fields;
 }
+
+// The optional flag after the end tag: ":%PL:" and "-1" or "0" up to the next ":".
+constexpr QLatin1StringView kPop3PlainLoginTag(":%PL:");
 
 constexpr std::size_t kPop3PasswordField = 3;
 constexpr int kSmtpPasswordField = 2; // 0-based: host, user, password, port, ...
@@ -162,8 +168,16 @@ QString buildSFtpLocation(const FtpLocation &parts) { return buildLocation(kSFtp
 
 void parsePop3Location(const QString &location, Pop3Location &parts)
 {
-    const std::vector<Pop3Field> fields = pop3Fields(location);
+    qsizetype end = 0;
+    const std::vector<Pop3Field> fields = pop3Fields(location, &end);
     const std::size_t n = fields.size();
+    if (n == kPop3Tags.size() - 1 && QStringView(location).mid(end).startsWith(kPop3PlainLoginTag)) {
+        const QStringView rest = QStringView(location).mid(end + kPop3PlainLoginTag.size());
+        const qsizetype colon = rest.indexOf(u':');
+        parts.allowPlainLogin = compat::strToBoolDef(rest.left(colon).toString(), false);
+    } else if (n == kPop3Tags.size() - 1) {
+        parts.allowPlainLogin = false;
+    }
     if (n > 0)
         parts.host = fields[0].text;
     if (n > 1)
@@ -180,7 +194,8 @@ QString buildPop3Location(const Pop3Location &parts)
 {
     return prefixText(kPop3LocationPrefix) + kPop3Tags[0] + parts.host + kPop3Tags[1] + QString::number(parts.port)
         + kPop3Tags[2] + parts.user + kPop3Tags[3] + parts.password + kPop3Tags[4]
-        + (parts.deleteFlag ? QStringLiteral("-1") : QStringLiteral("0")) + kPop3Tags[5];
+        + (parts.deleteFlag ? QStringLiteral("-1") : QStringLiteral("0")) + kPop3Tags[5]
+        + (parts.allowPlainLogin ? QString(kPop3PlainLoginTag) + QStringLiteral("-1") : QString());
 }
 
 namespace {

@@ -54,15 +54,21 @@ struct Pop3Location {
     QString host;
     int port = kDefaultPop3Port;
     bool deleteFlag = false; // delete the messages on the server once saved
+    // Send the password where the server offers no TLS ("%PL:" after "%TE";
+    // absent in older locations, and then off).
+    bool allowPlainLogin = false;
 };
 
 // Walks the tags "%HN:", ":%PN:", ":%UN:", ":%PW:", ":%DF:", ":%TE" in this
 // order, each search going on where the last ended, and assigns the fields of
 // `parts` only as far as it finds them: a field whose closing tag is missing,
-// and every field after it, keep the caller's values.
+// and every field after it, keep the caller's values. After ":%TE" an
+// optional ":%PL:" flag allows a login without TLS; without it the flag is off.
 void parsePop3Location(const QString &location, Pop3Location &parts);
 // "[POP3]%HN:" host ":%PN:" port ":%UN:" user ":%PW:" password ":%DF:" flag
-// ":%TE", the flag written "-1" or "0".
+// ":%TE", the flag written "-1" or "0"; then ":%PL:-1" only when a login
+// without TLS is allowed (after the end tag, so a program that does not know
+// it reads the rest of the location as before).
 QString buildPop3Location(const Pop3Location &parts);
 
 // Prefixes are compared with their case, at the first character.

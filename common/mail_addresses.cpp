@@ -52,17 +52,21 @@ QStringList splitMailAddresses(const QString &field)
     return addresses;
 }
 
+constexpr int kSmtpPlainLoginField = 13;
+
 QString buildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
     const QString &from, const QString &to, const QString &cc, const QString &bcc, const QString &subject,
-    const QString &body, bool attach, int maxAttachmentKb)
+    const QString &body, bool attach, int maxAttachmentKb, bool allowPlainLogin)
 {
     if (locationField(host).isEmpty() || locationField(from).isEmpty()
         || (locationField(to).isEmpty() && locationField(cc).isEmpty() && locationField(bcc).isEmpty()))
         return {};
-    const QStringList fields { locationField(host), locationField(user), locationField(password), QString::number(port),
+    QStringList fields { locationField(host), locationField(user), locationField(password), QString::number(port),
         locationField(from), locationField(to), locationField(cc), locationField(bcc), locationField(subject),
         locationField(body).replace(QLatin1String("\r\n"), QString::fromUtf16(kBodyLineBreak)),
         attach ? QStringLiteral("-1") : QStringLiteral("0"), QString::number(maxAttachmentKb) };
+    if (allowPlainLogin)
+        fields.append(QStringLiteral("-1"));
     return fields.join(QLatin1Char('|'));
 }
 
@@ -101,6 +105,12 @@ SmtpLocation parseSMTPLocation(const QString &location)
     parsed.body = field(10).replace(QString::fromUtf16(kBodyLineBreak), QLatin1String("\r\n"));
     parsed.attach = compat::strToBoolDef(field(11), true);
     parsed.maxAttachmentKb = compat::strToIntDef(field(12), 0);
+    // Asking past the last field answers the last one: field 13 counts only
+    // where it stands.
+    const QStringList fields
+        = compat::trim(location).mid(QString::fromUtf16(kSmtpPrefix).size()).split(QLatin1Char('|'));
+    if (fields.size() >= kSmtpPlainLoginField)
+        parsed.allowPlainLogin = compat::strToBoolDef(fields[kSmtpPlainLoginField - 1], false);
     return parsed;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The two mail text formats: the mail address setup ("From;To;Cc;Bcc", ","
 // between the addresses of one field) and the "[SMTP]" destination location
-// (twelve fields joined by "|").
+// (twelve fields joined by "|", and a thirteenth when a login without TLS is
+// allowed).
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ struct SmtpLocation {
     QString body; // CR LF line ends
     bool attach = true;
     int maxAttachmentKb = 0; // 0: no limit
+    // Field 13, "-1" when set: the password may go where the server offers no
+    // TLS. Written only when set, so a location without it reads as before.
+    bool allowPlainLogin = false;
 };
 
 // The text after "[SMTP]": every field trimmed, "|" inside a field turned
@@ -38,13 +42,13 @@ struct SmtpLocation {
 // unless the host, the From address and one of To, Cc, Bcc are given.
 QString buildSMTPLocation(const QString &host, const QString &user, const QString &password, int port,
     const QString &from, const QString &to, const QString &cc, const QString &bcc, const QString &subject,
-    const QString &body, bool attach, int maxAttachmentKb);
+    const QString &body, bool attach, int maxAttachmentKb, bool allowPlainLogin = false);
 // Field n (1 to 12) of a "[SMTP]" location; empty when it is not one; a field
 // beyond the last gives the last.
 QString getSMTPLocationField(const QString &location, int n);
-// All twelve fields as the delivery reads them: port 25 when no number, the
+// All fields as the delivery reads them: port 25 when no number, the
 // body's "#00#10" back to CR LF, attach true when unreadable, the limit 0
-// when no number.
+// when no number; a login without TLS only with a thirteenth field that says so.
 SmtpLocation parseSMTPLocation(const QString &location);
 
 } // namespace travesko

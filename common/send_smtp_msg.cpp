@@ -195,6 +195,7 @@ SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args)
         options.user = compat::trim(server.user);
         options.password = server.password;
         options.security = args.security;
+        options.security.allowClearTextLogin = args.security.allowClearTextLogin || server.allowPlainLogin;
         Status connected = message ? client.connect(options) : Status(message.error());
         if (!connected) {
             failed(connected.error());

@@ -11,8 +11,9 @@
 // 2. An attachment that was wanted and not sent (too large, unreadable) is
 //    reported in `attachmentDropped`, so a delivery that must carry the
 //    file can count the mail as failed while an event mail still goes.
-// 3. TLS and clear-text login as `security` says (platform/mail); the
-//    password never reaches a trace.
+// 3. TLS whenever the server offers it (platform/mail); a password goes in
+//    clear text only to a server without TLS and only when the chosen
+//    server's settings (or `security`) allow it; it never reaches a trace.
 // 4. Values from outside (file names, folders) cannot forge a header: the
 //    message is built by vmime with control characters removed, and the
 //    envelope addresses are checked. Locations expanded for %ID and %OD are
@@ -35,6 +36,8 @@ struct SmtpServerSettings {
     int port = 25;
     QString user;
     QString password; // a secret: never traced
+    // The account allows a login where the server offers no TLS.
+    bool allowPlainLogin = false;
 };
 
 struct SmtpMessageArgs {

@@ -134,7 +134,7 @@ public:
             args.subject = entry.subject;
             args.body = entry.body;
             args.addressSetup = setMailAddresses(entry.from, entry.to, entry.cc, entry.bcc);
-            args.own = SmtpServerSettings { entry.host, entry.port, entry.user, entry.password };
+            args.own = SmtpServerSettings { entry.host, entry.port, entry.user, entry.password, entry.allowPlainLogin };
             args.security.knownCertificates = &m_known;
             args.security.log
                 = [&ctx](const QString &line) { ctx.line(LineLevel::Result, QStringLiteral("[Smtp] ") + line); };

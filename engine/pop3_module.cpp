@@ -2,6 +2,8 @@
 
 #include "common/locations.h"
 
+#include <QFile>
+
 namespace travesko::engine {
 
 namespace {
@@ -44,6 +46,8 @@ void Pop3Module::initPop3(const QString &pop3Dir, bool &deleteFlag, bool &result
         = static_cast<quint16>(location.port > 0 && location.port < 65536 ? location.port : kDefaultPop3Port);
     m_options.user = location.user;
     m_options.password = location.password;
+    // The account's own consent (its location), or the caller's.
+    m_options.security.allowClearTextLogin = m_env.security.allowClearTextLogin || location.allowPlainLogin;
     deleteFlag = location.deleteFlag;
     result = true;
 }
@@ -85,12 +89,25 @@ Result<int> Pop3Module::messageCount()
     return stat.value().count;
 }
 
-Result<mail::ParsedMail> Pop3Module::retrieveMessage(int number)
+Result<QMap<int, QByteArray>> Pop3Module::messageIds() { return m_client.uidlList(); }
+
+Result<mail::StoredMail> Pop3Module::retrieveMessage(int number, const QString &spool)
 {
-    Result<QByteArray> raw = m_client.retrieve(number);
-    if (!raw)
-        return raw.error();
-    return mail::parseMailMessage(raw.value());
+    QFile file(spool);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return makeError(ErrorCode::Io, QStringLiteral("Cannot create ") + spool, file.errorString());
+    Status received = m_client.retrieve(number, [&file, &spool](QByteArrayView bytes) -> Status {
+        if (file.write(bytes.data(), bytes.size()) != bytes.size())
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot write ") + spool, file.errorString());
+        return Status::success();
+    });
+    const bool written = file.flush();
+    file.close();
+    if (!received)
+        return received.error();
+    if (!written || file.error() != QFileDevice::NoError)
+        return makeError(ErrorCode::Io, QStringLiteral("Cannot write ") + spool, file.errorString());
+    return mail::StoredMail::open(spool);
 }
 
 Status Pop3Module::deleteMessage(int number) { return m_client.deleteMessage(number); }

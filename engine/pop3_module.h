@@ -2,14 +2,16 @@
 // The rule's POP3 module: the POP3 client of a "[POP3]" source and the
 // operations the POP3 getter calls (InitPop3, ConnectPop3, DisconnectPop3),
 // with their result flags and texts. The getter (CyclusPop3) takes the
-// messages from here already parsed into parts.
+// messages from here spooled to a file and parsed into parts, which it
+// decodes from that file.
 //
 // Guarantees:
 // 1. Deletions reach the server only through DisconnectPop3's QUIT; a module
 //    destroyed or re-initialised otherwise ends the session with QUIT too
 //    (the server then deletes what was marked, as the getter meant).
 // 2. The password (from the location) never reaches a result text, a trace
-//    or a log line.
+//    or a log line. It goes in clear text only to a server that offers no
+//    TLS, and only when the location allows it ("%PL:") or the caller does.
 // 3. Attachment names are handed over as the sender wrote them: the getter
 //    must pass each through mail::isSafeAttachmentName() before it becomes a
 //    file name, and skip (and log) one that fails.
@@ -17,6 +19,7 @@
 
 #include "platform/mail/mail_message.h"
 #include "platform/mail/pop3_client.h"
+#include "platform/mail/stored_mail.h"
 
 #include <QString>
 
@@ -51,8 +54,12 @@ public:
     bool connected() const { return m_client.connected(); }
     // STAT's message count.
     Result<int> messageCount();
-    // RETR, parsed; the subject and the leaf parts in order.
-    Result<mail::ParsedMail> retrieveMessage(int number);
+    // The unique id of every message (UIDL); Unsupported when the server has none.
+    Result<QMap<int, QByteArray>> messageIds();
+    // RETR into the file `spool` (made anew), then parsed from there: the
+    // message is never held in memory. When it fails, connected() tells
+    // whether the session survived (an unreadable message) or ended.
+    Result<mail::StoredMail> retrieveMessage(int number, const QString &spool);
     // DELE: marked now, deleted at DisconnectPop3.
     Status deleteMessage(int number);
 

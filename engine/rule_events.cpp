@@ -376,10 +376,11 @@ EventServices::MailJob EventServices::mailJob(
     a.subject = mail.subject;
     a.body = mail.body;
     a.useCommon = s.EMSmtpUseCommon;
-    a.own = SmtpServerSettings { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword };
+    a.own = SmtpServerSettings { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword,
+        s.EMSmtpAllowPlainLogin };
     if (const auto globals = rule.liveGlobals())
         a.common = SmtpServerSettings { globals->Options.SmtpHost, globals->Options.SmtpPort,
-            globals->Options.SmtpUsername, globals->Options.SmtpPassword };
+            globals->Options.SmtpUsername, globals->Options.SmtpPassword, globals->Options.SmtpAllowPlainLogin };
     a.security = m_options.mailSecurity;
     if (!a.security.knownCertificates)
         if (const QString file = ruleKnownCertificatesFile(rule); !file.isEmpty()) {

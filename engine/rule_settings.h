@@ -94,6 +94,7 @@ struct RuleSettings {
     QString EMSmtpUserName {};
     QString EMSmtpPassword {}; // a secret: never traced or logged
     bool EMSmtpUseCommon {};
+    bool EMSmtpAllowPlainLogin {}; // the password may go where the server offers no TLS
     bool VidaDi2Debug {};
     int VidaDi2TP {}; // kept as stored; workerThreadPriority() maps it
     bool Logging {};

@@ -212,6 +212,7 @@ constexpr KeyRow kRows[] = {
     {S::Common, L::Events, u"EMSmtpUsername", F(EMSmtpUserName), T, u"", G::EventManager},
     {S::Common, L::Events, K(EMSmtpPassword), T, u"", G::EventManager},
     {S::Common, L::Events, K(EMSmtpUseCommon), B, false, G::EventManager},
+    {S::Common, L::Events, K(EMSmtpAllowPlainLogin), B, false, G::EventManager},
     {S::Common, L::Thread, u"Debug", F(VidaDi2Debug), B, false, G::Log},
     {S::Common, L::Thread, u"ThreadPriorty", F(VidaDi2TP), I, 3, G::Log},
     {S::Common, L::Logging, K(Logging), B, false, G::Log},

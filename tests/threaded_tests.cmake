@@ -26,7 +26,7 @@ set(TRAVESKO_THREADED_TESTS
     # engine: the rules' source and destination threads
     test_rule_threads test_rule_triggers test_rule_logging test_rule_load test_locked_files test_scan_cycle
     test_source_side test_delivery test_delivery_batch test_rule_events test_script_points
-    test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module test_remote_getters
+    test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module test_pop3_getter test_remote_getters
     test_script_ftp_send
     # servers: a thread per connection, the main loop over live rules
     test_startup test_main_loop test_ftp_server test_http_server

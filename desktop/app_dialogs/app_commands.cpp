@@ -335,7 +335,7 @@ void AppCommands::openCommonMailSetup()
     GlobalSettings &globals = m_host.Globals();
     const auto current = globals.values();
     MailServerValues values { current->Options.SmtpHost, current->Options.SmtpPort, current->Options.SmtpUsername,
-        current->Options.SmtpPassword, false };
+        current->Options.SmtpPassword, false, current->Options.SmtpAllowPlainLogin };
     if (!runLibraryDialog(
             [&values](const DialogContext &context) { return openMailServerSetup(context, values, true); }))
         return;
@@ -345,6 +345,7 @@ void AppCommands::openCommonMailSetup()
         v.Options.SmtpPort = values.port;
         v.Options.SmtpUsername = values.user;
         v.Options.SmtpPassword = values.password;
+        v.Options.SmtpAllowPlainLogin = values.allowPlainLogin;
     });
     ini::IniFile &ini = m_host.Core().Settings();
     if (!saveCommonMailServer(ini, globals.values()->Options))

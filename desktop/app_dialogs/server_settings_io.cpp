@@ -47,6 +47,7 @@ bool saveCommonMailServer(ini::IniFile &ini, const OptionsValues &values)
     changes.writeInteger(section, QStringLiteral("SmtpPort"), values.SmtpPort);
     changes.WriteString(section, QStringLiteral("SmtpUsername"), values.SmtpUsername);
     changes.WriteString(section, QStringLiteral("SmtpPassword"), values.SmtpPassword);
+    changes.WriteBool(section, QStringLiteral("SmtpAllowPlainLogin"), values.SmtpAllowPlainLogin);
     return applyPrivate(ini, changes);
 }
 

@@ -17,7 +17,7 @@ namespace travesko::desktop {
 // [Http]: the values, the three page parts (line breaks stored as "#00#10")
 // and Debug.
 bool saveHttpSettings(ini::IniFile &ini, const HttpValues &values, GlobalSettings &globals);
-// [Options] SmtpHost, SmtpPort, SmtpUsername, SmtpPassword: the common mail server.
+// [Options] SmtpHost, SmtpPort, SmtpUsername, SmtpPassword, SmtpAllowPlainLogin: the common mail server.
 bool saveCommonMailServer(ini::IniFile &ini, const OptionsValues &values);
 // [FtpSrv] without the log keys; Debug as loaded.
 bool saveFtpSrvSettings(ini::IniFile &ini, const FtpSrvValues &values);

@@ -22,7 +22,8 @@ struct Decisions {
 };
 
 // The endpoint, account and security both clients take: TLS when the server
-// offers it, no password over clear text, pins from the trust file.
+// offers it, a password over clear text only as the account allows, pins
+// from the trust file.
 template <class Options>
 void fillOptions(Options &options, const MailServerProbe &probe, const ServerTrust &trust,
     std::unique_ptr<net::KnownCertificates> &known, Decisions &decisions)
@@ -33,7 +34,7 @@ void fillOptions(Options &options, const MailServerProbe &probe, const ServerTru
     options.password = probe.password;
     mail::MailSecurity &security = options.security;
     security.tls = mail::MailTls::Auto;
-    security.allowClearTextLogin = false;
+    security.allowClearTextLogin = probe.allowPlainLogin;
     if (!trust.knownCertificatesFile.isEmpty()) {
         known = std::make_unique<net::KnownCertificates>(trust.knownCertificatesFile);
         security.knownCertificates = known.get();

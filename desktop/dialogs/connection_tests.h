@@ -27,6 +27,7 @@ struct MailServerProbe {
     quint16 port = 0;
     QString user; // empty: no login (SMTP only)
     QString password;
+    bool allowPlainLogin = false; // the account's "Allow login without TLS"
 };
 
 struct ProbeResult {

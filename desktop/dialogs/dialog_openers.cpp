@@ -203,6 +203,7 @@ void registerEntryDialogs(setup::SetupDialogs &dialogs)
         parts.body = entry.body;
         parts.attach = entry.attachInput;
         parts.maxAttachmentKb = entry.maxAttachmentKB;
+        parts.allowPlainLogin = entry.allowPlainLogin;
         dialog.load(parts);
         return RunModal(dialog, [&entry](MailEntryDialog &d) {
             const SmtpLocation parts = d.values();
@@ -218,13 +219,15 @@ void registerEntryDialogs(setup::SetupDialogs &dialogs)
             entry.body = parts.body;
             entry.attachInput = parts.attach;
             entry.maxAttachmentKB = parts.maxAttachmentKb;
+            entry.allowPlainLogin = parts.allowPlainLogin;
         });
     };
     dialogs.pop3 = [](QWidget *parent, setup::Pop3Entry &entry) {
         const HostedContext hosted(parent);
         Pop3EntryDialog dialog(hosted.context());
         dialog.trust = trustIn(hosted);
-        dialog.load({ entry.host, entry.port, entry.userName, entry.password, entry.deleteAfterRetrieval });
+        dialog.load({ entry.host, entry.port, entry.userName, entry.password, entry.deleteAfterRetrieval,
+            entry.allowPlainLogin });
         return RunModal(dialog, [&entry](Pop3EntryDialog &d) {
             const Pop3EntryValues v = d.values();
             entry.host = v.host.trimmed();
@@ -232,6 +235,7 @@ void registerEntryDialogs(setup::SetupDialogs &dialogs)
             entry.userName = v.user;
             entry.password = v.password;
             entry.deleteAfterRetrieval = v.deleteAfterRetrieve;
+            entry.allowPlainLogin = v.allowPlainLogin;
         });
     };
     dialogs.removableDrives = [](QWidget *parent, setup::RemovableDriveEntry &entry) {

@@ -85,7 +85,7 @@ MailEntryDialog::MailEntryDialog(const DialogContext &context)
             { m_ui->EdtHost, m_ui->SedtPort, m_ui->EdtUsername, m_ui->EdtPassword, m_ui->btnAdd } });
     connect(m_ui->btnTestServer, &QPushButton::clicked, this, [this] {
         const MailServerProbe probe { m_ui->EdtHost->text().trimmed(), static_cast<quint16>(m_ui->SedtPort->value()),
-            m_ui->EdtUsername->text().trimmed(), m_ui->EdtPassword->text() };
+            m_ui->EdtUsername->text().trimmed(), m_ui->EdtPassword->text(), m_ui->cbxPlainLogin->isChecked() };
         m_tester->run(
             [probe, trust = trust](net::CancelSignal *cancel) { return testSmtpServer(probe, trust, cancel); });
     });
@@ -114,6 +114,7 @@ void MailEntryDialog::load(const SmtpLocation &parts)
     m_ui->MmBody->setPlainText(bodyForEdit(parts.body));
     m_ui->cbxAttachment->setChecked(parts.attach);
     m_ui->SedtMaxSize->setValue(parts.maxAttachmentKb);
+    m_ui->cbxPlainLogin->setChecked(parts.allowPlainLogin);
 }
 
 SmtpLocation MailEntryDialog::values() const
@@ -131,14 +132,15 @@ SmtpLocation MailEntryDialog::values() const
     parts.body = m_ui->MmBody->toPlainText().replace(QLatin1Char('\n'), kCrLf);
     parts.attach = m_ui->cbxAttachment->isChecked();
     parts.maxAttachmentKb = m_ui->SedtMaxSize->value();
+    parts.allowPlainLogin = m_ui->cbxPlainLogin->isChecked();
     return parts;
 }
 
 QString MailEntryDialog::mailOutput() const
 {
     const SmtpLocation p = values();
-    const QString fields = buildSMTPLocation(
-        p.host, p.user, p.password, p.port, p.from, p.to, p.cc, p.bcc, p.subject, p.body, p.attach, p.maxAttachmentKb);
+    const QString fields = buildSMTPLocation(p.host, p.user, p.password, p.port, p.from, p.to, p.cc, p.bcc, p.subject,
+        p.body, p.attach, p.maxAttachmentKb, p.allowPlainLogin);
     return fields.isEmpty() ? QString() : QString::fromUtf16(kSmtpPrefix) + fields;
 }
 
@@ -197,7 +199,7 @@ Pop3EntryDialog::Pop3EntryDialog(const DialogContext &context)
             return;
         }
         const MailServerProbe probe { fields.host.trimmed(), static_cast<quint16>(m_ui->SedtPop3Port->value()),
-            fields.user, fields.password };
+            fields.user, fields.password, m_ui->cbxPop3PlainLogin->isChecked() };
         m_tester->run(
             [probe, trust = trust](net::CancelSignal *cancel) { return testPop3Server(probe, trust, cancel); });
     });
@@ -215,12 +217,13 @@ void Pop3EntryDialog::load(const Pop3EntryValues &values)
     m_ui->EdtPop3Username->setText(values.user);
     m_ui->EdtPop3Password->setText(values.password);
     m_ui->cbxPop3Delete->setChecked(values.deleteAfterRetrieve);
+    m_ui->cbxPop3PlainLogin->setChecked(values.allowPlainLogin);
 }
 
 Pop3EntryValues Pop3EntryDialog::values() const
 {
     return { m_ui->EdtPop3Host->text(), m_ui->SedtPop3Port->value(), m_ui->EdtPop3Username->text(),
-        m_ui->EdtPop3Password->text(), m_ui->cbxPop3Delete->isChecked() };
+        m_ui->EdtPop3Password->text(), m_ui->cbxPop3Delete->isChecked(), m_ui->cbxPop3PlainLogin->isChecked() };
 }
 
 void Pop3EntryDialog::addClicked()

@@ -84,6 +84,7 @@ struct Pop3EntryValues {
     QString user;
     QString password;
     bool deleteAfterRetrieve = false;
+    bool allowPlainLogin = false; // "Allow login without TLS"
     bool operator==(const Pop3EntryValues &) const = default;
 };
 

@@ -66,7 +66,8 @@ EventManagerValues eventManagerFromSettings(const engine::RuleSettings &s)
     v.events = s.events;
     v.errorOnce = s.EMErrorOnce;
     v.eventAfterScan = s.EMEventAfterScan;
-    v.server = MailServerValues { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword, s.EMSmtpUseCommon };
+    v.server = MailServerValues { s.EMSmtpHost, s.EMSmtpPort, s.EMSmtpUserName, s.EMSmtpPassword, s.EMSmtpUseCommon,
+        s.EMSmtpAllowPlainLogin };
     return v;
 }
 
@@ -80,6 +81,7 @@ void applyEventManager(const EventManagerValues &v, engine::RuleSettings &s)
     s.EMSmtpUserName = v.server.user;
     s.EMSmtpPassword = v.server.password;
     s.EMSmtpUseCommon = v.server.useCommon;
+    s.EMSmtpAllowPlainLogin = v.server.allowPlainLogin;
 }
 
 MailSetupValues mailSetupFromEvent(const engine::EventMail &mail)
@@ -123,8 +125,8 @@ SmtpMessageArgs testMailArgs(const EventDef &event, const EventManagerValues &va
     args.addressSetup = mail.addresses;
     args.useCommon = values.server.useCommon;
     args.common = commonServer;
-    args.own
-        = SmtpServerSettings { values.server.host, values.server.port, values.server.user, values.server.password };
+    args.own = SmtpServerSettings { values.server.host, values.server.port, values.server.user, values.server.password,
+        values.server.allowPlainLogin };
     return args;
 }
 

@@ -43,6 +43,8 @@ struct MailServerValues {
     QString user;
     QString password; // a secret: never traced or shown
     bool useCommon = false;
+    // "Allow login without TLS": the password may go where the server offers no TLS.
+    bool allowPlainLogin = false;
     bool operator==(const MailServerValues &) const = default;
 };
 

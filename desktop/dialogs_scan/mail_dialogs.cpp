@@ -108,6 +108,7 @@ MailServerDialog::MailServerDialog(const DialogContext &context, const MailServe
     m_ui->EdtUsername->setText(v.user);
     m_ui->EdtPassword->setText(v.password);
     m_ui->cbxcommon->setChecked(v.useCommon);
+    m_ui->cbxPlainLogin->setChecked(v.allowPlainLogin);
     updateFields();
     connect(m_ui->cbxcommon, &QCheckBox::toggled, this, &MailServerDialog::updateFields);
     connect(m_ui->btnSave, &QPushButton::clicked, this, &MailServerDialog::trySave);
@@ -126,7 +127,7 @@ void MailServerDialog::setProgramWide()
 MailServerValues MailServerDialog::values() const
 {
     return MailServerValues { m_ui->EdtHost->text().trimmed(), m_ui->SedtPort->value(), m_ui->EdtUsername->text(),
-        m_ui->EdtPassword->text(), m_ui->cbxcommon->isChecked() };
+        m_ui->EdtPassword->text(), m_ui->cbxcommon->isChecked(), m_ui->cbxPlainLogin->isChecked() };
 }
 
 QString MailServerDialog::refusal() const { return passwordRefusal(m_ui->EdtPassword->text()); }
@@ -134,8 +135,9 @@ QString MailServerDialog::refusal() const { return passwordRefusal(m_ui->EdtPass
 void MailServerDialog::updateFields()
 {
     const bool own = !m_ui->cbxcommon->isChecked();
-    for (QWidget *w : std::initializer_list<QWidget *> { m_ui->EdtHost, m_ui->SedtPort, m_ui->EdtUsername,
-             m_ui->EdtPassword, m_ui->lblHost, m_ui->lblPort, m_ui->lblUsername, m_ui->lblPassword })
+    for (QWidget *w :
+        std::initializer_list<QWidget *> { m_ui->EdtHost, m_ui->SedtPort, m_ui->EdtUsername, m_ui->EdtPassword,
+            m_ui->lblHost, m_ui->lblPort, m_ui->lblUsername, m_ui->lblPassword, m_ui->cbxPlainLogin })
         w->setEnabled(own);
 }
 

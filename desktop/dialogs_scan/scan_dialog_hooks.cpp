@@ -34,7 +34,8 @@ ScanDialogHost makeScanDialogHost(setup::SettingsWriter &writer, setup::UiServic
         return SmtpServerSettings { settings.readString(options, QStringLiteral("SmtpHost")),
             settings.readInteger(options, QStringLiteral("SmtpPort"), 25),
             settings.readString(options, QStringLiteral("SmtpUsername")),
-            settings.readString(options, QStringLiteral("SmtpPassword")) };
+            settings.readString(options, QStringLiteral("SmtpPassword")),
+            settings.readBool(options, QStringLiteral("SmtpAllowPlainLogin"), false) };
     };
     return host;
 }

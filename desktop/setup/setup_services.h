@@ -202,6 +202,7 @@ struct MailEntry {
     QString body; // lines end with CR LF
     bool attachInput = true;
     int maxAttachmentKB = 0; // 0: no limit
+    bool allowPlainLogin = false; // "Allow login without TLS"
 };
 
 // A POP3 mailbox ("[POP3]").
@@ -211,6 +212,7 @@ struct Pop3Entry {
     QString userName;
     QString password; // a secret
     bool deleteAfterRetrieval = false;
+    bool allowPlainLogin = false; // "Allow login without TLS"
 };
 
 // Removable drives ("[AUTO]") with the disk-size limits.

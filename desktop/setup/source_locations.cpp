@@ -96,6 +96,7 @@ Pop3Entry pop3EntryFor(const QString &source)
     entry.userName = parts.user;
     entry.password = parts.password;
     entry.deleteAfterRetrieval = parts.deleteFlag;
+    entry.allowPlainLogin = parts.allowPlainLogin;
     return entry;
 }
 
@@ -112,6 +113,7 @@ Result<QString> pop3SourceFrom(const Pop3Entry &entry)
     parts.user = entry.userName;
     parts.password = entry.password;
     parts.deleteFlag = entry.deleteAfterRetrieval;
+    parts.allowPlainLogin = entry.allowPlainLogin;
     return buildPop3Location(parts);
 }
 

@@ -6,7 +6,9 @@
 //   "[FTP]user:password@host:port/dir"   ("[SFTP]" likewise), the password
 //                                         hidden when the rule hides it
 //   "[POP3]%HN:host:%PN:port:%UN:user:%PW:password:%DF:-1|0:%TE"
-//                                         (the POP3 password is never hidden)
+//                                         (the POP3 password is never hidden),
+//                                         then ":%PL:-1" when a login without
+//                                         TLS is allowed
 //   "[AUTO]%DT:Removable:" or "[AUTO]"
 // The port is the dialog's number, never its text, so a locale's digit
 // grouping cannot reach the stored form.

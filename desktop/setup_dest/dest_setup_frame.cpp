@@ -205,7 +205,8 @@ public:
         setup::MailEntry entry;
         if (start)
             entry = { start->host, start->port, start->user, start->password, start->from, start->to, start->cc,
-                start->bcc, start->subject, start->body, start->attach, start->maxAttachmentKb };
+                start->bcc, start->subject, start->body, start->attach, start->maxAttachmentKb,
+                start->allowPlainLogin };
         if (!setup::openDialog(m_services.dialogs.mail, ui(), QStringLiteral("Mail Output"), entry))
             return std::nullopt;
         SmtpLocation mail;
@@ -221,6 +222,7 @@ public:
         mail.body = entry.body;
         mail.attach = entry.attachInput;
         mail.maxAttachmentKb = entry.maxAttachmentKB;
+        mail.allowPlainLogin = entry.allowPlainLogin;
         return mail;
     }
     std::optional<QStringList> editOutputScript(const QStringList &lines) override

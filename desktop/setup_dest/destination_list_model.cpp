@@ -184,7 +184,7 @@ QString buildMailEntryLocation(const SmtpLocation &mail, QString *refusal)
         return refuse(QStringLiteral("A mail password cannot contain \"|\" or begin or end with a blank: the "
                                      "settings file cannot keep it."));
     const QString fields = buildSMTPLocation(mail.host, mail.user, mail.password, mail.port, mail.from, mail.to,
-        mail.cc, mail.bcc, mail.subject, mail.body, mail.attach, mail.maxAttachmentKb);
+        mail.cc, mail.bcc, mail.subject, mail.body, mail.attach, mail.maxAttachmentKb, mail.allowPlainLogin);
     if (refusal)
         refusal->clear();
     if (fields.isEmpty())

@@ -38,10 +38,13 @@ inline constexpr std::size_t kMaxKnownHostsFileSize = 1u << 20;
 // Mail (platform/mail).
 inline constexpr std::size_t kMaxMailLineLength = 64u << 10; // one line of a retrieved message (RFC 5322 asks 998)
 inline constexpr std::int64_t kMaxMailMessageBytes = std::int64_t { 256 }
-    << 20; // one message retrieved or built, held in memory
+    << 20; // one message retrieved (spooled to disk) or built
 inline constexpr int kMaxMailParts = 1000; // leaf parts of one parsed message
 inline constexpr int kMaxMailNesting = 64; // multipart levels of one parsed message
+inline constexpr std::int64_t kMaxMailHeaderBytes = 1 << 20; // the header of one part of a message
 inline constexpr int kMaxSmtpRecipients = 1000; // RCPT TO of one message
+inline constexpr int kMaxPop3Messages = 1000000; // ids of one UIDL listing
+inline constexpr int kMaxPop3Reconnects = 3; // sessions reopened in one POP3 scan after a broken one
 
 // Remote-control protocol (servers/remote_control, remote_client).
 inline constexpr std::size_t kMaxRemoteControlClientLine = 8192; // a client's line at the server

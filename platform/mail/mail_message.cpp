@@ -2,15 +2,12 @@
 
 #include "platform/compat/limits.h"
 #include "platform/mail/smtp_client.h"
+#include "platform/mail/vmime_parts.h"
 
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
-#include <mutex>
-
 namespace travesko::mail {
-
-namespace {
 
 // vmime asks its platform handler for the host name (Message-ID), the time
 // (Date) and the local charset; it is set once for the process. vmime keeps
@@ -18,7 +15,7 @@ namespace {
 // first use) and does not say it is thread-safe, while rule threads and the
 // main thread build and parse messages at the same time: every use of it
 // holds this lock. Messages are few; the wait is short next to the network.
-std::unique_lock<std::mutex> lockVmime()
+std::unique_lock<std::mutex> detail::lockVmime()
 {
     static std::mutex mutex;
     static std::once_flag once;
@@ -26,6 +23,8 @@ std::unique_lock<std::mutex> lockVmime()
     std::call_once(once, [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
     return lock;
 }
+
+namespace {
 
 std::string utf8(const QString &text)
 {
@@ -94,12 +93,10 @@ struct Walk {
     Status status;
 };
 
-void addLeaf(const vmime::shared_ptr<const vmime::bodyPart> &part, Walk &walk)
+} // namespace
+
+MailPart detail::leafInfo(const vmime::shared_ptr<const vmime::bodyPart> &part)
 {
-    if (walk.mail.parts.size() >= limits::kMaxMailParts) {
-        walk.status = makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many parts"));
-        return;
-    }
     MailPart leaf;
     const auto header = part->getHeader();
     leaf.isAttachment = vmime::attachmentHelper::isBodyPartAnAttachment(part);
@@ -116,6 +113,18 @@ void addLeaf(const vmime::shared_ptr<const vmime::bodyPart> &part, Walk &walk)
         if (!name.isEmpty())
             leaf.fileName = name;
     }
+    return leaf;
+}
+
+namespace {
+
+void addLeaf(const vmime::shared_ptr<const vmime::bodyPart> &part, Walk &walk)
+{
+    if (walk.mail.parts.size() >= limits::kMaxMailParts) {
+        walk.status = makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many parts"));
+        return;
+    }
+    MailPart leaf = detail::leafInfo(part);
     std::string data;
     vmime::utility::outputStreamStringAdapter out(data);
     part->getBody()->getContents()->extract(out);
@@ -140,6 +149,19 @@ void walkPart(const vmime::shared_ptr<const vmime::bodyPart> &part, int depth, W
     for (std::size_t i = 0; i < body->getPartCount() && walk.status; ++i)
         walkPart(body->getPartAt(i), depth + 1, walk);
 }
+
+} // namespace
+
+QString detail::subjectOf(const vmime::header &header)
+{
+    const auto *h = &header;
+    if (!h->hasField(vmime::fields::SUBJECT))
+        return {};
+    const auto subject = h->findField(vmime::fields::SUBJECT)->getValue<vmime::text>();
+    return subject ? replaceControlCharacters(textOf(*subject), QLatin1Char(' ')) : QString();
+}
+
+namespace {
 
 // vmime parses nested multiparts recursively before we can count the levels;
 // a message holding more multipart containers than the nesting limit is
@@ -216,7 +238,7 @@ Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
     }
     if (mail.attachment && mail.attachment->data.size() > limits::kMaxMailMessageBytes)
         return makeError(ErrorCode::InvalidArgument, QStringLiteral("Mail attachment too large"));
-    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
+    const std::unique_lock<std::mutex> vmimeLock = detail::lockVmime();
     try {
         vmime::messageBuilder builder;
         builder.setExpeditor(*toMailbox(mail.from));
@@ -272,18 +294,13 @@ Result<ParsedMail> parseMailMessage(const QByteArray &raw)
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message too large"));
     if (multipartCount(raw) > limits::kMaxMailNesting)
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message has too many multipart parts"));
-    const std::unique_lock<std::mutex> vmimeLock = lockVmime();
+    const std::unique_lock<std::mutex> vmimeLock = detail::lockVmime();
     try {
         vmime::parsingContext context;
         auto message = vmime::make_shared<vmime::message>();
         message->parse(context, bytes(raw));
         ParsedMail mail;
-        const auto header = message->getHeader();
-        if (header->hasField(vmime::fields::SUBJECT)) {
-            const auto subject = header->findField(vmime::fields::SUBJECT)->getValue<vmime::text>();
-            if (subject)
-                mail.subject = replaceControlCharacters(textOf(*subject), QLatin1Char(' '));
-        }
+        mail.subject = detail::subjectOf(*message->getHeader());
         Walk walk { mail, Status::success() };
         walkPart(message, 0, walk);
         if (!walk.status)

@@ -13,6 +13,13 @@ bool hasLineBreak(QByteArrayView value)
     return false;
 }
 
+QString clearTextLoginRefusal()
+{
+    return QStringLiteral("refusing to send the password without TLS: the server offers none (the account's "
+                          "setting \"%1\" lets it go in clear text)")
+        .arg(QLatin1String(kPlainLoginSetting));
+}
+
 bool isImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort)
 {
     return security.tls == MailTls::Implicit || (security.tls == MailTls::Auto && port == implicitPort);
@@ -141,11 +148,11 @@ Result<QByteArray> MailSession::readLine()
     return traced(m_reader->readLine(m_endpoint.readTimeoutMs));
 }
 
-Result<QByteArray> MailSession::readDataLine()
+Result<net::ReplyReader::DataLine> MailSession::readDataLine()
 {
     if (!m_reader)
         return error(ErrorCode::Io, QStringLiteral("not connected"));
-    return m_reader->readLine(m_endpoint.readTimeoutMs);
+    return m_reader->readDataLine(m_endpoint.readTimeoutMs);
 }
 
 Result<net::Reply> MailSession::readReply()

@@ -94,8 +94,9 @@ public:
     Result<QByteArray> readLine();
     // One reply of three-digit codes, "ddd-" lines before a "ddd " line (SMTP, RFC 5321 section 4.2.1).
     Result<net::Reply> readReply();
-    // A line of a message's data: not in the transcript.
-    Result<QByteArray> readDataLine();
+    // A line of a message's data: not in the transcript. A line over the
+    // maximum length or with a NUL is skipped and answered as refused.
+    Result<net::ReplyReader::DataLine> readDataLine();
 
     QString endpointText() const;
     // Our end's address as text; empty when not connected.
@@ -120,6 +121,10 @@ private:
 
 // True when `value` holds CR, LF or NUL (so it cannot stand in a command or header line).
 bool hasLineBreak(QByteArrayView value);
+// The text of a refused login without TLS; it names the setting of each
+// mail account (POP3 source, SMTP server) that allows one.
+inline constexpr char kPlainLoginSetting[] = "Allow login without TLS";
+QString clearTextLoginRefusal();
 // The port on which `Auto` means implicit TLS.
 bool isImplicitTls(const MailSecurity &security, quint16 port, quint16 implicitPort);
 

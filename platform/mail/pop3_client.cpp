@@ -1,5 +1,7 @@
 #include "platform/mail/pop3_client.h"
 
+#include <algorithm>
+
 namespace travesko::mail {
 
 namespace {
@@ -150,8 +152,7 @@ Status Pop3Client::login(const Pop3Options &options)
     }
     // SECURITY: USER/PASS show the password to anyone on the path unless TLS protects it.
     if (!m_session.tlsActive() && !options.security.allowClearTextLogin)
-        return m_session.error(ErrorCode::AccessDenied,
-            QStringLiteral("refusing to send the password without TLS (clear-text login is not allowed)"));
+        return m_session.error(ErrorCode::AccessDenied, clearTextLoginRefusal());
     Result<QByteArray> user = command("USER", options.user.toUtf8());
     if (!user)
         return user.error();
@@ -187,23 +188,62 @@ Result<std::int64_t> Pop3Client::list(int number)
     return size;
 }
 
+namespace {
+
+// RFC 1939 section 7: 1 to 70 characters 0x21 to 0x7E.
+bool isUniqueId(const QByteArray &id)
+{
+    if (id.isEmpty() || id.size() > 70)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+} // namespace
+
 Result<QByteArray> Pop3Client::uidl(int number)
 {
     Result<QByteArray> line = command("UIDL", mail::number(number));
     if (!line)
         return line.error();
     const QByteArray id = okFields(line.value()).value(1);
-    // RFC 1939 section 7: 1 to 70 characters 0x21 to 0x7E.
-    if (id.isEmpty() || id.size() > 70)
+    if (!isUniqueId(id))
         return m_session.error(ErrorCode::Protocol, QStringLiteral("UIDL answer unreadable"), line.value());
-    for (const char c : id) {
-        if (c < 0x21 || c > 0x7E)
-            return m_session.error(ErrorCode::Protocol, QStringLiteral("UIDL answer unreadable"), line.value());
-    }
     return id;
 }
 
-Result<QByteArray> Pop3Client::retrieve(int number)
+Result<QMap<int, QByteArray>> Pop3Client::uidlList()
+{
+    Result<QByteArray> ok = command("UIDL");
+    if (!ok)
+        return ok.error().code == ErrorCode::NotFound
+            ? m_session.error(ErrorCode::Unsupported, QStringLiteral("UIDL refused"), ok.error().detail.toLatin1())
+            : ok.error();
+    QMap<int, QByteArray> ids;
+    Status readable = Status::success();
+    for (;;) {
+        // Read to the "." whatever comes, so the session stays in step.
+        Result<net::ReplyReader::DataLine> line = m_session.readDataLine();
+        if (!line)
+            return fail(line.error());
+        const QByteArray &text = line.value().text;
+        if (!line.value().refused && text == ".")
+            break;
+        const QList<QByteArray> fields = text.simplified().split(' ');
+        bool numberOk = false;
+        const int n = fields.value(0).toInt(&numberOk);
+        if (line.value().refused || fields.size() != 2 || !numberOk || n < 1 || !isUniqueId(fields[1])
+            || ids.size() >= limits::kMaxPop3Messages) {
+            readable = m_session.error(ErrorCode::Protocol, QStringLiteral("UIDL answer unreadable"), text);
+            continue;
+        }
+        ids.insert(n, fields[1]);
+    }
+    if (!readable)
+        return readable.error();
+    return ids;
+}
+
+Status Pop3Client::retrieve(int number, const MessageSink &sink)
 {
     Result<std::int64_t> announced = list(number);
     if (!announced)
@@ -217,25 +257,61 @@ Result<QByteArray> Pop3Client::retrieve(int number)
     Result<QByteArray> ok = command("RETR", mail::number(number));
     if (!ok)
         return ok.error();
-    QByteArray message;
-    message.reserve(static_cast<qsizetype>(announced.value()) + 1024);
+    std::int64_t received = 0;
+    std::int64_t handed = 0;
+    Status outcome = Status::success();
+    QByteArray piece;
     for (;;) {
-        Result<QByteArray> line = m_session.readDataLine();
+        Result<net::ReplyReader::DataLine> line = m_session.readDataLine();
         if (!line)
             return fail(line.error()); // a cut-off message is never a shorter one
-        QByteArray &text = line.value();
-        if (text == ".")
-            break;
-        // RFC 1939 section 3: a line that begins with "." was sent with one more.
-        if (text.startsWith('.'))
-            text.remove(0, 1);
-        if (message.size() + text.size() + 2 > m_maxMessageBytes)
+        net::ReplyReader::DataLine &data = line.value();
+        received += static_cast<std::int64_t>(data.bytes);
+        // A server that sends more than it announced and than we take is out
+        // of step with us: the rest of its answer cannot be trusted.
+        if (received > m_maxMessageBytes + 2)
             return fail(m_session.error(ErrorCode::InvalidData,
                 QStringLiteral("message %1 passes the limit of %2 bytes").arg(number).arg(m_maxMessageBytes)));
-        message += text;
-        message += "\r\n";
+        if (data.refused) {
+            if (outcome)
+                outcome = m_session.error(ErrorCode::InvalidData,
+                    QStringLiteral("message %1 is unreadable: a line holds a NUL byte or is longer than %2 bytes")
+                        .arg(number)
+                        .arg(limits::kMaxMailLineLength));
+            continue;
+        }
+        if (data.text == ".")
+            break;
+        if (!outcome)
+            continue; // read to its end, so the next command meets its own answer
+        // RFC 1939 section 3: a line that begins with "." was sent with one more.
+        piece = data.text.startsWith('.') ? data.text.mid(1) : data.text;
+        piece += "\r\n";
+        handed += piece.size();
+        if (handed > m_maxMessageBytes) {
+            outcome = m_session.error(ErrorCode::InvalidData,
+                QStringLiteral("message %1 passes the limit of %2 bytes").arg(number).arg(m_maxMessageBytes));
+            continue;
+        }
+        if (Status taken = sink(piece); !taken)
+            outcome = taken;
     }
-    m_session.trace(QStringLiteral("Retrieved message %1: %2 bytes").arg(number).arg(message.size()));
+    if (outcome)
+        m_session.trace(QStringLiteral("Retrieved message %1: %2 bytes").arg(number).arg(handed));
+    else
+        m_session.trace(QStringLiteral("Message %1 not taken: %2").arg(number).arg(outcome.error().message));
+    return outcome;
+}
+
+Result<QByteArray> Pop3Client::retrieve(int number)
+{
+    QByteArray message;
+    Status done = retrieve(number, [&message](QByteArrayView bytes) {
+        message += bytes;
+        return Status::success();
+    });
+    if (!done)
+        return done.error();
     return message;
 }
 

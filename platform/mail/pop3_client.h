@@ -9,16 +9,26 @@
 //    3) and CRLF line ends; a message above maxMessageBytes (announced by
 //    LIST, or found while reading) is refused, and a message cut off before
 //    its final "." is an error, never a shorter message.
-// 3. Deletions (DELE) take effect only at QUIT (the UPDATE state); a session
+// 3. One unreadable message does not end the session: a line with a NUL or
+//    longer than the line limit makes RETR fail with InvalidData after the
+//    message was read to its end, and the session stays in the TRANSACTION
+//    state (connected()), so the deletions marked so far can still be
+//    committed by QUIT. Only a broken connection or a peer out of step ends it.
+// 4. RETR with a sink hands the message on line by line: memory stays about
+//    one line, whatever the size of the message.
+// 5. Deletions (DELE) take effect only at QUIT (the UPDATE state); a session
 //    that ends any other way (an error, abandon(), the destructor) deletes
 //    nothing on the server.
-// 4. Every state change passes setState(), which traces it.
-// 5. The password never reaches the transcript or an error message.
+// 6. Every state change passes setState(), which traces it.
+// 7. The password never reaches the transcript or an error message.
 
 #include "platform/mail/mail_session.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+
+#include <functional>
 
 namespace travesko::mail {
 
@@ -55,6 +65,15 @@ public:
     // The size the server announces for message `number` (1-based).
     Result<std::int64_t> list(int number);
     Result<QByteArray> uidl(int number);
+    // UIDL without an argument: the unique id of every message, by number.
+    // Fails with Unsupported when the server has no UIDL (it is optional).
+    Result<QMap<int, QByteArray>> uidlList();
+    // The bytes of a message as they arrive, in pieces; an error from the
+    // sink stops the handing on, and the rest of the message is read and
+    // dropped (the session stays usable), then RETR fails with that error.
+    using MessageSink = std::function<Status(QByteArrayView bytes)>;
+    Status retrieve(int number, const MessageSink &sink);
+    // The whole message in memory (small messages: tests, the connection test).
     Result<QByteArray> retrieve(int number);
     Status deleteMessage(int number);
     // QUIT: the server commits the deletions, then the connection closes.

@@ -259,8 +259,7 @@ Status SmtpClient::authenticate(const SmtpOptions &options)
 {
     // SECURITY: AUTH PLAIN and LOGIN carry the password readable by anyone on the path.
     if (!m_session.tlsActive() && !options.security.allowClearTextLogin)
-        return m_session.error(ErrorCode::AccessDenied,
-            QStringLiteral("refusing to send the password without TLS (clear-text login is not allowed)"));
+        return m_session.error(ErrorCode::AccessDenied, clearTextLoginRefusal());
     const QList<QByteArray> mechanisms = authMechanisms(m_extensions);
     const bool plain = mechanisms.contains("PLAIN") && options.auth != SmtpAuth::Login;
     const bool login = mechanisms.contains("LOGIN") && options.auth != SmtpAuth::Plain;

@@ -46,6 +46,18 @@ void ReplyReader::dropBuffered()
     m_start = 0;
 }
 
+QByteArray ReplyReader::takeLine(qsizetype lf)
+{
+    qsizetype end = lf;
+    if (end > m_start && m_buffer[end - 1] == '\r')
+        --end;
+    QByteArray line = m_buffer.mid(m_start, end - m_start);
+    m_start = lf + 1;
+    if (m_start == m_buffer.size())
+        dropBuffered();
+    return line;
+}
+
 Result<QByteArray> ReplyReader::readLine(int timeoutMs) { return readLineUntil(deadlineAfter(timeoutMs)); }
 
 Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
@@ -54,13 +66,7 @@ Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
     for (;;) {
         const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
         if (lf >= 0) {
-            qsizetype end = lf;
-            if (end > m_start && m_buffer[end - 1] == '\r')
-                --end;
-            QByteArray line = m_buffer.mid(m_start, end - m_start);
-            m_start = lf + 1;
-            if (m_start == m_buffer.size())
-                dropBuffered();
+            QByteArray line = takeLine(lf);
             if (static_cast<std::size_t>(line.size()) > m_maxLineLength)
                 return protocolError(QStringLiteral("Reply line too long"), line);
             if (line.contains('\0'))
@@ -77,15 +83,54 @@ Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
         }
         searchFrom = m_buffer.size();
 
-        const qsizetype old = m_buffer.size();
-        m_buffer.resize(old + static_cast<qsizetype>(kReadChunk));
-        Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReadChunk, remainingMs(deadline));
-        m_buffer.resize(old + static_cast<qsizetype>(n.valueOr(0)));
-        if (!n)
-            return n.error();
-        if (n.value() == 0)
-            return makeError(ErrorCode::Io, QStringLiteral("Connection closed before the end of a reply"),
-                QString::fromLatin1(m_buffer.left(200)));
+        if (Status more = fill(deadline); !more)
+            return more.error();
+    }
+}
+
+Status ReplyReader::fill(qint64 deadline)
+{
+    const qsizetype old = m_buffer.size();
+    m_buffer.resize(old + static_cast<qsizetype>(kReadChunk));
+    Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReadChunk, remainingMs(deadline));
+    m_buffer.resize(old + static_cast<qsizetype>(n.valueOr(0)));
+    if (!n)
+        return n.error();
+    if (n.value() == 0)
+        return makeError(ErrorCode::Io, QStringLiteral("Connection closed before the end of a reply"),
+            QString::fromLatin1(m_buffer.left(200)));
+    return Status::success();
+}
+
+Result<ReplyReader::DataLine> ReplyReader::readDataLine(int timeoutMs)
+{
+    const qint64 deadline = deadlineAfter(timeoutMs);
+    DataLine line;
+    qsizetype searchFrom = m_start;
+    for (;;) {
+        const qsizetype lf = m_buffer.indexOf('\n', searchFrom);
+        if (lf >= 0) {
+            line.bytes += static_cast<std::size_t>(lf + 1 - m_start);
+            QByteArray text = takeLine(lf);
+            if (!line.refused)
+                line.refused = static_cast<std::size_t>(text.size()) > m_maxLineLength || text.contains('\0');
+            if (!line.refused)
+                line.text = std::move(text);
+            return line;
+        }
+        // Over the maximum without its end: what came so far is dropped, and
+        // the rest of the line with it, so the buffer stays about one line long.
+        if (static_cast<std::size_t>(m_buffer.size() - m_start) > m_maxLineLength + 2) {
+            line.refused = true;
+            line.bytes += static_cast<std::size_t>(m_buffer.size() - m_start);
+            dropBuffered();
+        } else if (m_start > 0) {
+            m_buffer.remove(0, m_start);
+            m_start = 0;
+        }
+        searchFrom = m_buffer.size();
+        if (Status more = fill(deadline); !more)
+            return more.error();
     }
 }
 

@@ -44,12 +44,29 @@ public:
     // One whole FTP-style reply; the time-out covers the whole reply.
     Result<Reply> readReply(int timeoutMs);
 
+    // A line of data inside a reply (a POP3 message, RFC 1939 section 3),
+    // where one bad line must not end the reading: a line longer than the
+    // maximum or holding a NUL is skipped up to its end and answered as
+    // `refused`, so the next call reads the line after it. The time-out
+    // covers the whole line, skipped bytes included. Errors: the connection
+    // (closed, time-out); then the reader is no longer in step.
+    struct DataLine {
+        QByteArray text; // empty when refused
+        bool refused = false;
+        std::size_t bytes = 0; // received for this line, its end included
+    };
+    Result<DataLine> readDataLine(int timeoutMs);
+
     // Read ahead and not yet returned.
     std::size_t buffered() const { return static_cast<std::size_t>(m_buffer.size() - m_start); }
     void dropBuffered();
 
 private:
     Result<QByteArray> readLineUntil(qint64 deadline);
+    // The line that ends at the LF at `lf`, without its end; the reader moves past it.
+    QByteArray takeLine(qsizetype lf);
+    // Reads more bytes onto the buffer; an error when none came.
+    Status fill(qint64 deadline);
 
     ByteSource &m_source;
     std::size_t m_maxLineLength;

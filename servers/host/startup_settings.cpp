@@ -65,6 +65,7 @@ OptionsValues readOptionsSection(const IniFile &ini, const HostPolicy &policy, c
     read.fromInt("SmtpPort", values.SmtpPort);
     read.Text("SmtpUsername", values.SmtpUsername);
     read.Text("SmtpPassword", values.SmtpPassword);
+    read.Bool("SmtpAllowPlainLogin", values.SmtpAllowPlainLogin); // absent in older files: off
     read.Text("SrvExportPath", values.SrvExportPath);
     read.Bool("Sorted", values.Sorted);
     return values;

@@ -189,6 +189,46 @@ TEST(Locations, Pop3ParseTable)
     }
 }
 
+// The login without TLS is a flag after the end tag: locations written before
+// it existed read as "off", and a location without it is written exactly as
+// before, so older programs read every other field unchanged.
+TEST(Locations, Pop3PlainLoginFlag)
+{
+    const QString old = QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:-1:%TE");
+    struct FlagCase {
+        QString location;
+        bool expected;
+    };
+    const FlagCase cases[] = {
+        { old, false },
+        { old + QStringLiteral(":%PL:-1"), true },
+        { old + QStringLiteral(":%PL:-1:"), true },
+        { old + QStringLiteral(":%PL:0"), false },
+        { old + QStringLiteral(":%PL:maybe"), false },
+        { old + QStringLiteral(":%PL:"), false },
+        // A tag inside the password is part of the password, not the flag.
+        { QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:x:%TE:%PL:-1:%DF:0:%TE"), false },
+    };
+    for (const FlagCase &c : cases) {
+        Pop3Location parts;
+        parts.allowPlainLogin = !c.expected;
+        parsePop3Location(c.location, parts);
+        EXPECT_EQ(parts.allowPlainLogin, c.expected) << qPrintable(c.location);
+        EXPECT_TRUE(parts.deleteFlag || c.location.contains(QLatin1String("%DF:0"))) << qPrintable(c.location);
+    }
+    Pop3Location parts { QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("h"), 110, true };
+    EXPECT_EQ(buildPop3Location(parts), old);
+    parts.allowPlainLogin = true;
+    const QString allowed = buildPop3Location(parts);
+    EXPECT_EQ(allowed, old + QStringLiteral(":%PL:-1"));
+    EXPECT_EQ(redactLocation(allowed), QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:*****:%DF:-1:%TE:%PL:-1"));
+    Pop3Location back;
+    parsePop3Location(allowed, back);
+    EXPECT_TRUE(back.allowPlainLogin);
+    EXPECT_TRUE(back.deleteFlag);
+    EXPECT_EQ(back.password, QStringLiteral("p"));
+}
+
 // Canonical strings built from random fields parse back to the same fields. The
 // fields keep to what the entry dialogs let through: no ":" in the user name,
 // no ":", "/" or "@" in the host, and "@" in the directory only in its last

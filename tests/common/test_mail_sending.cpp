@@ -88,6 +88,28 @@ TEST(SmtpLocation, BuildAndReadBack)
     EXPECT_EQ(defaults.port, 25);
     EXPECT_TRUE(defaults.attach);
     EXPECT_EQ(defaults.maxAttachmentKb, 0);
+    EXPECT_FALSE(defaults.allowPlainLogin);
+}
+
+// "Allow login without TLS" is a thirteenth field, written only when set: a
+// twelve-field location (every one stored before it existed) reads as off,
+// though asking for field 13 there answers field 12.
+TEST(SmtpLocation, LoginWithoutTlsIsAThirteenthField)
+{
+    const auto build = [](bool allow, int maxKb) -> QString {
+        return QString::fromUtf16(kSmtpPrefix)
+            + buildSMTPLocation(
+                s("h"), s("u"), s("p"), 25, s("f@x.org"), s("a@x.org"), {}, {}, {}, {}, true, maxKb, allow);
+    };
+    EXPECT_EQ(build(false, 1), s("[SMTP]h|u|p|25|f@x.org|a@x.org|||||-1|1"));
+    EXPECT_FALSE(parseSMTPLocation(build(false, 1)).allowPlainLogin) << "field 12 is \"1\", not field 13";
+    EXPECT_FALSE(parseSMTPLocation(build(false, -1)).allowPlainLogin);
+    EXPECT_EQ(build(true, 1), s("[SMTP]h|u|p|25|f@x.org|a@x.org|||||-1|1|-1"));
+    const SmtpLocation allowed = parseSMTPLocation(build(true, 7));
+    EXPECT_TRUE(allowed.allowPlainLogin);
+    EXPECT_EQ(allowed.maxAttachmentKb, 7);
+    EXPECT_FALSE(parseSMTPLocation(s("[SMTP]h|u|p|25|f@x.org|a@x.org|||||-1|1|")).allowPlainLogin);
+    EXPECT_EQ(redactLocation(build(true, 1)), s("[SMTP]h|u|*****|25|f@x.org|a@x.org|||||-1|1|-1"));
 }
 
 TEST(MailText, Expansion)
@@ -283,4 +305,35 @@ TEST_F(SendSmtp, FailuresAnswerFalse)
     args.addressSetup = s("f@x.org;not an address;;");
     EXPECT_FALSE(sendSMTPMsg(args));
     EXPECT_EQ(peer.savedCount(), 2);
+}
+
+// An internal relay without TLS that asks for AUTH: each server's own
+// "Allow login without TLS" lets the password go, the rule's for its own
+// server and the common one for the common server; without it the refusal
+// names the setting.
+TEST_F(SendSmtp, EachServerSettingAllowsALoginWithoutTls)
+{
+    SmtpPeer relay;
+    ASSERT_TRUE(relay.start({ s("--auth"), s("anna:secret") })) << "aiosmtpd did not start";
+    writeAttachment(10);
+    SmtpMessageArgs args = argsFor(relay);
+    args.security.caFile.clear();
+    args.own.user = s("anna");
+    args.own.password = s("secret");
+    args.common = args.own;
+
+    test::TraceCapture trace;
+    EXPECT_FALSE(sendSMTPMsg(args));
+    EXPECT_TRUE(trace.lines().join(u'\n').contains(s("\"Allow login without TLS\"")));
+    args.common.allowPlainLogin = true; // not the server in use
+    EXPECT_FALSE(sendSMTPMsg(args));
+    args.own.allowPlainLogin = true;
+    EXPECT_TRUE(sendSMTPMsg(args));
+
+    args.useCommon = true;
+    args.common.allowPlainLogin = false;
+    EXPECT_FALSE(sendSMTPMsg(args));
+    args.common.allowPlainLogin = true;
+    EXPECT_TRUE(sendSMTPMsg(args));
+    EXPECT_EQ(relay.savedCount(), 2);
 }

@@ -240,6 +240,7 @@ TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
         child<QSpinBox>(dialog, "SedtPort")->setValue(2525);
         child<QLineEdit>(dialog, "EdtUsername")->setText(QStringLiteral("robot"));
         child<QLineEdit>(dialog, "EdtPassword")->setText(QStringLiteral("s3cret"));
+        child<QCheckBox>(dialog, "cbxPlainLogin")->setChecked(true);
         saveScreenshotWhenAsked(dialog, QStringLiteral("common-frmMailServerSetup"));
         child<QPushButton>(dialog, "btnSave")->click();
     });
@@ -249,9 +250,11 @@ TEST_F(AppCommandsTest, TheCommonTimeWindowAndMailServerTakeEffectOnceSaved)
     EXPECT_EQ(live->Options.SmtpPort, 2525);
     EXPECT_EQ(live->Options.SmtpUsername, QStringLiteral("robot"));
     EXPECT_EQ(live->Options.SmtpPassword, QStringLiteral("s3cret"));
+    EXPECT_TRUE(live->Options.SmtpAllowPlainLogin);
     const ini::IniFile again(program.filePath(QStringLiteral("Travesko.ini")));
     EXPECT_EQ(again.readString(QStringLiteral("Options"), QStringLiteral("SmtpHost")), QStringLiteral("mail.invalid"));
     EXPECT_EQ(again.readInteger(QStringLiteral("Options"), QStringLiteral("SmtpPort"), 0), 2525);
+    EXPECT_TRUE(again.readBool(QStringLiteral("Options"), QStringLiteral("SmtpAllowPlainLogin"), false));
     const QFileDevice::Permissions others
         = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     EXPECT_FALSE(QFileInfo(program.filePath(QStringLiteral("Travesko.ini"))).permissions() & others)

@@ -64,9 +64,10 @@ TEST(EventSettings, ValuesReachTheStoredKeys)
     v.events[engine::kOnVFSuccess].eventLogInfo = QStringLiteral("verified %FN");
     v.errorOnce = true;
     v.server = MailServerValues { QStringLiteral("mail.example.org"), 587, QStringLiteral("anna"),
-        QStringLiteral("p|w"), false };
+        QStringLiteral("p|w"), false, true };
     applyEventManager(v, s);
     EXPECT_EQ(eventManagerFromSettings(s), v);
+    EXPECT_TRUE(s.EMSmtpAllowPlainLogin);
 
     // Written as the event-manager group: the body with "#00#10" between its lines.
     QTemporaryDir dir;
@@ -83,6 +84,7 @@ TEST(EventSettings, ValuesReachTheStoredKeys)
         QStringLiteral("verified %FN"));
     EXPECT_EQ(reread.readString(QStringLiteral("MR1Common"), QStringLiteral("EMSmtpHost"), {}),
         QStringLiteral("mail.example.org"));
+    EXPECT_TRUE(reread.readBool(QStringLiteral("MR1Common"), QStringLiteral("EMSmtpAllowPlainLogin"), false));
 }
 
 TEST(EventSettings, MailSetupAddressesRoundTrip)

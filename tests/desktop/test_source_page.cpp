@@ -322,6 +322,14 @@ TEST(SourcePage, SourceBuilders)
                 };
             },
             "btnAddInputPop3", QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:0:%TE") },
+        { "pop3 with a login without TLS", 0,
+            [](SetupDialogs &d) {
+                d.pop3 = [](QWidget *, Pop3Entry &e) {
+                    e = { QStringLiteral("h"), 110, QStringLiteral("u"), QStringLiteral("p"), true, true };
+                    return true;
+                };
+            },
+            "btnAddInputPop3", QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:-1:%TE:%PL:-1") },
         { "removable drives", 0,
             [](SetupDialogs &d) {
                 d.removableDrives = [](QWidget *, RemovableDriveEntry &e) {

@@ -5,7 +5,11 @@
 #include "common/locations.h"
 #include "engine/pop3_module.h"
 #include "platform/mail/mail_message.h"
+#include "platform/mail/stored_mail.h"
 #include "tests/support/mail_peers.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -61,17 +65,23 @@ TEST(Pop3Module, RetrievesPartsAndDeletesAtDisconnect)
     ASSERT_TRUE(result) << text.toStdString();
     ASSERT_EQ(module->messageCount().value(), 2);
 
-    Result<mail::ParsedMail> one = module->retrieveMessage(1);
+    QTemporaryDir spoolDir;
+    const QString spool = spoolDir.filePath(QStringLiteral("spool.mail"));
+    Result<mail::StoredMail> one = module->retrieveMessage(1, spool);
     ASSERT_TRUE(one.ok());
-    EXPECT_EQ(one.value().subject, QStringLiteral("Bericht"));
-    ASSERT_EQ(one.value().parts.size(), 2);
-    EXPECT_TRUE(one.value().parts[1].isAttachment);
-    EXPECT_EQ(one.value().parts[1].fileName, QStringLiteral("über.pdf"));
-    EXPECT_EQ(one.value().parts[1].data, QByteArray("PDF!"));
-    Result<mail::ParsedMail> two = module->retrieveMessage(2);
+    const mail::ParsedMail &parsed = one.value().mail();
+    EXPECT_EQ(parsed.subject, QStringLiteral("Bericht"));
+    ASSERT_EQ(parsed.parts.size(), 2);
+    EXPECT_TRUE(parsed.parts[1].isAttachment);
+    EXPECT_EQ(parsed.parts[1].fileName, QStringLiteral("über.pdf"));
+    QBuffer data;
+    data.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(one.value().savePart(1, data).ok());
+    EXPECT_EQ(data.data(), QByteArray("PDF!"));
+    Result<mail::StoredMail> two = module->retrieveMessage(2, spoolDir.filePath(QStringLiteral("second.mail")));
     ASSERT_TRUE(two.ok());
-    EXPECT_EQ(two.value().parts.size(), 1);
-    EXPECT_FALSE(two.value().parts[0].isAttachment);
+    EXPECT_EQ(two.value().mail().parts.size(), 1);
+    EXPECT_FALSE(two.value().mail().parts[0].isAttachment);
 
     ASSERT_TRUE(module->deleteMessage(1).ok());
     EXPECT_EQ(peer.messageCount(), 2) << "marked, not yet deleted";

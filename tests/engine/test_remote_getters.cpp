@@ -14,6 +14,7 @@
 #include "platform/mail/mail_message.h"
 #include "platform/ssh/simple_sftp.h"
 #include "tests/engine/getter_peers.h"
+#include "tests/engine/getter_rule.h"
 #include "tests/engine/scan_cycle_fixture.h"
 #include "tests/platform/scripted_tls_server.h"
 #include "tests/support/mail_peers.h"
@@ -75,81 +76,15 @@ using namespace std::chrono_literals;
 using namespace travesko;
 using namespace travesko::engine;
 using travesko::test::GetterFtpServer;
+using travesko::test::getterIni;
+using travesko::test::GetterRule;
+using travesko::test::readAll;
 
 namespace {
-
-// A rule of the test's own, its log lines and events recorded.
-struct GetterRule {
-    test::CycleHost host;
-    test::Recorder recorder;
-    std::unique_ptr<Rule> rule;
-
-    // The rule's download folder (FtpGetDir), without its trailing "/".
-    QString downloads() const
-    {
-        QString dir = rule->settings().current()->FtpGetDir;
-        while (dir.endsWith(u'/'))
-            dir.chop(1);
-        return dir;
-    }
-    void change(const std::function<void(RuleSettings &)> &edit) { rule->settings().update(edit); }
-
-    void load(const test::RuleIni &ini)
-    {
-        const QString iniName = host.dir("settings") + QStringLiteral("Travesko.ini");
-        test::writeFile(iniName, ini.text(1));
-        ini::IniFile file(iniName);
-        ini::ScriptStore psc(host.dir("settings") + QStringLiteral("Travesko.psc"));
-        GlobalValues values;
-        values.SettingsDir = host.dir("settings");
-        values.BaseName = QStringLiteral("Travesko");
-        values.DataFileStems = makeDataFileStems(values.BaseName);
-        RuleEnvironment environment { std::make_shared<const GlobalValues>(values), host.dir("tmp") };
-        auto services = std::shared_ptr<RuleServices>(&recorder, [](RuleServices *) {});
-        environment.cycle.services = services;
-        environment.cycle.log = recorder.log();
-        RuleIdAllocator ids = RuleIdAllocator::Scan(file, 0);
-        bool save = false;
-        rule = std::make_unique<Rule>(environment, services);
-        const Status loaded = rule->readDMVidaDi(file, save, psc, 1, logFiles, ids);
-        ASSERT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
-    }
-
-    // One source run (getters, then the destination run) to its end.
-    void scan()
-    {
-        ASSERT_TRUE(rule->runtime().startSource());
-        ASSERT_TRUE(rule->runtime().waitIdle(60s));
-    }
-
-    // Every file below the download folder, relative to it.
-    QStringList downloaded() const
-    {
-        QStringList files;
-        QDirIterator it(downloads(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files.append(it.next().mid(downloads().size() + 1));
-        files.sort();
-        return files;
-    }
-
-    LogNameClaims logFiles;
-};
-
-test::RuleIni getterIni(const QString &readDir, const QString &out, int function)
-{
-    return test::CycleHost::baseIni(5, readDir, { out }, function);
-}
 
 QString ftpSource(const GetterFtpServer &server, const QString &dir)
 {
     return test::loopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, server.port(), dir);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 #define START_FTP(server, features)                                                                                    \

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,17 @@ Pop3Options pop3Options(const DovecotPeer &peer, MailTls tls, quint16 port = 0)
     options.password = DovecotPeer::password();
     options.security.tls = tls;
     options.security.caFile = peer.certFile();
+    return options;
+}
+
+// The account of a scripted server on 127.0.0.1 without TLS.
+Pop3Options scriptedOptions(quint16 port)
+{
+    Pop3Options options;
+    options.endpoint = { QStringLiteral("127.0.0.1"), port, 5000, 5000 };
+    options.user = QStringLiteral("u");
+    options.password = QStringLiteral("p");
+    options.security.allowClearTextLogin = true;
     return options;
 }
 
@@ -229,11 +241,7 @@ TEST(Pop3Client, ServerThatDropsOrLies)
         peer.send(lots + ".\r\n");
         (void)peer.readLine();
     });
-    Pop3Options options;
-    options.endpoint = { QStringLiteral("127.0.0.1"), server.port(), 5000, 5000 };
-    options.user = QStringLiteral("u");
-    options.password = QStringLiteral("p");
-    options.security.allowClearTextLogin = true;
+    Pop3Options options = scriptedOptions(server.port());
     Pop3Client client;
     ASSERT_TRUE(client.connect(options).ok());
     Result<QByteArray> cut = client.retrieve(1);
@@ -244,6 +252,66 @@ TEST(Pop3Client, ServerThatDropsOrLies)
     ASSERT_TRUE(client.connect(options).ok());
     EXPECT_EQ(client.retrieve(1).error().code, ErrorCode::InvalidData);
     EXPECT_FALSE(client.connected());
+}
+
+// Mails no reader takes (a NUL byte; a line of 70,000 bytes, longer than any
+// buffer the reader keeps) fail their RETR, but the session stays in step:
+// the next commands are answered, and QUIT commits the deletions.
+TEST(Pop3Client, AnUnreadableMessageLeavesTheSessionUsable)
+{
+    const QByteArray nul = QByteArray("Subject: a\r\n\r\nx") + '\0' + "y\r\n.\r\n";
+    const QByteArray longLine = "Subject: b\r\n\r\n" + QByteArray(70000, 'z') + "\r\nend\r\n.\r\n";
+    QList<QByteArray> commands;
+    std::mutex lock;
+    ScriptedServer server([&](ScriptedPeer &peer, int) {
+        peer.send("+OK ready\r\n");
+        for (;;) {
+            const QByteArray line = peer.readLine();
+            if (line.isEmpty())
+                return;
+            {
+                const std::lock_guard guard(lock);
+                commands.append(line);
+            }
+            if (line == "CAPA")
+                peer.send("-ERR\r\n");
+            else if (line == "LIST 1" || line == "LIST 2" || line == "LIST 3")
+                peer.send("+OK " + line.mid(5) + " 100\r\n");
+            else if (line == "RETR 1")
+                peer.send("+OK\r\n" + nul);
+            else if (line == "RETR 2")
+                peer.send("+OK\r\n" + longLine);
+            else if (line == "RETR 3")
+                peer.send("+OK\r\nSubject: c\r\n\r\ngood\r\n.\r\n");
+            else if (line == "UIDL")
+                peer.send("+OK\r\n1 one\r\n2 two\r\n3 three\r\n.\r\n");
+            else if (line == "QUIT") {
+                peer.send("+OK bye\r\n");
+                return;
+            } else
+                peer.send("+OK\r\n");
+        }
+    });
+    Pop3Options options = scriptedOptions(server.port());
+    Pop3Client client;
+    ASSERT_TRUE(client.connect(options).ok());
+    for (const int bad : { 1, 2 }) {
+        Result<QByteArray> refused = client.retrieve(bad);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, ErrorCode::InvalidData) << refused.error().message.toStdString();
+        EXPECT_TRUE(client.connected()) << bad;
+    }
+    Result<QByteArray> good = client.retrieve(3);
+    ASSERT_TRUE(good.ok()) << good.error().message.toStdString();
+    EXPECT_EQ(good.value(), QByteArray("Subject: c\r\n\r\ngood\r\n"));
+    Result<QMap<int, QByteArray>> ids = client.uidlList();
+    ASSERT_TRUE(ids.ok());
+    EXPECT_EQ(ids.value().value(3), QByteArray("three"));
+    ASSERT_TRUE(client.deleteMessage(3).ok());
+    ASSERT_TRUE(client.quit().ok());
+    const std::lock_guard guard(lock);
+    EXPECT_TRUE(commands.contains("DELE 3"));
+    EXPECT_EQ(commands.last(), QByteArray("QUIT"));
 }
 
 TEST(Pop3Client, ErrorCodesMapped)

@@ -943,6 +943,7 @@ TEST_F(StartupTest, GlobalSectionsAndDefaults)
     const auto values = m_globals.values();
     EXPECT_EQ(values->Options.SmtpHost, QStringLiteral("mail.example"));
     EXPECT_EQ(values->Options.SmtpPort, 31);
+    EXPECT_FALSE(values->Options.SmtpAllowPlainLogin) << "absent from older files: off";
     EXPECT_TRUE(values->Options.Sorted);
     EXPECT_EQ(values->Options.CyclusTime, 5000);
     EXPECT_EQ(values->Options.SrvExportPath, core->SettingsDir());
