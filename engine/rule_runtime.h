@@ -12,6 +12,7 @@
 
 #include "common/file_helpers.h"
 #include "common/target_folder.h"
+#include "engine/file_memory_insert.h"
 #include "engine/rule_status.h"
 #include "engine/rule_triggers.h"
 #include "platform/compat/result.h"
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace travesko {
 class TDMGlobal;
@@ -57,6 +59,14 @@ struct RuleRunState {
     std::atomic_int balancingRecount { 1 }; // LBIRecount at load: choices until the next count
 };
 
+// A rule whose move journal or file memory could not be written holds: it
+// publishes nothing until they can be written again (records_hold.h).
+struct RecordsHold {
+    bool held = false;
+    // Delivered files the file memory did not take, recorded once it does.
+    std::vector<FileMemoryInsert> unrecorded;
+};
+
 // Work lists of the scan and delivery cycle; only the rule's worker threads
 // touch them, one at a time.
 struct RuleWorkLists {
@@ -76,6 +86,7 @@ struct RuleWorkLists {
     // file has been handled since (else empty): only a scan that handles a
     // file writes it, so the next scan need not look for it again.
     QString moveJournalAbsent;
+    RecordsHold recordsHold;
 };
 
 class RuleRuntime {
