@@ -311,8 +311,11 @@ bool StagedFolderCopy::transferOnce(const QString &source)
         options.progress
             = [&run](qint64 done, qint64 total) { run.outputProgress = total > 0 ? done * 100 / total : 0; };
     }
-    // The input as the scan holds it; a work file of the encryption by its path.
-    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
+    // The input as the scan holds it; a work file of the encryption by its
+    // path. An input not ours to read is held without a descriptor: the
+    // transfer then opens it by its name, so that a failure gives the real
+    // reason (permission denied), not one about a descriptor it never had.
+    const OpenSource *open = source == m_file.path() && m_d.input && m_d.input->fd >= 0 ? m_d.input : nullptr;
     if (!m_d.batch) {
         if (m_d.beforePublish && !m_d.beforePublish(m_target, source)) {
             m_d.withheld = true;
