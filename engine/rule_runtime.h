@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace travesko {
@@ -38,6 +40,21 @@ class Rule;
 class ScanCycle;
 class WorkerSlot;
 struct RuleSettings;
+
+// Texts the rule says once while it runs, from any thread.
+class SaidOnce {
+public:
+    // True the first time `text` comes (up to `limit` texts).
+    bool first(const QString &text, std::size_t limit)
+    {
+        const std::lock_guard lock(m_lock);
+        return m_said.size() < limit && m_said.insert(text).second;
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<QString> m_said;
+};
 
 // Run-time flags and counters shared with the worker threads, the servers
 // and the desktop.
@@ -57,6 +74,7 @@ struct RuleRunState {
     std::atomic<qint64> outputProgress { 0 };
     std::atomic_int preferredDestination { 0 }; // PrefOrderMem's remembered destination
     std::atomic_int balancingRecount { 1 }; // LBIRecount at load: choices until the next count
+    SaidOnce renameErrors; // rename-table row errors said in the rule log
 };
 
 // A rule whose move journal or file memory could not be written holds: it

@@ -875,3 +875,33 @@ TEST(Delivery, AnInputNotOursToReadSaysWhyAndStays)
         ::chmod(QFile::encodeName(input).constData(), 0600);
     }
 }
+
+// A rename row that fails for every file (a catastrophic pattern that runs
+// into the match limit, an invalid expression) is skipped, and the rule log
+// says so once per row error, not once per file.
+TEST(Delivery, ARenameRowThatFailsIsSaidInTheRuleLogOnce)
+{
+    RuleUnderTest t;
+    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
+    ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
+    ini.input[QStringLiteral("RenameFiles")] = QStringLiteral("1");
+    t.load(ini);
+    engine::RenameTable *files = t.rule->stores().fileRenames();
+    ASSERT_TRUE(files && files->open());
+    RenameRule catastrophic;
+    catastrophic.regularExpression = QStringLiteral("^(\\w+\\s?)*$");
+    catastrophic.replacement = QStringLiteral("x");
+    ASSERT_TRUE(files->append(catastrophic));
+    RenameRule invalid;
+    invalid.regularExpression = QStringLiteral("(unclosed");
+    invalid.replacement = QStringLiteral("y");
+    ASSERT_TRUE(files->append(invalid));
+    const QString slow = QString(28, u'a') + QStringLiteral("!");
+    writeFile(t.host.in() + slow + QStringLiteral("1"), "one");
+    writeFile(t.host.in() + slow + QStringLiteral("2"), "two");
+    t.scan();
+    EXPECT_EQ(filesIn(t.host.out(1)), (QStringList { slow + QStringLiteral("1"), slow + QStringLiteral("2") }));
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[RegEx] Rename table row skipped: "), 1), 2)
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.count(QStringLiteral("match limit"), 1), 1) << t.recorder.dump().toStdString();
+}
