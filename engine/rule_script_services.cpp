@@ -104,6 +104,18 @@ void ScriptScheduleServices::loadSchedule(Rule &rule)
     if (per.events && !per.scheduleFile.isEmpty()) {
         const ini::IniFile file(per.scheduleFile);
         per.events->loadEventStates(file, kSchedulePath);
+        // A file that cannot be read (too large, not text) leaves the rule
+        // without its events: the operator has to hear of it.
+        const Status read = file.lastError();
+        if (!read.ok() && read.error().code != ErrorCode::NotFound)
+            rule.log().line(LineLevel::Result, QStringLiteral("Scheduled events not loaded: ") + read.error().message);
+        const int stored = file.readInteger(kSchedulePath, QStringLiteral("Count"), 0);
+        if (stored > schedule::ScheduledEvents::kMaxEvents)
+            rule.log().line(LineLevel::Result,
+                QStringLiteral("Scheduled events: only the first %1 of %2 loaded from %3")
+                    .arg(schedule::ScheduledEvents::kMaxEvents)
+                    .arg(stored)
+                    .arg(per.scheduleFile));
     }
     if (m_next)
         m_next->loadSchedule(rule);
