@@ -13,6 +13,7 @@
 #include "common/file_helpers.h"
 #include "common/target_folder.h"
 #include "engine/file_memory_insert.h"
+#include "engine/remembered_files.h"
 #include "engine/rule_status.h"
 #include "engine/rule_triggers.h"
 #include "platform/compat/result.h"
@@ -105,6 +106,7 @@ struct RuleWorkLists {
     // file writes it, so the next scan need not look for it again.
     QString moveJournalAbsent;
     RecordsHold recordsHold;
+    RememberedFiles remembered; // files the file memory holds, by their records
 };
 
 class RuleRuntime {

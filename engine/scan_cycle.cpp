@@ -96,6 +96,9 @@ private:
     // A delivery a crash interrupted, found in place: the file memory gets
     // the row it was to get; false when it did not take it.
     bool rememberRecovered(const MoveRecord &record);
+    // Passes over the files of `folder` the file memory holds unchanged
+    // (remembered_files.h); nothing when the scan asks the memory of each.
+    PassOver rememberedFiles(const QString &folder);
     // The rule holds (records_hold.h): no more files this scan.
     bool held() const { return m_records.held(); }
 
@@ -282,7 +285,8 @@ FolderListing Scan::listFolder(const QString &readDir, const QString &folder, co
     if (memo && m_emptyFolder.provenEmpty(path))
         return {};
     const EmptyFolderMemo::Instant began = m_emptyFolder.now();
-    FolderListing listing = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
+    FolderListing listing
+        = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix, rememberedFiles(folder));
     if (!listing.folder) {
         m_emptyFolder.forget();
         // A sub-folder swapped for a link since it was listed is not entered.
@@ -493,6 +497,23 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step, log_text::kStep12NoOutputOnFailure);
     }
     return finishFile(*work, delivered, false);
+}
+
+PassOver Scan::rememberedFiles(const QString &folder)
+{
+    RememberedFiles &remembered = m_work.remembered;
+    FileMemory *memory = m_ctx.rule.stores().fileMemory();
+    if (!m_s.FileMem || m_remote || !memory) {
+        remembered.clear();
+        return {};
+    }
+    remembered.validate({ memory, memory->forgets(), m_s.FMAddDir, m_s.FMLowerCase, m_s.FileMemCfg });
+    // A file passed over says nothing of its steps: the steps are logged
+    // for every file or none.
+    if (remembered.size() == 0 || m_ctx.logs(LineLevel::Step))
+        return {};
+    return [&remembered, path = compat::pathToBytes(folder)](
+               const QByteArray &name, const struct stat &st) { return remembered.holds(path + name, st); };
 }
 
 bool Scan::holdInput(CycleFile &file)

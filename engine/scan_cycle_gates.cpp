@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace travesko::engine {
@@ -216,7 +217,8 @@ bool readFolderEntries(int folderFd, const std::function<void(const dirent64 &)>
 
 } // namespace
 
-FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
+FolderListing listFolderFiles(
+    const Trace &trace, const QString &root, const QString &folder, const QString &prefix, const PassOver &passOver)
 {
     struct Entry {
         QString name;
@@ -257,6 +259,12 @@ FolderListing listFolderFiles(const Trace &trace, const QString &root, const QSt
     if (!entries.empty())
         compat::reloadTimeZone();
     for (const Entry &entry : entries) {
+        if (passOver) {
+            struct stat st = {};
+            if (::fstatat(listing.folder->fd.get(), entry.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(st.st_mode) && passOver(entry.bytes, st))
+                continue;
+        }
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
         auto record = getFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
@@ -315,8 +323,12 @@ bool passesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
     if (s.FileMem) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
         FileMemory *memory = ctx.rule.stores().fileMemory();
-        if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
+        if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase)) {
+            // Until it changes, the next scans pass it over at the listing.
+            ctx.rule.runtime().work().remembered.note(compat::pathToBytes(file.path()), record.inode, record.size,
+                record.lastWrite.isValid() ? record.lastWrite.toMSecsSinceEpoch() : -1);
             return false;
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
 #include "engine/file_memory.h"
+#include "engine/sqlite_handle.h"
 #include "tests/support/test_paths.h"
 
 #include <QTemporaryDir>
@@ -400,6 +401,50 @@ TEST(DeliveryBatch, ARuleWhoseRecordsCannotBeWrittenHoldsAndCopiesEachFileOnce)
             EXPECT_TRUE(t.rule->stores().fileMemory()->contains(name, 5, dosDateOf(t.host.in() + name), false));
         EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
+}
+
+// An idle copy rule passes over the files its file memory was found to hold
+// while their records stay the same, without asking the memory again: rows
+// removed behind the memory's back do not bring them back. A file that
+// changed goes the whole way and the memory decides; a memory that forgot
+// rows (a clear) is asked again for every file.
+TEST(DeliveryBatch, AnIdleCopyRulePassesOverTheFilesItsMemoryHolds)
+{
+    RuleUnderTest t;
+    RuleIni ini = copying(t.host, kFunctionCopy);
+    ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+    ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
+    t.rule = t.host.load(ini);
+    // No log of the test's own: step lines go nowhere, as in a running rule.
+    CycleEnvironment env;
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
+    env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
+        t.host.dir("tmp") + QStringLiteral("nomounts") };
+    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    const auto copied = [&t] { return filesIn(t.host.out(1)); };
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+    cycle.cyclusWin32();
+    cycle.cyclusWin32(); // asks the memory, which holds both
+    ASSERT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+
+    FileMemory *memory = t.rule->stores().fileMemory();
+    Result<SqliteDatabase> other = SqliteDatabase::open(memory->fileName());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a changed");
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("b.txt") }));
+
+    ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
+    ASSERT_TRUE(memory->clear(1));
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(),
+        (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("a.txt.2"),
+            QStringLiteral("b.txt"), QStringLiteral("b.txt.1") }));
 }
 
 // A flush of the whole file system that ends only when the test lets it.
