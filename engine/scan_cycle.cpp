@@ -512,8 +512,13 @@ PassOver Scan::rememberedFiles(const QString &folder)
     // for every file or none.
     if (remembered.size() == 0 || m_ctx.logs(LineLevel::Step))
         return {};
-    return [&remembered, path = compat::pathToBytes(folder)](
-               const QByteArray &name, const struct stat &st) { return remembered.holds(path + name, st); };
+    // One key buffer for the whole listing: the folder, then each name.
+    const QByteArray path = compat::pathToBytes(folder);
+    return [&remembered, key = path, length = path.size()](const QByteArray &name, const struct stat &st) mutable {
+        key.truncate(length);
+        key.append(name);
+        return remembered.holds(key, st);
+    };
 }
 
 bool Scan::holdInput(CycleFile &file)

@@ -241,6 +241,12 @@ FolderListing listFolderFiles(
         if (bytes == "." || bytes == "..")
             return;
         listing.mayHoldFiles = true;
+        if (passOver) {
+            struct stat st = {};
+            if (::fstatat(listing.folder->fd.get(), bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(st.st_mode) && passOver(bytes, st))
+                return;
+        }
         QString name = compat::pathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             return;
@@ -254,17 +260,13 @@ FolderListing listFolderFiles(
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
-    listing.files.reserve(entries.size());
+    // With names to pass over, most of them are (an idle rule's files).
+    if (!passOver)
+        listing.files.reserve(entries.size());
     // One look at the time zone for the whole folder; none for an empty one.
     if (!entries.empty())
         compat::reloadTimeZone();
     for (const Entry &entry : entries) {
-        if (passOver) {
-            struct stat st = {};
-            if (::fstatat(listing.folder->fd.get(), entry.bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG(st.st_mode) && passOver(entry.bytes, st))
-                continue;
-        }
         // Not following links: pipes, sockets, devices, links and what
         // replaced a file since the folder was read stay out.
         auto record = getFindRecordAt(listing.folder->fd.get(), entry.bytes, LinkMode::NoFollow);
