@@ -25,6 +25,12 @@
 // once, and the time from the file's close to the end of the scan (the file
 // durable under its new name, its input gone) is taken. Prints
 // "latency <n> <p50 ms> <p90 ms> <p99 ms> <max ms>".
+//
+// With BENCH_IDLE=<n> a copying rule first copies every file (one scan),
+// then scans <n> times more with nothing new to do, as an idle rule does at
+// every cycle; the processor time of these scans (user and system, this
+// process) is taken. Prints "idle <files> <scans> <ms per scan> <percent of
+// a core at a 1 s cycle>" (run_idle_memory_bench.sh).
 
 #include "bench/bench_rule_setup.h"
 #include "engine/delivery.h"
@@ -42,6 +48,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace travesko;
 using bench::filesIn;
@@ -85,6 +93,36 @@ int singleFileLatency(engine::ScanCycle &cycle, const QString &source, int singl
     return 0;
 }
 
+double processorMs()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+int idleCost(engine::ScanCycle &cycle, const QString &target, qsizetype files, int scans)
+{
+    cycle.cyclusWin32([] { return false; });
+    if (filesIn(target) != files) {
+        std::fprintf(stderr, "the first scan copied %lld of %lld files\n", static_cast<long long>(filesIn(target)),
+            static_cast<long long>(files));
+        return 1;
+    }
+    // The first idle scans fill what the rule keeps between scans.
+    cycle.cyclusWin32([] { return false; });
+    const double before = processorMs();
+    for (int i = 0; i < scans; ++i)
+        cycle.cyclusWin32([] { return false; });
+    const double perScan = (processorMs() - before) / scans;
+    if (filesIn(target) != files) {
+        std::fprintf(stderr, "an idle scan copied again\n");
+        return 1;
+    }
+    std::printf("idle %lld %d %.2f %.2f\n", static_cast<long long>(files), scans, perScan, perScan / 10.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,6 +150,8 @@ int main(int argc, char **argv)
 
     if (const int singles = qEnvironmentVariableIntValue("BENCH_LATENCY"); singles > 0)
         return singleFileLatency(*cycle, source, singles);
+    if (const int idle = qEnvironmentVariableIntValue("BENCH_IDLE"); idle > 0)
+        return idleCost(*cycle, target, filesIn(source), idle);
 
     const bool copies = rule.sections[QStringLiteral("Input")][QStringLiteral("VidaDi2Function")]
         == QString::number(engine::kFunctionCopy);

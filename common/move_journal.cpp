@@ -133,7 +133,7 @@ std::vector<MoveRecord> readMoveJournal(const QString &path)
 }
 
 int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
-    const std::function<void(const MoveRecord &record)> &inPlace)
+    const std::function<bool(const MoveRecord &record)> &inPlace)
 {
     if (!QFileInfo::exists(path))
         return 0;
@@ -142,6 +142,7 @@ int completeInterruptedMoves(const QString &path, const std::function<void(const
             log(line);
     };
     int found = 0;
+    bool recorded = true;
     for (const MoveRecord &record : readMoveJournal(path)) {
         // The input is gone (the move ended) or no longer the file it was.
         if (!fileIdentity(record.input).unchangedFrom(record.identity))
@@ -163,10 +164,11 @@ int completeInterruptedMoves(const QString &path, const std::function<void(const
             continue;
         }
         ++found;
-        if (inPlace)
-            inPlace(record);
+        if (inPlace && !inPlace(record))
+            recorded = false;
     }
-    QFile::remove(path);
+    if (recorded)
+        QFile::remove(path);
     return found;
 }
 

@@ -54,9 +54,11 @@ std::vector<MoveRecord> readMoveJournal(const QString &path);
 
 // Completes the deliveries `path` records (see above), logs each completed
 // and each left one through `log`, hands every record found in place to
-// `inPlace` (a move after its input is deleted), and removes the journal.
-// Returns the number of records found in place.
+// `inPlace` (a move after its input is deleted), and removes the journal,
+// unless `inPlace` answered false for a record (it could not record it):
+// the journal then stays for the next try. Returns the number of records
+// found in place.
 int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
-    const std::function<void(const MoveRecord &record)> &inPlace = {});
+    const std::function<bool(const MoveRecord &record)> &inPlace = {});
 
 } // namespace travesko

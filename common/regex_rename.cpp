@@ -8,7 +8,8 @@ namespace travesko {
 
 namespace {
 
-void reportRowError(const Trace &trace, const RenameTestMode *testMode, const QString &message)
+void reportRowError(
+    const Trace &trace, const RenameTestMode *testMode, const RenameContext &context, const QString &message)
 {
     if (testMode) {
         if (testMode->showError)
@@ -16,6 +17,8 @@ void reportRowError(const Trace &trace, const RenameTestMode *testMode, const QS
         return;
     }
     trace(QStringLiteral("CheckRegEx, Exception Error ") + message);
+    if (context.rowError)
+        context.rowError(message);
 }
 
 // The table applied to one name, with the traces both renames write.
@@ -58,13 +61,13 @@ QString checkRegEx(const Trace &trace, RenameTable &table, const PlaceholderFile
         const auto replacement = getRegExFromOption(
             trace, row.replacement, context.renameOptions, file, context.env, ReplacementValues::BackRefQuoted);
         if (!replacement) {
-            reportRowError(trace, testMode, replacement.error().message);
+            reportRowError(trace, testMode, context, replacement.error().message);
             continue;
         }
         const RegexOptions options = RegexOptions::fromLetters(row.options);
         const auto replaced = context.engine.replace(row.regularExpression, options, replacement.value(), result);
         if (!replaced) {
-            reportRowError(trace, testMode, replaced.error().message);
+            reportRowError(trace, testMode, context, replaced.error().message);
             continue;
         }
         if (!replaced.value().matched)

@@ -68,6 +68,10 @@ struct RenameContext {
     RegexEngine &engine;
     const QStringList &renameOptions;
     PlaceholderEnv env = {};
+    // Hears of a row that was skipped for an error (an invalid expression,
+    // the match limit reached on a catastrophic pattern), besides the trace;
+    // empty: the trace alone. Not called in test mode.
+    std::function<void(const QString &message)> rowError = {};
 };
 
 // The test mode of the rename dialogs: each row's Result is written, and an error

@@ -290,8 +290,9 @@ private:
     // The move journal's record of a delivery to `target` of the bytes of
     // `source`, when it needs one (DeliveryRequest::journalNow).
     std::optional<MoveRecord> journalRecord(const QString &target, const QString &source) const;
-    // Before a delivery is published at once: its record on disk.
-    void journalNow(const QString &target, const QString &source);
+    // Before a delivery is published at once: its record on disk; false
+    // when it could not be written (the delivery is then withheld).
+    bool journalNow(const QString &target, const QString &source);
     void setAllFlags(bool on) { m_mail = m_local = m_remote = m_script = on; }
     bool allFlags() const { return m_mail && m_local && m_remote && m_script; }
     bool deliverTo(int index);
@@ -356,19 +357,21 @@ std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const 
     return record;
 }
 
-void OutputRun::journalNow(const QString &target, const QString &source)
+bool OutputRun::journalNow(const QString &target, const QString &source)
 {
     // A retry of the same delivery is on record already.
     if (target == m_journaledTarget)
-        return;
+        return true;
     // A move by rename appears and leaves in one step: nothing to complete.
     if (m_folder.renameAllowed && m_before.valid()
         && fileIdentity(QFileInfo(target).absolutePath()).device == m_before.device)
-        return;
+        return true;
     if (const std::optional<MoveRecord> record = journalRecord(target, source)) {
-        m_request.journalNow(*record);
+        if (!m_request.journalNow(*record))
+            return false;
         m_journaledTarget = target;
     }
+    return true;
 }
 
 bool OutputRun::mayWait() const
@@ -439,7 +442,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     const DestinationRange range = chooseDestinations(m_ctx, m_options, m_request.destinations, m_file.readSubDir);
     m_oneReceiver = range.first == range.last || (m_options.prefOrder && m_count > 1);
     if (m_request.journalNow)
-        m_folder.beforePublish = [this](const QString &target, const QString &source) { journalNow(target, source); };
+        m_folder.beforePublish
+            = [this](const QString &target, const QString &source) { return journalNow(target, source); };
     setAllFlags(true);
     openDestinationMemory();
     RuleRunState &run = m_ctx.rule.runtime().state();
@@ -474,6 +478,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
                 stagedTicket(*m_folder.staged),
                 [self = shared_from_this(), finished](const TransferResult &committed) {
                     const std::shared_ptr<StagedFolderCopy> staged = std::move(self->m_folder.staged);
+                    self->m_folder.withheld = self->m_closer && self->m_closer->withholding();
                     const bool received = finishFolderDelivery(*staged, committed);
                     self->m_local = self->m_local && self->m_folder.localOk;
                     self->m_received = self->m_received || received;
@@ -483,8 +488,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             return std::nullopt;
         }
         m_received = m_received || done;
-        // A stop ends the file's delivery; the other destinations wait for the next scan.
-        if (m_folder.cancelled)
+        // A stop, or a rule that holds, ends the file's delivery; the other
+        // destinations wait for the next scan.
+        if (m_folder.cancelled || m_folder.withheld)
             break;
         if (m_options.prefOrder && m_count > 1) {
             if (allFlags())
@@ -506,14 +512,15 @@ bool OutputRun::conclude()
     storeDestinationMemory();
 
     bool delivered = m_mail && (m_local || m_s.DelIfFail) && (m_remote || m_s.FtpDelIfFail) && m_script;
-    // A stopped copy is no failure to forgive: the input stays for the next scan.
-    if (m_folder.cancelled)
+    // A stopped or withheld copy is no failure to forgive: the input stays
+    // for the next scan.
+    if (m_folder.cancelled || m_folder.withheld)
         delivered = false;
     // Skipped or failed everywhere: nobody has the file, so it was not delivered.
     if (!m_received && !m_memorySkip) {
         delivered = false;
-        // A stopped copy said so already.
-        if (m_request.function == kFunctionMove && !m_folder.cancelled) {
+        // A stopped copy said so already, and a rule that holds.
+        if (m_request.function == kFunctionMove && !m_folder.cancelled && !m_folder.withheld) {
             if (m_exitCodeSkipped && !m_passedExitCode)
                 deliveryLine(m_ctx, LineLevel::Result,
                     log_text::kCommandNoDestinationForExitCode + QString::number(m_request.exitCodes.exitCode)

@@ -36,7 +36,8 @@ struct DeliveryRequest {
     // deliveries are not journaled. Which deliveries have a record: a move,
     // and a copy the file memory is to hold, each to one destination and
     // not with overwrite (a delivery repeated over its own copy leaves one).
-    std::function<void(const MoveRecord &record)> journalNow;
+    // False: the record could not be written, and the delivery is withheld.
+    std::function<bool(const MoveRecord &record)> journalNow;
 };
 
 // True when the file counts as delivered.

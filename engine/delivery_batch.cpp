@@ -8,13 +8,14 @@
 
 namespace travesko::engine {
 
-DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Log log,
-    std::function<void()> roundDone)
+DeliveryBatch::DeliveryBatch(TransferBatchLimits limits, std::function<bool()> terminated, QString journal, Hold hold,
+    std::function<bool()> roundDone)
     : m_maxFilesWhileCommitting(limits.maxFilesWhileCommitting)
     , m_terminated(std::move(terminated))
     , m_journal(std::move(journal))
-    , m_log(std::move(log))
+    , m_hold(std::move(hold))
     , m_roundDone(std::move(roundDone))
+    , m_limits(limits)
 {
     for (Round &round : m_rounds)
         round.transfers = std::make_unique<TransferBatch>(limits);
@@ -67,9 +68,15 @@ void DeliveryBatch::finishCommitting()
             round.transfers->stopCopies();
     const Committed committed = m_results.get();
     const std::vector<TransferResult> &results = committed.results;
-    // Without it a crash can only leave inputs delivered twice.
-    if (!committed.journal.ok() && m_log)
-        m_log(LineLevel::Result, committed.journal.error().message);
+    // Publishing without the journal would leave a crash, or the next scan,
+    // to deliver the files twice.
+    if (!committed.published) {
+        if (!m_withholding && m_hold)
+            m_hold(committed.journal.ok() ? QString() : committed.journal.error().message);
+        m_withholding = true;
+        // Drops the staged copies: nothing of them was published.
+        round.transfers = std::make_unique<TransferBatch>(m_limits);
+    }
     m_committing = -1;
     m_committingTargets.clear();
     // Taken out first: a file's steps may start another round.
@@ -80,12 +87,18 @@ void DeliveryBatch::finishCommitting()
             continue;
         }
         TransferResult lost;
-        lost.code = TransferCode::Io;
+        lost.code = committed.published ? TransferCode::Io : TransferCode::Cancelled;
         lost.message = QStringLiteral("The copy was not staged");
         finish(lost);
     }
-    if (m_roundDone)
-        m_roundDone();
+    const bool recorded = !m_roundDone || m_roundDone();
+    if (!recorded) {
+        // The journal stays for the next scan, which records what it names.
+        if (!m_withholding && m_hold)
+            m_hold(QString());
+        m_withholding = true;
+        return;
+    }
     // Every input of the round is dealt with and recorded.
     if (committed.journaled)
         QFile::remove(m_journal);
@@ -103,15 +116,21 @@ void DeliveryBatch::commitInBackground()
     // The journal is written on the commit's thread and is on disk before
     // the first copy it names is published.
     const QString journal = round.records.empty() ? QString() : m_journal;
-    m_results
-        = threads::runPooled([transfers = round.transfers.get(), journal, records = std::exchange(round.records, {})] {
-              Committed committed;
-              if (!journal.isEmpty())
-                  committed.journal = writeMoveJournal(journal, records);
-              committed.journaled = !journal.isEmpty() && committed.journal.ok();
-              committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
-              return committed;
-          });
+    m_results = threads::runPooled([transfers = round.transfers.get(), journal, withheld = m_withholding,
+                                       records = std::exchange(round.records, {})] {
+        Committed committed;
+        if (withheld)
+            return committed;
+        if (!journal.isEmpty()) {
+            committed.journal = writeMoveJournal(journal, records);
+            if (!committed.journal.ok())
+                return committed;
+        }
+        committed.journaled = !journal.isEmpty();
+        committed.results = transfers->commit(committed.journaled ? QStringList { journal } : QStringList());
+        committed.published = true;
+        return committed;
+    });
     m_current = 1 - m_current;
 }
 

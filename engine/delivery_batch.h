@@ -19,6 +19,12 @@
 // file memory of the round, in one transaction: `roundDone`) is recorded, so
 // that a crash in between is completed by the next scan
 // (CompleteInterruptedMoves).
+//
+// A journal that cannot be written, or a round whose records cannot
+// (`roundDone` answers false), withholds the batch (records_hold.h): that
+// round's copies, and every later one's, are dropped unpublished and their
+// files end undelivered (withholding()), the journal a round left is kept
+// for the next scan, and `hold` hears why once.
 
 #include "common/deferred_close.h"
 #include "common/log_level.h"
@@ -42,15 +48,16 @@ public:
     // What is left of a file's steps once its copy is decided.
     using Finish = std::function<void(const TransferResult &committed)>;
 
-    using Log = std::function<void(LineLevel level, const QString &text)>;
+    using Hold = std::function<void(const QString &why)>;
 
     // `terminated` (asked on this thread while a commit is waited for) stops
     // the copies still being made. `journal`: the move journal's path (empty:
-    // none); `log` hears of a journal that cannot be written. `roundDone`
-    // runs on this thread after the files of a commit ran their steps and
-    // before the journal naming them goes.
+    // none); `hold` hears that the batch withholds its copies from now on.
+    // `roundDone` runs on this thread after the files of a commit ran their
+    // steps and before the journal naming them goes; false: what it was to
+    // record was not, and the journal stays.
     explicit DeliveryBatch(TransferBatchLimits limits = {}, std::function<bool()> terminated = {},
-        QString journal = QString(), Log log = {}, std::function<void()> roundDone = {});
+        QString journal = QString(), Hold hold = {}, std::function<bool()> roundDone = {});
     // Commits what still waits, so no file is left half done.
     ~DeliveryBatch();
     DeliveryBatch(const DeliveryBatch &) = delete;
@@ -63,6 +70,12 @@ public:
     // `finish` runs after the commit that decides `ticket`; `record` goes to
     // the journal before the copy is published.
     void defer(int ticket, Finish finish, std::optional<MoveRecord> record = std::nullopt);
+
+    // The copies are withheld: nothing more is published, and the files
+    // finished now end undelivered, without a line of their own.
+    bool withholding() const { return m_withholding; }
+    // Withholds every copy not published yet (the rule holds).
+    void withhold() { m_withholding = true; }
 
     // A waiting copy, staged or being committed, will take that name.
     bool holds(const QString &target) const;
@@ -100,14 +113,18 @@ private:
     int m_current = 0;
     std::function<bool()> m_terminated;
     QString m_journal;
-    Log m_log;
-    std::function<void()> m_roundDone;
+    Hold m_hold;
+    std::function<bool()> m_roundDone;
+    TransferBatchLimits m_limits;
+    // A commit takes it along when it starts.
+    bool m_withholding = false;
     // The round being committed, its result, and the names it takes.
     int m_committing = -1;
     struct Committed {
         std::vector<TransferResult> results;
         Status journal; // how writing the journal went
         bool journaled = false; // the journal holds the round's records
+        bool published = false; // the copies were committed, not withheld
     };
     std::future<Committed> m_results;
     QSet<QString> m_committingTargets;

@@ -117,7 +117,7 @@ private:
     // After the attempts: the success steps, the stop's one line, or the failure.
     bool conclude(bool done, const QString &source)
     {
-        if (m_d.inputChanged || m_selfTarget) {
+        if (m_d.inputChanged || m_selfTarget || m_d.withheld) {
             skip();
             return false;
         }
@@ -220,8 +220,8 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
     const bool done = withRetries(m_ctx, kindText(log_text::kWin32MoveErrorRetry, log_text::kWin32CopyErrorRetry), [&] {
         // An input another process writes to is not tried again now.
         if (first)
-            return report(*std::exchange(first, nullptr), source) || m_d.inputChanged || m_selfTarget;
-        return transferOnce(source) || m_d.inputChanged || m_selfTarget;
+            return report(*std::exchange(first, nullptr), source) || m_d.inputChanged || m_selfTarget || m_d.withheld;
+        return transferOnce(source) || m_d.inputChanged || m_selfTarget || m_d.withheld;
     });
     if (!staged())
         m_ctx.rule.runtime().state().outputProgress = 0;
@@ -311,11 +311,16 @@ bool StagedFolderCopy::transferOnce(const QString &source)
         options.progress
             = [&run](qint64 done, qint64 total) { run.outputProgress = total > 0 ? done * 100 / total : 0; };
     }
-    // The input as the scan holds it; a work file of the encryption by its path.
-    const OpenSource *open = source == m_file.path() ? m_d.input : nullptr;
+    // The input as the scan holds it; a work file of the encryption by its
+    // path. An input not ours to read is held without a descriptor: the
+    // transfer then opens it by its name, so that a failure gives the real
+    // reason (permission denied), not one about a descriptor it never had.
+    const OpenSource *open = source == m_file.path() && m_d.input && m_d.input->fd >= 0 ? m_d.input : nullptr;
     if (!m_d.batch) {
-        if (m_d.beforePublish)
-            m_d.beforePublish(m_target, source);
+        if (m_d.beforePublish && !m_d.beforePublish(m_target, source)) {
+            m_d.withheld = true;
+            return false;
+        }
         TransferResult result;
         if (open)
             result = m_d.renameAllowed ? moveFile(*open, source, m_target, options)
@@ -341,6 +346,9 @@ bool StagedFolderCopy::transferOnce(const QString &source)
 
 bool StagedFolderCopy::report(const TransferResult &result, const QString &source)
 {
+    // The batch withheld the copy: nothing was published, and the rule said why.
+    if (m_d.withheld)
+        return false;
     if (m_d.renameAllowed)
         m_d.inputGone = result.sourceRemoved;
     // A stop is no failure of the copy: no error line, and the stop ends

@@ -36,9 +36,14 @@ struct FolderDelivery {
     DeliveryBatch *batch = nullptr;
     // The input as the move holds it open, for a copy that waits in the batch.
     const OpenSource *input = nullptr;
+    // The rule's records could not be written before the copy was to be
+    // published (records_hold.h): nothing was published, the input stays;
+    // neither delivered nor failed, and the rule says why once.
+    bool withheld = false;
     // Called before a copy or move is published at once (not in the batch)
-    // with its target and the file copied; empty: nothing to call.
-    std::function<void(const QString &target, const QString &source)> beforePublish;
+    // with its target and the file copied; false withholds it. Empty:
+    // nothing to call.
+    std::function<bool(const QString &target, const QString &source)> beforePublish;
     // Set when the copy waits in the batch: the delivery is then undecided
     // until FinishFolderDelivery.
     std::shared_ptr<StagedFolderCopy> staged;

@@ -18,6 +18,7 @@
 // answer "unknown" and every file passes. Every call is serialised by one lock
 // (LockedMemoryDatabase).
 
+#include "engine/file_memory_insert.h"
 #include "engine/sqlite_handle.h"
 
 #include "platform/compat/date_time.h"
@@ -30,13 +31,6 @@
 #include <vector>
 
 namespace travesko::engine {
-
-// A file to remember: its key (not yet lower-cased), size and DOS date.
-struct FileMemoryInsert {
-    QString filename;
-    qint64 filesize = 0;
-    quint32 filedate = 0;
-};
 
 // A row to remember as a few bytes to carry elsewhere (the note of a move
 // journal record) and back; nothing for bytes that are no such note.

@@ -12,6 +12,8 @@
 
 #include "common/file_helpers.h"
 #include "common/target_folder.h"
+#include "engine/file_memory_insert.h"
+#include "engine/remembered_files.h"
 #include "engine/rule_status.h"
 #include "engine/rule_triggers.h"
 #include "platform/compat/result.h"
@@ -25,6 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace travesko {
 class TDMGlobal;
@@ -36,6 +41,21 @@ class Rule;
 class ScanCycle;
 class WorkerSlot;
 struct RuleSettings;
+
+// Texts the rule says once while it runs, from any thread.
+class SaidOnce {
+public:
+    // True the first time `text` comes (up to `limit` texts).
+    bool first(const QString &text, std::size_t limit)
+    {
+        const std::lock_guard lock(m_lock);
+        return m_said.size() < limit && m_said.insert(text).second;
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<QString> m_said;
+};
 
 // Run-time flags and counters shared with the worker threads, the servers
 // and the desktop.
@@ -55,6 +75,15 @@ struct RuleRunState {
     std::atomic<qint64> outputProgress { 0 };
     std::atomic_int preferredDestination { 0 }; // PrefOrderMem's remembered destination
     std::atomic_int balancingRecount { 1 }; // LBIRecount at load: choices until the next count
+    SaidOnce renameErrors; // rename-table row errors said in the rule log
+};
+
+// A rule whose move journal or file memory could not be written holds: it
+// publishes nothing until they can be written again (records_hold.h).
+struct RecordsHold {
+    bool held = false;
+    // Delivered files the file memory did not take, recorded once it does.
+    std::vector<FileMemoryInsert> unrecorded;
 };
 
 // Work lists of the scan and delivery cycle; only the rule's worker threads
@@ -76,6 +105,8 @@ struct RuleWorkLists {
     // file has been handled since (else empty): only a scan that handles a
     // file writes it, so the next scan need not look for it again.
     QString moveJournalAbsent;
+    RecordsHold recordsHold;
+    RememberedFiles remembered; // files the file memory holds, by their records
 };
 
 class RuleRuntime {

@@ -107,8 +107,21 @@ void ScriptScheduleServices::loadSchedule(Rule &rule)
         // Its events start scans: a file another user could have written is not obeyed.
         file.setTrustedOnly(true);
         per.events->loadEventStates(file, kSchedulePath);
-        if (const Status read = file.lastError(); !read && compat::isUntrustedRefusal(read.error()))
+        // A file that cannot be read (another user could have written it,
+        // too large, not text) leaves the rule without its events: the
+        // operator has to hear of it.
+        const Status read = file.lastError();
+        if (!read.ok() && compat::isUntrustedRefusal(read.error()))
             rule.log().line(LineLevel::Result, read.error().message);
+        else if (!read.ok() && read.error().code != ErrorCode::NotFound)
+            rule.log().line(LineLevel::Result, QStringLiteral("Scheduled events not loaded: ") + read.error().message);
+        const int stored = file.readInteger(kSchedulePath, QStringLiteral("Count"), 0);
+        if (stored > schedule::ScheduledEvents::kMaxEvents)
+            rule.log().line(LineLevel::Result,
+                QStringLiteral("Scheduled events: only the first %1 of %2 loaded from %3")
+                    .arg(schedule::ScheduledEvents::kMaxEvents)
+                    .arg(stored)
+                    .arg(per.scheduleFile));
     }
     if (m_next)
         m_next->loadSchedule(rule);

@@ -67,6 +67,17 @@ void atLeastOne(const KeyRow &row, RuleSettings &settings, const DefaultContext 
         value = 1;
 }
 
+// A memory's maximum of rows: the trim keeps that many newest rows, so a
+// value below 1 (a hand-written -1 meaning "no limit") would empty the
+// memory at every trim, and a copy rule would copy everything again; the
+// default stands for it.
+void rowsOrDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
+{
+    int &value = std::get<IntField>(row.field)(settings);
+    if (value < 1)
+        value = std::get<int>(row.defaultValue);
+}
+
 // A count the code adds to (the retries give 1 + Retries attempts) is held
 // below the largest integer, so a hand-written maximum cannot overflow it.
 void roomForOneMore(const KeyRow &row, RuleSettings &settings, const DefaultContext &)
@@ -279,7 +290,7 @@ constexpr KeyRow kRows[] = {
     {S::Input, L::Input, K(DisableOSEforTempFiles), B, false, G::Input},
     {S::Input, L::Input, K(RenameFiles), B, false, G::Input},
     {S::Input, L::Input, K(FileMem), B, false, G::Input},
-    {S::Input, L::Input, K(FMMaxRec), I, 100000, G::Input},
+    {S::Input, L::Input, K(FMMaxRec), I, 100000, G::Input, rowsOrDefault},
     {S::Input, L::Input, u"FMConfig", F(FileMemCfg), I, 0, G::Input},
     {S::Input, L::Input, K(FMAddDir), B, false, G::Input},
     {S::Input, L::Input, K(FMLowerCase), B, false, G::Input},
@@ -436,7 +447,7 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::Output, K(LBISubDir), B, false, G::OutputCommon},
     {S::Output, L::Output, K(LBIRecount), I, 1, G::OutputCommon, atLeastOne},
     {S::Output, L::Output, K(DestMem), B, false, G::OutputCommon},
-    {S::Output, L::Output, K(DestMemMaxRec), I, 100000, G::OutputCommon},
+    {S::Output, L::Output, K(DestMemMaxRec), I, 100000, G::OutputCommon, rowsOrDefault},
     {S::Output, L::Output, K(ClearDestMemAtStartup), B, false, G::OutputCommon},
     {S::Output, L::Output, K(PrefOrderMem), B, false, G::OutputCommon},
     {S::Output, L::Output, K(Crypto), B, false, G::OutputCrypto},

@@ -13,6 +13,7 @@
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
 #include "engine/file_memory.h"
+#include "engine/records_hold.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/format_date_time.h"
@@ -63,6 +64,7 @@ public:
         : m_ctx(ctx)
         , m_emptyFolder(emptyFolder)
         , m_journal(ctx.names.Files.MoveJournalName)
+        , m_records(ctx, m_journal)
         , m_s(ctx.s)
         , m_work(ctx.rule.runtime().work())
         , m_masks(ctx.rule.settings().masks())
@@ -88,17 +90,24 @@ private:
     // Steps 13 and 14; gives `delivered` back. `waited`: its copy waited in
     // the batch, whose round records the file memory of all its files at once.
     bool finishFile(FileWork &work, bool delivered, bool waited);
-    // The file-memory rows of a batch's round, in one transaction.
-    void rememberRound();
+    // The file-memory rows of a batch's round, in one transaction; false
+    // when the memory did not take them (the rule then holds).
+    bool rememberRound();
     // A delivery a crash interrupted, found in place: the file memory gets
-    // the row it was to get.
-    void rememberRecovered(const MoveRecord &record);
+    // the row it was to get; false when it did not take it.
+    bool rememberRecovered(const MoveRecord &record);
+    // Passes over the files of `folder` the file memory holds unchanged
+    // (remembered_files.h); nothing when the scan asks the memory of each.
+    PassOver rememberedFiles(const QString &folder);
+    // The rule holds (records_hold.h): no more files this scan.
+    bool held() const { return m_records.held(); }
 
     CycleContext &m_ctx;
     EmptyFolderMemo &m_emptyFolder;
     // Declared before the batch, which may still finish files as it goes.
     std::vector<FileMemoryInsert> m_roundMemory;
     QString m_journal; // the rule's move journal
+    RecordsGuard m_records;
     // Copies wait here when the rule does not count its files per scan.
     std::optional<DeliveryBatch> m_batch;
     const RuleSettings &m_s;
@@ -137,18 +146,23 @@ void Scan::run()
         // deliveries to record are chosen by delivery).
         m_batch.emplace(
             limits, [this] { return m_ctx.terminated(); }, m_journal,
-            [this](LineLevel level, const QString &text) { m_ctx.line(level, text); }, [this] { rememberRound(); });
+            [this](const QString &why) { m_records.hold(why); }, [this] { return rememberRound(); });
     }
+    // A rule whose records could not be written delivers nothing until they can.
+    if (!m_records.mayDeliver())
+        return;
     // Deliveries a crash interrupted between publishing and deleting the
     // input or recording the file memory.
     if (!m_journal.isEmpty() && m_work.moveJournalAbsent != m_journal) {
         if (QFileInfo::exists(m_journal))
             completeInterruptedMoves(
                 m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
-                [this](const MoveRecord &record) { rememberRecovered(record); });
+                [this](const MoveRecord &record) { return rememberRecovered(record); });
         else
             m_work.moveJournalAbsent = m_journal;
     }
+    if (held())
+        return;
     // The input folders.
     m_work.inputFolders.clear();
     QString folder = m_s.ReadDir;
@@ -177,7 +191,7 @@ void Scan::run()
 
     // This loop does not stop for termination; each folder's inner loops do.
     const QStringList baseDirs = m_work.inputFolders;
-    for (int i = 0; i < baseDirs.size(); ++i)
+    for (int i = 0; i < baseDirs.size() && !held(); ++i)
         inputFolder(i + 1, baseDirs.at(i));
 }
 
@@ -215,7 +229,7 @@ void Scan::inputFolder(int number, const QString &base)
     m_stability = stability ? &*stability : nullptr;
     const QStringList subDirs = m_work.subFolders;
     for (const QString &subDir : subDirs) {
-        if (m_ctx.terminated())
+        if (m_ctx.terminated() || held())
             break;
         m_nothingDelivered = true;
         m_stopListing = false;
@@ -235,7 +249,7 @@ void Scan::inputFolder(int number, const QString &base)
             m_ctx.line(LineLevel::Step, log_text::kSearchNextFileResultFindnextSr);
             if (m_batch && m_batch->due())
                 m_batch->commitInBackground();
-            if (m_stopListing)
+            if (m_stopListing || held())
                 break;
             if (s.MaxFilesAtOnce > 0 && delivered.value_or(false) && ++m_filesAtOnce >= s.MaxFilesAtOnce) {
                 m_ctx.line(LineLevel::Step, log_text::kMaximumFilesAtOnceReached);
@@ -271,7 +285,8 @@ FolderListing Scan::listFolder(const QString &readDir, const QString &folder, co
     if (memo && m_emptyFolder.provenEmpty(path))
         return {};
     const EmptyFolderMemo::Instant began = m_emptyFolder.now();
-    FolderListing listing = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix);
+    FolderListing listing
+        = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix, rememberedFiles(folder));
     if (!listing.folder) {
         m_emptyFolder.forget();
         // A sub-folder swapped for a link since it was listed is not entered.
@@ -462,13 +477,16 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
                 // No round of the batch may hold the journal meanwhile.
                 if (m_batch)
                     m_batch->commit();
+                if (held())
+                    return false;
                 const Status written = writeMoveJournal(m_journal, { record }, JournalFlush::Now);
                 if (!written.ok()) {
-                    // Without it a crash can only leave the file delivered twice.
-                    m_ctx.line(LineLevel::Result, written.error().message);
-                    return;
+                    // Without it a crash, or the next scan, could deliver the file twice.
+                    m_records.hold(written.error().message);
+                    return false;
                 }
                 raw->journaled = true;
+                return true;
             };
         const std::optional<bool> outcome = processOutputs(m_ctx, file, request, m_batch ? &*m_batch : nullptr,
             [this, work](bool done) { finishFile(*work, done, true); });
@@ -479,6 +497,28 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step, log_text::kStep12NoOutputOnFailure);
     }
     return finishFile(*work, delivered, false);
+}
+
+PassOver Scan::rememberedFiles(const QString &folder)
+{
+    RememberedFiles &remembered = m_work.remembered;
+    FileMemory *memory = m_ctx.rule.stores().fileMemory();
+    if (!m_s.FileMem || m_remote || !memory) {
+        remembered.clear();
+        return {};
+    }
+    remembered.validate({ memory, memory->forgets(), m_s.FMAddDir, m_s.FMLowerCase, m_s.FileMemCfg });
+    // A file passed over says nothing of its steps: the steps are logged
+    // for every file or none.
+    if (remembered.size() == 0 || m_ctx.logs(LineLevel::Step))
+        return {};
+    // One key buffer for the whole listing: the folder, then each name.
+    const QByteArray path = compat::pathToBytes(folder);
+    return [&remembered, key = path, length = path.size()](const QByteArray &name, const struct stat &st) mutable {
+        key.truncate(length);
+        key.append(name);
+        return remembered.holds(key, st);
+    };
 }
 
 bool Scan::holdInput(CycleFile &file)
@@ -519,8 +559,8 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
         const FileMemoryInsert row { fileMemoryKey(s, file), file.size, file.dosTime };
         if (waited)
             m_roundMemory.push_back(row);
-        else if (FileMemory *memory = m_ctx.rule.stores().fileMemory())
-            memory->insert(row.filename, row.filesize, row.filedate, s.FMLowerCase, m_work.fileMemoryInserts);
+        else if (!m_records.remember({ row }))
+            work.journaled = false; // the journal stays: the next scan records the row
     }
     // Its input is dealt with and its row recorded.
     if (work.journaled) {
@@ -535,21 +575,16 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
     return delivered;
 }
 
-void Scan::rememberRound()
-{
-    const std::vector<FileMemoryInsert> rows = std::exchange(m_roundMemory, {});
-    if (FileMemory *memory = m_ctx.rule.stores().fileMemory(); memory && !rows.empty())
-        memory->insert(rows, m_s.FMLowerCase, m_work.fileMemoryInserts);
-}
+bool Scan::rememberRound() { return m_records.remember(std::exchange(m_roundMemory, {})); }
 
-void Scan::rememberRecovered(const MoveRecord &record)
+bool Scan::rememberRecovered(const MoveRecord &record)
 {
     FileMemory *memory = m_ctx.rule.stores().fileMemory();
     const std::optional<FileMemoryInsert> row = fileMemoryFromNote(record.note);
     if (!m_s.FileMem || !memory || !row
         || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
-        return;
-    memory->insert(row->filename, row->filesize, row->filedate, m_s.FMLowerCase, m_work.fileMemoryInserts);
+        return true;
+    return m_records.remember({ *row });
 }
 
 } // namespace

@@ -98,9 +98,21 @@ PlaceholderFile CycleContext::placeholderFile(const CycleFile &file) const
     return p;
 }
 
+namespace {
+// Distinct row errors a rule says; the rows of its tables are far fewer.
+constexpr std::size_t kMaxRenameErrorsSaid = 1000;
+} // namespace
+
 RenameContext CycleContext::renameContext() const
 {
-    return RenameContext { regex, env.placeholders.RenameParam, placeholderEnv() };
+    RenameContext context { regex, env.placeholders.RenameParam, placeholderEnv() };
+    // A row that fails fails for every file (a catastrophic pattern at the
+    // match limit costs its time on each): said once in the rule log.
+    context.rowError = [this](const QString &message) {
+        if (rule.runtime().state().renameErrors.first(message, kMaxRenameErrorsSaid))
+            line(LineLevel::Result, QStringLiteral("[RegEx] Rename table row skipped: ") + message);
+    };
+    return context;
 }
 
 int CycleContext::command(bool enabled, const QString &step, const CycleFile &file, bool wait) const

@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace travesko::engine {
@@ -216,7 +217,8 @@ bool readFolderEntries(int folderFd, const std::function<void(const dirent64 &)>
 
 } // namespace
 
-FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix)
+FolderListing listFolderFiles(
+    const Trace &trace, const QString &root, const QString &folder, const QString &prefix, const PassOver &passOver)
 {
     struct Entry {
         QString name;
@@ -239,6 +241,12 @@ FolderListing listFolderFiles(const Trace &trace, const QString &root, const QSt
         if (bytes == "." || bytes == "..")
             return;
         listing.mayHoldFiles = true;
+        if (passOver) {
+            struct stat st = {};
+            if (::fstatat(listing.folder->fd.get(), bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(st.st_mode) && passOver(bytes, st))
+                return;
+        }
         QString name = compat::pathFromBytes(bytes);
         if (!prefix.isEmpty() && !name.startsWith(prefix, Qt::CaseInsensitive))
             return;
@@ -252,7 +260,9 @@ FolderListing listFolderFiles(const Trace &trace, const QString &root, const QSt
     std::sort(
         entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name.compare(b.name) < 0; });
 
-    listing.files.reserve(entries.size());
+    // With names to pass over, most of them are (an idle rule's files).
+    if (!passOver)
+        listing.files.reserve(entries.size());
     // One look at the time zone for the whole folder; none for an empty one.
     if (!entries.empty())
         compat::reloadTimeZone();
@@ -315,8 +325,12 @@ bool passesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
     if (s.FileMem) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
         FileMemory *memory = ctx.rule.stores().fileMemory();
-        if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase))
+        if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase)) {
+            // Until it changes, the next scans pass it over at the listing.
+            ctx.rule.runtime().work().remembered.note(compat::pathToBytes(file.path()), record.inode, record.size,
+                record.lastWrite.isValid() ? record.lastWrite.toMSecsSinceEpoch() : -1);
             return false;
+        }
     }
     return true;
 }

@@ -53,7 +53,12 @@ struct FolderListing {
 // link (source_folder.h). Only regular files: folders, symbolic links, pipes
 // and devices are passed over, and so are the hidden temporary names of
 // copies in progress. Names keep their bytes (compat::PathFromBytes).
-FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix);
+// `passOver` (when given) is asked with each name and its record (not
+// following links) before anything else is made of it: a name it answers
+// true for is left out of the files.
+using PassOver = std::function<bool(const QByteArray &name, const struct stat &st)>;
+FolderListing listFolderFiles(const Trace &trace, const QString &root, const QString &folder, const QString &prefix,
+    const PassOver &passOver = {});
 
 // ---- Gates
 

@@ -363,7 +363,8 @@ bool MemoryDatabase::close()
     return true;
 }
 
-bool MemoryDatabase::execDirect(const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind)
+bool MemoryDatabase::execDirect(
+    const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind, int *changed)
 {
     const bool openedHere = !m_db;
     if (openedHere && !open(synchronous).connected)
@@ -380,6 +381,8 @@ bool MemoryDatabase::execDirect(const QString &sql, int synchronous, const std::
         ok = done.ok();
         if (!ok)
             m_trace(step + QStringLiteral(" , Exception ") + done.error().message);
+        else if (changed)
+            *changed = done.value();
     } else {
         m_trace(step + QStringLiteral(" , Exception ") + stmt.error().message);
     }
@@ -388,10 +391,11 @@ bool MemoryDatabase::execDirect(const QString &sql, int synchronous, const std::
     return ok;
 }
 
-bool MemoryDatabase::trim(int maxRec, int synchronous)
+bool MemoryDatabase::trim(int maxRec, int synchronous, int *removed)
 {
-    return execDirect(m_kind.trimSql, synchronous,
-        [maxRec](SqliteStatement &stmt) { stmt.bind(":MaxRec", static_cast<qint64>(maxRec)); });
+    return execDirect(
+        m_kind.trimSql, synchronous,
+        [maxRec](SqliteStatement &stmt) { stmt.bind(":MaxRec", static_cast<qint64>(maxRec)); }, removed);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,6 +423,7 @@ void LockedMemoryDatabase::setTrace(Trace trace)
 bool LockedMemoryDatabase::close()
 {
     std::lock_guard lock(m_mutex);
+    ++m_forgets;
     return m_db.close();
 }
 
@@ -431,6 +436,7 @@ bool LockedMemoryDatabase::isOpen() const
 bool LockedMemoryDatabase::execDirect(const QString &sql, int synchronous)
 {
     std::lock_guard lock(m_mutex);
+    ++m_forgets;
     return m_db.execDirect(sql, synchronous);
 }
 
@@ -444,7 +450,13 @@ bool LockedMemoryDatabase::compact(int synchronous) { return execDirect(QStringL
 bool LockedMemoryDatabase::trim(int maxRec, int synchronous)
 {
     std::lock_guard lock(m_mutex);
-    return m_db.trim(maxRec, synchronous);
+    // A trim that removed nothing leaves every answer as it was; one that
+    // cannot tell may have removed rows.
+    int removed = -1;
+    const bool done = m_db.trim(maxRec, synchronous, &removed);
+    if (removed != 0)
+        ++m_forgets;
+    return done;
 }
 
 } // namespace travesko::engine

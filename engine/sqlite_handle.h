@@ -14,6 +14,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,10 +131,12 @@ public:
 
     // Runs one statement; `bind` sets its parameters. When not connected the
     // database is opened for this call and closed again afterwards.
-    bool execDirect(const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind = {});
+    // `changed` (when given) gets the rows the statement changed.
+    bool execDirect(const QString &sql, int synchronous, const std::function<void(SqliteStatement &)> &bind = {},
+        int *changed = nullptr);
     // Keeps the newest maxRec rows, by EntryId and, for equal EntryIds, by
     // insertion order.
-    bool trim(int maxRec, int synchronous);
+    bool trim(int maxRec, int synchronous, int *removed = nullptr);
 
     const QString &fileName() const { return m_fileName; }
     const MemoryDatabaseKind &kind() const { return m_kind; }
@@ -172,6 +176,10 @@ public:
     bool compact(int synchronous); // "Vacuum"
     // Keeps the newest maxRec rows (by EntryId, then by insertion order).
     bool trim(int maxRec, int synchronous);
+    // Goes up with every call that may remove rows (close, execDirect,
+    // clear, compact, a trim that removed some): an answer "holds" given
+    // before stays true as long as it is the same.
+    std::uint64_t forgets() const { return m_forgets.load(); }
 
 protected:
     LockedMemoryDatabase(MemoryDatabaseKind kind, QString fileName, LogFunction log, compat::Clock clock);
@@ -180,6 +188,7 @@ protected:
     mutable std::mutex m_mutex;
     MemoryDatabase m_db;
     compat::Clock m_clock; // source of EntryId
+    std::atomic<std::uint64_t> m_forgets { 0 };
 };
 
 // The Filename key of both memories: lower-cased by Unicode's rules when asked,

@@ -165,12 +165,81 @@ std::optional<Stamp> Schedule::firstEventAtOrAfter(Stamp from) const
     return std::nullopt;
 }
 
-std::optional<Stamp> Schedule::peekNextEvent(Stamp now, bool countMissed) const
+Stamp Schedule::searchStart() const
 {
     Stamp from = m_lastTriggered.isNull() ? m_s.start : Stamp { m_lastTriggered.date, m_lastTriggered.time + 1 };
     if (from.time >= kMsPerDay)
         from = Stamp { from.date + 1, 0 };
-    if (!countMissed && from < now)
+    return from;
+}
+
+Schedule::Due Schedule::dueEvents(Stamp from, Stamp upTo) const
+{
+    Due due;
+    if (m_s.start.isNull())
+        return due;
+    if (from < m_s.start)
+        from = m_s.start;
+    if (m_s.endKind == EndKind::Date && m_s.end < upTo)
+        upTo = m_s.end;
+    if (upTo < from)
+        return due;
+    if (m_s.kind == RecurringKind::OneShot) {
+        if (from == m_s.start && !(m_s.endKind == EndKind::TriggerCount && m_triggerCount >= m_s.endCount)) {
+            due.count = 1;
+            due.newDays = m_lastTriggered.date != m_s.start.date ? 1 : 0;
+            due.last = m_s.start;
+        }
+        return due;
+    }
+    // Counted day by day, each day's repetitions by arithmetic: a month of
+    // events every second costs thirty steps, not millions.
+    const bool repeats = m_s.dayIntervalMs > 0 && m_s.dayEndMs > m_s.dayStartMs;
+    const int step = repeats ? m_s.dayIntervalMs : 1;
+    const int dayEnd = std::min(repeats ? m_s.dayEndMs : m_s.dayStartMs, kMsPerDay - 1);
+    std::int32_t lastDate = m_lastTriggered.date;
+    for (std::int32_t date = from.date; date <= upTo.date; ++date) {
+        const QDate day = Stamp { date, 0 }.toDate();
+        if (!day.isValid() || !dayMatches(day))
+            continue;
+        const int low = std::max(date == from.date ? from.time : 0, m_s.dayStartMs);
+        const int high = std::min(date == upTo.date ? upTo.time : kMsPerDay - 1, dayEnd);
+        if (high < low || m_s.dayStartMs >= kMsPerDay)
+            continue;
+        const int first = (low - m_s.dayStartMs + step - 1) / step;
+        const int last = (high - m_s.dayStartMs) / step;
+        if (last < first)
+            continue;
+        int count = last - first + 1;
+        const bool newDay = date != lastDate;
+        if (m_s.endKind == EndKind::DayCount && newDay && m_dayCount + due.newDays >= m_s.endCount)
+            break;
+        bool ended = false;
+        if (m_s.endKind == EndKind::TriggerCount) {
+            const int left = m_s.endCount - m_triggerCount - due.count;
+            if (left <= 0)
+                break;
+            ended = count >= left;
+            count = std::min(count, left);
+        }
+        due.count += count;
+        due.newDays += newDay ? 1 : 0;
+        due.last = Stamp { date, m_s.dayStartMs + (first + count - 1) * step };
+        lastDate = date;
+        if (ended)
+            break;
+    }
+    return due;
+}
+
+std::optional<Stamp> Schedule::peekNextEvent(Stamp now, bool countMissed) const
+{
+    Stamp from = searchStart();
+    if (countMissed && from <= now) {
+        if (const Due due = dueEvents(from, now); due.count > 0)
+            return due.last;
+    }
+    if (from < now)
         from = now;
     const std::optional<Stamp> next = firstEventAtOrAfter(from);
     if (!next)
@@ -196,7 +265,16 @@ std::optional<Stamp> Schedule::peekNextEvent(Stamp now, bool countMissed) const
 
 std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
 {
-    const std::optional<Stamp> next = peekNextEvent(now, countMissed);
+    const Stamp from = searchStart();
+    if (countMissed && from <= now) {
+        if (const Due due = dueEvents(from, now); due.count > 0) {
+            m_triggerCount += due.count;
+            m_dayCount += due.newDays;
+            m_lastTriggered = due.last;
+            return due.last;
+        }
+    }
+    const std::optional<Stamp> next = peekNextEvent(now, false);
     if (!next)
         return std::nullopt;
     ++m_triggerCount;

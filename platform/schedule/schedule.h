@@ -117,15 +117,27 @@ public:
     // Continues from a stored state.
     void initToSavedState(Stamp lastTriggered, int triggerCount, int dayCount);
 
-    // The next event after the last one returned, and not before `now` unless
-    // `countMissed` (then each missed event is returned in turn); none when the
-    // schedule has ended. A returned event counts as fired.
+    // The next event after the last one returned, and not before `now`;
+    // none when the schedule has ended. A returned event counts as fired.
+    // With `countMissed`, the events due by `now` since the last one
+    // returned are all counted as fired at once and the latest of them is
+    // returned, so that they fire once together: a schedule that was not
+    // running for a month catches up with one fire, not with one per event.
     std::optional<Stamp> nextEventFrom(Stamp now, bool countMissed = false);
 
     // The same without counting: what the schedule dialog's preview shows.
     std::optional<Stamp> peekNextEvent(Stamp now, bool countMissed = false) const;
 
 private:
+    // The events due by `upTo` from `from` on, as the end conditions allow.
+    struct Due {
+        int count = 0;
+        int newDays = 0; // days with a fire that were not the last triggered one's
+        Stamp last;
+    };
+    Due dueEvents(Stamp from, Stamp upTo) const;
+    // Where the search for the next event begins: after the last one.
+    Stamp searchStart() const;
     std::optional<Stamp> firstEventAtOrAfter(Stamp from) const;
     bool dayMatches(const QDate &day) const;
 

@@ -526,7 +526,7 @@ void ScheduledEvents::loadEventStates(const ini::IniFile &file, const QString &p
     if (clearBefore)
         clear();
     const int count = file.readInteger(path, QStringLiteral("Count"), 0);
-    for (int i = 0; i < count && i < 100000; ++i) {
+    for (int i = 0; i < count && i < kMaxEvents; ++i) {
         const QString section = eventSection(path, i);
         if (!file.sectionExists(section))
             continue;

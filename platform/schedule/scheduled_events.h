@@ -129,6 +129,8 @@ public:
     void deliver(int id);
 
     // --- The ".SE" file: section `path` ("ScheduledEvents") and its "Event <i>" entries.
+    // At most this many entries are read.
+    static constexpr int kMaxEvents = 100000;
     void loadEventStates(const ini::IniFile &file, const QString &path, bool clearBefore = true);
     Status saveEventStates(ini::IniFile &file, const QString &path) const;
 

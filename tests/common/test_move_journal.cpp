@@ -139,7 +139,10 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     QList<QByteArray> handedBack;
     EXPECT_EQ(completeInterruptedMoves(
                   journal, [&lines](const QString &line) { lines << line; },
-                  [&handedBack](const MoveRecord &record) { handedBack << record.note; }),
+                  [&handedBack](const MoveRecord &record) {
+                      handedBack << record.note;
+                      return true;
+                  }),
         3);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

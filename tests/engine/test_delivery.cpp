@@ -20,7 +20,9 @@
 
 #include <atomic>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace travesko;
@@ -821,4 +823,85 @@ TEST(Delivery, AnInputThatCannotBeDeletedIsReportedInTheLogsOwnWords)
     QStringList reasons = sink->lines().filter(QStringLiteral("[Delete File] "));
     reasons.removeIf([&line](const QString &traced) { return traced.endsWith(line); });
     EXPECT_EQ(reasons.size(), 1) << sink->lines().join(u'\n').toStdString();
+}
+
+namespace {
+
+// Without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in this thread's
+// effective set a file of mode 000 cannot be opened, by root neither, as for
+// the service's own user; the rule's steps run on this thread (no batch).
+class NoReadOverride {
+public:
+    NoReadOverride()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        EXPECT_EQ(::syscall(SYS_capget, &m_header, m_saved), 0);
+        __user_cap_data_struct lowered[2] = { m_saved[0], m_saved[1] };
+        lowered[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, lowered), 0);
+    }
+    ~NoReadOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+    NoReadOverride(const NoReadOverride &) = delete;
+    NoReadOverride &operator=(const NoReadOverride &) = delete;
+
+private:
+    __user_cap_header_struct m_header = {};
+    __user_cap_data_struct m_saved[2] = {};
+};
+
+} // namespace
+
+// An input of mode 000: the copy fails with the real reason and the input
+// stays where it is, for a copy and for a move.
+TEST(Delivery, AnInputNotOursToReadSaysWhyAndStays)
+{
+    for (const int function : { kFunctionCopy, kFunctionMove }) {
+        SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
+        RuleUnderTest t;
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, function);
+        ini.input[QStringLiteral("MaxFilesAtOnce")] = QStringLiteral("1");
+        t.load(ini);
+        const QString input = t.host.in() + QStringLiteral("a.txt");
+        writeFile(input, "a");
+        ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), 0), 0);
+        {
+            const NoReadOverride unprivileged;
+            t.scan();
+        }
+        EXPECT_TRUE(t.recorder.has(QStringLiteral("Permission denied"), 1)) << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral("Bad file descriptor")));
+        EXPECT_TRUE(QFileInfo::exists(input));
+        EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty());
+        ::chmod(QFile::encodeName(input).constData(), 0600);
+    }
+}
+
+// A rename row that fails for every file (a catastrophic pattern that runs
+// into the match limit, an invalid expression) is skipped, and the rule log
+// says so once per row error, not once per file.
+TEST(Delivery, ARenameRowThatFailsIsSaidInTheRuleLogOnce)
+{
+    RuleUnderTest t;
+    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
+    ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
+    ini.input[QStringLiteral("RenameFiles")] = QStringLiteral("1");
+    t.load(ini);
+    engine::RenameTable *files = t.rule->stores().fileRenames();
+    ASSERT_TRUE(files && files->open());
+    RenameRule catastrophic;
+    catastrophic.regularExpression = QStringLiteral("^(\\w+\\s?)*$");
+    catastrophic.replacement = QStringLiteral("x");
+    ASSERT_TRUE(files->append(catastrophic));
+    RenameRule invalid;
+    invalid.regularExpression = QStringLiteral("(unclosed");
+    invalid.replacement = QStringLiteral("y");
+    ASSERT_TRUE(files->append(invalid));
+    const QString slow = QString(28, u'a') + QStringLiteral("!");
+    writeFile(t.host.in() + slow + QStringLiteral("1"), "one");
+    writeFile(t.host.in() + slow + QStringLiteral("2"), "two");
+    t.scan();
+    EXPECT_EQ(filesIn(t.host.out(1)), (QStringList { slow + QStringLiteral("1"), slow + QStringLiteral("2") }));
+    EXPECT_EQ(t.recorder.count(QStringLiteral("[RegEx] Rename table row skipped: "), 1), 2)
+        << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.count(QStringLiteral("match limit"), 1), 1) << t.recorder.dump().toStdString();
 }

@@ -14,6 +14,7 @@
 #include "engine/delivery.h"
 #include "engine/delivery_batch.h"
 #include "engine/file_memory.h"
+#include "engine/sqlite_handle.h"
 #include "tests/support/test_paths.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -321,6 +326,125 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
         EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), journaled ? 1 : 2);
         EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
     }
+}
+
+// No file of this process may grow past `bytes` while it lives: a write
+// beyond fails with EFBIG (SIGXFSZ ignored), as writes on a full disk fail,
+// without root. The rule's small copies still fit; its move journal and the
+// file memory's rollback journal do not.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit m_saved = {};
+    sighandler_t m_handler = SIG_DFL;
+};
+
+// A copy rule with file memory whose settings folder cannot be written (a
+// full disk): it holds with one level-1 line instead of publishing copies
+// that neither a crash nor the next scan could tell from new work, and goes
+// on once its records can be written. Each file is copied once, whatever the
+// if-exists option and whether its copy waits in a batch.
+TEST(DeliveryBatch, ARuleWhoseRecordsCannotBeWrittenHoldsAndCopiesEachFileOnce)
+{
+    struct Case {
+        const char *name;
+        int option; // FailIfExist
+        int maxFiles; // MaxFilesAtOnce: one file at a time, no batch
+    };
+    const Case cases[] = {
+        { "batched, counter", 2, 0 },
+        { "one at a time, counter", 2, 5 },
+        { "batched, overwrite (no journal)", 0, 0 },
+        { "one at a time, overwrite (no journal)", 0, 5 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleUnderTest t;
+        RuleIni ini = copying(t.host, kFunctionCopy);
+        ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
+        ini.input[QStringLiteral("MaxFilesAtOnce")] = QString::number(c.maxFiles);
+        ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+        t.load(ini);
+        const QStringList names { QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+        for (const QString &name : names)
+            writeFile(t.host.in() + name, name.toUtf8());
+        {
+            const FileSizeLimit full(64);
+            for (int i = 0; i < 3; ++i)
+                t.scan();
+        }
+        EXPECT_EQ(t.recorder.count(QStringLiteral("Rule held: its records cannot be written"), 1), 1)
+            << t.recorder.dump().toStdString();
+        EXPECT_LE(filesIn(t.host.out(1)).size(), names.size());
+        t.scan();
+        t.scan();
+        EXPECT_EQ(t.recorder.count(QStringLiteral("Rule goes on: its records can be written again"), 1), 1);
+        EXPECT_EQ(filesIn(t.host.out(1)), names) << t.recorder.dump().toStdString();
+        EXPECT_EQ(t.recorder.count(QStringLiteral("[Win32] Copied "), 1), names.size());
+        for (const QString &name : names)
+            EXPECT_TRUE(t.rule->stores().fileMemory()->contains(name, 5, dosDateOf(t.host.in() + name), false));
+        EXPECT_FALSE(QFile::exists(t.rule->settings().names().Files.MoveJournalName));
+    }
+}
+
+// An idle copy rule passes over the files its file memory was found to hold
+// while their records stay the same, without asking the memory again: rows
+// removed behind the memory's back do not bring them back. A file that
+// changed goes the whole way and the memory decides; a memory that forgot
+// rows (a clear) is asked again for every file.
+TEST(DeliveryBatch, AnIdleCopyRulePassesOverTheFilesItsMemoryHolds)
+{
+    RuleUnderTest t;
+    RuleIni ini = copying(t.host, kFunctionCopy);
+    ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+    ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
+    t.rule = t.host.load(ini);
+    // No log of the test's own: step lines go nowhere, as in a running rule.
+    CycleEnvironment env;
+    env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
+    env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
+        t.host.dir("tmp") + QStringLiteral("nomounts") };
+    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    const auto copied = [&t] { return filesIn(t.host.out(1)); };
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
+    writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
+    cycle.cyclusWin32();
+    cycle.cyclusWin32(); // asks the memory, which holds both
+    ASSERT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+
+    FileMemory *memory = t.rule->stores().fileMemory();
+    Result<SqliteDatabase> other = SqliteDatabase::open(memory->fileName());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+
+    writeFile(t.host.in() + QStringLiteral("a.txt"), "a changed");
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("b.txt") }));
+
+    ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
+    ASSERT_TRUE(memory->clear(1));
+    cycle.cyclusWin32();
+    EXPECT_EQ(copied(),
+        (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("a.txt.2"),
+            QStringLiteral("b.txt"), QStringLiteral("b.txt.1") }));
 }
 
 // A flush of the whole file system that ends only when the test lets it.

@@ -592,6 +592,11 @@ TEST(RuleSettingsNormalisation, StoredValuesAsTheRuleHoldsThem)
         { S::Common, "ThreadPriorty", "ThreadPriorty=7", "7" },
         { S::Output, "LBIRecount", "LBIRecount=0", "1" },
         { S::Output, "LBIRecount", "LBIRecount=-5", "1" },
+        // A memory's maximum below one row would empty the memory at every trim.
+        { S::Input, "FMMaxRec", "FMMaxRec=-1", "100000" },
+        { S::Input, "FMMaxRec", "FMMaxRec=0", "100000" },
+        { S::Input, "FMMaxRec", "FMMaxRec=1", "1" },
+        { S::Output, "DestMemMaxRec", "DestMemMaxRec=-1", "100000" },
         { S::Output, "Retries", "Retries=2147483647", "2147483646" }, // 1 + Retries attempts must fit
         { S::Output, "Retries", "Retries=65535", "65535" },
         { S::Output, "Retries", "Retries=-3", "-3" }, // no retries; kept as written

@@ -139,3 +139,23 @@ TEST(ScriptShowMessage, GoesToTheHostsBoxOrTheLog)
 }
 
 } // namespace
+
+// A scheduled-events file the rule cannot read (larger than any settings
+// file may be) leaves the rule without its events, and its log says so.
+TEST(ScheduledEventsFile, OneTooLargeToReadIsSaidInTheRuleLog)
+{
+    RuleUnderTest t;
+    auto services = std::make_shared<engine::ScriptScheduleServices>(engine::ScriptScheduleServices::Options {});
+    const QString name = t.host.dir("settings") + QStringLiteral("Travesko.SE1.ini");
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write("[ScheduledEvents]\r\nCount=1\r\n") > 0);
+        ASSERT_TRUE(file.resize(qint64(70) << 20)); // sparse: no 70 MB written
+    }
+    t.rule = std::move(t.host.load({ CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0) }, services).front());
+    EXPECT_EQ(t.rule->settings().names().Files.ScheduledEventsFilename, name);
+    EXPECT_TRUE(t.rule->log().runTimeLog().Text().contains(QStringLiteral("Scheduled events not loaded: ")))
+        << t.rule->log().runTimeLog().Text().toStdString();
+    services->release(*t.rule);
+}

@@ -159,8 +159,9 @@ std::vector<ScheduleCase> Cases()
     s = recurring(RecurringKind::Daily, At(2024, 1, 1, 9));
     s.everyWeekDay = false;
     out.push_back({ "missed events skipped", s, At(2024, 1, 3, 12), false, { "2024-01-04 Thu 09:00" } });
+    // Counted missed events fire once together, at the latest of them.
     out.push_back({ "missed events counted", s, At(2024, 1, 3, 12), true,
-        { "2024-01-01 Mon 09:00", "2024-01-02 Tue 09:00", "2024-01-03 Wed 09:00", "2024-01-04 Thu 09:00" } });
+        { "2024-01-03 Wed 09:00", "2024-01-04 Thu 09:00", "2024-01-05 Fri 09:00" } });
 
     // Daylight saving: 02:30 does not exist on 2024-03-31 and exists twice on 2024-10-27.
     s = recurring(RecurringKind::Daily, At(2024, 3, 30, 2, 30), 2, 30);
@@ -190,6 +191,39 @@ TEST(Schedule, NextFires)
         }
         EXPECT_EQ(got, c.fires);
     }
+}
+
+// An event every minute whose start lies 30 days back, missed events
+// counted: they are all counted and fire once, then the schedule goes on
+// from now; the end conditions hold for the counted events too.
+TEST(Schedule, MissedEventsAreCountedAndFireOnce)
+{
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1), 0);
+    s.everyWeekDay = false;
+    s.dayEndMs = kMsPerDay - 60000;
+    s.dayIntervalMs = 60000;
+    const Stamp now { At(2024, 1, 31).date, 30000 }; // 00:00:30
+    Schedule schedule(s);
+    EXPECT_EQ(Text(schedule.peekNextEvent(now, true)), "2024-01-31 Wed 00:00");
+    EXPECT_EQ(Text(schedule.nextEventFrom(now, true)), "2024-01-31 Wed 00:00");
+    EXPECT_EQ(schedule.triggerCount(), 30 * 1440 + 1);
+    EXPECT_EQ(schedule.dayCount(), 31);
+    EXPECT_EQ(Text(schedule.nextEventFrom(now, true)), "2024-01-31 Wed 00:01");
+    EXPECT_EQ(schedule.triggerCount(), 30 * 1440 + 2);
+
+    s.endKind = EndKind::TriggerCount;
+    s.endCount = 100;
+    Schedule counted(s);
+    EXPECT_EQ(Text(counted.nextEventFrom(now, true)), "2024-01-01 Mon 01:39");
+    EXPECT_EQ(counted.triggerCount(), 100);
+    EXPECT_EQ(Text(counted.nextEventFrom(now, true)), "none");
+
+    s.endKind = EndKind::DayCount;
+    s.endCount = 2;
+    Schedule days(s);
+    EXPECT_EQ(Text(days.nextEventFrom(now, true)), "2024-01-02 Tue 23:59");
+    EXPECT_EQ(days.dayCount(), 2);
+    EXPECT_EQ(Text(days.nextEventFrom(now, true)), "none");
 }
 
 TEST(Schedule, DaylightSavingInstants)
@@ -382,6 +416,33 @@ TEST(ScheduledEventsStates, StartPauseStopAndDelivery)
     events.remove(id);
     events.deliver(id);
     EXPECT_EQ(started, 1);
+}
+
+// At every start the schedule is reset (its events counted from its start
+// date again): with missed events counted, a start 30 days back fires once
+// and then waits for the next minute, instead of one scan per missed event.
+TEST(ScheduledEventsStates, AStartLongAgoWithMissedEventsCountedFiresOnce)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2024, 1, 31), QTime(0, 0, 30)));
+    ScheduledEvents events(nullptr, [clock] { return (*clock)(); });
+    int started = 0;
+    events.onStartEvent = [&started](ScheduledEvent &) { ++started; };
+    ScheduledEvent &e = events.add(QStringLiteral("every minute"));
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(2024, 1, 1), 0);
+    s.everyWeekDay = false;
+    s.dayEndMs = kMsPerDay - 60000;
+    s.dayIntervalMs = 60000;
+    e.schedule = Schedule(s);
+    e.countMissedEvents = true;
+    const Stamp now = Stamp::fromDateTime((*clock)());
+    events.startAll();
+    // As the scheduler does: every waiting event that is due is triggered.
+    for (int i = 0; i < 100 && e.state() == EventState::Waiting && e.nextFire() <= now; ++i) {
+        ASSERT_TRUE(e.trigger());
+        events.deliver(e.id());
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(Text(e.scheduleFire()), "2024-01-31 Wed 00:01");
 }
 
 TEST(ScheduledEventsStates, FailingStartHandlerStillReschedules)
