@@ -1,10 +1,12 @@
 #include "platform/net/event_socket.h"
 
 #include "platform/compat/errno_text.h"
+#include "platform/compat/limits.h"
 
 #include "platform/threads/posted_call.h"
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -385,6 +387,18 @@ Status EventListener::listen(const QString &ipv4, quint16 port)
     return Status::success();
 }
 
+// The connection that could not be taken stays in the queue and keeps the
+// listener readable: woken for it again at once, the thread would do nothing
+// else. The notifier rests until descriptors may have been freed.
+void EventListener::restAfterShortage()
+{
+    if (!m_notifier || !m_notifier->isEnabled())
+        return;
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(
+        limits::kAcceptShortagePauseMs, m_notifier, [notifier = m_notifier] { notifier->setEnabled(true); });
+}
+
 void EventListener::close()
 {
     if (m_notifier) {
@@ -409,7 +423,9 @@ std::unique_ptr<EventSocket> EventListener::nextPending()
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
-        return nullptr; // EAGAIN, or a shortage the next readiness retries
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            restAfterShortage();
+        return nullptr; // EAGAIN, or a shortage retried after the rest
     }
 }
 

@@ -108,12 +108,16 @@ public:
     void close();
     bool isListening() const { return m_listener.valid(); }
     quint16 port() const { return m_port; }
-    // The next accepted connection, or null when none waits.
+    // The next accepted connection, or null when none waits. When the
+    // process is out of descriptors (EMFILE) or memory the listener rests
+    // for limits::kAcceptShortagePauseMs before it signals again.
     std::unique_ptr<EventSocket> nextPending();
 
     std::function<void()> onNewConnection;
 
 private:
+    void restAfterShortage();
+
     UniqueFd m_listener;
     QSocketNotifier *m_notifier = nullptr;
     quint16 m_port = 0;
