@@ -357,9 +357,8 @@ EventListener::EventListener(QObject *parent)
 
 EventListener::~EventListener() { close(); }
 
-Status EventListener::listen(const QString &ipv4, quint16 port)
+Result<UniqueFd> listenIPv4(const QString &ipv4, quint16 port, quint16 &boundPort)
 {
-    close();
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -377,8 +376,17 @@ Status EventListener::listen(const QString &ipv4, quint16 port)
     if (::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0)
         return Error { ErrorCode::Io, QStringLiteral("Cannot read the listening port"), errnoText(errno) };
     QString host;
-    endpointOf(bound, host, m_port);
-    m_listener = std::move(listener);
+    endpointOf(bound, host, boundPort);
+    return listener;
+}
+
+Status EventListener::listen(const QString &ipv4, quint16 port)
+{
+    close();
+    Result<UniqueFd> listener = listenIPv4(ipv4, port, m_port);
+    if (!listener)
+        return listener.error();
+    m_listener = std::move(listener).value();
     m_notifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         if (onNewConnection)

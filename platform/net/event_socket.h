@@ -96,6 +96,12 @@ private:
     std::shared_ptr<ResolveTicket> m_ticket;
 };
 
+// A listening TCP socket on an IPv4 address literal: non-blocking,
+// SO_REUSEADDR only (SO_REUSEPORT would let a second server share a port in
+// use instead of failing), backlog SOMAXCONN. Port 0 lets the system choose;
+// `boundPort` gets the port listened on.
+Result<UniqueFd> listenIPv4(const QString &ipv4, quint16 port, quint16 &boundPort);
+
 class EventListener : public QObject {
 public:
     explicit EventListener(QObject *parent = nullptr);
