@@ -267,20 +267,22 @@ void HttpListener::Impl::acceptAll(qint64 now)
 
 bool HttpListener::Impl::makeRoom()
 {
+    const auto idle = [](const Connection &c) {
+        return c.stage == Connection::Stage::Waiting || c.stage == Connection::Stage::Lingering;
+    };
     std::map<QString, int> waiting;
     for (const auto &c : all)
-        if (c->stage == Connection::Stage::Waiting || c->stage == Connection::Stage::Lingering)
+        if (idle(*c))
             ++waiting[c->address];
-    if (waiting.empty())
-        return false;
-    const QString busiest = std::max_element(waiting.begin(), waiting.end(), [](const auto &a, const auto &b) {
-        return a.second < b.second;
-    })->first;
+    int most = 0;
+    for (const auto &[address, count] : waiting)
+        most = std::max(most, count);
     Connection *oldest = nullptr;
     for (const auto &c : all)
-        if ((c->stage == Connection::Stage::Waiting || c->stage == Connection::Stage::Lingering)
-            && c->address == busiest && (!oldest || c->since < oldest->since))
+        if (idle(*c) && waiting[c->address] == most && (!oldest || c->since < oldest->since))
             oldest = c.get();
+    if (!oldest)
+        return false;
     oldest->stage = Connection::Stage::Gone;
     return true;
 }

@@ -310,20 +310,19 @@ private:
     }
 
     // The oldest connection that has not logged in (and is not waiting for
-    // its refusal), from the address that holds the most of them.
+    // its refusal) of those from the addresses that hold the most of them.
     bool dropOldestStranger()
     {
+        const auto stranger = [](const Session &s) { return !s.closing && !s.loggedIn && !s.rejected; };
         std::map<QString, int> strangers;
         for (const auto &s : m_sessions)
-            if (!s->closing && !s->loggedIn && !s->rejected)
+            if (stranger(*s))
                 ++strangers[s->address];
-        if (strangers.empty())
-            return false;
-        const QString busiest = std::max_element(strangers.begin(), strangers.end(), [](const auto &a, const auto &b) {
-            return a.second < b.second;
-        })->first;
-        for (const auto &s : m_sessions) {
-            if (!s->closing && !s->loggedIn && !s->rejected && s->address == busiest) {
+        int most = 0;
+        for (const auto &[address, count] : strangers)
+            most = std::max(most, count);
+        for (const auto &s : m_sessions) { // in order of connection
+            if (stranger(*s) && strangers[s->address] == most) {
                 trace(QStringLiteral("TcpSrvConnect, connection limit reached, dropped ") + s->peer
                     + QStringLiteral(" that has not logged in"));
                 close(*s);
