@@ -1,5 +1,5 @@
 // The run-time log page under load, against the upper bound of serving the
-// same bytes as a fixed page from the same library: RULES rules, the one
+// same bytes as a fixed page from cpp-httplib: RULES rules, the one
 // asked for with LINES lines in its log, CLIENTS keep-alive clients asking
 // for it over and over for SECONDS seconds each way. Prints pages per second
 // of both servers and their ratio (ours / static; 1.0 is the bound).
@@ -111,9 +111,9 @@ int main(int argc, char **argv)
     std::string page;
     const double ourRate = load(ours.port(), path, clients, seconds, &page);
 
-    // The bound: the same bytes, fixed, from the same library and thread pool size.
+    // The bound: the same bytes, fixed, from cpp-httplib with the same pool size.
     httplib::Server fixed;
-    fixed.new_task_queue = [] { return new httplib::ThreadPool(httpsrv::kHttpMaxConnections); };
+    fixed.new_task_queue = [] { return new httplib::ThreadPool(httpsrv::kHttpPoolThreads); };
     fixed.Get(".*", [&page](const httplib::Request &, httplib::Response &response) {
         response.set_content(page, "text/html; charset=utf-8");
     });

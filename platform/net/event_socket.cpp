@@ -1,10 +1,12 @@
 #include "platform/net/event_socket.h"
 
 #include "platform/compat/errno_text.h"
+#include "platform/compat/limits.h"
 
 #include "platform/threads/posted_call.h"
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -355,9 +357,8 @@ EventListener::EventListener(QObject *parent)
 
 EventListener::~EventListener() { close(); }
 
-Status EventListener::listen(const QString &ipv4, quint16 port)
+Result<UniqueFd> listenIPv4(const QString &ipv4, quint16 port, quint16 &boundPort)
 {
-    close();
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -375,14 +376,35 @@ Status EventListener::listen(const QString &ipv4, quint16 port)
     if (::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&bound), &length) != 0)
         return Error { ErrorCode::Io, QStringLiteral("Cannot read the listening port"), errnoText(errno) };
     QString host;
-    endpointOf(bound, host, m_port);
-    m_listener = std::move(listener);
+    endpointOf(bound, host, boundPort);
+    return listener;
+}
+
+Status EventListener::listen(const QString &ipv4, quint16 port)
+{
+    close();
+    Result<UniqueFd> listener = listenIPv4(ipv4, port, m_port);
+    if (!listener)
+        return listener.error();
+    m_listener = std::move(listener).value();
     m_notifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         if (onNewConnection)
             onNewConnection();
     });
     return Status::success();
+}
+
+// The connection that could not be taken stays in the queue and keeps the
+// listener readable: woken for it again at once, the thread would do nothing
+// else. The notifier rests until descriptors may have been freed.
+void EventListener::restAfterShortage()
+{
+    if (!m_notifier || !m_notifier->isEnabled())
+        return;
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(
+        limits::kAcceptShortagePauseMs, m_notifier, [notifier = m_notifier] { notifier->setEnabled(true); });
 }
 
 void EventListener::close()
@@ -409,7 +431,9 @@ std::unique_ptr<EventSocket> EventListener::nextPending()
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
-        return nullptr; // EAGAIN, or a shortage the next readiness retries
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            restAfterShortage();
+        return nullptr; // EAGAIN, or a shortage retried after the rest
     }
 }
 

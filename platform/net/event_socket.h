@@ -96,6 +96,12 @@ private:
     std::shared_ptr<ResolveTicket> m_ticket;
 };
 
+// A listening TCP socket on an IPv4 address literal: non-blocking,
+// SO_REUSEADDR only (SO_REUSEPORT would let a second server share a port in
+// use instead of failing), backlog SOMAXCONN. Port 0 lets the system choose;
+// `boundPort` gets the port listened on.
+Result<UniqueFd> listenIPv4(const QString &ipv4, quint16 port, quint16 &boundPort);
+
 class EventListener : public QObject {
 public:
     explicit EventListener(QObject *parent = nullptr);
@@ -108,12 +114,16 @@ public:
     void close();
     bool isListening() const { return m_listener.valid(); }
     quint16 port() const { return m_port; }
-    // The next accepted connection, or null when none waits.
+    // The next accepted connection, or null when none waits. When the
+    // process is out of descriptors (EMFILE) or memory the listener rests
+    // for limits::kAcceptShortagePauseMs before it signals again.
     std::unique_ptr<EventSocket> nextPending();
 
     std::function<void()> onNewConnection;
 
 private:
+    void restAfterShortage();
+
     UniqueFd m_listener;
     QSocketNotifier *m_notifier = nullptr;
     quint16 m_port = 0;

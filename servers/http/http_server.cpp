@@ -6,33 +6,27 @@
 
 #include "common/ipv4.h"
 
+#include "common/debug_trace.h"
+#include "servers/http/http_listener.h"
+
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 namespace travesko::httpsrv {
 
 namespace {
 
-constexpr std::size_t kFileChunk = std::size_t { 64 } * 1024;
-constexpr std::size_t kMaxFormBody = std::size_t { 64 } * 1024;
-
 QString fromStd(const std::string &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // "Authorization: Basic base64(user:password)" (RFC 7617): split at the first ":".
-bool basicCredentials(const httplib::Request &request, QString *user, QString *password)
+bool basicCredentials(const HttpRequest &request, QString *user, QString *password)
 {
-    const QByteArray header = QByteArray::fromStdString(request.get_header_value("Authorization")).trimmed();
+    const QByteArray header = QByteArray::fromStdString(request.header("authorization")).trimmed();
     if (!header.toLower().startsWith("basic "))
         return false;
     const QByteArray decoded = QByteArray::fromBase64(header.mid(6).trimmed());
@@ -48,6 +42,22 @@ QStringList snapshot(TThreadStringList &list)
 {
     TThreadStringList::Locked locked(list);
     return locked.list();
+}
+
+// A user name from the wire as a trace may show it.
+QString forTrace(const QString &text)
+{
+    constexpr qsizetype kShown = 64;
+    return text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text;
+}
+
+// The path may name a file: no empty, "." or ".." part (so nothing ends in
+// "/"), and no part beginning with "." (.htpasswd and the like stay private).
+bool mayNameFile(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(),
+        [](const QString &part) { return part.isEmpty() || part.startsWith(QLatin1Char('.')); });
 }
 
 } // namespace
@@ -74,8 +84,8 @@ struct HttpServer::Impl {
     {
     }
 
-    bool serveRootFile(const httplib::Request &request, httplib::Response &response);
-    void handle(const httplib::Request &request, httplib::Response &response);
+    bool serveRootFile(const HttpRequest &request, HttpReply &reply);
+    HttpReply handle(const HttpRequest &request, const QString &peer);
 
     HttpRules &rules;
     HttpTemplates &templates;
@@ -85,26 +95,24 @@ struct HttpServer::Impl {
     HttpServerConfig config;
     QByteArray formKey;
     ftpsrv::FtpJail root; // beneath the root folder, as the FTP server's home
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<HttpListener> listener;
     std::atomic<bool> active { false };
     std::atomic<int> port { 0 };
-    std::atomic<bool> loopEnded { false };
 };
 
 // The root folder's files: a decoded path naming a regular file beneath the
-// root. A path with ".." in it is never one, whatever it resolves to.
-bool HttpServer::Impl::serveRootFile(const httplib::Request &request, httplib::Response &response)
+// root. A path with "..", an empty part or a dot-file in it is never one,
+// whatever it resolves to. A Range (RFC 9110 14) of one satisfiable range
+// gets that part; none that can be met, 416.
+bool HttpServer::Impl::serveRootFile(const HttpRequest &request, HttpReply &reply)
 {
-    if (!config.enaRootDir || !root.valid())
+    if (!config.enaRootDir || !root.valid() || (request.method != "GET" && request.method != "HEAD"))
         return false;
     QString path = fromStd(request.path);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
-    path = path.trimmed();
-    if (path.isEmpty() || path.toLower() == QLatin1String("log")
-        || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    if (path.isEmpty() || path.toLower() == QLatin1String("log") || !mayNameFile(path))
         return false;
     auto file = std::make_shared<UniqueFd>(
         root.openPath(ftpsrv::resolveVirtualPath(QStringLiteral("/"), path), O_RDONLY | O_NONBLOCK));
@@ -112,40 +120,58 @@ bool HttpServer::Impl::serveRootFile(const httplib::Request &request, httplib::R
     if (!file->valid() || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     static const QMimeDatabase mimeTypes;
-    const std::string type = mimeTypes.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toStdString();
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content_provider(static_cast<std::size_t>(info.st_size), type,
-        [file](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-            std::vector<char> buffer(std::min(length, kFileChunk));
-            const ssize_t got = ::pread(file->get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (got <= 0)
-                return false;
-            return sink.write(buffer.data(), static_cast<std::size_t>(got));
-        });
+    const auto size = std::uint64_t(info.st_size);
+    reply.headers
+        = { { "Content-Type", mimeTypes.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toStdString() },
+              { "X-Content-Type-Options", "nosniff" }, { "Accept-Ranges", "bytes" } };
+    const std::string range = request.header("range");
+    // A conditional range is served whole: the server keeps no validators.
+    const ByteRange wanted
+        = range.empty() || !request.header("if-range").empty() ? ByteRange() : byteRangeOf(range, size);
+    switch (wanted.kind) {
+    case ByteRange::Kind::Unsatisfiable:
+        reply.status = 416;
+        reply.headers = { { "Content-Range", "bytes */" + std::to_string(size) }, { "Content-Type", "text/plain" } };
+        reply.body = "416 Range Not Satisfiable";
+        return true;
+    case ByteRange::Kind::Part:
+        reply.status = 206;
+        reply.headers.emplace_back("Content-Range",
+            "bytes " + std::to_string(wanted.first) + '-' + std::to_string(wanted.last) + '/' + std::to_string(size));
+        reply.offset = wanted.first;
+        reply.length = wanted.last - wanted.first + 1;
+        break;
+    case ByteRange::Kind::Whole:
+        reply.length = size;
+        break;
+    }
+    reply.file = std::move(file);
     return true;
 }
 
-void HttpServer::Impl::handle(const httplib::Request &request, httplib::Response &response)
+HttpReply HttpServer::Impl::handle(const HttpRequest &request, const QString &peer)
 {
-    if (serveRootFile(request, response))
-        return;
+    HttpReply reply;
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        reply.status = 405;
+        reply.headers = { { "Allow", "GET, HEAD, POST" }, { "Content-Type", "text/plain" } };
+        reply.body = "405 Method Not Allowed";
+        reply.close = true; // its body, if any, was not meant for us
+        return reply;
+    }
+    if (serveRootFile(request, reply))
+        return reply;
     HttpPageRequest pageRequest;
     pageRequest.method = fromStd(request.method);
     pageRequest.path = fromStd(request.path);
-    const qsizetype question = fromStd(request.target).indexOf(QLatin1Char('?'));
-    pageRequest.rawQuery = question < 0 ? QString() : fromStd(request.target).mid(question + 1);
+    pageRequest.rawQuery = fromStd(request.query);
     for (const auto &[key, value] : request.params)
         pageRequest.params.insert(fromStd(key), fromStd(value));
     // The buttons' forms: url-encoded fields, added to the query's.
-    if (request.method == "POST" && request.body.size() <= kMaxFormBody
-        && request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-        QString body = fromStd(request.body);
-        body.replace(QLatin1Char('+'), QLatin1Char(' '));
-        const QUrlQuery form(body);
-        for (const auto &[key, value] : form.queryItems(QUrl::FullyDecoded))
-            pageRequest.params.insert(key, value);
-    }
-    pageRequest.peer = fromStd(request.remote_addr);
+    if (request.method == "POST" && request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        for (const auto &[key, value] : decodeFormFields(request.body))
+            pageRequest.params.insert(fromStd(key), fromStd(value));
+    pageRequest.peer = peer;
     pageRequest.hasCredentials = basicCredentials(request, &pageRequest.username, &pageRequest.password);
 
     HttpPageSettings settings;
@@ -159,16 +185,26 @@ void HttpServer::Impl::handle(const httplib::Request &request, httplib::Response
     settings.formKey = formKey;
 
     const HttpPageAnswer answer = page.answer(pageRequest, settings);
-    response.status = answer.status;
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("X-Frame-Options", "DENY"); // the buttons cannot be framed and clicked by another site
+    reply.status = answer.status;
+    reply.headers = { { "Cache-Control", "no-store" }, { "X-Content-Type-Options", "nosniff" },
+        { "X-Frame-Options", "DENY" } }; // the buttons cannot be framed and clicked by another site
     if (answer.challenge) {
-        response.set_header("WWW-Authenticate", "Basic realm=\"AppName\"");
-        response.set_content("401 Unauthorized", "text/plain");
-        return;
+        reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"AppName\"");
+        reply.headers.emplace_back("Content-Type", "text/plain");
+        reply.body = "401 Unauthorized";
+        if (pageRequest.hasCredentials) {
+            // SECURITY: logged whatever the debug switch says, without the
+            // password; answered after the paced pause, then closed.
+            debugTrace(true,
+                QStringLiteral("HttpSrv, login refused for user '") + forTrace(pageRequest.username)
+                    + QStringLiteral("' from ") + peer);
+            reply.refusedLogin = true;
+        }
+        return reply;
     }
-    response.set_content(answer.body.toStdString(), "text/HTML; charset=utf-8");
+    reply.headers.emplace_back("Content-Type", "text/HTML; charset=utf-8");
+    reply.body = answer.body.toStdString();
+    return reply;
 }
 
 HttpServer::HttpServer(HttpRules &rules, HttpTemplates &templates, std::function<bool()> debugFlag)
@@ -192,68 +228,20 @@ bool HttpServer::start(const HttpServerConfig &config)
         if (root)
             impl.root = std::move(root).value();
     }
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kHttpMaxConnections); };
-    // Idle browsers must not hold pool threads for long.
-    server->set_keep_alive_max_count(20);
-    server->set_keep_alive_timeout(2);
-    server->set_read_timeout(10);
-    server->set_write_timeout(30);
-    server->set_payload_max_length(kMaxFormBody);
-    // SO_REUSEADDR only: the library's SO_REUSEPORT would let a second server
-    // share a port in use instead of failing to start.
-    auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
-    server->set_socket_options([listener](socket_t socket) {
-        *listener = socket;
-        const int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->set_exception_handler(
-        [](const httplib::Request &, httplib::Response &response, const std::exception_ptr &) {
-            response.status = 500;
-            response.set_content("500 Unknown Internal Error", "text/plain");
-        });
-    const auto handler
-        = [&impl](const httplib::Request &request, httplib::Response &response) { impl.handle(request, response); };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    const std::string host = config.ip.toStdString();
-    int bound = config.port;
-    if (config.port == 0)
-        bound = server->bind_to_any_port(host);
-    else if (!server->bind_to_port(host, config.port))
-        bound = -1;
-    if (bound <= 0)
+    auto listener = std::make_unique<HttpListener>(
+        [&impl](const HttpRequest &request, const QString &peer) { return impl.handle(request, peer); });
+    if (config.port < 0 || config.port > 65535 || !listener->start(config.ip, quint16(config.port)))
         return false;
-    // The library listens with a backlog of 5: a burst of clients (a page
-    // opened in many tabs, the pool's 99 at once) would lose connection
-    // attempts and wait a second or more for the retry. Listening again on
-    // the same socket only raises the backlog.
-    if (*listener != INVALID_SOCKET)
-        ::listen(*listener, SOMAXCONN);
-    impl.port.store(bound);
-    impl.server = std::move(server);
+    impl.port.store(listener->port());
+    impl.listener = std::move(listener);
     impl.active.store(true);
-    impl.loopEnded.store(false);
-    impl.thread = std::thread([&impl] {
-        impl.server->listen_after_bind();
-        impl.loopEnded.store(true);
-    });
-    // stop() acts only on a running server: wait until the loop runs.
-    while (!impl.server->is_running() && !impl.loopEnded.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
 bool HttpServer::stop()
 {
     Impl &impl = *m_impl;
-    if (!impl.server)
-        return true;
-    impl.server->stop();
-    if (impl.thread.joinable())
-        impl.thread.join();
-    impl.server.reset();
+    impl.listener.reset();
     impl.active.store(false);
     return true;
 }

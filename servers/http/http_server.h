@@ -1,15 +1,19 @@
 #pragma once
-// The built-in HTTP server of the run-time log page, on cpp-httplib: one
-// listening address, requests handled on a pool of 99 threads (more
-// connections wait for a free one), GET, HEAD and POST on every path.
-// A path naming a file beneath the root folder (when that is on) is served
-// as that file, streamed, to everybody; every other path gets the page
-// (http_page.h), behind the logins when they are set.
+// The built-in HTTP server of the run-time log page: one listening address,
+// requests read by one thread and answered on a pool of 99 threads
+// (http_listener.h has the connections' limits, http_request.h the
+// request's), GET, HEAD and POST on every path. A path naming a file beneath
+// the root folder (when that is on) is served as that file, streamed, with
+// byte ranges, to everybody; every other path gets the page (http_page.h),
+// behind the logins when they are set. A wrong login is traced with the
+// peer's address and answered after a paced pause, then the connection
+// closes.
 //
 // start() answers false when the address cannot be bound (port in use);
 // stop() ends the listener and waits for the requests being answered.
 
 #include "common/global_settings.h"
+#include "platform/compat/limits.h"
 
 #include <QString>
 
@@ -30,7 +34,8 @@ struct HttpServerConfig {
     QString programText; // base name + " v" + version, for the debug footer
 };
 
-inline constexpr int kHttpMaxConnections = 99;
+// Requests answered at once (the pool's threads).
+inline constexpr int kHttpPoolThreads = limits::kHttpWorkers;
 
 // The server's view of [Http]. An IP that is no IPv4 address becomes "0.0.0.0".
 HttpServerConfig httpConfigFromSettings(const HttpValues &values, const QString &programText);

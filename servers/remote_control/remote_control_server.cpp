@@ -6,6 +6,7 @@
 #include "common/qmsg_wire.h"
 #include "platform/compat/limits.h"
 #include "platform/net/event_socket.h"
+#include "platform/net/refusal_pacer.h"
 
 #include <QPointer>
 #include <QThread>
@@ -14,7 +15,9 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <vector>
 
 namespace travesko {
@@ -140,6 +143,7 @@ private:
         QPointer<net::EventSocket> socket;
         QmsgLineSplitter splitter;
         QString peer;
+        QString address; // the peer's address alone
         bool loggedIn = false;
         bool closing = false; // no more reading; removed at the next chance
         bool rejected = false; // a failed login: nothing more is read
@@ -151,9 +155,17 @@ private:
     void acceptPending()
     {
         while (std::unique_ptr<net::EventSocket> accepted = m_server->nextPending()) {
-            const QString peer = accepted->peerAddress() + u':' + QString::number(accepted->peerPort());
-            const int limit = m_options.settings.MaxCon;
-            if (limit > 0 && int(m_sessions.size()) >= limit) {
+            const QString address = accepted->peerAddress();
+            const QString peer = address + u':' + QString::number(accepted->peerPort());
+            // SECURITY: one address cannot take every slot; a full server
+            // makes room by dropping the oldest connection that has not
+            // logged in, so strangers cannot lock the clients out.
+            if (openFrom(address) >= limits::kRemoteControlMaxConnectionsPerAddress) {
+                trace(QStringLiteral("TcpSrvConnect, too many connections from one address, refused ") + peer);
+                accepted->abort();
+                continue;
+            }
+            if (openCount() >= connectionLimit() && !dropOldestStranger()) {
                 trace(QStringLiteral("TcpSrvConnect, connection limit reached, refused ") + peer);
                 accepted->abort();
                 continue;
@@ -163,6 +175,7 @@ private:
             auto session = std::make_unique<Session>(socket);
             Session *raw = session.get();
             raw->peer = peer;
+            raw->address = address;
             socket->onReadyRead = [this, raw] { readLines(*raw); };
             socket->onDisconnected = [this, raw] { close(*raw); };
             socket->onError = [this, raw](const QString &error) {
@@ -195,11 +208,13 @@ private:
         const QByteArray bytes = session.socket->readAll();
         const QStringList lines = session.splitter.feed(bytes);
         for (const QString &received : lines) {
-            if (session.closing)
+            // SECURITY: after a refused login the rest of the read is not
+            // looked at: a thousand guesses in one write get one answer.
+            if (session.closing || session.rejected)
                 return;
             handleLine(session, received);
         }
-        if (session.splitter.oversized() > 0 && !session.closing) {
+        if (session.splitter.oversized() > 0 && !session.closing && !session.rejected) {
             trace(QStringLiteral("TcpSrvExecute, line too long, closed ") + session.peer);
             close(session);
         }
@@ -265,7 +280,7 @@ private:
         session.rejected = true;
         session.loginTimer->stop();
         QPointer<net::EventSocket> socket = session.socket;
-        QTimer::singleShot(m_options.failedLoginDelayMs, this, [this, socket] {
+        QTimer::singleShot(m_pacer.nextDelayMs(session.address), this, [this, socket] {
             Session *target = find(socket);
             if (!target || !target->socket)
                 return;
@@ -274,6 +289,47 @@ private:
             // Sent first, then closed.
             target->socket->disconnectFromHost();
         });
+    }
+
+    // The MaxCon setting; 0 ("no limit") still has a ceiling.
+    int connectionLimit() const
+    {
+        const int limit = m_options.settings.MaxCon;
+        return limit > 0 ? limit : limits::kRemoteControlDefaultMaxConnections;
+    }
+
+    int openCount() const
+    {
+        return int(std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto &s) { return !s->closing; }));
+    }
+
+    int openFrom(const QString &address) const
+    {
+        return int(std::count_if(
+            m_sessions.begin(), m_sessions.end(), [&](const auto &s) { return !s->closing && s->address == address; }));
+    }
+
+    // The oldest connection that has not logged in (and is not waiting for
+    // its refusal) of those from the addresses that hold the most of them.
+    bool dropOldestStranger()
+    {
+        const auto stranger = [](const Session &s) { return !s.closing && !s.loggedIn && !s.rejected; };
+        std::map<QString, int> strangers;
+        for (const auto &s : m_sessions)
+            if (stranger(*s))
+                ++strangers[s->address];
+        int most = 0;
+        for (const auto &[address, count] : strangers)
+            most = std::max(most, count);
+        for (const auto &s : m_sessions) { // in order of connection
+            if (stranger(*s) && strangers[s->address] == most) {
+                trace(QStringLiteral("TcpSrvConnect, connection limit reached, dropped ") + s->peer
+                    + QStringLiteral(" that has not logged in"));
+                close(*s);
+                return true;
+            }
+        }
+        return false;
     }
 
     void sendRuleList(Session &session)
@@ -386,6 +442,7 @@ private:
     QString m_address;
     bool m_initialised = false;
     std::vector<std::unique_ptr<Session>> m_sessions; // in order of connection
+    net::RefusalPacer m_pacer { m_options.failedLoginDelayMs, limits::kMaxTrackedLoginAddresses };
 };
 
 RemoteControlServer::RemoteControlServer(RemoteControlOptions options, std::shared_ptr<RemoteControlRules> rules)

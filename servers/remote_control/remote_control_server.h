@@ -14,9 +14,18 @@
 // Guarantees:
 //  1. SECURITY: nothing but the login is answered before a login succeeds:
 //     no rule information, no broadcast line. A connection that has not
-//     logged in within 10 seconds is closed; a failed login is answered only
-//     after a pause, traced with the peer and the user name (never the
-//     password), and closes the connection.
+//     logged in within 10 seconds of its connect is closed, whatever it
+//     sends meanwhile; a failed login is answered only after a pause,
+//     traced with the peer and the user name (never the password), and
+//     closes the connection; nothing after it in the same read is looked
+//     at. Refusals to one address are at least the pause apart, however
+//     many connections it uses.
+//  1a. SECURITY: at most limits::kRemoteControlMaxConnectionsPerAddress
+//     connections from one address, and at most MaxCon in all (MaxCon 0:
+//     limits::kRemoteControlDefaultMaxConnections). A full server makes room
+//     for a newcomer by dropping the oldest connection that has not logged
+//     in, from the address that holds the most of them. The listener rests
+//     when the process runs out of descriptors instead of spinning.
 //  2. SECURITY: user name and password are compared in constant time (their
 //     SHA-256 digests with CRYPTO_memcmp), so the time of a refusal tells
 //     nothing about how much of the password was right.

@@ -9,6 +9,7 @@
 #include "servers/http/http_rules.h"
 #include "servers/http/http_server.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,17 @@ protected:
         answer.body = split < 0 ? QByteArray() : out.mid(split + 4);
         answer.status = answer.headers.mid(9, 3).toInt();
         return answer;
+    }
+    // Runs a python3 client with the server's port as its first argument;
+    // its standard output.
+    QByteArray python(const char *script, const QStringList &args = {}, int timeoutMs = 120000)
+    {
+        QProcess process;
+        process.start(QStringLiteral("python3"),
+            QStringList { QStringLiteral("-c"), QString::fromLatin1(script), QString::number(m_server.port()) } + args);
+        EXPECT_TRUE(process.waitForFinished(timeoutMs));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput();
     }
     // The form token of the page's buttons.
     static QString token(const QByteArray &body)
@@ -381,7 +393,9 @@ connected = threading.Barrier(count)
 codes = [0] * count
 def client(i):
     started.wait()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=100)
+    # From three addresses: one address may hold 64 connections.
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=100,
+                                            source_address=("127.0.0.%d" % (1 + i % 3), 0))
     connection.connect()
     connected.wait()
     try:
@@ -421,6 +435,244 @@ TEST(HttpServerStart, PortInUseGivesFalse)
     httpsrv::HttpServer second(rules, templates, [] { return false; });
     EXPECT_FALSE(second.start(config));
     EXPECT_FALSE(second.isActive());
+}
+
+} // namespace
+} // namespace travesko
+
+namespace travesko {
+namespace {
+
+// Wrong logins: pipelined guesses on one connection get one answer and the
+// close; guesses on several connections from one address are paced; each
+// refusal is traced with the peer's address, never the password.
+TEST_F(HttpServerTest, LoginGuessesArePacedTracedAndEndTheConnection)
+{
+    test::TraceCapture trace;
+    m_config.username = QStringLiteral("admin");
+    m_config.password = QStringLiteral("right-one");
+    start();
+    static const char *const script = R"(
+import base64, socket, sys, threading, time
+port = int(sys.argv[1])
+def request(password):
+    login = base64.b64encode(("admin:" + password).encode()).decode()
+    return ("GET /log HTTP/1.1\r\nHost: x\r\nAuthorization: Basic %s\r\n\r\n" % login).encode()
+def answers(s):
+    data = b""
+    while True:
+        got = s.recv(65536)
+        if not got: return data
+        data += got
+# 50 pipelined guesses, the right password at position 25.
+s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.2", 0))
+start = time.time()
+s.sendall(b"".join(request("right-one" if i == 25 else "guess%d" % i) for i in range(50)))
+data = answers(s)
+print("pipelined", data.count(b"HTTP/1.1 "), data[:12].decode(), "%.2f" % (time.time() - start))
+# Three connections of one address guess at once.
+done = []
+def guess(i):
+    c = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0))
+    c.sendall(request("wrong%d" % i))
+    done.append(answers(c)[:12].decode())
+start = time.time()
+threads = [threading.Thread(target=guess, args=(i,)) for i in range(3)]
+for t in threads: t.start()
+for t in threads: t.join()
+print("parallel", ",".join(d.replace(" ", "_") for d in done), "%.2f" % (time.time() - start))
+)";
+    const QStringList lines = QString::fromLatin1(python(script)).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList pipelined = lines[0].split(QLatin1Char(' '));
+    ASSERT_EQ(pipelined.size(), 5) << lines[0].toStdString();
+    EXPECT_EQ(pipelined[1], QStringLiteral("1")) << "every pipelined guess was answered";
+    EXPECT_EQ(pipelined[3], QStringLiteral("401"));
+    EXPECT_GE(pipelined[4].toDouble(), 0.9) << "a refusal without a pause";
+    const QStringList parallel = lines[1].split(QLatin1Char(' '));
+    ASSERT_EQ(parallel.size(), 3) << lines[1].toStdString();
+    EXPECT_EQ(parallel[1], QStringLiteral("HTTP/1.1_401,HTTP/1.1_401,HTTP/1.1_401"));
+    EXPECT_GE(parallel[2].toDouble(), 2.9) << "guesses of one address were not paced";
+    const QString all = trace.lines().join(QLatin1Char('\n'));
+    EXPECT_EQ(all.count(QStringLiteral("login refused for user 'admin' from 127.0.0.2")), 1) << all.toStdString();
+    EXPECT_EQ(all.count(QStringLiteral("login refused for user 'admin' from 127.0.0.3")), 3) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("guess")) || all.contains(QStringLiteral("wrong")));
+    // The right login is answered at once, and a browser's first request
+    // without credentials gets its challenge without a pause.
+    EXPECT_EQ(curl(QStringLiteral("/"), { QStringLiteral("-u"), QStringLiteral("admin:right-one") }).status, 200);
+    EXPECT_EQ(curl(QStringLiteral("/")).status, 401);
+}
+
+// 110 clients that send their request a byte a second, from two addresses,
+// hold no thread: a GET of another client is answered at once, and each of
+// them is ended by the whole request's deadline. One address gets at most
+// 64 connections.
+TEST_F(HttpServerTest, SlowClientsNeitherBlockOthersNorStay)
+{
+    start();
+    static const char *const script = R"(
+import http.client, socket, sys, time
+port = int(sys.argv[1])
+slow = []
+for i in range(110):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.%d" % (2 + i % 2), 0))
+    s.sendall(b"GET /log HTTP/1.1\r\nX-Slow: ")
+    s.setblocking(False)
+    slow.append(s)
+start = time.time()
+closed = {}
+answered = None
+while time.time() - start < 16 and len(closed) < len(slow):
+    for i, s in enumerate(slow):
+        if i in closed: continue
+        try:
+            got = s.recv(4096)
+            closed[i] = got[:12].decode() if got else "closed"
+            continue
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed[i] = "reset"
+            continue
+        try:
+            s.send(b"x")
+        except OSError:
+            closed[i] = "reset"
+    if answered is None and time.time() - start > 2:
+        t = time.time()
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=8)
+        try:
+            c.request("GET", "/log?id=1")
+            r = c.getresponse()
+            r.read()
+            answered = "%d %.2f" % (r.status, time.time() - t)
+        except Exception as error:
+            answered = "failed %.2f" % (time.time() - t)
+    time.sleep(1)
+print("other", answered)
+print("slow-ended", len(closed), "%.1f" % (time.time() - start), sorted(set(closed.values())))
+# Connections from one address past the cap are closed at once.
+held = []
+for i in range(70):
+    s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.4", 0))
+    held.append(s)
+time.sleep(1)
+ended = 0
+for s in held:
+    s.setblocking(False)
+    try:
+        if s.recv(1) == b"": ended += 1
+    except BlockingIOError:
+        pass
+    except OSError:
+        ended += 1
+print("capped", ended)
+)";
+    const QStringList lines = QString::fromLatin1(python(script)).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList other = lines[0].split(QLatin1Char(' '));
+    ASSERT_EQ(other.size(), 3) << lines[0].toStdString();
+    EXPECT_EQ(other[1], QStringLiteral("200")) << lines[0].toStdString();
+    EXPECT_LT(other[2].toDouble(), 5.0) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("slow-ended 110 "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("HTTP/1.1 408"))) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("capped 6"));
+}
+
+// A header without end and a chunked body without end are answered (431,
+// 413) and closed once past their bounds, not read on.
+TEST_F(HttpServerTest, EndlessHeadersAndBodiesAreCutOff)
+{
+    start();
+    static const char *const script = R"(
+import select, socket, sys
+port = int(sys.argv[1])
+def stream(head, piece):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    s.sendall(head)
+    sent = 0
+    while sent < (64 << 20):
+        if select.select([s], [], [], 0)[0]: break
+        try:
+            s.sendall(piece)
+        except OSError:
+            break
+        sent += len(piece)
+    s.settimeout(10)
+    try:
+        answer = s.recv(64)[:12].decode()
+    except OSError as error:
+        answer = "error"
+    print(answer.replace(" ", "_"), sent)
+stream(b"GET /log HTTP/1.1\r\nHost: x\r\n", b"".join(b"X-%d: %s\r\n" % (i, b"v" * 40) for i in range(100)))
+stream(b"POST /log HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", b"1000\r\n" + b"x" * 4096 + b"\r\n")
+)";
+    const QStringList lines = QString::fromLatin1(python(script)).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList headers = lines[0].split(QLatin1Char(' '));
+    const QStringList body = lines[1].split(QLatin1Char(' '));
+    ASSERT_EQ(headers.size(), 2);
+    ASSERT_EQ(body.size(), 2);
+    EXPECT_EQ(headers[0], QStringLiteral("HTTP/1.1_431"));
+    EXPECT_LT(headers[1].toLongLong(), 8LL << 20) << "the header stream was read on";
+    EXPECT_EQ(body[0], QStringLiteral("HTTP/1.1_413"));
+    EXPECT_LT(body[1].toLongLong(), 8LL << 20) << "the chunked body was read on";
+}
+
+TEST_F(HttpServerTest, RootFileRangesAndNames)
+{
+    QTemporaryDir base;
+    const QString root = base.path() + QStringLiteral("/www");
+    QByteArray big(1 << 20, 'a');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    test::writeFile(root + QStringLiteral("/big.bin"), big);
+    test::writeFile(root + QStringLiteral("/empty.txt"), "");
+    test::writeFile(root + QStringLiteral("/index.html"), "<p>index</p>");
+    test::writeFile(root + QStringLiteral("/.htpasswd"), "admin:SECRET-HASH");
+    test::writeFile(root + QStringLiteral("/sub/.hidden"), "SECRET-HASH");
+    m_config.enaRootDir = true;
+    m_config.rootDir = root;
+    start();
+    struct Row {
+        const char *path;
+        const char *range;
+        int status;
+        const char *contentRange; // expected header, or null for none
+        qsizetype first, length; // of big.bin, for 200 and 206
+    };
+    const Row rows[] = {
+        { "/big.bin", "bytes=2000000-", 416, "Content-Range: bytes */1048576", 0, -1 },
+        { "/big.bin", "bytes=0-,0-", 200, nullptr, 0, 1 << 20 },
+        { "/big.bin", "bytes=0-9", 206, "Content-Range: bytes 0-9/1048576", 0, 10 },
+        { "/big.bin", "bytes=-5", 206, "Content-Range: bytes 1048571-1048575/1048576", (1 << 20) - 5, 5 },
+        { "/big.bin", "bytes=1048570-9999999", 206, "Content-Range: bytes 1048570-1048575/1048576", (1 << 20) - 6, 6 },
+        { "/big.bin", "bytes=9-3", 200, nullptr, 0, 1 << 20 },
+        { "/empty.txt", "bytes=0-", 416, "Content-Range: bytes */0", 0, -1 },
+    };
+    for (const Row &row : rows) {
+        const Answer answer = curl(QString::fromLatin1(row.path),
+            { QStringLiteral("-H"), QStringLiteral("Range: ") + QString::fromLatin1(row.range) });
+        EXPECT_EQ(answer.status, row.status) << row.range;
+        if (row.contentRange) {
+            EXPECT_TRUE(answer.headers.contains(row.contentRange)) << row.range << answer.headers.constData();
+        }
+        if (row.length >= 0) {
+            EXPECT_TRUE(answer.headers.contains(QByteArray("Content-Length: ").append(QByteArray::number(row.length))))
+                << row.range;
+            EXPECT_EQ(answer.body, big.mid(row.first, row.length)) << row.range;
+        }
+    }
+    // Names that must not reach a file.
+    EXPECT_EQ(curl(QStringLiteral("/index.html%00.png")).status, 400);
+    for (const QString &path : { QStringLiteral("/.htpasswd"), QStringLiteral("/sub/.hidden"),
+             QStringLiteral("/%2ehtpasswd"), QStringLiteral("/index.html/"), QStringLiteral("/sub//.hidden") }) {
+        const Answer answer = curl(path);
+        EXPECT_FALSE(answer.body.contains("SECRET-HASH")) << path.toStdString();
+        EXPECT_FALSE(answer.body.contains("<p>index</p>")) << path.toStdString();
+        EXPECT_TRUE(answer.body.contains("<!DOCTYPE HTML")) << path.toStdString();
+    }
+    EXPECT_EQ(curl(QStringLiteral("/index.html")).body, "<p>index</p>");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the broadcast pass, what it refuses (no login, oversized lines, a client
 // that stops reading), its lifecycle, and a raw python3 client.
 
+#include "platform/compat/limits.h"
 #include "servers/remote_control/remote_control_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/remote_control_fixture.h"
@@ -11,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace travesko;
@@ -26,7 +32,8 @@ struct Served {
     std::shared_ptr<FakeRemoteRules> rules = std::make_shared<FakeRemoteRules>();
     std::unique_ptr<RemoteControlServer> server;
 
-    explicit Served(TcpSrvValues settings = loopbackSettings(), int loginTimeoutMs = 10000, long long cap = 4 << 20)
+    explicit Served(TcpSrvValues settings = loopbackSettings(), int loginTimeoutMs = 10000, long long cap = 4 << 20,
+        int failedLoginDelayMs = 50)
     {
         rules->add(12, S("VidaDi 1"));
         rules->add(7, S("Second"), S("4"));
@@ -34,7 +41,7 @@ struct Served {
         options.settings = settings;
         options.versionText = S("1.2.3.4");
         options.loginTimeoutMs = loginTimeoutMs;
-        options.failedLoginDelayMs = 50;
+        options.failedLoginDelayMs = failedLoginDelayMs;
         options.maxPendingBytes = cap;
         server = std::make_unique<RemoteControlServer>(options, rules);
         EXPECT_TRUE(server->init());
@@ -245,7 +252,7 @@ TEST(RemoteControlServer, Lifecycle)
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<LineClient>());
-        ASSERT_TRUE(clients.back()->Connect(port));
+        ASSERT_TRUE(clients.back()->Connect(port, S("127.0.0.%1").arg(1 + i % 2))); // under the per-address cap
         ASSERT_EQ(clients.back()->Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
     }
     EXPECT_TRUE(served.server->reInit());
@@ -268,13 +275,18 @@ TEST(RemoteControlServer, ConnectionLimit)
     TcpSrvValues settings = loopbackSettings();
     settings.MaxCon = 2;
     Served served(settings);
-    LineClient a, b, c;
+    LineClient a, b, c, d;
     ASSERT_TRUE(a.Connect(served.port()));
-    ASSERT_EQ(a.next(), S("QMSG000110000000"));
+    ASSERT_EQ(a.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
     ASSERT_TRUE(b.Connect(served.port()));
     ASSERT_EQ(b.next(), S("QMSG000110000000"));
+    // Full: the newcomer takes the place of the one that has not logged in.
     ASSERT_TRUE(c.Connect(served.port()));
-    EXPECT_TRUE(c.closedWithoutLine());
+    EXPECT_EQ(c.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
+    EXPECT_TRUE(b.closedWithoutLine());
+    // Full of logged-in clients: refused.
+    ASSERT_TRUE(d.Connect(served.port()));
+    EXPECT_TRUE(d.closedWithoutLine());
 }
 
 TEST(RemoteControlServer, RawPythonClient)
@@ -309,4 +321,162 @@ print("DONE", flush=True)
         "READY\n"
         "GOT QMSG0004000C00081;3;abc;\n"
         "DONE\n");
+}
+
+// A thousand guesses in one write: the first wrong one ends the connection,
+// the right password further on is never looked at.
+TEST(RemoteControlServer, GuessesInOneWriteGetOneAnswer)
+{
+    TraceCapture trace;
+    Served served(loopbackSettings(S("admin"), S("right-one")));
+    LineClient client;
+    ASSERT_TRUE(client.Connect(served.port(), S("127.0.0.2")));
+    ASSERT_EQ(client.next(), S("QMSG000110000000"));
+    QByteArray burst;
+    for (int i = 0; i < 1001; ++i) {
+        const QString password = i == 500 ? S("right-one") : S("guess%1").arg(i);
+        burst += qmsgToWire(buildQmsg(1, 2, 0, qmsgLoginData(S("admin"), password), false));
+    }
+    client.sendRaw(burst);
+    EXPECT_EQ(client.next(), S("QMSG000230000000"));
+    EXPECT_TRUE(client.closedWithoutLine());
+    EXPECT_EQ(served.server->LoggedIn(), 0);
+    const QString all = trace.lines().join(u'\n');
+    EXPECT_EQ(all.count(S("login refused for user 'admin' from 127.0.0.2")), 1) << all.toStdString();
+}
+
+// Guesses on many connections from one address at once are answered one
+// pause apart, and connections past the per-address cap are refused; another
+// address is served meanwhile.
+TEST(RemoteControlServer, RefusalsToOneAddressArePaced)
+{
+    constexpr int kDelayMs = 200;
+    constexpr int kPerAddress = limits::kRemoteControlMaxConnectionsPerAddress;
+    Served served(loopbackSettings(S("admin"), S("right-one")), 10000, 4 << 20, kDelayMs);
+    std::vector<std::unique_ptr<LineClient>> guessers;
+    for (int i = 0; i < kPerAddress; ++i) {
+        guessers.push_back(std::make_unique<LineClient>());
+        ASSERT_TRUE(guessers.back()->Connect(served.port(), S("127.0.0.3")));
+        ASSERT_EQ(guessers.back()->next(), S("QMSG000110000000")) << i;
+    }
+    LineClient extra;
+    ASSERT_TRUE(extra.Connect(served.port(), S("127.0.0.3")));
+    EXPECT_TRUE(extra.closedWithoutLine()) << "a connection past the per-address cap was kept";
+
+    QElapsedTimer clock;
+    clock.start();
+    for (auto &guesser : guessers)
+        guesser->send(buildQmsg(1, 2, 0, qmsgLoginData(S("admin"), S("wrong")), false));
+    LineClient other;
+    ASSERT_TRUE(other.Connect(served.port(), S("127.0.0.4")));
+    EXPECT_EQ(other.Login(S("admin"), S("right-one")), S("QMSG00022000000C1;7;1.2.3.4;"));
+    for (auto &guesser : guessers)
+        EXPECT_EQ(guesser->next(20000), S("QMSG000230000000"));
+    // Without pacing all would come after one pause.
+    EXPECT_GE(clock.elapsed(), qint64 { (kPerAddress - 1) * kDelayMs });
+}
+
+// MaxCon 0 still has a ceiling; a flood of strangers from many addresses
+// neither passes it nor keeps a client out: the client's connection pushes
+// out the oldest stranger, and logs in.
+TEST(RemoteControlServer, FloodOfStrangersDoesNotLockTheClientsOut)
+{
+    Served served(loopbackSettings(), 60000); // MaxCon 0; no login time-out in the way
+    constexpr int kFlood = limits::kRemoteControlDefaultMaxConnections + 40;
+    std::vector<std::unique_ptr<LineClient>> strangers;
+    for (int i = 0; i < kFlood; ++i) {
+        strangers.push_back(std::make_unique<LineClient>());
+        const QString from = S("127.0.1.%1").arg(1 + i / limits::kRemoteControlMaxConnectionsPerAddress);
+        ASSERT_TRUE(strangers.back()->Connect(served.port(), from)) << i;
+    }
+    const auto stillOpen = [&] {
+        return std::count_if(strangers.begin(), strangers.end(),
+            [](const auto &s) { return s->socket().state() == QAbstractSocket::ConnectedState; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return stillOpen() <= limits::kRemoteControlDefaultMaxConnections; }, 5000))
+        << stillOpen() << " strangers still connected";
+    EXPECT_LE(served.server->connections(), limits::kRemoteControlDefaultMaxConnections);
+    LineClient client;
+    ASSERT_TRUE(client.Connect(served.port()));
+    EXPECT_EQ(client.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
+}
+
+namespace {
+
+// Takes every free descriptor below the soft limit but `spare`.
+std::vector<int> takeDescriptors(int spare)
+{
+    std::vector<int> taken;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && taken.size() < 100000;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        taken.push_back(fd);
+    for (int i = 0; i < spare && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    return taken;
+}
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+// Out of descriptors, with connections waiting to be accepted: the listener
+// rests instead of being woken again and again for what it cannot take.
+TEST(RemoteControlServer, ListenerRestsWhenOutOfDescriptors)
+{
+    TcpSrvValues settings = loopbackSettings();
+    settings.MaxCon = 1000;
+    Served served(settings);
+    const QString script = S(R"(
+import os, socket, sys, time
+port, trigger = int(sys.argv[1]), sys.argv[2]
+print("READY", flush=True)
+while not os.path.exists(trigger):
+    time.sleep(0.01)
+held = []
+for i in range(40):
+    s = socket.socket()
+    s.bind(("127.0.2.%d" % (1 + i), 0))
+    s.connect(("127.0.0.1", port))
+    held.append(s)
+print("CONNECTED", flush=True)
+time.sleep(60)
+)");
+    PeerProcess python;
+    const QString trigger = python.dir() + S("/go");
+    ASSERT_TRUE(python.start(S("/usr/bin/python3"), { S("-c"), script, QString::number(served.port()), trigger }));
+    ASSERT_TRUE(python.waitForOutput("READY"));
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> taken = takeDescriptors(12);
+    EXPECT_EQ(::mkdir(trigger.toUtf8().constData(), 0700), 0); // takes no descriptor
+    // No descriptor is left to read the peer's output with: wait a while.
+    QThread::msleep(1500);
+    const double before = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(1000);
+    const double used = processCpuSeconds() - before;
+    const double seconds = double(wall.elapsed()) / 1000.0;
+    for (const int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(python.waitForOutput("CONNECTED")) << python.output().toStdString();
+    EXPECT_LT(used, 0.5 * seconds) << "the listener spins on EMFILE";
+    python.stop();
+    // With descriptors back, newcomers are served again.
+    LineClient client;
+    ASSERT_TRUE(client.Connect(served.port()));
+    EXPECT_EQ(client.Login(S("anonymous"), {}), S("QMSG00022000000C1;7;1.2.3.4;"));
 }

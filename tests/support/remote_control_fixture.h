@@ -97,8 +97,11 @@ inline TcpSrvValues loopbackSettings(const QString &user = QStringLiteral("anony
 // A blocking client of our own.
 class LineClient {
 public:
-    bool Connect(quint16 port)
+    // `from`: a loopback source address (127.0.0.2 ...), as another peer.
+    bool Connect(quint16 port, const QString &from = {})
     {
+        if (!from.isEmpty() && !m_socket.bind(QHostAddress(from)))
+            return false;
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         return m_socket.waitForConnected(10000);
     }
