@@ -137,7 +137,8 @@ TEST(DesktopProgram, RunOnceGoesOnPastAScriptThatDoesNotCompile)
         "[FrameVidaDi1PSC]\r\nEnaOnScan=1\r\n"
         "[FrameVidaDi1PSCOnScan]\r\nCount=3\r\nItem0=Begin\r\nItem1=  x := 1;\r\nItem2=End.\r\n");
 
-    ASSERT_TRUE(startOffscreen(travesko, program, runtime.path(), { QStringLiteral("/RUNONCE") }));
+    ASSERT_TRUE(startOffscreen(travesko, program, runtime.path(),
+        { QStringLiteral("/RUNONCE"), QStringLiteral("/RULEID:1"), QStringLiteral("/RULEID:2") }));
     waitForTheEnd(travesko);
     ASSERT_FALSE(travesko.running()) << travesko.output().constData();
     EXPECT_EQ(travesko.stop(), 0) << travesko.output().constData();
