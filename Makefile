@@ -58,15 +58,19 @@ deb: build-run
 
 # What CI runs (.ci/run): the checks, then the suite on the ASan+UBSan build
 # and the test programs whose code runs threads under ThreadSanitizer. The same
-# steps as `check` and the two suites, overlapped (.ci/build-and-test): once
+# steps as `check` and the suites, overlapped (.ci/build-and-test): once
 # the project's own ASan targets are built, clang-tidy (at a lower priority),
-# the ThreadSanitizer stage (.ci/tsan-stage) and the ASan test programs' build
-# and suite run at once. It has to stay under 10 minutes on the 8-core machine
+# the ThreadSanitizer stage (.ci/tsan-stage), the release stage
+# (.ci/release-stage) and the ASan test programs' build and suite run at once. It has to stay under 10 minutes on the 8-core machine
 # (CODING_GUIDELINES.md). TSAN_STAGE=0 leaves the ThreadSanitizer stage out
 # (a quicker local run; CI keeps it).
 TSAN_STAGE  ?= 1
+# The release stage (.ci/release-stage) builds the programs as `make run`,
+# `make install` and `make deb` ship them and runs the tests that start them
+# against that build. RELEASE_STAGE=0 leaves it out locally; CI keeps it.
+RELEASE_STAGE ?= 1
 test: format-check deps
-	TSAN_STAGE=$(TSAN_STAGE) .ci/build-and-test $(PRESET) $(TSAN_PRESET) $(JOBS)
+	TSAN_STAGE=$(TSAN_STAGE) RELEASE_STAGE=$(RELEASE_STAGE) .ci/build-and-test $(PRESET) $(TSAN_PRESET) $(JOBS)
 
 # The formatting first (seconds, no build needed), then the build (warnings
 # are errors in the ci preset), then clang-tidy on that build's sources.

@@ -43,6 +43,22 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld TRAVESKO_HAVE_LLD)
 if(TRAVESKO_HAVE_LLD)
     target_link_options(travesko_options INTERFACE -fuse-ld=lld)
+    # From -O2 on, GCC 12 splits each function into a hot and a cold part
+    # (-freorder-blocks-and-partition) and gives each part its own unwind
+    # record (FDE). Where every cold block of a function is optimised away,
+    # it still emits a record of length 0 for the empty cold part, at the
+    # start of .text.unlikely, where the next cold function begins. LLD keeps
+    # one record per start address, and kept the empty one: the function
+    # that really starts there had no unwind information, and an exception
+    # thrown in it ended the program in std::terminate although a handler
+    # waited a few frames up (the script compiler's error, thrown from
+    # Parser::fail). GNU ld drops records of length 0, which is why only the
+    # optimised LLD link showed it. Without the split no such records exist;
+    # tools/check-unwind-tables (ctest UnwindTables.*) checks every program.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(travesko_options INTERFACE
+            $<$<NOT:$<CONFIG:Debug>>:-fno-reorder-blocks-and-partition>)
+    endif()
 endif()
 
 # The ci preset turns warnings into errors; developers' builds only warn.

@@ -57,14 +57,9 @@ QString settingsText(const QString &path)
     return QString::fromUtf8(bytes);
 }
 
-TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
+// Two enabled folder rules that move three files each from in<id> to out<id>.
+void writeTwoMovingRules(const QString &dir)
 {
-    test::PeerProcess travesko;
-    QTemporaryDir runtime; // the program's temporary folder and runtime folder
-    ASSERT_TRUE(runtime.isValid());
-    const QString dir = travesko.dir();
-    const QString program = installProgram(dir);
-
     QByteArray ini = "[Options]\r\nQty=2\r\nCyclusTime=1000\r\n";
     for (int id : { 1, 2 }) {
         const QString in = dir + QStringLiteral("/in%1").arg(id);
@@ -84,14 +79,30 @@ TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
             + n + "Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=" + QFile::encodeName(out) + "/;\r\n";
     }
     test::writeFile(dir + QStringLiteral("/Travesko.ini"), ini);
+}
+
+// Waits up to a minute for the program to end by itself.
+void waitForTheEnd(test::PeerProcess &travesko)
+{
+    const QDeadlineTimer deadline(60000);
+    while (travesko.running() && !deadline.hasExpired())
+        QThread::msleep(20);
+}
+
+TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
+{
+    test::PeerProcess travesko;
+    QTemporaryDir runtime; // the program's temporary folder and runtime folder
+    ASSERT_TRUE(runtime.isValid());
+    const QString dir = travesko.dir();
+    const QString program = installProgram(dir);
+    writeTwoMovingRules(dir);
 
     ASSERT_TRUE(
         startOffscreen(travesko, program, runtime.path(), { QStringLiteral("/RUNONCE"), QStringLiteral("/RULEID:2") }));
 
     // No one closes it: it ends when the scan has.
-    const QDeadlineTimer deadline(60000);
-    while (travesko.running() && !deadline.hasExpired())
-        QThread::msleep(20);
+    waitForTheEnd(travesko);
     ASSERT_FALSE(travesko.running()) << travesko.output().constData();
     EXPECT_EQ(travesko.stop(), 0) << travesko.output().constData();
 
@@ -107,6 +118,33 @@ TEST(DesktopProgram, RunOnceDeliversOnlyTheNamedRuleAndEndsByItself)
     // Nothing went wrong that only the exception log would tell.
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Travesko.log")))
         << test::readFile(dir + QStringLiteral("/Travesko.log")).constData();
+}
+
+// A rule whose "On Scan" script does not compile (an undeclared variable)
+// is left at that step with the compiler's message; the run goes on with the
+// other rule and the program ends by itself with status 0. The optimised build
+// once ended here in std::terminate (status 134): the compiler's error lost
+// its way to its handler (cmake/CommonConfig.cmake).
+TEST(DesktopProgram, RunOnceGoesOnPastAScriptThatDoesNotCompile)
+{
+    test::PeerProcess travesko;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString dir = travesko.dir();
+    const QString program = installProgram(dir);
+    writeTwoMovingRules(dir);
+    test::writeFile(dir + QStringLiteral("/Travesko.psc"),
+        "[FrameVidaDi1PSC]\r\nEnaOnScan=1\r\n"
+        "[FrameVidaDi1PSCOnScan]\r\nCount=3\r\nItem0=Begin\r\nItem1=  x := 1;\r\nItem2=End.\r\n");
+
+    ASSERT_TRUE(startOffscreen(travesko, program, runtime.path(),
+        { QStringLiteral("/RUNONCE"), QStringLiteral("/RULEID:1"), QStringLiteral("/RULEID:2") }));
+    waitForTheEnd(travesko);
+    ASSERT_FALSE(travesko.running()) << travesko.output().constData();
+    EXPECT_EQ(travesko.stop(), 0) << travesko.output().constData();
+    EXPECT_EQ(filesIn(dir + QStringLiteral("/out2")).size(), 3);
+    EXPECT_EQ(filesIn(dir + QStringLiteral("/in1")).size(), 3);
+    EXPECT_EQ(filesIn(dir + QStringLiteral("/out1")).size(), 0);
 }
 
 // A logout (SIGHUP, then SIGTERM), kill or Ctrl+C ends the program as its

@@ -693,6 +693,51 @@ TEST_F(ServiceProgramTest, TheReadmeExampleMovesWithTheService)
         test::readFile(service.dir() + QStringLiteral("/SrvSrvMoverSrv.Copy1.log")).contains("Inbox to archive"));
 }
 
+// A rule whose "On Scan" script does not compile logs the compiler's message
+// and goes on without it, at every scan; the service keeps running and its
+// other rule moves its files. The compiler's error travels as an exception
+// inside the compiler: the optimised build once lost its unwind information
+// and ended in std::terminate at the first scan, a crash loop at every start.
+TEST_F(ServiceProgramTest, AScriptThatDoesNotCompileIsLoggedAndTheOtherRulesGoOn)
+{
+    const QString broken = service.dir() + QStringLiteral("/broken");
+    const QString inbox = service.dir() + QStringLiteral("/inbox");
+    const QString archive = service.dir() + QStringLiteral("/archive");
+    for (const QString &folder : { broken, inbox, archive })
+        ASSERT_TRUE(QDir().mkpath(folder));
+    test::writeFile(service.dir() + QStringLiteral("/MoverSrv.ini"),
+        "[Options]\r\nQty=2\r\nCyclusTime=500\r\n"
+        "[FrameVidaDi1Common]\r\nDisplayName=Broken script\r\nLogging=1\r\nLogLevel=8\r\n"
+        "[FrameVidaDi1Input]\r\nReadDir="
+            + QFile::encodeName(broken)
+            + "\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\nWriteDirList=" + QFile::encodeName(archive)
+            + "\r\n[FrameVidaDi2Common]\r\nDisplayName=Mover\r\nUseMRChangeNotify=1\r\nLogging=1\r\n"
+              "[FrameVidaDi2Input]\r\nReadDir="
+            + QFile::encodeName(inbox)
+            + "\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\nWriteDirList=" + QFile::encodeName(archive) + "\r\n");
+    // An undeclared variable: the compiler refuses it.
+    test::writeFile(service.dir() + QStringLiteral("/MoverSrv.psc"),
+        "[FrameVidaDi1PSC]\r\nEnaOnScan=1\r\n"
+        "[FrameVidaDi1PSCOnScan]\r\nCount=3\r\nItem0=Begin\r\nItem1=  x := 1;\r\nItem2=End.\r\n");
+    test::writeFile(broken + QStringLiteral("/waiting.txt"), "stays");
+
+    ASSERT_TRUE(start()) << service.output().constData();
+    ASSERT_TRUE(service.waitForOutput("2 rules loaded from ")) << service.output().constData();
+    const QString brokenLog = service.dir() + QStringLiteral("/SrvSrvMoverSrv.Copy1.log");
+    EXPECT_TRUE(waitUntil([&] { return test::readFile(brokenLog).contains("On Scan Compile error"); }, 30000))
+        << test::readFile(brokenLog).constData() << service.output().constData();
+    test::writeFile(inbox + QStringLiteral("/report.txt"), "report");
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(archive + QStringLiteral("/report.txt")); }, 30000))
+        << service.output().constData();
+    // Several scans of the broken rule later, the service still runs.
+    EXPECT_TRUE(waitUntil([&] { return test::readFile(brokenLog).count("On Scan Compile error") >= 3; }, 30000))
+        << test::readFile(brokenLog).constData();
+    EXPECT_TRUE(service.running()) << service.output().constData();
+    EXPECT_EQ(command(QStringLiteral("state")), QStringLiteral("running"));
+    EXPECT_EQ(service.stop(), 0) << service.output().constData();
+    EXPECT_TRUE(QFileInfo::exists(broken + QStringLiteral("/waiting.txt")));
+}
+
 // "/help", "-h" and "--help" print the switches on stdout and end with 0; an
 // unknown switch prints the same text on stderr and ends with 2, starting nothing.
 TEST_F(ServiceProgramTest, HelpAndUnknownSwitches)
