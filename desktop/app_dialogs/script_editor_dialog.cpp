@@ -3,6 +3,7 @@
 #include "ui_script_editor_dialog.h"
 
 #include "desktop/app_dialogs/info_dialog.h"
+#include "desktop/app_dialogs/script_test_objects.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
 
@@ -162,8 +163,10 @@ void ScriptEditorDialog::executeTestRun()
         QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpEveryMs);
         return m_stop.load();
     };
-    const ScriptTestResult result
-        = runScriptTest(m_ui->PgCtrlPSC->tabText(index), page->toPlainText(), m_imports(), options);
+    script::Imports imports = m_imports();
+    addTestRunObjects(imports);
+    const ScriptTestResult result = runScriptTest(m_ui->PgCtrlPSC->tabText(index), page->toPlainText(), imports,
+        options, [this](script::Execution &run, QStringList &lines) { bindTestRunObjects(run, lines, this); });
     for (const QString &line : result.lines)
         m_ui->mmCompilerLog->appendPlainText(line);
     psExitCode = result.exitCode;

@@ -4,8 +4,8 @@
 
 namespace travesko::desktop {
 
-ScriptTestResult runScriptTest(
-    const QString &pageCaption, const QString &text, const script::Imports &imports, const script::RunOptions &options)
+ScriptTestResult runScriptTest(const QString &pageCaption, const QString &text, const script::Imports &imports,
+    const script::RunOptions &options, const BindTestObjects &bindObjects)
 {
     ScriptTestResult result;
     // 1. 2.
@@ -36,6 +36,8 @@ ScriptTestResult runScriptTest(
     setIfThere("psFileChecksum", script::Value::str(QString()));
     setIfThere("psFileSize", script::Value::fromInt(0));
     setIfThere("psFileDateTime", script::Value::real(compat::toDateTime(compat::systemNow())));
+    if (bindObjects)
+        bindObjects(run, result.lines);
     // 6.
     setIfThere("psExitCode", script::Value::fromInt(1));
     const script::RunResult ran = run.run(options);

@@ -19,6 +19,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace travesko::desktop {
@@ -36,7 +37,11 @@ struct ScriptTestResult {
     bool executed = false; // ran to its end without an error
 };
 
-ScriptTestResult runScriptTest(
-    const QString &pageCaption, const QString &text, const script::Imports &imports, const script::RunOptions &options);
+// `bindObjects`, when given, binds the host's objects of the compiled run
+// (script_test_objects.h); the lines it gets are the ones the run shows.
+using BindTestObjects = std::function<void(script::Execution &run, QStringList &lines)>;
+
+ScriptTestResult runScriptTest(const QString &pageCaption, const QString &text, const script::Imports &imports,
+    const script::RunOptions &options, const BindTestObjects &bindObjects = {});
 
 } // namespace travesko::desktop

@@ -50,6 +50,8 @@ void Imports::addConstant(const QString &name, const TypeRef &type, const Value 
     m_set->constants.push_back(ImportSet::Constant { name, type, value });
 }
 
+void Imports::addClass(std::shared_ptr<const HostClass> hostClass) { m_set->classes.push_back(std::move(hostClass)); }
+
 int Imports::variableSlot(const QString &name) const
 {
     for (std::size_t i = 0; i < m_set->variables.size(); ++i) {

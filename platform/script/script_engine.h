@@ -37,6 +37,8 @@ public:
     Status addFunction(const QString &declaration, HostFunction call);
     void addVariable(const QString &name, const TypeRef &type);
     void addConstant(const QString &name, const TypeRef &type, const Value &value);
+    // A class of host objects (script_class.h); its name becomes a type name.
+    void addClass(std::shared_ptr<const HostClass> hostClass);
 
     std::shared_ptr<const ImportSet> set() const { return m_set; }
     // The slot of a variable added with addVariable; -1 when there is none.

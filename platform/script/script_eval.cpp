@@ -1,5 +1,6 @@
 // The interpreter: each node of the checked tree evaluates or runs itself.
 
+#include "platform/script/script_class.h"
 #include "platform/script/script_format.h"
 #include "platform/script/script_nodes.h"
 #include "platform/script/string_list_io.h"
@@ -331,7 +332,7 @@ Value BinaryExpr::eval(Runtime &rt) const
             return Compare(op, order(l.asDouble(), r.asDouble()));
         case TypeKind::Object:
         case TypeKind::Nil:
-            return Compare(op, l.asObject() == r.asObject() ? 0 : 1);
+            return Compare(op, l.objectIdentity() == r.objectIdentity() ? 0 : 1);
         default:
             return Compare(op, order(l.asInt(), r.asInt()));
         }
@@ -562,7 +563,10 @@ Value IntrinsicExpr::eval(Runtime &rt) const
         return Value::fromInt(wrapInteger(n < 0 ? wrappingSub(0, n) : n, type->intKind));
     }
     case Intrinsic::Assigned: {
-        const auto &o = args[0]->eval(rt).asObject();
+        const Value v = args[0]->eval(rt);
+        if (v.asHostObject())
+            return Value::Bool(true);
+        const auto &o = v.asObject();
         return Value::Bool(o && !o->freed);
     }
     case Intrinsic::FreeAndNil: {
@@ -727,6 +731,45 @@ Flow JumpStmt::exec(Runtime &rt) const
     if (result)
         resultTarget->assign(rt, result->eval(rt));
     return flow;
+}
+
+// --- Host objects
+
+namespace {
+
+// Runs `body` with the live object and the evaluated arguments of a member.
+template <typename Body> auto withHostMember(const HostMemberExpr &e, Runtime &rt, Body &&body)
+{
+    const Value self = e.object->eval(rt);
+    const auto &target = self.asHostObject();
+    if (!target)
+        rt.fail(e, QStringLiteral("Access to an object that was not created or already freed"));
+    std::vector<Value> values;
+    values.reserve(e.args.size());
+    for (const ExprPtr &a : e.args)
+        values.push_back(a->eval(rt));
+    rt.row = e.row;
+    rt.col = e.col;
+    HostCall call(rt, values);
+    return body(*target, call);
+}
+
+} // namespace
+
+Value HostMemberExpr::eval(Runtime &rt) const
+{
+    Value out
+        = withHostMember(*this, rt, [this](HostObject &target, HostCall &call) { return member->get(target, call); });
+    if (type->kind == TypeKind::String)
+        rt.checkString(*this, out.asString().size());
+    return out;
+}
+
+bool HostMemberExpr::assignable() const { return member->property && member->set; }
+
+void HostMemberExpr::assign(Runtime &rt, Value value) const
+{
+    withHostMember(*this, rt, [this, &value](HostObject &target, HostCall &call) { member->set(target, call, value); });
 }
 
 // --- TStringList

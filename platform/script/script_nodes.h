@@ -154,6 +154,19 @@ struct ListMemberExpr : Expr {
     void assign(Runtime &rt, Value value) const override;
 };
 
+struct HostMember;
+
+// A member of an object the host lends (script_class.h): a method call or a
+// property, read or written.
+struct HostMemberExpr : Expr {
+    const HostMember *member = nullptr;
+    ExprPtr object;
+    std::vector<ExprPtr> args; // method arguments, or the property's index
+    Value eval(Runtime &rt) const override;
+    bool assignable() const override;
+    void assign(Runtime &rt, Value value) const override;
+};
+
 // A store into a typed location: the value converted from `from` to `to`.
 struct ConvertExpr : Expr {
     ExprPtr inner;

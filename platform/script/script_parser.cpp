@@ -1,5 +1,6 @@
 #include "platform/script/script_parser.h"
 
+#include "platform/script/script_class.h"
 #include "platform/script/script_nodes.h"
 
 #include <limits>
@@ -435,6 +436,12 @@ private:
             return s->type;
         if (TypeRef t = types::byName(name.text))
             return t;
+        if (m_imports) {
+            for (const auto &c : m_imports->classes) {
+                if (c->name.compare(name.text, Qt::CaseInsensitive) == 0)
+                    return classType(c);
+            }
+        }
         fail(name, QStringLiteral("Unknown type '%1'").arg(name.text));
     }
 
@@ -772,7 +779,9 @@ private:
             || dynamic_cast<IntrinsicExpr *>(target.get())
             || (dynamic_cast<ListMemberExpr *>(target.get()) && target->type->kind == TypeKind::Void)
             || (dynamic_cast<ListMemberExpr *>(target.get())
-                && static_cast<ListMemberExpr *>(target.get())->member == ListMember::Add);
+                && static_cast<ListMemberExpr *>(target.get())->member == ListMember::Add)
+            || (dynamic_cast<HostMemberExpr *>(target.get())
+                && !static_cast<HostMemberExpr *>(target.get())->member->property);
         if (!call)
             fail(t, QStringLiteral("Statement expected"));
         auto s = At<ExprStmt>(t);
@@ -1436,7 +1445,7 @@ private:
             e->base = std::move(base);
             return e;
         }
-        if (bt.kind == TypeKind::Object) { // the default property: Strings[i]
+        if (bt.kind == TypeKind::Object && !bt.hostClass) { // the default property: Strings[i]
             auto e = At<ListMemberExpr>(at);
             e->member = ListMember::Strings;
             e->args.push_back(coerce(expression(), types::integer(IntKind::Int64)));
@@ -1449,6 +1458,8 @@ private:
 
     ExprPtr member(ExprPtr object)
     {
+        if (object->type->hostClass)
+            return hostMember(std::move(object));
         const Token &name = expect(Tok::Ident);
         const QString lower = name.text.toLower();
         for (const MemberInfo &m : kMembers) {
@@ -1476,6 +1487,33 @@ private:
             return e;
         }
         fail(name, QStringLiteral("Unknown member '%1' of TStringList").arg(name.text));
+    }
+
+    ExprPtr hostMember(ExprPtr object)
+    {
+        const Token &name = expect(Tok::Ident);
+        const HostClass &cls = *object->type->hostClass;
+        const HostMember *m = cls.member(name.text);
+        if (!m)
+            fail(name, QStringLiteral("Unknown member '%1' of %2").arg(name.text, cls.name));
+        auto e = At<HostMemberExpr>(name);
+        e->member = m;
+        e->type = m->type;
+        e->object = std::move(object);
+        const Tok open = m->property ? Tok::LBracket : Tok::LParen;
+        const Tok close = m->property ? Tok::RBracket : Tok::RParen;
+        if (!m->params.empty()) {
+            expect(open);
+            for (std::size_t i = 0; i < m->params.size(); ++i) {
+                if (i > 0)
+                    expect(Tok::Comma);
+                e->args.push_back(coerce(expression(), m->params[i]));
+            }
+            expect(close);
+        } else if (!m->property && accept(Tok::LParen)) {
+            expect(Tok::RParen);
+        }
+        return e;
     }
 
     std::vector<Token> m_t;

@@ -35,6 +35,7 @@ struct ImportSet {
     std::vector<Variable> variables;
     std::vector<std::shared_ptr<const HostRoutine>> routines;
     std::vector<Constant> constants;
+    std::vector<std::shared_ptr<const HostClass>> classes; // usable as type names
 };
 
 struct CompiledProgram {

@@ -213,6 +213,21 @@ const std::shared_ptr<StringListObject> &Value::asObject() const
     return none;
 }
 
+const std::shared_ptr<HostObject> &Value::asHostObject() const
+{
+    static const std::shared_ptr<HostObject> none;
+    if (const auto *o = std::get_if<std::shared_ptr<HostObject>>(&data))
+        return *o;
+    return none;
+}
+
+const void *Value::objectIdentity() const
+{
+    if (const auto &list = asObject())
+        return list.get();
+    return asHostObject().get();
+}
+
 Value *Value::asRef() const
 {
     if (const auto *r = std::get_if<Value *>(&data))
@@ -313,7 +328,8 @@ bool assignable(const Type &target, const Type &source)
             && (target.dynamic || source.high - source.low == target.high - target.low)
             && (source.element->kind != TypeKind::Array || assignable(*target.element, *source.element));
     case TypeKind::Object:
-        return source.kind == TypeKind::Object || source.kind == TypeKind::Nil;
+        return (source.kind == TypeKind::Object && source.hostClass == target.hostClass)
+            || source.kind == TypeKind::Nil;
     case TypeKind::Nil:
     case TypeKind::Void:
         return false;

@@ -22,6 +22,7 @@ enum class IntKind { Byte, ShortInt, Word, SmallInt, LongInt, Cardinal, Int64 };
 
 struct Type;
 using TypeRef = std::shared_ptr<const Type>;
+struct HostClass; // script_class.h
 
 struct Type {
     TypeKind kind = TypeKind::Void;
@@ -31,6 +32,7 @@ struct Type {
     std::int64_t low = 0;
     std::int64_t high = -1;
     QString name; // for messages: "Integer", "array of String", "TStringList"
+    std::shared_ptr<const HostClass> hostClass; // Object only: a host's class; null for TStringList
 };
 
 namespace types {
@@ -84,9 +86,19 @@ struct StringListObject {
     HeldMemory held;
 };
 
+// An object the host lends a script (a window, the application): the host
+// made it and owns what it stands for; the script can neither create nor free
+// one. Its class (HostClass) says what the script may do with it.
+struct HostObject {
+    HostObject() = default;
+    HostObject(const HostObject &) = delete;
+    HostObject &operator=(const HostObject &) = delete;
+    virtual ~HostObject() = default;
+};
+
 struct Value {
     std::variant<std::monostate, std::int64_t, double, bool, QString, std::shared_ptr<ArrayData>,
-        std::shared_ptr<StringListObject>, Value *>
+        std::shared_ptr<StringListObject>, Value *, std::shared_ptr<HostObject>>
         data;
 
     Value() = default;
@@ -95,6 +107,7 @@ struct Value {
     static Value Bool(bool v) { return make(v); }
     static Value str(QString v) { return make(std::move(v)); }
     static Value Ref(Value *target) { return make(target); }
+    static Value object(std::shared_ptr<HostObject> target) { return make(std::move(target)); }
 
     std::int64_t asInt() const;
     double asDouble() const; // an integer widens
@@ -102,6 +115,9 @@ struct Value {
     QString asString() const; // a Char is a one-character string
     const std::shared_ptr<ArrayData> &asArray() const;
     const std::shared_ptr<StringListObject> &asObject() const;
+    const std::shared_ptr<HostObject> &asHostObject() const;
+    // Which object a reference names, for "=" and Assigned; null for nil.
+    const void *objectIdentity() const;
     Value *asRef() const;
 
 private:

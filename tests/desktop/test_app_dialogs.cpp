@@ -415,6 +415,64 @@ TEST(ScriptEditor, TheTestRunMovesTheCaretAndSavesNothing)
     EXPECT_FALSE(dialog.SavePsc);
 }
 
+// The test run lends the script the compiler log, the editor window and the
+// application; what the script writes to the log shows in the log, in order.
+TEST(ScriptEditor, TheTestRunLendsTheLogTheWindowAndTheApplication)
+{
+    QTemporaryDir folder;
+    ScriptEditorDialog dialog([] { return ruleImports(); }, folder.path() + QLatin1Char('/'));
+    ScriptPages pages;
+    pages.texts[0] = QStringLiteral("var m: TMemo;\n"
+                                    "begin\n"
+                                    "  psMemoCOMPILER.Lines.Add('from the script');\n"
+                                    "  Self.Caption := 'Lines ' + IntToStr(psMemoCOMPILER.Lines.Count);\n"
+                                    "  Application.ProcessMessages;\n"
+                                    "  m := psMemoCOMPILER;\n"
+                                    "  if (m = psMemoCOMPILER) and (Application.ExeName <> '') then\n"
+                                    "    m.Lines.Append(psMemoCOMPILER.Lines.Strings[0]);\n"
+                                    "  Self.Width := Self.Width + 1;\n"
+                                    "  psExitCode := Self.Width - Self.Width + 2;\n"
+                                    "end.")
+                         .split(u'\n');
+    dialog.setPages(pages);
+    dialog.executeTestRun();
+    EXPECT_EQ(dialog.compilerLog(),
+        QStringList({ QStringLiteral("Compiling 'On Scan'"), QStringLiteral("Compiled succesfully"),
+            QStringLiteral("from the script"), QStringLiteral("Compiling 'On Scan'"), QStringLiteral("psExitCode = 2"),
+            QStringLiteral("Succesfully executed") }));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Lines 3"));
+    EXPECT_EQ(dialog.psExitCode, 2);
+
+    // Clearing the log from the script leaves only what follows the run.
+    pages.texts[0]
+        = QStringList { QStringLiteral("begin psMemoCOMPILER.Clear; psMemoCOMPILER.Text := 'a'#13#10'b'; end.") };
+    dialog.setPages(pages);
+    dialog.executeTestRun();
+    EXPECT_EQ(dialog.compilerLog(),
+        QStringList({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("psExitCode = 1"),
+            QStringLiteral("Succesfully executed") }));
+
+    // The objects are the host's: a script can neither free one nor use one as another kind.
+    struct Refused {
+        const char *text;
+        const char *message;
+    };
+    const Refused refused[] = {
+        { "begin Self.Free; end.", "Unknown member 'Free' of TForm" },
+        { "var l: TStringList; begin l := psMemoCOMPILER; end.", "Type mismatch: TStringList expected" },
+        { "begin Application.ExeName := 'x'; end.", "Left side cannot be assigned to" },
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.text);
+        pages.texts[0] = QStringList { QString::fromUtf8(r.text) };
+        dialog.setPages(pages);
+        dialog.executeTestRun();
+        ASSERT_EQ(dialog.compilerLog().size(), 3);
+        EXPECT_TRUE(dialog.compilerLog()[1].contains(QString::fromUtf8(r.message)))
+            << dialog.compilerLog()[1].toStdString();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Application options
 

@@ -3,6 +3,7 @@
 // compiled Pascal (1-based strings, 32-bit wrap-around, div/mod toward zero,
 // half-to-even rounding); the limits that end a runaway script.
 
+#include "platform/script/script_class.h"
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
@@ -498,6 +499,80 @@ TEST(ScriptEngine, CompiledOnceRunManyTimes)
         = imports.addFunction(QStringLiteral("function X(: Integer;"), [](HostCall &) { return Value(); });
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().message.contains(QStringLiteral("(1:12)")));
+}
+
+// A class the host lends: its object is the host's, reached through the
+// members the class lists; the compiler holds scripts to those members and
+// to the class's type.
+struct Counter : HostObject {
+    std::int64_t value = 0;
+    QString label;
+};
+
+TEST(ScriptEngine, HostClassMembers)
+{
+    auto cls = std::make_shared<HostClass>();
+    cls->name = QStringLiteral("TCounter");
+    const auto of = [](HostObject &self) -> Counter & { return static_cast<Counter &>(self); };
+    HostMember digit
+        = HostMember::readOnly(QStringLiteral("Digit"), types::integer(), [of](HostObject &self, HostCall &c) {
+              if (c.integer(0) < 0)
+                  c.fail(QStringLiteral("Bad digit"));
+              return Value::fromInt((of(self).value >> c.integer(0)) & 1);
+          });
+    digit.params = { types::integer() };
+    cls->members = {
+        HostMember::readWrite(
+            QStringLiteral("Label"), types::string(),
+            [of](HostObject &self, HostCall &) { return Value::str(of(self).label); },
+            [of](HostObject &self, HostCall &, const Value &v) { of(self).label = v.asString(); }),
+        HostMember::readOnly(QStringLiteral("Value"), types::integer(),
+            [of](HostObject &self, HostCall &) { return Value::fromInt(of(self).value); }),
+        HostMember::method(QStringLiteral("Step"), { types::integer() }, types::integer(),
+            [of](HostObject &self, HostCall &c) { return Value::fromInt(of(self).value += c.integer(0)); }),
+        std::move(digit),
+    };
+    const auto counter = std::make_shared<Counter>();
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *output;
+        const char *error;
+    };
+    const Case cases[] = {
+        { "members",
+            "var c: TCounter; begin c := Counter; c.Step(2); Print(IntToStr(c.Step(3)));\n"
+            " c.Label := 'n' + IntToStr(Counter.Value); Print(c.Label + IntToStr(c.Digit[2]));\n"
+            " if Assigned(c) and (c = Counter) and (Spare <> Counter) then Print('same'); end.",
+            "5\nn51\nsame\n", "" },
+        { "read-only property", "begin Counter.Value := 1; end.", "",
+            "[Error] (1:21): Left side cannot be assigned to" },
+        { "unknown member", "begin Counter.Free; end.", "", "[Error] (1:15): Unknown member 'Free' of TCounter" },
+        { "other class", "var l: TStringList; begin l := Counter; end.", "",
+            "[Error] (1:32): Type mismatch: TStringList expected but TCounter found" },
+        { "nil object", "begin\n Spare.Step(1); end.", "",
+            "Access to an object that was not created or already freed at 2:8" },
+        { "member fails", "begin\n Print(IntToStr(Counter.Digit[-1])); end.", "", "Bad digit at 2:25" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString output;
+        Imports imports = testImports(&output);
+        imports.addClass(cls);
+        imports.addVariable(QStringLiteral("Counter"), classType(cls));
+        imports.addVariable(QStringLiteral("Spare"), classType(cls));
+        const CompileResult compiled = compile(QString::fromUtf8(c.source), imports);
+        if (!compiled.ok()) {
+            EXPECT_EQ(messageText(compiled.messages.front()).toStdString(), c.error);
+            continue;
+        }
+        counter->value = 0;
+        Execution run(compiled.program);
+        run.set(QStringLiteral("Counter"), Value::object(counter));
+        const RunResult result = run.run({});
+        EXPECT_EQ(output.toStdString(), c.output);
+        EXPECT_EQ(result.errorText().toStdString(), c.error);
+    }
 }
 
 TEST(ScriptEngine, StringListFiles)
