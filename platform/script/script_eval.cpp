@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace travesko::script {
 
@@ -302,6 +303,25 @@ Value Compare(Op op, int c)
 template <typename T> int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 } // namespace
+
+BinaryExpr::~BinaryExpr()
+{
+    std::vector<ExprPtr> pending;
+    const auto takeOperators = [&pending](ExprPtr &operand) {
+        if (dynamic_cast<BinaryExpr *>(operand.get()))
+            pending.push_back(std::move(operand));
+    };
+    takeOperators(left);
+    takeOperators(right);
+    while (!pending.empty()) {
+        ExprPtr next = std::move(pending.back());
+        pending.pop_back();
+        auto *binary = dynamic_cast<BinaryExpr *>(next.get());
+        takeOperators(binary->left);
+        takeOperators(binary->right);
+        // `next` now holds no operator below it: freeing it recurses no further.
+    }
+}
 
 Value BinaryExpr::eval(Runtime &rt) const
 {

@@ -67,6 +67,15 @@ struct UnaryExpr : Expr {
 };
 
 struct BinaryExpr : Expr {
+    BinaryExpr() = default;
+    BinaryExpr(const BinaryExpr &) = delete;
+    BinaryExpr &operator=(const BinaryExpr &) = delete;
+    // A chain of operators ("s + s + ... + s", 20,000 terms and more) is one
+    // nested BinaryExpr per term: freed one within the other it would take a
+    // destructor frame per term and overflow a small thread's stack. Its
+    // operands that are themselves operators are taken out and freed in a loop.
+    ~BinaryExpr() override;
+
     Op op = Op::Add;
     ExprPtr left;
     ExprPtr right;
