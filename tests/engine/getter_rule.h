@@ -53,10 +53,10 @@ struct GetterRule {
     }
 
     // One source run (getters, then the destination run) to its end.
-    void scan()
+    void scan(std::chrono::seconds limit = std::chrono::seconds(60))
     {
         ASSERT_TRUE(rule->runtime().startSource());
-        ASSERT_TRUE(rule->runtime().waitIdle(std::chrono::seconds(60)));
+        ASSERT_TRUE(rule->runtime().waitIdle(limit));
     }
 
     // Every file below the download folder, relative to it.

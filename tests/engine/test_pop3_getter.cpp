@@ -354,7 +354,9 @@ TEST(Pop3Getter, ALargeAttachmentIsNeverHeldInMemory)
     heapInUse = 0;
     heapPeak = 0;
     measuring = true;
-    t.scan();
+    // 68 MB through dovecot and the decoder under the sanitizers: on a busy
+    // machine this took more than the usual minute.
+    t.scan(std::chrono::minutes(5));
     measuring = false;
 
     EXPECT_TRUE(readAll(t.host.out(1) + QStringLiteral("big.bin")) == expected) << t.recorder.dump().toStdString();
