@@ -4,6 +4,7 @@
 #include "common/execute_command.h"
 
 #include "platform/compat/path_bytes.h"
+#include "platform/compat/thread_sanitizer.h"
 
 #include "tests/support/test_paths.h"
 
@@ -414,8 +415,15 @@ TEST_F(ExecuteCommandTest, ManyCommandsNotWaitedForShareOneReaper)
         pids.push_back(test::readFile(file).trimmed().toInt());
         ASSERT_GT(pids.back(), 0);
     }
-    // All still run; at most the one reaper was added.
-    EXPECT_LE(threads(), before + 1);
+    // All still run; at most the one reaper was added (under ThreadSanitizer
+    // also the sanitizer's own background thread, which it starts at the
+    // first child process).
+#ifdef TRAVESKO_TSAN
+    constexpr qsizetype kSanitizerThreads = 1;
+#else
+    constexpr qsizetype kSanitizerThreads = 0;
+#endif
+    EXPECT_LE(threads(), before + 1 + kSanitizerThreads);
     for (const pid_t pid : pids)
         ::kill(pid, SIGKILL);
     // Each one is reaped once it has ended: not even a zombie is left.
