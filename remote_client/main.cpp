@@ -5,6 +5,7 @@
 #include "common/debug_trace.h"
 #include "common/version.h"
 #include "platform/ini/ini_file.h"
+#include "platform/os/signal_pipe.h"
 #include "remote_client/main_window_rc.h"
 #include "servers/host/settings_folder.h"
 
@@ -41,6 +42,12 @@ int main(int argc, char *argv[])
     environment.SettingsDir = folder.value().Dir;
 
     rc::MainWindowRC window(environment);
+    // A logout (SIGHUP, then SIGTERM), kill or Ctrl+C ends the program as the
+    // tray menu's Exit does: through the event loop, so that every host
+    // window disconnects and the program ends with status 0.
+    auto stopSignals = os::SignalPipe::install({ SIGTERM, SIGINT, SIGHUP }, [&window](int) { window.exitProgram(); });
+    if (!stopSignals)
+        std::fprintf(stderr, "%s\n", stopSignals.error().message.toLocal8Bit().constData());
     // Shown unless it starts in the tray (and only when a tray exists).
     const bool inTray = window.Settings().readBool(QStringLiteral("Options"), QStringLiteral("MinTray"), false)
         && QSystemTrayIcon::isSystemTrayAvailable();

@@ -2,6 +2,7 @@
 
 #include "common/autostart.h"
 #include "common/debug_trace.h"
+#include "desktop/app_dialogs/help_pages.h"
 #include "desktop/form_translator.h"
 #include "platform/ini/ini_file.h"
 #include "remote_client/connection_setup_dialog.h"
@@ -15,7 +16,6 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
@@ -56,11 +56,12 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     registerRemoteClientTexts(m_texts);
     if (m_env.LanguageFolders.isEmpty())
         m_env.LanguageFolders = desktop::languageFolders(m_env.ExeDir);
-    // The texts as built are the English ones every translation starts from.
-    m_translator = std::make_unique<desktop::FormTranslator>(this);
+    if (m_env.HelpFolders.isEmpty())
+        m_env.HelpFolders = desktop::helpFolders(m_env.ExeDir);
     setWindowTitle(u' ' + m_env.BaseName + QStringLiteral(" v") + m_env.VersionText);
     setWindowIcon(applicationImage());
     m_ui->SplitterLeft->setStretchFactor(1, 1);
+    fitHostPage();
     m_ui->sttsbarRC->setSizeGripEnabled(false);
 
     connect(m_ui->actCascade, &QAction::triggered, m_ui->mdiArea, &QMdiArea::cascadeSubWindows);
@@ -74,15 +75,20 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
         m_selectedHost = row;
         showSelectedHost(row);
     });
+    // Connect and Disconnect: the Host menu, the tool bar, their keys and
+    // the host list's own menu all run the same two actions.
+    connect(m_ui->actConnect, &QAction::triggered, this, &MainWindowRC::connectSelected);
+    connect(m_ui->actDisconnect, &QAction::triggered, this, &MainWindowRC::disconnectSelected);
+    connect(m_ui->actConnectionSetup, &QAction::triggered, this, &MainWindowRC::connectionSetup);
+    m_ui->actConnect->setIcon(hostImage(3));
+    m_ui->actDisconnect->setIcon(hostImage(0));
+    m_ui->windowToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_hostMenu = new QMenu(this);
+    m_hostMenu->setObjectName(QStringLiteral("pmnRemoteHost"));
+    m_hostMenu->addActions({ m_ui->actConnect, m_ui->actDisconnect });
     connect(m_ui->lstbxRemoteHost, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        HostWindow *host = selectedWindow();
-        if (!host)
-            return;
-        QMenu menu(this);
-        menu.addAction(tr("&Connect"), this, [host] { host->Session().tcpClientConnect(); });
-        menu.addAction(tr("&Disconnect"), this,
-            [host] { host->Session().DisconnectOnUserReq = host->Session().tcpClientDisconnect(); });
-        menu.exec(m_ui->lstbxRemoteHost->mapToGlobal(at));
+        if (selectedWindow())
+            m_hostMenu->popup(m_ui->lstbxRemoteHost->viewport()->mapToGlobal(at));
     });
     connect(m_ui->edtHostShortname, &QLineEdit::textChanged, this, &MainWindowRC::shortNameChanged);
     connect(m_ui->edtHosts, &QSpinBox::valueChanged, this, &MainWindowRC::hostsChanged);
@@ -100,18 +106,29 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
 
     m_tray = new QSystemTrayIcon(applicationImage(), this);
     auto *trayMenu = new QMenu(this);
-    trayMenu->addAction(tr("About"), this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
-    trayMenu->addAction(tr("Exit"), this, [this] {
-        m_ui->sttsbarRC->showMessage(QStringLiteral(" Terminating Application, Please Wait.."));
-        QCoreApplication::quit();
-    });
-    trayMenu->addAction(tr("Show"), this, &MainWindowRC::restoreFromTray);
+    trayMenu->setObjectName(QStringLiteral("pmnTravesko"));
+    const auto named = [](QAction *action, const char *name) { action->setObjectName(QLatin1String(name)); };
+    named(trayMenu->addAction(
+              QStringLiteral("About"), this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); }),
+        "About1");
+    named(trayMenu->addAction(QStringLiteral("Exit"), this, &MainWindowRC::exitProgram), "EXIT1");
+    named(trayMenu->addAction(QStringLiteral("Show"), this, &MainWindowRC::restoreFromTray), "SHOW1");
     m_tray->setContextMenu(trayMenu);
+    // The host legend, made once so that its texts are translated with the window.
+    m_legend = new QMenu(this);
+    m_legend->setObjectName(QStringLiteral("pmnLegend"));
+    named(m_legend->addSection(QStringLiteral("Icon Legend:")), "mniLegendRC");
+    named(m_legend->addAction(hostImage(0), QStringLiteral("Host Disconnected")), "mniHostDisconnected");
+    named(m_legend->addAction(hostImage(3), QStringLiteral("Host Connected")), "mniHostConnected");
+    for (QAction *entry : m_legend->actions())
+        entry->setEnabled(entry->isSeparator());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             restoreFromTray();
     });
 
+    // The texts as built are the English ones every translation starts from.
+    m_translator = std::make_unique<desktop::FormTranslator>(this);
     loadGlobalSettings();
     m_tray->setToolTip(m_env.BaseName + QStringLiteral(" vversion.dll"));
     m_tray->setVisible(m_options.MinTray && QSystemTrayIcon::isSystemTrayAvailable());
@@ -140,8 +157,12 @@ void MainWindowRC::stored(const travesko::Status &status)
 
 void MainWindowRC::loadGlobalSettings()
 {
-    debugTrace(true, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->fileName());
     m_options = loadClientOptions(*m_ini);
+    // Traced only when a host's "Output Debug" asks for traces.
+    bool traces = false;
+    for (int id = 0; id < m_options.Qty && !traces; ++id)
+        traces = loadHostSettings(*m_ini, id).traces();
+    debugTrace(traces, m_env.BaseName + QStringLiteral(", Load Global Settings from ") + m_ini->fileName());
     if (!m_options.UnicodeIniFile)
         stored(m_ini->WriteBool(kOptions, QStringLiteral("UnicodeIniFile"), true));
     // A stored value outside the list takes English, the default.
@@ -309,6 +330,16 @@ void MainWindowRC::chooseLanguage(int index)
     // The window keeps its caption (the translator leaves the title alone);
     // host windows are not translated, dialogs when they are opened.
     m_translator->Translate(&*m_language);
+    fitHostPage();
+}
+
+void MainWindowRC::fitHostPage()
+{
+    // The host page is never narrower than its texts need (in the language
+    // shown), nor than the splitter's 140 pixels: a check box cut off in
+    // the middle of its caption says nothing.
+    QTabWidget *page = m_ui->PgCtrlRemoteHost;
+    page->setMinimumWidth(std::max(kMinHostPageWidth, page->minimumSizeHint().width()));
 }
 
 void MainWindowRC::runAtStartupClicked(bool on)
@@ -326,7 +357,7 @@ void MainWindowRC::trayClicked(bool on)
 
 void MainWindowRC::about(const QString &versionLabel)
 {
-    QMessageBox box(QMessageBox::NoIcon, tr("About"),
+    QMessageBox box(QMessageBox::NoIcon, m_ui->actAbout->text().remove(u'&'),
         QStringLiteral("<b>%1</b><br>%2").arg(m_env.BaseName.toHtmlEscaped(), versionLabel.toHtmlEscaped()),
         QMessageBox::Ok, this);
     box.setIconPixmap(applicationImage().pixmap(48, 48));
@@ -335,19 +366,38 @@ void MainWindowRC::about(const QString &versionLabel)
 
 void MainWindowRC::help()
 {
-    // No help file of the old kind on Linux: an HTML page beside the program.
-    const QString page = m_env.ExeDir + QStringLiteral("help/index.html");
-    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
-        m_ui->sttsbarRC->showMessage(QStringLiteral(" Help not available: ") + page);
+    // The desktop program's help pages (beside the program, or in the
+    // installed data folder), opened as the desktop opens them.
+    const QUrl page = desktop::helpPageFor(kHelpContext, m_env.HelpFolders);
+    if (page.isEmpty()) {
+        notice(QStringLiteral("No help pages were found; they are looked for in ")
+                + m_env.HelpFolders.join(QStringLiteral(", ")),
+            false);
+        return;
+    }
+    const bool opened = m_env.OpenUrl ? m_env.OpenUrl(page) : QDesktopServices::openUrl(page);
+    if (!opened)
+        notice(desktop::helpNotOpenedText(page.toLocalFile()), false);
 }
 
-void MainWindowRC::legend()
+void MainWindowRC::legend() { m_legend->popup(QCursor::pos()); }
+
+void MainWindowRC::connectSelected()
 {
-    QMenu menu(this);
-    menu.addSection(tr("Icon Legend:"));
-    menu.addAction(hostImage(0), tr("Host Disconnected"))->setEnabled(false);
-    menu.addAction(hostImage(3), tr("Host Connected"))->setEnabled(false);
-    menu.exec(QCursor::pos());
+    if (HostWindow *host = selectedWindow())
+        host->Session().tcpClientConnect();
+}
+
+void MainWindowRC::disconnectSelected()
+{
+    if (HostWindow *host = selectedWindow())
+        host->Session().DisconnectOnUserReq = host->Session().tcpClientDisconnect();
+}
+
+void MainWindowRC::exitProgram()
+{
+    m_ui->sttsbarRC->showMessage(QStringLiteral(" Terminating Application, Please Wait.."));
+    QCoreApplication::quit();
 }
 
 void MainWindowRC::notice(const QString &text, bool error)

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +26,8 @@ class IniFile;
 namespace travesko::desktop {
 class FormTranslator;
 }
+class QMenu;
+class QUrl;
 class QSystemTrayIcon;
 class QMdiSubWindow;
 
@@ -44,12 +47,19 @@ struct ClientEnvironment {
     // Folders searched for the language files, in order; empty: beside the
     // program, then the installed data folder (as the desktop program).
     QStringList LanguageFolders;
+    // Folders searched for the help pages; empty: desktop::helpFolders(ExeDir).
+    QStringList HelpFolders;
+    // Opens a help page; empty: the desktop's handler (QDesktopServices).
+    std::function<bool(const QUrl &)> OpenUrl;
 };
 
 class MainWindowRC : public QMainWindow {
     Q_OBJECT
 
 public:
+    // The help context of the client's Help [F1].
+    static constexpr int kHelpContext = 500;
+
     explicit MainWindowRC(ClientEnvironment environment, QWidget *parent = nullptr);
     ~MainWindowRC() override;
 
@@ -62,11 +72,19 @@ public:
     void statusTick();
     // The connection setup of the selected host (modal).
     void connectionSetup();
+    // Help [F1]: the help page in the desktop's browser, or where it lies.
+    void help();
     ini::IniFile &Settings() { return *m_ini; }
     QString settingsFileName() const;
 
     void tileVertically();
     void tileHorizontally();
+    // The Host menu's Connect and Disconnect, for the selected host.
+    void connectSelected();
+    void disconnectSelected();
+    // The tray menu's Exit (and a stop signal): the program ends through its
+    // event loop, each host window disconnecting as it goes.
+    void exitProgram();
 
     // The language list's choice (0 Deutsch, 1 English): stored, and the
     // window and the texts translated from "<caption>.xml".
@@ -82,12 +100,13 @@ protected:
 
 private:
     void loadGlobalSettings();
+    void fitHostPage();
+    static constexpr int kMinHostPageWidth = 140;
     void shortNameChanged(const QString &text);
     void hostsChanged(int value);
     void runAtStartupClicked(bool on);
     void trayClicked(bool on);
     void about(const QString &versionLabel);
-    void help();
     void legend();
     void restoreFromTray();
     void startRefresh(bool on);
@@ -108,6 +127,8 @@ private:
     std::vector<QMdiSubWindow *> m_subWindows;
     QTimer m_status;
     QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_hostMenu = nullptr; // pmnRemoteHost
+    QMenu *m_legend = nullptr; // pmnLegend
     int m_selectedHost = 0;
     bool m_startupDone = false;
     bool m_restartNoticeShown = false;

@@ -3,9 +3,24 @@
 #include "common/qmsg.h"
 #include "platform/compat/limits.h"
 
+#include "platform/compat/format_date_time.h"
+
 #include <algorithm>
 
 namespace travesko::rc {
+
+namespace {
+
+// The date and time in the locale's short formats, whole seconds, and one
+// blank: the stamp the host's own run-time log puts before its lines.
+QString logStamp(QDateTime now)
+{
+    const QTime t = now.time();
+    now.setTime(QTime(t.hour(), t.minute(), t.second()));
+    return compat::dateTimeToStr(now) + u' ';
+}
+
+} // namespace
 
 HostSession::HostSession(int id, QObject *parent)
     : QObject(parent)
@@ -144,7 +159,7 @@ void HostSession::readBlocks()
 
 void HostSession::handleLine(QString line)
 {
-    const bool debug = m_settings.Debug;
+    const bool debug = m_settings.traces();
     QmsgFields f;
     // A piece that is not a whole message (cut, not ours, a bad length field)
     // is skipped; the next line is read as usual.
@@ -197,8 +212,9 @@ void HostSession::handleLine(QString line)
         if (items.isEmpty())
             return;
         QStringList &log = m_tll[index];
+        const QString stamp = logStamp(m_clock());
         for (const QString &item : items)
-            log.prepend(item);
+            log.prepend(stamp + item);
         cutLog(log);
         emit logLinesAdded(index);
         return;

@@ -20,10 +20,15 @@
 //     without bound, and the shown rule keeps its newest lines.
 //  4. Connects are asynchronous with a time-out; while one is pending the
 //     host counts as trying, so the status timer does not start another.
-//  5. SECURITY: the password is sent only in the login reply and never
+//  5. Every run-time log line is stamped with the local date and time it
+//     arrived, as the host's own run-time log stamps it (the protocol
+//     carries the line without one).
+//  6. Traces only with "Debug" and "Output Debug" both on.
+//  7. SECURITY: the password is sent only in the login reply and never
 //     reaches a trace or a status text.
 
 #include "common/qmsg_wire.h"
+#include "platform/compat/date_time.h"
 #include "platform/net/event_socket.h"
 
 #include <QObject>
@@ -35,7 +40,11 @@ namespace travesko::rc {
 
 // The settings of one host, sections "RCC<n>Common" and "RCC<n>RemoteHost".
 struct HostSettings {
-    bool Debug = true; // traces of the message coding (the login data hidden)
+    // Traces of the message coding (the login data hidden) are written only
+    // when both are set: "Debug" is on unless a file says otherwise and is
+    // never written, so "Output Debug" of the connection setup is the switch
+    // the operator sees and uses.
+    bool Debug = true;
     int LogLevelRCC = 1; // read, no effect
     int LogMaxCntRCC = 100;
     QString DisplayName;
@@ -45,7 +54,8 @@ struct HostSettings {
     int Port = 3500;
     QString Username = QStringLiteral("anonymous");
     QString Password; // a secret
-    bool OutputDebug = false; // stored and edited; no other effect
+    bool OutputDebug = false;
+    bool traces() const { return Debug && OutputDebug; }
 };
 
 class HostSession : public QObject {
@@ -88,6 +98,8 @@ public:
     void startReconnect(int firstMs = 500);
     void setReconnectIntervalMs(int ms) { m_reconnectIntervalMs = ms; }
     void setConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+    // "Now" for the stamps of arriving log lines (tests).
+    void setClock(compat::Clock clock) { m_clock = std::move(clock); }
 
     // The status timer's step for this host: true when connected. When not,
     // clears the rule data (unless a reconnect is pending) and starts the
@@ -124,6 +136,7 @@ private:
     QList<QStringList> m_tll;
     QString m_version = QStringLiteral("0.0.0.0");
     QString m_status;
+    compat::Clock m_clock = compat::stampNow;
 };
 
 } // namespace travesko::rc

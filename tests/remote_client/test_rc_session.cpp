@@ -3,8 +3,10 @@
 // against the real server (two hosts at once, a host that goes away and
 // comes back).
 
+#include "platform/compat/format_date_time.h"
 #include "remote_client/rc_host_session.h"
 #include "tests/support/remote_control_fixture.h"
+#include "tests/support/trace_capture.h"
 
 #include <QTcpServer>
 
@@ -50,13 +52,20 @@ private:
     std::unique_ptr<QTcpSocket> m_peer;
 };
 
+// The moment the fixture's log lines arrive, and the stamp they get for it.
+const QDateTime kArrival(QDate(2026, 12, 15), QTime(9, 30, 5, 731));
+QString stamped(const char *line)
+{
+    return compat::dateTimeToStr(QDateTime(kArrival.date(), QTime(9, 30, 5))) + u' ' + QString::fromLatin1(line);
+}
+
 struct Connected {
     FakeHost host;
     HostSession session { 0 };
     Connected()
     {
         session.Settings().Port = host.port();
-        session.Settings().Debug = false;
+        session.setClock([] { return kArrival; });
         EXPECT_TRUE(session.tcpClientConnect());
         EXPECT_TRUE(host.accept());
         EXPECT_TRUE(WaitUntil([&] { return session.Connected(); }));
@@ -118,7 +127,7 @@ TEST(RcSession, DispatchTable)
     EXPECT_EQ(c.session.valueLists()[0], QStringList({ S("9"), S("Nine B"), S("Nine;3") }));
     EXPECT_EQ(c.session.valueLists()[1], QStringList({ S("12"), S("Twelve"), S("Twelve;28") }));
     // Newest first, cut to LogMaxCntRCC as lines arrive.
-    EXPECT_EQ(c.session.logLists()[1], QStringList({ S("d"), S("c"), S("b") }));
+    EXPECT_EQ(c.session.logLists()[1], QStringList({ stamped("d"), stamped("c"), stamped("b") }));
     EXPECT_TRUE(c.session.logLists()[0].isEmpty());
 }
 
@@ -135,7 +144,7 @@ TEST(RcSession, MessagesCutAtEveryOffsetArriveWhole)
         c.host.send(stream.sliced(cut));
         ASSERT_TRUE(WaitUntil([&] { return !c.session.logLists().isEmpty() && !c.session.logLists()[0].isEmpty(); }))
             << cut;
-        EXPECT_EQ(c.session.logLists()[0], QStringList({ S("line one") })) << cut;
+        EXPECT_EQ(c.session.logLists()[0], QStringList({ stamped("line one") })) << cut;
         EXPECT_EQ(c.session.valueLists().size(), 1) << cut;
     }
 }
@@ -174,7 +183,9 @@ TEST(RcSession, TwoRealHostsAtOnce)
         HostSession &s = *hosts[i].session;
         ASSERT_TRUE(WaitUntil([&] { return !s.logLists()[1].isEmpty() && s.valueLists()[0][2].endsWith(S(";28")); }));
         EXPECT_EQ(s.version(), QStringLiteral("8.0.0.%1").arg(i));
-        EXPECT_EQ(s.logLists()[1], QStringList({ QStringLiteral("moved file %1").arg(i) }));
+        ASSERT_EQ(s.logLists()[1].size(), 1);
+        EXPECT_TRUE(s.logLists()[1].first().endsWith(QStringLiteral(" moved file %1").arg(i)))
+            << s.logLists()[1].first().toStdString();
         EXPECT_EQ(s.valueLists()[1][1], QStringLiteral("Host%1 rule B").arg(i));
     }
 }
@@ -215,4 +226,45 @@ TEST(RcSession, HostThatGoesAwayAndComesBack)
     EXPECT_TRUE(session.DisconnectOnUserReq);
     session.statusTick();
     EXPECT_FALSE(session.reconnectTimer().isActive());
+}
+
+// The host sends its run-time log lines without a time: each line shows
+// the local date and time it arrived, before its text.
+TEST(RcSession, LogLinesCarryTheTimeTheyArrived)
+{
+    Connected c;
+    c.host.send(qmsgToWire(Rule(4, S("Four"), S("3")))
+        + qmsgToWire(buildQmsg(4, 0, 4, qmsgStringToData(S("Moved a.txt")), false)));
+    ASSERT_TRUE(WaitUntil([&] { return !c.session.logLists().isEmpty() && !c.session.logLists()[0].isEmpty(); }));
+    const QString line = c.session.logLists()[0].first();
+    EXPECT_EQ(line, stamped("Moved a.txt"));
+    EXPECT_TRUE(line.contains(S("09:30:05"))) << line.toStdString();
+}
+
+// The message coding's traces follow the connection setup's "Output Debug":
+// off (the default) not one line, whatever the never-written "Debug" says;
+// on, the conversation is traced (the login data hidden).
+TEST(RcSession, TracesOnlyWithOutputDebug)
+{
+    for (const bool outputDebug : { false, true }) {
+        TraceCapture trace;
+        FakeHost host;
+        HostSession session(0);
+        session.Settings().Port = host.port();
+        session.Settings().Password = S("Top-Secret!");
+        ASSERT_TRUE(session.Settings().Debug);
+        session.Settings().OutputDebug = outputDebug;
+        ASSERT_TRUE(session.tcpClientConnect());
+        ASSERT_TRUE(host.accept());
+        ASSERT_TRUE(WaitUntil([&] { return session.Connected(); }));
+        host.sendLine(S("QMSG000110000000"));
+        host.send(qmsgToWire(Rule(4, S("Four"), S("3")))
+            + qmsgToWire(buildQmsg(4, 0, 4, qmsgStringToData(S("Moved a.txt")), false)));
+        ASSERT_TRUE(WaitUntil([&] { return !session.logLists().isEmpty() && !session.logLists()[0].isEmpty(); }));
+        if (outputDebug)
+            EXPECT_FALSE(trace.lines().isEmpty());
+        else
+            EXPECT_EQ(trace.lines(), QStringList());
+        EXPECT_FALSE(trace.lines().join(u'\n').contains(S("Top-Secret!")));
+    }
 }

@@ -7,6 +7,7 @@
 #include "remote_client/connection_setup_dialog.h"
 #include "remote_client/host_window.h"
 #include "remote_client/main_window_rc.h"
+#include "tests/desktop/language_coverage.h"
 #include "tests/support/remote_control_fixture.h"
 
 #include <QAbstractButton>
@@ -24,6 +25,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -150,8 +153,11 @@ TEST(RcWindows, TwoLiveHostsShowRulesStatusAndLogLines)
             rules[i]->Log(0, QStringLiteral("host %1 line %2").arg(i).arg(n));
         for (int i = 0; i < 2; ++i) {
             QPlainTextEdit *memo = window.hosts()[std::size_t(i)]->logView();
+            // Newest on top, after the time it arrived.
             ASSERT_TRUE(WaitUntil([&] {
-                return memo->toPlainText().startsWith(QStringLiteral("host %1 line %2").arg(i).arg(n));
+                return memo->toPlainText()
+                    .section(u'\n', 0, 0)
+                    .endsWith(QStringLiteral(" host %1 line %2").arg(i).arg(n));
             })) << memo->toPlainText().toStdString();
         }
     }
@@ -221,7 +227,7 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     // Chosen at start from the stored "Language".
     EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("Deutsch.xml")));
     EXPECT_EQ(text("btnConnectionSetup"), S("Verbindung"));
-    EXPECT_EQ(text("cbxRunInSystemTray"), S("Im Infobereich"));
+    EXPECT_EQ(text("cbxRunInSystemTray"), S("Im Infobereich ausführen"));
     EXPECT_EQ(tabs->tabText(1), S("Optionen"));
     EXPECT_EQ(window.findChild<QAction *>(S("actTileVertically"))->text(), S("&Nebeneinander"));
     EXPECT_EQ(window.findChild<QMenu *>(S("menuHelp"))->title(), S("Hilfe"));
@@ -272,87 +278,216 @@ TEST(RcWindows, MissingLanguageFileIsSaidAndChangesNothing)
     EXPECT_EQ(ini.readInteger(S("Options"), S("Language"), -1), 0);
 }
 
-// Pictures for a look by eye (run under Xvfb with TRAVESKO_SCREENSHOT_DIR
-// set): the main window with two live hosts and the connection setup, in
-// the style's own palette and in a dark one.
+// Pictures for a look by eye, made when TRAVESKO_SCREENSHOT_DIR names a
+// folder (the build tree's screenshots/ folder, by the ctest entries
+// RemoteClient.Screenshots.1x and .1_5x, which set QT_SCALE_FACTOR): the
+// main window with two live hosts, its Options page, its Host menu and
+// legend, and the connection setup, in the style's palette and a dark one,
+// in English and in German.
 TEST(RcWindows, Screenshots)
 {
     const QString out = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (out.isEmpty())
         GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
-    // The style's palette, a dark one, and the German texts.
-    for (const QString &variant : { S(""), S("-dark"), S("-de") }) {
-        const bool dark = variant == u"-dark";
-        if (dark) {
-            QPalette p;
-            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-            p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
-            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-            p.setColor(QPalette::Highlight, QColor(0x2d, 0x6c, 0xb4));
-            p.setColor(QPalette::HighlightedText, Qt::white);
-            p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-            p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-            p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
-            QApplication::setPalette(p);
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Highlight, QColor(0x2d, 0x6c, 0xb4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    for (const char *palette : { "light", "dark" }) {
+        QApplication::setPalette(QByteArray(palette) == "dark" ? dark : light);
+        for (const int language : { 1, 0 }) {
+            const QString tag = QStringLiteral("-%1-%2").arg(QLatin1String(palette), language == 1 ? S("en") : S("de"));
+            const auto save = [&](QWidget &widget, const char *name) {
+                WaitUntil([] { return false; }, 300);
+                EXPECT_TRUE(widget.grab().save(QDir(out).filePath(S(name) + tag + S(".png"))));
+            };
+            std::shared_ptr<FakeRemoteRules> rules[2];
+            std::unique_ptr<RemoteControlServer> servers[2];
+            Client client;
+            client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
+            {
+                ini::IniFile ini(client.ini());
+                ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 3).ok());
+                ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), language).ok());
+                const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
+                    { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
+                const char *images[4] = { "3", "28", "5", "4" };
+                for (int i = 0; i < 2; ++i) {
+                    rules[i] = std::make_shared<FakeRemoteRules>();
+                    for (int r = 0; r < 4; ++r)
+                        rules[i]->add(r + 1, S(names[i][r]), S(images[r]));
+                    RemoteControlOptions options;
+                    options.settings = loopbackSettings();
+                    options.versionText = S("8.11.1.0");
+                    servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
+                    ASSERT_TRUE(servers[i]->init() && servers[i]->Start());
+                    HostSettings s;
+                    s.Connect = true;
+                    s.Port = servers[i]->serverPort();
+                    ASSERT_TRUE(saveConnectionSetup(ini, i, s));
+                    ASSERT_TRUE(ini.WriteString(commonSection(i), S("DisplayName"),
+                                       i == 0 ? S("Office server") : S("Warehouse PC"))
+                                    .ok());
+                }
+            }
+            MainWindowRC window(client.env);
+            window.resize(1000, 640);
+            window.show();
+            for (int i = 0; i < 2; ++i) {
+                HostWindow *host = window.hosts()[std::size_t(i)];
+                ASSERT_TRUE(WaitUntil([&] { return host->ruleList()->count() == 4; }));
+                host->ruleList()->setCurrentRow(0);
+                for (int n = 1; n <= 12; ++n)
+                    rules[i]->Log(
+                        0, QStringLiteral(" Step 3: Moved /srv/in/invoice-%1.pdf to /srv/archive/2026/12/").arg(n));
+            }
+            ASSERT_TRUE(
+                WaitUntil([&] { return window.hosts()[1]->logView()->toPlainText().contains(S("invoice-12")); }));
+            WaitUntil([] { return false; }, 1200);
+            save(window, "rc-main");
+            auto *hostMenu = window.findChild<QMenu *>(S("menuHost"));
+            hostMenu->popup(window.mapToGlobal(QPoint(10, 30)));
+            save(*hostMenu, "rc-host-menu");
+            hostMenu->hide();
+            auto *legend = window.findChild<QMenu *>(S("pmnLegend"));
+            legend->popup(window.mapToGlobal(QPoint(40, 40)));
+            save(*legend, "rc-legend");
+            legend->hide();
+            window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"))->setCurrentIndex(1);
+            save(window, "rc-options");
+            const Result<desktop::LanguageFile> file = desktop::loadLanguageFile(window.LanguageFile());
+            ASSERT_TRUE(file.ok());
+            ConnectionSetupDialog dialog(window.hosts()[0]->Session().Settings(), &window, &file.value());
+            dialog.enableSetup(false);
+            dialog.show();
+            save(dialog, "rc-setup");
         }
-        std::shared_ptr<FakeRemoteRules> rules[2];
-        std::unique_ptr<RemoteControlServer> servers[2];
-        if (variant == u"-de")
-            QApplication::setPalette(QPalette());
+    }
+    QApplication::setPalette(light);
+}
+
+// Connecting is found in the Host menu and on the tool bar, with its keys,
+// beside the host list's own menu; all of them act on the selected host.
+TEST(RcWindows, HostMenuConnectsAndDisconnectsTheSelectedHost)
+{
+    auto rules = std::make_shared<FakeRemoteRules>();
+    rules->add(1, S("Invoices"));
+    RemoteControlOptions options;
+    options.settings = loopbackSettings();
+    RemoteControlServer server(options, rules);
+    ASSERT_TRUE(server.init() && server.Start());
+    Client client;
+    {
+        ini::IniFile ini(client.ini());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 2).ok());
+        HostSettings s;
+        s.Port = server.serverPort();
+        ASSERT_TRUE(saveConnectionSetup(ini, 1, s));
+    }
+    MainWindowRC window(client.env);
+    window.show();
+    auto *connectAction = window.findChild<QAction *>(S("actConnect"));
+    auto *disconnectAction = window.findChild<QAction *>(S("actDisconnect"));
+    ASSERT_NE(connectAction, nullptr);
+    ASSERT_NE(disconnectAction, nullptr);
+    EXPECT_EQ(connectAction->shortcut(), QKeySequence(S("Ctrl+K")));
+    EXPECT_EQ(disconnectAction->shortcut(), QKeySequence(S("Ctrl+Shift+K")));
+    EXPECT_TRUE(window.findChild<QMenu *>(S("menuHost"))->actions().contains(connectAction));
+    auto *toolBar = window.findChild<QToolBar *>(S("windowToolBar"));
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_TRUE(toolBar->actions().contains(connectAction));
+    EXPECT_TRUE(toolBar->actions().contains(disconnectAction));
+    EXPECT_TRUE(window.findChild<QMenu *>(S("pmnRemoteHost"))->actions().contains(connectAction));
+
+    window.findChild<QListWidget *>(S("lstbxRemoteHost"))->setCurrentRow(1);
+    connectAction->trigger();
+    HostWindow *second = window.hosts()[1];
+    ASSERT_TRUE(WaitUntil([&] { return second->ruleList()->count() == 1 && Row(window, 1).endsWith(S(";3")); }));
+    EXPECT_FALSE(window.hosts()[0]->Session().ConnectRequested);
+    disconnectAction->trigger();
+    EXPECT_TRUE(second->Session().DisconnectOnUserReq);
+    ASSERT_TRUE(WaitUntil([&] { return Row(window, 1).endsWith(S(";0")); }));
+}
+
+// Help [F1] opens the help page the desktop program's Help opens; without a
+// program to open it, the status bar says where the page is.
+TEST(RcWindows, HelpOpensTheHelpPageOrSaysWhereItIs)
+{
+    Client client;
+    QTemporaryDir help;
+    const QString index = QDir(help.path()).filePath(S("index.html"));
+    QFile page(index);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html></html>");
+    page.close();
+    client.env.HelpFolders = { help.path() };
+    QList<QUrl> opened;
+    bool opens = true;
+    client.env.OpenUrl = [&](const QUrl &url) {
+        opened.append(url);
+        return opens;
+    };
+    MainWindowRC window(client.env);
+    window.findChild<QAction *>(S("actHelpF1"))->trigger();
+    EXPECT_EQ(opened, QList<QUrl>({ QUrl::fromLocalFile(index) }));
+
+    opens = false;
+    window.help();
+    const QString said = window.findChild<QStatusBar *>(S("sttsbarRC"))->currentMessage();
+    EXPECT_TRUE(said.contains(index)) << said.toStdString();
+    EXPECT_FALSE(said.contains(S("not available"))) << said.toStdString();
+
+    QTemporaryDir empty;
+    Client without;
+    without.env.HelpFolders = { empty.path() };
+    without.env.OpenUrl = [&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
+    MainWindowRC bare(without.env);
+    bare.help();
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_TRUE(bare.findChild<QStatusBar *>(S("sttsbarRC"))->currentMessage().contains(empty.path()));
+}
+
+// Every text of the main window reaches the translator, English.xml says
+// it as the window does, and no check box of the Options page is cut,
+// in English and in German, with the host page at its narrowest.
+TEST(RcWindows, OptionsTextsAreTranslatedAndNotCut)
+{
+    for (const int language : { 1, 0 }) {
         Client client;
         client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
         {
             ini::IniFile ini(client.ini());
-            ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 3).ok());
-            ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), variant == u"-de" ? 0 : 1).ok());
-            const char *names[2][4] = { { "Invoices in", "Scans to archive", "Camera upload", "Old reports" },
-                { "Orders FTP", "Mail attachments", "Backups", "Web exports" } };
-            const char *images[4] = { "3", "28", "5", "4" };
-            for (int i = 0; i < 2; ++i) {
-                rules[i] = std::make_shared<FakeRemoteRules>();
-                for (int r = 0; r < 4; ++r)
-                    rules[i]->add(r + 1, S(names[i][r]), S(images[r]));
-                RemoteControlOptions options;
-                options.settings = loopbackSettings();
-                options.versionText = S("8.11.1.0");
-                servers[i] = std::make_unique<RemoteControlServer>(options, rules[i]);
-                ASSERT_TRUE(servers[i]->init() && servers[i]->Start());
-                HostSettings s;
-                s.Connect = true;
-                s.Port = servers[i]->serverPort();
-                ASSERT_TRUE(saveConnectionSetup(ini, i, s));
-                ASSERT_TRUE(
-                    ini.WriteString(commonSection(i), S("DisplayName"), i == 0 ? S("Office server") : S("Warehouse PC"))
-                        .ok());
-            }
+            ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), language).ok());
+            ASSERT_TRUE(ini.writeInteger(S("Options"), S("SplitWidth"), 40).ok());
+            ASSERT_TRUE(ini.writeInteger(S("Options"), S("ThreadTabIndex"), 1).ok());
         }
         MainWindowRC window(client.env);
-        window.resize(1000, 640);
-        window.show();
-        for (int i = 0; i < 2; ++i) {
-            HostWindow *host = window.hosts()[std::size_t(i)];
-            ASSERT_TRUE(WaitUntil([&] { return host->ruleList()->count() == 4; }));
-            host->ruleList()->setCurrentRow(0);
-            for (int n = 1; n <= 12; ++n)
-                rules[i]->Log(
-                    0, QStringLiteral(" Step 3: Moved /srv/in/invoice-%1.pdf to /srv/archive/2026/12/").arg(n));
+        if (language == 1) {
+            const desktop::LanguageFile english
+                = desktop::language_test::shippedLanguage(S(TRAVESKO_LANGUAGES_DIR), S("English"));
+            EXPECT_EQ(desktop::language_test::englishFileDifferences(window, english), std::string());
         }
-        ASSERT_TRUE(WaitUntil([&] { return window.hosts()[1]->logView()->toPlainText().contains(S("invoice-12")); }));
-        WaitUntil([] { return false; }, 1200);
-        window.grab().save(out + S("/rc-main%1.png").arg(variant));
-        window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"))->setCurrentIndex(1);
-        WaitUntil([] { return false; }, 300);
-        window.grab().save(out + S("/rc-options%1.png").arg(variant));
-        const Result<desktop::LanguageFile> language = desktop::loadLanguageFile(window.LanguageFile());
-        ASSERT_TRUE(language.ok());
-        ConnectionSetupDialog dialog(window.hosts()[0]->Session().Settings(), &window, &language.value());
-        dialog.enableSetup(false);
-        dialog.show();
-        WaitUntil([] { return false; }, 300);
-        dialog.grab().save(out + S("/rc-setup%1.png").arg(variant));
+        window.resize(900, 600);
+        window.show();
+        QApplication::processEvents();
+        for (const char *name : { "cbxRunAtStartup", "cbxRunInSystemTray", "btnAdvancedApp" }) {
+            auto *control = window.findChild<QAbstractButton *>(S(name));
+            ASSERT_NE(control, nullptr);
+            EXPECT_GE(control->width(), control->sizeHint().width()) << name << " in language " << language;
+        }
     }
 }
