@@ -38,9 +38,9 @@ void fillSetupPageFactories(setup::SetupPageFactories &factories)
 namespace {
 
 // "Open Folder" on an "[FTP]" location: the FTP browser, modal.
-void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
+void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings, setup::UiServices &ui)
 {
-    dialogs.ftpBrowser = [&settings](QWidget *parent, const setup::FtpBrowserRequest &request) {
+    dialogs.ftpBrowser = [&settings, &ui](QWidget *parent, const setup::FtpBrowserRequest &request) {
         ftpbrowser::FtpBrowserTarget target;
         ftp::FtpSettings &client = target.settings;
         client.host = request.host;
@@ -69,6 +69,7 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings)
         // trusted in the browser is then trusted by the rule's client too.
         target.knownCertificatesFile
             = QFileInfo(settings.fileName()).dir().filePath(engine::kKnownCertificatesFileName);
+        target.translate = [&ui](QWidget &window) { ui.translate(window); };
         ftpbrowser::openFtpBrowser(target, parent);
     };
 }
@@ -205,7 +206,7 @@ SetupPagesBinding::SetupPagesBinding(MainForm &window, TextRegistry &texts, ini:
     , m_settings(settings)
 {
     registerSetupDialogs(m_dialogs);
-    registerFtpBrowser(m_dialogs, settings);
+    registerFtpBrowser(m_dialogs, settings, m_ui);
     registerAppDialogHooks(
         m_dialogs, m_ui, [&settings] { return QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/'); },
         [this] { return m_rules.currentRule(); });

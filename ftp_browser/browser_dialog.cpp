@@ -4,6 +4,7 @@
 #include "platform/net/known_certificates.h"
 #include "ui_browser_dialog.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -22,6 +23,12 @@ FtpBrowserDialog::FtpBrowserDialog(QWidget *parent, ini::IniFile *placement)
 {
     m_ui->setupUi(this);
     m_ui->btnScanSetup->hide(); // no setup of its own yet
+    // The window's own title is the program's to set: it follows this text,
+    // which the translator sets as it sets the window's other texts.
+    m_caption = new QAction(windowTitle(), this);
+    m_caption->setObjectName(QStringLiteral("txtCaption"));
+    m_caption->setVisible(false);
+    connect(m_caption, &QAction::changed, this, [this] { setWindowTitle(m_caption->text()); });
     connect(m_ui->btnClose, &QPushButton::clicked, this, &QDialog::accept);
     // The form's settings: all privileges, errors shown, AutoWidth on.
     FtpBrowserPanel &p = panel();
@@ -103,6 +110,8 @@ void openFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
     panel.setRemoteDir(target.remoteDir);
     if (!target.knownCertificatesFile.isEmpty())
         panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(target.knownCertificatesFile));
+    if (target.translate)
+        target.translate(dialog);
     if (Result<bool> started = panel.connectToServer(); !started)
         panel.logger().error(started.error().message);
     dialog.exec();

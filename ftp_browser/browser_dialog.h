@@ -7,6 +7,9 @@
 
 #include <QDialog>
 
+class QAction;
+
+#include <functional>
 #include <memory>
 
 namespace travesko::ini {
@@ -19,6 +22,8 @@ class FtpBrowserDialog;
 
 namespace travesko::ftpbrowser {
 
+// " VisualFTP" (object name frmVisualFTP, the name its texts have in the
+// language files).
 class FtpBrowserDialog : public QDialog {
     Q_OBJECT
 public:
@@ -37,6 +42,8 @@ private:
 
     std::unique_ptr<Ui::FtpBrowserDialog> m_ui;
     ini::IniFile *m_placement = nullptr;
+    // The caption's text, as the translator left it (" VisualFTP").
+    QAction *m_caption = nullptr;
 };
 
 // The rule's TLS type as stored (0 none, 1 implicit, 2 explicit, 3 required,
@@ -57,6 +64,8 @@ struct FtpBrowserTarget {
     // FTP clients use: a certificate trusted in the window is pinned there.
     // Empty: the trust lasts while the window is open.
     QString knownCertificatesFile;
+    // Translates the window's texts (the program's language file); empty: English.
+    std::function<void(QWidget &window)> translate;
 };
 
 // Shows the browser modally for `target` and returns when the operator closed

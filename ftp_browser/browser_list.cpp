@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QStyle>
 
 #include <algorithm>
@@ -313,13 +314,8 @@ QVariant FtpListModel::data(const QModelIndex &index, int role) const
         return e.name;
     case ColSize:
         return e.isFolder ? QString() : sizeText(e.sizeInBytes);
-    case ColDate: {
-        if (!e.modified.isValid() || e.isParentDir())
-            return QString();
-        const QLocale locale;
-        return locale.toString(e.modified.toLocalTime(),
-            locale.dateFormat(QLocale::ShortFormat) + u' ' + locale.timeFormat(QLocale::LongFormat));
-    }
+    case ColDate:
+        return !e.modified.isValid() || e.isParentDir() ? QString() : listedDateText(e.modified);
     case ColType:
         return e.isParentDir() ? QString() : e.typeText;
     default:
@@ -333,8 +329,34 @@ QVariant FtpListModel::headerData(int section, Qt::Orientation orientation, int 
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char *const kCaptions[] = { "Name", "Size", "Date", "Type" };
-    return section >= 0 && section < ColumnCount ? ftpText(kCaptions[section]) : QVariant();
+    return section >= 0 && section < m_captions.size() ? m_captions.at(section) : QVariant();
+}
+
+void FtpListModel::setHeaderCaptions(const QStringList &captions)
+{
+    if (captions.size() != ColumnCount || captions == m_captions)
+        return;
+    m_captions = captions;
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+QString listedDateText(const QDateTime &modified)
+{
+    const QLocale locale;
+    // The zone ("t", with the blank before it) would only repeat the local one.
+    static const QRegularExpression kZone(QStringLiteral("\\s*\\bt+\\b"));
+    QString time = locale.timeFormat(QLocale::LongFormat);
+    time.remove(kZone);
+    return locale.toString(modified.toLocalTime(), locale.dateFormat(QLocale::ShortFormat) + u' ' + time.trimmed());
+}
+
+QString durationText(qint64 seconds)
+{
+    const qint64 s = std::max<qint64>(seconds, 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 Qt::ItemFlags FtpListModel::flags(const QModelIndex &index) const

@@ -94,6 +94,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
+    // The four column captions, in column order (the language's).
+    void setHeaderCaptions(const QStringList &captions);
 
 signals:
     // The operator finished editing a name; the rename on the server follows.
@@ -110,6 +112,14 @@ private:
     bool m_renameAllowed = false;
     OrderBy m_orderBy = OrderBy::Name;
     bool m_desc[4] = { false, false, false, false };
+    QStringList m_captions { ftpText("Name"), ftpText("Size"), ftpText("Date"), ftpText("Type") };
 };
+
+// The modification time as the list shows it: the locale's short date and
+// its long time of day without the zone (every time is local).
+QString listedDateText(const QDateTime &modified);
+// A remaining time: hours, minutes and seconds ("0:00:04"); a duration has
+// no time zone and no AM or PM. Days beyond the first count as hours.
+QString durationText(qint64 seconds);
 
 } // namespace travesko::ftpbrowser

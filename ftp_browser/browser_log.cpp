@@ -77,8 +77,7 @@ bool OptionsBehaviour::confirm(QWidget *parent, const QString &text) const
         onGetConfirmation(text, answer);
         return answer;
     }
-    return QMessageBox::question(parent, ftpText("Confirm"), text, QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
+    return QMessageBox::question(parent, confirmCaption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void OptionsBehaviour::showError(QWidget *parent, const QString &text) const
@@ -89,7 +88,7 @@ void OptionsBehaviour::showError(QWidget *parent, const QString &text) const
         onShowError(text);
         return;
     }
-    QMessageBox::critical(parent, ftpText("Error"), text, QMessageBox::Ok);
+    QMessageBox::critical(parent, errorCaption, text, QMessageBox::Ok);
 }
 
 } // namespace travesko::ftpbrowser

@@ -69,6 +69,9 @@ public:
     bool autoVerifyFile = false;
     bool showErrorDialog = false;
     bool showPasswordDialog = false;
+    // The captions of the question and of the error dialog (translated by the panel).
+    QString confirmCaption = ftpText("Confirm");
+    QString errorCaption = ftpText("Error");
     ConfirmationHandler onGetConfirmation;
     // Replaces the error dialog (tests); called only with showErrorDialog on.
     ErrorHandler onShowError;

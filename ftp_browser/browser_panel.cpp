@@ -19,7 +19,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTime>
+#include <QToolBar>
 #include <QUrl>
 
 #include <thread>
@@ -50,6 +50,8 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     , m_connection(std::make_unique<FtpConnection>(m_logger))
 {
     m_ui->setupUi(this);
+    m_ui->ReconnectBar->setVisible(false);
+    buildTexts();
     m_ui->LogWindow->setMaximumBlockCount(kLogLines);
     m_ui->LogWindow->setMinimumHeight(1);
     m_ui->LogSplitter->setStretchFactor(0, 3);
@@ -107,6 +109,18 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
 
     buildActions();
     buildMenu();
+    // The tool bar: what is looked for first, each with its key in its tool tip.
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("ActionBar"));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->addActions({ m_backAction, m_refreshAction });
+    m_toolBar->addSeparator();
+    m_toolBar->addActions({ m_uploadFilesAction, m_downloadAction, m_makeDirAction, m_deleteAction });
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_reconnectAction);
+    m_ui->panelLayout->insertWidget(0, m_toolBar);
+    connect(m_ui->btnReconnect, &QPushButton::clicked, m_reconnectAction, &QAction::trigger);
 
     auto *view = m_ui->InternalListView;
     connect(view->header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -135,7 +149,11 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
 
     m_prompts.getLocalFile = [this](const QString &remote) { return defaultGetLocalFile(remote); };
     m_prompts.chooseFolder
-        = [this] { return QFileDialog::getExistingDirectory(this, ftpText("Choose"), {}, QFileDialog::ShowDirsOnly); };
+        = [this] { return QFileDialog::getExistingDirectory(this, text("txtChoose"), {}, QFileDialog::ShowDirsOnly); };
+    m_prompts.chooseUploadFiles = [this] { return QFileDialog::getOpenFileNames(this, text("txtUploadFiles")); };
+    m_prompts.chooseUploadFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, text("txtUploadFolder"), {}, QFileDialog::ShowDirsOnly);
+    };
     m_prompts.askText = [this](const QString &caption, const QString &prompt) -> std::optional<QString> {
         bool ok = false;
         const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, {}, &ok);
@@ -143,11 +161,12 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     };
     m_prompts.askPassword = [this](const QString &host, const QString &user) -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(this, formatText(ftpText("Login to %s"), { host }),
-            formatText(ftpText("Password for %s"), { user }), QLineEdit::Password, {}, &ok);
-        return ok ? std::optional<QString>(text) : std::nullopt;
+        const QString typed = QInputDialog::getText(this, formatText(text("txtLoginTo"), { host }),
+            formatText(text("txtPasswordFor"), { user }), QLineEdit::Password, {}, &ok);
+        return ok ? std::optional<QString>(typed) : std::nullopt;
     };
     setAcceptDrops(false);
+    retranslate();
     updateActions();
 }
 
@@ -176,134 +195,6 @@ void FtpBrowserPanel::setPrivileges(FtpPrivileges privileges)
         m_transferTypeMenu->menuAction()->setVisible(privileges.testFlag(FtpPrivilege::SwitchTransferType));
     setAcceptDrops(!m_busy && privileges.testFlag(FtpPrivilege::AllowUpload));
     updateActions();
-}
-
-Status FtpBrowserPanel::applyViewOptions()
-{
-    m_ui->URLEdit->setVisible(m_viewOptions.showRemoteDirectory);
-    m_ui->LogWindow->setVisible(m_viewOptions.showLogWindow);
-    updateColumns();
-    const QList<QIcon> &images = m_viewOptions.actionImages;
-    constexpr qsizetype kActions = 7;
-    if (!images.isEmpty() && images.size() < kActions)
-        return makeError(ErrorCode::InvalidArgument,
-            objectName() + ftpText(": FtpOptionsView.ActionImages needs ") + ftpText("at least 7 images."));
-    QAction *const actions[kActions] = { m_defaultAction, m_downloadAction, m_deleteAction, m_renameAction,
-        m_makeDirAction, m_refreshAction, m_backAction };
-    for (qsizetype i = 0; i < kActions; ++i)
-        actions[i]->setIcon(images.isEmpty() ? m_themeIcons.value(i) : images[i]);
-    return Status::success();
-}
-
-void FtpBrowserPanel::updateColumns()
-{
-    auto *view = m_ui->InternalListView;
-    view->header()->setStretchLastSection(true);
-    const struct {
-        int column;
-        bool visible;
-        int width;
-    } columns[] = {
-        { FtpListModel::ColName, true, 150 },
-        { FtpListModel::ColSize, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Size), 100 },
-        { FtpListModel::ColDate, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Date), 150 },
-        { FtpListModel::ColType, m_viewOptions.visibleColumns.testFlag(VisibleColumn::Type), 150 },
-    };
-    for (const auto &c : columns) {
-        view->setColumnHidden(c.column, !c.visible);
-        if (!c.visible)
-            continue;
-        if (m_viewOptions.autoWidth && m_connected && c.column != FtpListModel::ColSize)
-            view->resizeColumnToContents(c.column);
-        else
-            view->setColumnWidth(c.column, c.width);
-    }
-}
-
-void FtpBrowserPanel::buildActions()
-{
-    const auto make = [this](const char *caption, const char *hint, const QString &icon, auto slot) {
-        auto *action = new QAction(QIcon::fromTheme(icon), ftpText(caption), this);
-        action->setToolTip(ftpText(hint));
-        action->setStatusTip(ftpText(hint));
-        action->setEnabled(false);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
-    };
-    m_defaultAction = make("Open", "Open folder / download selected file", QStringLiteral("document-open"),
-        &FtpBrowserPanel::openSelected);
-    m_downloadAction = make("Download", "Download the selected folder", QStringLiteral("document-save"),
-        &FtpBrowserPanel::batchDownloadSelection);
-    m_deleteAction = make("Delete", "Delete the selected file or folder", QStringLiteral("edit-delete"),
-        &FtpBrowserPanel::deleteSelected);
-    m_renameAction
-        = make("Rename", "Rename the selected object", QStringLiteral("edit-rename"), &FtpBrowserPanel::renameSelected);
-    m_makeDirAction = make("New folder", "Create a new folder on the FTP server", QStringLiteral("folder-new"),
-        &FtpBrowserPanel::newFolder);
-    m_refreshAction
-        = make("Refresh", "Refresh the display", QStringLiteral("view-refresh"), &FtpBrowserPanel::refreshListing);
-    m_backAction = make("Back", "Back to the parent folder", QStringLiteral("go-up"), &FtpBrowserPanel::goBack);
-    // What the actions show while no action images are given.
-    for (const QAction *action : { m_defaultAction, m_downloadAction, m_deleteAction, m_renameAction, m_makeDirAction,
-             m_refreshAction, m_backAction })
-        m_themeIcons.append(action->icon());
-    // Shown in the menu; the keys themselves go through the event filter, so
-    // that each runs only when its action is enabled.
-    m_deleteAction->setShortcut(QKeySequence::Delete);
-    m_renameAction->setShortcut(Qt::Key_F2);
-    m_refreshAction->setShortcut(Qt::Key_F5);
-    for (QAction *a : { m_deleteAction, m_renameAction, m_refreshAction })
-        a->setShortcutContext(Qt::WidgetShortcut);
-}
-
-void FtpBrowserPanel::buildMenu()
-{
-    m_menu = new QMenu(this);
-    m_menu->addAction(m_defaultAction);
-    m_menu->setDefaultAction(m_defaultAction);
-    m_menu->addSeparator();
-    m_menu->addActions({ m_downloadAction, m_deleteAction, m_renameAction, m_makeDirAction });
-
-    m_viewMenu = m_menu->addMenu(ftpText("View"));
-    m_viewMenu->setToolTip(ftpText("Change view style"));
-    auto *viewGroup = new QActionGroup(m_viewMenu);
-    const std::pair<const char *, ViewStyle> views[] = { { "Large icons", ViewStyle::LargeIcons },
-        { "Small icons", ViewStyle::SmallIcons }, { "List", ViewStyle::List }, { "Details", ViewStyle::Details } };
-    for (const auto &[caption, style] : views) {
-        QAction *a = m_viewMenu->addAction(ftpText(caption));
-        a->setCheckable(true);
-        a->setChecked(style == ViewStyle::Details);
-        viewGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, style = style] { setViewStyle(style); });
-    }
-    m_menu->addSeparator();
-    m_orderMenu = m_menu->addMenu(ftpText("Order"));
-    m_orderMenu->setToolTip(ftpText("Change order"));
-    auto *orderGroup = new QActionGroup(m_orderMenu);
-    const std::pair<const char *, OrderBy> orders[] = { { "by Name", OrderBy::Name }, { "by Size", OrderBy::Size },
-        { "by Date", OrderBy::Date }, { "by Type", OrderBy::Type } };
-    for (const auto &[caption, key] : orders) {
-        QAction *a = m_orderMenu->addAction(ftpText(caption));
-        a->setCheckable(true);
-        a->setChecked(key == OrderBy::Name);
-        orderGroup->addAction(a);
-        connect(a, &QAction::triggered, this, [this, key = key] { m_model->setOrderBy(key); });
-    }
-    m_menu->addSeparator();
-    m_transferTypeMenu = m_menu->addMenu(ftpText("Transfer type"));
-    auto *typeGroup = new QActionGroup(m_transferTypeMenu);
-    m_asciiAction = m_transferTypeMenu->addAction(ftpText("ASCII"));
-    m_binaryAction = m_transferTypeMenu->addAction(ftpText("Binary"));
-    for (QAction *a : { m_asciiAction, m_binaryAction }) {
-        a->setCheckable(true);
-        typeGroup->addAction(a);
-    }
-    m_binaryAction->setChecked(true);
-    connect(m_asciiAction, &QAction::triggered, this, [this] { setTransferTypeAscii(true); });
-    connect(m_binaryAction, &QAction::triggered, this, [this] { setTransferTypeAscii(false); });
-    m_menu->addAction(m_refreshAction);
-    m_menu->addSeparator();
-    m_menu->addAction(m_backAction);
 }
 
 void FtpBrowserPanel::logLine(LogLevel level, const QString &text)
@@ -368,13 +259,20 @@ void FtpBrowserPanel::afterJob()
                         QMetaObject::invokeMethod(this, [this, listing] { showListing(listing); });
                     }
                 },
-                [this] {
-                    if (!m_connection->connected())
+                [this, dir] {
+                    if (!m_connection->connected()) {
+                        m_lastDir = dir;
                         disconnectFromServer();
+                        offerReconnect(formatText(text("txtConnectionLost"), { m_settings.host }));
+                    }
                 });
         } else {
-            showFtpError(ftpText("Connection lost"));
+            // Said where the operator looks, with the way back: the bar
+            // above the list offers to connect again at the folder shown.
+            m_lastDir = m_currentDir;
+            m_logger->error(ftpText("Connection lost"));
             disconnectFromServer();
+            offerReconnect(formatText(text("txtConnectionLost"), { m_settings.host }));
         }
         return;
     }
@@ -428,24 +326,6 @@ void FtpBrowserPanel::selectNames(const QStringList &names)
         }
     }
     updateActions();
-}
-
-void FtpBrowserPanel::updateActions()
-{
-    const bool ready = m_connected && !m_busy;
-    const SelectionInfo s = selectionInfo();
-    const bool allowDownload = m_privileges.testFlag(FtpPrivilege::AllowDownload);
-    m_defaultAction->setText(s.canOpen ? ftpText("Open") : ftpText("Get File"));
-    m_defaultAction->setEnabled(ready && (s.canOpen || (s.canGet && allowDownload)));
-    m_downloadAction->setEnabled(ready && allowDownload && s.canDownload);
-    m_deleteAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowDelete) && s.canDelete);
-    m_renameAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowRename) && s.canRename);
-    m_makeDirAction->setEnabled(ready && m_privileges.testFlag(FtpPrivilege::AllowNewFolder));
-    m_refreshAction->setEnabled(ready);
-    m_backAction->setEnabled(ready && !m_currentDir.isEmpty() && m_currentDir != u"/");
-    m_viewMenu->setEnabled(ready);
-    m_orderMenu->setEnabled(ready);
-    m_transferTypeMenu->setEnabled(ready);
 }
 
 Result<bool> FtpBrowserPanel::connectToServer()
@@ -504,10 +384,12 @@ Result<bool> FtpBrowserPanel::connectToServer()
             if (!*ok) {
                 if (offerCertificate(m_connection->lastConnectError()))
                     return;
-                showFtpError(formatText(ftpText("Could not connect to %0:s"), { host }));
+                showFtpError(formatText(text("txtCouldNotConnect"), { host }));
+                offerReconnect(formatText(text("txtNotConnected"), { host }));
                 return;
             }
             m_connected = true;
+            m_ui->ReconnectBar->setVisible(false);
             (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true);
             showListing(*listing);
             emit connectedToServer();
@@ -529,11 +411,7 @@ bool FtpBrowserPanel::offerCertificate(const QString &error)
         return false;
     const QString fingerprint = match.captured(1).toLower();
     const QString where = endpoint();
-    const QString question = m_lastingPins
-        ? ftpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
-                  "Trust this certificate from now on?")
-        : ftpText("The certificate of %0:s does not verify.\nSHA-256 fingerprint: %1:s\n"
-                  "Trust this certificate while this window is open?");
+    const QString question = m_lastingPins ? text("txtTrustAlways") : text("txtTrustWhileOpen");
     if (!m_behaviour.confirm(this, formatText(question, { where, fingerprint })))
         return false;
     net::KnownCertificates *store = m_lastingPins.get();
@@ -664,7 +542,7 @@ void FtpBrowserPanel::changeDirectory(const QString &dir)
     runThenList([this, dir] { return m_connection->setCurrentDirectory(dir); },
         [this, dir](bool ok) {
             if (!ok)
-                showFtpError(formatText(ftpText("Could not change to directory %0:s"), { dir }));
+                showFtpError(formatText(text("txtCouldNotChange"), { dir }));
             else
                 emit afterChangeDir();
         });
@@ -677,7 +555,7 @@ QString FtpBrowserPanel::defaultGetLocalFile(const QString &remoteName)
     QString filter;
     if (!ext.isEmpty())
         filter = fileTypeText(preset, false) + QStringLiteral(" (*.") + ext + QStringLiteral(");;");
-    filter += ftpText("All Files") + QStringLiteral(" (*)");
+    filter += text("txtAllFiles") + QStringLiteral(" (*)");
     // The overwrite question is the panel's own.
     return QFileDialog::getSaveFileName(this, {}, preset, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
@@ -698,8 +576,7 @@ void FtpBrowserPanel::openSelected()
     if (local.isEmpty())
         return;
     const bool exists = QFileInfo::exists(local);
-    if (exists
-        && !m_behaviour.confirm(this, ftpText("Local file ") + quoted(local) + ftpText(" already exists, overwrite?")))
+    if (exists && !m_behaviour.confirm(this, formatText(text("txtConfirmOverwrite"), { local })))
         return;
     m_fileProgress.setMaximum(entry.sizeInBytes);
     const qint64 size = entry.sizeInBytes;
@@ -730,12 +607,12 @@ void FtpBrowserPanel::deleteSelected()
     runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
         [this, collector, ok] {
             if (!*ok) {
-                showFtpError(ftpText("Could not collect the selection"));
+                showFtpError(text("txtCouldNotCollect"));
                 refreshListing();
                 return;
             }
             if (!m_behaviour.confirm(this,
-                    formatText(ftpText("Delete %0:s files and %1:s directories?"),
+                    formatText(text("txtConfirmDelete"),
                         { QString::number(collector->remoteFiles().size()),
                             QString::number(collector->remoteDirectories().size()) })))
                 return;
@@ -776,12 +653,12 @@ void FtpBrowserPanel::batchDownloadSelection()
     runJob([this, collector, dirs, files, ok] { *ok = collector->collect(dirs, files, &m_stop); },
         [this, collector, ok, target] {
             if (!*ok) {
-                showFtpError(ftpText("Could not collect the selection"));
+                showFtpError(text("txtCouldNotCollect"));
                 refreshListing();
                 return;
             }
             if (!m_behaviour.confirm(this,
-                    formatText(ftpText("Download %0:s KB in %1:s files and %2:s directories?"),
+                    formatText(text("txtConfirmDownload"),
                         { groupedNumber(static_cast<qint64>(collector->kiloBytes())),
                             QString::number(collector->remoteFiles().size()),
                             QString::number(collector->remoteDirectories().size()) })))
@@ -819,6 +696,24 @@ void FtpBrowserPanel::uploadFiles(const QStringList &paths)
         [this](bool) { emit uploadComplete(); }, true);
 }
 
+void FtpBrowserPanel::uploadChosenFiles()
+{
+    if (!m_uploadFilesAction->isEnabled())
+        return;
+    const QStringList files = m_prompts.chooseUploadFiles();
+    if (!files.isEmpty())
+        uploadFiles(files);
+}
+
+void FtpBrowserPanel::uploadChosenFolder()
+{
+    if (!m_uploadFolderAction->isEnabled())
+        return;
+    const QString folder = m_prompts.chooseUploadFolder();
+    if (!folder.isEmpty())
+        uploadFiles({ folder });
+}
+
 void FtpBrowserPanel::renameSelected()
 {
     if (!m_renameAction->isEnabled())
@@ -842,15 +737,14 @@ void FtpBrowserPanel::renameRemote(int row, const QString &newName)
     if (newName == oldName || newName.isEmpty())
         return;
     if (!isSafeItemName(newName)) {
-        showFtpError(ftpText("Could not rename ") + quoted(oldName) + ftpText(" (not a valid name)"));
+        showFtpError(formatText(text("txtCouldNotRename"), { oldName, text("txtNotAValidName") }));
         return;
     }
     auto ok = std::make_shared<bool>(false);
     runJob([this, oldName, newName, ok] { *ok = m_connection->renameFile(oldName, newName); },
         [this, oldName, newName, ok] {
             if (!*ok) {
-                showFtpError(ftpText("Could not rename ") + quoted(oldName) + QStringLiteral(" (")
-                    + m_connection->lastReply() + u')');
+                showFtpError(formatText(text("txtCouldNotRename"), { oldName, m_connection->lastReply() }));
                 return;
             }
             for (int r = 0; r < m_model->rowCount(); ++r)
@@ -865,7 +759,7 @@ void FtpBrowserPanel::newFolder()
 {
     if (!m_makeDirAction->isEnabled())
         return;
-    const std::optional<QString> name = m_prompts.askText(ftpText("New folder"), ftpText("Folder name:"));
+    const std::optional<QString> name = m_prompts.askText(text("txtNewFolder"), text("txtFolderName"));
     if (name)
         makeRemoteDirectory(*name);
 }
@@ -873,7 +767,7 @@ void FtpBrowserPanel::newFolder()
 void FtpBrowserPanel::makeRemoteDirectory(const QString &name)
 {
     if (!m_connected) {
-        showFtpError(ftpText("No connection to host."));
+        showFtpError(text("txtNoConnection"));
         return;
     }
     if (name.trimmed().isEmpty())
@@ -931,10 +825,9 @@ void FtpBrowserPanel::logProgress(ProgressIndicator &indicator, qint64 position)
     const ProgressInfo info = indicator.progressInfo(position);
     if (!info.changed)
         return;
-    const QTime remaining = QTime(0, 0).addSecs(static_cast<int>(std::min<qint64>(info.remainingSeconds, 86399)));
     m_logger->info(formatText(ftpText("%0:s%1:s at %2:s KB/sec. (remaining time: %3:s)"),
         { QString::number(info.percent), QStringLiteral("%"), oneDecimal(info.kbPerSecond),
-            QLocale().toString(remaining, QLocale::LongFormat) }));
+            durationText(info.remainingSeconds) }));
 }
 
 bool FtpBrowserPanel::eventFilter(QObject *watched, QEvent *event)

@@ -16,6 +16,7 @@
 #include "platform/compat/result.h"
 
 #include <QAction>
+#include <QHash>
 #include <QWidget>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <optional>
 
 class QActionGroup;
+class QToolBar;
 class QMenu;
 class QThread;
 class QTemporaryDir;
@@ -62,6 +64,10 @@ struct BrowserPrompts {
     std::function<std::optional<QString>(const QString &caption, const QString &prompt)> askText;
     // The password for host and user; nothing when cancelled.
     std::function<std::optional<QString>(const QString &host, const QString &user)> askPassword;
+    // Local files to upload (Upload files); empty: none.
+    std::function<QStringList()> chooseUploadFiles;
+    // A local folder to upload (Upload folder); empty: none.
+    std::function<QString()> chooseUploadFolder;
 };
 
 class FtpBrowserPanel : public QWidget {
@@ -96,6 +102,11 @@ public:
     Result<bool> connectToServer();
     bool isConnected() const { return m_connected; }
     void disconnectFromServer();
+    // Connects again with the same account at the folder shown last (after a
+    // lost connection, or the first folder when none was shown yet).
+    Result<bool> reconnect();
+    // Whether the panel offers to connect again (the bar above the list).
+    bool offersReconnect() const;
     bool busy() const { return m_busy; }
     // Ends the running command.
     void cancel();
@@ -107,6 +118,9 @@ public:
     void deleteSelected();
     void batchDownloadSelection();
     void uploadFiles(const QStringList &paths);
+    // Upload files / Upload folder: the choice of the prompts, uploaded.
+    void uploadChosenFiles();
+    void uploadChosenFolder();
     void renameSelected();
     void renameRemote(int row, const QString &newName);
     void newFolder();
@@ -129,6 +143,14 @@ public:
     QAction *makeDirAction() const { return m_makeDirAction; }
     QAction *refreshAction() const { return m_refreshAction; }
     QAction *backAction() const { return m_backAction; }
+    QAction *uploadFilesAction() const { return m_uploadFilesAction; }
+    QAction *uploadFolderAction() const { return m_uploadFolderAction; }
+    QAction *reconnectAction() const { return m_reconnectAction; }
+    // The tool bar above the folder bar: the actions a user looks for first.
+    QToolBar *toolBar() const { return m_toolBar; }
+    // A text of the panel's own by its component name ("txtGetFile"): what
+    // the window's translator left there.
+    QString text(const char *name) const;
     QMenu *contextMenu() const { return m_menu; }
 
 signals:
@@ -161,6 +183,12 @@ private:
     void buildActions();
     void buildMenu();
     void showFtpError(const QString &text);
+    void buildTexts();
+    // The texts made at run time (column captions, the default action's,
+    // the dialogs' captions) follow the translated components.
+    void retranslate();
+    // The bar that offers to connect again, with what happened.
+    void offerReconnect(const QString &why);
     void logLine(LogLevel level, const QString &text);
     void clearView();
     // On the worker thread: PWD and the listing, for showListing.
@@ -176,6 +204,8 @@ private:
     QModelIndexList selectedRows() const;
     QString defaultGetLocalFile(const QString &remoteName);
     void updateColumns();
+    // The width that shows every entry of `column` whole.
+    int contentsWidth(int column) const;
     // A certificate that does not verify: the operator may trust its
     // fingerprint for this window's sessions. True when a new try was started.
     bool offerCertificate(const QString &error);
@@ -216,6 +246,13 @@ private:
     QAction *m_makeDirAction = nullptr;
     QAction *m_refreshAction = nullptr;
     QAction *m_backAction = nullptr;
+    QAction *m_uploadFilesAction = nullptr;
+    QAction *m_uploadFolderAction = nullptr;
+    QAction *m_reconnectAction = nullptr;
+    QToolBar *m_toolBar = nullptr;
+    QHash<QString, QAction *> m_texts; // the carriers of the run-time texts, by name
+    QString m_lastDir; // the folder shown when the session ended, for a reconnect
+    bool m_retranslating = false;
     QAction *m_asciiAction = nullptr;
     QAction *m_binaryAction = nullptr;
     QMenu *m_menu = nullptr;

@@ -48,6 +48,28 @@ TEST(BrowserTexts, OneDecimalDropsAZeroDecimal)
     EXPECT_EQ(groupedNumber(1234567), QStringLiteral("1,234,567"));
 }
 
+// A remaining time is a duration: hours, minutes and seconds, no zone and no
+// AM or PM, whatever the locale says of times of day.
+TEST(BrowserTexts, DurationsReadAsDurations)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(durationText(4), QStringLiteral("0:00:04"));
+    EXPECT_EQ(durationText(3725), QStringLiteral("1:02:05"));
+    EXPECT_EQ(durationText(90000), QStringLiteral("25:00:00"));
+    EXPECT_EQ(durationText(-3), QStringLiteral("0:00:00"));
+    // A file's time is a local time of day, in the locale's form, without a zone.
+    const QDateTime modified(QDate(2026, 3, 9), QTime(14, 5, 7));
+    const QString shown = listedDateText(modified);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("3/9/26 2:05:07"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("PM"))) << shown.toStdString();
+    const QString zone = modified.timeZoneAbbreviation();
+    EXPECT_TRUE(zone.isEmpty() || !shown.contains(zone)) << shown.toStdString();
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(listedDateText(modified), QStringLiteral("09.03.26 14:05:07"));
+    QLocale::setDefault(before);
+}
+
 TEST(BrowserLogger, PassesLinesAtOrAboveItsLevelToItsSink)
 {
     const struct {

@@ -14,18 +14,23 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
 
+#include "tests/desktop/language_coverage.h"
 #include "tests/ftp_browser/browser_test_texts.h"
 
 #include <gtest/gtest.h>
@@ -382,10 +387,85 @@ TEST_F(BrowserAgainstPyftpdlib, DisconnectClearsTheViewAndConnectChecksTheAccoun
     EXPECT_EQ(noHost.error().message, QStringLiteral("IdFTP.Host must be specified"));
 }
 
+// Uploading is found in the tool bar and the list's menu, with its keys,
+// beside dropping files onto the window.
+TEST_F(BrowserAgainstPyftpdlib, UploadsChosenFilesFromTheMenuAndByItsKey)
+{
+    const QString local = m_target.path() + QStringLiteral("/chosen.txt");
+    writeFile(local, "chosen bytes");
+    const QString folder = m_target.path() + QStringLiteral("/folder");
+    writeFile(folder + QStringLiteral("/inside.txt"), "inside");
+    m_panel->prompts().chooseUploadFiles = [&] { return QStringList { local }; };
+    m_panel->prompts().chooseUploadFolder = [&] { return folder; };
+    QAction *files = m_panel->uploadFilesAction();
+    QAction *folders = m_panel->uploadFolderAction();
+    EXPECT_TRUE(files->isEnabled());
+    EXPECT_EQ(files->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    EXPECT_EQ(folders->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+U")));
+    EXPECT_TRUE(m_panel->contextMenu()->actions().contains(files));
+    EXPECT_TRUE(m_panel->contextMenu()->actions().contains(folders));
+    EXPECT_TRUE(m_panel->toolBar()->actions().contains(files));
+    EXPECT_TRUE(m_panel->toolBar()->isVisible());
+
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    m_panel->activateWindow();
+    view->setFocus();
+    ASSERT_TRUE(
+        runAndWait(&FtpBrowserPanel::uploadComplete, [&] { QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier); }));
+    EXPECT_EQ(readFile(m_server.root() + QStringLiteral("/chosen.txt")), QByteArray("chosen bytes"));
+    EXPECT_TRUE(Names(*m_panel).contains(QStringLiteral("chosen.txt")));
+
+    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::uploadComplete, [&] { folders->trigger(); }));
+    EXPECT_EQ(readFile(m_server.root() + QStringLiteral("/folder/inside.txt")), QByteArray("inside"));
+
+    // Without the right to upload, neither is offered.
+    m_panel->setPrivileges(kAllPrivileges & ~FtpPrivileges(FtpPrivilege::AllowUpload));
+    EXPECT_FALSE(files->isEnabled());
+    EXPECT_FALSE(folders->isEnabled());
+}
+
+// A server that goes away in the middle of the work: the panel says so above
+// the list and offers to connect again, which comes back to the folder shown.
+TEST_F(BrowserAgainstPyftpdlib, OffersAReconnectAfterALostConnection)
+{
+    QDir().mkpath(m_server.root() + QStringLiteral("/docs/drop-here"));
+    ASSERT_TRUE(open(QStringLiteral("docs")));
+    EXPECT_FALSE(m_panel->offersReconnect());
+    EXPECT_FALSE(m_panel->reconnectAction()->isEnabled()) << "connected: nothing to reconnect";
+
+    QSignalSpy gone(m_panel.get(), &FtpBrowserPanel::disconnectedFromServer);
+    m_panel->selectNames({ QStringLiteral("drop-here") });
+    m_panel->openSelected();
+    ASSERT_TRUE(gone.wait(kWaitMs) || gone.size() == 1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_panel->busy(); }, kWaitMs));
+    EXPECT_FALSE(m_panel->isConnected());
+    EXPECT_TRUE(m_panel->offersReconnect());
+    EXPECT_TRUE(m_panel->reconnectAction()->isEnabled());
+    auto *bar = m_panel->findChild<QWidget *>(QStringLiteral("ReconnectBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    auto *said = m_panel->findChild<QLabel *>(QStringLiteral("lblConnectionLost"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(), QStringLiteral("The connection to 127.0.0.1 was lost."));
+    EXPECT_TRUE(m_panel->logText().contains(QStringLiteral("Connection lost")));
+
+    auto *button = m_panel->findChild<QPushButton *>(QStringLiteral("btnReconnect"));
+    ASSERT_NE(button, nullptr);
+    QSignalSpy listed(m_panel.get(), &FtpBrowserPanel::listingChanged);
+    button->click();
+    ASSERT_TRUE(listed.wait(kWaitMs));
+    EXPECT_TRUE(m_panel->isConnected());
+    EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/docs"));
+    EXPECT_FALSE(m_panel->offersReconnect());
+    EXPECT_FALSE(m_panel->reconnectAction()->isEnabled());
+}
+
 // The whole window with a listing in it. With TRAVESKO_SCREENSHOT_DIR set it
 // also saves what it shows, in the normal and a dark palette, for a person to look at.
 TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
 {
+    writeFile(m_server.root() + QStringLiteral("/tree/a quarterly report of the northern region, final.pdf"), "pdf");
     FtpBrowserDialog dialog;
     FtpBrowserPanel &panel = dialog.panel();
     panel.setSettings(m_panel->settings());
@@ -395,7 +475,15 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     dialog.show();
     ASSERT_TRUE(listed.wait(kWaitMs));
     EXPECT_EQ(panel.currentDirectory(), QStringLiteral("/tree"));
-    EXPECT_EQ(Names(panel), strings({ "..", "sub", "one.txt" }));
+    EXPECT_EQ(
+        Names(panel), strings({ "..", "sub", "a quarterly report of the northern region, final.pdf", "one.txt" }));
+    // The name column shows every name whole.
+    auto *view = panel.findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    for (int row = 0; row < panel.model().rowCount(); ++row)
+        EXPECT_GE(view->columnWidth(FtpListModel::ColName),
+            view->sizeHintForIndex(panel.model().index(row, FtpListModel::ColName)).width())
+            << panel.model().entry(row).name.toStdString();
     const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return;
@@ -429,6 +517,82 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
     panel.contextMenu()->grab().save(dir + QStringLiteral("/browser-menu.png"));
     panel.contextMenu()->hide();
     QApplication::setPalette(QPalette());
+}
+
+// Pictures for a look by eye, made when TRAVESKO_SCREENSHOT_DIR names a
+// folder (the build tree's screenshots/ folder, by the ctest entries
+// FtpBrowser.Screenshots.1x and .1_5x, which set QT_SCALE_FACTOR): the window
+// with a listing, its menu, the reconnect offer and its dialogs, in the
+// style's palette and a dark one, in English and in German.
+TEST_F(BrowserAgainstPyftpdlib, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    writeFile(m_server.root() + QStringLiteral("/tree/a quarterly report of the northern region, final.pdf"),
+        QByteArray(250000, 'p'));
+    writeFile(m_server.root() + QStringLiteral("/tree/photo 2026-12-15 08.14.30.jpg"), QByteArray(90000, 'j'));
+    QDir().mkpath(m_server.root() + QStringLiteral("/tree/drop-away"));
+    using namespace travesko::desktop;
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (const QPalette::ColorRole role : { QPalette::Text, QPalette::WindowText, QPalette::ButtonText })
+        dark.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    for (const char *palette : { "light", "dark" }) {
+        QApplication::setPalette(QByteArray(palette) == "dark" ? dark : light);
+        for (const char *language : { "English", "Deutsch" }) {
+            const QString tag
+                = QStringLiteral("-%1-%2").arg(QLatin1String(palette), QString::fromLatin1(language).left(2).toLower());
+            const auto save = [&](QWidget &widget, const char *name) {
+                QTest::qWait(150);
+                EXPECT_TRUE(widget.grab().save(QDir(dir).filePath(QLatin1String(name) + tag + QStringLiteral(".png"))));
+            };
+            const LanguageFile file
+                = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QString::fromLatin1(language));
+            FtpBrowserDialog dialog;
+            FtpBrowserPanel &panel = dialog.panel();
+            FormTranslator(&dialog).Translate(&file);
+            panel.setSettings(m_panel->settings());
+            panel.setRemoteDir(QStringLiteral("tree"));
+            QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
+            ASSERT_TRUE(panel.connectToServer());
+            dialog.show();
+            ASSERT_TRUE(listed.wait(kWaitMs));
+            panel.selectNames({ QStringLiteral("one.txt") });
+            save(dialog, "browser");
+            panel.contextMenu()->popup(dialog.mapToGlobal(QPoint(120, 140)));
+            save(*panel.contextMenu(), "browser-menu");
+            panel.contextMenu()->hide();
+            QMessageBox question(QMessageBox::Question, panel.behaviour().confirmCaption,
+                formatText(panel.text("txtConfirmDelete"), { QStringLiteral("3"), QStringLiteral("1") }),
+                QMessageBox::Yes | QMessageBox::No, &dialog);
+            question.show();
+            save(question, "browser-question");
+            question.hide();
+            // The server goes away under a folder: the offer to connect again.
+            QSignalSpy gone(&panel, &FtpBrowserPanel::disconnectedFromServer);
+            panel.selectNames({ QStringLiteral("drop-away") });
+            panel.behaviour().showErrorDialog = false;
+            panel.openSelected();
+            ASSERT_TRUE(gone.wait(kWaitMs) || gone.size() == 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel.offersReconnect(); }, kWaitMs));
+            save(dialog, "browser-lost");
+            dialog.close();
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 ftp::FtpSettings anonymousOn(const VsftpdServer &server)
@@ -746,6 +910,44 @@ TEST(BrowserForm, OpensDisconnectedWhenTheAccountIsIncomplete)
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host must be specified"));
     EXPECT_FALSE(panel.isConnected());
+}
+
+} // namespace
+} // namespace travesko::ftpbrowser
+
+namespace travesko::ftpbrowser {
+namespace {
+
+// Every text of the window reaches the translator under a name of its own
+// and English.xml says it as the window does; in German the window, its
+// menus, columns and questions speak German.
+TEST(BrowserForm, EveryTextHasItsEntryInTheEnglishFileAndGermanIsShown)
+{
+    using namespace travesko::desktop;
+    FtpBrowserDialog dialog;
+    const LanguageFile english
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("English"));
+    // The default action says "Open" or "Get File" by the selection (txtOpen, txtGetFile).
+    EXPECT_EQ(language_test::englishFileDifferences(dialog, english, { QStringLiteral("DefaultAction.text") }),
+        std::string());
+
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("Deutsch"));
+    FormTranslator translator(&dialog);
+    translator.Translate(&german);
+    FtpBrowserPanel &panel = dialog.panel();
+    EXPECT_EQ(panel.downloadAction()->text(), QStringLiteral("Herunterladen"));
+    EXPECT_EQ(panel.uploadFilesAction()->text(), QStringLiteral("Dateien hochladen..."));
+    EXPECT_EQ(panel.defaultAction()->text(), QStringLiteral("Datei holen"));
+    EXPECT_EQ(panel.model().headerData(FtpListModel::ColSize, Qt::Horizontal).toString(), QStringLiteral("Größe"));
+    EXPECT_EQ(panel.behaviour().confirmCaption, QStringLiteral("Bestätigen"));
+    EXPECT_EQ(panel.text("txtConfirmDelete"), QStringLiteral("%0:s Dateien und %1:s Ordner löschen?"));
+    EXPECT_EQ(dialog.findChild<QPushButton *>(QStringLiteral("btnClose"))->text(), QStringLiteral(" S&chließen"));
+    // English puts every text back.
+    translator.Translate(nullptr);
+    EXPECT_EQ(panel.defaultAction()->text(), QStringLiteral("Get File"));
+    EXPECT_EQ(panel.model().headerData(FtpListModel::ColSize, Qt::Horizontal).toString(), QStringLiteral("Size"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" VisualFTP"));
 }
 
 } // namespace

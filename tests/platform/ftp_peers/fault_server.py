@@ -10,6 +10,8 @@ Account "anna" / "se cr@t:" with full rights on ROOT. Beyond plain pyftpdlib:
   connection and answers 426;
 - RETR of a name starting "lie-" sends half the file and answers 226;
 - RETR of a name starting "slow-" is throttled to 64 KiB/s (for abort tests);
+- CWD into a folder whose name starts "drop-" closes the control connection
+  without an answer (a server or network that goes away);
 - LIST and MLSD of a folder holding a file "hostile-names" add lines with
   names a client must never use ("../escape", "a/b", a control character).
 """
@@ -155,6 +157,12 @@ class Handler(FTPHandler):
 
     def ftp_XSHA1(self, path):
         self.respond("250 " + self._checksum(path, "XSHA1"))
+
+    def ftp_CWD(self, path):
+        if os.path.basename(path.rstrip("/")).startswith("drop-"):
+            self.close()
+            return
+        return super().ftp_CWD(path)
 
     def ftp_RETR(self, file):
         base = os.path.basename(file)
