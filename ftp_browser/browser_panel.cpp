@@ -114,9 +114,11 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_toolBar->setObjectName(QStringLiteral("ActionBar"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toolBar->setIconSize(QSize(16, 16));
+    // Few enough to fit the window's smallest width in any language; the
+    // rest are in the list's menu.
     m_toolBar->addActions({ m_backAction, m_refreshAction });
     m_toolBar->addSeparator();
-    m_toolBar->addActions({ m_uploadFilesAction, m_downloadAction, m_makeDirAction, m_deleteAction });
+    m_toolBar->addActions({ m_uploadFilesAction, m_downloadAction });
     m_toolBar->addSeparator();
     m_toolBar->addAction(m_reconnectAction);
     m_ui->panelLayout->insertWidget(0, m_toolBar);
