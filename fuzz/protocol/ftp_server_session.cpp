@@ -3,9 +3,11 @@
 // end on this thread. The input, after a login the target sends first, is
 // what the client writes on the control connection; then the client's side
 // is closed. Replies are not read (the client's end refuses them), and data
-// connections find no client: PORT and EPRT may only name the peer, which is
-// given an address of TEST-NET-1 (RFC 5737) so nothing is ever reached, and
-// every wait for a data connection ends after a short time-out.
+// connections find no client: the peer is 127.0.0.1, the only address PORT
+// and EPRT may name, and where the process may (as root) the session runs in
+// a network namespace of its own with only its loopback up, so an active
+// connection reaches nothing outside it; every wait for a data connection
+// ends after a short time-out.
 //
 // Property: whatever the commands, nothing beside the home folder changes
 // (its folder holds a link to a sibling folder and one to home's parent).
@@ -19,12 +21,34 @@
 #include <arpa/inet.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace travesko;
 
 namespace {
+
+// A network of this thread's own with its loopback up. Without the right to
+// make one the session stays on the machine's loopback.
+void isolateNetwork()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        ::ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    ::close(fd);
+}
 
 struct Server {
     fuzz::ScratchHome scratch;
@@ -34,6 +58,7 @@ struct Server {
 
     Server()
     {
+        isolateNetwork();
         config.username = QStringLiteral("fuzz");
         config.password = QStringLiteral("secret");
         config.homeDir = scratch.home();
@@ -79,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ::shutdown(pair[0], SHUT_RDWR);
     if (written) {
         const ftpsrv::SessionContext context { server.config, server.jail, server.stop, [](const QString &) {} };
-        ftpsrv::FtpSession session(context, UniqueFd(pair[1]), address("192.0.2.1", 40000), address("127.0.0.1", 2121));
+        ftpsrv::FtpSession session(context, UniqueFd(pair[1]), address("127.0.0.1", 40000), address("127.0.0.1", 2121));
         session.run();
     } else {
         ::close(pair[1]);

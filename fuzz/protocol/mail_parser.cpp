@@ -1,14 +1,16 @@
 // The parser of retrieved mails (platform/mail/mail_message.h, on vmime) and
-// the name each attachment is saved under by a POP3 rule
-// (engine/pop3_getter.h): the input is one whole message as RETR hands it on.
+// the check an attachment's name must pass before a POP3 rule saves a file
+// under it (isSafeAttachmentName; engine/pop3_getter.h takes only names that
+// pass and cuts nothing else into them): the input is one whole message as
+// RETR hands it on.
 //
-// Properties: parsing is bounded (parts and nesting within their limits);
-// each attachment's file name is one plain component that stays in its
-// folder: not empty, not "." or "..", no "/" or "\", no control character,
-// at most 255 bytes, and joined to a folder it names a file in that folder.
+// Properties: parsing is bounded (parts within their limit); the subject is
+// one line; each name the check lets through is one plain component that
+// stays in its folder: not empty, not "." or "..", no "/" or "\", no control
+// character, at most 255 bytes, and joined to a folder it names a file in
+// that folder.
 #include "fuzz/fuzz_check.h"
 
-#include "engine/pop3_getter.h"
 #include "platform/compat/limits.h"
 #include "platform/compat/path_bytes.h"
 #include "platform/mail/mail_message.h"
@@ -50,16 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TRAVESKO_FUZZ_CHECK(mail.parts.size() <= limits::kMaxMailParts);
     for (const QChar c : mail.subject)
         TRAVESKO_FUZZ_CHECK(c != u'\r' && c != u'\n');
-    int index = 0;
     for (const mail::MailPart &part : mail.parts) {
-        ++index;
         TRAVESKO_FUZZ_CHECK(part.mimeType == part.mimeType.toLower());
-        if (!part.isAttachment && part.fileName.isEmpty())
-            continue;
-        const QString name = engine::pop3AttachmentName(part.fileName, index);
-        TRAVESKO_FUZZ_CHECK(isPlainFileName(name));
         if (mail::isSafeAttachmentName(part.fileName))
-            TRAVESKO_FUZZ_CHECK(isPlainFileName(part.fileName) || part.fileName.contains(QLatin1Char('\\')));
+            TRAVESKO_FUZZ_CHECK(isPlainFileName(part.fileName));
     }
     return 0;
 }
