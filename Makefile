@@ -11,7 +11,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 SUDO        := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES    := $(shell sed -e 's/\#.*//' deps/debian-packages.txt)
 
-.PHONY: all deps build build-run run install deb check format-check tidy tsan-test test clean
+.PHONY: all deps build build-run run install deb check format-check tidy tsan-test test fuzz clean
 
 # What `make run`, `make install` and `make deb` build: the programs, not the test suite.
 PROGRAMS    := Travesko TraveskoSrv TraveskoRC
@@ -91,6 +91,16 @@ tsan-test: deps
 	cmake --preset $(TSAN_PRESET)
 	cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
 	.ci/ctest-longest-first $(TSAN_PRESET) -j $(JOBS)
+
+# The fuzz targets (fuzz/): built with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer (the `fuzz` preset) and each run for FUZZ_SECONDS,
+# several at once, by tools/run-fuzzers (its header lists the limits per
+# input). Fails when any target found something and names the input.
+# FUZZ_TARGETS picks some of them (default: all).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) tools/run-fuzzers $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -549,13 +549,7 @@ Result<Listing> FtpClient::list(const QString &path, bool mlsd)
     Result<QByteArray> bytes = receiveListing(line);
     if (!bytes)
         return bytes.error();
-    QList<QByteArray> lines;
-    for (QByteArray l : bytes.value().split('\n')) {
-        if (l.endsWith('\r'))
-            l.chop(1);
-        if (!l.isEmpty())
-            lines.append(l);
-    }
+    const QList<QByteArray> lines = listingLines(bytes.value());
     return mlsd ? parseMlsd(lines) : parseList(lines, QDateTime::currentDateTime());
 }
 

@@ -208,6 +208,18 @@ bool parseDos(const QByteArray &line, const LocalZone &zone, ListItem &item)
 
 } // namespace
 
+QList<QByteArray> listingLines(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    for (QByteArray line : bytes.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
 Listing parseMlsd(const QList<QByteArray> &lines)
 {
     Listing listing;

@@ -37,6 +37,10 @@ struct Listing {
     QList<SkippedLine> skipped;
 };
 
+// The lines of a listing's bytes as the data connection brought them: split at
+// LF, a CR before it dropped, empty lines left out.
+QList<QByteArray> listingLines(const QByteArray &bytes);
+
 // One MLSD line: facts, ";" after each, one blank, the name. "cdir" and "pdir"
 // entries are skipped.
 Listing parseMlsd(const QList<QByteArray> &lines);

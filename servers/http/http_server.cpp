@@ -75,6 +75,23 @@ HttpServerConfig httpConfigFromSettings(const HttpValues &values, const QString 
     return config;
 }
 
+HttpPageRequest pageRequestOf(const HttpRequest &request, const QString &peer)
+{
+    HttpPageRequest pageRequest;
+    pageRequest.method = fromStd(request.method);
+    pageRequest.path = fromStd(request.path);
+    pageRequest.rawQuery = fromStd(request.query);
+    for (const auto &[key, value] : request.params)
+        pageRequest.params.insert(fromStd(key), fromStd(value));
+    // The buttons' forms: url-encoded fields, added to the query's.
+    if (request.method == "POST" && request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        for (const auto &[key, value] : decodeFormFields(request.body))
+            pageRequest.params.insert(fromStd(key), fromStd(value));
+    pageRequest.peer = peer;
+    pageRequest.hasCredentials = basicCredentials(request, &pageRequest.username, &pageRequest.password);
+    return pageRequest;
+}
+
 struct HttpServer::Impl {
     Impl(HttpRules &rules, HttpTemplates &templates, std::function<bool()> debugFlag)
         : rules(rules)
@@ -161,18 +178,7 @@ HttpReply HttpServer::Impl::handle(const HttpRequest &request, const QString &pe
     }
     if (serveRootFile(request, reply))
         return reply;
-    HttpPageRequest pageRequest;
-    pageRequest.method = fromStd(request.method);
-    pageRequest.path = fromStd(request.path);
-    pageRequest.rawQuery = fromStd(request.query);
-    for (const auto &[key, value] : request.params)
-        pageRequest.params.insert(fromStd(key), fromStd(value));
-    // The buttons' forms: url-encoded fields, added to the query's.
-    if (request.method == "POST" && request.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0)
-        for (const auto &[key, value] : decodeFormFields(request.body))
-            pageRequest.params.insert(fromStd(key), fromStd(value));
-    pageRequest.peer = peer;
-    pageRequest.hasCredentials = basicCredentials(request, &pageRequest.username, &pageRequest.password);
+    const HttpPageRequest pageRequest = pageRequestOf(request, peer);
 
     HttpPageSettings settings;
     settings.username = config.username;

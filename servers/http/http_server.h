@@ -14,6 +14,8 @@
 
 #include "common/global_settings.h"
 #include "platform/compat/limits.h"
+#include "servers/http/http_page.h"
+#include "servers/http/http_request.h"
 
 #include <QString>
 
@@ -39,6 +41,11 @@ inline constexpr int kHttpPoolThreads = limits::kHttpWorkers;
 
 // The server's view of [Http]. An IP that is no IPv4 address becomes "0.0.0.0".
 HttpServerConfig httpConfigFromSettings(const HttpValues &values, const QString &programText);
+
+// What the page is asked: the request's method, path and query, the query's
+// fields and a POST form's (url-encoded) added to them, the login of an
+// "Authorization: Basic" header.
+HttpPageRequest pageRequestOf(const HttpRequest &request, const QString &peer);
 
 class HttpServer {
 public:
