@@ -36,8 +36,13 @@ std::vector<Seen> seenOf(const ScheduledEvents &events)
     std::vector<Seen> seen;
     for (int i = 0; i < events.count(); ++i) {
         const ScheduledEvent &e = *events.at(i);
-        seen.push_back({ e.name, e.countMissedEvents, e.schedule.settings(), e.schedule.triggerCount(),
-            e.schedule.dayCount(), e.schedule.lastTriggered(), e.snoozeFire, e.lastSnoozeInterval });
+        ScheduleSettings settings = e.schedule.settings();
+        // A one-shot event takes its day's end from the stored end, which a
+        // save sets to its start; a one-shot schedule never reads it.
+        if (settings.kind == RecurringKind::OneShot)
+            settings.dayEndMs = 0;
+        seen.push_back({ e.name, e.countMissedEvents, settings, e.schedule.triggerCount(), e.schedule.dayCount(),
+            e.schedule.lastTriggered(), e.snoozeFire, e.lastSnoozeInterval });
     }
     return seen;
 }
@@ -73,12 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The next fires, as the scheduler and the schedule dialog ask for them.
     for (int i = 0; i < events.count(); ++i) {
         Schedule &schedule = events.at(i)->schedule;
+        // Missed events fire once together, at the latest of them (before
+        // now); every later fire is at or after now.
         const std::optional<Stamp> peeked = schedule.peekNextEvent(at, true);
-        const std::optional<Stamp> next = schedule.nextEventFrom(at, true);
-        TRAVESKO_FUZZ_CHECK(peeked == next);
-        if (next)
+        TRAVESKO_FUZZ_CHECK(peeked == schedule.nextEventFrom(at, true));
+        for (int n = 0; n < 3; ++n) {
+            const std::optional<Stamp> next = schedule.nextEventFrom(at);
+            if (!next)
+                break;
             TRAVESKO_FUZZ_CHECK(*next >= at);
-        for (int n = 0; n < 3 && schedule.nextEventFrom(at); ++n) { }
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/schedule/schedule.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace travesko::schedule {
 
@@ -11,6 +12,13 @@ constexpr qint64 kJulianDayOfDayZero = 1721425; // QDate(1, 1, 1).toJulianDay() 
 // How far ahead a search for the next event looks before it gives up: enough
 // for any interval the dialogs offer (up to 99 years).
 constexpr int kSearchYears = 400;
+
+// Counters of fires held at the largest int: a schedule firing every
+// millisecond since a start long ago has more fires missed than an int holds.
+int addCapped(int counter, int more)
+{
+    return counter > std::numeric_limits<int>::max() - more ? std::numeric_limits<int>::max() : counter + more;
+}
 
 bool isWeekend(int dayOfWeek) { return dayOfWeek >= 6; } // Qt: 1 Monday ... 7 Sunday
 
@@ -222,7 +230,7 @@ Schedule::Due Schedule::dueEvents(Stamp from, Stamp upTo) const
             ended = count >= left;
             count = std::min(count, left);
         }
-        due.count += count;
+        due.count = addCapped(due.count, count);
         due.newDays += newDay ? 1 : 0;
         due.last = Stamp { date, m_s.dayStartMs + (first + count - 1) * step };
         lastDate = date;
@@ -268,8 +276,8 @@ std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
     const Stamp from = searchStart();
     if (countMissed && from <= now) {
         if (const Due due = dueEvents(from, now); due.count > 0) {
-            m_triggerCount += due.count;
-            m_dayCount += due.newDays;
+            m_triggerCount = addCapped(m_triggerCount, due.count);
+            m_dayCount = addCapped(m_dayCount, due.newDays);
             m_lastTriggered = due.last;
             return due.last;
         }
@@ -277,9 +285,9 @@ std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
     const std::optional<Stamp> next = peekNextEvent(now, false);
     if (!next)
         return std::nullopt;
-    ++m_triggerCount;
+    m_triggerCount = addCapped(m_triggerCount, 1);
     if (m_lastTriggered.isNull() || next->date != m_lastTriggered.date)
-        ++m_dayCount;
+        m_dayCount = addCapped(m_dayCount, 1);
     m_lastTriggered = *next;
     return next;
 }
