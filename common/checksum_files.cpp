@@ -218,9 +218,10 @@ Status writeCrcToFile(const QString &checksum, int algorithmIndex, const QString
             ErrorCode::Io, QStringLiteral("Checksum file write error. File: %1 Error: %2").arg(side, reason));
     };
 
-    const QFileInfo sideInfo(side);
-    QTemporaryFile tmp(
-        sideInfo.absolutePath() + QStringLiteral("/.") + sideInfo.fileName() + QStringLiteral(".XXXXXX"));
+    // The temporary name is short and fixed: one made from the side file's
+    // name would pass the file system's limit on a name's length (255
+    // bytes) for a side file whose own name is close to it.
+    QTemporaryFile tmp(QFileInfo(side).absolutePath() + QStringLiteral("/.checksum.XXXXXX"));
     if (!tmp.open())
         return failed(tmp.errorString());
     const QByteArray content = line.toUtf8() + '\n';

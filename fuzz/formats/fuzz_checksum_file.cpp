@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using namespace travesko;
 
@@ -40,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (read.ok()) {
         const QString checksum = read.value();
         TRAVESKO_FUZZ_CHECK(!checksum.isEmpty());
-        TRAVESKO_FUZZ_CHECK(writeCrcToFile(checksum, algorithm, dataFile).ok());
+        const Status written = writeCrcToFile(checksum, algorithm, dataFile);
+        if (!written.ok())
+            std::fprintf(stderr, "%s\n", qPrintable(written.error().message));
+        TRAVESKO_FUZZ_CHECK(written.ok());
         const Result<QString> again = readCrcFromFile(Trace(), dataFile, algorithm);
         TRAVESKO_FUZZ_CHECK(again.ok() && again.value() == checksum);
     }

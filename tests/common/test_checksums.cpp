@@ -8,6 +8,7 @@
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -163,4 +164,19 @@ TEST_F(ChecksumFiles, SfvSideFileAgreesWithCksfv)
     const auto read = readCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), crc.value());
+}
+
+// A data file whose side file's name is as long as a name may be (255
+// bytes): the side file is still written, and read back.
+TEST_F(ChecksumFiles, SideFileWithANameAtTheLengthLimit)
+{
+    const QString sha1 = QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D");
+    const QString data = path(QString(250, u'n'));
+    ASSERT_EQ(QFileInfo(checksumSideFile(data, 0)).fileName().toUtf8().size(), 255);
+    ASSERT_TRUE(writeCrcToFile(sha1, 0, data).ok());
+    const auto read = readCrcFromFile(Trace {}, data, 0);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value(), sha1);
+    // Nothing is left behind beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
