@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::fprintf(stderr, "%s\n", qPrintable(written.error().message));
         TRAVESKO_FUZZ_CHECK(written.ok());
         const Result<QString> again = readCrcFromFile(Trace(), dataFile, algorithm);
+        if (!again.ok() || again.value() != checksum)
+            std::fprintf(stderr, "read %s, written and read again: %s\n", qPrintable(checksum),
+                qPrintable(again.ok() ? again.value() : again.error().message));
         TRAVESKO_FUZZ_CHECK(again.ok() && again.value() == checksum);
     }
     QFile::remove(side);
