@@ -47,6 +47,10 @@ bool monthDayMatches(const QDate &day, IndexKind kind, int indexValue, int dayNu
 {
     if (kind == IndexKind::None)
         return day.day() == std::clamp(dayNumber, 1, day.daysInMonth());
+    // A search asks this for every day of up to centuries: a day of the
+    // wrong kind is refused before the month is looked at.
+    if (!dayOfKind(day, kind))
+        return false;
     const std::optional<int> wanted = indexedDay(day.year(), day.month(), kind, indexValue);
     return wanted && *wanted == day.day();
 }
@@ -85,6 +89,19 @@ std::optional<int> indexedDay(int year, int month, IndexKind kind, int indexValu
         if (indexValue < 1 || indexValue > days)
             return std::nullopt;
         return indexValue;
+    }
+    // No month has a day 0 or more days of a kind than days.
+    if (indexValue != kLastIndex && (indexValue < 1 || indexValue > days))
+        return std::nullopt;
+    if (kind >= IndexKind::Monday) {
+        // A named weekday: its first date in the month, then weeks on.
+        const int wanted = static_cast<int>(kind) - static_cast<int>(IndexKind::Monday) + 1;
+        const int firstDay = 1 + (wanted - first.dayOfWeek() + 7) % 7;
+        if (indexValue == kLastIndex)
+            return firstDay + (days - firstDay) / 7 * 7;
+        if (indexValue < 1 || indexValue > 5 || firstDay + (indexValue - 1) * 7 > days)
+            return std::nullopt;
+        return firstDay + (indexValue - 1) * 7;
     }
     if (indexValue == kLastIndex) {
         for (int d = days; d >= 1; --d) {

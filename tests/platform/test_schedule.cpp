@@ -248,7 +248,30 @@ TEST(Schedule, IndexedDays)
     EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekendDay, 1), 1);
     EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekDay, 1), 3);
     EXPECT_EQ(indexedDay(2024, 2, IndexKind::Monday, 5), std::nullopt);
+    // Named weekdays are worked out from the month's first day; they agree
+    // with counting the days, for every month of a decade.
+    for (int year = 2020; year < 2030; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int k = static_cast<int>(IndexKind::Monday); k <= static_cast<int>(IndexKind::Sunday); ++k) {
+                const int weekday = k - static_cast<int>(IndexKind::Monday) + 1;
+                std::vector<int> dates;
+                for (int d = 1; d <= QDate(year, month, 1).daysInMonth(); ++d)
+                    if (QDate(year, month, d).dayOfWeek() == weekday)
+                        dates.push_back(d);
+                const auto kind = static_cast<IndexKind>(k);
+                EXPECT_EQ(indexedDay(year, month, kind, kLastIndex), dates.back());
+                for (int n = 0; n <= 6; ++n) {
+                    const std::optional<int> counted = n >= 1 && n <= static_cast<int>(dates.size())
+                        ? std::optional<int>(dates[n - 1])
+                        : std::nullopt;
+                    EXPECT_EQ(indexedDay(year, month, kind, n), counted)
+                        << year << "-" << month << " " << k << " " << n;
+                }
+            }
+        }
+    }
 }
+
 // A schedule every millisecond since a start decades ago has more missed
 // fires than an int holds: the counters stop at the largest int instead of
 // overflowing.
