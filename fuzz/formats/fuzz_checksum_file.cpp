@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Result<QString> read = readCrcFromFile(Trace(), dataFile, algorithm);
     if (read.ok()) {
-        const QString checksum = read.value();
+        const QString &checksum = read.value();
         TRAVESKO_FUZZ_CHECK(!checksum.isEmpty());
         const Status written = writeCrcToFile(checksum, algorithm, dataFile);
         if (!written.ok())

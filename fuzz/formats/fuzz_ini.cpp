@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList sections = doc.sections();
     if (sections.isEmpty())
         return 0;
-    const QString section = sections.at(edit % sections.size());
+    const QString &section = sections.at(edit % sections.size());
     const QStringList keys = doc.Keys(section);
     const QString key = keys.isEmpty() || (edit & 0x40) ? QStringLiteral("FuzzNewKey") : keys.at(edit % keys.size());
     if (!travesko::ini::checkSectionName(section).ok() || !travesko::ini::checkKeyName(key).ok())

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A fixed instant of the week the input picks, so an input answers alike
     // on every run.
-    const QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(0, 0)).addSecs(qint64(when) * 2377);
-    const compat::Clock clock = [now] { return now; };
+    const qint64 offset = qint64(when) * 2377;
+    const compat::Clock clock = [offset] { return QDateTime(QDate(2026, 3, 2), QTime(0, 0)).addSecs(offset); };
     const bool open = checkTimeSchedule(schedule, true, clock);
     const bool openWithoutDays = checkTimeSchedule(schedule, false, clock);
     // The companion flag only answers for days without an entry: when both
