@@ -211,16 +211,25 @@ Status writeCrcToFile(const QString &checksum, int algorithmIndex, const QString
         return makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Checksum algorithm %1 has no side file. File: %2").arg(algorithmIndex).arg(dataFile));
 
-    const QString line
-        = algorithmIndex == kChecksumCrc32 ? QFileInfo(dataFile).fileName() + QLatin1Char(' ') + checksum : checksum;
+    QString line = checksum;
+    if (algorithmIndex == kChecksumCrc32) {
+        // SFV: "name CRC". A name the line cannot carry (a line break in it,
+        // or a ";" first, which makes the line a comment) is left out: the
+        // bare CRC is read as the data file's as well.
+        const QString name = QFileInfo(dataFile).fileName();
+        const QString named = name + QLatin1Char(' ') + checksum;
+        if (checksumFor(named, name, true) == checksum)
+            line = named;
+    }
     auto failed = [&](const QString &reason) -> Status {
         return makeError(
             ErrorCode::Io, QStringLiteral("Checksum file write error. File: %1 Error: %2").arg(side, reason));
     };
 
-    const QFileInfo sideInfo(side);
-    QTemporaryFile tmp(
-        sideInfo.absolutePath() + QStringLiteral("/.") + sideInfo.fileName() + QStringLiteral(".XXXXXX"));
+    // The temporary name is short and fixed: one made from the side file's
+    // name would pass the file system's limit on a name's length (255
+    // bytes) for a side file whose own name is close to it.
+    QTemporaryFile tmp(QFileInfo(side).absolutePath() + QStringLiteral("/.checksum.XXXXXX"));
     if (!tmp.open())
         return failed(tmp.errorString());
     const QByteArray content = line.toUtf8() + '\n';

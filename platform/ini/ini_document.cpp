@@ -154,9 +154,13 @@ QByteArray encodeIniText(const QString &text, IniEncoding &encoding)
     case IniEncoding::Utf8:
         return text.toUtf8();
     case IniEncoding::Cp1252: {
+        // Without a mark the reader guesses the encoding again from the
+        // bytes: code page 1252 bytes that happen to be valid UTF-8 (once
+        // an edit took out the only byte that was not) or begin like a mark
+        // would read back as other text, so they go as UTF-8 with a mark too.
         bool ok = true;
         QByteArray bytes = compat::toCp1252(text, &ok);
-        if (ok)
+        if (ok && decodeIniBytes(bytes).text == text)
             return bytes;
         encoding = IniEncoding::Utf8Bom;
         return QByteArray(kBomUtf8) + text.toUtf8();

@@ -57,8 +57,9 @@ DecodedText decodeIniBytes(const QByteArray &bytes);
 // Random bytes fail; a text with a stray control character passes.
 bool looksLikeSettingsText(QStringView text);
 // Code page 1252 cannot hold every character: when `text` has one it cannot
-// hold, the text is written as UTF-8 with a mark instead (so nothing turns into
-// "?") and `encoding` is changed to say so.
+// hold, or its bytes would be read back as other text (they are valid UTF-8
+// or begin like a mark), the text is written as UTF-8 with a mark instead (so
+// nothing turns into "?" or changes) and `encoding` is changed to say so.
 QByteArray encodeIniText(const QString &text, IniEncoding &encoding);
 
 // The line-break code of multi-line values: every CR LF is stored as the six

@@ -1,6 +1,7 @@
 #include "platform/schedule/schedule.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace travesko::schedule {
 
@@ -11,6 +12,13 @@ constexpr qint64 kJulianDayOfDayZero = 1721425; // QDate(1, 1, 1).toJulianDay() 
 // How far ahead a search for the next event looks before it gives up: enough
 // for any interval the dialogs offer (up to 99 years).
 constexpr int kSearchYears = 400;
+
+// Counters of fires held at the largest int: a schedule firing every
+// millisecond since a start long ago has more fires missed than an int holds.
+int addCapped(int counter, int more)
+{
+    return counter > std::numeric_limits<int>::max() - more ? std::numeric_limits<int>::max() : counter + more;
+}
 
 bool isWeekend(int dayOfWeek) { return dayOfWeek >= 6; } // Qt: 1 Monday ... 7 Sunday
 
@@ -39,6 +47,10 @@ bool monthDayMatches(const QDate &day, IndexKind kind, int indexValue, int dayNu
 {
     if (kind == IndexKind::None)
         return day.day() == std::clamp(dayNumber, 1, day.daysInMonth());
+    // A search asks this for every day of up to centuries: a day of the
+    // wrong kind is refused before the month is looked at.
+    if (!dayOfKind(day, kind))
+        return false;
     const std::optional<int> wanted = indexedDay(day.year(), day.month(), kind, indexValue);
     return wanted && *wanted == day.day();
 }
@@ -77,6 +89,19 @@ std::optional<int> indexedDay(int year, int month, IndexKind kind, int indexValu
         if (indexValue < 1 || indexValue > days)
             return std::nullopt;
         return indexValue;
+    }
+    // No month has a day 0 or more days of a kind than days.
+    if (indexValue != kLastIndex && (indexValue < 1 || indexValue > days))
+        return std::nullopt;
+    if (kind >= IndexKind::Monday) {
+        // A named weekday: its first date in the month, then weeks on.
+        const int wanted = static_cast<int>(kind) - static_cast<int>(IndexKind::Monday) + 1;
+        const int firstDay = 1 + (wanted - first.dayOfWeek() + 7) % 7;
+        if (indexValue == kLastIndex)
+            return firstDay + (days - firstDay) / 7 * 7;
+        if (indexValue < 1 || indexValue > 5 || firstDay + (indexValue - 1) * 7 > days)
+            return std::nullopt;
+        return firstDay + (indexValue - 1) * 7;
     }
     if (indexValue == kLastIndex) {
         for (int d = days; d >= 1; --d) {
@@ -222,7 +247,7 @@ Schedule::Due Schedule::dueEvents(Stamp from, Stamp upTo) const
             ended = count >= left;
             count = std::min(count, left);
         }
-        due.count += count;
+        due.count = addCapped(due.count, count);
         due.newDays += newDay ? 1 : 0;
         due.last = Stamp { date, m_s.dayStartMs + (first + count - 1) * step };
         lastDate = date;
@@ -268,8 +293,8 @@ std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
     const Stamp from = searchStart();
     if (countMissed && from <= now) {
         if (const Due due = dueEvents(from, now); due.count > 0) {
-            m_triggerCount += due.count;
-            m_dayCount += due.newDays;
+            m_triggerCount = addCapped(m_triggerCount, due.count);
+            m_dayCount = addCapped(m_dayCount, due.newDays);
             m_lastTriggered = due.last;
             return due.last;
         }
@@ -277,9 +302,9 @@ std::optional<Stamp> Schedule::nextEventFrom(Stamp now, bool countMissed)
     const std::optional<Stamp> next = peekNextEvent(now, false);
     if (!next)
         return std::nullopt;
-    ++m_triggerCount;
+    m_triggerCount = addCapped(m_triggerCount, 1);
     if (m_lastTriggered.isNull() || next->date != m_lastTriggered.date)
-        ++m_dayCount;
+        m_dayCount = addCapped(m_dayCount, 1);
     m_lastTriggered = *next;
     return next;
 }

@@ -43,6 +43,9 @@ struct Stamp {
 };
 
 inline constexpr int kMsPerDay = 24 * 60 * 60 * 1000;
+// The last day a stamp can name: 9999-12-31, the end of the calendar the
+// stored files were written for.
+inline constexpr std::int32_t kMaxStampDate = 3652059;
 
 enum class RecurringKind { OneShot = 0, Daily = 1, Weekly = 2, Monthly = 3, Yearly = 4 };
 enum class EndKind { None = 0, Date = 1, TriggerCount = 2, DayCount = 3 };

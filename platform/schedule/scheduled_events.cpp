@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace travesko::schedule {
@@ -105,27 +106,38 @@ template <typename Out> void writeEntry(Out &out, const StoredEvent &e)
         out.boolean(QStringLiteral("CountMissedEvents"), true);
 }
 
+// The file is edited by hand and written by other programs: every number is
+// brought into the range the schedule computes with, so that no stored value
+// can make its day and millisecond arithmetic overflow. A stamp's day lies
+// in the calendar's range and its time within one day; counters are never
+// negative; an interval within a day of more than a day repeats nothing.
+Stamp storedStamp(int date, int time)
+{
+    return Stamp { std::clamp(date, 0, kMaxStampDate), std::clamp(time, 0, kMsPerDay - 1) };
+}
+
 StoredEvent readEntry(const ini::IniFile &file, const QString &section)
 {
     const auto i = [&](const char *key) { return file.readInteger(section, QString::fromLatin1(key), 0); };
+    const auto count = [&](const char *key) { return std::max(0, i(key)); };
     StoredEvent e;
     e.name = file.readString(section, QStringLiteral("Eventname"));
-    e.trigger = Stamp { i("Stamp.Date"), i("Stamp.Time") };
-    e.triggerCount = i("TriggerCount");
-    e.dayCount = i("DayCount");
-    e.snooze = Stamp { i("Snooze.Date"), i("Snooze.Time") };
+    e.trigger = storedStamp(i("Stamp.Date"), i("Stamp.Time"));
+    e.triggerCount = count("TriggerCount");
+    e.dayCount = count("DayCount");
+    e.snooze = storedStamp(i("Snooze.Date"), i("Snooze.Time"));
     e.snoozeInterval = SnoozeInterval { i("SnoozeInterval.wYear"), i("SnoozeInterval.wMonth"), i("SnoozeInterval.wDay"),
         i("SnoozeInterval.wHour"), i("SnoozeInterval.wMinute"), i("SnoozeInterval.wSecond"),
         i("SnoozeInterval.wMilliseconds") };
     e.s.kind = static_cast<RecurringKind>(std::clamp(i("RecurringType"), 0, 4));
-    e.s.start = Stamp { i("StartDate_date"), i("StartDate_time") };
+    e.s.start = storedStamp(i("StartDate_date"), i("StartDate_time"));
     e.s.endKind = static_cast<EndKind>(std::clamp(i("EndType"), 0, 3));
-    e.s.end = Stamp { i("EndDate_date"), i("EndDate_time") };
-    e.s.endCount = i("EndCount");
-    e.lastTriggered = Stamp { i("LastTriggered_date"), i("LastTriggered_time") };
+    e.s.end = storedStamp(i("EndDate_date"), i("EndDate_time"));
+    e.s.endCount = count("EndCount");
+    e.lastTriggered = storedStamp(i("LastTriggered_date"), i("LastTriggered_time"));
     e.s.dayStartMs = std::clamp(i("DayFrequencyStartTime"), 0, kMsPerDay - 1);
     e.s.dayEndMs = std::clamp(i("DayFrequencyEndTime"), 0, kMsPerDay - 1);
-    e.s.dayIntervalMs = std::max(0, i("DayFrequencyInterval"));
+    e.s.dayIntervalMs = std::clamp(i("DayFrequencyInterval"), 0, kMsPerDay);
     e.s.everyWeekDay = file.readBool(section, QStringLiteral("DayEveryWeekDay"), true);
     e.s.dayInterval = i("DayInterval");
     e.s.weekInterval = i("WeekInterval");

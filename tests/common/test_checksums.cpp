@@ -8,6 +8,8 @@
 #include "tests/support/test_paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -163,4 +165,39 @@ TEST_F(ChecksumFiles, SfvSideFileAgreesWithCksfv)
     const auto read = readCrcFromFile(Trace {}, data, 9);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), crc.value());
+}
+
+// A data file whose side file's name is as long as a name may be (255
+// bytes): the side file is still written, and read back.
+TEST_F(ChecksumFiles, SideFileWithANameAtTheLengthLimit)
+{
+    const QString sha1 = QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D");
+    const QString data = path(QString(250, u'n'));
+    ASSERT_EQ(QFileInfo(checksumSideFile(data, 0)).fileName().toUtf8().size(), 255);
+    ASSERT_TRUE(writeCrcToFile(sha1, 0, data).ok());
+    const auto read = readCrcFromFile(Trace {}, data, 0);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value(), sha1);
+    // Nothing is left behind beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// SFV lines carry the name: a name with a line break, or one that begins
+// with ";" (a comment), cannot stand in one, and the CRC is written bare.
+TEST_F(ChecksumFiles, SfvSideFileOfANameALineCannotCarry)
+{
+    for (const QString &name : { QStringLiteral("a\nb 0A1B2C3D"), QStringLiteral("x\r"), QStringLiteral(";notes.txt"),
+             QStringLiteral("  ;x") }) {
+        const QString data = path(name);
+        ASSERT_TRUE(writeCrcToFile(QStringLiteral("CBF43926"), 9, data).ok());
+        const auto read = readCrcFromFile(Trace {}, data, 9);
+        ASSERT_TRUE(read.ok()) << name.toStdString();
+        EXPECT_EQ(read.value(), QStringLiteral("CBF43926")) << name.toStdString();
+    }
+    // An ordinary name stays in the line.
+    const QString data = path(QStringLiteral("report.txt"));
+    ASSERT_TRUE(writeCrcToFile(QStringLiteral("CBF43926"), 9, data).ok());
+    QFile side(checksumSideFile(data, 9));
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    EXPECT_EQ(side.readAll(), QByteArray("report.txt CBF43926\n"));
 }

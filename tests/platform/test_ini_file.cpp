@@ -326,6 +326,26 @@ TEST(IniEncoding, CodePage1252ThatCannotHoldATextBecomesUtf8)
     EXPECT_EQ(decodeIniBytes(bytes).text, u(u"日本\r\n"));
 }
 
+// A code page 1252 file is read as such because of one byte that is not
+// UTF-8; once an edit removes that byte the rest may be valid UTF-8 ("Ã©" is
+// C3 A9), and written without a mark it would read back as "é".
+TEST(IniEncoding, CodePage1252ThatWouldReadBackAsOtherTextBecomesUtf8)
+{
+    IniDocument doc = IniDocument::fromBytes("[S]\r\nName=B\xfc\x63her\r\nOther=\xc3\xa9\r\n");
+    ASSERT_EQ(doc.Encoding(), IniEncoding::Cp1252);
+    ASSERT_EQ(doc.Value(QStringLiteral("S"), QStringLiteral("Other")), u(u"Ã©"));
+    doc.removeKey(QStringLiteral("S"), QStringLiteral("Name"));
+    const IniDocument again = IniDocument::fromBytes(doc.toBytes());
+    EXPECT_EQ(again.Value(QStringLiteral("S"), QStringLiteral("Other")), u(u"Ã©"));
+    EXPECT_EQ(doc.Encoding(), IniEncoding::Utf8Bom);
+
+    // Text that begins like a mark.
+    IniEncoding encoding = IniEncoding::Cp1252;
+    const QByteArray bytes = encodeIniText(u(u"ÿþ=1\r\n"), encoding);
+    EXPECT_EQ(encoding, IniEncoding::Utf8Bom);
+    EXPECT_EQ(decodeIniBytes(bytes).text, u(u"ÿþ=1\r\n"));
+}
+
 TEST(LineBreakCode, Table)
 {
     struct Case {

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -246,6 +248,45 @@ TEST(Schedule, IndexedDays)
     EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekendDay, 1), 1);
     EXPECT_EQ(indexedDay(2024, 6, IndexKind::WeekDay, 1), 3);
     EXPECT_EQ(indexedDay(2024, 2, IndexKind::Monday, 5), std::nullopt);
+    // Named weekdays are worked out from the month's first day; they agree
+    // with counting the days, for every month of a decade.
+    for (int year = 2020; year < 2030; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int k = static_cast<int>(IndexKind::Monday); k <= static_cast<int>(IndexKind::Sunday); ++k) {
+                const int weekday = k - static_cast<int>(IndexKind::Monday) + 1;
+                std::vector<int> dates;
+                for (int d = 1; d <= QDate(year, month, 1).daysInMonth(); ++d)
+                    if (QDate(year, month, d).dayOfWeek() == weekday)
+                        dates.push_back(d);
+                const auto kind = static_cast<IndexKind>(k);
+                EXPECT_EQ(indexedDay(year, month, kind, kLastIndex), dates.back());
+                for (int n = 0; n <= 6; ++n) {
+                    const std::optional<int> counted = n >= 1 && n <= static_cast<int>(dates.size())
+                        ? std::optional<int>(dates[n - 1])
+                        : std::nullopt;
+                    EXPECT_EQ(indexedDay(year, month, kind, n), counted)
+                        << year << "-" << month << " " << k << " " << n;
+                }
+            }
+        }
+    }
+}
+
+// A schedule every millisecond since a start decades ago has more missed
+// fires than an int holds: the counters stop at the largest int instead of
+// overflowing.
+TEST(Schedule, MissedFiresBeyondAnIntAreHeldAtItsLimit)
+{
+    ScheduleSettings s = recurring(RecurringKind::Daily, At(1950, 1, 1), 0);
+    s.everyWeekDay = false;
+    s.dayEndMs = kMsPerDay - 1;
+    s.dayIntervalMs = 1;
+    Schedule schedule(s);
+    const Stamp now = At(2024, 1, 1, 12);
+    EXPECT_EQ(Text(schedule.nextEventFrom(now, true)), "2024-01-01 Mon 12:00");
+    EXPECT_EQ(schedule.triggerCount(), std::numeric_limits<int>::max());
+    EXPECT_TRUE(schedule.nextEventFrom(now, true).has_value());
+    EXPECT_EQ(schedule.triggerCount(), std::numeric_limits<int>::max());
 }
 
 // --- The ".SE" file
@@ -322,6 +363,43 @@ TEST_F(ScheduledEventsFile, FewerEventsRemoveTheirEntriesAndEmptyNamesAreSkipped
     ASSERT_EQ(loaded.count(), 2);
     EXPECT_EQ(loaded.at(0)->name, QStringLiteral("e0"));
     EXPECT_EQ(loaded.at(1)->name, QStringLiteral("e2"));
+}
+
+// A hand-edited or foreign file may hold any number in any key: stamps
+// beyond the calendar, times beyond a day, negative counters, an interval of
+// years within a day. They are read into the schedule's ranges, and the next
+// fire is worked out without an overflow.
+TEST_F(ScheduledEventsFile, OutOfRangeNumbersAreReadIntoRange)
+{
+    QFile out(path());
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("[ScheduledEvents]\r\nCount=1\r\n[ScheduledEvents\\Event 0]\r\nEventname=Hostile\r\n"
+              "Stamp.Date=2147483647\r\nStamp.Time=-2147483648\r\nTriggerCount=-7\r\nDayCount=-2147483648\r\n"
+              "RecurringType=1\r\nDayEveryWeekDay=0\r\nStartDate_date=2147483000\r\nStartDate_time=2147483647\r\n"
+              "EndType=2\r\nEndCount=-1\r\nLastTriggered_date=739000\r\nLastTriggered_time=2147483647\r\n"
+              "DayFrequencyStartTime=1000\r\nDayFrequencyEndTime=86399999\r\nDayFrequencyInterval=2147483647\r\n");
+    out.close();
+    const ini::IniFile file(path());
+    ScheduledEvents events(nullptr);
+    events.loadEventStates(file, kPath);
+    ASSERT_EQ(events.count(), 1);
+    const ScheduledEvent &event = *events.at(0);
+    const ScheduleSettings &s = event.schedule.settings();
+    EXPECT_EQ(s.start, (Stamp { kMaxStampDate, kMsPerDay - 1 }));
+    EXPECT_EQ(s.dayIntervalMs, kMsPerDay);
+    EXPECT_EQ(s.endCount, 0);
+    EXPECT_EQ(event.scheduleFire(), (Stamp { kMaxStampDate, 0 }));
+    EXPECT_EQ(event.schedule.triggerCount(), 0);
+    EXPECT_EQ(event.schedule.dayCount(), 0);
+
+    // A start at the calendar's last instant, and a search from there.
+    Schedule schedule = event.schedule;
+    schedule.settings().endKind = EndKind::None;
+    schedule.initToSavedState(Stamp { 739000, kMsPerDay - 1 }, 0, 0);
+    const std::optional<Stamp> next = schedule.nextEventFrom(At(2026, 3, 31), true);
+    EXPECT_TRUE(!next || *next >= s.start);
+    schedule.settings().start = At(2026, 1, 1);
+    EXPECT_TRUE(schedule.nextEventFrom(At(2026, 3, 31, 12), false).has_value());
 }
 
 // --- Events and the scheduler
