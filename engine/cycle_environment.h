@@ -6,6 +6,7 @@
 #include "common/file_helpers.h"
 #include "common/global_settings.h"
 #include "common/log_level.h"
+#include "common/unchanged_folder_memo.h"
 #include "platform/compat/date_time.h"
 #include "platform/os/removable_drives.h"
 
@@ -36,6 +37,9 @@ struct CycleEnvironment {
     // When an input folder read without files may be taken as still so from
     // one stat (common/empty_folder_memo.h); a test shortens the margin.
     EmptyFolderMemo::Options emptyFolders;
+    // When an input folder whose files were all passed over may be taken as
+    // still so while its change watch is quiet (common/unchanged_folder_memo.h).
+    UnchangedFolderMemo::Options unchangedFolders;
 };
 
 } // namespace travesko::engine

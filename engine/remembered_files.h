@@ -40,10 +40,14 @@ public:
     {
         if (basis == m_basis)
             return;
-        m_files.clear();
+        clear();
         m_basis = basis;
     }
-    void clear() { m_files.clear(); }
+    void clear()
+    {
+        m_files.clear();
+        ++m_changes;
+    }
 
     // `path`: the folder and name as the file system spells them.
     void note(const QByteArray &path, std::uint64_t inode, qint64 size, qint64 lastWriteMs)
@@ -51,8 +55,15 @@ public:
         if (m_files.size() >= kMaxFiles)
             m_files.clear();
         m_files.insert(path, Seen { inode, size, lastWriteMs });
+        ++m_changes;
     }
-    void forget(const QByteArray &path) { m_files.remove(path); }
+    void forget(const QByteArray &path)
+    {
+        if (m_files.remove(path))
+            ++m_changes;
+    }
+    // Moves whenever the cache changes: the same count, the same answers.
+    std::uint64_t changes() const { return m_changes; }
 
     // Whether the memory held the file `path` when its record was `st`.
     bool holds(const QByteArray &path, const struct stat &st) const
@@ -80,6 +91,7 @@ private:
 
     Basis m_basis;
     QHash<QByteArray, Seen> m_files;
+    std::uint64_t m_changes = 0;
 };
 
 } // namespace travesko::engine

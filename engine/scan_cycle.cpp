@@ -60,9 +60,10 @@ struct FileWork {
 // One run of CyclusWin32.
 class Scan {
 public:
-    Scan(CycleContext &ctx, EmptyFolderMemo &emptyFolder)
+    Scan(CycleContext &ctx, EmptyFolderMemo &emptyFolder, UnchangedFolderMemo &unchangedFolder)
         : m_ctx(ctx)
         , m_emptyFolder(emptyFolder)
+        , m_unchangedFolder(unchangedFolder)
         , m_journal(ctx.names.Files.MoveJournalName)
         , m_records(ctx, m_journal)
         , m_s(ctx.s)
@@ -104,6 +105,7 @@ private:
 
     CycleContext &m_ctx;
     EmptyFolderMemo &m_emptyFolder;
+    UnchangedFolderMemo &m_unchangedFolder;
     // Declared before the batch, which may still finish files as it goes.
     std::vector<FileMemoryInsert> m_roundMemory;
     QString m_journal; // the rule's move journal
@@ -278,17 +280,35 @@ void Scan::inputFolder(int number, const QString &base)
 
 FolderListing Scan::listFolder(const QString &readDir, const QString &folder, const QString &prefix, bool memo)
 {
-    if (!memo)
+    if (!memo) {
         m_emptyFolder.forget();
+        m_unchangedFolder.forget();
+    }
     // The bytes the listing opens the folder by (OpenSourceFolder).
     const QByteArray path = memo ? compat::pathToBytes(withSeparator(readDir)) : QByteArray();
     if (memo && m_emptyFolder.provenEmpty(path))
         return {};
+    const PassOver passOver = rememberedFiles(folder);
+    // A folder whose every file the memory's cache passed over gives the
+    // same nothing again while no file in it changes and the cache stays
+    // as it was.
+    const bool unchangedFits = memo && passOver;
+    QByteArray basis;
+    if (unchangedFits) {
+        basis = compat::pathToBytes(prefix) + '\0' + QByteArray::number(m_work.remembered.changes());
+        if (m_unchangedFolder.unchanged(path, basis))
+            return {};
+        m_unchangedFolder.beforeListing(path);
+    } else {
+        m_unchangedFolder.forget();
+    }
     const EmptyFolderMemo::Instant began = m_emptyFolder.now();
-    FolderListing listing
-        = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix, rememberedFiles(folder));
+    FolderListing listing = listFolderFiles(m_ctx.trace(log_text::kStep2), readDir, folder, prefix, passOver);
+    if (unchangedFits && listing.folder)
+        m_unchangedFolder.noteListing(*listing.folder, listing.complete, listing.files.empty(), basis);
     if (!listing.folder) {
         m_emptyFolder.forget();
+        m_unchangedFolder.forget();
         // A sub-folder swapped for a link since it was listed is not entered.
         if (listing.error.code == ErrorCode::InvalidArgument)
             m_ctx.line(LineLevel::Result, log_text::kWIN32 + listing.error.message + log_text::kSkipped);
@@ -594,6 +614,7 @@ ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
     , m_lockedFiles(lockedFiles)
     , m_env(std::move(env))
     , m_emptyFolder(m_env.emptyFolders)
+    , m_unchangedFolder(m_env.unchangedFolders)
 {
 }
 
@@ -602,7 +623,7 @@ void ScanCycle::cyclusWin32(const TerminateCheck &terminated)
     Rule &rule = m_rule;
     TerminateCheck stop = terminated ? terminated : [&rule] { return rule.runtime().destinationStopAsked(); };
     CycleContext ctx(m_rule, m_lockedFiles, m_env, m_regex, m_lbTable, std::move(stop));
-    Scan(ctx, m_emptyFolder).run();
+    Scan(ctx, m_emptyFolder, m_unchangedFolder).run();
 }
 
 } // namespace travesko::engine

@@ -17,6 +17,7 @@
 // rule's claims in the locked-files table are released on every way out of a
 // file's steps.
 
+#include "common/unchanged_folder_memo.h"
 #include "engine/scan_cycle_context.h"
 
 namespace travesko::engine {
@@ -43,6 +44,9 @@ private:
     LBIntelligentTable m_lbTable;
     // The input folder the last scan read without files, while it stays so.
     EmptyFolderMemo m_emptyFolder;
+    // The input folder the last scan listed without a file to hand out (its
+    // files all remembered), while a change watch vouches it is unchanged.
+    UnchangedFolderMemo m_unchangedFolder;
 };
 
 } // namespace travesko::engine

@@ -254,6 +254,7 @@ FolderListing listFolderFiles(
             return;
         entries.push_back({ std::move(name), std::move(bytes) });
     });
+    listing.complete = whole;
     if (!whole)
         listing.mayHoldFiles = true;
     // Name order as QDir::Name gives it: by UTF-16 code units.

@@ -44,6 +44,7 @@ struct FolderListing {
     // The folder held a name that is or may be a regular file (listed or
     // not: another prefix, a temporary name), or could not be read to its end.
     bool mayHoldFiles = false;
+    bool complete = false; // read to its end
 };
 
 // The files of `folder` (with a trailing "/", at or below the input folder

@@ -106,7 +106,12 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 struct Pending {
     ChangeKinds kinds;
     bool overflow = false;
+    // Something appeared (created or moved in): the one change a rule waits
+    // for, and so the one a quiet interval opened by removals must not hold.
+    bool arrival = false;
 };
+
+constexpr std::uint32_t kArrivalEvents = IN_CREATE | IN_MOVED_TO;
 
 // What one wake-up found, handed out after all its events were read.
 struct Batch {
@@ -138,6 +143,9 @@ struct ChangeNotifier::Impl {
         bool failureReported = false;
         bool remoteReported = false;
         Clock::time_point quietUntil {}; // no notice before this
+        // The notice that opened the quiet interval told of an arrival (or an
+        // overflow). Only such an interval holds a further arrival back.
+        bool quietForArrivals = false;
         std::optional<Pending> deferred; // changes waiting for the quiet interval to end
     };
 
@@ -336,10 +344,13 @@ struct ChangeNotifier::Impl {
         }
     }
 
-    void note(Batch &batch, ChangeWatchId id, ChangeKinds kinds)
+    void note(Batch &batch, ChangeWatchId id, ChangeKinds kinds, bool arrival)
     {
-        if (kinds)
-            batch.pending[id].kinds |= kinds;
+        if (!kinds)
+            return;
+        Pending &pending = batch.pending[id];
+        pending.kinds |= kinds;
+        pending.arrival |= arrival;
     }
 
     void handleEvent(int wd, std::uint32_t mask, const QByteArray &name, Batch &batch)
@@ -361,7 +372,7 @@ struct ChangeNotifier::Impl {
             const auto pathIt = reg.pathOf.find(wd);
             if (pathIt == reg.pathOf.end())
                 continue;
-            note(batch, id, kindsOfEvent(mask) & reg.kinds);
+            note(batch, id, kindsOfEvent(mask) & reg.kinds, (mask & kArrivalEvents) != 0);
             if (!reg.subTree || !(mask & IN_ISDIR) || name.isEmpty())
                 continue;
             QByteArray child = pathIt->second;
@@ -374,7 +385,7 @@ struct ChangeNotifier::Impl {
                 ChangeKinds inside;
                 QStringList warnings;
                 watchTree(reg, child, false, &inside, warnings);
-                note(batch, id, inside & reg.kinds);
+                note(batch, id, inside & reg.kinds, true);
                 for (const QString &warning : std::as_const(warnings))
                     batch.warnings.emplace_back(id, warning);
             }
@@ -403,7 +414,7 @@ struct ChangeNotifier::Impl {
     void recoverFromOverflow(Batch &batch)
     {
         for (auto &[id, reg] : registrations) {
-            batch.pending[id] = Pending { reg.kinds, true };
+            batch.pending[id] = Pending { reg.kinds, true, false };
             if (reg.subTree && reg.rootWd >= 0) {
                 QStringList warnings;
                 watchTree(reg, reg.root, false, nullptr, warnings);
@@ -422,6 +433,7 @@ struct ChangeNotifier::Impl {
             return;
         Registration &reg = found->second;
         reg.quietUntil = Clock::now() + quietInterval;
+        reg.quietForArrivals = pending.arrival || pending.overflow;
         if (!reg.onChange)
             return;
         const ChangeNotice notice { id, reg.folder, pending.kinds, pending.overflow };
@@ -448,9 +460,16 @@ struct ChangeNotifier::Impl {
             if (reg.deferred) { // fold in what waited, whether or not its time is up
                 pending.kinds |= reg.deferred->kinds;
                 pending.overflow |= reg.deferred->overflow;
+                pending.arrival |= reg.deferred->arrival;
                 reg.deferred.reset();
             }
-            if (Clock::now() < reg.quietUntil) {
+            // A file that appears while the interval opened by removals runs
+            // (typically the rule's own removal of the file before) is told at
+            // once: it is what the rule waits for. That notice opens an
+            // interval of its own, so a storm still gets at most two notices
+            // per interval.
+            const bool quiet = Clock::now() < reg.quietUntil && (reg.quietForArrivals || !pending.arrival);
+            if (quiet) {
                 reg.deferred = pending;
                 continue;
             }

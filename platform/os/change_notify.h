@@ -10,11 +10,16 @@
 // Each registration names a folder, whether its sub-trees are watched and the
 // kinds of change it cares about. All events that one wake-up reads from the
 // kernel are folded into at most one notice per registration, and a
-// registration gets at most one notice per quiet interval: the first change
-// is told at once, what follows within the interval in one notice at its end.
-// So a burst of a thousand new files gives a few notices, not thousands, and
-// the last change of a burst is always followed by a notice. A kernel queue
-// overflow counts as a notice for every registration.
+// registration gets few notices per quiet interval: the first change is told
+// at once, what follows within the interval in one notice at its end. One
+// exception: an interval opened by a notice of removals, renames away and
+// writes only does not hold back a file or folder that appears (created or
+// moved in); that is told at once and opens an interval of its own. A rule's
+// removal of the file it just took so never delays the next file, and still
+// at most two notices fall in an interval. So a burst of a thousand new files
+// gives a few notices, not thousands, and the last change of a burst is always
+// followed by a notice. A kernel queue overflow counts as a notice for every
+// registration.
 //
 // Not thread-safe: create it, add and remove watches on one thread, which must
 // run a Qt event loop; the callbacks run there too. A callback may add and

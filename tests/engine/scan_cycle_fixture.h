@@ -191,11 +191,13 @@ public:
     {
         CycleEnvironment env;
         env.services = std::shared_ptr<engine::RuleServices>(&recorder, [](engine::RuleServices *) {});
-        env.log = recorder.log();
+        if (recordLines)
+            env.log = recorder.log();
         env.drives = os::RemovableDriveSources { dir("tmp") + QStringLiteral("nosys"),
             dir("tmp") + QStringLiteral("nomounts") };
         env.afterListing = afterListing;
         env.emptyFolders = emptyFolders;
+        env.unchangedFolders = unchangedFolders;
         return std::make_unique<ScanCycle>(rule, lockedFiles, env);
     }
 
@@ -205,6 +207,10 @@ public:
     std::function<void(const QString &folder)> afterListing;
     // When the cycles made afterwards skip reading a folder read empty before.
     EmptyFolderMemo::Options emptyFolders;
+    UnchangedFolderMemo::Options unchangedFolders;
+    // Whether the cycles made afterwards hand every line to their recorder
+    // (the rule then logs as if at its most detailed level).
+    bool recordLines = true;
     QTemporaryDir root;
     TDMGlobal lockedFiles;
     LogNameClaims logFiles;

@@ -176,6 +176,60 @@ TEST(ScanCycle, FileMemoryCopiesAFileOnlyOnce)
     EXPECT_EQ(readFile(output), QByteArray("changed"));
 }
 
+// An idle copy rule whose files the memory holds skips reading its folder
+// while a change watch vouches nothing in it changed; a file written, touched,
+// added or renamed between two such scans is still seen.
+TEST(ScanCycle, FileMemorySeesEveryChangeToAFolderItStoppedReading)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &in)> change;
+        const char *copied; // the file the next scan copies
+        QByteArray content;
+    };
+    const Case cases[] = {
+        { "written", [](const QString &in) { writeFile(in + QStringLiteral("a.txt"), "longer now"); }, "a.txt",
+            "longer now" },
+        { "touched", [](const QString &in) { age(in + QStringLiteral("a.txt"), 3600); }, "a.txt", "one" },
+        { "added", [](const QString &in) { writeFile(in + QStringLiteral("c.txt"), "new"); }, "c.txt", "new" },
+        { "renamed",
+            [](const QString &in) {
+                ASSERT_TRUE(QFile::rename(in + QStringLiteral("b.txt"), in + QStringLiteral("z.txt")));
+            },
+            "z.txt", "two" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RuleUnderTest t;
+        int noted = 0; // listings that qualified for the memo
+        t.host.unchangedFolders.refresh = std::chrono::hours(1);
+        t.host.unchangedFolders.trustedFileSystem = [&noted](int) { return ++noted, true; };
+        t.host.recordLines = false; // files are passed over only without step lines
+        RuleIni ini = oneDestination(t.host, kFunctionCopy);
+        ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
+        ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
+        t.load(ini);
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "one");
+        writeFile(t.host.in() + QStringLiteral("b.txt"), "two");
+        t.scan(); // copies both
+        ASSERT_EQ(filesIn(t.host.out(1)).size(), 2);
+        for (const QString &name : filesIn(t.host.out(1)))
+            QFile::remove(t.host.out(1) + name);
+        t.scan(); // asks the memory of each, which holds them
+        t.scan(); // passes both over at the listing: the memo is noted
+        ASSERT_EQ(noted, 1);
+        t.scan(); // the folder is not read
+        t.scan();
+        ASSERT_EQ(noted, 1) << "an unchanged folder was read again";
+        ASSERT_TRUE(filesIn(t.host.out(1)).isEmpty());
+
+        c.change(t.host.in());
+        t.scan();
+        EXPECT_EQ(filesIn(t.host.out(1)), QStringList { QLatin1String(c.copied) }) << t.recorder.dump().toStdString();
+        EXPECT_EQ(readFile(t.host.out(1) + QLatin1String(c.copied)), c.content);
+    }
+}
+
 TEST(ScanCycle, StabilityWaitsForASecondScanWithTheSameSize)
 {
     RuleUnderTest t;

@@ -409,7 +409,12 @@ protected:
     void start(std::chrono::milliseconds interval, ChangeKinds kinds)
     {
         ASSERT_TRUE(tmp.isValid());
-        notifier = std::make_unique<ChangeNotifier>(ChangeNotifier::Options { interval, {} });
+        ChangeNotifier::Hooks hooks;
+        hooks.addWatch = [this](int fd, const char *path, std::uint32_t mask) {
+            rootWd = ::inotify_add_watch(fd, path, mask);
+            return rootWd;
+        };
+        notifier = std::make_unique<ChangeNotifier>(ChangeNotifier::Options { interval, hooks });
         ChangeWatchRequest req;
         req.folder = tmp.path();
         req.kinds = kinds;
@@ -419,6 +424,7 @@ protected:
 
     QTemporaryDir tmp;
     std::unique_ptr<ChangeNotifier> notifier;
+    int rootWd = -1; // the watch of the folder, for injected events
     std::vector<std::pair<Clock::time_point, ChangeNotice>> told;
 };
 
@@ -463,6 +469,66 @@ TEST_F(ChangeNotifyQuietInterval, ChangeSoonAfterANoticeWaitsForTheIntervalEnd)
     EXPECT_GE(told[1].first - told[0].first, kInterval);
     EXPECT_EQ(told[1].second.kinds, ChangeKind::FileName | ChangeKind::Size | ChangeKind::LastWrite);
     EXPECT_FALSE(told[1].second.overflow);
+}
+
+// A rule's removal of the file it took opens an interval; the next file to
+// appear must not wait for its end, while changes of other kinds and a storm
+// of arrivals still do. The interval is far longer than the test, so "told"
+// and "held" need no clock: injected events are handled on the spot.
+TEST_F(ChangeNotifyQuietInterval, ArrivalIsNotHeldByAnIntervalOfRemovals)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t first;
+        std::uint32_t second;
+        bool secondToldAtOnce;
+    };
+    const Case cases[] = {
+        { "created after a removal", IN_DELETE, IN_CREATE, true },
+        { "moved in after a move away", IN_MOVED_FROM, IN_MOVED_TO, true },
+        { "created after a write", IN_CLOSE_WRITE, IN_CREATE, true },
+        { "removal after a removal", IN_DELETE, IN_DELETE, false },
+        { "write after a removal", IN_DELETE, IN_MODIFY, false },
+        { "arrival after an arrival", IN_MOVED_TO, IN_CREATE, false },
+        { "removal after an arrival", IN_CREATE, IN_DELETE, false },
+        { "arrival after an overflow", IN_Q_OVERFLOW, IN_MOVED_TO, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        notifier.reset();
+        start(std::chrono::minutes(10), ChangeKind::FileName | ChangeKind::Size | ChangeKind::LastWrite);
+        ASSERT_GT(rootWd, 0);
+        notifier->injectEvents(rawEvent(rootWd, c.first));
+        ASSERT_EQ(told.size(), 1u) << "the first change is told at once";
+        notifier->injectEvents(rawEvent(rootWd, c.second));
+        ASSERT_EQ(told.size(), c.secondToldAtOnce ? 2u : 1u);
+        // A storm of removals and arrivals after them adds at most one notice
+        // within the interval: the first arrival's, which holds the rest; an
+        // interval opened by an arrival or an overflow holds them all.
+        const bool heldAll = (c.first & (IN_CREATE | IN_MOVED_TO | IN_Q_OVERFLOW)) != 0;
+        for (int i = 0; i < 50; ++i) {
+            notifier->injectEvents(rawEvent(rootWd, IN_DELETE));
+            notifier->injectEvents(rawEvent(rootWd, i % 2 == 0 ? IN_MOVED_TO : IN_CREATE));
+        }
+        EXPECT_EQ(told.size(), heldAll ? 1u : 2u);
+    }
+}
+
+// The same through the kernel: a file removed, then another renamed in, as a
+// moving rule and its next input do.
+TEST_F(ChangeNotifyQuietInterval, FileRenamedInAfterARemovalIsToldAtOnce)
+{
+    QTemporaryDir stage; // beside the watched folder, on the same file system
+    ASSERT_TRUE(stage.isValid());
+    const QString staged = stage.filePath(QStringLiteral("next.dat"));
+    writeFile(tmp.filePath(QStringLiteral("taken.dat")), "old");
+    writeFile(staged, "new");
+    start(std::chrono::minutes(10), ChangeKind::FileName);
+    ASSERT_TRUE(QFile::remove(tmp.filePath(QStringLiteral("taken.dat"))));
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }));
+    ASSERT_TRUE(QFile::rename(staged, tmp.filePath(QStringLiteral("next.dat"))));
+    EXPECT_TRUE(waitUntil([&] { return told.size() == 2; }, 20000)) << "the new file waited for the interval";
 }
 
 // --- with system calls stood in for ------------------------------------------
