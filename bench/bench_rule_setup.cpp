@@ -95,9 +95,15 @@ qsizetype filesIn(const QString &dir)
     if (!open)
         return 0;
     qsizetype count = 0;
-    while (const dirent *entry = ::readdir(open))
-        if (entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && entry->d_name[0] != '.'))
+    while (const dirent *entry = ::readdir(open)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == u"." || name == u"..")
+            continue;
+        if (entry->d_type == DT_DIR)
+            count += filesIn(dir + u'/' + name);
+        else if (entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && !name.startsWith(u'.')))
             ++count;
+    }
     ::closedir(open);
     return count;
 }

@@ -38,8 +38,9 @@ struct LoadedRule {
 // loads the rule; null after a line on stderr when that fails.
 std::unique_ptr<LoadedRule> loadRule(const RuleSections &sections, const QString &settingsDir);
 
-// The regular files in a folder, by what the folder itself says of each
-// name (no look at every file: the count is the benchmark's, not the rule's).
+// The regular files in a folder and its sub-folders, by what each folder
+// itself says of each name (no look at every file: the count is the
+// benchmark's, not the rule's).
 qsizetype filesIn(const QString &dir);
 
 } // namespace travesko::bench

@@ -299,7 +299,7 @@ void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
     (void)request(sftp::kClose, fields);
 }
 
-Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
+Result<TSFTPFileAttributes> TSimpleSFTP::fstatAttributes(const QByteArray &handle)
 {
     PacketWriter fields;
     fields.string(handle);
@@ -314,7 +314,15 @@ Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
     reader.attributes(attributes);
     if (reply.value().type != sftp::kAttrs || reader.failed() || !(attributes.valid_attribute_flags & sftp::kAttrSize))
         return makeError(ErrorCode::Protocol, QStringLiteral("Unable to get file size"));
-    return attributes.size;
+    return attributes;
+}
+
+Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
+{
+    auto attributes = fstatAttributes(handle);
+    if (!attributes)
+        return attributes.error();
+    return attributes.value().size;
 }
 
 // ---- directories -----------------------------------------------------------

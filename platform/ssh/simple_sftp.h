@@ -158,6 +158,8 @@ private:
     // OPEN with the flags of draft section 6.3 and an empty attribute block.
     Result<QByteArray> openFile(const QString &name, std::uint32_t flags);
     void closeHandleQuietly(const QByteArray &handle);
+    // The attributes of an open file; an error unless they carry its size.
+    Result<TSFTPFileAttributes> fstatAttributes(const QByteArray &handle);
     Result<std::int64_t> fstatSize(const QByteArray &handle);
     Error sessionFailure(Error error); // closes the transport and passes the error on
     // Counts a reply to another id while `id` is awaited; a server that sends

@@ -110,10 +110,13 @@ Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QStrin
     if (!local)
         return fail(localError(QStringLiteral("File open error"), LocalFileName, errno));
 
-    auto size = fstatSize(handle);
-    if (!size)
-        return fail(size.error());
-    const std::int64_t remaining = size.value() - SourceStartPos;
+    // One FSTAT gives the size and, for PreserveFileTimes, the times: no
+    // second round trip for a STAT of the name after the transfer.
+    auto attributes = fstatAttributes(handle);
+    if (!attributes)
+        return fail(attributes.error());
+    const std::int64_t size = attributes.value().size;
+    const std::int64_t remaining = size - SourceStartPos;
     if (remaining < 0 || SourceStartPos < 0)
         return fail(makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Invalid file position: %1 (%2)").arg(remoteName).arg(SourceStartPos)));
@@ -216,11 +219,9 @@ Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QStrin
         return localError(QStringLiteral("File write error"), LocalFileName, errno);
 
     if (PreserveFileTimes) {
-        std::int64_t accessTime = 0;
-        std::int64_t createTime = 0;
-        std::int64_t modifyTime = 0;
-        if (Status times = getFileTimes(remoteName, accessTime, createTime, modifyTime); !times)
-            return times.error();
+        const bool timed = (attributes.value().valid_attribute_flags & sftp::kAttrAcModTime) != 0;
+        const std::int64_t accessTime = timed ? attributes.value().atime : 0;
+        const std::int64_t modifyTime = timed ? attributes.value().mtime : 0;
         struct timespec stamps[2] = {};
         stamps[0].tv_sec = accessTime;
         stamps[0].tv_nsec = accessTime == 0 ? UTIME_OMIT : 0;

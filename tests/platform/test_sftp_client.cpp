@@ -6,6 +6,7 @@
 #include "tests/platform/sftp_test_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,26 @@ TEST_F(SftpClientScripted, ReadCountsFollowTheSize)
         EXPECT_EQ(count(sftp::kRead), reads);
         EXPECT_EQ(localContent(QStringLiteral("got")), server.file);
     }
+}
+
+// Each request of a download costs a round trip on a distant server: the
+// times kept with PreserveFileTimes come from the FSTAT that gave the size,
+// not from a STAT of the name after the transfer.
+TEST_F(SftpClientScripted, DownloadKeepingTimesAsksForAttributesOnce)
+{
+    FakeServer server;
+    server.file = fileContent(70000);
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    const std::size_t from = requests->size();
+    auto got = client.getFile(
+        QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("t")), true, true, false, 0);
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("t")), server.file);
+    EXPECT_EQ(QFileInfo(local(QStringLiteral("t"))).lastModified().toSecsSinceEpoch(), 2000);
+    const std::vector<std::uint8_t> expected
+        = { sftp::kOpen, sftp::kFstat, sftp::kRead, sftp::kRead, sftp::kRead, sftp::kClose };
+    EXPECT_EQ(typesSince(from), expected);
 }
 
 TEST_F(SftpClientScripted, ShortReadsAreFollowedUpNotTakenForTheEnd)
