@@ -5,6 +5,9 @@
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
 
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -34,7 +37,28 @@ void DialogBase::finishSetup()
 {
     m_translator = std::make_unique<FormTranslator>(this);
     retranslate();
+    keepCaptionReadable();
     placeWindow();
+}
+
+void DialogBase::keepCaptionReadable()
+{
+    // A small dialog would have its caption cut by the window manager: the
+    // title bar also holds the icon and two or three buttons, each about two
+    // lines of text wide, and title fonts are often bold.
+    QFont title = font();
+    title.setBold(true);
+    const int line = fontMetrics().height();
+    const int wanted = QFontMetrics(title).horizontalAdvance(windowTitle().trimmed()) + 8 * line;
+    if (minimumWidth() < wanted)
+        setMinimumWidth(wanted);
+}
+
+void DialogBase::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange && m_translator)
+        keepCaptionReadable();
 }
 
 void DialogBase::retranslate()

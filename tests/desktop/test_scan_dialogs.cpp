@@ -352,6 +352,22 @@ TEST_F(ScanDialogs, TestRunListsThreeMomentsAndEnablesSaveAgain)
     EXPECT_TRUE(find<QPushButton>(editor, "btnSave")->isEnabled());
 }
 
+// Times typed digit by digit are taken, section after section, as the
+// arrows would set them.
+TEST_F(ScanDialogs, TypedTimesAreTaken)
+{
+    TimeScheduleDialog dialog(context(), {}, false);
+    dialog.show();
+    for (const char *name : { "dtpTimeFrom", "dtpTimeUntil" }) {
+        auto *edit = find<QTimeEdit>(dialog, name);
+        // A click into the hours, as the operator would, then the digits.
+        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(6, edit->height() / 2));
+        QTest::keyClicks(edit, QStringLiteral("083015"));
+        QTest::keyClick(edit, Qt::Key_Enter);
+        EXPECT_EQ(edit->time(), QTime(8, 30, 15)) << name << " " << qPrintable(edit->text());
+    }
+}
+
 TEST_F(ScanDialogs, TimeWindowsAddOnceAndReachTheStoredText)
 {
     DialogContext c = context();
