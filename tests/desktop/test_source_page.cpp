@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -611,6 +612,31 @@ TEST(SourcePage, OpenFolderActsByTheSourceKind)
     EXPECT_EQ(browsed->password, QStringLiteral("pw"));
     EXPECT_EQ(browsed->directory, QStringLiteral("/in"));
     EXPECT_TRUE(host.recording.writes().empty());
+}
+
+// The same action is on a visible button beside the source and on a keyboard
+// shortcut; both stay usable while the rule is enabled (the page locked).
+TEST(SourcePage, OpenFolderIsAlsoAButtonAndAShortcut)
+{
+    PageHost host;
+    int browsed = 0;
+    host.dialogs.ftpBrowser = [&browsed](QWidget *, const FtpBrowserRequest &) { ++browsed; };
+    host.rule().settings().update([](engine::RuleSettings &s) { s.ReadDir = QStringLiteral("[FTP]anna:pw@h:21/in"); });
+    host.pages->sourcePage()->setEditing(false);
+    auto *button = host.find<QToolButton>("btnOpenInput");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(browsed, 1);
+
+    auto *open = host.find<QAction>("OpenFolderID");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    host.window.show();
+    host.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    QTest::keySequence(&host.window, open->shortcut());
+    EXPECT_EQ(browsed, 2);
 }
 
 // ---------------------------------------------------------------------
