@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -81,10 +82,18 @@ int SetupPaneSizer::neededHeight() const
         if (panel->isHidden())
             continue;
         for (const QScrollArea *scroll : panel->findChildren<QScrollArea *>(Qt::FindChildrenRecursively)) {
-            if (!scroll->widget() || scroll->parentWidget() == nullptr)
+            if (!scroll->widget())
                 continue;
-            const int page = scroll->widget()->sizeHint().height() + 2 * scroll->frameWidth();
-            needed += std::max(page - scroll->sizeHint().height(), 0);
+            const QWidget *inside = scroll->widget();
+            const int page
+                = std::max({ inside->sizeHint().height(), inside->minimumSizeHint().height(), inside->minimumHeight() })
+                + 2 * scroll->frameWidth();
+            // A page wider than the panel also needs room for the horizontal
+            // scroll bar below it.
+            const int bar = inside->minimumSizeHint().width() > scroll->viewport()->width()
+                ? scroll->horizontalScrollBar()->sizeHint().height()
+                : 0;
+            needed += std::max(page + bar - scroll->sizeHint().height(), 0);
             break; // one page per panel
         }
     }
