@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -106,8 +108,24 @@ void SetupPaneSizer::setChosenHeight(int height)
     fit();
 }
 
+void SetupPaneSizer::followTabs()
+{
+    // A page's room depends on the tab it shows (the pages size by it).
+    static const char kFollowed[] = "setupPaneSizerFollows";
+    for (QWidget *panel : m_panels) {
+        for (QTabWidget *tabs : panel->findChildren<QTabWidget *>()) {
+            if (tabs->property(kFollowed).toBool())
+                continue;
+            tabs->setProperty(kFollowed, true);
+            connect(
+                tabs, &QTabWidget::currentChanged, this, [this] { QTimer::singleShot(0, this, &SetupPaneSizer::fit); });
+        }
+    }
+}
+
 void SetupPaneSizer::fit()
 {
+    followTabs();
     const QList<int> sizes = m_splitter.sizes();
     if (sizes.size() != 2)
         return;

@@ -9,6 +9,7 @@
 // 3. With both panels closed the setup part is only its two buttons high and
 //    the log takes the rest: the splitter never leaves an empty gap.
 // 4. The handle is drawn as a visible groove, so it can be found.
+// 5. The room follows the tab a page shows, not its tallest tab.
 // Everything here runs on the main thread.
 
 #include <QList>
@@ -45,6 +46,8 @@ signals:
 
 private:
     bool anyPanelOpen() const;
+    // Fits again when a page shows another tab.
+    void followTabs();
     void makeHandleVisible();
 
     QSplitter &m_splitter;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 
 namespace travesko::desktop::setup {
@@ -637,6 +639,27 @@ TEST(SourcePage, OpenFolderIsAlsoAButtonAndAShortcut)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
     QTest::keySequence(&host.window, open->shortcut());
     EXPECT_EQ(browsed, 2);
+}
+
+// The page asks for the room of the tab it shows, not for that of its
+// tallest tab, so a short tab is not stretched below the fold.
+TEST(SourcePage, ItsRoomFollowsTheShownTab)
+{
+    PageHost host;
+    auto *tabs = host.find<QTabWidget>("pgCtrlInput");
+    ASSERT_NE(tabs, nullptr);
+    int tallest = 0;
+    int shortest = 1 << 20;
+    for (int index = 0; index < tabs->count(); ++index) {
+        tabs->setCurrentIndex(index);
+        for (int other = 0; other < tabs->count(); ++other) {
+            EXPECT_EQ(tabs->widget(other)->sizePolicy().verticalPolicy() == QSizePolicy::Ignored, other != index);
+        }
+        const int height = tabs->minimumSizeHint().height();
+        tallest = std::max(tallest, height);
+        shortest = std::min(shortest, height);
+    }
+    EXPECT_LT(shortest, tallest);
 }
 
 // ---------------------------------------------------------------------
