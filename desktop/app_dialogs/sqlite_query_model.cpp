@@ -87,9 +87,9 @@ int SqliteQueryModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
-void SqliteQueryModel::setColumnText(const QString &column, std::function<QString(const QVariant &)> text)
+void SqliteQueryModel::setColumnText(const QString &column, const std::function<QString(const QVariant &)> &text)
 {
-    m_columnTexts.insert(column, std::move(text));
+    m_columnTexts.insert(column, text);
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), { Qt::DisplayRole });
 }
@@ -98,7 +98,7 @@ QVariant SqliteQueryModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return {};
-    const QVariant stored = m_rows[static_cast<size_t>(index.row())].value(index.column());
+    QVariant stored = m_rows[static_cast<size_t>(index.row())].value(index.column());
     if (role == Qt::UserRole)
         return stored;
     if (role != Qt::DisplayRole)

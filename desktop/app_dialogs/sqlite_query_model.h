@@ -29,7 +29,7 @@ public:
 
     // How the cells of `column` (by its name in the query) read on screen;
     // the stored value stays the cell's Qt::UserRole.
-    void setColumnText(const QString &column, std::function<QString(const QVariant &)> text);
+    void setColumnText(const QString &column, const std::function<QString(const QVariant &)> &text);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
