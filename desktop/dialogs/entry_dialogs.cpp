@@ -63,10 +63,11 @@ FolderEntryDialog::FolderEntryDialog(const DialogContext &context)
         }
         if (DirValue.isEmpty()) {
             // A folder that is not there (yet) is taken only when the
-            // operator says so: the red text alone is easily missed.
+            // operator says so: the red text alone is easily missed. A
+            // folder made of placeholders is known only when files move.
             const QString typed = m_ui->bedtDirectory->text().trimmed();
             const bool exists = BackupDirReq ? checkFolderList(typed, folderExists) : folderExists(typed);
-            if (!MyDisableWin32Validation && !typed.isEmpty() && !exists
+            if (!MyDisableWin32Validation && !typed.isEmpty() && !exists && !typed.contains(QLatin1Char('%'))
                 && !prompts().askYesNo(windowTitle().trimmed(),
                     text(QStringLiteral("FolderMissingAsk"),
                         QStringLiteral("The folder %1 does not exist. Take it all the same?"))

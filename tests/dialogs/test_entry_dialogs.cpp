@@ -127,6 +127,13 @@ TEST_F(EntryDialogs, AMissingFolderIsTakenOnlyAfterAQuestion)
     named<QPushButton>(&present, "btnAdd")->click();
     EXPECT_TRUE(prompts.calls.isEmpty());
     EXPECT_TRUE(present.addDir());
+
+    // Placeholders are filled in when files move: no question.
+    FolderEntryDialog placeholders(context());
+    placeholders.setDirectory(dir.filePath(QStringLiteral("%YY%")));
+    named<QPushButton>(&placeholders, "btnAdd")->click();
+    EXPECT_TRUE(prompts.calls.isEmpty());
+    EXPECT_TRUE(placeholders.addDir());
 }
 
 TEST_F(EntryDialogs, FtpHidePasswordAsksBeforeItDeletesThePassword)
