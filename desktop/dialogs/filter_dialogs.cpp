@@ -35,7 +35,9 @@ DateFilterDialog::DateFilterDialog(const DialogContext &context, FilterVariant v
         m_ui->gbxDTFF->setTitle(QStringLiteral("Directory Date Filter"));
     }
     // A number acts only while its check box is on.
-    const auto follow = [](QCheckBox *box, std::initializer_list<QWidget *> controls) {
+    // The list is copied: an initializer_list's array ends with the call,
+    // and the connection outlives it.
+    const auto follow = [](QCheckBox *box, const QList<QWidget *> &controls) {
         const auto apply = [controls](bool on) {
             for (QWidget *control : controls)
                 control->setEnabled(on);
