@@ -635,8 +635,10 @@ TEST(SourcePage, OpenFolderIsAlsoAButtonAndAShortcut)
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     host.window.show();
-    host.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    // A window shortcut needs the active window; made so here rather than by
+    // the window system, which the offscreen platform may answer late.
+    QApplication::setActiveWindow(&host.window);
+    ASSERT_EQ(QApplication::activeWindow(), &host.window);
     QTest::keySequence(&host.window, open->shortcut());
     EXPECT_EQ(browsed, 2);
 }

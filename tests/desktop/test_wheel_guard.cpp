@@ -44,6 +44,12 @@ TEST(WheelGuard, TheWheelScrollsThePageUnlessTheControlHasTheFocus)
     area.show();
     QApplication::processEvents();
     EXPECT_EQ(spin->focusPolicy(), Qt::StrongFocus); // the wheel gives no focus
+    // A platform that activates shown windows gives the first control the
+    // focus; the pointer crosses the controls without it here.
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    ASSERT_FALSE(spin->hasFocus());
+    ASSERT_FALSE(combo->hasFocus());
 
     turnWheelDown(*spin);
     turnWheelDown(*combo);
@@ -51,8 +57,9 @@ TEST(WheelGuard, TheWheelScrollsThePageUnlessTheControlHasTheFocus)
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_GT(area.verticalScrollBar()->value(), 0);
 
-    area.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    // Made active here rather than by the window system, which the offscreen
+    // platform under load may answer late or not at all.
+    QApplication::setActiveWindow(&area);
     spin->setFocus();
     ASSERT_TRUE(spin->hasFocus());
     turnWheelDown(*spin);
