@@ -541,7 +541,9 @@ TEST_F(DesktopHostTest, ScanningSwitchAsksWhenTheServiceRuns)
 // status bar, whatever rule is selected, until scanning is switched on.
 TEST_F(DesktopHostTest, TheStatusBarSaysWhyScanningIsOff)
 {
-    serviceIsRunning = [](const QString &) { return true; };
+    // The host keeps its own copy of the check, so the answer changes here.
+    bool running = true;
+    serviceIsRunning = [&running](const QString &) { return running; };
     writeIni("[Options]\r\nQty=1\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
     start();
     auto *reason = child<QLabel>("lblScanOffReason");
@@ -551,7 +553,7 @@ TEST_F(DesktopHostTest, TheStatusBarSaysWhyScanningIsOff)
     window->selectRule(0);
     EXPECT_FALSE(reason->isHidden());
 
-    serviceIsRunning = notRunning;
+    running = false;
     child<QAction>("StartStop1")->trigger();
     ASSERT_TRUE(host->loop().scanningOn());
     EXPECT_TRUE(reason->isHidden());
