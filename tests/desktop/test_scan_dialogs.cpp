@@ -361,7 +361,15 @@ TEST_F(ScanDialogs, TypedTimesAreTaken)
     for (const char *name : { "dtpTimeFrom", "dtpTimeUntil" }) {
         auto *edit = find<QTimeEdit>(dialog, name);
         // A click into the hours, as the operator would, then the digits.
-        QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(6, edit->height() / 2));
+        // The click lands on the field's text (a child of the time edit);
+        // the active window is set directly, not by a window manager.
+        QApplication::setActiveWindow(&dialog);
+        auto *text = edit->findChild<QLineEdit *>();
+        ASSERT_NE(text, nullptr);
+        QTest::mouseClick(
+            text, Qt::LeftButton, {}, QPoint(text->fontMetrics().averageCharWidth() / 2 + 3, text->height() / 2));
+        ASSERT_TRUE(edit->hasFocus());
+        QApplication::processEvents();
         QTest::keyClicks(edit, QStringLiteral("083015"));
         QTest::keyClick(edit, Qt::Key_Enter);
         EXPECT_EQ(edit->time(), QTime(8, 30, 15)) << name << " " << qPrintable(edit->text());
