@@ -2,6 +2,7 @@
 // rule commands are in desktop_host_rules.cpp.
 
 #include "desktop/desktop_host.h"
+#include "desktop/rule_setup_check.h"
 
 #include "common/autostart.h"
 #include "common/debug_trace.h"
@@ -205,9 +206,12 @@ void DesktopHost::rulesBuilt(StartupCore &core)
 {
     std::vector<HostRule *> loopRules;
     m_window.clearRuleRows();
-    for (const std::unique_ptr<HostRule> &rule : core.Rules()) {
+    for (int position = 0; position < static_cast<int>(core.Rules().size()); ++position) {
+        HostRule *rule = core.Rules()[static_cast<std::size_t>(position)].get();
         m_window.addRuleRow(rule->displayNameExt());
-        loopRules.push_back(rule.get());
+        loopRules.push_back(rule);
+        if (rule->Enabled())
+            reportRuleSetupGaps(engineRuleAt(core, position), m_texts);
     }
     // The termination passes need the rules in run-once mode too, where
     // scanning is never switched on.
@@ -260,16 +264,21 @@ void DesktopHost::checkRunOnce()
 
 bool DesktopHost::ServiceIsRunning(const QString &serviceName)
 {
-    if (m_options.serviceIsRunning)
-        return m_options.serviceIsRunning(serviceName);
-    return os::serviceIsRunning(serviceName);
+    const bool running
+        = m_options.serviceIsRunning ? m_options.serviceIsRunning(serviceName) : os::serviceIsRunning(serviceName);
+    // Asked during start-up, a running service is why scanning stays off.
+    m_serviceRunsAtStart = running && !(m_core && m_core->startupDone());
+    return running;
 }
 
-void DesktopHost::setScanning(StartupCore &, bool on)
+void DesktopHost::setScanning(StartupCore &core, bool on)
 {
     // From start-up: every rule that asks for it scans once at once.
     m_loop.setScanning(on ? MainLoop::Scanning::OnAtStartup : MainLoop::Scanning::Off);
-    m_window.showScanning(on);
+    if (!on && m_serviceRunsAtStart)
+        m_window.showScanningOffForService(core.identity().ServiceName);
+    else
+        m_window.showScanning(on);
 }
 
 void DesktopHost::showWindow(StartupCore &core)

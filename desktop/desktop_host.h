@@ -246,6 +246,7 @@ private:
     bool m_shutDown = false;
     bool m_stopRequested = false;
     bool m_windowPlaced = false; // ShowWindow ran: the placement is worth keeping
+    bool m_serviceRunsAtStart = false; // the service check at start-up found it running
     std::unique_ptr<os::SignalPipe> m_signalPipe;
     bool m_commonScheduleOpen = true;
     int m_terminationPasses = 0;

@@ -2,6 +2,7 @@
 // window's signals do to the live rules.
 
 #include "desktop/desktop_host.h"
+#include "desktop/rule_setup_check.h"
 
 #include "common/debug_trace.h"
 #include "common/runtime_log.h"
@@ -204,6 +205,8 @@ void DesktopHost::switchEnabled(bool on)
     }
     // 6. The window follows the rule, when it still shows it.
     const int position = m_window.selectedRule();
+    if (enabled)
+        reportRuleSetupGaps(*rule, m_texts);
     if (focusedRule() == rule) {
         m_window.setRuleEditing(!enabled);
         if (m_setupPages)

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@ namespace travesko::desktop {
 namespace {
 
 const QByteArray kTabText = QByteArrayLiteral("tabText");
+const QByteArray kWindowTitle = QByteArrayLiteral("windowTitle");
 
 // The tab widget that shows `page` as one of its pages, and the page's index.
 QTabWidget *tabWidgetOf(QObject *page, int &index)
@@ -78,6 +80,19 @@ FormTranslator::FormTranslator(QWidget *form)
         for (const QByteArray &property : textPropertiesOf(object))
             m_english.append({ object, property, currentText(object, property) });
     }
+    // A dialog's caption is translated under the dialog's own name.
+    const QString formName = form->objectName();
+    if (qobject_cast<QDialog *>(form) && !formName.isEmpty() && !m_components.contains(formName)) {
+        m_components.insert(formName, form);
+        m_english.append({ form, kWindowTitle, form->windowTitle() });
+    }
+}
+
+bool FormTranslator::carries(QObject *object, const QByteArray &property) const
+{
+    if (property == kWindowTitle)
+        return object == m_form && qobject_cast<QDialog *>(object);
+    return textPropertiesOf(object).contains(property);
 }
 
 QString FormTranslator::currentText(QObject *object, const QByteArray &property) const
@@ -100,7 +115,7 @@ bool FormTranslator::setText(QObject *object, const QByteArray &property, const 
         tabs->setTabText(index, text);
         return true;
     }
-    if (!textPropertiesOf(object).contains(property))
+    if (!carries(object, property))
         return false;
     return object->setProperty(property.constData(), text);
 }
@@ -149,7 +164,7 @@ QStringList FormTranslator::unknownEntries(const LanguageFile &file) const
         if (entry.form != formName)
             continue;
         QObject *object = m_components.value(entry.component);
-        if (!object || !textPropertiesOf(object).contains(entry.property.toLatin1()))
+        if (!object || !carries(object, entry.property.toLatin1()))
             unknown << entry.component + QLatin1Char('.') + entry.property;
     }
     return unknown;

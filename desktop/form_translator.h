@@ -46,6 +46,8 @@ private:
         QByteArray property;
         QString text;
     };
+    // Whether `property` of `object` is one the translator may set.
+    bool carries(QObject *object, const QByteArray &property) const;
     bool setText(QObject *object, const QByteArray &property, const QString &text);
     QString currentText(QObject *object, const QByteArray &property) const;
 

@@ -10,11 +10,13 @@
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
 #include "desktop/translations.h"
+#include "desktop/wheel_guard.h"
 #include "servers/host/startup_core.h"
 
 int main(int argc, char *argv[])
 {
     travesko::desktop::DesktopApplication app(argc, argv);
+    travesko::desktop::installWheelGuard(app);
     travesko::desktop::TextRegistry texts;
     travesko::desktop::registerBuiltInTexts(texts);
     travesko::desktop::MainFormContext context;

@@ -6,6 +6,7 @@
 #include "desktop/exception_log.h"
 #include "desktop/form_translator.h"
 #include "desktop/run_time_log_printer.h"
+#include "desktop/setup_pane_sizer.h"
 #include "desktop/state_colours.h"
 #include "desktop/translations.h"
 #include "desktop/window_placement.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -56,10 +58,6 @@ constexpr std::array<TopPage, 4> kTopPages = { {
 // rests.
 constexpr int kSplitWriteDelayMs = 300;
 
-// The window manager's border around a window, in pixels, before the window
-// is shown and the real one is known.
-constexpr int kFrameBorderEstimate = 4;
-
 QString withoutAccelerators(QString caption)
 {
     caption.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
@@ -87,10 +85,16 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     m_ui->SplitterLeft->setStretchFactor(0, 0);
     m_ui->SplitterLeft->setStretchFactor(1, 1);
     m_ui->SplitterLeft->setSizes({ 260, 740 });
-    m_ui->splitRight->setStretchFactor(0, 1);
-    m_ui->splitRight->setStretchFactor(1, 2);
+    m_setupSizer = new SetupPaneSizer(
+        *m_ui->splitRight, *m_ui->gbxSetupPages, *m_ui->pnlRunTimeLog, { m_ui->cplSource, m_ui->cplDestination });
     QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     m_ui->mmRunTimeLog->setFont(logFont);
+
+    m_scanOffReason = new QLabel(m_ui->sttsbar);
+    m_scanOffReason->setObjectName(QStringLiteral("lblScanOffReason"));
+    m_scanOffReason->setVisible(false);
+    showTextState(*m_scanOffReason, TextState::Bad);
+    m_ui->sttsbar->addPermanentWidget(m_scanOffReason);
 
     setUpMenus();
     setUpTray();
@@ -226,17 +230,28 @@ void MainForm::connectRuleControls()
     const auto panelToggled = [this] {
         m_ui->cplSource->setVisible(m_ui->btnSource->isChecked());
         m_ui->cplDestination->setVisible(m_ui->btnDestination->isChecked());
+        showPanelArrows();
+        m_setupSizer->fit();
         if (m_startupDone && !m_readingRuleSettings)
             emit panelsCollapsed(!m_ui->btnSource->isChecked(), !m_ui->btnDestination->isChecked());
     };
     connect(m_ui->btnSource, &QPushButton::toggled, this, panelToggled);
     connect(m_ui->btnDestination, &QPushButton::toggled, this, panelToggled);
+    showPanelArrows();
 
     connect(m_ui->cmbxLanguage, &QComboBox::activated, this, &MainForm::chooseLanguage);
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     help->setObjectName(QStringLiteral("scHelp"));
     help->setContext(Qt::ApplicationShortcut);
     connect(help, &QShortcut::activated, m_ui->btnHelp, &QPushButton::click);
+}
+
+void MainForm::showPanelArrows()
+{
+    // An arrow on each panel's button says that it opens and closes.
+    QStyle *style = QApplication::style();
+    for (QPushButton *button : { m_ui->btnSource, m_ui->btnDestination })
+        button->setIcon(style->standardIcon(button->isChecked() ? QStyle::SP_ArrowDown : QStyle::SP_ArrowRight));
 }
 
 void MainForm::connectPlaceholders()
@@ -446,13 +461,40 @@ void MainForm::showRuleSelection(const RuleView &view)
     m_readingRuleSettings = false;
 }
 
+QList<QWidget *> MainForm::ruleOptionButtons() const
+{
+    return { m_ui->btnTimeSchedule, m_ui->btnEventManager, m_ui->btnScanSetup, m_ui->btnPascalScript, m_ui->btnLog,
+        m_ui->btnAdvanced };
+}
+
 void MainForm::setRuleEditing(bool editable)
 {
-    for (QWidget *control : std::initializer_list<QWidget *> { m_ui->btnTimeSchedule, m_ui->btnEventManager,
-             m_ui->btnScanSetup, m_ui->btnPascalScript, m_ui->btnLog, m_ui->btnAdvanced })
+    m_ruleEditable = editable;
+    for (QWidget *control : ruleOptionButtons())
         control->setEnabled(editable);
     m_ui->MaximumLines1->setEnabled(editable);
     m_ui->SavebeforeExit1->setEnabled(editable);
+    showRuleLockHints(!editable);
+}
+
+void MainForm::showRuleLockHints(bool locked)
+{
+    // A greyed button says why: its own hint (if any), then what to do.
+    static const char kNormalToolTip[] = "normalToolTip";
+    for (QWidget *control : ruleOptionButtons()) {
+        const QVariant normal = control->property(kNormalToolTip);
+        if (!locked) {
+            if (normal.isValid()) {
+                control->setToolTip(normal.toString());
+                control->setProperty(kNormalToolTip, QVariant());
+            }
+            continue;
+        }
+        const QString own = normal.isValid() ? normal.toString() : control->toolTip();
+        control->setProperty(kNormalToolTip, own);
+        const QString hint = Text(u"RuleLockedHint");
+        control->setToolTip(own.isEmpty() ? hint : own + QStringLiteral("\n") + hint);
+    }
 }
 
 void MainForm::showRuleEnabled(bool enabled)
@@ -527,6 +569,20 @@ void MainForm::showScanning(bool on)
     m_ui->StartStop1->setText(caption);
     m_ui->StartStop1->setIcon(QApplication::style()->standardIcon(on ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
     m_tray->setIcon(m_icons.trayIcon(on));
+    if (on)
+        m_scanOffService.clear();
+    // Why scanning is off, for as long as it is: the status bar's message
+    // changes with every selection, this part of it stays.
+    m_scanOffReason->setText(m_scanOffService.isEmpty()
+            ? QString()
+            : QLatin1Char(' ') + Text(u"ScanOffServiceRuns").arg(m_scanOffService) + QLatin1Char(' '));
+    m_scanOffReason->setVisible(!m_scanOffService.isEmpty());
+}
+
+void MainForm::showScanningOffForService(const QString &serviceName)
+{
+    m_scanOffService = serviceName;
+    showScanning(false);
 }
 
 void MainForm::setCycleInterval(int milliseconds)
@@ -655,6 +711,7 @@ void MainForm::onTopPageChanged(int index)
     const TopPage &page = kTopPages.at(static_cast<std::size_t>(index));
     m_helpContextId = page.helpContext;
     showStatusText(Text(page.statusText));
+    m_statusPage = index; // shown again in a newly chosen language
     if (m_startupDone)
         writeOption(QStringLiteral("RuleTabIndex"), index);
 }
@@ -770,6 +827,9 @@ void MainForm::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     // The layout has given the splitter its width by now.
     applySplitWidth();
+    m_setupSizer->fit();
+    // The pages' own sizes settle once their layouts ran.
+    QTimer::singleShot(0, m_setupSizer, &SetupPaneSizer::fit);
     if (!isMinimized())
         startDisplay();
 }
@@ -779,6 +839,7 @@ void MainForm::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     // The layout has sized the splitter already.
     applySplitWidth();
+    m_setupSizer->fit();
 }
 
 void MainForm::hideEvent(QHideEvent *event)
@@ -809,46 +870,6 @@ bool MainForm::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-// ---------------------------------------------------------------------------
-// [MainForm]
-
-void MainForm::restorePlacement()
-{
-    const std::optional<WindowPlacement> placement
-        = m_settings ? readWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection)) : std::nullopt;
-    const QScreen *screen = placement ? QGuiApplication::screenAt(placement->geometry.center()) : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
-    // The window manager's frame is known only once the window is shown.
-    const int border = kFrameBorderEstimate;
-    const QMargins frame(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
-    // A small screen, or a large display scale, gets a smaller window.
-    const QSize minimum = minimumOnScreen(QSize(kMinimumWidth, kMinimumHeight), roomForWindow(available, frame));
-    setMinimumSize(minimum);
-    if (!placement) {
-        // The first start: the size the window was built with, where it fits.
-        setGeometry(firstWindowGeometry(size(), available, minimum, frame));
-        return;
-    }
-    setGeometry(fitIntoScreen(placement->geometry, available, minimum));
-    if (placement->maximized)
-        setWindowState(windowState() | Qt::WindowMaximized);
-}
-
-Status MainForm::savePlacement()
-{
-    if (!m_settings)
-        return Status::success();
-    WindowPlacement placement;
-    placement.maximized = isMaximized();
-    placement.geometry = placement.maximized ? normalGeometry() : geometry();
-    Status written = writeWindowPlacement(*m_settings, QString::fromUtf16(kMainFormSection), placement);
-    if (!written.ok())
-        reportUnattended(m_context.exceptionLog, written.error().message + QLatin1Char(' ') + written.error().detail);
-    return written;
 }
 
 // ---------------------------------------------------------------------------
@@ -883,7 +904,10 @@ void MainForm::chooseLanguage(int index)
     }
     const QString title = windowTitle();
     applyLanguageTexts(file.value(), *m_context.texts);
+    // The hints added at run time go first, so the file's own texts return.
+    showRuleLockHints(false);
     m_translator->Translate(&file.value());
+    showRuleLockHints(!m_ruleEditable);
     setWindowTitle(title);
     refreshRuntimeTexts();
     emit languageChanged(index, path);
@@ -895,104 +919,11 @@ void MainForm::refreshRuntimeTexts()
     m_maxLinesCaption = m_ui->MaximumLines1->title();
     showMaxLines(m_maxLines);
     showScanning(m_scanningShown);
-}
-
-// ---------------------------------------------------------------------------
-// Shutdown
-
-void MainForm::showShutdownStarted()
-{
-    m_ending = true;
-    setCycleTimerEnabled(false);
-    const QString terminating = Text(u"TermThreadTxt");
-    m_ui->btnScan->setText(Text(u"ExitScanTxt"));
-    setTrayHint(terminating);
-    showStatusText(QLatin1Char(' ') + terminating);
-    m_ui->btnScan->setEnabled(false);
-    m_ui->btnRunMovingRules->setEnabled(false);
-}
-
-void MainForm::showTerminating(const QString &displayName)
-{
-    showStatusText(QLatin1Char(' ') + Text(u"TermThreadTxt") + QLatin1Char(' ') + displayName);
-}
-
-void MainForm::showThreadsTerminated()
-{
-    showStatusText(QLatin1Char(' ') + Text(u"CloseThreadTxt"));
-    QCoreApplication::processEvents();
-}
-
-void MainForm::stopDisplayTimer() { m_displayTimer->stop(); }
-
-// ---------------------------------------------------------------------------
-// Status bar, messages, printing
-
-void MainForm::showStatusText(const QString &text) { m_ui->sttsbar->showMessage(text); }
-
-QString MainForm::statusText() const { return m_ui->sttsbar->currentMessage(); }
-
-void MainForm::showStartupErrors(const QStringList &failures)
-{
-    if (failures.isEmpty())
-        return;
-    QString status = QLatin1Char(' ') + failures.first();
-    if (failures.size() > 1)
-        status += QStringLiteral(" (and %1 more)").arg(failures.size() - 1);
-    showStatusText(status);
-    // Unattended, or without a screen, they are in the exception log already.
-    if (m_unattended)
-        return;
-    // A blank line between them: one failure often quotes another.
-    const QString text = failures.join(QStringLiteral("\n\n"));
-    if (m_context.showMessage)
-        m_context.showMessage(MessageKind::Warning, text);
-    else if (canShowDialogs())
-        QMessageBox::warning(this, QApplication::applicationName(), text);
-}
-
-bool MainForm::canShowDialogs() const
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
-void MainForm::ShowMessage(MessageKind kind, const QString &text)
-{
-    if (m_context.showMessage) {
-        m_context.showMessage(kind, text);
-        return;
+    if (m_statusPage >= 0 && m_statusPage < static_cast<int>(kTopPages.size())) {
+        const int page = m_statusPage;
+        showStatusText(Text(kTopPages.at(static_cast<std::size_t>(page)).statusText));
+        m_statusPage = page;
     }
-    // An unattended run must never wait for a click no one will make.
-    if (m_unattended || !canShowDialogs()) {
-        reportUnattended(m_context.exceptionLog, text);
-        return;
-    }
-    const QString title = QApplication::applicationName();
-    switch (kind) {
-    case MessageKind::Information:
-        QMessageBox::information(this, title, text);
-        break;
-    case MessageKind::Warning:
-        QMessageBox::warning(this, title, text);
-        break;
-    case MessageKind::Error:
-        QMessageBox::critical(this, title, text);
-        break;
-    }
-}
-
-Status MainForm::printRunTimeLog(QPrinter &printer) const
-{
-    return desktop::printRunTimeLog(runTimeLogLines(), printer);
-}
-
-void MainForm::onPrint()
-{
-    const QString rule = rowName(ruleRowText(m_selectedRule));
-    const Status printed = printRunTimeLogOnDefaultPrinter(runTimeLogLines(), QStringLiteral("RunTime Log ") + rule);
-    if (!printed.ok())
-        ShowMessage(MessageKind::Warning, printed.error().message);
 }
 
 } // namespace travesko::desktop

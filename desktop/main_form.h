@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QPrinter;
 class QSystemTrayIcon;
 class QTimer;
@@ -40,6 +41,7 @@ class IniFile;
 namespace travesko::desktop {
 
 class FormTranslator;
+class SetupPaneSizer;
 class TextRegistry;
 
 enum class MessageKind { Information, Warning, Error };
@@ -181,6 +183,9 @@ public:
     // --- Scanning, timers and options.
     // Captions of the scan button and the tray item, and the tray icon.
     void showScanning(bool on);
+    // Scanning is off because the service `serviceName` runs already: the
+    // status bar says so until scanning is switched on.
+    void showScanningOffForService(const QString &serviceName);
     // The common cycle timer; an interval of 0 or less keeps it off.
     void setCycleInterval(int milliseconds);
     void setCycleTimerEnabled(bool enabled);
@@ -287,6 +292,11 @@ private:
     void connectPlaceholders();
     void connectCommands();
     void onRowChanged(int row);
+    QList<QWidget *> ruleOptionButtons() const;
+    void showPanelArrows();
+    // While the rule is enabled its option buttons are greyed; their tool
+    // tips then also say that the rule must be disabled first.
+    void showRuleLockHints(bool locked);
     void onShortNameChanged(const QString &text);
     // "Requires restart after change": once per run for each of the options
     // that need it (`shown` is its own flag).
@@ -318,10 +328,15 @@ private:
     QTimer *m_cycleTimer = nullptr; // tmrCyclus
     ini::IniFile *m_settings = nullptr;
     QTimer *m_splitWriteTimer = nullptr;
+    SetupPaneSizer *m_setupSizer = nullptr; // owned by the right splitter
+    QLabel *m_scanOffReason = nullptr; // in the status bar
+    QString m_scanOffService; // empty: scanning is not off for a service
+    int m_statusPage = -1; // the top page whose text the status bar shows
 
     bool m_startupDone = false;
     bool m_unattended = false;
     bool m_readingRuleSettings = false;
+    bool m_ruleEditable = true;
     bool m_ending = false;
     bool m_trayWanted = false;
     bool m_scanningShown = true;

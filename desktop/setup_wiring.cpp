@@ -111,13 +111,14 @@ void registerAppDialogHooks(setup::SetupDialogs &dialogs, setup::UiServices &ui,
         const script::HostServices services = testRunServices(currentRule ? currentRule() : nullptr, parent);
         ScriptEditorDialog dialog([&services] { return engine::ruleScriptImports(services); },
             settingsFolder ? settingsFolder() : QString(), parent);
-        if (!edit.caption.isEmpty())
-            dialog.setWindowTitle(edit.caption);
         ScriptPages pages;
         pages.texts[kScriptPageCount - 1] = edit.lines;
         dialog.setPages(pages);
         dialog.showOutputOnly();
         ui.translate(dialog);
+        // The page's caption (translated already) over the dialog's own.
+        if (!edit.caption.isEmpty())
+            dialog.setWindowTitle(edit.caption);
         dialog.exec();
         if (!dialog.SavePsc)
             return false;

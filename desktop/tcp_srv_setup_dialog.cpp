@@ -82,11 +82,14 @@ TcpSrvValues TcpSrvSetupDialog::Values() const
     return values;
 }
 
-bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server)
+bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server,
+    const std::function<void(QDialog &)> &prepare)
 {
     const TcpSrvValues current = globals.values()->TcpSrv;
     TcpSrvSetupDialog dialog(current, parent);
     dialog.enableSetup(current.Enable);
+    if (prepare)
+        prepare(dialog);
     dialog.exec();
     if (!dialog.saveTcpSrvSetup())
         return false;

@@ -13,6 +13,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 #include <memory>
 
 namespace Ui {
@@ -55,7 +57,9 @@ private:
 
 // Opens the dialog on the current settings; on " Save" writes [TcpSrv] and
 // the live settings and, when the enable box was clicked, re-initialises,
-// makes or frees the server. True when the settings were saved.
-bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server);
+// makes or frees the server. True when the settings were saved. `prepare`
+// (may be empty) translates the dialog before it shows.
+bool openTcpSrvSetup(QWidget *parent, ini::IniFile &settings, GlobalSettings &globals, RemoteControlHost &server,
+    const std::function<void(QDialog &)> &prepare = {});
 
 } // namespace travesko::desktop

@@ -157,6 +157,14 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { kReleasedText, u"Released:" },
     { kScanAtNextCycleText, u"scans start at the next cycle" },
     { kScanWhenScanningOnText, u"scans start once scanning is switched on" },
+    { u"ScanOffServiceRuns", u"Scanning is off: the service %1 runs already" },
+    { u"RuleLockedHint", u"Disable the rule first to change its options" },
+    { u"NoSourceFolder", u"No source folder: choose one on the Source page" },
+    { u"SourceFolderMissing", u"Source folder %1 does not exist" },
+    { u"NoDestination", u"No destination: add one on the Destination page" },
+    { u"FolderMissingAsk", u"The folder %1 does not exist. Take it all the same?" },
+    { u"RuleInfoCaption", u" Moving Rule Info - %1" },
+    { u"CopySettingsFrom", u" Copy Settings From '%1 ' To" },
 };
 
 } // namespace

@@ -74,9 +74,10 @@ inline constexpr char16_t kScanAtNextCycleText[] = u"ScanAtNextCycle";
 inline constexpr char16_t kScanWhenScanningOnText[] = u"ScanWhenScanningOn";
 
 // The component properties a language file may set. "tabText" is the caption
-// of a page of a tab widget (the page is named as the component).
-inline constexpr std::array<const char *, 6> kTranslatableProperties
-    = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText" };
+// of a page of a tab widget (the page is named as the component);
+// "windowTitle" is a dialog's caption (the dialog is named as the component).
+inline constexpr std::array<const char *, 7> kTranslatableProperties
+    = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText", "windowTitle" };
 bool isTranslatableProperty(const QString &name);
 
 // The contents of one language file.

@@ -19,6 +19,9 @@ class IniFile;
 namespace travesko::desktop {
 
 inline constexpr char16_t kMainFormSection[] = u"MainForm";
+// Beside the main window's place: the height the operator gave the setup
+// pages above the run-time log (absent until the splitter is moved).
+inline constexpr char16_t kSetupHeightKey[] = u"SetupHeight";
 
 struct WindowPlacement {
     QRect geometry;

@@ -231,7 +231,8 @@ void AppCommands::openFtpServerSetup()
 
 void AppCommands::openTcpServerSetup()
 {
-    if (!openTcpSrvSetup(&m_window, m_host.Core().Settings(), m_host.Globals(), m_host.remoteControl()))
+    if (!openTcpSrvSetup(&m_window, m_host.Core().Settings(), m_host.Globals(), m_host.remoteControl(),
+            [this](QDialog &dialog) { prepare(dialog); }))
         return;
 }
 
@@ -496,11 +497,11 @@ void AppCommands::openLogOptions()
         return;
     const auto s = rule->settings().current();
     LogSetupDialog dialog(m_host.Core().SettingsDir(), &m_window);
-    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + s->DisplayName);
     dialog.MyDisableWin32Validation = s->DisableWin32Validation;
     dialog.setValues({ s->VidaDi2Debug, s->Logging, s->LogLevel, s->LogSize, s->LogHisCnt, s->LogFilter, s->RTLogFilter,
         s->LogStartTag, s->LogStopTag, s->LogPrefixTag, s->LogName, s->CreateLogFolder, s->SrvLogPrefix });
     prepare(dialog);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + s->DisplayName);
     dialog.exec();
     if (!dialog.SaveSize)
         return;
@@ -604,9 +605,9 @@ void AppCommands::openAdvancedRule()
     if (!rule)
         return;
     AdvancedRuleDialog dialog(&m_window);
-    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     dialog.setValues(*rule->settings().current());
     prepare(dialog);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     dialog.exec();
     if (!dialog.AdvSave)
         return;
@@ -621,9 +622,10 @@ void AppCommands::openRuleInformation()
     if (!rule)
         return;
     RuleInfoDialog dialog(&m_window);
-    dialog.setWindowTitle(QStringLiteral(" Moving Rule Info - ") + rule->settings().displayName());
     dialog.setLines(rule->settings().current()->ThreadInfo);
     prepare(dialog);
+    // After the translation, which gives the dialog its static caption.
+    dialog.setWindowTitle(Text(QStringLiteral("RuleInfoCaption")).arg(rule->settings().displayName()));
     dialog.exec();
     if (!dialog.SaveInfo)
         return;
@@ -656,7 +658,6 @@ void AppCommands::openScriptEditor()
     const script::HostServices services = testRunServices(rule, &m_window);
     ScriptEditorDialog dialog(
         [&services] { return engine::ruleScriptImports(services); }, m_host.Core().SettingsDir(), &m_window);
-    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     const auto settings = rule->settings().current();
     // The six event scripts; "On Output" belongs to the "[PS]" destination.
     ScriptPages pages;
@@ -667,6 +668,7 @@ void AppCommands::openScriptEditor()
     dialog.setPages(pages);
     dialog.hideOutputPage();
     prepare(dialog);
+    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());
     dialog.exec();
     if (!dialog.SavePsc)
         return;
@@ -713,10 +715,10 @@ void AppCommands::openCopyTo()
             return failures;
         },
         &m_window);
-    dialog.setWindowTitle(
-        QStringLiteral(" Copy Settings From '") + source->settings().displayName() + QStringLiteral(" ' To"));
     dialog.text = [this](const QString &name) { return Text(name); };
     prepare(dialog);
+    // After the translation, which gives the dialog its static caption.
+    dialog.setWindowTitle(Text(QStringLiteral("CopySettingsFrom")).arg(source->settings().displayName()));
     dialog.exec();
 }
 

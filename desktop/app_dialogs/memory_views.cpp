@@ -4,6 +4,7 @@
 #include "ui_file_mem_view.h"
 
 #include <QHeaderView>
+#include <QLocale>
 
 namespace travesko::desktop {
 
@@ -15,6 +16,10 @@ SqliteQueryModel *bind(
 {
     auto *model = new SqliteQueryModel(dialog);
     const Status loaded = model->load(file, QString::fromLatin1(sql));
+    // The stored numbers as people read them, in the user's locale.
+    model->setColumnText(QStringLiteral("Filedate"), fileDateText);
+    model->setColumnText(
+        QStringLiteral("Filesize"), [](const QVariant &size) { return QLocale().toString(size.toLongLong()); });
     grid->setModel(model);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->resizeColumnsToContents();

@@ -1,6 +1,9 @@
 #include "desktop/app_dialogs/sqlite_query_model.h"
 
+#include "platform/compat/date_time.h"
+
 #include <QFile>
+#include <QLocale>
 
 #include <sqlite3.h>
 
@@ -84,11 +87,35 @@ int SqliteQueryModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
 }
 
+void SqliteQueryModel::setColumnText(const QString &column, const std::function<QString(const QVariant &)> &text)
+{
+    m_columnTexts.insert(column, text);
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), { Qt::DisplayRole });
+}
+
 QVariant SqliteQueryModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount() || index.column() >= columnCount())
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return {};
-    return m_rows[static_cast<size_t>(index.row())].value(index.column());
+    QVariant stored = m_rows[static_cast<size_t>(index.row())].value(index.column());
+    if (role == Qt::UserRole)
+        return stored;
+    if (role != Qt::DisplayRole)
+        return {};
+    const auto text = m_columnTexts.constFind(m_columns.value(index.column()));
+    return text != m_columnTexts.cend() && !stored.isNull() ? QVariant((*text)(stored)) : stored;
+}
+
+QString fileDateText(const QVariant &packed)
+{
+    bool ok = false;
+    const qlonglong value = packed.toLongLong(&ok);
+    if (ok && value >= 0 && value <= 0xFFFFFFFFLL) {
+        if (const std::optional<compat::TDateTime> when = compat::fileDateToDateTime(static_cast<std::uint32_t>(value)))
+            return QLocale().toString(compat::fromDateTime(*when), QLocale::ShortFormat);
+    }
+    return packed.toString();
 }
 
 QVariant SqliteQueryModel::headerData(int section, Qt::Orientation orientation, int role) const

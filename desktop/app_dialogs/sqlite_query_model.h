@@ -6,9 +6,11 @@
 #include "platform/compat/result.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 namespace travesko::desktop {
@@ -25,6 +27,10 @@ public:
     // exists) after a failure.
     Status load(const QString &databaseFile, const QString &sql);
 
+    // How the cells of `column` (by its name in the query) read on screen;
+    // the stored value stays the cell's Qt::UserRole.
+    void setColumnText(const QString &column, const std::function<QString(const QVariant &)> &text);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -34,10 +40,15 @@ public:
 private:
     QStringList m_columns;
     std::vector<QVariantList> m_rows;
+    QHash<QString, std::function<QString(const QVariant &)>> m_columnTexts;
 };
 
 inline constexpr char kFileMemoryQuery[]
     = "SELECT Filename, Filesize, Filedate FROM tblFilememory ORDER BY EntryId ASC";
+// A packed DOS date and time of the Filedate column in the user's locale
+// (short format); a value that is no date reads as stored.
+QString fileDateText(const QVariant &packed);
+
 inline constexpr char kDestMemoryQuery[] = "SELECT Filename, Filesize, Filedate, Destination FROM tblDestMemory";
 
 } // namespace travesko::desktop

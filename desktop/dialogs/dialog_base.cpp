@@ -5,10 +5,50 @@
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
 
+#include <QDateTimeEdit>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
+#include <QTimer>
 
 namespace travesko::desktop {
+
+namespace {
+
+// A click into a date or time field selects the part (hours, minutes, day
+// ...) under the pointer, so typed digits replace it and move on to the next
+// part. Without it the cursor only sits between two digits of a full part,
+// and every digit typed is refused.
+class SelectSectionOnClick : public QObject {
+public:
+    explicit SelectSectionOnClick(QDateTimeEdit *edit)
+        : QObject(edit)
+        , m_edit(edit)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *line = qobject_cast<QLineEdit *>(watched);
+        if (line && event->type() == QEvent::MouseButtonRelease) {
+            // After the field has placed its cursor; a dragged selection stays.
+            QTimer::singleShot(0, m_edit, [edit = m_edit, line] {
+                if (!line->hasSelectedText())
+                    edit->setSelectedSection(edit->currentSection());
+            });
+        }
+        return false;
+    }
+
+private:
+    QDateTimeEdit *m_edit;
+};
+
+} // namespace
 
 DialogBase::DialogBase(const DialogContext &context, QString geometryKey)
     : QDialog(context.parent, Qt::Tool)
@@ -32,9 +72,34 @@ QString DialogBase::text(const QString &name, const QString &english) const
 
 void DialogBase::finishSetup()
 {
+    for (QDateTimeEdit *edit : findChildren<QDateTimeEdit *>()) {
+        if (auto *line = edit->findChild<QLineEdit *>())
+            line->installEventFilter(new SelectSectionOnClick(edit));
+    }
     m_translator = std::make_unique<FormTranslator>(this);
     retranslate();
+    keepCaptionReadable();
     placeWindow();
+}
+
+void DialogBase::keepCaptionReadable()
+{
+    // A small dialog would have its caption cut by the window manager: the
+    // title bar also holds the icon and two or three buttons, each about two
+    // lines of text wide, and title fonts are often bold.
+    QFont title = font();
+    title.setBold(true);
+    const int line = fontMetrics().height();
+    const int wanted = QFontMetrics(title).horizontalAdvance(windowTitle().trimmed()) + 8 * line;
+    if (minimumWidth() < wanted)
+        setMinimumWidth(wanted);
+}
+
+void DialogBase::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange && m_translator)
+        keepCaptionReadable();
 }
 
 void DialogBase::retranslate()

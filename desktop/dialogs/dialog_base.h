@@ -77,9 +77,12 @@ protected:
     // English texts, translates, and restores or centres the geometry.
     void finishSetup();
     void done(int result) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void placeWindow();
+    // At least as wide as its caption needs in a title bar.
+    void keepCaptionReadable();
     void keepGeometry();
 
     DialogContext m_context;

@@ -61,8 +61,22 @@ FolderEntryDialog::FolderEntryDialog(const DialogContext &context)
             prompts().error(QStringLiteral("Check Directory"));
             return;
         }
-        if (DirValue.isEmpty())
+        if (DirValue.isEmpty()) {
+            // A folder that is not there (yet) is taken only when the
+            // operator says so: the red text alone is easily missed. A
+            // folder made of placeholders is known only when files move.
+            const QString typed = m_ui->bedtDirectory->text().trimmed();
+            const bool exists = BackupDirReq ? checkFolderList(typed, folderExists) : folderExists(typed);
+            if (!MyDisableWin32Validation && !typed.isEmpty() && !exists && !typed.contains(QLatin1Char('%'))
+                && !prompts().askYesNo(windowTitle().trimmed(),
+                    text(QStringLiteral("FolderMissingAsk"),
+                        QStringLiteral("The folder %1 does not exist. Take it all the same?"))
+                        .arg(typed))) {
+                m_ui->bedtDirectory->setFocus();
+                return;
+            }
             DirValue << m_ui->bedtDirectory->text();
+        }
         save();
     });
     connect(m_ui->btnClose, &QPushButton::clicked, this, &DialogBase::closeOnly);

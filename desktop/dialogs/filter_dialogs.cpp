@@ -10,6 +10,7 @@
 #include "ui_size_filter_dialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QMenu>
 #include <QSignalBlocker>
 
@@ -33,6 +34,23 @@ DateFilterDialog::DateFilterDialog(const DialogContext &context, FilterVariant v
         setWindowTitle(QStringLiteral(" Directory Date Filter"));
         m_ui->gbxDTFF->setTitle(QStringLiteral("Directory Date Filter"));
     }
+    // A number acts only while its check box is on.
+    // The list is copied: an initializer_list's array ends with the call,
+    // and the connection outlives it.
+    const auto follow = [](QCheckBox *box, const QList<QWidget *> &controls) {
+        const auto apply = [controls](bool on) {
+            for (QWidget *control : controls)
+                control->setEnabled(on);
+        };
+        QObject::connect(box, &QCheckBox::toggled, box, apply);
+        apply(box->isChecked());
+    };
+    follow(m_ui->cbxDTFFOlder,
+        { m_ui->SedtDTFFOlderMinutes, m_ui->lblDTFFOlderMinutes, m_ui->SedtDTFFOlderHours, m_ui->lblDTFFOlderHours,
+            m_ui->SedtDTFFOlderDays, m_ui->lblDTFFOlderDays });
+    follow(m_ui->cbxDTFFYounger,
+        { m_ui->SedtDTFFYoungerMinutes, m_ui->lblDTFFYoungerMinutes, m_ui->SedtDTFFYoungerHours,
+            m_ui->lblDTFFYoungerHours, m_ui->SedtDTFFYoungerDays, m_ui->lblDTFFYoungerDays });
     connect(m_ui->btnSave, &QPushButton::clicked, this, &DialogBase::save);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &DialogBase::closeWithoutSave);
     load({});

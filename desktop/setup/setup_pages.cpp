@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -48,6 +49,30 @@ QWidget *scrolledSlot(QWidget *panel)
     return slot;
 }
 
+// A tab widget asks for the room of its tallest page; here it asks only for
+// the page it shows, so a short page (the destinations with their add
+// buttons) is not stretched below the fold by a tall page it hides.
+void sizeByShownTab(QTabWidget *tabs)
+{
+    const auto apply = [tabs](int shown) {
+        for (int index = 0; index < tabs->count(); ++index) {
+            const QSizePolicy::Policy policy = index == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            tabs->widget(index)->setSizePolicy(policy, policy);
+        }
+        tabs->updateGeometry();
+    };
+    QObject::connect(tabs, &QTabWidget::currentChanged, tabs, apply);
+    apply(tabs->currentIndex());
+}
+
+void sizeByShownTabs(QWidget *slot)
+{
+    if (!slot)
+        return;
+    for (QTabWidget *tabs : slot->findChildren<QTabWidget *>())
+        sizeByShownTab(tabs);
+}
+
 } // namespace
 
 SetupPages::SetupPages(const SetupServices &services, const SetupPageFactories &factories, QWidget *sourcePanel,
@@ -65,9 +90,13 @@ SetupPages::SetupPages(const SetupServices &services, const SetupPageFactories &
         slot->layout()->addWidget(page.get());
         m_source = std::move(page);
     }
-    if (factories.destination && destinationPanel)
-        m_destination = factories.destination(m_services, scrolledSlot(destinationPanel));
-    else
+    if (m_source)
+        sizeByShownTabs(m_source->pageWidget());
+    if (factories.destination && destinationPanel) {
+        QWidget *slot = scrolledSlot(destinationPanel);
+        m_destination = factories.destination(m_services, slot);
+        sizeByShownTabs(slot);
+    } else
         showPlaceholder(
             destinationPanel, dialogNotAvailableText(services.ui, QStringLiteral("Destination setup page")));
 }

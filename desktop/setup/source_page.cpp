@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace travesko::desktop::setup {
 
@@ -95,6 +96,13 @@ void SourcePage::bindSourceTab()
     source->installEventFilter(this);
     QAction *open = addOpenFolderMenu(source, QStringLiteral("mnInputSource"), QStringLiteral("OpenFolderID"));
     connect(open, &QAction::triggered, this, &SourcePage::openSourceFolder);
+    // Beside the context menu: a button and a shortcut, so the folder (or
+    // the FTP browser for an FTP source) can be found and reached by keyboard.
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    open->setShortcutContext(Qt::WindowShortcut);
+    open->setShortcutVisibleInContextMenu(true);
+    addAction(open);
+    connect(m_sourceTab->btnOpenInput, &QToolButton::clicked, open, &QAction::trigger);
 }
 
 void SourcePage::bindCommonTab()
@@ -182,6 +190,8 @@ void SourcePage::setEditing(bool editable)
                 control->setEnabled(editable);
         }
     }
+    // Opening the folder changes nothing: it works while the rule runs too.
+    m_sourceTab->btnOpenInput->setEnabled(true);
     m_backupCommand->setEditing(editable);
     if (m_ftpOptions)
         m_ftpOptions->setEditing(editable);

@@ -15,8 +15,10 @@ namespace travesko::desktop {
 inline void saveScreenshotWhenAsked(QWidget &widget, const QString &name)
 {
     const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 inline void useDarkPaletteWhenAsked()

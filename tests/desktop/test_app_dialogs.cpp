@@ -36,10 +36,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QLocale>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -683,6 +685,33 @@ TEST(MemoryViews, ShowRowsInEntryOrderAndNeverEdit)
     FileMemoryView missing(folder.filePath(QStringLiteral("none.db3")));
     EXPECT_EQ(missing.model().rowCount(), 0);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("none.db3"))));
+}
+
+// The stored packed file date reads as a date and time in the user's locale,
+// the size with the locale's digit groups; the stored values stay reachable
+// and a value that is no date reads as stored.
+TEST(MemoryViews, DatesAndSizesReadInTheUsersLocale)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Travesko.Mem1.db3"));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+        "CREATE TABLE tblFileMemory (EntryId DOUBLE NULL, Filename TEXT NULL, Filesize BIGINT NULL, Filedate BIGINT "
+        "NULL);"
+        "INSERT INTO tblFileMemory VALUES (1, 'a.txt', 1234567, 1569661008), (2, 'b.txt', 0, -5);",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FileMemoryView view(file);
+    ASSERT_EQ(view.model().rowCount(), 2);
+    const QDateTime packed(QDate(2026, 12, 15), QTime(4, 2, 32));
+    EXPECT_EQ(view.model().index(0, 2).data().toString(), QLocale().toString(packed, QLocale::ShortFormat));
+    EXPECT_EQ(view.model().index(0, 2).data(Qt::UserRole).toLongLong(), 1569661008);
+    EXPECT_EQ(view.model().index(0, 1).data().toString(), QStringLiteral("1.234.567"));
+    EXPECT_EQ(view.model().index(1, 2).data().toString(), QStringLiteral("-5"));
+    QLocale::setDefault(before);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -534,6 +535,46 @@ TEST_F(DesktopHostTest, ScanningSwitchAsksWhenTheServiceRuns)
     child<QAction>("StartStop1")->trigger();
     EXPECT_FALSE(host->loop().scanningOn());
     serviceIsRunning = notRunning;
+}
+
+// Scanning that start-up left off because the service runs says why in the
+// status bar, whatever rule is selected, until scanning is switched on.
+TEST_F(DesktopHostTest, TheStatusBarSaysWhyScanningIsOff)
+{
+    // The host keeps its own copy of the check, so the answer changes here.
+    bool running = true;
+    serviceIsRunning = [&running](const QString &) { return running; };
+    writeIni("[Options]\r\nQty=1\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
+    start();
+    auto *reason = child<QLabel>("lblScanOffReason");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_FALSE(reason->isHidden());
+    EXPECT_TRUE(reason->text().contains(QStringLiteral("TraveskoService"))) << qPrintable(reason->text());
+    window->selectRule(0);
+    EXPECT_FALSE(reason->isHidden());
+
+    running = false;
+    child<QAction>("StartStop1")->trigger();
+    ASSERT_TRUE(host->loop().scanningOn());
+    EXPECT_TRUE(reason->isHidden());
+}
+
+// An enabled rule whose source folder is gone shows the error image and says
+// so in its log; a rule with no destination says that too.
+TEST_F(DesktopHostTest, AMissingSourceFolderShowsOnTheRule)
+{
+    const QByteArray gone = QDir(temp.path()).filePath(QStringLiteral("gone")).toUtf8();
+    writeIni(
+        "[Options]\r\nQty=1\r\n[FrameVidaDi1Input]\r\nReadDir=" + gone + "\r\n[FrameVidaDi1Output]\r\nEnaVidaDi=1\r\n");
+    start();
+    EXPECT_TRUE(rule(0).runtime().state().error.load());
+    const QString log = rule(0).log().runTimeLog().snapshot().join(u'\n');
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Source folder ") + QString::fromUtf8(gone) + QStringLiteral(" does not exist")))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("No destination"))) << qPrintable(log);
+    host->refreshDisplay();
+    EXPECT_EQ(rowImage(0), kImageError);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,10 +17,12 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -31,7 +33,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -367,6 +371,92 @@ TEST_F(MainFormTest, LanguageSwitchTranslatesWindowAndTexts)
     EXPECT_EQ(child<QTabWidget>("pgCtrlTop")->tabText(1), QStringLiteral(" Rule Options"));
     EXPECT_EQ(settings.readInteger(QStringLiteral("Options"), QStringLiteral("Language"), -1), 1);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// While a rule is enabled its option buttons are greyed, and their tool tips
+// say why, in the chosen language; unlocked they read as before.
+TEST_F(MainFormTest, GreyedRuleOptionsSayWhy)
+{
+    auto *schedule = child<QPushButton>("btnTimeSchedule");
+    auto *scan = child<QPushButton>("btnScanSetup");
+    const QString scheduleTip = schedule->toolTip();
+    form->setRuleEditing(false);
+    EXPECT_FALSE(scan->isEnabled());
+    EXPECT_TRUE(scan->toolTip().contains(QStringLiteral("Disable the rule first"))) << qPrintable(scan->toolTip());
+    EXPECT_TRUE(schedule->toolTip().startsWith(scheduleTip)) << qPrintable(schedule->toolTip());
+    EXPECT_TRUE(schedule->toolTip().contains(QStringLiteral("Disable the rule first")));
+
+    form->chooseLanguage(0);
+    EXPECT_TRUE(scan->toolTip().contains(QStringLiteral("Erst die Regel deaktivieren"))) << qPrintable(scan->toolTip());
+    EXPECT_FALSE(scan->toolTip().contains(QStringLiteral("Disable the rule first")));
+    form->setRuleEditing(true);
+    EXPECT_TRUE(scan->toolTip().isEmpty()) << qPrintable(scan->toolTip());
+    EXPECT_FALSE(schedule->toolTip().contains(QStringLiteral("Erst die Regel")));
+    form->chooseLanguage(1);
+    EXPECT_EQ(schedule->toolTip(), scheduleTip);
+}
+
+// The status bar's page text follows a language switch, back to English too.
+TEST_F(MainFormTest, TheStatusBarFollowsTheLanguage)
+{
+    child<QTabWidget>("pgCtrlTop")->setCurrentIndex(2);
+    const QString english = texts.englishText(QStringLiteral("tabServer"));
+    EXPECT_EQ(form->statusText(), english);
+    form->chooseLanguage(0);
+    EXPECT_NE(form->statusText(), english);
+    EXPECT_EQ(form->statusText(), texts.Text(QStringLiteral("tabServer")));
+    form->chooseLanguage(1);
+    EXPECT_EQ(form->statusText(), english);
+}
+
+// An opened panel gets the room its page asks for, the log keeps a minimum,
+// the operator's splitter place is kept in [MainForm] and survives opening
+// another panel, and with both panels closed the log takes all the rest.
+TEST_F(MainFormTest, SetupPanelsGetTheRoomTheirPagesNeed)
+{
+    auto *split = child<QSplitter>("splitRight");
+    auto *log = child<QPlainTextEdit>("mmRunTimeLog");
+    for (const bool destination : { false, true }) {
+        QWidget *panel = form->setupPanel(destination);
+        auto *scroll = new QScrollArea(panel);
+        scroll->setWidgetResizable(true);
+        auto *page = new QWidget;
+        page->setMinimumHeight(300);
+        scroll->setWidget(page);
+        panel->layout()->addWidget(scroll);
+    }
+    child<QPushButton>("btnSource")->setChecked(false);
+    child<QPushButton>("btnDestination")->setChecked(false);
+    form->resize(1280, 800);
+    form->show();
+    QApplication::processEvents();
+    const int minimumLog = log->fontMetrics().lineSpacing() * 4;
+    const int buttons = child<QWidget>("gbxSetupPages")->minimumSizeHint().height();
+    EXPECT_LE(split->sizes().value(0), buttons);
+
+    child<QPushButton>("btnSource")->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_GE(split->sizes().value(0), 300 + buttons);
+    EXPECT_GE(log->height(), minimumLog);
+    child<QPushButton>("btnDestination")->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_GE(log->height(), minimumLog); // two pages do not fit: the log keeps its lines
+
+    // The operator's place, from the settings, is kept when a panel opens.
+    ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
+    ASSERT_TRUE(settings.writeInteger(QStringLiteral("MainForm"), QStringLiteral("SetupHeight"), 250).ok());
+    form->setSettings(&settings);
+    form->restorePlacement();
+    form->resize(1280, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(split->sizes().value(0), 250);
+    child<QPushButton>("btnDestination")->setChecked(false);
+    child<QPushButton>("btnDestination")->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_EQ(split->sizes().value(0), 250);
+    ASSERT_TRUE(settings.writeInteger(QStringLiteral("MainForm"), QStringLiteral("SetupHeight"), 1).ok());
+    ASSERT_TRUE(form->savePlacement().ok());
+    EXPECT_EQ(settings.readInteger(QStringLiteral("MainForm"), QStringLiteral("SetupHeight"), 0), 250);
 }
 
 TEST_F(MainFormTest, ShippedLanguageFilesNameOnlyComponentsOfTheWindow)

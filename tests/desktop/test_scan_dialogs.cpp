@@ -352,6 +352,30 @@ TEST_F(ScanDialogs, TestRunListsThreeMomentsAndEnablesSaveAgain)
     EXPECT_TRUE(find<QPushButton>(editor, "btnSave")->isEnabled());
 }
 
+// Times typed digit by digit are taken, section after section, as the
+// arrows would set them.
+TEST_F(ScanDialogs, TypedTimesAreTaken)
+{
+    TimeScheduleDialog dialog(context(), {}, false);
+    dialog.show();
+    for (const char *name : { "dtpTimeFrom", "dtpTimeUntil" }) {
+        auto *edit = find<QTimeEdit>(dialog, name);
+        // A click into the hours, as the operator would, then the digits.
+        // The click lands on the field's text (a child of the time edit);
+        // the active window is set directly, not by a window manager.
+        QApplication::setActiveWindow(&dialog);
+        auto *text = edit->findChild<QLineEdit *>();
+        ASSERT_NE(text, nullptr);
+        QTest::mouseClick(
+            text, Qt::LeftButton, {}, QPoint(text->fontMetrics().averageCharWidth() / 2 + 3, text->height() / 2));
+        ASSERT_TRUE(edit->hasFocus());
+        QApplication::processEvents();
+        QTest::keyClicks(edit, QStringLiteral("083015"));
+        QTest::keyClick(edit, Qt::Key_Enter);
+        EXPECT_EQ(edit->time(), QTime(8, 30, 15)) << name << " " << qPrintable(edit->text());
+    }
+}
+
 TEST_F(ScanDialogs, TimeWindowsAddOnceAndReachTheStoredText)
 {
     DialogContext c = context();

@@ -21,9 +21,12 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -611,6 +614,54 @@ TEST(SourcePage, OpenFolderActsByTheSourceKind)
     EXPECT_EQ(browsed->password, QStringLiteral("pw"));
     EXPECT_EQ(browsed->directory, QStringLiteral("/in"));
     EXPECT_TRUE(host.recording.writes().empty());
+}
+
+// The same action is on a visible button beside the source and on a keyboard
+// shortcut; both stay usable while the rule is enabled (the page locked).
+TEST(SourcePage, OpenFolderIsAlsoAButtonAndAShortcut)
+{
+    PageHost host;
+    int browsed = 0;
+    host.dialogs.ftpBrowser = [&browsed](QWidget *, const FtpBrowserRequest &) { ++browsed; };
+    host.rule().settings().update([](engine::RuleSettings &s) { s.ReadDir = QStringLiteral("[FTP]anna:pw@h:21/in"); });
+    host.pages->sourcePage()->setEditing(false);
+    auto *button = host.find<QToolButton>("btnOpenInput");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(browsed, 1);
+
+    auto *open = host.find<QAction>("OpenFolderID");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    host.window.show();
+    // A window shortcut needs the active window; made so here rather than by
+    // the window system, which the offscreen platform may answer late.
+    QApplication::setActiveWindow(&host.window);
+    ASSERT_EQ(QApplication::activeWindow(), &host.window);
+    QTest::keySequence(&host.window, open->shortcut());
+    EXPECT_EQ(browsed, 2);
+}
+
+// The page asks for the room of the tab it shows, not for that of its
+// tallest tab, so a short tab is not stretched below the fold.
+TEST(SourcePage, ItsRoomFollowsTheShownTab)
+{
+    PageHost host;
+    auto *tabs = host.find<QTabWidget>("pgCtrlInput");
+    ASSERT_NE(tabs, nullptr);
+    int tallest = 0;
+    int shortest = 1 << 20;
+    for (int index = 0; index < tabs->count(); ++index) {
+        tabs->setCurrentIndex(index);
+        for (int other = 0; other < tabs->count(); ++other) {
+            EXPECT_EQ(tabs->widget(other)->sizePolicy().verticalPolicy() == QSizePolicy::Ignored, other != index);
+        }
+        const int height = tabs->minimumSizeHint().height();
+        tallest = std::max(tallest, height);
+        shortest = std::min(shortest, height);
+    }
+    EXPECT_LT(shortest, tallest);
 }
 
 // ---------------------------------------------------------------------

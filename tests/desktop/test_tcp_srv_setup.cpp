@@ -3,10 +3,13 @@
 // stored hidden in a private file, and saving with the box clicked starts
 // (or frees) the server.
 
+#include "desktop/form_translator.h"
 #include "desktop/tcp_srv_setup_dialog.h"
+#include "desktop/translations.h"
 #include "platform/ini/ini_file.h"
 #include "servers/host/startup_settings.h"
 #include "servers/remote_control/remote_control_host.h"
+#include "tests/desktop/language_coverage.h"
 #include "tests/support/remote_control_fixture.h"
 
 #include <QApplication>
@@ -155,4 +158,25 @@ TEST(TcpSrvSetup, Screenshots)
         QApplication::processEvents();
         dialog.grab().save(out + (dark ? S("/srv-setup-dark.png") : S("/srv-setup.png")));
     }
+}
+
+// Every text of the dialog is in the language files, German too, and the
+// inputs that "Enable Remote Server" greys say why.
+TEST(TcpSrvSetup, EveryTextHasItsEntryInTheEnglishFile)
+{
+    TcpSrvValues values;
+    TcpSrvSetupDialog dialog(values);
+    const QString folder = QString::fromLatin1(TRAVESKO_LANGUAGE_DIR);
+    const LanguageFile english = language_test::shippedLanguage(folder, S("English"));
+    EXPECT_EQ(language_test::englishFileDifferences(dialog, english), std::string());
+    dialog.enableSetup(true);
+    for (const char *name : { "edtTcpSrvBoundIp", "edtTcpSrvBoundPort", "edtTcpSrvGUsername" }) {
+        auto *input = Child<QWidget>(&dialog, name);
+        EXPECT_FALSE(input->isEnabled()) << name;
+        EXPECT_TRUE(input->toolTip().contains(S("Enable Remote Server"))) << name;
+    }
+    const LanguageFile german = language_test::shippedLanguage(folder, S("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" Fernsteuerungsserver einrichten"));
+    language_test::saveTranslatedScreenshotWhenAsked(dialog, german, S("de-TcpSrvSetupDialog"));
 }

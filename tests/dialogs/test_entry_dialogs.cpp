@@ -98,10 +98,42 @@ TEST_F(EntryDialogs, FolderCheckRunsAfterTheTimerAndFollowsTheList)
     EXPECT_EQ(dialog.directory(), folders[1]);
     named<QToolButton>(&dialog, "btnBrowseDirectory")->click();
     EXPECT_EQ(dialog.directory(), folders[1]);
-    // The folder check only colours; Add takes the text as it is.
-    dialog.setDirectory(QStringLiteral("/no/such/folder"));
+}
+
+// A folder that is not there is taken only after a question: "No" keeps the
+// dialog open with nothing taken, "Yes" takes the text as it is. A folder
+// that exists is taken without one.
+TEST_F(EntryDialogs, AMissingFolderIsTakenOnlyAfterAQuestion)
+{
+    const QString missing = dir.filePath(QStringLiteral("no-such-folder"));
+    FolderEntryDialog dialog(context());
+    dialog.setDirectory(missing);
+    prompts.yesNoAnswers = { false };
     named<QPushButton>(&dialog, "btnAdd")->click();
-    EXPECT_EQ(dialog.DirValue, QStringList { QStringLiteral("/no/such/folder") });
+    ASSERT_EQ(prompts.calls.size(), 1);
+    EXPECT_EQ(prompts.calls[0].what, QStringLiteral("askYesNo"));
+    EXPECT_TRUE(prompts.calls[0].text.contains(missing)) << qPrintable(prompts.calls[0].text);
+    EXPECT_FALSE(dialog.addDir());
+    EXPECT_TRUE(dialog.DirValue.isEmpty());
+
+    prompts.yesNoAnswers = { true };
+    named<QPushButton>(&dialog, "btnAdd")->click();
+    EXPECT_TRUE(dialog.addDir());
+    EXPECT_EQ(dialog.DirValue, QStringList { missing });
+
+    FolderEntryDialog present(context());
+    present.setDirectory(makeFolders(1).first());
+    prompts.calls.clear();
+    named<QPushButton>(&present, "btnAdd")->click();
+    EXPECT_TRUE(prompts.calls.isEmpty());
+    EXPECT_TRUE(present.addDir());
+
+    // Placeholders are filled in when files move: no question.
+    FolderEntryDialog placeholders(context());
+    placeholders.setDirectory(dir.filePath(QStringLiteral("%YY%")));
+    named<QPushButton>(&placeholders, "btnAdd")->click();
+    EXPECT_TRUE(prompts.calls.isEmpty());
+    EXPECT_TRUE(placeholders.addDir());
 }
 
 TEST_F(EntryDialogs, FtpHidePasswordAsksBeforeItDeletesThePassword)

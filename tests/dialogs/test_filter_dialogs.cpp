@@ -51,6 +51,29 @@ TEST_F(FilterDialogs, DateFilterRoundTripsAndSavesOnlyOnSave)
     EXPECT_EQ(ftp.objectName(), QStringLiteral("frmDirDateFilter"));
 }
 
+// The numbers of "older" and "younger" act only while their box is ticked:
+// they are greyed as loaded and follow a click on the box.
+TEST_F(FilterDialogs, DateNumbersAreEnabledOnlyWhileTheirBoxIsOn)
+{
+    DateFilterDialog dialog(context(), FilterVariant::File);
+    dialog.load({ true, 1, 2, 3, false, 4, 5, 6, 0, 0 });
+    const auto enabled = [&dialog](std::initializer_list<const char *> names) {
+        int count = 0;
+        for (const char *name : names)
+            count += named<QSpinBox>(&dialog, name)->isEnabled() ? 1 : 0;
+        return count;
+    };
+    const auto older = { "SedtDTFFOlderMinutes", "SedtDTFFOlderHours", "SedtDTFFOlderDays" };
+    const auto younger = { "SedtDTFFYoungerMinutes", "SedtDTFFYoungerHours", "SedtDTFFYoungerDays" };
+    EXPECT_EQ(enabled(older), 3);
+    EXPECT_EQ(enabled(younger), 0);
+    named<QCheckBox>(&dialog, "cbxDTFFOlder")->click();
+    named<QCheckBox>(&dialog, "cbxDTFFYounger")->click();
+    EXPECT_EQ(enabled(older), 0);
+    EXPECT_EQ(enabled(younger), 3);
+    EXPECT_FALSE(named<QLabel>(&dialog, "lblDTFFOlderDays")->isEnabled());
+}
+
 TEST_F(FilterDialogs, SizeDropSplitsTheSizeOfTheFirstPath)
 {
     QTemporaryDir dir;

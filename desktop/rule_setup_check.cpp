@@ -1,0 +1,58 @@
+#include "desktop/rule_setup_check.h"
+
+#include "common/log_level.h"
+#include "desktop/translations.h"
+#include "engine/rule.h"
+
+#include <QFileInfo>
+
+namespace travesko::desktop {
+
+namespace {
+
+constexpr int kDeleteFunction = 2; // VidaDi2Function: delete needs no destination
+
+} // namespace
+
+QList<SetupGap> ruleSetupGaps(const engine::RuleSettings &settings)
+{
+    QList<SetupGap> gaps;
+    const QString folder = settings.ReadDir.trimmed();
+    if (folder.isEmpty())
+        gaps << SetupGap::NoSourceFolder;
+    // "[POP3]", "[FTP]" ... sources and folders made from placeholders are
+    // known only when the job runs.
+    else if (!folder.startsWith(QLatin1Char('[')) && !folder.contains(QLatin1Char('%')) && !QFileInfo(folder).isDir())
+        gaps << SetupGap::SourceFolderMissing;
+    if (settings.OutputDirList.isEmpty() && settings.VidaDi2Function != kDeleteFunction)
+        gaps << SetupGap::NoDestination;
+    return gaps;
+}
+
+QString setupGapText(const TextRegistry &texts, SetupGap gap, const QString &folder)
+{
+    switch (gap) {
+    case SetupGap::NoSourceFolder:
+        return texts.Text(QStringLiteral("NoSourceFolder"));
+    case SetupGap::SourceFolderMissing:
+        return texts.Text(QStringLiteral("SourceFolderMissing")).arg(folder);
+    case SetupGap::NoDestination:
+        return texts.Text(QStringLiteral("NoDestination"));
+    }
+    return {};
+}
+
+bool reportRuleSetupGaps(engine::Rule &rule, const TextRegistry &texts)
+{
+    const auto settings = rule.settings().current();
+    const QList<SetupGap> gaps = ruleSetupGaps(*settings);
+    for (const SetupGap gap : gaps)
+        rule.log().line(LineLevel::Result, QLatin1Char(' ') + setupGapText(texts, gap, settings->ReadDir.trimmed()));
+    // A folder named but gone is a failure; a page not filled in yet is only
+    // said in the log.
+    if (gaps.contains(SetupGap::SourceFolderMissing) && settings->MRErrorChk)
+        rule.runtime().state().error = true;
+    return !gaps.isEmpty();
+}
+
+} // namespace travesko::desktop

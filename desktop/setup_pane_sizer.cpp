@@ -1,0 +1,152 @@
+#include "desktop/setup_pane_sizer.h"
+
+#include <QFrame>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace travesko::desktop {
+
+SetupPaneSizer::SetupPaneSizer(QSplitter &splitter, QWidget &setupPart, QWidget &logPart, QList<QWidget *> panels)
+    : QObject(&splitter)
+    , m_splitter(splitter)
+    , m_setupPart(setupPart)
+    , m_logPart(logPart)
+    , m_panels(std::move(panels))
+{
+    setObjectName(QStringLiteral("SetupPaneSizer"));
+    m_splitter.setChildrenCollapsible(false);
+    m_splitter.setStretchFactor(0, 0);
+    m_splitter.setStretchFactor(1, 1);
+    m_logPart.setMinimumHeight(logMinimumHeight());
+    makeHandleVisible();
+    connect(&m_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (m_fitting)
+            return;
+        const QList<int> sizes = m_splitter.sizes();
+        if (sizes.isEmpty() || !anyPanelOpen())
+            return;
+        m_chosenHeight = sizes.first();
+        emit heightChosen(m_chosenHeight);
+    });
+}
+
+void SetupPaneSizer::makeHandleVisible()
+{
+    m_splitter.setHandleWidth(kHandleWidth);
+    QSplitterHandle *handle = m_splitter.handle(1);
+    if (!handle)
+        return;
+    handle->setObjectName(QStringLiteral("hndSetupLog"));
+    handle->setToolTip(QStringLiteral("Drag to give the setup pages or the run-time log more room"));
+    auto *layout = new QVBoxLayout(handle);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *groove = new QFrame(handle);
+    groove->setObjectName(QStringLiteral("lnSetupLog"));
+    groove->setFrameShape(QFrame::HLine);
+    groove->setFrameShadow(QFrame::Sunken);
+    groove->setLineWidth(1);
+    groove->setMidLineWidth(1);
+    layout->addWidget(groove);
+}
+
+int SetupPaneSizer::logMinimumHeight() const
+{
+    // The log's lines plus its caption and the edit's frame.
+    const auto *edit = m_logPart.findChild<QPlainTextEdit *>();
+    const int line = edit ? edit->fontMetrics().lineSpacing() : m_logPart.fontMetrics().lineSpacing();
+    return kLogMinimumLines * line + 2 * m_logPart.fontMetrics().height();
+}
+
+bool SetupPaneSizer::anyPanelOpen() const
+{
+    return std::any_of(m_panels.begin(), m_panels.end(), [](const QWidget *panel) { return !panel->isHidden(); });
+}
+
+int SetupPaneSizer::neededHeight() const
+{
+    QLayout *layout = m_setupPart.layout();
+    if (!layout)
+        return m_setupPart.sizeHint().height();
+    layout->invalidate();
+    int needed = layout->sizeHint().height();
+    // A scroll area asks for a bounded size; the page inside it says what it
+    // really needs.
+    for (const QWidget *panel : m_panels) {
+        if (panel->isHidden())
+            continue;
+        for (const QScrollArea *scroll : panel->findChildren<QScrollArea *>(Qt::FindChildrenRecursively)) {
+            if (!scroll->widget())
+                continue;
+            const QWidget *inside = scroll->widget();
+            const int page
+                = std::max({ inside->sizeHint().height(), inside->minimumSizeHint().height(), inside->minimumHeight() })
+                + 2 * scroll->frameWidth();
+            // A page wider than the panel also needs room for the horizontal
+            // scroll bar below it.
+            const int bar = inside->minimumSizeHint().width() > scroll->viewport()->width()
+                ? scroll->horizontalScrollBar()->sizeHint().height()
+                : 0;
+            needed += std::max(page + bar - scroll->sizeHint().height(), 0);
+            break; // one page per panel
+        }
+    }
+    return needed;
+}
+
+void SetupPaneSizer::setChosenHeight(int height)
+{
+    m_chosenHeight = std::max(height, 0);
+    fit();
+}
+
+void SetupPaneSizer::followTabs()
+{
+    // A page's room depends on the tab it shows (the pages size by it).
+    static const char kFollowed[] = "setupPaneSizerFollows";
+    for (QWidget *panel : m_panels) {
+        for (QTabWidget *tabs : panel->findChildren<QTabWidget *>()) {
+            if (tabs->property(kFollowed).toBool())
+                continue;
+            tabs->setProperty(kFollowed, true);
+            connect(
+                tabs, &QTabWidget::currentChanged, this, [this] { QTimer::singleShot(0, this, &SetupPaneSizer::fit); });
+        }
+    }
+}
+
+void SetupPaneSizer::fit()
+{
+    followTabs();
+    const QList<int> sizes = m_splitter.sizes();
+    if (sizes.size() != 2)
+        return;
+    const int total = sizes.at(0) + sizes.at(1);
+    if (total <= 0)
+        return;
+    int top = 0;
+    if (!anyPanelOpen()) {
+        // Only the buttons: the setup part cannot grow into a gap.
+        top = m_setupPart.minimumSizeHint().height();
+        m_setupPart.setMaximumHeight(top);
+    } else {
+        m_setupPart.setMaximumHeight(QWIDGETSIZE_MAX);
+        top = m_chosenHeight > 0 ? m_chosenHeight : neededHeight();
+    }
+    top = std::clamp(top, 0, std::max(total - logMinimumHeight(), 0));
+    if (sizes.first() == top)
+        return;
+    m_fitting = true;
+    m_splitter.setSizes({ top, total - top });
+    m_fitting = false;
+}
+
+} // namespace travesko::desktop

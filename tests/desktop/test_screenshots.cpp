@@ -1,0 +1,208 @@
+// The main window as a new user meets it at 1280x800, bound to live rules:
+// every top page, each setup page with its panel opened, and a rule whose
+// source folder is gone. Checked in every run: what a rule needs to be made
+// lies inside the window with no scrolling, and the run-time log keeps its
+// room. With TRAVESKO_SCREENSHOT_DIR set (the Screenshots.* tests do) each
+// view is also saved as a picture, in the language TRAVESKO_SCREENSHOT_LANGUAGE
+// names ("Deutsch"; English otherwise) and the scale and palette the
+// environment gives.
+
+#include "desktop/desktop_host.h"
+#include "desktop/main_form.h"
+#include "desktop/translations.h"
+#include "tests/desktop/screenshots.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace travesko::desktop {
+namespace {
+
+constexpr QSize kWindowSize(1280, 800);
+
+void pump(int milliseconds = 50)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QString language() { return qEnvironmentVariable("TRAVESKO_SCREENSHOT_LANGUAGE", QStringLiteral("English")); }
+
+class MainWindowViews : public ::testing::Test {
+protected:
+    QTemporaryDir program;
+    QTemporaryDir temp;
+    QTemporaryDir autostartRoot;
+    QTemporaryDir data;
+    TextRegistry texts;
+    std::unique_ptr<MainForm> window;
+    std::unique_ptr<DesktopHost> host;
+
+    void SetUp() override
+    {
+        useDarkPaletteWhenAsked();
+        registerBuiltInTexts(texts);
+        ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("in")));
+        ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("out")));
+        const QByteArray in = QDir(data.path()).filePath(QStringLiteral("in")).toUtf8();
+        const QByteArray out = QDir(data.path()).filePath(QStringLiteral("out")).toUtf8();
+        test::writeFile(QDir(program.path()).filePath(QStringLiteral("Travesko.ini")),
+            "[Options]\r\nQty=2\r\n"
+            "[FrameVidaDi1Common]\r\nDisplayName=Invoices\r\n"
+            "[FrameVidaDi1Input]\r\nReadDir="
+                + in
+                + "\r\n"
+                  "[FrameVidaDi1Output]\r\nEnaVidaDi=0\r\nWriteDirList="
+                + out
+                + ";\r\nWriteDirListCnt=0\r\n"
+                  "[FrameVidaDi2Common]\r\nDisplayName=Source gone\r\n"
+                  "[FrameVidaDi2Input]\r\nReadDir="
+                + QDir(data.path()).filePath(QStringLiteral("gone")).toUtf8()
+                + "\r\n"
+                  "[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
+
+        MainFormContext context;
+        context.texts = &texts;
+        context.languageFolders = { QStringLiteral(TRAVESKO_LANGUAGE_DIR) };
+        context.trayAvailable = [] { return false; };
+        context.showMessage = [](MessageKind, const QString &) {};
+        window = std::make_unique<MainForm>(context);
+        DesktopHostOptions options;
+        options.environment.ProgramPath = QDir(program.path()).filePath(QStringLiteral("Travesko"));
+        options.environment.Arguments = QStringList { options.environment.ProgramPath };
+        options.environment.Folders.TempDir = temp.path();
+        options.environment.HostName = QStringLiteral("host-a");
+        options.environment.VersionText = QStringLiteral("8.11.1.0");
+        options.serviceIsRunning = [](const QString &) { return false; };
+        options.notice = [](const QString &) {};
+        options.autostartRoot = autostartRoot.path();
+        options.threadStopWait = std::chrono::seconds(20);
+        host = std::make_unique<DesktopHost>(*window, texts, std::move(options));
+        const Status started = host->Start();
+        ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
+        window->chooseLanguage(language() == QLatin1String("Deutsch") ? 0 : 1);
+        window->showNormal();
+        window->resize(kWindowSize);
+        pump();
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        window.reset();
+    }
+
+    template <typename T> T *child(const char *name) const
+    {
+        T *found = window->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    void save(const QString &name)
+    {
+        pump();
+        saveScreenshotWhenAsked(*window, language().left(2).toLower() + QLatin1Char('-') + name);
+    }
+
+    void openPanels(bool source, bool destination)
+    {
+        child<QPushButton>("btnSource")->setChecked(source);
+        child<QPushButton>("btnDestination")->setChecked(destination);
+        pump();
+    }
+
+    // Whether all of `control` can be seen in the window: no scroll area
+    // hides a part of it and it is not cut by the window's edge.
+    ::testing::AssertionResult wholeInView(const char *name) const
+    {
+        const auto *control = window->findChild<QWidget *>(QString::fromLatin1(name));
+        if (!control || !control->isVisible())
+            return ::testing::AssertionFailure() << name << " is not shown";
+        const QRect shown = control->visibleRegion().boundingRect();
+        if (shown.size() != control->size())
+            return ::testing::AssertionFailure() << name << " shows " << shown.width() << "x" << shown.height()
+                                                 << " of " << control->width() << "x" << control->height();
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
+{
+    auto *top = child<QTabWidget>("pgCtrlTop");
+    ASSERT_NE(top, nullptr);
+    for (int page = 0; page < top->count(); ++page) {
+        top->setCurrentIndex(page);
+        save(QStringLiteral("main-%1").arg(top->widget(page)->objectName()));
+    }
+    top->setCurrentIndex(1);
+    window->selectRule(0);
+    const int logMinimum = child<QPlainTextEdit>("mmRunTimeLog")->fontMetrics().lineSpacing() * 4;
+
+    // The source panel alone: every page of it.
+    openPanels(true, false);
+    auto *input = child<QTabWidget>("pgCtrlInput");
+    ASSERT_NE(input, nullptr);
+    for (int page = 0; page < input->count(); ++page) {
+        if (!input->isTabVisible(page))
+            continue;
+        input->setCurrentIndex(page);
+        save(QStringLiteral("source-%1-%2").arg(page).arg(input->widget(page)->objectName()));
+    }
+    input->setCurrentIndex(0);
+    pump();
+    for (const char *control : { "edtInput", "btnAddInputWin32", "btnAddInputFtp", "btnOpenInput" })
+        EXPECT_TRUE(wholeInView(control));
+    EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
+
+    // The destination panel alone: its buttons to add a destination.
+    openPanels(false, true);
+    auto *output = child<QTabWidget>("pgCtrlOutput");
+    ASSERT_NE(output, nullptr);
+    for (int page = 0; page < output->count(); ++page) {
+        if (!output->isTabVisible(page))
+            continue;
+        output->setCurrentIndex(page);
+        save(QStringLiteral("destination-%1-%2").arg(page).arg(output->widget(page)->objectName()));
+    }
+    output->setCurrentIndex(0);
+    pump();
+    for (const char *control :
+        { "lbxOutputDestination", "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+        EXPECT_TRUE(wholeInView(control));
+    EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
+
+    // Both, and none: the log takes what the pages leave, with no gap.
+    openPanels(true, true);
+    save(QStringLiteral("both-panels"));
+    EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
+    openPanels(false, false);
+    save(QStringLiteral("no-panel"));
+    auto *split = child<QSplitter>("splitRight");
+    ASSERT_NE(split, nullptr);
+    const QWidget *setup = child<QWidget>("gbxSetupPages");
+    EXPECT_LE(split->sizes().value(0), setup->minimumSizeHint().height());
+
+    // The rule whose source folder is gone says so.
+    window->selectRule(1);
+    save(QStringLiteral("rule-source-gone"));
+}
+
+} // namespace
+} // namespace travesko::desktop
