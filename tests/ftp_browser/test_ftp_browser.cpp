@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include "tests/desktop/language_coverage.h"
+#include "tests/desktop/screenshots.h"
 #include "tests/ftp_browser/browser_test_texts.h"
 
 #include <gtest/gtest.h>
@@ -497,18 +498,7 @@ TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
         dialog.grab().save(dir + QStringLiteral("/browser-") + QLatin1String(name) + QStringLiteral(".png"));
     }
     panel.setViewStyle(ViewStyle::Details);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 30));
-    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(55, 55, 58));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    for (const QPalette::ColorRole role : { QPalette::Text, QPalette::WindowText, QPalette::ButtonText })
-        dark.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    const QPalette dark = travesko::desktop::darkScreenshotPalette();
     QApplication::setPalette(dark);
     QTest::qWait(200);
     dialog.grab().save(dir + QStringLiteral("/browser-dark.png"));
@@ -536,20 +526,7 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
     QDir().mkpath(m_server.root() + QStringLiteral("/tree/drop-away"));
     using namespace travesko::desktop;
     const QPalette light = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 30));
-    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(55, 55, 58));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
-    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    for (const QPalette::ColorRole role : { QPalette::Text, QPalette::WindowText, QPalette::ButtonText })
-        dark.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    const QPalette dark = travesko::desktop::darkScreenshotPalette();
     for (const char *palette : { "light", "dark" }) {
         QApplication::setPalette(QByteArray(palette) == "dark" ? dark : light);
         for (const char *language : { "English", "Deutsch" }) {

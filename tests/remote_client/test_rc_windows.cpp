@@ -8,6 +8,7 @@
 #include "remote_client/host_window.h"
 #include "remote_client/main_window_rc.h"
 #include "tests/desktop/language_coverage.h"
+#include "tests/desktop/screenshots.h"
 #include "tests/support/remote_control_fixture.h"
 
 #include <QAbstractButton>
@@ -291,19 +292,7 @@ TEST(RcWindows, Screenshots)
         GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
     ASSERT_TRUE(QDir().mkpath(out));
     const QPalette light = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
-    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-    dark.setColor(QPalette::Highlight, QColor(0x2d, 0x6c, 0xb4));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    const QPalette dark = travesko::desktop::darkScreenshotPalette();
     for (const char *palette : { "light", "dark" }) {
         QApplication::setPalette(QByteArray(palette) == "dark" ? dark : light);
         for (const int language : { 1, 0 }) {
