@@ -179,8 +179,8 @@ void AppCommands::openHttpServerSetup()
         ruleName = settings->DisplayName;
     }
     const auto values = globals.values();
-    const HttpSetupOutcome outcome
-        = travesko::openHttpServerSetup(&m_window, globals, ruleSetup, ruleName, values->ExeFileName, values->BaseName);
+    const HttpSetupOutcome outcome = travesko::openHttpServerSetup(&m_window, globals, ruleSetup, ruleName,
+        values->ExeFileName, values->BaseName, [this](QDialog &dialog) { prepare(dialog); });
     if (!outcome.saved)
         return; // the templates are back as they were; the server serves on
     ini::IniFile &ini = m_host.Core().Settings();
@@ -213,7 +213,8 @@ void AppCommands::openFtpServerSetup()
     ini::IniFile &ini = m_host.Core().Settings();
     const FtpSetupOutcome outcome = travesko::openFtpServerSetup(
         &m_window, globals, [this](FtpSrvValues &values) { return openFtpLogOptions(values); },
-        [this](const QString &current, bool disableValidation) { return enterFolder(current, disableValidation); });
+        [this](const QString &current, bool disableValidation) { return enterFolder(current, disableValidation); },
+        [this](QDialog &dialog) { prepare(dialog); });
     if (outcome.logSaved) {
         // The log options take effect even when the setup itself is closed.
         if (!saveFtpSrvLogSettings(ini, globals.values()->FtpSrv))

@@ -113,9 +113,12 @@ void FtpServerSetupDialog::enableSetup(bool enable)
 
 FtpSetupOutcome openFtpServerSetup(QWidget *parent, GlobalSettings &globals,
     const std::function<bool(FtpSrvValues &)> &logSetup,
-    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry)
+    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry,
+    const std::function<void(QDialog &)> &prepare)
 {
     FtpServerSetupDialog dialog(parent);
+    if (prepare)
+        prepare(dialog);
     dialog.enterHomeDir = std::move(homeDirEntry);
     const FtpSrvValues current = globals.values()->FtpSrv;
     dialog.load(current);

@@ -66,9 +66,11 @@ struct FtpSetupOutcome {
 // the new values into `globals`. `logSetup` edits the log keys of the values
 // it is given (the log options dialog); true when saved. Log settings saved
 // there take effect at once, even when the dialog itself is closed.
-// `homeDirEntry` becomes the dialog's `enterHomeDir`.
+// `homeDirEntry` becomes the dialog's `enterHomeDir`; `prepare` (the host's
+// translation) sees the dialog before it is shown.
 FtpSetupOutcome openFtpServerSetup(QWidget *parent, GlobalSettings &globals,
     const std::function<bool(FtpSrvValues &)> &logSetup = {},
-    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry = {});
+    std::function<std::optional<QString>(const QString &, bool)> homeDirEntry = {},
+    const std::function<void(QDialog &)> &prepare = {});
 
 } // namespace travesko

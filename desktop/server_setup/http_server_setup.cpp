@@ -173,7 +173,8 @@ void HttpServerSetupDialog::setDefault()
 }
 
 HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
-    const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName)
+    const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName,
+    const std::function<void(QDialog &)> &prepare)
 {
     HttpTemplates &templates = globals.httpTemplates();
     const QStringList head = Lines(templates.Head);
@@ -182,6 +183,8 @@ HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, c
     const bool debug = globals.httpDebugFlag();
 
     HttpServerSetupDialog dialog(globals, exeFileName, baseName, parent);
+    if (prepare)
+        prepare(dialog);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - Rule : ") + ruleDisplayName);
     const HttpValues current = globals.values()->Http;
     dialog.load(current, rule);

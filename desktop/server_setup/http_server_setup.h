@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 #include <memory>
 
 namespace Ui {
@@ -64,8 +66,10 @@ struct HttpSetupOutcome {
 
 // Fills the dialog for the selected rule, shows it modally; on Save publishes
 // the values and the templates (an empty HEAD or BODY TOP becomes the
-// default), otherwise undoes Apply and Default.
+// default), otherwise undoes Apply and Default. `prepare` (the host's
+// translation) sees the dialog before the rule's name joins its caption.
 HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
-    const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName);
+    const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName,
+    const std::function<void(QDialog &)> &prepare = {});
 
 } // namespace travesko

@@ -103,6 +103,7 @@ protected:
         context.texts = &texts;
         context.trayAvailable = [] { return false; };
         context.showMessage = [](MessageKind, const QString &) {};
+        context.languageFolders = { QStringLiteral(TRAVESKO_LANGUAGE_DIR) };
         window = std::make_unique<MainForm>(context);
         host = std::make_unique<DesktopHost>(*window, texts, hostOptions(program, temp));
         AppCommandsOptions commandOptions;
@@ -147,6 +148,24 @@ TEST_F(AppCommandsTest, AnFtpSetupSavedSwitchedOffClosesThePortAtOnce)
                      .readBool(QStringLiteral("FtpSrv"), QStringLiteral("Enable"), true));
     // The HTTP server was not touched.
     EXPECT_TRUE(listening(httpPort));
+}
+
+// The servers' setup dialogs come up in the language the window shows.
+TEST_F(AppCommandsTest, TheServerSetupsComeUpInTheWindowsLanguage)
+{
+    window->chooseLanguage(0); // Deutsch
+    QStringList captions;
+    const auto keepCaptionAndClose = [&captions](QDialog &dialog) {
+        captions << dialog.windowTitle();
+        child<QPushButton>(dialog, "btnClose")->click();
+    };
+    answerNextDialog(keepCaptionAndClose);
+    window->findChild<QPushButton *>(QStringLiteral("btnFtpSrvSetup"))->click();
+    answerNextDialog(keepCaptionAndClose);
+    window->findChild<QPushButton *>(QStringLiteral("btnHttpServerSetup"))->click();
+    ASSERT_EQ(captions.size(), 2);
+    EXPECT_EQ(captions[0], QStringLiteral(" Travesko - Basis - FTP-Server einrichten"));
+    EXPECT_TRUE(captions[1].startsWith(QStringLiteral(" HTTP-Server einrichten - "))) << qPrintable(captions[1]);
 }
 
 // The home folder is chosen in the folder entry dialog, started at the

@@ -7,6 +7,7 @@
 #include "common/html_defaults.h"
 #include "desktop/server_setup/ftp_server_setup.h"
 #include "desktop/server_setup/http_server_setup.h"
+#include "tests/desktop/language_coverage.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,56 @@ TEST(HttpServerSetup, ApplyDefaultAndUndoOnClose)
     EXPECT_EQ(Lines(globals.httpTemplates().Head), head);
     EXPECT_EQ(Lines(globals.httpTemplates().BodyBot), QStringList { QStringLiteral("<p>bottom</p>") });
     EXPECT_FALSE(globals.httpDebugFlag());
+}
+
+// Every text of both dialogs, the caption too, is in English.xml as the
+// dialog says it, and the German file gives each of them its own text.
+TEST(ServerSetupLanguage, EveryTextHasItsEntryInTheEnglishFile)
+{
+    namespace language = desktop::language_test;
+    desktop::useDarkPaletteWhenAsked();
+    const QString folder = QStringLiteral(TRAVESKO_LANGUAGE_DIR);
+    const desktop::LanguageFile english = language::shippedLanguage(folder, QStringLiteral("English"));
+    const desktop::LanguageFile german = language::shippedLanguage(folder, QStringLiteral("Deutsch"));
+    GlobalSettings globals;
+    FtpServerSetupDialog ftp;
+    HttpServerSetupDialog http(globals, QStringLiteral("Travesko"), QStringLiteral("Travesko"));
+    // The home folder's tool tip is the folder itself.
+    const QStringList runTime { QStringLiteral("edtFtpSrvGHomeDir.toolTip") };
+    for (QDialog *dialog : std::initializer_list<QDialog *> { &ftp, &http }) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        EXPECT_EQ(language::englishFileDifferences(*dialog, english, runTime), std::string());
+        const QString caption = dialog->windowTitle();
+        const QString save = Child<QPushButton>(*dialog, "btnSave")->text();
+        desktop::FormTranslator(dialog).Translate(&german);
+        EXPECT_NE(dialog->windowTitle(), caption);
+        EXPECT_NE(Child<QPushButton>(*dialog, "btnSave")->text(), save);
+        language::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
+}
+
+// The openers hand the dialog to the host's translation before it is shown,
+// and the rule's name joins the HTTP caption after it.
+TEST(ServerSetupLanguage, TheOpenersTranslateBeforeShowing)
+{
+    const desktop::LanguageFile german
+        = desktop::language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    const auto translate = [&german](QDialog &dialog) { desktop::FormTranslator(&dialog).Translate(&german); };
+    GlobalSettings globals;
+    QString caption;
+    const auto closeAndKeepCaption = [&caption] {
+        auto *dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        caption = dialog->windowTitle();
+        Child<QPushButton>(*dialog, "btnClose")->click();
+    };
+    QTimer::singleShot(0, closeAndKeepCaption);
+    openFtpServerSetup(nullptr, globals, {}, {}, translate);
+    EXPECT_EQ(caption, QStringLiteral(" Travesko - Basis - FTP-Server einrichten"));
+    QTimer::singleShot(0, closeAndKeepCaption);
+    openHttpServerSetup(nullptr, globals, HttpRuleSetup {}, QStringLiteral("Regel 1"), QStringLiteral("Travesko"),
+        QStringLiteral("Travesko"), translate);
+    EXPECT_EQ(caption, QStringLiteral(" HTTP-Server einrichten - Rule : Regel 1"));
 }
 
 } // namespace
