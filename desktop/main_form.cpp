@@ -449,7 +449,9 @@ void MainForm::showRuleSelection(const RuleView &view)
     const QString name = rowName(ruleRowText(m_selectedRule));
     m_readingRuleSettings = true;
     m_ui->edtMovingRuleShortname->setText(name);
-    showStatusText(QStringLiteral(" Selected Moving Rule : '%1', RuleId : %2").arg(name).arg(view.ruleId));
+    // One pass, so a "%2" in the name stays as it is.
+    showTranslatedStatus(
+        [this, name, id = QString::number(view.ruleId)] { return Text(u"SelectedRuleStatus").arg(name, id); });
 
     showRuleEnabled(view.enabled);
     setRuleEditing(!view.enabled);
@@ -710,8 +712,7 @@ void MainForm::onTopPageChanged(int index)
         return;
     const TopPage &page = kTopPages.at(static_cast<std::size_t>(index));
     m_helpContextId = page.helpContext;
-    showStatusText(Text(page.statusText));
-    m_statusPage = index; // shown again in a newly chosen language
+    showTranslatedStatus([this, text = page.statusText] { return Text(text); });
     if (m_startupDone)
         writeOption(QStringLiteral("RuleTabIndex"), index);
 }
@@ -919,11 +920,8 @@ void MainForm::refreshRuntimeTexts()
     m_maxLinesCaption = m_ui->MaximumLines1->title();
     showMaxLines(m_maxLines);
     showScanning(m_scanningShown);
-    if (m_statusPage >= 0 && m_statusPage < static_cast<int>(kTopPages.size())) {
-        const int page = m_statusPage;
-        showStatusText(Text(kTopPages.at(static_cast<std::size_t>(page)).statusText));
-        m_statusPage = page;
-    }
+    if (m_statusMaker)
+        showTranslatedStatus(m_statusMaker);
 }
 
 } // namespace travesko::desktop

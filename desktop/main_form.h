@@ -313,6 +313,8 @@ private:
     void writeSplitWidth();
     void showNotYetAvailable(const QString &what);
     void refreshRuntimeTexts();
+    // Shows what `maker` makes and makes it again after a language switch.
+    void showTranslatedStatus(std::function<QString()> maker);
     void refreshDisplayNow();
     void startDisplay();
     void writeOption(const QString &key, const QVariant &value);
@@ -331,7 +333,9 @@ private:
     SetupPaneSizer *m_setupSizer = nullptr; // owned by the right splitter
     QLabel *m_scanOffReason = nullptr; // in the status bar
     QString m_scanOffService; // empty: scanning is not off for a service
-    int m_statusPage = -1; // the top page whose text the status bar shows
+    // Makes the status bar's text from the language's texts again when
+    // another language is chosen; empty while a fixed text is shown.
+    std::function<QString()> m_statusMaker;
 
     bool m_startupDone = false;
     bool m_unattended = false;

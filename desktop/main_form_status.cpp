@@ -109,8 +109,14 @@ void MainForm::stopDisplayTimer() { m_displayTimer->stop(); }
 
 void MainForm::showStatusText(const QString &text)
 {
-    m_statusPage = -1;
+    m_statusMaker = nullptr;
     m_ui->sttsbar->showMessage(text);
+}
+
+void MainForm::showTranslatedStatus(std::function<QString()> maker)
+{
+    showStatusText(maker());
+    m_statusMaker = std::move(maker);
 }
 
 QString MainForm::statusText() const { return m_ui->sttsbar->currentMessage(); }

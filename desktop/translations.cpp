@@ -165,6 +165,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"FolderMissingAsk", u"The folder %1 does not exist. Take it all the same?" },
     { u"RuleInfoCaption", u" Moving Rule Info - %1" },
     { u"CopySettingsFrom", u" Copy Settings From '%1 ' To" },
+    { u"SelectedRuleStatus", u" Selected Moving Rule : '%1', RuleId : %2" },
 };
 
 } // namespace

@@ -407,6 +407,19 @@ TEST_F(MainFormTest, TheStatusBarFollowsTheLanguage)
     EXPECT_EQ(form->statusText(), texts.Text(QStringLiteral("tabServer")));
     form->chooseLanguage(1);
     EXPECT_EQ(form->statusText(), english);
+
+    // The selected rule's line too; a "%2" in its name stays as it is.
+    addRows({ QStringLiteral("50%2 off;22") });
+    form->selectRule(0);
+    RuleView view;
+    view.ruleId = 9;
+    form->showRuleSelection(view);
+    const QString selected = QStringLiteral(" Selected Moving Rule : '50%2 off', RuleId : 9");
+    EXPECT_EQ(form->statusText(), selected);
+    form->chooseLanguage(0);
+    EXPECT_EQ(form->statusText(), QStringLiteral(" Gewählte Verschiebe-Regel : '50%2 off', Regelnummer : 9"));
+    form->chooseLanguage(1);
+    EXPECT_EQ(form->statusText(), selected);
 }
 
 // An opened panel gets the room its page asks for, the log keeps a minimum,
