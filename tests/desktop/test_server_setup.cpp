@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -190,6 +191,12 @@ TEST(ServerSetupLanguage, EveryTextHasItsEntryInTheEnglishFile)
         desktop::FormTranslator(dialog).Translate(&german);
         EXPECT_NE(dialog->windowTitle(), caption);
         EXPECT_NE(Child<QPushButton>(*dialog, "btnSave")->text(), save);
+        // The longer German tab titles all fit: none hides behind scroll
+        // arrows (the last tab's frame may reach a few pixels past the bar).
+        dialog->show();
+        QApplication::processEvents();
+        const QTabBar *tabs = dialog->findChild<QTabWidget *>()->tabBar();
+        EXPECT_LE(tabs->tabRect(tabs->count() - 1).right(), tabs->width() + 4) << tabs->width();
         language::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
