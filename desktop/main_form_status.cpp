@@ -51,7 +51,7 @@ void MainForm::restorePlacement()
     const QSize minimum = minimumOnScreen(QSize(kMinimumWidth, kMinimumHeight), roomForWindow(available, frame));
     setMinimumSize(minimum);
     if (!placement) {
-        // The first start: the size the window was built with, where it fits.
+        // The first start: roomy where the screen allows, and on it.
         setGeometry(firstWindowGeometry(size(), available, minimum, frame));
         return;
     }

@@ -84,7 +84,7 @@ QRect firstWindowGeometry(const QSize &wanted, const QRect &available, const QSi
     // for it, so the whole window, frame included, is on the screen.
     const QRect room = roomForWindow(available, frame);
     const QSize smallest = minimumOnScreen(minimum, room);
-    QRect geometry(QPoint(0, 0), wanted.boundedTo(room.size()).expandedTo(smallest));
+    QRect geometry(QPoint(0, 0), wanted.expandedTo(kRoomyFirstWindow).boundedTo(room.size()).expandedTo(smallest));
     geometry.moveCenter(room.center());
     return fitIntoScreen(geometry, room, smallest);
 }

@@ -8,6 +8,7 @@
 
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -49,9 +50,15 @@ QSize minimumOnScreen(const QSize &minimum, const QRect &available);
 // that would take more than a quarter of the screen is not believed.
 QRect roomForWindow(const QRect &available, const QMargins &frame);
 
+// The first window's size where the screen has the room: both setup pages
+// side by side with the log, in the longer languages too, without scrolling
+// sideways.
+inline constexpr QSize kRoomyFirstWindow { 1280, 900 };
+
 // The first window, when [MainForm] holds no place yet: `wanted` (the size
-// the form was built with), shrunk to fit on `available` with room kept for
-// the window manager's `frame` around it (title bar and borders), and centred.
+// the form was built with) grown to kRoomyFirstWindow, shrunk to fit on
+// `available` with room kept for the window manager's `frame` around it
+// (title bar and borders), and centred.
 QRect firstWindowGeometry(const QSize &wanted, const QRect &available, const QSize &minimum, const QMargins &frame);
 
 } // namespace travesko::desktop

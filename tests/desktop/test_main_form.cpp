@@ -319,11 +319,13 @@ TEST(WindowPlacement, FirstWindowFitsTheAvailableScreen)
         QRect available;
         QRect expected;
     } const cases[] = {
-        { "a large screen: as built, centred within the frame", QRect(0, 0, 1920, 1080), QRect(448, 193, 1024, 720) },
+        // Room for both setup pages in German, where the screen has it.
+        { "a large screen: roomy, centred within the frame", QRect(0, 0, 1920, 1080), QRect(320, 103, 1280, 900) },
         // 1280 x 1000 pixels at a display scale of 1.5, a panel of 40 pixels.
         { "a 1000-pixel screen at scale 1.5", QRect(0, 0, 853, 640), QRect(4, 30, 845, 606) },
         { "smaller than the minimum", QRect(0, 0, 640, 480), QRect(4, 30, 632, 446) },
-        { "a second screen to the right", QRect(1920, 0, 1280, 1000), QRect(2048, 153, 1024, 720) },
+        { "a second screen to the right", QRect(1920, 0, 1280, 1000), QRect(1924, 63, 1272, 900) },
+        { "1280 x 800 with a panel", QRect(0, 0, 1280, 760), QRect(4, 30, 1272, 726) },
     };
     for (const Case &c : cases) {
         const QRect first = firstWindowGeometry(built, c.available, minimum, frame);
