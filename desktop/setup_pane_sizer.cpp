@@ -28,12 +28,15 @@ SetupPaneSizer::SetupPaneSizer(QSplitter &splitter, QWidget &setupPart, QWidget 
     m_splitter.setStretchFactor(1, 1);
     m_logPart.setMinimumHeight(logMinimumHeight());
     makeHandleVisible();
+    for (const QWidget *panel : m_panels)
+        m_wasOpen.append(!panel->isHidden());
     connect(&m_splitter, &QSplitter::splitterMoved, this, [this] {
         if (m_fitting)
             return;
         const QList<int> sizes = m_splitter.sizes();
         if (sizes.isEmpty() || !anyPanelOpen())
             return;
+        shareBetweenPanels(sizes.first());
         m_chosenHeight = sizes.first();
         emit heightChosen(m_chosenHeight);
     });
@@ -71,6 +74,27 @@ bool SetupPaneSizer::anyPanelOpen() const
     return std::any_of(m_panels.begin(), m_panels.end(), [](const QWidget *panel) { return !panel->isHidden(); });
 }
 
+int SetupPaneSizer::pageExtra(const QWidget &panel)
+{
+    // A scroll area asks for a bounded size; the page inside it says what it
+    // really needs.
+    for (const QScrollArea *scroll : panel.findChildren<QScrollArea *>(Qt::FindChildrenRecursively)) {
+        if (!scroll->widget())
+            continue;
+        const QWidget *inside = scroll->widget();
+        const int page
+            = std::max({ inside->sizeHint().height(), inside->minimumSizeHint().height(), inside->minimumHeight() })
+            + 2 * scroll->frameWidth();
+        // A page wider than the panel also needs room for the horizontal
+        // scroll bar below it.
+        const int bar = inside->minimumSizeHint().width() > scroll->viewport()->width()
+            ? scroll->horizontalScrollBar()->sizeHint().height()
+            : 0;
+        return std::max(page + bar - scroll->sizeHint().height(), 0);
+    }
+    return 0;
+}
+
 int SetupPaneSizer::neededHeight() const
 {
     QLayout *layout = m_setupPart.layout();
@@ -78,28 +102,39 @@ int SetupPaneSizer::neededHeight() const
         return m_setupPart.sizeHint().height();
     layout->invalidate();
     int needed = layout->sizeHint().height();
-    // A scroll area asks for a bounded size; the page inside it says what it
-    // really needs.
     for (const QWidget *panel : m_panels) {
-        if (panel->isHidden())
-            continue;
-        for (const QScrollArea *scroll : panel->findChildren<QScrollArea *>(Qt::FindChildrenRecursively)) {
-            if (!scroll->widget())
-                continue;
-            const QWidget *inside = scroll->widget();
-            const int page
-                = std::max({ inside->sizeHint().height(), inside->minimumSizeHint().height(), inside->minimumHeight() })
-                + 2 * scroll->frameWidth();
-            // A page wider than the panel also needs room for the horizontal
-            // scroll bar below it.
-            const int bar = inside->minimumSizeHint().width() > scroll->viewport()->width()
-                ? scroll->horizontalScrollBar()->sizeHint().height()
-                : 0;
-            needed += std::max(page + bar - scroll->sizeHint().height(), 0);
-            break; // one page per panel
-        }
+        if (!panel->isHidden())
+            needed += pageExtra(*panel);
     }
     return needed;
+}
+
+void SetupPaneSizer::shareBetweenPanels(int top)
+{
+    // The panel opened last is the one being filled in: when two pages do
+    // not fit, it gets its whole page and the other one what is left, so
+    // the controls at the foot of the newer page (the destination's add
+    // buttons) are not pushed below the fold.
+    for (QWidget *panel : m_panels)
+        panel->setMaximumHeight(QWIDGETSIZE_MAX);
+    QLayout *layout = m_setupPart.layout();
+    if (!layout || !m_newest || m_newest->isHidden())
+        return;
+    layout->invalidate();
+    int panelsHint = 0;
+    for (const QWidget *panel : m_panels) {
+        if (!panel->isHidden())
+            panelsHint += panel->sizeHint().height();
+    }
+    const int rest = layout->sizeHint().height() - panelsHint; // buttons, spacing
+    const int newestNeeds = m_newest->sizeHint().height() + pageExtra(*m_newest);
+    for (QWidget *panel : m_panels) {
+        if (panel == m_newest || panel->isHidden())
+            continue;
+        const int left = top - rest - newestNeeds;
+        if (left < panel->sizeHint().height() + pageExtra(*panel))
+            panel->setMaximumHeight(std::max(left, panel->minimumSizeHint().height()));
+    }
 }
 
 void SetupPaneSizer::setChosenHeight(int height)
@@ -126,6 +161,13 @@ void SetupPaneSizer::followTabs()
 void SetupPaneSizer::fit()
 {
     followTabs();
+    for (qsizetype i = 0; i < m_panels.size(); ++i) {
+        const bool open = !m_panels.at(i)->isHidden();
+        if (open && !m_wasOpen.value(i))
+            m_newest = m_panels.at(i);
+        if (i < m_wasOpen.size())
+            m_wasOpen[i] = open;
+    }
     const QList<int> sizes = m_splitter.sizes();
     if (sizes.size() != 2)
         return;
@@ -142,6 +184,7 @@ void SetupPaneSizer::fit()
         top = m_chosenHeight > 0 ? m_chosenHeight : neededHeight();
     }
     top = std::clamp(top, 0, std::max(total - logMinimumHeight(), 0));
+    shareBetweenPanels(top);
     if (sizes.first() == top)
         return;
     m_fitting = true;

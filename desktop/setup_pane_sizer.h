@@ -10,6 +10,7 @@
 //    the log takes the rest: the splitter never leaves an empty gap.
 // 4. The handle is drawn as a visible groove, so it can be found.
 // 5. The room follows the tab a page shows, not its tallest tab.
+// 6. When both pages do not fit, the panel opened last gets its whole page.
 // Everything here runs on the main thread.
 
 #include <QList>
@@ -46,6 +47,11 @@ signals:
 
 private:
     bool anyPanelOpen() const;
+    // How much more than its scroll area asks for the page in `panel` needs.
+    static int pageExtra(const QWidget &panel);
+    // Caps the older open panel so the newest one shows its whole page
+    // within a setup part `top` high.
+    void shareBetweenPanels(int top);
     // Fits again when a page shows another tab.
     void followTabs();
     void makeHandleVisible();
@@ -54,6 +60,8 @@ private:
     QWidget &m_setupPart;
     QWidget &m_logPart;
     QList<QWidget *> m_panels;
+    QList<bool> m_wasOpen; // per panel, at the last fit
+    QWidget *m_newest = nullptr; // the panel opened last
     int m_chosenHeight = 0;
     bool m_fitting = false;
 };

@@ -456,6 +456,15 @@ TEST_F(MainFormTest, SetupPanelsGetTheRoomTheirPagesNeed)
     child<QPushButton>("btnDestination")->setChecked(true);
     QApplication::processEvents();
     EXPECT_GE(log->height(), minimumLog); // two pages do not fit: the log keeps its lines
+    // The panel opened last shows its whole page; the other one gives way.
+    const auto pageShown
+        = [this](const char *panel) { return child<QWidget>(panel)->findChild<QScrollArea *>()->viewport()->height(); };
+    EXPECT_GE(pageShown("cplDestination"), 300);
+    child<QPushButton>("btnSource")->setChecked(false);
+    child<QPushButton>("btnSource")->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_GE(pageShown("cplSource"), 300);
+    EXPECT_GE(log->height(), minimumLog);
 
     // The operator's place, from the settings, is kept when a panel opens.
     ini::IniFile settings(dir.filePath(QStringLiteral("Travesko.ini")));
