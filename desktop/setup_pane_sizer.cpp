@@ -163,8 +163,12 @@ void SetupPaneSizer::fit()
     followTabs();
     for (qsizetype i = 0; i < m_panels.size(); ++i) {
         const bool open = !m_panels.at(i)->isHidden();
-        if (open && !m_wasOpen.value(i))
+        if (open && !m_wasOpen.value(i)) {
             m_newest = m_panels.at(i);
+            // A page just shown has not been laid out yet: share once more
+            // when it has.
+            QTimer::singleShot(0, this, &SetupPaneSizer::fit);
+        }
         if (i < m_wasOpen.size())
             m_wasOpen[i] = open;
     }

@@ -188,6 +188,13 @@ TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
         EXPECT_TRUE(wholeInView(control));
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
 
+    // The source opened first, then the destination, as a rule is made:
+    // the destination shows its add buttons, the source gives way.
+    openPanels(true, false);
+    openPanels(true, true);
+    for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+        EXPECT_TRUE(wholeInView(control));
+
     // Both, and none: the log takes what the pages leave, with no gap.
     openPanels(true, true);
     save(QStringLiteral("both-panels"));
