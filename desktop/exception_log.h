@@ -3,7 +3,7 @@
 // written by travesko::ExceptionLog): what goes there when no dialog may be
 // shown, and the text of an exception caught at a boundary.
 
-#include "servers/host/exception_log.h"
+#include "host/exception_log.h"
 
 #include <QString>
 

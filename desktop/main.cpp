@@ -11,7 +11,7 @@
 #include "desktop/main_form.h"
 #include "desktop/translations.h"
 #include "desktop/wheel_guard.h"
-#include "servers/host/startup_core.h"
+#include "host/startup_core.h"
 
 int main(int argc, char *argv[])
 {

@@ -34,11 +34,11 @@
 #include "engine/rule_files.h"
 #include "engine/rule_scripts.h"
 #include "engine/rule_settings_io.h"
+#include "host/builtin_servers.h"
+#include "host/startup_core.h"
+#include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
-#include "servers/host/builtin_servers.h"
-#include "servers/host/startup_core.h"
-#include "servers/host/startup_settings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

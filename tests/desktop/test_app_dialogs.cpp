@@ -22,9 +22,9 @@
 #include "desktop/server_setup/ip_colour.h"
 #include "desktop/service_control/export_dialog.h"
 #include "engine/rule_scripts.h"
+#include "host/host_policy.h"
+#include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
-#include "servers/host/host_policy.h"
-#include "servers/host/startup_settings.h"
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"

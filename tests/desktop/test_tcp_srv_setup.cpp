@@ -6,9 +6,9 @@
 #include "desktop/form_translator.h"
 #include "desktop/tcp_srv_setup_dialog.h"
 #include "desktop/translations.h"
+#include "host/remote_control_host.h"
+#include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
-#include "servers/host/startup_settings.h"
-#include "servers/remote_control/remote_control_host.h"
 #include "tests/desktop/language_coverage.h"
 #include "tests/support/remote_control_fixture.h"
 

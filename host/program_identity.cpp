@@ -1,4 +1,4 @@
-#include "servers/host/program_identity.h"
+#include "host/program_identity.h"
 
 #include "common/paths.h"
 #include "platform/compat/delphi_strings.h"

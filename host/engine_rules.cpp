@@ -1,10 +1,10 @@
-#include "servers/host/engine_rules.h"
+#include "host/engine_rules.h"
 
 #include "common/global_settings.h"
 #include "engine/rule_events.h"
 #include "engine/rule_script_services.h"
 #include "engine/script_ftp_send.h"
-#include "servers/host/startup_core.h"
+#include "host/startup_core.h"
 
 namespace travesko {
 

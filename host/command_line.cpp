@@ -1,4 +1,4 @@
-#include "servers/host/command_line.h"
+#include "host/command_line.h"
 
 #include "platform/compat/delphi_strings.h"
 

@@ -4,8 +4,8 @@
 // termination passes wait for the threads the host ends, saving run-time
 // logs where asked.
 
-#include "servers/host/main_loop.h"
-#include "tests/servers/fake_loop_rule.h"
+#include "host/main_loop.h"
+#include "tests/host/fake_loop_rule.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>

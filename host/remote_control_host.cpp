@@ -1,7 +1,7 @@
-#include "servers/remote_control/remote_control_host.h"
+#include "host/remote_control_host.h"
 
 #include "engine/rule.h"
-#include "servers/host/startup_core.h"
+#include "host/startup_core.h"
 
 namespace travesko {
 

@@ -4,11 +4,11 @@
 // and hold, clear and execute act on the rule, the hold stored through the
 // settings file's own thread.
 
-#include "servers/host/builtin_servers.h"
-#include "servers/host/engine_rules.h"
-#include "servers/host/startup_core.h"
+#include "host/builtin_servers.h"
+#include "host/engine_rules.h"
+#include "host/startup_core.h"
 #include "servers/http/http_page.h"
-#include "tests/servers/engine_startup.h"
+#include "tests/host/engine_startup.h"
 
 #include "platform/ini/ini_file.h"
 

@@ -8,7 +8,7 @@
 // are the start-up core's, so the order of writes and saves stays in one place.
 
 #include "common/global_settings.h"
-#include "servers/host/host_policy.h"
+#include "host/host_policy.h"
 
 #include <QString>
 

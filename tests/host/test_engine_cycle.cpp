@@ -2,8 +2,8 @@
 // file is moved), a rule scans again on the next tick, and the termination
 // after a tick returns only with every rule's jobs ended.
 
-#include "servers/host/main_loop.h"
-#include "tests/servers/engine_startup.h"
+#include "host/main_loop.h"
+#include "tests/host/engine_startup.h"
 
 #include "engine/rule.h"
 

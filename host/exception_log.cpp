@@ -1,4 +1,4 @@
-#include "servers/host/exception_log.h"
+#include "host/exception_log.h"
 
 #include "platform/compat/unique_fd.h"
 

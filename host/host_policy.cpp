@@ -1,4 +1,4 @@
-#include "servers/host/host_policy.h"
+#include "host/host_policy.h"
 
 #include "platform/compat/limits.h"
 

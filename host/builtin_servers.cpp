@@ -1,7 +1,7 @@
-#include "servers/host/builtin_servers.h"
+#include "host/builtin_servers.h"
 
-#include "servers/host/engine_rules.h"
-#include "servers/host/startup_core.h"
+#include "host/engine_rules.h"
+#include "host/startup_core.h"
 
 #include "common/runtime_log.h"
 #include "platform/ini/ini_file.h"

@@ -6,7 +6,7 @@
 
 #include "common/paths.h"
 #include "engine/rule.h"
-#include "servers/host/startup_rules.h"
+#include "host/startup_rules.h"
 
 #include <functional>
 #include <memory>

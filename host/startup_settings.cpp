@@ -1,4 +1,4 @@
-#include "servers/host/startup_settings.h"
+#include "host/startup_settings.h"
 
 #include "common/html_defaults.h"
 #include "common/locations.h"

@@ -1,14 +1,14 @@
-#include "servers/host/startup_core.h"
+#include "host/startup_core.h"
 
 #include "common/debug_trace.h"
 #include "common/paths.h"
 #include "common/version.h"
 #include "engine/rule_files.h"
+#include "host/startup_settings.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/trusted_file.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
-#include "servers/host/startup_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

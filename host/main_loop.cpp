@@ -1,4 +1,4 @@
-#include "servers/host/main_loop.h"
+#include "host/main_loop.h"
 
 #include "common/debug_trace.h"
 #include "common/time_schedule.h"

@@ -3,8 +3,8 @@
 // programs store it (UTF-16 with its mark) beside a program "prog/Mover" in a
 // temporary folder, and the service's start-up run over it.
 
-#include "servers/host/engine_rules.h"
-#include "servers/host/startup_core.h"
+#include "host/engine_rules.h"
+#include "host/startup_core.h"
 
 #include <QByteArray>
 #include <QDir>

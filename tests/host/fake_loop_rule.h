@@ -5,8 +5,8 @@
 // have passed since the request.
 
 #include "engine/host_rule.h"
+#include "host/main_loop.h"
 #include "platform/compat/result.h"
-#include "servers/host/main_loop.h"
 
 #include <QString>
 #include <QStringList>

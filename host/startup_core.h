@@ -41,12 +41,12 @@
 
 #include "common/global_settings.h"
 #include "engine/rule_files.h"
-#include "servers/host/command_line.h"
-#include "servers/host/exception_log.h"
-#include "servers/host/host_policy.h"
-#include "servers/host/program_identity.h"
-#include "servers/host/settings_folder.h"
-#include "servers/host/startup_rules.h"
+#include "host/command_line.h"
+#include "host/exception_log.h"
+#include "host/host_policy.h"
+#include "host/program_identity.h"
+#include "host/settings_folder.h"
+#include "host/startup_rules.h"
 
 #include <QString>
 #include <QStringList>

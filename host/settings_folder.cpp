@@ -1,4 +1,4 @@
-#include "servers/host/settings_folder.h"
+#include "host/settings_folder.h"
 
 #include "common/file_helpers.h"
 #include "common/paths.h"
