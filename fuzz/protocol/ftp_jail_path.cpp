@@ -11,7 +11,7 @@
 #include "fuzz/protocol/scratch_home.h"
 
 #include "platform/compat/path_bytes.h"
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 
 #include <QDir>
 #include <QFileInfo>

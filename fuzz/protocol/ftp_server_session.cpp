@@ -15,7 +15,7 @@
 #include "fuzz/protocol/scratch_home.h"
 
 #include "platform/net/cancel_signal.h"
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_session.h"
 
 #include <arpa/inet.h>

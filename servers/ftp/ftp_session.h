@@ -15,7 +15,7 @@
 // before login extends. Uploads and downloads lock the file (see lockFiles),
 // so a 226 stands for whole bytes. Names are bytes, "\" a byte like others.
 
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_server_config.h"
 
 #include "platform/compat/unique_fd.h"

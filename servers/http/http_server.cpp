@@ -1,6 +1,6 @@
 #include "servers/http/http_server.h"
 
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/http/http_page.h"
 #include "servers/http/http_rules.h"
 

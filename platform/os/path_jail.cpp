@@ -1,4 +1,4 @@
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 
 #include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
