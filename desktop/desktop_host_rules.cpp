@@ -10,11 +10,11 @@
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
 #include "desktop/setup_wiring.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
 #include "engine/rule_remotes.h"
 #include "engine/rule_services.h"
+#include "shared_widgets/translations.h"
 
 #include <QApplication>
 #include <QGuiApplication>

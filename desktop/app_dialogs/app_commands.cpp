@@ -6,7 +6,6 @@
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
 #include "desktop/app_dialogs/copy_rule_files.h"
 #include "desktop/app_dialogs/copy_settings_dialog.h"
-#include "desktop/app_dialogs/help_pages.h"
 #include "desktop/app_dialogs/log_setup_dialog.h"
 #include "desktop/app_dialogs/rule_info_dialog.h"
 #include "desktop/app_dialogs/script_editor_dialog.h"
@@ -20,7 +19,6 @@
 #include "desktop/dialogs/entry_dialogs.h"
 #include "desktop/dialogs_scan/mail_dialogs.h"
 #include "desktop/dialogs_scan/time_schedule_dialog.h"
-#include "desktop/form_translator.h"
 #include "desktop/rule_binding.h"
 #include "desktop/server_setup/ftp_server_setup.h"
 #include "desktop/server_setup/http_server_setup.h"
@@ -29,7 +27,6 @@
 #include "desktop/setup/setup_pages.h"
 #include "desktop/setup_wiring.h"
 #include "desktop/tcp_srv_setup_dialog.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_files.h"
 #include "engine/rule_scripts.h"
@@ -39,6 +36,9 @@
 #include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/help_pages.h"
+#include "shared_widgets/translations.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -9,7 +9,6 @@
 #include "desktop/app_dialogs/copy_rule_files.h"
 #include "desktop/app_dialogs/copy_settings_dialog.h"
 #include "desktop/app_dialogs/file_mem_cfg_dialog.h"
-#include "desktop/app_dialogs/help_pages.h"
 #include "desktop/app_dialogs/info_dialog.h"
 #include "desktop/app_dialogs/log_setup_dialog.h"
 #include "desktop/app_dialogs/memory_views.h"
@@ -25,6 +24,7 @@
 #include "host/host_policy.h"
 #include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/help_pages.h"
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"

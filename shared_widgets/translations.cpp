@@ -1,4 +1,4 @@
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "desktop/app_dialogs/help_pages.h"
+#include "shared_widgets/help_pages.h"
 
 #include <QDir>
 #include <QFileInfo>

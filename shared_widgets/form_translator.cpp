@@ -1,4 +1,4 @@
-#include "desktop/form_translator.h"
+#include "shared_widgets/form_translator.h"
 
 #include <QAbstractButton>
 #include <QAction>

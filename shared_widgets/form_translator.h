@@ -4,7 +4,7 @@
 // translation starts from them again, so a file that lacks an entry leaves that
 // text English, and switching back to English needs no file entry at all.
 
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 
 #include <QByteArray>
 #include <QHash>
