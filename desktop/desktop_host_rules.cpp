@@ -6,7 +6,7 @@
 
 #include "common/debug_trace.h"
 #include "common/runtime_log.h"
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
 #include "desktop/setup_wiring.h"

@@ -5,7 +5,7 @@
 
 #include "ui_main_form.h"
 
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 #include "desktop/run_time_log_printer.h"
 #include "desktop/setup_pane_sizer.h"
 #include "desktop/window_placement.h"

@@ -4,7 +4,7 @@
 
 #include "desktop/main_form.h"
 
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 #include "desktop/state_colours.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"

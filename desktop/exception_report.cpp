@@ -1,4 +1,4 @@
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 
 #include "common/debug_trace.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 
 #include "platform/compat/delphi_strings.h"
 
