@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace travesko::ftpsrv {
+namespace travesko::os {
 
 namespace {
 
@@ -69,9 +69,9 @@ QString virtualName(const QString &virtualPath)
     return virtualPath.mid(virtualPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-Result<FtpJail> FtpJail::open(const QString &home)
+Result<PathJail> PathJail::open(const QString &home)
 {
-    FtpJail jail;
+    PathJail jail;
     jail.m_home = os::openRootFolder(compat::pathToBytes(home));
     if (!jail.m_home.valid()) {
         const int error = errno;
@@ -82,17 +82,17 @@ Result<FtpJail> FtpJail::open(const QString &home)
     return jail;
 }
 
-UniqueFd FtpJail::openPath(const QString &virtualPath, int flags, mode_t mode) const
+UniqueFd PathJail::openPath(const QString &virtualPath, int flags, mode_t mode) const
 {
     return UniqueFd(openBeneath(m_home.get(), relativeOf(virtualPath), flags, mode));
 }
 
-UniqueFd FtpJail::openFolder(const QString &virtualPath, bool create) const
+UniqueFd PathJail::openFolder(const QString &virtualPath, bool create) const
 {
     return os::openFolderBeneath(m_home.get(), relativeOf(virtualPath), create);
 }
 
-UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
+UniqueFd PathJail::openParent(const QString &virtualPath, QByteArray *leaf) const
 {
     if (virtualPath == QLatin1String("/")) {
         errno = ENOENT;
@@ -102,4 +102,4 @@ UniqueFd FtpJail::openParent(const QString &virtualPath, QByteArray *leaf) const
     return openFolder(virtualParent(virtualPath));
 }
 
-} // namespace travesko::ftpsrv
+} // namespace travesko::os

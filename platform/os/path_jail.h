@@ -1,6 +1,6 @@
 #pragma once
-// The home folder of the FTP server and every path a client names, resolved
-// beneath it. A client path is first made a virtual path ("/" is home): "/"
+// A home folder (the FTP server's home, the HTTP server's root folder) and
+// every path a client names, resolved beneath it. A client path is first made a virtual path ("/" is home): "/"
 // is the only separator ("\" is a byte of a name, as Linux has it), "." and
 // ".." are collapsed and never climb above "/". Names are bytes: a virtual
 // path carries those that are not UTF-8 as platform/compat/path_bytes.h
@@ -20,7 +20,7 @@
 
 #include <sys/types.h>
 
-namespace travesko::ftpsrv {
+namespace travesko::os {
 
 // The virtual path of `argument` seen from the current folder `cwd` (itself
 // virtual). Always begins with "/", never ends with "/" except the root.
@@ -30,11 +30,11 @@ QString virtualParent(const QString &virtualPath);
 // The last component of a virtual path (empty for "/").
 QString virtualName(const QString &virtualPath);
 
-class FtpJail {
+class PathJail {
 public:
-    FtpJail() = default;
+    PathJail() = default;
     // Opens `home` (links in its own path followed: the operator chose it).
-    static Result<FtpJail> open(const QString &home);
+    static Result<PathJail> open(const QString &home);
 
     bool valid() const { return m_home.valid(); }
     const QString &homePath() const { return m_homePath; }
@@ -54,4 +54,4 @@ private:
     QString m_homePath;
 };
 
-} // namespace travesko::ftpsrv
+} // namespace travesko::os

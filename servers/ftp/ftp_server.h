@@ -61,7 +61,7 @@ private:
     void pauseAccept(int error, bool *said);
 
     FtpServerConfig m_config;
-    FtpJail m_jail;
+    os::PathJail m_jail;
     bool m_initialised = false;
 
     std::unique_ptr<net::CancelSignal> m_stop;

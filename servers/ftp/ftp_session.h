@@ -69,7 +69,7 @@ struct FileLock {
 
 struct SessionContext {
     const FtpServerConfig &config;
-    const FtpJail &jail;
+    const os::PathJail &jail;
     const net::CancelSignal &stop;
     std::function<void(const QString &)> log; // one line of traffic or an event
 };
