@@ -1,6 +1,6 @@
 #include "desktop/desktop_application.h"
 
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 
 #include <QMetaObject>
 

@@ -11,15 +11,15 @@
 #include "desktop/rule_popup/rule_popup_windows.h"
 #include "desktop/rule_popup/script_message_boxes.h"
 #include "desktop/setup_wiring.h"
-#include "desktop/translations.h"
 #include "desktop/wait_pumping.h"
 #include "engine/rule.h"
+#include "host/builtin_servers.h"
+#include "host/engine_rules.h"
 #include "platform/ini/ini_file.h"
 #include "platform/os/change_notify.h"
 #include "platform/os/service_query.h"
 #include "platform/os/signal_pipe.h"
-#include "servers/host/builtin_servers.h"
-#include "servers/host/engine_rules.h"
+#include "shared_widgets/translations.h"
 
 #include <QApplication>
 #include <QCoreApplication>

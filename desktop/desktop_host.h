@@ -33,9 +33,9 @@
 #include "common/global_settings.h"
 #include "engine/locked_files.h"
 #include "engine/rule_settings_table.h"
-#include "servers/host/main_loop.h"
-#include "servers/host/startup_core.h"
-#include "servers/remote_control/remote_control_host.h"
+#include "host/main_loop.h"
+#include "host/remote_control_host.h"
+#include "host/startup_core.h"
 
 #include <QList>
 #include <QObject>

@@ -6,15 +6,15 @@
 
 #include "common/debug_trace.h"
 #include "common/runtime_log.h"
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
 #include "desktop/setup_wiring.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
 #include "engine/rule_remotes.h"
 #include "engine/rule_services.h"
+#include "shared_widgets/translations.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -9,9 +9,9 @@
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
-#include "desktop/translations.h"
 #include "desktop/wheel_guard.h"
-#include "servers/host/startup_core.h"
+#include "host/startup_core.h"
+#include "shared_widgets/translations.h"
 
 int main(int argc, char *argv[])
 {

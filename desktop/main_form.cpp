@@ -3,14 +3,14 @@
 #include "ui_main_form.h"
 
 #include "common/debug_trace.h"
-#include "desktop/exception_log.h"
-#include "desktop/form_translator.h"
+#include "desktop/exception_report.h"
 #include "desktop/run_time_log_printer.h"
 #include "desktop/setup_pane_sizer.h"
 #include "desktop/state_colours.h"
-#include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -10,7 +10,7 @@
 // through the signals, which the rule binding connects. Everything here runs
 // on the main thread.
 
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 #include "desktop/status_icons.h"
 #include "platform/compat/result.h"
 

@@ -5,12 +5,12 @@
 
 #include "ui_main_form.h"
 
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 #include "desktop/run_time_log_printer.h"
 #include "desktop/setup_pane_sizer.h"
-#include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/translations.h"
 
 #include <QApplication>
 #include <QCoreApplication>

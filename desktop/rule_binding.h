@@ -7,7 +7,7 @@
 // spells a key or a section of its own.
 
 #include "desktop/main_form.h"
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 #include "engine/rule_settings_table.h"
 #include "platform/compat/result.h"
 

@@ -1,8 +1,8 @@
 #include "desktop/rule_setup_check.h"
 
 #include "common/log_level.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
+#include "shared_widgets/translations.h"
 
 #include <QFileInfo>
 

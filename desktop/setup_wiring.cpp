@@ -5,14 +5,14 @@
 #include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/dialogs/dialog_openers.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
-#include "desktop/form_translator.h"
 #include "desktop/main_form.h"
 #include "desktop/setup_dest/dest_setup_frame.h"
-#include "desktop/translations.h"
 #include "engine/ftp_module.h"
 #include "engine/rule_scripts.h"
 #include "ftp_browser/browser_dialog.h"
 #include "platform/ini/script_store.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "desktop/status_icons.h"
 
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 
 #include <QPainter>
 #include <QPixmap>

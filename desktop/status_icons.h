@@ -3,7 +3,7 @@
 // (compiled into the program): the rule-list images by their numbers, the
 // rule status images 0 to 7, the program icon and the tray icon.
 
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 
 #include <QHash>
 #include <QIcon>

@@ -2,8 +2,8 @@
 
 #include "common/ipv4.h"
 #include "desktop/state_colours.h"
+#include "host/remote_control_host.h"
 #include "platform/ini/ini_file.h"
-#include "servers/remote_control/remote_control_host.h"
 #include "servers/remote_control/tcp_srv_settings.h"
 #include "ui_tcp_srv_setup_dialog.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A rule as the programs that host it see it: the start-up core (which makes,
-// loads, sorts and starts the rules, servers/host/startup_core.h) and the main
+// loads, sorts and starts the rules, host/startup_core.h) and the main
 // loop (the common cycle, the scanning switch and the termination passes,
-// servers/host/main_loop.h). engine::Rule implements it itself; the tests of
+// host/main_loop.h). engine::Rule implements it itself; the tests of
 // the hosts implement it with rules of their own. Nothing else of a rule is
 // the hosts' business through this seam: what a window or a server shows of
 // a rule, it reads from the rule's parts (engine/rule.h).

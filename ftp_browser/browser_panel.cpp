@@ -41,6 +41,9 @@ QString safePreset(const QString &remoteName)
 
 constexpr int kLogLines = 5000;
 
+// A progress bar's value.
+int percent(qint64 position, qint64 maximum) { return maximum > 0 ? static_cast<int>(position * 100 / maximum) : 0; }
+
 } // namespace
 
 FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
@@ -48,6 +51,24 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     , m_ui(std::make_unique<Ui::FtpBrowserPanel>())
     , m_logger(std::make_shared<Logger>())
     , m_connection(std::make_unique<FtpConnection>(m_logger))
+{
+    setUpForm();
+    setUpListViews();
+    connectLogAndProgress();
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("FtpBrowserWorker"));
+    startWorker();
+    buildActions();
+    buildMenu();
+    buildToolBar();
+    connectViews();
+    setUpPrompts();
+    setAcceptDrops(false);
+    retranslate();
+    updateActions();
+}
+
+void FtpBrowserPanel::setUpForm()
 {
     m_ui->setupUi(this);
     m_ui->ReconnectBar->setVisible(false);
@@ -57,7 +78,10 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_ui->LogSplitter->setStretchFactor(0, 3);
     m_ui->LogSplitter->setStretchFactor(1, 1);
     m_ui->ProgressRow->setVisible(false);
+}
 
+void FtpBrowserPanel::setUpListViews()
+{
     m_model = new FtpListModel(this);
     m_model->setRenameAllowed(m_privileges.testFlag(FtpPrivilege::AllowRename));
     m_ui->InternalListView->setModel(m_model);
@@ -68,23 +92,21 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_ui->InternalListView->header()->setSortIndicator(0, Qt::AscendingOrder);
     m_ui->CenterPanel->setCurrentWidget(m_ui->InternalListView);
     updateColumns();
+}
 
+void FtpBrowserPanel::connectLogAndProgress()
+{
+    // Log lines and progress come from the worker thread too; the log window
+    // and the progress bars belong to this one.
     m_logger->setSink([this](LogLevel level, const QString &text) {
-        // Lines come from the worker thread too; the log window belongs to this one.
         QMetaObject::invokeMethod(
             this, [this, level, text] { logLine(level, text); }, Qt::AutoConnection);
     });
     m_fileProgress.setOnShowProgress([this](qint64 position, qint64 maximum) {
-        QMetaObject::invokeMethod(this, [this, position, maximum] {
-            m_ui->FileProgressBar->setValue(maximum > 0 ? static_cast<int>(position * 100 / maximum) : 0);
-            emit fileProgress(position, maximum);
-        });
+        QMetaObject::invokeMethod(this, [this, position, maximum] { showFileProgress(position, maximum); });
     });
     m_filesProgress.setOnShowProgress([this](qint64 position, qint64 maximum) {
-        QMetaObject::invokeMethod(this, [this, position, maximum] {
-            m_ui->FilesProgressBar->setValue(maximum > 0 ? static_cast<int>(position * 100 / maximum) : 0);
-            emit filesProgress(position, maximum);
-        });
+        QMetaObject::invokeMethod(this, [this, position, maximum] { showFilesProgress(position, maximum); });
     });
     ftp::TransferProgress progress;
     progress.begin = [this](qint64 expected) {
@@ -99,17 +121,31 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     };
     progress.end = [this] { m_fileProgress.setCurrent(m_fileProgress.maximum()); };
     m_connection->client().setProgress(progress);
+}
 
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("FtpBrowserWorker"));
+void FtpBrowserPanel::showFileProgress(qint64 position, qint64 maximum)
+{
+    m_ui->FileProgressBar->setValue(percent(position, maximum));
+    emit fileProgress(position, maximum);
+}
+
+void FtpBrowserPanel::showFilesProgress(qint64 position, qint64 maximum)
+{
+    m_ui->FilesProgressBar->setValue(percent(position, maximum));
+    emit filesProgress(position, maximum);
+}
+
+void FtpBrowserPanel::startWorker()
+{
     m_context = new QObject;
     m_context->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start();
+}
 
-    buildActions();
-    buildMenu();
-    // The tool bar: what is looked for first, each with its key in its tool tip.
+void FtpBrowserPanel::buildToolBar()
+{
+    // What is looked for first, each with its key in its tool tip.
     m_toolBar = new QToolBar(this);
     m_toolBar->setObjectName(QStringLiteral("ActionBar"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -123,15 +159,12 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_toolBar->addAction(m_reconnectAction);
     m_ui->panelLayout->insertWidget(0, m_toolBar);
     connect(m_ui->btnReconnect, &QPushButton::clicked, m_reconnectAction, &QAction::trigger);
+}
 
+void FtpBrowserPanel::connectViews()
+{
     auto *view = m_ui->InternalListView;
-    connect(view->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (m_busy)
-            return;
-        m_model->columnClick(column);
-        m_ui->InternalListView->header()->setSortIndicator(
-            column, m_model->descending(m_model->orderBy()) ? Qt::DescendingOrder : Qt::AscendingOrder);
-    });
+    connect(view->header(), &QHeaderView::sectionClicked, this, &FtpBrowserPanel::sortByColumn);
     for (QAbstractItemView *v :
         { static_cast<QAbstractItemView *>(view), static_cast<QAbstractItemView *>(m_ui->IconListView) }) {
         connect(v, &QAbstractItemView::doubleClicked, this, [this] {
@@ -148,7 +181,19 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
     m_ui->URLEdit->installEventFilter(this);
     m_ui->URLEdit->lineEdit()->installEventFilter(this);
     connect(m_ui->CancelButton, &QPushButton::clicked, this, &FtpBrowserPanel::cancel);
+}
 
+void FtpBrowserPanel::sortByColumn(int column)
+{
+    if (m_busy)
+        return;
+    m_model->columnClick(column);
+    m_ui->InternalListView->header()->setSortIndicator(
+        column, m_model->descending(m_model->orderBy()) ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void FtpBrowserPanel::setUpPrompts()
+{
     m_prompts.getLocalFile = [this](const QString &remote) { return defaultGetLocalFile(remote); };
     m_prompts.chooseFolder
         = [this] { return QFileDialog::getExistingDirectory(this, text("txtChoose"), {}, QFileDialog::ShowDirsOnly); };
@@ -167,9 +212,6 @@ FtpBrowserPanel::FtpBrowserPanel(QWidget *parent)
             formatText(text("txtPasswordFor"), { user }), QLineEdit::Password, {}, &ok);
         return ok ? std::optional<QString>(typed) : std::nullopt;
     };
-    setAcceptDrops(false);
-    retranslate();
-    updateActions();
 }
 
 FtpBrowserPanel::~FtpBrowserPanel()
@@ -230,18 +272,20 @@ bool FtpBrowserPanel::runJob(std::function<void()> job, std::function<void()> do
     const int generation = m_generation;
     QMetaObject::invokeMethod(m_context, [this, generation, job = std::move(job), done = std::move(done)] {
         job();
-        // Posted to this panel: dropped if the panel is gone by then, and
-        // ignored when a disconnect came in between.
-        QMetaObject::invokeMethod(this, [this, generation, done] {
-            if (generation != m_generation)
-                return;
-            setBusy(false);
-            if (done)
-                done();
-            afterJob();
-        });
+        // Posted to this panel: dropped if the panel is gone by then.
+        QMetaObject::invokeMethod(this, [this, generation, done] { finishJob(generation, done); });
     });
     return true;
+}
+
+void FtpBrowserPanel::finishJob(int generation, const std::function<void()> &done)
+{
+    if (generation != m_generation)
+        return; // a disconnect came in between
+    setBusy(false);
+    if (done)
+        done();
+    afterJob();
 }
 
 void FtpBrowserPanel::afterJob()
@@ -251,36 +295,45 @@ void FtpBrowserPanel::afterJob()
     const bool cancelled = m_stop.load();
     if (m_connected && !m_connection->connected()) {
         if (cancelled) {
-            const QString dir = m_currentDir;
-            const QStringList account { m_settings.host, m_settings.user };
-            runJob(
-                [this, dir, account] {
-                    m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), account));
-                    if (m_connection->connect(dir)) {
-                        const ListingResult listing = fetchListing();
-                        QMetaObject::invokeMethod(this, [this, listing] { showListing(listing); });
-                    }
-                },
-                [this, dir] {
-                    if (!m_connection->connected()) {
-                        m_lastDir = dir;
-                        disconnectFromServer();
-                        offerReconnect(formatText(text("txtConnectionLost"), { m_settings.host }));
-                    }
-                });
+            reopenAfterCancel();
         } else {
             // Said where the operator looks, with the way back: the bar
             // above the list offers to connect again at the folder shown.
-            m_lastDir = m_currentDir;
             m_logger->error(ftpText("Connection lost"));
-            disconnectFromServer();
-            offerReconnect(formatText(text("txtConnectionLost"), { m_settings.host }));
+            dropLostConnection(m_currentDir);
         }
         return;
     }
     updateActions();
     if (!m_busy)
         emit idle();
+}
+
+void FtpBrowserPanel::reopenAfterCancel()
+{
+    const QString dir = m_currentDir;
+    const QStringList account { m_settings.host, m_settings.user };
+    runJob([this, dir, account] { reopenOnWorker(dir, account); },
+        [this, dir] {
+            if (!m_connection->connected())
+                dropLostConnection(dir);
+        });
+}
+
+void FtpBrowserPanel::reopenOnWorker(const QString &dir, const QStringList &account)
+{
+    m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), account));
+    if (!m_connection->connect(dir))
+        return;
+    const ListingResult listing = fetchListing();
+    QMetaObject::invokeMethod(this, [this, listing] { showListing(listing); });
+}
+
+void FtpBrowserPanel::dropLostConnection(const QString &dir)
+{
+    m_lastDir = dir;
+    disconnectFromServer();
+    offerReconnect(formatText(text("txtConnectionLost"), { m_settings.host }));
 }
 
 void FtpBrowserPanel::cancel()
@@ -365,38 +418,47 @@ Result<bool> FtpBrowserPanel::connectToServer()
     const bool verify = m_behaviour.autoVerifyFile;
     runJob(
         [this, host, user, remoteDir, verify, ok, listing] {
-            m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), { host, user }));
-            *ok = m_connection->connect(remoteDir);
-            if (!*ok)
-                return;
-            m_logger->info(formatText(ftpText("User %0:s connected to %1:s"), { user, host }));
-            m_logger->info(formatText(ftpText("Transfer type set to %0:s"),
-                { m_connection->transferTypeAscii() ? ftpText("ASCII") : ftpText("Binary") }));
-            if (m_connection->usingUtf8())
-                m_logger->info(ftpText("UTF-8 is supported by server and client"));
-            else
-                m_logger->info(ftpText("UTF-8 is not supported by server and client"));
-            if (verify)
-                m_logger->info(m_connection->supportsVerification()
-                        ? ftpText("Server supports transfer integrity verification.")
-                        : ftpText("Server does not support transfer integrity verification!"));
-            *listing = fetchListing();
+            *ok = openSession(host, user, remoteDir, verify);
+            if (*ok)
+                *listing = fetchListing();
         },
-        [this, host, ok, listing] {
-            if (!*ok) {
-                if (offerCertificate(m_connection->lastConnectError()))
-                    return;
-                showFtpError(formatText(text("txtCouldNotConnect"), { host }));
-                offerReconnect(formatText(text("txtNotConnected"), { host }));
-                return;
-            }
-            m_connected = true;
-            m_ui->ReconnectBar->setVisible(false);
-            (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true);
-            showListing(*listing);
-            emit connectedToServer();
-        });
+        [this, host, ok, listing] { finishConnect(host, *ok, *listing); });
     return true;
+}
+
+bool FtpBrowserPanel::openSession(const QString &host, const QString &user, const QString &remoteDir, bool verify)
+{
+    m_logger->info(formatText(ftpText("Connecting to %0:s as %1:s"), { host, user }));
+    if (!m_connection->connect(remoteDir))
+        return false;
+    m_logger->info(formatText(ftpText("User %0:s connected to %1:s"), { user, host }));
+    m_logger->info(formatText(ftpText("Transfer type set to %0:s"),
+        { m_connection->transferTypeAscii() ? ftpText("ASCII") : ftpText("Binary") }));
+    if (m_connection->usingUtf8())
+        m_logger->info(ftpText("UTF-8 is supported by server and client"));
+    else
+        m_logger->info(ftpText("UTF-8 is not supported by server and client"));
+    if (verify)
+        m_logger->info(m_connection->supportsVerification()
+                ? ftpText("Server supports transfer integrity verification.")
+                : ftpText("Server does not support transfer integrity verification!"));
+    return true;
+}
+
+void FtpBrowserPanel::finishConnect(const QString &host, bool ok, const ListingResult &listing)
+{
+    if (!ok) {
+        if (offerCertificate(m_connection->lastConnectError()))
+            return;
+        showFtpError(formatText(text("txtCouldNotConnect"), { host }));
+        offerReconnect(formatText(text("txtNotConnected"), { host }));
+        return;
+    }
+    m_connected = true;
+    m_ui->ReconnectBar->setVisible(false);
+    (m_connection->transferTypeAscii() ? m_asciiAction : m_binaryAction)->setChecked(true);
+    showListing(listing);
+    emit connectedToServer();
 }
 
 bool FtpBrowserPanel::offerCertificate(const QString &error)
@@ -463,10 +525,7 @@ void FtpBrowserPanel::disconnectFromServer()
     m_thread->wait();
     m_connection->disconnect();
     m_busy = false;
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread->start();
+    startWorker();
     const bool wasConnected = m_connected;
     m_connected = false;
     clearView();

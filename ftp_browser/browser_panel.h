@@ -171,9 +171,30 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The steps of building the panel, in their order.
+    void setUpForm();
+    void setUpListViews();
+    // The log and the progress indicators, fed from the worker thread too.
+    void connectLogAndProgress();
+    // A new context object on the worker thread, which starts (again).
+    void startWorker();
+    void buildToolBar();
+    // Sorting, opening, the context menu and the selection of the two views.
+    void connectViews();
+    // The questions the panel asks, as dialogs (tests put their own answers).
+    void setUpPrompts();
+
+    void showFileProgress(qint64 position, qint64 maximum);
+    void showFilesProgress(qint64 position, qint64 maximum);
+    // A click on a column's header sorts by it (not while a command runs).
+    void sortByColumn(int column);
+
     // Runs `job` on the worker thread, then `done` on the window thread.
     // Refused (false) while another command runs.
     bool runJob(std::function<void()> job, std::function<void()> done);
+    // Back on the window thread after a job of `generation`: a job's answer
+    // from before a disconnect is dropped.
+    void finishJob(int generation, const std::function<void()> &done);
     // Runs `operation` on the worker, lists the current folder after it (when
     // it succeeded, or always with `listAfterFailure`), shows the listing and
     // calls `done` with the operation's answer.
@@ -200,6 +221,17 @@ private:
     ListingResult fetchListing();
     void showListing(const ListingResult &listing);
     void afterJob();
+    // After a cancel closed the session: connects again at the folder shown
+    // (the worker's part is reopenOnWorker), or gives up as after a lost
+    // connection.
+    void reopenAfterCancel();
+    void reopenOnWorker(const QString &dir, const QStringList &account);
+    // The session is gone: disconnects and offers to connect again at `dir`.
+    void dropLostConnection(const QString &dir);
+    // On the worker thread: connects and logs what the session offers.
+    bool openSession(const QString &host, const QString &user, const QString &remoteDir, bool verify);
+    // Back on the window thread: the listing shown, or what went wrong.
+    void finishConnect(const QString &host, bool ok, const ListingResult &listing);
     void logProgress(ProgressIndicator &indicator, qint64 position);
     QModelIndexList selectedRows() const;
     QString defaultGetLocalFile(const QString &remoteName);

@@ -1,6 +1,6 @@
 #include "remote_client/connection_setup_dialog.h"
 
-#include "desktop/form_translator.h"
+#include "shared_widgets/form_translator.h"
 #include "ui_connection_setup_dialog.h"
 
 namespace travesko::rc {

@@ -4,10 +4,10 @@
 
 #include "common/debug_trace.h"
 #include "common/version.h"
+#include "host/settings_folder.h"
 #include "platform/ini/ini_file.h"
 #include "platform/os/signal_pipe.h"
 #include "remote_client/main_window_rc.h"
-#include "servers/host/settings_folder.h"
 
 #include <QApplication>
 #include <QDir>

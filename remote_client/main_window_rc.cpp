@@ -2,13 +2,13 @@
 
 #include "common/autostart.h"
 #include "common/debug_trace.h"
-#include "desktop/app_dialogs/help_pages.h"
-#include "desktop/form_translator.h"
 #include "platform/ini/ini_file.h"
 #include "remote_client/connection_setup_dialog.h"
 #include "remote_client/host_window.h"
 #include "remote_client/rc_icons.h"
 #include "remote_client/rc_language.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/help_pages.h"
 #include "ui_main_window_rc.h"
 
 #include <QCloseEvent>

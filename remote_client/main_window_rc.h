@@ -5,9 +5,9 @@
 // timer updates the host images and drives reconnection (HostSession::
 // StatusTick). Settings are written through as they change.
 
-#include "desktop/translations.h"
 #include "platform/compat/result.h"
 #include "remote_client/rc_settings.h"
+#include "shared_widgets/translations.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -3,7 +3,7 @@
 // files as the desktop program's ("Deutsch.xml", "English.xml" beside the
 // program), with sections for the client's own windows.
 
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 
 namespace travesko::rc {
 

@@ -2,9 +2,9 @@
 
 #include "common/debug_trace.h"
 #include "common/paths.h"
+#include "host/builtin_servers.h"
+#include "host/engine_rules.h"
 #include "platform/os/change_notify.h"
-#include "servers/host/builtin_servers.h"
-#include "servers/host/engine_rules.h"
 
 #include <QFile>
 #include <QProcessEnvironment>

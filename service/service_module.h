@@ -23,9 +23,9 @@
 // loop's thread, where the rules and their timers live.
 
 #include "engine/locked_files.h"
-#include "servers/host/main_loop.h"
-#include "servers/host/startup_core.h"
-#include "servers/remote_control/remote_control_host.h"
+#include "host/main_loop.h"
+#include "host/remote_control_host.h"
+#include "host/startup_core.h"
 
 #include "platform/os/event_log.h"
 #include "platform/os/service_app.h"

@@ -28,10 +28,11 @@ set(TRAVESKO_THREADED_TESTS
     test_source_side test_delivery test_delivery_batch test_rule_events test_script_points
     test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module test_pop3_getter test_remote_getters
     test_script_ftp_send
-    # servers: a thread per connection, the main loop over live rules
-    test_startup test_main_loop test_ftp_server test_http_server
-    test_ftp_server_races test_ftp_server_limits test_ftp_server_commands
-    test_builtin_servers test_engine_http_rules test_engine_cycle
+    # servers: a thread per connection
+    test_ftp_server test_http_server test_ftp_server_races test_ftp_server_limits test_ftp_server_commands
+    test_builtin_servers
+    # host: the start-up and the main loop over live rules
+    test_startup test_main_loop test_engine_http_rules test_engine_cycle
     # service: its schedule with live rules, the program's stops and signals
     test_service_schedule test_service_module test_service_scripts
     # desktop and dialogs: the wait that pumps events while a thread ends,

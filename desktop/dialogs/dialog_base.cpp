@@ -1,9 +1,9 @@
 #include "desktop/dialogs/dialog_base.h"
 
-#include "desktop/form_translator.h"
-#include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 
 #include <QDateTimeEdit>
 #include <QEvent>

@@ -6,7 +6,7 @@
 
 #include "desktop/dialogs/connection_tests.h"
 #include "desktop/dialogs/dialog_base.h"
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 
 #include <functional>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_events.h"
 #include "engine/rule_script_services.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/translations.h"
 
 #include <QPushButton>
 

@@ -1,4 +1,4 @@
-// A path argument of the FTP server against its jail (servers/ftp/ftp_jail.h):
+// A path argument of the FTP server against its jail (platform/os/path_jail.h):
 // the input is the current folder and the argument, one line each, bytes as
 // a client sends them. The virtual path is resolved, then opened as a file,
 // as a folder (made where the first byte asks for it) and as a parent in a
@@ -11,7 +11,7 @@
 #include "fuzz/protocol/scratch_home.h"
 
 #include "platform/compat/path_bytes.h"
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,12 +28,12 @@ namespace {
 
 struct Jail {
     fuzz::ScratchHome scratch;
-    ftpsrv::FtpJail jail;
+    os::PathJail jail;
     QString canonicalHome;
 
     Jail()
     {
-        Result<ftpsrv::FtpJail> opened = ftpsrv::FtpJail::open(scratch.home());
+        Result<os::PathJail> opened = os::PathJail::open(scratch.home());
         if (!opened)
             std::abort();
         jail = std::move(opened.value());
@@ -77,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString argument = compat::pathFromBytes(newline < 0 ? bytes : bytes.mid(newline + 1));
 
     // The session's current folder is itself always a resolved path.
-    const QString cwd = ftpsrv::resolveVirtualPath(QStringLiteral("/"), cwdArgument);
+    const QString cwd = os::resolveVirtualPath(QStringLiteral("/"), cwdArgument);
     TRAVESKO_FUZZ_CHECK(isPlainVirtualPath(cwd));
-    const QString path = ftpsrv::resolveVirtualPath(cwd, argument);
+    const QString path = os::resolveVirtualPath(cwd, argument);
     TRAVESKO_FUZZ_CHECK(isPlainVirtualPath(path));
-    TRAVESKO_FUZZ_CHECK(ftpsrv::resolveVirtualPath(QStringLiteral("/"), path) == path);
-    TRAVESKO_FUZZ_CHECK(ftpsrv::resolveVirtualPath(cwd, path) == path);
-    const QString parent = ftpsrv::virtualParent(path);
+    TRAVESKO_FUZZ_CHECK(os::resolveVirtualPath(QStringLiteral("/"), path) == path);
+    TRAVESKO_FUZZ_CHECK(os::resolveVirtualPath(cwd, path) == path);
+    const QString parent = os::virtualParent(path);
     TRAVESKO_FUZZ_CHECK(isPlainVirtualPath(parent));
-    const QString name = ftpsrv::virtualName(path);
+    const QString name = os::virtualName(path);
     TRAVESKO_FUZZ_CHECK(path == QLatin1String("/") || (!name.isEmpty() && !name.contains(QLatin1Char('/'))));
 
     TRAVESKO_FUZZ_CHECK(jail.insideHome(jail.jail.openPath(path, O_RDONLY)));

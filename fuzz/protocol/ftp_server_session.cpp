@@ -15,7 +15,7 @@
 #include "fuzz/protocol/scratch_home.h"
 
 #include "platform/net/cancel_signal.h"
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_session.h"
 
 #include <arpa/inet.h>
@@ -53,7 +53,7 @@ void isolateNetwork()
 struct Server {
     fuzz::ScratchHome scratch;
     ftpsrv::FtpServerConfig config;
-    ftpsrv::FtpJail jail;
+    os::PathJail jail;
     net::CancelSignal stop;
 
     Server()
@@ -66,7 +66,7 @@ struct Server {
         config.dataTimeoutMs = 20;
         config.loginFailureDelayMs = 0;
         config.idleTimeoutMs = 2000;
-        Result<ftpsrv::FtpJail> opened = ftpsrv::FtpJail::open(scratch.home());
+        Result<os::PathJail> opened = os::PathJail::open(scratch.home());
         if (!opened)
             std::abort();
         jail = std::move(opened.value());

@@ -86,7 +86,7 @@ bool FtpServer::init(const FtpServerConfig &config)
         home.chop(1);
     if (home.isEmpty())
         return fail(QStringLiteral("No home folder is set"));
-    Result<FtpJail> jail = FtpJail::open(home);
+    Result<os::PathJail> jail = os::PathJail::open(home);
     if (!jail)
         return fail(jail.error().message + QStringLiteral(": ") + jail.error().detail);
     m_config = config;

@@ -10,7 +10,7 @@
 // Each answers a success flag; the reasons go to the debug trace only.
 // Thread-safe against sessions: the hosts call these from their own thread.
 
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_server_config.h"
 
 #include "common/global_settings.h"
@@ -61,7 +61,7 @@ private:
     void pauseAccept(int error, bool *said);
 
     FtpServerConfig m_config;
-    FtpJail m_jail;
+    os::PathJail m_jail;
     bool m_initialised = false;
 
     std::unique_ptr<net::CancelSignal> m_stop;

@@ -500,7 +500,7 @@ void FtpSession::onStru(const QString &argument)
         reply(504, QStringLiteral("Command not implemented for that parameter."));
 }
 
-QString FtpSession::virtualPath(const QString &argument) const { return resolveVirtualPath(m_cwd, argument); }
+QString FtpSession::virtualPath(const QString &argument) const { return os::resolveVirtualPath(m_cwd, argument); }
 
 // RFC 959 Appendix II: a quote inside the name is doubled.
 QString FtpSession::quoted(const QString &path) const

@@ -15,7 +15,7 @@
 // before login extends. Uploads and downloads lock the file (see lockFiles),
 // so a 226 stands for whole bytes. Names are bytes, "\" a byte like others.
 
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_server_config.h"
 
 #include "platform/compat/unique_fd.h"
@@ -69,7 +69,7 @@ struct FileLock {
 
 struct SessionContext {
     const FtpServerConfig &config;
-    const FtpJail &jail;
+    const os::PathJail &jail;
     const net::CancelSignal &stop;
     std::function<void(const QString &)> log; // one line of traffic or an event
 };

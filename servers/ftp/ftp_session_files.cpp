@@ -170,16 +170,16 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
             static_cast<qint64>(info.st_size), static_cast<qint64>(info.st_mtim.tv_sec) };
         lines.append(namesOnly ? name : formatListLine(entry, now, blocks));
     };
-    if (isMask(virtualName(folder))) {
-        mask = compat::pathToBytes(virtualName(folder));
-        folder = virtualParent(folder);
+    if (isMask(os::virtualName(folder))) {
+        mask = compat::pathToBytes(os::virtualName(folder));
+        folder = os::virtualParent(folder);
     } else if (!rest.isEmpty()) {
         struct stat info { };
         const UniqueFd target = m_context.jail.openPath(folder, O_PATH);
         if (!target.valid() || ::fstat(target.get(), &info) != 0)
             return lines;
         if (S_ISREG(info.st_mode)) {
-            add(compat::pathToBytes(namesOnly ? rest : virtualName(folder)), info);
+            add(compat::pathToBytes(namesOnly ? rest : os::virtualName(folder)), info);
             *ok = true;
             return lines;
         }
@@ -206,7 +206,7 @@ QList<QByteArray> FtpSession::listLines(const QString &argument, bool namesOnly,
             continue;
         if (S_ISLNK(info.st_mode)) {
             // A link is listed as what it names only while that lies beneath home.
-            const QString linkPath = resolveVirtualPath(folder, compat::pathFromBytes(name));
+            const QString linkPath = os::resolveVirtualPath(folder, compat::pathFromBytes(name));
             const UniqueFd target = m_context.jail.openPath(linkPath, O_PATH);
             if (!target.valid() || ::fstat(target.get(), &info) != 0)
                 continue;
@@ -269,7 +269,7 @@ void FtpSession::onRetr(const QString &argument)
         reply(550, QStringLiteral("Unable to retrieve file"));
         return;
     }
-    sendData(file.get(), {}, QStringLiteral("%1 (%2 bytes)").arg(virtualName(path)).arg(info.st_size));
+    sendData(file.get(), {}, QStringLiteral("%1 (%2 bytes)").arg(os::virtualName(path)).arg(info.st_size));
 }
 
 void FtpSession::onStor(const QString &argument, bool append)
@@ -308,7 +308,7 @@ void FtpSession::onStor(const QString &argument, bool append)
         return;
     }
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    receiveData(file.get(), virtualName(path));
+    receiveData(file.get(), os::virtualName(path));
 }
 
 void FtpSession::onDele(const QString &argument)

@@ -1,6 +1,6 @@
 #include "servers/http/http_server.h"
 
-#include "servers/ftp/ftp_jail.h"
+#include "platform/os/path_jail.h"
 #include "servers/http/http_page.h"
 #include "servers/http/http_rules.h"
 
@@ -111,7 +111,7 @@ struct HttpServer::Impl {
 
     HttpServerConfig config;
     QByteArray formKey;
-    ftpsrv::FtpJail root; // beneath the root folder, as the FTP server's home
+    os::PathJail root; // beneath the root folder, as the FTP server's home
     std::unique_ptr<HttpListener> listener;
     std::atomic<bool> active { false };
     std::atomic<int> port { 0 };
@@ -132,7 +132,7 @@ bool HttpServer::Impl::serveRootFile(const HttpRequest &request, HttpReply &repl
     if (path.isEmpty() || path.toLower() == QLatin1String("log") || !mayNameFile(path))
         return false;
     auto file = std::make_shared<UniqueFd>(
-        root.openPath(ftpsrv::resolveVirtualPath(QStringLiteral("/"), path), O_RDONLY | O_NONBLOCK));
+        root.openPath(os::resolveVirtualPath(QStringLiteral("/"), path), O_RDONLY | O_NONBLOCK));
     struct stat info { };
     if (!file->valid() || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
@@ -228,9 +228,9 @@ bool HttpServer::start(const HttpServerConfig &config)
     impl.config = config;
     impl.formKey.resize(32);
     QRandomGenerator::system()->generate(impl.formKey.begin(), impl.formKey.end());
-    impl.root = ftpsrv::FtpJail();
+    impl.root = os::PathJail();
     if (config.enaRootDir && !config.rootDir.trimmed().isEmpty()) {
-        Result<ftpsrv::FtpJail> root = ftpsrv::FtpJail::open(config.rootDir.trimmed());
+        Result<os::PathJail> root = os::PathJail::open(config.rootDir.trimmed());
         if (root)
             impl.root = std::move(root).value();
     }

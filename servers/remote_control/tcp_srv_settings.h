@@ -1,6 +1,6 @@
 #pragma once
 // Writing [TcpSrv], the remote-control server's settings (start-up reads them,
-// servers/host/startup_settings.h).
+// host/startup_settings.h).
 //
 // SECURITY: the password is stored hidden ("HidePassword" set; the project's
 // hidden-text coding, common/locations.h). That keeps it from a glance at the

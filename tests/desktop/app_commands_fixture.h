@@ -6,7 +6,7 @@
 #include "desktop/app_dialogs/app_commands.h"
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // English.xml must carry each of them as the window says it, so the other
 // language files, which hold the same entries, translate all of them.
 
-#include "desktop/form_translator.h"
-#include "desktop/translations.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 #include "tests/desktop/screenshots.h"
 
 #include <QDir>

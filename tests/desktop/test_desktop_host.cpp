@@ -9,9 +9,9 @@
 #include "common/runtime_log.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/translations.h"
 #include "tests/support/served_control_socket.h"
 #include "tests/support/test_paths.h"
 

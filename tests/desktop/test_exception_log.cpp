@@ -3,7 +3,7 @@
 // itself, its entries and its roll-over are tested with the start-up.)
 
 #include "desktop/desktop_application.h"
-#include "desktop/exception_log.h"
+#include "desktop/exception_report.h"
 
 #include "common/debug_trace.h"
 #include "tests/support/test_paths.h"

@@ -4,12 +4,12 @@
 
 #include "desktop/main_form.h"
 
-#include "desktop/exception_log.h"
-#include "desktop/form_translator.h"
+#include "desktop/exception_report.h"
 #include "desktop/state_colours.h"
-#include "desktop/translations.h"
 #include "desktop/window_placement.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The rule status and list image, the row texts, the short-name and log
 // filter rules, the progress clamp and the rule menu states.
 
-#include "desktop/rule_status.h"
+#include "desktop/rule_display.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 #include "tests/desktop/screenshots.h"
 #include "tests/support/test_paths.h"
 

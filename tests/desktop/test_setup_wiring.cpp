@@ -5,11 +5,11 @@
 
 #include "common/global_settings.h"
 #include "desktop/app_dialogs/script_editor_dialog.h"
-#include "desktop/form_translator.h"
 #include "desktop/setup_wiring.h"
-#include "desktop/translations.h"
 #include "engine/rule.h"
 #include "engine/rule_logging.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 #include "tests/desktop/dialog_test_helpers.h"
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/setup_page_fixture.h"

@@ -3,12 +3,12 @@
 // stored hidden in a private file, and saving with the box clicked starts
 // (or frees) the server.
 
-#include "desktop/form_translator.h"
 #include "desktop/tcp_srv_setup_dialog.h"
-#include "desktop/translations.h"
+#include "host/remote_control_host.h"
+#include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
-#include "servers/host/startup_settings.h"
-#include "servers/remote_control/remote_control_host.h"
+#include "shared_widgets/form_translator.h"
+#include "shared_widgets/translations.h"
 #include "tests/desktop/language_coverage.h"
 #include "tests/support/remote_control_fixture.h"
 

@@ -1,7 +1,7 @@
 // The registry of translatable texts, the language file reader and lookup,
 // and the two shipped language files.
 
-#include "desktop/translations.h"
+#include "shared_widgets/translations.h"
 
 #include "tests/support/test_paths.h"
 

@@ -5,8 +5,8 @@
 #include "desktop/dialogs/colour_state.h"
 #include "desktop/dialogs/dialog_base.h"
 #include "desktop/dialogs/path_drop_target.h"
-#include "desktop/translations.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/translations.h"
 
 #include <QCoreApplication>
 #include <QDropEvent>

@@ -5,11 +5,11 @@
 #include "desktop/dialogs/ftp_entry_dialog.h"
 #include "desktop/main_form.h"
 #include "desktop/setup/setup_services.h"
-#include "desktop/translations.h"
 #include "engine/ftp_getter.h"
 #include "engine/ftp_module.h"
 #include "engine/rename_tables.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/translations.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QCheckBox>

@@ -6,10 +6,10 @@
 // control socket.
 
 #include "engine/rule.h"
+#include "host/engine_rules.h"
 #include "platform/ini/ini_file.h"
-#include "servers/host/engine_rules.h"
 #include "service/service_module.h"
-#include "tests/servers/fake_loop_rule.h"
+#include "tests/host/fake_loop_rule.h"
 #include "tests/service/service_program_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/test_paths.h"
