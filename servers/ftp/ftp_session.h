@@ -6,7 +6,7 @@
 // COMB, SITE UTIME and SITE ATTRIB.
 //
 // Safety: nothing but USER, PASS, QUIT, FEAT, SYST and NOOP before login;
-// every path resolved beneath home (ftp_jail.h); rights checked on every
+// every path resolved beneath home (platform/os/path_jail.h); rights checked on every
 // command; PORT/EPRT only to the control peer's own address and ports >= 1024,
 // a passive data connection only from that address (no FTP bounce, RFC 2577);
 // the password compared in constant time, a delay after each failure and the

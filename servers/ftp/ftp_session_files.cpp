@@ -1,5 +1,5 @@
 // The file commands of a session. Every path goes through the jail: a
-// virtual path, then descriptors beneath the home folder (ftp_jail.h).
+// virtual path, then descriptors beneath the home folder (platform/os/path_jail.h).
 
 #include "servers/ftp/ftp_list_format.h"
 #include "servers/ftp/ftp_session.h"
