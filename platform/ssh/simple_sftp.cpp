@@ -87,7 +87,6 @@ void TSimpleSFTP::resetDefaults()
     m_currentDir = QStringLiteral(".");
     m_inBegin = m_inEnd = 0;
     m_closesDue.clear();
-    m_uploadedSize.reset();
 }
 
 Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
@@ -187,7 +186,6 @@ Status TSimpleSFTP::sendRaw(const QByteArray &packet)
 
 Result<std::uint32_t> TSimpleSFTP::request(std::uint8_t type, const PacketWriter &fields)
 {
-    m_uploadedSize.reset();
     const std::uint32_t id = m_requestId++;
     if (Status sent = sendRaw(fields.frame(type, id)); !sent)
         return sent.error();
@@ -535,11 +533,6 @@ Status TSimpleSFTP::setFileTimes(
 
 Result<std::int64_t> TSimpleSFTP::getFileSize(const QString &FileName)
 {
-    if (m_uploadedSize && m_uploadedSize->name == FileName) {
-        const std::int64_t size = m_uploadedSize->size;
-        m_uploadedSize.reset();
-        return size;
-    }
     TSFTPFileAttributes attributes;
     if (Status got = getFileAtributes(FileName, attributes, true); !got)
         return got.error();

@@ -200,14 +200,6 @@ private:
     QString m_currentDir = QStringLiteral(".");
     // CLOSEs whose replies are still due (closeHandleQuietly), oldest first.
     std::vector<std::uint32_t> m_closesDue;
-    // The size the server gave in the FSTAT that ended the last upload,
-    // until the next request: getFileSize() of that name right after the
-    // upload is answered from it, not asked again.
-    struct KnownSize {
-        QString name;
-        std::int64_t size = 0;
-    };
-    std::optional<KnownSize> m_uploadedSize;
 };
 
 // The error text with the server's strings of a STATUS reply: text, then

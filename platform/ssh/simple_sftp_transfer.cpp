@@ -297,11 +297,10 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
     bool more = remaining > 0;
     bool lastSent = false;
     // The end of the upload goes out behind the data, without a wait of its
-    // own: FSTAT (the size the server holds once every WRITE before it is
-    // done, since requests are handled in order), CLOSE, and the times set on
-    // the name. Its replies are then taken in order; the CLOSE's decides.
+    // own: CLOSE, and the times set on the name (the server handles requests
+    // in order, so they are set once the file is closed). Their replies are
+    // then taken in order; the CLOSE's decides.
     struct Tail {
-        std::uint32_t fstat = 0;
         std::uint32_t close = 0;
         std::optional<std::uint32_t> times;
     };
@@ -313,7 +312,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             ids.push_back(p.id);
         if (tail) {
             // Those already taken are 0 (no request carries id 0 after INIT).
-            for (const std::uint32_t id : { tail->fstat, tail->close, tail->times.value_or(0) })
+            for (const std::uint32_t id : { tail->close, tail->times.value_or(0) })
                 if (id != 0)
                     ids.push_back(id);
         }
@@ -326,10 +325,6 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
         Tail t;
         PacketWriter onHandle;
         onHandle.string(handle);
-        auto fstat = request(sftp::kFstat, onHandle);
-        if (!fstat)
-            return fstat.error();
-        t.fstat = fstat.value();
         auto close = request(sftp::kClose, onHandle);
         if (!close)
             return close.error();
@@ -400,19 +395,6 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
 
     if (!tail)
         return fail(makeError(ErrorCode::Internal, QStringLiteral("Upload ended before its end was sent")));
-    // The FSTAT: a server that cannot answer it only costs the caller's STAT later.
-    std::optional<std::int64_t> held;
-    auto stat = awaitReply(tail->fstat, 0);
-    if (!stat)
-        return stop(stat.error());
-    if (stat.value().type == sftp::kAttrs) {
-        PacketReader reader(stat.value().body);
-        TSFTPFileAttributes attributes;
-        reader.attributes(attributes);
-        if (!reader.failed() && (attributes.valid_attribute_flags & sftp::kAttrSize))
-            held = static_cast<std::int64_t>(attributes.size);
-    }
-    tail->fstat = 0;
     // The server answers the CLOSE with what close(2) said there: a quota or
     // I/O error that no WRITE showed fails the upload here, before a caller
     // publishes or deletes what it uploaded.
@@ -437,8 +419,6 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             !status)
             return status.error();
     }
-    if (held)
-        m_uploadedSize = KnownSize { remoteName, *held };
     return sent;
 }
 

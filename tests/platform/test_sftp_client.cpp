@@ -433,9 +433,8 @@ TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
         PacketReader open((*requests)[from].body);
         EXPECT_EQ(open.string(), QByteArray("/home/up"));
         EXPECT_EQ(open.u32(), 0x1Au); // write, create, truncate
-        // The end goes out behind the data: the empty WRITE, FSTAT, CLOSE.
-        EXPECT_EQ((*requests)[requests->size() - 2].type, sftp::kFstat);
-        const SftpPacket &last = (*requests)[requests->size() - 3];
+        // The end goes out behind the data: the empty WRITE, then CLOSE.
+        const SftpPacket &last = (*requests)[requests->size() - 2];
         ASSERT_EQ(last.type, sftp::kWrite);
         PacketReader write(last.body);
         write.string();
@@ -447,14 +446,14 @@ TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
 
 // Over a distant server each wait for a reply is a round trip. A delivery
 // asks whether the name is taken (OPEN, whose CLOSE is not waited for),
-// uploads (OPEN; then the data, FSTAT, CLOSE and the times in one flight),
-// reads the size the server holds (the FSTAT's answer) and renames: four
-// round trips, where it took eight. The CLOSE's answer still decides, and a
-// CLOSE not waited for is still read and checked.
-TEST_F(SftpClientScripted, ADeliveryCostsFourRoundTrips)
+// uploads (OPEN; then the data, CLOSE and the times in one flight), asks
+// the size the server holds once it closed the file (STAT) and renames:
+// five round trips, where it took eight. The CLOSE's answer still decides,
+// and a CLOSE not waited for is still read and checked.
+TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
 {
     FakeServer server;
-    server.file = fileContent(70000); // what its FSTAT and STAT answer
+    server.file = fileContent(70000); // what its STAT answers
     std::vector<QString> logged;
     SshOptions options;
     options.log = [&](const QString &line) { logged.push_back(line); };
@@ -475,13 +474,12 @@ TEST_F(SftpClientScripted, ADeliveryCostsFourRoundTrips)
     auto put = sftp.putFile2(upload.fileName(), QStringLiteral("/home/.up.part"), true, true, false, 0);
     ASSERT_TRUE(put.ok()) << put.error().message.toStdString();
     EXPECT_EQ(server.written, fileContent(70000));
-    const std::size_t afterUpload = sent->size();
     auto size = sftp.getFileSize(QStringLiteral("/home/.up.part"));
     ASSERT_TRUE(size.ok());
-    EXPECT_EQ(size.value(), 70000) << "the FSTAT's answer";
-    EXPECT_EQ(sent->size(), afterUpload) << "nothing asked again";
+    EXPECT_EQ(size.value(), 70000);
+    EXPECT_EQ(sent->back().type, sftp::kStat) << "asked of the server, after the CLOSE";
     EXPECT_TRUE(sftp.renameFile(QStringLiteral("/home/.up.part"), QStringLiteral("/home/up"), false));
-    EXPECT_EQ(*rounds - before, 4);
+    EXPECT_EQ(*rounds - before, 5);
     // The times were set on the name, behind the CLOSE.
     bool timesAfterClose = false;
     for (std::size_t i = 1; i < sent->size(); ++i) {
@@ -495,10 +493,6 @@ TEST_F(SftpClientScripted, ADeliveryCostsFourRoundTrips)
         }
     }
     EXPECT_TRUE(timesAfterClose);
-
-    // A size asked after any other request is asked of the server.
-    EXPECT_TRUE(sftp.getFileSize(QStringLiteral("/home/.up.part")).ok());
-    EXPECT_EQ(sent->back().type, sftp::kStat);
 
     // The server's close(2) fails: the upload fails though the CLOSE went
     // out in one flight with the data, and the session goes on; a CLOSE not
