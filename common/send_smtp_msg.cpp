@@ -9,8 +9,10 @@
 #include "platform/mail/mail_message.h"
 #include "platform/mail/smtp_client.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace travesko {
 
@@ -161,13 +163,13 @@ SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args)
             failure = QStringLiteral("Cannot open file \"%1\". %2").arg(args.attachmentPath, file.errorString());
         else if (file.size() > limits::kMaxMailMessageBytes)
             failure = QStringLiteral("File \"%1\" is too large to attach").arg(args.attachmentPath);
-        if (failure.isEmpty()) {
-            const QByteArray data = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                failure = QStringLiteral("Cannot read file \"%1\". %2").arg(args.attachmentPath, file.errorString());
-            else if (envelope)
-                envelope.value().mail.attachment
-                    = mail::MailAttachment { QFileInfo(args.attachmentPath).fileName(), data };
+        // The bytes are read as the message is written to its spool file:
+        // an attachment never passes whole through memory.
+        if (failure.isEmpty() && envelope) {
+            mail::MailAttachment attachment;
+            attachment.fileName = QFileInfo(args.attachmentPath).fileName();
+            attachment.filePath = args.attachmentPath;
+            envelope.value().mail.attachment = attachment;
         }
         if (!failure.isEmpty()) {
             trace(QStringLiteral("SendSMTPMsg Attachment Exception: ") + failure);
@@ -186,7 +188,10 @@ SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args)
     } else {
         envelope.value().mail.subject = subject;
         envelope.value().mail.body = body;
-        Result<QByteArray> message = mail::buildMailMessage(envelope.value().mail);
+        QTemporaryFile message(QDir::tempPath() + QStringLiteral("/travesko-mail-XXXXXX"));
+        Status written = message.open()
+            ? mail::writeMailMessage(envelope.value().mail, message)
+            : Status(makeError(ErrorCode::Io, QStringLiteral("Cannot spool the message"), message.errorString()));
         mail::SmtpOptions options;
         options.endpoint.host = compat::trim(server.host);
         options.endpoint.port = static_cast<quint16>(server.port > 0 && server.port < 65536 ? server.port : 25);
@@ -196,11 +201,11 @@ SmtpSendOutcome sendSMTPMessage(const SmtpMessageArgs &args)
         options.password = server.password;
         options.security = args.security;
         options.security.allowClearTextLogin = args.security.allowClearTextLogin || server.allowPlainLogin;
-        Status connected = message ? client.connect(options) : Status(message.error());
+        Status connected = written ? client.connect(options) : written;
         if (!connected) {
             failed(connected.error());
         } else {
-            Status sent = client.send(envelope.value().from, envelope.value().recipients, message.value());
+            Status sent = client.send(envelope.value().from, envelope.value().recipients, message);
             if (sent) {
                 outcome.sent = true;
                 trace(QStringLiteral("SendSMTPMsg Send Message OK"));

@@ -3,6 +3,7 @@
 
 #include "common/free_names.h"
 #include "common/remote_helpers.h"
+#include "common/remote_publish_journal.h"
 #include "common/source_folder.h"
 #include "common/subdir_setup.h"
 #include "engine/delivery.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <utility>
 
 namespace travesko::engine {
 
@@ -103,6 +105,20 @@ private:
     bool attempt(const QString &source, qint64 bytes);
     bool appendAttempt(const QString &source, qint64 bytes);
     RemoteOutcome failed();
+    // Where a move's renames are written down before they are sent
+    // (remote_publish_journal.h); empty when none is kept.
+    QString publishJournal() const
+    {
+        return m_move && m_s.FtpFailIfExistId != kIfExistOverwrite && !m_s.FtpPutAppend
+                && !m_ctx.names.Files.MoveJournalName.isEmpty()
+            ? m_ctx.names.Files.MoveJournalName + QStringLiteral(".remote")
+            : QString();
+    }
+    QString publishPlace() const
+    {
+        return (m_owner.m_kind.sftp ? QStringLiteral("sftp://") : QStringLiteral("ftp://")) + m_login.user + u'@'
+            + m_login.host + u':' + QString::number(m_login.port) + m_folder;
+    }
 
     RemoteUploadDestination &m_owner;
     const CycleContext &m_ctx;
@@ -116,6 +132,7 @@ private:
     QString m_folder; // the remote folder, no trailing "/"
     QString m_target;
     std::optional<qint64> m_appendBase; // the remote size before an append
+    bool m_arrivedEarlier = false; // an interrupted delivery of this input is in place
     RemoteOutcome m_outcome;
 };
 
@@ -205,6 +222,8 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
         (void)m_client.remove(partial); // what arrived is of no use; a failed removal changes nothing
         return false;
     };
+    if (std::exchange(m_arrivedEarlier, false))
+        return true;
     const Result<qint64> written = m_client.put(source, partial, false, 0);
     if (!written.ok())
         return fail(written.error().message);
@@ -215,6 +234,11 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
         return fail(stored.error().message);
     if (stored.value() >= 0 && !m_client.holdsWhole(source, bytes, stored.value()))
         return fail(QStringLiteral("the server holds %1 of %2 bytes").arg(stored.value()).arg(bytes));
+    if (const QString journal = publishJournal(); !journal.isEmpty())
+        if (const Status noted = notePublish(
+                journal, { m_file.path(), fileIdentity(m_file.path()), publishPlace(), partial, finalPath, bytes });
+            !noted.ok())
+            return fail(noted.error().message);
     const Status published = m_client.replace(partial, finalPath);
     if (!published.ok())
         return fail(published.error().message);
@@ -313,8 +337,18 @@ RemoteOutcome RemoteUploadDestination::Run::run()
     if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
 
+    // A delivery of this input that a crash interrupted after its rename.
+    if (const QString journal = publishJournal(); !journal.isEmpty()) {
+        const SettledPublish earlier = settleEarlierPublish(
+            journal, m_file.path(), publishPlace(), m_client.files(),
+            [this](const QString &path) { return m_client.remove(path); },
+            [this](const QString &line) { m_ctx.line(LineLevel::Result, m_tag + u' ' + line); });
+        m_arrivedEarlier = earlier.state == EarlierPublish::Arrived;
+        if (m_arrivedEarlier)
+            m_target = earlier.target.mid(earlier.target.lastIndexOf(u'/') + 1);
+    }
     bool done = false;
-    switch (nameConflict()) {
+    switch (m_arrivedEarlier ? Conflict::Go : nameConflict()) {
     case Conflict::Skip:
         m_outcome.lowerRemote = true;
         return m_outcome;

@@ -210,7 +210,9 @@ private:
     Status receiveInto(const QByteArray &command, const ByteSink &sink, bool reportProgress, bool wholeFile);
     Status sendFrom(const QByteArray &command, QIODevice &in);
     Status abortTransfer(std::unique_ptr<DataChannel> channel);
-    Result<QByteArray> receiveListing(const QByteArray &command);
+    // The listing's bytes handed to `onBytes` as they arrive, within the
+    // listing's size limit and overall deadline.
+    Status receiveListing(const QByteArray &command, const std::function<void(QByteArrayView)> &onBytes);
     Status ensureType(TransferType type);
     QByteArray &transferBuffer();
 

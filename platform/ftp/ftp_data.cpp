@@ -518,26 +518,25 @@ Status FtpClient::append(const QString &remote, QIODevice &in)
 // server that trickles a byte now and then would otherwise hold the rule for
 // good. It grows with what arrived (kMinListingBytesPerSecond), so a long
 // listing on a slow line still completes.
-Result<QByteArray> FtpClient::receiveListing(const QByteArray &command)
+Status FtpClient::receiveListing(const QByteArray &command, const std::function<void(QByteArrayView)> &onBytes)
 {
-    QByteArray bytes;
+    qint64 received = 0;
     const qint64 started = net::deadlineAfter(0);
     const ByteSink sink = [&](const char *data, std::size_t size) -> Status {
-        if (static_cast<std::size_t>(bytes.size()) + size > limits::kMaxListingBytes)
+        if (static_cast<std::size_t>(received) + size > limits::kMaxListingBytes)
             return makeError(ErrorCode::InvalidData, QStringLiteral("FTP listing on %1 is too long").arg(endpoint()));
-        bytes.append(data, static_cast<qsizetype>(size));
-        const qint64 allowed = qint64(m_settings.transferTimeoutMs) + bytes.size() * 1000 / kMinListingBytesPerSecond;
+        received += qint64(size);
+        onBytes(QByteArrayView(data, static_cast<qsizetype>(size)));
+        const qint64 allowed = qint64(m_settings.transferTimeoutMs) + received * 1000 / kMinListingBytesPerSecond;
         if (m_settings.transferTimeoutMs >= 0 && net::deadlineAfter(0) - started > allowed)
             return makeError(ErrorCode::Timeout,
                 QStringLiteral("FTP listing on %1 too slow: %2 bytes in %3 ms")
                     .arg(endpoint())
-                    .arg(bytes.size())
+                    .arg(received)
                     .arg(net::deadlineAfter(0) - started));
         return Status::success();
     };
-    if (Status received = receiveInto(command, sink, false, false); !received)
-        return received.error();
-    return bytes;
+    return receiveInto(command, sink, false, false);
 }
 
 Result<Listing> FtpClient::list(const QString &path, bool mlsd)
@@ -546,11 +545,10 @@ Result<Listing> FtpClient::list(const QString &path, bool mlsd)
     QByteArray line = mlsd ? "MLSD" : "LIST";
     if (!path.isEmpty())
         line += ' ' + encode(path);
-    Result<QByteArray> bytes = receiveListing(line);
-    if (!bytes)
-        return bytes.error();
-    const QList<QByteArray> lines = listingLines(bytes.value());
-    return mlsd ? parseMlsd(lines) : parseList(lines, QDateTime::currentDateTime());
+    ListingReader reader(mlsd, QDateTime::currentDateTime());
+    if (Status received = receiveListing(line, [&](QByteArrayView bytes) { reader.feed(bytes); }); !received)
+        return received.error();
+    return reader.finish();
 }
 
 Result<QStringList> FtpClient::nameList(const QString &path)
@@ -559,11 +557,11 @@ Result<QStringList> FtpClient::nameList(const QString &path)
     QByteArray line = "NLST";
     if (!path.isEmpty())
         line += ' ' + encode(path);
-    Result<QByteArray> bytes = receiveListing(line);
-    if (!bytes)
-        return bytes.error();
+    QByteArray bytes;
+    if (Status received = receiveListing(line, [&](QByteArrayView piece) { bytes.append(piece); }); !received)
+        return received.error();
     QStringList names;
-    for (QByteArray l : bytes.value().split('\n')) {
+    for (QByteArray l : bytes.split('\n')) {
         if (l.endsWith('\r'))
             l.chop(1);
         // NLST answers may be paths ("dir/name"); only control characters are refused here.

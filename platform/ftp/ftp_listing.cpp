@@ -49,6 +49,8 @@ int monthOf(const QByteArray &text)
     return 0;
 }
 
+} // namespace
+
 // A listing's times are the server's local time, taken as ours. The zone is
 // resolved once per listing: a QDateTime in Qt::LocalTime asks the C library
 // at each construction, which looks at /etc/localtime again each time (most
@@ -81,6 +83,8 @@ struct LocalZone {
         return local;
     }
 };
+
+namespace {
 
 // Adds the item when its name is safe, else records the line.
 void accept(Listing &listing, ListItem item, const QByteArray &line)
@@ -220,70 +224,135 @@ QList<QByteArray> listingLines(const QByteArray &bytes)
     return lines;
 }
 
+namespace {
+
+void parseMlsdLine(const QByteArray &line, Listing &listing)
+{
+    // RFC 3659 7.2: facts end in ";" and one blank precedes the name, which may hold blanks and ";".
+    const qsizetype gap = line.startsWith(' ') ? 0 : line.indexOf("; ");
+    if (gap < 0) {
+        listing.skipped.append({ line, QStringLiteral("no facts") });
+        return;
+    }
+    ListItem item;
+    item.name = line.mid(gap == 0 ? 1 : gap + 2);
+    bool skip = false;
+    for (const QByteArray &fact : line.left(gap).split(';')) {
+        const qsizetype eq = fact.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = fact.left(eq).toLower();
+        const QByteArray value = fact.mid(eq + 1);
+        const QByteArray lowerValue = value.toLower();
+        if (key == "type") {
+            if (lowerValue == "cdir" || lowerValue == "pdir")
+                skip = true;
+            else if (lowerValue == "dir")
+                item.kind = ItemKind::Directory;
+            else if (lowerValue == "file")
+                item.kind = ItemKind::File;
+            else if (lowerValue == "os.unix=symlink" || lowerValue.startsWith("os.unix=slink")) {
+                item.kind = ItemKind::Link;
+                const qsizetype colon = value.indexOf(':');
+                if (colon >= 0)
+                    item.linkTarget = value.mid(colon + 1);
+            } else
+                item.kind = ItemKind::Other;
+        } else if (key == "size" || key == "sizd") {
+            item.size = number(value);
+        } else if (key == "modify") {
+            // YYYYMMDDHHMMSS[.sss] in UTC (RFC 3659 2.3).
+            QDateTime modified
+                = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
+            modified.setTimeZone(QTimeZone::utc());
+            item.modified = modified;
+        }
+    }
+    if (!skip)
+        accept(listing, std::move(item), line);
+}
+
+void parseListLine(const QByteArray &line, const QDateTime &now, const LocalZone &zone, Listing &listing)
+{
+    if (line.trimmed().isEmpty() || line.startsWith("total "))
+        return;
+    ListItem item;
+    if (parseUnix(line, now, zone, item) || parseDos(line, zone, item))
+        accept(listing, std::move(item), line);
+    else
+        listing.skipped.append({ line, QStringLiteral("unknown listing format") });
+}
+
+} // namespace
+
+ListingReader::ListingReader(bool mlsd, const QDateTime &now)
+    : m_mlsd(mlsd)
+    , m_now(now)
+    , m_zone(std::make_unique<const LocalZone>())
+{
+}
+
+ListingReader::~ListingReader() = default;
+
+void ListingReader::line(QByteArrayView text)
+{
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.isEmpty())
+        return;
+    const QByteArray line = text.toByteArray();
+    if (m_mlsd)
+        parseMlsdLine(line, m_listing);
+    else
+        parseListLine(line, m_now, *m_zone, m_listing);
+}
+
+void ListingReader::feed(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0) {
+            m_partial.append(bytes);
+            return;
+        }
+        if (m_partial.isEmpty()) {
+            line(bytes.first(end));
+        } else {
+            m_partial.append(bytes.first(end));
+            line(m_partial);
+            m_partial.clear();
+        }
+        bytes = bytes.sliced(end + 1);
+    }
+}
+
+Listing ListingReader::finish()
+{
+    if (!m_partial.isEmpty()) {
+        line(m_partial);
+        m_partial.clear();
+    }
+    return std::move(m_listing);
+}
+
 Listing parseMlsd(const QList<QByteArray> &lines)
 {
-    Listing listing;
+    ListingReader reader(true, {});
     for (const QByteArray &line : lines) {
-        // RFC 3659 7.2: facts end in ";" and one blank precedes the name, which may hold blanks and ";".
-        const qsizetype gap = line.startsWith(' ') ? 0 : line.indexOf("; ");
-        if (gap < 0) {
-            listing.skipped.append({ line, QStringLiteral("no facts") });
-            continue;
-        }
-        ListItem item;
-        item.name = line.mid(gap == 0 ? 1 : gap + 2);
-        bool skip = false;
-        for (const QByteArray &fact : line.left(gap).split(';')) {
-            const qsizetype eq = fact.indexOf('=');
-            if (eq < 0)
-                continue;
-            const QByteArray key = fact.left(eq).toLower();
-            const QByteArray value = fact.mid(eq + 1);
-            const QByteArray lowerValue = value.toLower();
-            if (key == "type") {
-                if (lowerValue == "cdir" || lowerValue == "pdir")
-                    skip = true;
-                else if (lowerValue == "dir")
-                    item.kind = ItemKind::Directory;
-                else if (lowerValue == "file")
-                    item.kind = ItemKind::File;
-                else if (lowerValue == "os.unix=symlink" || lowerValue.startsWith("os.unix=slink")) {
-                    item.kind = ItemKind::Link;
-                    const qsizetype colon = value.indexOf(':');
-                    if (colon >= 0)
-                        item.linkTarget = value.mid(colon + 1);
-                } else
-                    item.kind = ItemKind::Other;
-            } else if (key == "size" || key == "sizd") {
-                item.size = number(value);
-            } else if (key == "modify") {
-                // YYYYMMDDHHMMSS[.sss] in UTC (RFC 3659 2.3).
-                QDateTime modified
-                    = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
-                modified.setTimeZone(QTimeZone::utc());
-                item.modified = modified;
-            }
-        }
-        if (!skip)
-            accept(listing, std::move(item), line);
+        reader.feed(line);
+        reader.feed("\n");
     }
-    return listing;
+    return reader.finish();
 }
 
 Listing parseList(const QList<QByteArray> &lines, const QDateTime &now)
 {
-    Listing listing;
-    const LocalZone zone;
+    ListingReader reader(false, now);
     for (const QByteArray &line : lines) {
-        if (line.trimmed().isEmpty() || line.startsWith("total "))
-            continue;
-        ListItem item;
-        if (parseUnix(line, now, zone, item) || parseDos(line, zone, item))
-            accept(listing, std::move(item), line);
-        else
-            listing.skipped.append({ line, QStringLiteral("unknown listing format") });
+        reader.feed(line);
+        reader.feed("\n");
     }
-    return listing;
+    return reader.finish();
 }
 
 } // namespace travesko::ftp

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace travesko::ftp {
@@ -40,6 +41,33 @@ struct Listing {
 // The lines of a listing's bytes as the data connection brought them: split at
 // LF, a CR before it dropped, empty lines left out.
 QList<QByteArray> listingLines(const QByteArray &bytes);
+
+struct LocalZone;
+
+// A listing read as its bytes arrive, cut anywhere: each line is parsed once
+// it is whole, so neither the listing's bytes nor its lines are ever held
+// whole beside the items (a listing of 200,000 names held all three).
+class ListingReader {
+public:
+    // `now` as for parseList(); MLSD lines when `mlsd`.
+    ListingReader(bool mlsd, const QDateTime &now);
+    ~ListingReader();
+    ListingReader(const ListingReader &) = delete;
+    ListingReader &operator=(const ListingReader &) = delete;
+
+    void feed(QByteArrayView bytes);
+    // The items; a last line without its LF counts.
+    Listing finish();
+
+private:
+    void line(QByteArrayView text);
+
+    bool m_mlsd;
+    QDateTime m_now;
+    std::unique_ptr<const LocalZone> m_zone;
+    QByteArray m_partial; // a line not yet ended
+    Listing m_listing;
+};
 
 // One MLSD line: facts, ";" after each, one blank, the name. "cdir" and "pdir"
 // entries are skipped.

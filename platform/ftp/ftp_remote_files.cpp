@@ -2,6 +2,8 @@
 
 #include "platform/ftp/ftp_client.h"
 
+#include <utility>
+
 namespace travesko::ftp {
 
 FtpRemoteFiles::FtpRemoteFiles(FtpClient &client, bool mlsd)
@@ -25,16 +27,24 @@ Result<QString> FtpRemoteFiles::changeDir(const QString &dir)
 
 Status FtpRemoteFiles::makeDir(const QString &name) { return m_client.makeDir(name); }
 
+bool FtpRemoteFiles::listsWithMlsd() const { return m_mlsd || m_client.hasFeature("MLST"); }
+
 Result<QList<remote::RemoteEntry>> FtpRemoteFiles::listDir(const QString &)
 {
     m_skipped.clear();
-    Result<Listing> listing = m_client.list({}, m_mlsd);
+    Result<Listing> listing = m_client.list({}, listsWithMlsd());
     if (!listing)
         return listing.error();
+    QList<ListItem> &items = listing.value().items;
     QList<remote::RemoteEntry> entries;
-    for (const ListItem &item : listing.value().items) {
+    entries.reserve(items.size());
+    for (ListItem &item : items) {
         remote::RemoteEntry entry;
         entry.name = m_client.utf8() ? QString::fromUtf8(item.name) : QString::fromLatin1(item.name);
+        // Each name's bytes go as soon as it is text: a long listing is not
+        // held twice over.
+        item.name = QByteArray();
+        item.linkTarget = QByteArray();
         switch (item.kind) {
         case ItemKind::File:
             entry.kind = remote::RemoteEntryKind::File;
@@ -50,9 +60,10 @@ Result<QList<remote::RemoteEntry>> FtpRemoteFiles::listDir(const QString &)
             break;
         }
         entry.size = item.size.value_or(-1);
-        entry.modified = item.modified;
-        entries.append(entry);
+        entry.modified = std::exchange(item.modified, QDateTime());
+        entries.append(std::move(entry));
     }
+    items = QList<ListItem>();
     for (const SkippedLine &skipped : listing.value().skipped)
         m_skipped.append(skipped.reason + QStringLiteral(": ") + QString::fromLatin1(skipped.line.left(200)));
     return entries;

@@ -7,6 +7,13 @@
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fstream>
+#include <memory>
+
 namespace travesko::mail {
 
 // vmime asks its platform handler for the host name (Message-ID), the time
@@ -224,7 +231,34 @@ Result<MailAddress> parseMailAddress(const QString &text)
     return result;
 }
 
-Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
+namespace {
+
+// vmime's output into a QIODevice; a failed write is remembered, not thrown
+// through vmime.
+class DeviceOutput : public vmime::utility::outputStream {
+public:
+    explicit DeviceOutput(QIODevice &device)
+        : m_device(device)
+    {
+    }
+    void flush() override { }
+    bool failed() const { return m_failed; }
+
+protected:
+    void writeImpl(const vmime::byte_t *const data, const std::size_t count) override
+    {
+        if (!m_failed && m_device.write(reinterpret_cast<const char *>(data), qint64(count)) != qint64(count))
+            m_failed = true;
+    }
+
+private:
+    QIODevice &m_device;
+    bool m_failed = false;
+};
+
+} // namespace
+
+Status writeMailMessage(const OutgoingMail &mail, QIODevice &out)
 {
     for (const MailAddress *address : { &mail.from }) {
         if (!isValidEnvelopeAddress(address->address))
@@ -236,8 +270,14 @@ Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
                 return makeError(ErrorCode::InvalidArgument, QStringLiteral("Invalid recipient address"));
         }
     }
-    if (mail.attachment && mail.attachment->data.size() > limits::kMaxMailMessageBytes)
-        return makeError(ErrorCode::InvalidArgument, QStringLiteral("Mail attachment too large"));
+    std::istream *attachmentFile = nullptr; // owned by vmime's adapter once made
+    qint64 attachmentSize = 0;
+    if (mail.attachment) {
+        attachmentSize = mail.attachment->filePath.isEmpty() ? mail.attachment->data.size()
+                                                             : QFileInfo(mail.attachment->filePath).size();
+        if (attachmentSize > limits::kMaxMailMessageBytes)
+            return makeError(ErrorCode::InvalidArgument, QStringLiteral("Mail attachment too large"));
+    }
     const std::unique_lock<std::mutex> vmimeLock = detail::lockVmime();
     try {
         vmime::messageBuilder builder;
@@ -257,9 +297,22 @@ Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
         builder.getTextPart()->setText(vmime::make_shared<vmime::stringContentHandler>(utf8(body)));
 
         if (mail.attachment) {
+            vmime::shared_ptr<vmime::contentHandler> content;
+            if (mail.attachment->filePath.isEmpty()) {
+                content = vmime::make_shared<vmime::stringContentHandler>(bytes(mail.attachment->data));
+            } else {
+                auto file = std::make_unique<std::ifstream>(
+                    QFile::encodeName(mail.attachment->filePath).toStdString(), std::ios::binary);
+                if (!file->is_open())
+                    return makeError(
+                        ErrorCode::Io, QStringLiteral("Cannot open the attachment"), mail.attachment->filePath);
+                attachmentFile = file.get();
+                content = vmime::make_shared<vmime::streamContentHandler>(
+                    vmime::make_shared<vmime::utility::inputStreamPointerAdapter>(file.release(), true),
+                    static_cast<std::size_t>(attachmentSize));
+            }
             const QString name = replaceControlCharacters(mail.attachment->fileName, QLatin1Char('_'));
-            auto attachment = vmime::make_shared<vmime::defaultAttachment>(
-                vmime::make_shared<vmime::stringContentHandler>(bytes(mail.attachment->data)),
+            auto attachment = vmime::make_shared<vmime::defaultAttachment>(content,
                 vmime::encoding(vmime::encodingTypes::BASE64), vmime::mediaType(bytes(mail.attachment->mimeType)),
                 vmime::text(), vmime::word(utf8(name), vmime::charsets::UTF_8));
             builder.appendAttachment(attachment);
@@ -276,16 +329,32 @@ Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
         vmime::generationContext context;
         // RFC 2231 names only: RFC 2047 words are not allowed in parameters (RFC 2047 section 5).
         context.setEncodedParameterValueMode(vmime::generationContext::PARAMETER_VALUE_RFC2231_ONLY);
-        std::string text;
-        vmime::utility::outputStreamStringAdapter out(text);
-        message->generate(context, out);
-        out.flush();
-        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+        DeviceOutput output(out);
+        message->generate(context, output);
+        output.flush();
+        // A file that shrank or failed under the reader would leave a short
+        // attachment behind a well-formed message.
+        if (attachmentFile && (attachmentFile->bad() || QFileInfo(mail.attachment->filePath).size() != attachmentSize))
+            return makeError(ErrorCode::Io, QStringLiteral("Cannot read the attachment"), mail.attachment->filePath);
+        if (output.failed())
+            return makeError(ErrorCode::Io, QStringLiteral("Mail message not written"), out.errorString());
+        return Status::success();
     } catch (const vmime::exception &e) {
         return makeError(ErrorCode::InvalidData, QStringLiteral("Mail message not built"), QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         return makeError(ErrorCode::Internal, QStringLiteral("Mail message not built"), QString::fromUtf8(e.what()));
     }
+}
+
+Result<QByteArray> buildMailMessage(const OutgoingMail &mail)
+{
+    QByteArray text;
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::WriteOnly);
+    Status written = writeMailMessage(mail, buffer);
+    if (!written)
+        return written.error();
+    return text;
 }
 
 Result<ParsedMail> parseMailMessage(const QByteArray &raw)

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,10 @@ struct MailAttachment {
     QString fileName;
     QByteArray data;
     QByteArray mimeType = "application/octet-stream";
+    // When set, the bytes are read from this file while the message is
+    // written and `data` is not used: a large attachment then passes through
+    // buffers only, never whole through memory.
+    QString filePath = {};
 };
 
 struct OutgoingMail {
@@ -51,6 +56,9 @@ struct OutgoingMail {
 
 // The RFC 5322 text of the message, with CRLF line ends.
 Result<QByteArray> buildMailMessage(const OutgoingMail &mail);
+// The same text written into `out` as it is made (base64 from the
+// attachment's file straight into `out`).
+Status writeMailMessage(const OutgoingMail &mail, QIODevice &out);
 
 // "Anna <a@b.example>", "<a@b.example>" or "a@b.example"; fails for anything
 // else (control characters, no "@", non-ASCII address).

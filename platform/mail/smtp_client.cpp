@@ -1,5 +1,6 @@
 #include "platform/mail/smtp_client.h"
 
+#include <QBuffer>
 #include <QSysInfo>
 
 namespace travesko::mail {
@@ -81,33 +82,50 @@ bool isValidEnvelopeAddress(const QByteArray &address)
     return true;
 }
 
-QByteArray dotStuff(const QByteArray &message)
+void DotStuffer::feed(QByteArrayView piece, QByteArray &out)
 {
-    QByteArray out;
-    out.reserve(message.size() + message.size() / 64 + 8);
-    bool lineStart = true;
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        const char c = message[i];
-        if (lineStart && c == '.')
+    out.reserve(out.size() + piece.size() + piece.size() / 64 + 8);
+    for (const char c : piece) {
+        if (m_pendingCr) {
+            // A CR before LF is the line end; a bare CR would not end the
+            // line for the server, but may for a reader: it becomes one.
+            m_pendingCr = false;
+            out += "\r\n";
+            m_lineStart = true;
+            if (c == '\n')
+                continue;
+        }
+        if (m_lineStart && c == '.')
             out += '.';
-        if (c == '\n') {
-            if (out.isEmpty() || out.back() != '\r')
-                out += '\r';
-            out += '\n';
-            lineStart = true;
+        if (c == '\r') {
+            m_pendingCr = true;
             continue;
         }
-        if (c == '\r' && (i + 1 >= message.size() || message[i + 1] != '\n')) {
-            out += "\r\n"; // a bare CR would not end the line for the server, but may for a reader
-            lineStart = true;
+        if (c == '\n') {
+            out += "\r\n";
+            m_lineStart = true;
             continue;
         }
         out += c;
-        lineStart = false;
+        m_lineStart = false;
     }
-    if (!lineStart)
+}
+
+void DotStuffer::finish(QByteArray &out)
+{
+    if (m_pendingCr || !m_lineStart)
         out += "\r\n";
     out += ".\r\n";
+    m_pendingCr = false;
+    m_lineStart = true;
+}
+
+QByteArray dotStuff(const QByteArray &message)
+{
+    QByteArray out;
+    DotStuffer stuffer;
+    stuffer.feed(message, out);
+    stuffer.finish(out);
     return out;
 }
 
@@ -298,6 +316,43 @@ Error SmtpClient::reset(Error error)
 
 Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipients, const QByteArray &message)
 {
+    QByteArray copy = message; // shared, not copied: the buffer only reads it
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return send(from, recipients, buffer);
+}
+
+namespace {
+
+constexpr qint64 kMessagePiece = qint64 { 64 } * 1024;
+
+// The size of `message` once stuffed; -1 when it cannot be read.
+qint64 stuffedSize(QIODevice &message)
+{
+    if (!message.seek(0))
+        return -1;
+    DotStuffer stuffer;
+    QByteArray out;
+    qint64 size = 0;
+    for (;;) {
+        const QByteArray piece = message.read(kMessagePiece);
+        if (piece.isEmpty())
+            break;
+        out.clear();
+        stuffer.feed(piece, out);
+        size += out.size();
+    }
+    if (!message.atEnd())
+        return -1;
+    out.clear();
+    stuffer.finish(out);
+    return size + out.size();
+}
+
+} // namespace
+
+Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipients, QIODevice &message)
+{
     if (m_state != State::Ready)
         return m_session.error(ErrorCode::InvalidArgument, QStringLiteral("not connected"));
     if (!isValidEnvelopeAddress(from))
@@ -310,11 +365,19 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
     }
     // RFC 1870: a message larger than the server announces is refused
     // before any of it is sent.
-    const QByteArray stuffed = dotStuff(message);
     const qint64 limit = sizeLimit(m_extensions);
-    if (limit > 0 && stuffed.size() > limit)
-        return m_session.error(ErrorCode::InvalidData,
-            QStringLiteral("the message has %1 bytes, the server takes at most %2").arg(stuffed.size()).arg(limit));
+    if (limit > 0) {
+        const qint64 stuffed = stuffedSize(message);
+        if (stuffed < 0)
+            return m_session.error(
+                ErrorCode::Io, QStringLiteral("the message cannot be read"), message.errorString().toUtf8());
+        if (stuffed > limit)
+            return m_session.error(ErrorCode::InvalidData,
+                QStringLiteral("the message has %1 bytes, the server takes at most %2").arg(stuffed).arg(limit));
+    }
+    if (!message.seek(0))
+        return m_session.error(
+            ErrorCode::Io, QStringLiteral("the message cannot be read"), message.errorString().toUtf8());
     setState(State::Mail);
     Result<net::Reply> mailFrom = command("MAIL", "FROM:<" + from + '>', 2);
     if (!mailFrom)
@@ -328,10 +391,31 @@ Status SmtpClient::send(const QByteArray &from, const QList<QByteArray> &recipie
     if (!data)
         return reset(data.error());
     setState(State::Data);
-    Status sent = m_session.sendData(stuffed);
+    DotStuffer stuffer;
+    QByteArray out;
+    qint64 total = 0;
+    for (;;) {
+        const QByteArray piece = message.read(kMessagePiece);
+        if (piece.isEmpty())
+            break;
+        total += piece.size();
+        out.clear();
+        stuffer.feed(piece, out);
+        Status sent = m_session.sendData(out);
+        if (!sent)
+            return fail(sent.error());
+    }
+    // A read that failed half-way must not end the message with its ".":
+    // the connection is dropped instead, and the server discards the mail.
+    if (!message.atEnd())
+        return fail(m_session.error(
+            ErrorCode::Io, QStringLiteral("the message cannot be read"), message.errorString().toUtf8()));
+    out.clear();
+    stuffer.finish(out);
+    Status sent = m_session.sendData(out);
     if (!sent)
         return fail(sent.error());
-    m_session.trace(QStringLiteral("C: <%1 bytes of message>").arg(message.size()));
+    m_session.trace(QStringLiteral("C: <%1 bytes of message>").arg(total));
     Result<net::Reply> accepted = m_session.readReply();
     if (!accepted)
         return fail(accepted.error());

@@ -16,6 +16,7 @@
 #include "platform/mail/mail_session.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -52,6 +53,9 @@ public:
 
     // One message to every recipient; `message` is the whole RFC 5322 text.
     Status send(const QByteArray &from, const QList<QByteArray> &recipients, const QByteArray &message);
+    // The same, read from `message` (from its start) in pieces: a message on
+    // disk goes out through one buffer.
+    Status send(const QByteArray &from, const QList<QByteArray> &recipients, QIODevice &message);
     Status quit();
 
     static const char *stateName(State state);
@@ -78,5 +82,17 @@ ErrorCode smtpErrorCode(int replyCode);
 bool isValidEnvelopeAddress(const QByteArray &address);
 // CRLF line ends and dot-stuffing; ends with CRLF "." CRLF.
 QByteArray dotStuff(const QByteArray &message);
+
+// dotStuff() over a message given in pieces: feed() each piece in order,
+// then finish(); the output is the same as dotStuff() of the whole.
+class DotStuffer {
+public:
+    void feed(QByteArrayView piece, QByteArray &out);
+    void finish(QByteArray &out);
+
+private:
+    bool m_lineStart = true;
+    bool m_pendingCr = false; // a CR whose line end depends on the next byte
+};
 
 } // namespace travesko::mail

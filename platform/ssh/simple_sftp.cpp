@@ -86,6 +86,7 @@ void TSimpleSFTP::resetDefaults()
     m_remotePathSeparator = QStringLiteral("/");
     m_currentDir = QStringLiteral(".");
     m_inBegin = m_inEnd = 0;
+    m_closesDue.clear();
 }
 
 Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
@@ -237,6 +238,8 @@ Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_
         auto packet = readPacket();
         if (!packet)
             return packet.error();
+        if (packet.value().id != id && takeCloseReply(packet.value()))
+            continue;
         if (packet.value().id != id || packet.value().type == sftp::kVersion) {
             // Another request's reply (draft section 3: ids pair requests with replies).
             if (Status counted = foreignReply(id, foreign); !counted)
@@ -292,11 +295,25 @@ void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
         return;
     PacketWriter fields;
     fields.string(handle);
-    // Its errors are of no interest: the transfer or listing has its answer.
-    // So its reply is not awaited either; the next request's wait drops it as
-    // another id's, and the server handles requests in order, so that request
-    // finds the handle closed.
-    (void)request(sftp::kClose, fields);
+    Result<std::uint32_t> id = request(sftp::kClose, fields);
+    if (!id)
+        return;
+    // A server that never answers them must not make the list grow without end.
+    if (m_closesDue.size() >= static_cast<std::size_t>(limits::kSftpRequestsInFlight))
+        m_closesDue.erase(m_closesDue.begin());
+    m_closesDue.push_back(id.value());
+}
+
+bool TSimpleSFTP::takeCloseReply(const SftpPacket &packet)
+{
+    const auto due = std::find(m_closesDue.begin(), m_closesDue.end(), packet.id);
+    if (due == m_closesDue.end() || packet.type == sftp::kVersion)
+        return false;
+    m_closesDue.erase(due);
+    if (Status closed = checkStatus(packet.type, packet.body, QStringLiteral("Unable to close handle"));
+        !closed && m_sshOptions.log)
+        m_sshOptions.log(closed.error().message);
+    return true;
 }
 
 Result<TSFTPFileAttributes> TSimpleSFTP::fstatAttributes(const QByteArray &handle)
@@ -454,10 +471,9 @@ bool TSimpleSFTP::fileExists(const QString &FileName)
     auto handle = openFile(FileName, sftp::kOpenRead);
     if (!handle)
         return false;
-    PacketWriter close;
-    close.string(handle.value());
-    auto reply = call(sftp::kClose, close, 0);
-    return reply && checkStatus(reply.value().type, reply.value().body, QStringLiteral("Unable to close handle: "));
+    // The OPEN answered the question: its CLOSE need not cost a round trip.
+    closeHandleQuietly(handle.value());
+    return true;
 }
 
 Status TSimpleSFTP::getFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink)

@@ -157,7 +157,15 @@ private:
     Result<QByteArray> openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText);
     // OPEN with the flags of draft section 6.3 and an empty attribute block.
     Result<QByteArray> openFile(const QString &name, std::uint32_t flags);
+    // CLOSE without waiting for its reply: the next request goes out at
+    // once (the server handles requests in order, so that request finds the
+    // handle closed). The reply is still read and checked when it comes, by
+    // whichever wait meets it; a failure is told to the log. Only for handles
+    // whose CLOSE decides nothing: read handles, and handles given up.
     void closeHandleQuietly(const QByteArray &handle);
+    // A packet that answers a CLOSE sent by closeHandleQuietly(): checked
+    // and taken (true), so no wait counts it as another request's reply.
+    bool takeCloseReply(const SftpPacket &packet);
     // The attributes of an open file; an error unless they carry its size.
     Result<TSFTPFileAttributes> fstatAttributes(const QByteArray &handle);
     Result<std::int64_t> fstatSize(const QByteArray &handle);
@@ -190,6 +198,8 @@ private:
     QString m_endOfLine = QStringLiteral("\r\n");
     QString m_remotePathSeparator = QStringLiteral("/");
     QString m_currentDir = QStringLiteral(".");
+    // CLOSEs whose replies are still due (closeHandleQuietly), oldest first.
+    std::vector<std::uint32_t> m_closesDue;
 };
 
 // The error text with the server's strings of a STATUS reply: text, then

@@ -172,6 +172,8 @@ Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QStrin
                     reply = Reply { p.type, std::move(p.body) };
                     break;
                 }
+                if (takeCloseReply(p))
+                    continue;
                 const bool ours
                     = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
                 if (ours)
@@ -294,13 +296,56 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
     std::int64_t acknowledged = 0;
     bool more = remaining > 0;
     bool lastSent = false;
+    // The end of the upload goes out behind the data, without a wait of its
+    // own: CLOSE, and the times set on the name (the server handles requests
+    // in order, so they are set once the file is closed). Their replies are
+    // then taken in order; the CLOSE's decides.
+    struct Tail {
+        std::uint32_t close = 0;
+        std::optional<std::uint32_t> times;
+    };
+    std::optional<Tail> tail;
     auto stop = [&](Error error) -> Result<std::int64_t> {
         std::vector<std::uint32_t> ids;
-        ids.reserve(queue.size());
+        ids.reserve(queue.size() + 3);
         for (const Pending &p : queue)
             ids.push_back(p.id);
+        if (tail) {
+            // Those already taken are 0 (no request carries id 0 after INIT).
+            for (const std::uint32_t id : { tail->close, tail->times.value_or(0) })
+                if (id != 0)
+                    ids.push_back(id);
+        }
         drainPending(ids);
+        if (tail)
+            return error; // the handle is closed already
         return fail(std::move(error));
+    };
+    auto sendTail = [&]() -> Status {
+        Tail t;
+        PacketWriter onHandle;
+        onHandle.string(handle);
+        auto close = request(sftp::kClose, onHandle);
+        if (!close)
+            return close.error();
+        t.close = close.value();
+        tail = t; // from here on the handle is the server's to close
+        if (preserveFileTimes) {
+            if (::fstat(local.get(), &st) != 0)
+                return makeError(
+                    ErrorCode::Io, QStringLiteral("Unable to get file times: ") + localFileName, errnoText(errno));
+            TSFTPFileAttributes times;
+            times.valid_attribute_flags = sftp::kAttrAcModTime;
+            times.atime = st.st_atim.tv_sec;
+            times.mtime = st.st_mtim.tv_sec;
+            PacketWriter setstat;
+            setstat.name(remoteName).attributes(times);
+            auto id = request(sftp::kSetstat, setstat);
+            if (!id)
+                return id.error();
+            tail->times = id.value();
+        }
+        return Status::success();
     };
 
     for (;;) {
@@ -331,6 +376,8 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
                 return stop(id.error());
             queue.push_back(Pending { id.value(), offset, 0 });
             lastSent = true;
+            if (Status tailSent = sendTail(); !tailSent)
+                return stop(tailSent.error());
         }
         if (queue.empty())
             break;
@@ -346,22 +393,31 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             return stop(makeError(ErrorCode::Cancelled, QStringLiteral("File transfer aborted: ") + localFileName));
     }
 
+    if (!tail)
+        return fail(makeError(ErrorCode::Internal, QStringLiteral("Upload ended before its end was sent")));
     // The server answers the CLOSE with what close(2) said there: a quota or
     // I/O error that no WRITE showed fails the upload here, before a caller
-    // deletes what it uploaded.
-    PacketWriter close;
-    close.string(handle);
-    if (Status closed
-        = statusCall(sftp::kClose, close, QStringLiteral("Unable to close handle: ") + handleText(handle));
-        !closed)
-        return closed.error();
-
-    if (preserveFileTimes) {
-        if (::fstat(local.get(), &st) != 0)
-            return makeError(
-                ErrorCode::Io, QStringLiteral("Unable to get file times: ") + localFileName, errnoText(errno));
-        if (Status set = setFileTimes(remoteName, st.st_atim.tv_sec, 0, st.st_mtim.tv_sec); !set)
+    // publishes or deletes what it uploaded.
+    auto closed = awaitReply(tail->close, sftp::kStatus);
+    if (!closed) {
+        tail->close = 0;
+        return stop(closed.error());
+    }
+    tail->close = 0;
+    if (Status status = checkStatus(
+            closed.value().type, closed.value().body, QStringLiteral("Unable to close handle: ") + handleText(handle));
+        !status)
+        return stop(status.error());
+    if (tail->times) {
+        const std::uint32_t id = *tail->times;
+        tail->times.reset();
+        auto set = awaitReply(id, sftp::kStatus);
+        if (!set)
             return set.error();
+        if (Status status = checkStatus(
+                set.value().type, set.value().body, QStringLiteral("Unable to set file attributes: ") + remoteName);
+            !status)
+            return status.error();
     }
     return sent;
 }

@@ -8,6 +8,7 @@
 #include "common/placeholder_options.h"
 #include "common/send_smtp_msg.h"
 #include "platform/mail/mail_message.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/mail_peers.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"
@@ -336,4 +337,44 @@ TEST_F(SendSmtp, EachServerSettingAllowsALoginWithoutTls)
     args.common.allowPlainLogin = true;
     EXPECT_TRUE(sendSMTPMsg(args));
     EXPECT_EQ(relay.savedCount(), 2);
+}
+
+// A 50 MB attachment is written from its file into a spool file and sent
+// from there in pieces: the heap grows by buffers, not by the attachment
+// (it held the file, its copy, the base64 text twice and the stuffed text,
+// about five and a half times the attachment, before).
+TEST_F(SendSmtp, ALargeAttachmentIsNeverHeldInMemory)
+{
+    if (!test::heap_peak::available())
+        GTEST_SKIP() << "needs a sanitizer build for the allocation hooks";
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << "aiosmtpd did not start";
+    writeAttachment(50 << 20);
+    SmtpMessageArgs args = argsFor(peer);
+    args.security.caFile.clear();
+    args.readTimeoutMs = 120000;
+    const QByteArray expected = m_data;
+    m_data.clear();
+    m_data.squeeze();
+
+    test::heap_peak::start();
+    const SmtpSendOutcome outcome = sendSMTPMessage(args);
+    const std::int64_t peak = test::heap_peak::stop();
+    std::printf("heap peak while sending a 50 MB attachment: %lld bytes\n", static_cast<long long>(peak));
+
+    ASSERT_TRUE(outcome.sent) << peer.log().toStdString();
+    EXPECT_FALSE(outcome.attachmentDropped);
+    ASSERT_EQ(peer.savedCount(), 1);
+    // The attachment's base64 from its part's blank line to the closing
+    // boundary (vmime's parser would take minutes for 68 MB under the sanitizers).
+    const QByteArray raw = peer.message(1);
+    const qsizetype part = raw.indexOf("filename=");
+    ASSERT_GT(part, 0);
+    const qsizetype begin = raw.indexOf("\r\n\r\n", part) + 4;
+    const qsizetype end = raw.indexOf("\r\n--", begin);
+    ASSERT_GT(end, begin);
+    QByteArray encoded = raw.mid(begin, end - begin);
+    encoded.replace("\r\n", "");
+    EXPECT_TRUE(QByteArray::fromBase64(encoded) == expected);
+    EXPECT_LT(peak, std::int64_t { 16 } << 20);
 }

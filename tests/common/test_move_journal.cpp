@@ -6,11 +6,14 @@
 // deleted; the journal goes once read.
 
 #include "common/move_journal.h"
+#include "common/remote_publish_journal.h"
+#include "platform/remote/remote_files.h"
 
 #include "tests/support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -163,3 +166,87 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
 }
 
 } // namespace
+
+namespace {
+
+// A server's files by path, for the remote journal's questions.
+class FakeRemote final : public remote::RemoteFiles {
+public:
+    QMap<QString, qint64> sizes;
+    remote::RemoteProtocol protocol() const override { return remote::RemoteProtocol::SFtp; }
+    bool isConnected() override { return true; }
+    Status reconnect() override { return {}; }
+    Result<QString> currentDir() override { return QStringLiteral("/"); }
+    Result<QString> changeDir(const QString &dir) override { return dir; }
+    Status makeDir(const QString &) override { return {}; }
+    Result<QList<remote::RemoteEntry>> listDir(const QString &) override { return QList<remote::RemoteEntry>(); }
+    Result<qint64> fileSize(const QString &path) override
+    {
+        if (path.contains(QStringLiteral("unreadable")))
+            return makeError(ErrorCode::Io, QStringLiteral("the server cannot tell"));
+        if (!sizes.contains(path))
+            return makeError(ErrorCode::NotFound, QStringLiteral("No such file"));
+        return sizes.value(path);
+    }
+    Status disconnect() override { return {}; }
+    Status abortTransfer() override { return {}; }
+};
+
+} // namespace
+
+// A rename on a server written down before it is sent, settled at the next
+// delivery of the same input to the same place: arrived (partial gone, the
+// final name holds the bytes), undone (the partial is removed), or unknown;
+// a changed input, another place, or no record: nothing to settle.
+TEST(RemotePublishJournal, AnEarlierRenameIsSettledOnceByWhatTheServerHolds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = dir.filePath(QStringLiteral("rule.moves.remote"));
+    const QString input = dir.filePath(QStringLiteral("a.txt"));
+    writeFile(input, "bytes");
+    const QString place = QStringLiteral("sftp://anna@127.0.0.1:22/up");
+    const RemotePublish publish { input, fileIdentity(input), place, QStringLiteral("/up/.a.txt.part"),
+        QStringLiteral("/up/a.txt.1"), 5 };
+    const struct {
+        const char *name;
+        QMap<QString, qint64> server;
+        EarlierPublish state;
+        bool partialRemoved;
+    } rows[] = {
+        { "arrived", { { QStringLiteral("/up/a.txt.1"), 5 } }, EarlierPublish::Arrived, false },
+        { "never renamed", { { QStringLiteral("/up/.a.txt.part"), 5 } }, EarlierPublish::Undone, true },
+        { "renamed, then cut", { { QStringLiteral("/up/a.txt.1"), 4 } }, EarlierPublish::Unknown, false },
+        { "gone from the server", {}, EarlierPublish::Unknown, false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(notePublish(journal, publish));
+        FakeRemote server;
+        server.sizes = row.server;
+        QStringList removed;
+        QStringList lines;
+        const auto remove = [&](const QString &path) -> Status {
+            removed << path;
+            return {};
+        };
+        const auto log = [&](const QString &line) { lines << line; };
+        EXPECT_EQ(settleEarlierPublish(journal, input, place + QStringLiteral("/other"), server, remove, log).state,
+            EarlierPublish::None);
+        const SettledPublish settled = settleEarlierPublish(journal, input, place, server, remove, log);
+        EXPECT_EQ(settled.state, row.state);
+        EXPECT_EQ(settled.target, QStringLiteral("/up/a.txt.1"));
+        EXPECT_EQ(removed, row.partialRemoved ? QStringList { QStringLiteral("/up/.a.txt.part") } : QStringList());
+        EXPECT_EQ(lines.size(), row.state == EarlierPublish::Unknown ? 0 : 1);
+        // Settled once: the record is gone.
+        EXPECT_EQ(settleEarlierPublish(journal, input, place, server, remove, log).state, EarlierPublish::None);
+    }
+
+    // An input changed since: its record says nothing of it, and goes.
+    ASSERT_TRUE(notePublish(journal, publish));
+    writeFile(input, "other bytes");
+    FakeRemote server;
+    server.sizes.insert(QStringLiteral("/up/a.txt.1"), 5);
+    EXPECT_EQ(settleEarlierPublish(journal, input, place, server, {}, {}).state, EarlierPublish::None);
+    EXPECT_FALSE(QFile::exists(journal));
+}

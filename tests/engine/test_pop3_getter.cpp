@@ -10,6 +10,7 @@
 #include "platform/mail/stored_mail.h"
 #include "tests/engine/getter_rule.h"
 #include "tests/platform/scripted_tls_server.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/mail_peers.h"
 
 #include <QDir>
@@ -25,14 +26,6 @@ using travesko::test::GetterRule;
 using travesko::test::readAll;
 using travesko::test::ScriptedPeer;
 using travesko::test::ScriptedServer;
-
-// The hooks exist only in a program built with a sanitizer; weak, so a
-// plain build links and the memory test skips.
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void *, size_t), void (*free_hook)(const volatile void *)) __attribute__((weak));
-size_t __sanitizer_get_allocated_size(const volatile void *p) __attribute__((weak));
-}
 
 namespace {
 
@@ -301,37 +294,12 @@ TEST(Pop3Getter, LoginWithoutTlsOnlyWhenTheLocationAllowsIt)
     EXPECT_EQ(peer.messageCount(), 0);
 }
 
-namespace {
-
-// The largest amount of heap in use at once, from the sanitizer's
-// allocation hooks, while `measuring` is set.
-std::atomic<bool> measuring { false };
-std::atomic<std::int64_t> heapInUse { 0 };
-std::atomic<std::int64_t> heapPeak { 0 };
-
-void onMalloc(const volatile void *, size_t size)
-{
-    if (!measuring.load(std::memory_order_relaxed))
-        return;
-    const std::int64_t now = heapInUse.fetch_add(std::int64_t(size)) + std::int64_t(size);
-    std::int64_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) { }
-}
-
-void onFree(const volatile void *p)
-{
-    if (measuring.load(std::memory_order_relaxed) && p)
-        heapInUse.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(p)));
-}
-
-} // namespace
-
 // A 50 MB attachment: the mail is spooled to disk and the attachment decoded
 // from there, so the heap grows by buffers, not by the mail (it grew by
 // about seven times the attachment when the mail was held in memory).
 TEST(Pop3Getter, ALargeAttachmentIsNeverHeldInMemory)
 {
-    if (!__sanitizer_install_malloc_and_free_hooks || !__sanitizer_get_allocated_size)
+    if (!test::heap_peak::available())
         GTEST_SKIP() << "needs a sanitizer build for the allocation hooks";
     test::DovecotPeer peer;
     if (!peer.start(false))
@@ -346,21 +314,13 @@ TEST(Pop3Getter, ALargeAttachmentIsNeverHeldInMemory)
 
     GetterRule t;
     loadMovingRule(t, plainLocation(peer.port(), test::DovecotPeer::user(), test::DovecotPeer::password(), true));
-    static const bool installed = [] {
-        __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-        return true;
-    }();
-    ASSERT_TRUE(installed);
-    heapInUse = 0;
-    heapPeak = 0;
-    measuring = true;
+    test::heap_peak::start();
     // 68 MB through dovecot and the decoder under the sanitizers: on a busy
     // machine this took more than the usual minute.
     t.scan(std::chrono::minutes(5));
-    measuring = false;
+    const std::int64_t peak = test::heap_peak::stop();
 
     EXPECT_TRUE(readAll(t.host.out(1) + QStringLiteral("big.bin")) == expected) << t.recorder.dump().toStdString();
-    const std::int64_t peak = heapPeak.load();
     std::printf("heap peak while fetching a 50 MB attachment: %lld bytes\n", static_cast<long long>(peak));
     EXPECT_LT(peak, std::int64_t { 16 } << 20);
 }

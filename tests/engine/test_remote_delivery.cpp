@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -265,6 +266,99 @@ TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
         r.t.scan();
         r.expectFailedAndKept(s("[SFtpPut]"), "a.bin", data, peer.root() + u'/' + folder);
     }
+}
+
+namespace {
+
+// The real SFTP upload, and a crash right after a rename: the input is
+// linked aside at that moment, so that once the scan deleted it, it can be
+// put back as the very file it was (same inode, size and time), the state a
+// crash between the rename and the deletion leaves.
+class CrashAfterRenameClient final : public UploadClient {
+public:
+    CrashAfterRenameClient(std::unique_ptr<RemoteDestination> real, QString input, QString aside)
+        : m_real(std::move(real))
+        , m_inner(static_cast<RemoteUploadDestination &>(*m_real).client())
+        , m_input(std::move(input))
+        , m_aside(std::move(aside))
+    {
+    }
+    remote::RemoteFiles &files() override { return m_inner.files(); }
+    bool connected() override { return m_inner.connected(); }
+    bool sameAccount(const FtpLocation &login) const override { return m_inner.sameAccount(login); }
+    Status connect(const RuleSettings &s, const FtpLocation &login) override { return m_inner.connect(s, login); }
+    QString disconnect() override { return m_inner.disconnect(); }
+    Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
+    {
+        ++puts;
+        return m_inner.put(source, remotePath, append, from);
+    }
+    Result<qint64> size(const QString &remotePath) override { return m_inner.size(remotePath); }
+    Status replace(const QString &from, const QString &to) override
+    {
+        const Status renamed = m_inner.replace(from, to);
+        if (renamed.ok()) {
+            EXPECT_EQ(::link(qPrintable(m_input), qPrintable(m_aside)), 0);
+        }
+        return renamed;
+    }
+    Status remove(const QString &remotePath) override { return m_inner.remove(remotePath); }
+    RemoteFileCounter fileCounter(const RuleSettings &s) override { return m_inner.fileCounter(s); }
+
+    int puts = 0;
+
+private:
+    std::unique_ptr<RemoteDestination> m_real;
+    UploadClient &m_inner;
+    const QString m_input;
+    const QString m_aside;
+};
+
+} // namespace
+
+// A move under "add a counter" that a crash cut between its rename on the
+// server and the deletion of its input: the next scan finds the upload in
+// place and deletes the input, without a second copy (it sent the file
+// again, and the counter made it a.txt.2 beside a.txt.1).
+TEST(SftpDelivery, AMoveInterruptedAfterItsRenameIsNotSentTwice)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QString folder = s("crash");
+    const QString remote = peer.root() + u'/' + folder;
+    QDir().mkpath(remote);
+    writeFile(remote + QStringLiteral("/a.txt"), "old");
+    RemoteRule r;
+    const QString input = r.t.host.in() + QStringLiteral("a.txt");
+    const QString aside = r.t.host.dir("tmp") + QStringLiteral("a.txt.aside");
+    CrashAfterRenameClient *client = nullptr;
+    auto kinds = std::make_shared<RemoteKinds>(standardRemoteKinds());
+    for (RemoteDestinationKind &kind : kinds->destinations)
+        if (kind.prefix == QLatin1String("[SFTP]"))
+            kind.make = [&](Rule &rule) -> std::unique_ptr<RemoteDestination> {
+                auto made = std::make_unique<CrashAfterRenameClient>(makeSftpDestination(rule), input, aside);
+                client = made.get();
+                return std::make_unique<RemoteUploadDestination>(
+                    rule, UploadKind { QStringLiteral("[SFtpPut]"), true }, std::move(made));
+            };
+    r.t.host.remoteKinds = kinds;
+    r.load({ peer.entry(folder) }, [](RuleIni &ini) { ini.output[QStringLiteral("FtpFailIfExist")] = s("2"); });
+    r.input("a.txt", "new");
+    r.t.scan();
+    ASSERT_EQ(filesIn(remote), QStringList({ s("a.txt"), s("a.txt.1") })) << r.dump().toStdString();
+    ASSERT_FALSE(QFile::exists(input));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->puts, 1);
+
+    // The crash: the input is still there as it was.
+    ASSERT_EQ(::rename(qPrintable(aside), qPrintable(input)), 0);
+    r.t.scan();
+    EXPECT_EQ(filesIn(remote), QStringList({ s("a.txt"), s("a.txt.1") })) << r.dump().toStdString();
+    EXPECT_EQ(readFile(remote + QStringLiteral("/a.txt.1")), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(input)) << r.dump().toStdString();
+    EXPECT_EQ(client->puts, 1) << "not sent again";
 }
 
 // A move to a mail destination: the file arrives as the attachment, the

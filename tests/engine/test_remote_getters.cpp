@@ -605,9 +605,10 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
         EXPECT_TRUE(commands.contains(QStringLiteral("RETR day.txt")));
         EXPECT_FALSE(commands.contains(QStringLiteral("RETR new.txt")));
         EXPECT_FALSE(commands.contains(QStringLiteral("RETR ancient.txt")));
-        EXPECT_FALSE(
-            commands.filter(QRegularExpression(mlsd ? QStringLiteral("^MLSD") : QStringLiteral("^LIST"))).isEmpty())
-            << "the listing asked";
+        // This server announces MLST: it is listed with MLSD whether the rule
+        // asks for it or not (LIST dates: test_ftp_listing and the vsftpd rows).
+        EXPECT_FALSE(commands.filter(QRegularExpression(QStringLiteral("^MLSD"))).isEmpty()) << "the listing asked";
+        EXPECT_TRUE(commands.filter(QRegularExpression(QStringLiteral("^LIST"))).isEmpty());
         EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Include FileDate Filter, Not Include File"), 10));
         EXPECT_TRUE(t.recorder.has(QStringLiteral("Check Exclude FileDate Filter, Exclude File"), 10));
         server.clearCommands();

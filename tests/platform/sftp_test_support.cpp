@@ -140,13 +140,17 @@ Status ScriptedSftpTransport::send(QByteArrayView data)
             packet.id = 0;
         }
         requests->push_back(packet);
-        m_toClient.append(m_respond(packet));
+        m_onTheWay.append(m_respond(packet));
     }
     return Status::success();
 }
 
 Result<std::size_t> ScriptedSftpTransport::receive(char *buffer, std::size_t size, int timeoutMs)
 {
+    if (m_toClient.isEmpty() && !m_onTheWay.isEmpty()) {
+        m_toClient.swap(m_onTheWay);
+        ++*roundTrips;
+    }
     if (m_toClient.isEmpty())
         return makeError(ErrorCode::Timeout, QStringLiteral("no reply within %1 ms").arg(timeoutMs));
     const auto n = std::min<std::size_t>(size, static_cast<std::size_t>(m_toClient.size()));

@@ -64,9 +64,14 @@ public:
     // after the client took the transport.
     std::shared_ptr<std::vector<ssh::SftpPacket>> requests = std::make_shared<std::vector<ssh::SftpPacket>>();
     std::shared_ptr<QByteArray> rawSent = std::make_shared<QByteArray>();
+    // The round trips a distant peer would cost: the answers to what was sent
+    // reach the client only once it waits with nothing left to read, and each
+    // such wait is one round trip (requests sent together share one).
+    std::shared_ptr<int> roundTrips = std::make_shared<int>(0);
 
 private:
     Responder m_respond;
+    QByteArray m_onTheWay; // answered, not yet arrived
     QByteArray m_toClient;
     QByteArray m_fromClient;
     bool m_open = true;

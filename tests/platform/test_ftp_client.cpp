@@ -6,7 +6,9 @@
 
 #include "ftp_test_servers.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_remote_files.h"
 #include "platform/net/known_certificates.h"
+#include "tests/support/heap_peak.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -17,12 +19,15 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -361,6 +366,36 @@ TEST_F(FaultServerTest, HostileNamesNeverBecomeItems)
     }
 }
 
+// A server that announces MLST in FEAT is listed with MLSD though the rule
+// did not ask for it: the names exactly as they are, the times to the second
+// (LIST gives a date only for a file older than half a year).
+TEST_F(FaultServerTest, MlsdIsChosenWhereTheServerHasIt)
+{
+    QDir(m_server.root()).mkpath(QStringLiteral("m"));
+    const QString stamped = m_server.root() + QStringLiteral("/m/stamped.txt");
+    writeFile(stamped, "stamp");
+    writeFile(m_server.root() + QStringLiteral("/m/  lead.txt"), "lead");
+    const QDateTime modified(QDate(2020, 3, 1), QTime(10, 20, 37), QTimeZone::utc());
+    QFile file(stamped);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+
+    FtpClient client(settings());
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.hasFeature("MLST"));
+    ASSERT_TRUE(client.changeDir(QStringLiteral("m")));
+    FtpRemoteFiles files(client, false);
+    EXPECT_TRUE(files.listsWithMlsd());
+    Result<QList<remote::RemoteEntry>> entries = files.listDir({});
+    ASSERT_TRUE(entries);
+    QMap<QString, QDateTime> seen;
+    for (const remote::RemoteEntry &entry : entries.value())
+        seen.insert(entry.name, entry.modified);
+    EXPECT_EQ(seen.keys(), (QStringList { QStringLiteral("  lead.txt"), QStringLiteral("stamped.txt") }));
+    EXPECT_EQ(seen.value(QStringLiteral("stamped.txt")).toUTC(), modified);
+}
+
 // An abort from the progress handler (the rule's thread was told to stop) and
 // a cancel from another thread both end a slow transfer with Cancelled.
 TEST_F(FaultServerTest, AbortAndCancelMidTransfer)
@@ -659,4 +694,40 @@ TEST(PureFtpdTest, ListingsAndTransfers)
         EXPECT_EQ(client.size(QStringLiteral("sub folder/c d.bin")).valueOr(-2), data.size());
         EXPECT_TRUE(client.disconnect());
     }
+}
+
+// A listing of 100,000 names: its bytes are parsed as they arrive, and each
+// name's bytes are let go once it is text, so the heap holds little more than
+// the entries the caller gets (it held the bytes, their lines, the items and
+// the entries at once: 41.8 MB of heap for these names, 21 MB now).
+TEST_F(VsftpdTest, ALongListingIsNotHeldSeveralTimesOver)
+{
+    if (!test::heap_peak::available())
+        GTEST_SKIP() << "needs a sanitizer build for the allocation hooks";
+    start(VsftpdServer::Tls::None);
+    constexpr int kNames = 100000;
+    const QByteArray folder = QFile::encodeName(m_server.root() + QStringLiteral("/pub/many"));
+    ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(folder)));
+    for (int i = 0; i < kNames; ++i) {
+        const QByteArray path = folder + "/file-" + QByteArray::number(i).rightJustified(6, '0') + ".dat";
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+    }
+    FtpSettings s = settings(TlsMode::None);
+    s.transferTimeoutMs = 120000;
+    FtpClient client(s);
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.changeDir(QStringLiteral("pub/many")));
+    FtpRemoteFiles files(client, false);
+    EXPECT_FALSE(files.listsWithMlsd()) << "vsftpd has no MLST: LIST it is";
+
+    test::heap_peak::start();
+    Result<QList<remote::RemoteEntry>> entries = files.listDir({});
+    const std::int64_t peak = test::heap_peak::stop();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries.value().size(), kNames);
+    EXPECT_EQ(entries.value().last().name, QStringLiteral("file-099999.dat"));
+    std::printf("heap peak while listing %d names: %lld bytes\n", kNames, static_cast<long long>(peak));
+    EXPECT_LT(peak, std::int64_t { 30 } << 20);
 }

@@ -177,3 +177,44 @@ TEST(FtpListing, HostileNamesAreSkipped)
     for (const char *safe : { "...", "a b", "\xc3\xa9t\xc3\xa9", ".hidden", "a\\b" })
         EXPECT_TRUE(travesko::remote::isSafeRemoteName(QByteArray(safe))) << safe;
 }
+
+// A listing read as its bytes arrive, cut anywhere (inside a line, between
+// CR and LF, without a last LF), gives what the whole gives.
+TEST(FtpListing, ReadInPiecesAsWhole)
+{
+    const QDateTime now(QDate(2026, 12, 15), QTime(12, 0));
+    const struct {
+        bool mlsd;
+        QByteArray bytes;
+    } listings[] = {
+        { false,
+            "total 3\r\n-rw-r--r-- 1 a a 5 Dec 13 10:20  lead.txt\r\n\r\ndrwxr-xr-x 2 a a 4096 Jan 01 2025 "
+            "sub\r\nnot a listing line\r\n-rw-r--r-- 1 a a 7 Dec 01 09:00 last.bin" },
+        { true,
+            "type=cdir; .\r\ntype=file;size=5;modify=20261213102037; a b;c\r\ntype=dir; sub\r\nno facts\r\n"
+            "type=file;size=1; tail" },
+    };
+    for (const auto &listing : listings) {
+        QList<QByteArray> lines;
+        for (QByteArray line : listing.bytes.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            lines.append(line);
+        }
+        const Listing whole = listing.mlsd ? parseMlsd(lines) : parseList(lines, now);
+        ASSERT_GE(whole.items.size(), 3);
+        for (qsizetype cut = 0; cut <= listing.bytes.size(); ++cut) {
+            ListingReader reader(listing.mlsd, now);
+            reader.feed(QByteArrayView(listing.bytes).first(cut));
+            reader.feed(QByteArrayView(listing.bytes).sliced(cut));
+            const Listing pieces = reader.finish();
+            ASSERT_EQ(pieces.items.size(), whole.items.size()) << cut;
+            for (qsizetype i = 0; i < whole.items.size(); ++i) {
+                EXPECT_EQ(pieces.items[i].name, whole.items[i].name) << cut;
+                EXPECT_EQ(pieces.items[i].size, whole.items[i].size) << cut;
+                EXPECT_EQ(pieces.items[i].modified, whole.items[i].modified) << cut;
+            }
+            EXPECT_EQ(pieces.skipped.size(), whole.skipped.size()) << cut;
+        }
+    }
+}

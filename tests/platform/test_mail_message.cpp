@@ -257,6 +257,21 @@ TEST(MailMessage, DotStuffing)
     };
     for (const auto &c : cases)
         EXPECT_EQ(dotStuff(c.in), c.out) << c.in.constData();
+
+    // A message sent from disk is stuffed in pieces: a CR, a LF or a "." at
+    // the edge of a piece is read as in the whole.
+    const QByteArray mixed = ".a\r\n.\rb\r\r\n\n.\n..x\r";
+    for (qsizetype cut = 0; cut <= mixed.size(); ++cut) {
+        for (qsizetype second = cut; second <= mixed.size(); ++second) {
+            DotStuffer stuffer;
+            QByteArray out;
+            stuffer.feed(QByteArrayView(mixed).first(cut), out);
+            stuffer.feed(QByteArrayView(mixed).sliced(cut, second - cut), out);
+            stuffer.feed(QByteArrayView(mixed).sliced(second), out);
+            stuffer.finish(out);
+            EXPECT_EQ(out, QByteArray("..a\r\n..\r\nb\r\n\r\n\r\n..\r\n...x\r\n.\r\n")) << cut << ' ' << second;
+        }
+    }
 }
 
 // Rule threads and the main thread build and parse messages at the same

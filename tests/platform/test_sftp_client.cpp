@@ -5,6 +5,7 @@
 #include "platform/ssh/simple_sftp.h"
 #include "tests/platform/sftp_test_support.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -432,6 +433,7 @@ TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
         PacketReader open((*requests)[from].body);
         EXPECT_EQ(open.string(), QByteArray("/home/up"));
         EXPECT_EQ(open.u32(), 0x1Au); // write, create, truncate
+        // The end goes out behind the data: the empty WRITE, then CLOSE.
         const SftpPacket &last = (*requests)[requests->size() - 2];
         ASSERT_EQ(last.type, sftp::kWrite);
         PacketReader write(last.body);
@@ -440,6 +442,73 @@ TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
         EXPECT_EQ(write.string(), QByteArray());
         EXPECT_EQ(count(sftp::kWrite), size == 0 ? 1u : 4u); // 32768 + 32768 + 4464, then the empty one
     }
+}
+
+// Over a distant server each wait for a reply is a round trip. A delivery
+// asks whether the name is taken (OPEN, whose CLOSE is not waited for),
+// uploads (OPEN; then the data, CLOSE and the times in one flight), asks
+// the size the server holds once it closed the file (STAT) and renames:
+// five round trips, where it took eight. The CLOSE's answer still decides,
+// and a CLOSE not waited for is still read and checked.
+TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
+{
+    FakeServer server;
+    server.file = fileContent(70000); // what its STAT answers
+    std::vector<QString> logged;
+    SshOptions options;
+    options.log = [&](const QString &line) { logged.push_back(line); };
+    TSimpleSFTP sftp(options);
+    auto transport = std::make_unique<ScriptedSftpTransport>(server.responder());
+    const std::shared_ptr<int> rounds = transport->roundTrips;
+    const auto sent = transport->requests;
+    sftp.setTimeout(200);
+    ASSERT_TRUE(sftp.connectOver(std::move(transport)));
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write(fileContent(70000));
+    ASSERT_TRUE(upload.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+    upload.close();
+
+    const int before = *rounds;
+    EXPECT_TRUE(sftp.fileExists(QStringLiteral("/home/.up.part")));
+    auto put = sftp.putFile2(upload.fileName(), QStringLiteral("/home/.up.part"), true, true, false, 0);
+    ASSERT_TRUE(put.ok()) << put.error().message.toStdString();
+    EXPECT_EQ(server.written, fileContent(70000));
+    auto size = sftp.getFileSize(QStringLiteral("/home/.up.part"));
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(size.value(), 70000);
+    EXPECT_EQ(sent->back().type, sftp::kStat) << "asked of the server, after the CLOSE";
+    EXPECT_TRUE(sftp.renameFile(QStringLiteral("/home/.up.part"), QStringLiteral("/home/up"), false));
+    EXPECT_EQ(*rounds - before, 5);
+    // The times were set on the name, behind the CLOSE.
+    bool timesAfterClose = false;
+    for (std::size_t i = 1; i < sent->size(); ++i) {
+        if ((*sent)[i].type == sftp::kSetstat && (*sent)[i - 1].type == sftp::kClose) {
+            PacketReader setstat((*sent)[i].body);
+            EXPECT_EQ(setstat.string(), QByteArray("/home/.up.part"));
+            TSFTPFileAttributes attributes;
+            setstat.attributes(attributes);
+            EXPECT_EQ(attributes.mtime, 1700000000);
+            timesAfterClose = true;
+        }
+    }
+    EXPECT_TRUE(timesAfterClose);
+
+    // The server's close(2) fails: the upload fails though the CLOSE went
+    // out in one flight with the data, and the session goes on; a CLOSE not
+    // waited for that fails is told to the log.
+    server.closeFails = true;
+    EXPECT_TRUE(sftp.fileExists(QStringLiteral("/home/up")));
+    put = sftp.putFile2(upload.fileName(), QStringLiteral("/home/.up.part"), true, true, false, 0);
+    ASSERT_FALSE(put.ok());
+    EXPECT_TRUE(put.error().message.startsWith(QStringLiteral("Unable to close handle: h1\r\nDisk quota exceeded")))
+        << put.error().message.toStdString();
+    EXPECT_TRUE(sftp.Connected());
+    server.closeFails = false;
+    EXPECT_TRUE(sftp.renameFile(QStringLiteral("/home/a"), QStringLiteral("/home/b"), false));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].startsWith(QStringLiteral("Unable to close handle\r\nDisk quota exceeded")))
+        << logged[0].toStdString();
 }
 
 TEST_F(SftpClientScripted, OpenFlagsOfEveryUploadKind)
