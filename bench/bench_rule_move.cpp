@@ -146,7 +146,7 @@ int main(int argc, char **argv)
     if (!loaded)
         return 1;
     TDMGlobal lockedFiles;
-    auto cycle = std::make_unique<engine::ScanCycle>(*loaded->rule, lockedFiles);
+    auto cycle = std::make_unique<engine::ScanCycle>(loaded->rule->runtime().scanParts(), lockedFiles);
 
     if (const int singles = qEnvironmentVariableIntValue("BENCH_LATENCY"); singles > 0)
         return singleFileLatency(*cycle, source, singles);

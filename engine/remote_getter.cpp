@@ -35,12 +35,6 @@ namespace travesko::engine {
 
 // ---- Names and the download folder
 
-bool isPlainComponent(const QString &name)
-{
-    // The server-name test, and no backslash either (a separator to Windows peers).
-    return !name.contains(u'\\') && remote::isSafeRemoteName(name.toUtf8());
-}
-
 Status prepareDownloadFolder(const QString &folder, bool create)
 {
     const QByteArray path = QFile::encodeName(folder);
@@ -152,8 +146,8 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
         lockedFiles = m_ownLockedFiles.get();
     }
     Scan scan { rule, round,
-        CycleContext(
-            rule, *lockedFiles, rule.environment().cycle, m_regex, m_lbTable, [&round] { return round.stopped(); }),
+        CycleContext(rule.runtime().scanParts(), *lockedFiles, rule.environment().cycle, m_regex, m_lbTable,
+            [&round] { return round.stopped(); }),
         *m_adapter, m_adapter->texts(), rule.settings().masks(), {}, {}, rule.settings().names().FtpId };
     const RuleSettings &s = scan.ctx.s;
     RemoteGetAdapter &adapter = *m_adapter;
@@ -278,7 +272,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         scan.step(2,
             QStringLiteral("File found ") + name + QStringLiteral(", Size ") + QString::number(size)
                 + QStringLiteral(", Time ") + QString::number(dosTime) + QStringLiteral(", Time ")
-                + compat::dateTimeToStr(compat::fromDateTime(date), ctx.rule.settings().formats()));
+                + compat::dateTimeToStr(compat::fromDateTime(date), ctx.ruleSettings.formats()));
     if (!isPlainComponent(name)) {
         scan.result(tag + QStringLiteral("Name refused, not one plain file name: ") + sanitizeLogText(name));
         return Outcome::Skipped;
@@ -315,7 +309,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         return Outcome::Skipped;
     // 11. Step 3d.
     const QString memoryKey = s.FMAddDir ? addTrailingSlash(dir) + name : name;
-    FileMemory *memory = ctx.rule.stores().fileMemory();
+    FileMemory *memory = ctx.stores.fileMemory();
     if (s.FileMem) {
         scan.step(3, QStringLiteral("Check File Memory"));
         if (memory && memory->contains(memoryKey, size, dosTime, s.FMLowerCase))
@@ -327,7 +321,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         return Outcome::Skipped;
     // 13. Step 5.
     scan.step(5, QStringLiteral("Check Stabilized"));
-    const bool runOnce = ctx.rule.runtime().state().runOnce;
+    const bool runOnce = ctx.state.runOnce;
     if (s.Stabilize)
         scan.reached = true;
     const bool stable
@@ -439,7 +433,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             scan.step(8, QStringLiteral("Add to File Memory"));
             // Counted with the scan cycle's inserts: the source job trims the
             // memory once they reach FMMaxRec div 1000.
-            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, ctx.rule.runtime().work().fileMemoryInserts);
+            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, ctx.work.fileMemoryInserts);
         }
     } else {
         ctx.markError();

@@ -29,6 +29,7 @@
 #include "common/load_balancing.h"
 #include "common/locations.h"
 #include "common/regex_engine.h"
+#include "engine/plain_names.h"
 #include "engine/rule_remotes.h"
 #include "engine/scan_cycle_context.h"
 #include "platform/remote/remote_files.h"
@@ -134,10 +135,6 @@ private:
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;
 };
-
-// Whether a name from outside can be a local file or folder name: one plain
-// component, not "", "." or "..", without "/", "\", NUL or a control character.
-bool isPlainComponent(const QString &name);
 
 // The download folder: created with its parents and mode 0700 when `create`
 // and missing; refused when it is no folder (a link included) or another user

@@ -24,20 +24,18 @@ namespace travesko::engine {
 
 class ScanCycle {
 public:
-    ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env = {});
+    ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment env = {});
     ScanCycle(const ScanCycle &) = delete;
     ScanCycle &operator=(const ScanCycle &) = delete;
 
     // One scan on the calling thread: the destination job's work
-    // (RuleServices::scan). It stops where the cycle checks once the
-    // rule's destination thread is told to stop, or, when `terminated` is
-    // given instead, once that answers true.
+    // (RuleRuntime). It stops where the cycle checks once the parts' stop
+    // answers true (the rule's destination thread is told to stop), or, when
+    // `terminated` is given instead, once that answers true.
     void cyclusWin32(const TerminateCheck &terminated = {});
 
-    Rule &rule() { return m_rule; }
-
 private:
-    Rule &m_rule;
+    const ScanParts m_parts;
     TDMGlobal &m_lockedFiles;
     const CycleEnvironment m_env;
     RegexEngine m_regex;

@@ -198,7 +198,7 @@ public:
         env.afterListing = afterListing;
         env.emptyFolders = emptyFolders;
         env.unchangedFolders = unchangedFolders;
-        return std::make_unique<ScanCycle>(rule, lockedFiles, env);
+        return std::make_unique<ScanCycle>(rule.runtime().scanParts(), lockedFiles, env);
     }
 
     // The remote kinds of the rules loaded afterwards; empty: the standard ones.

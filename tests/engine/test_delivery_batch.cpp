@@ -420,7 +420,7 @@ TEST(DeliveryBatch, AnIdleCopyRulePassesOverTheFilesItsMemoryHolds)
     env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
         t.host.dir("tmp") + QStringLiteral("nomounts") };
-    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    ScanCycle cycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env);
     const auto copied = [&t] { return filesIn(t.host.out(1)); };
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     writeFile(t.host.in() + QStringLiteral("b.txt"), "b");

@@ -323,7 +323,7 @@ TEST(EventsEndToEnd, AfterScanMailArrivesAtTheServer)
     CycleEnvironment env;
     env.services = events;
     env.log = recorder.log();
-    ScanCycle cycle(*rule, host.lockedFiles, env);
+    ScanCycle cycle(rule->runtime().scanParts(), host.lockedFiles, env);
     cycle.cyclusWin32({});
     EXPECT_EQ(filesIn(host.out(1)), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
         << recorder.dump().toStdString();

@@ -69,17 +69,12 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
 
 TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 {
-    // The host's parts hand the destination job to the rule's cycle.
-    struct Parts : RuleServices {
-        ScanCycle *cycle = nullptr;
-        void scan(Rule &) override { cycle->cyclusWin32(); }
-    };
+    // The rule's destination job runs the cycle it is handed.
     CycleHost host;
     Recorder recorder;
-    auto parts = std::make_shared<Parts>();
-    auto rules = host.load({ CycleHost::baseIni(7, host.in(), { host.out(1) }, kFunctionMove) }, parts);
+    auto rules = host.load(std::vector<RuleIni> { CycleHost::baseIni(7, host.in(), { host.out(1) }, kFunctionMove) });
     auto cycle = host.cycle(*rules.front(), recorder);
-    parts->cycle = cycle.get();
+    rules.front()->runtime().setScanJob([&cycle] { cycle->cyclusWin32(); });
     writeFile(host.in() + QStringLiteral("a.txt"), "threaded");
     ASSERT_TRUE(rules.front()->runtime().startSource());
     ASSERT_TRUE(rules.front()->runtime().waitIdle(std::chrono::seconds(20)));
@@ -293,7 +288,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     // Through the rule's own log this time, not the recorder.
     CycleEnvironment env;
     env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
-    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    ScanCycle cycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env);
     const QStringList names {
         QStringLiteral("with blank.txt"),
         QStringLiteral("quote'\"s.txt"),
@@ -746,7 +741,7 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     env.driveSizeMB = [](const QString &root) -> qint64 {
         return root.endsWith(QStringLiteral("stick/")) ? 1024 : root.endsWith(QStringLiteral("disk/")) ? 4096 : 15193;
     };
-    ScanCycle(*t.rule, t.host.lockedFiles, env).cyclusWin32();
+    ScanCycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env).cyclusWin32();
 
     EXPECT_EQ(t.rule->runtime().work().inputFolders,
         (QStringList { media + QStringLiteral("stick/"), media + QStringLiteral("disk/") }));
