@@ -562,7 +562,7 @@ void RuleRuntime::destinationJob()
     if (m_scanJob)
         m_scanJob();
     else
-        scanCycle().cyclusWin32();
+        scanCycle().scan();
 }
 
 } // namespace travesko::engine

@@ -619,7 +619,7 @@ ScanCycle::ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment e
 {
 }
 
-void ScanCycle::cyclusWin32(const TerminateCheck &terminated)
+void ScanCycle::scan(const TerminateCheck &terminated)
 {
     CycleContext ctx(m_parts, m_lockedFiles, m_env, m_regex, m_lbTable, terminated ? terminated : m_parts.stopAsked);
     Scan(ctx, m_emptyFolder, m_unchangedFolder).run();

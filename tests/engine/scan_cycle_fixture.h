@@ -229,7 +229,7 @@ struct RuleUnderTest {
         cycle = host.cycle(*rule, recorder);
     }
     void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->settings().update(edit); }
-    void scan(const TerminateCheck &terminated = {}) { cycle->cyclusWin32(terminated); }
+    void scan(const TerminateCheck &terminated = {}) { cycle->scan(terminated); }
 };
 
 // Sorted names of the files in a folder (hidden ones included).

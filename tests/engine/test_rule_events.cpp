@@ -324,7 +324,7 @@ TEST(EventsEndToEnd, AfterScanMailArrivesAtTheServer)
     env.services = events;
     env.log = recorder.log();
     ScanCycle cycle(rule->runtime().scanParts(), host.lockedFiles, env);
-    cycle.cyclusWin32({});
+    cycle.scan({});
     EXPECT_EQ(filesIn(host.out(1)), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
         << recorder.dump().toStdString();
     events->waitIdle();
