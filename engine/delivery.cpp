@@ -256,14 +256,20 @@ enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
 
 DestinationKind kindOf(const QString &entry)
 {
-    if (isFtpLocation(entry))
+    switch (locationKindOf(entry)) {
+    case LocationKind::Ftp:
         return DestinationKind::Ftp;
-    if (isSFtpLocation(entry))
+    case LocationKind::SFtp:
         return DestinationKind::SFtp;
-    if (entry.startsWith(QStringView(kSmtpPrefix)))
+    case LocationKind::Smtp:
         return DestinationKind::Mail;
-    if (entry.startsWith(QStringView(kScriptPrefix)))
+    case LocationKind::Script:
         return DestinationKind::Script;
+    case LocationKind::Local:
+    case LocationKind::Auto:
+    case LocationKind::Pop3:
+        break;
+    }
     return DestinationKind::Folder;
 }
 

@@ -52,11 +52,6 @@
 
 namespace travesko::engine {
 
-// Source kinds that are not folders, besides "[FTP]" and "[SFTP]"
-// (common/locations.h). Prefixes compare with their case.
-inline constexpr char16_t kAutoPrefix[] = u"[AUTO]";
-inline constexpr char16_t kPop3Prefix[] = u"[POP3]";
-
 // The rule numbers ("RegExFileId") of one settings file. Before loading, the
 // host scans every rule section once; a rule without a number, or with one an
 // earlier rule of this load already took, gets a number no section holds:

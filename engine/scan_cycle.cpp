@@ -35,9 +35,6 @@ namespace travesko::engine {
 
 namespace {
 
-const QString kPop3Prefix = QStringLiteral("[POP3]");
-const QString kAutoPrefix = QStringLiteral("[AUTO]");
-
 // Open files a process needs before a rule's batch may grow past its file
 // limit while the commit before it runs (up to four thousand descriptors per
 // rule for the two rounds).
@@ -174,15 +171,15 @@ void Scan::run()
     // The memo serves one local folder read without its sub-folders: a file
     // arriving in a sub-folder leaves the folder's own times as they were.
     m_memoFits = !m_s.IncSubDir;
-    if (m_s.ReadDir.startsWith(QStringView(kFtpPrefix)) || m_s.ReadDir.startsWith(QStringView(kSFtpPrefix))
-        || m_s.ReadDir.startsWith(kPop3Prefix)) {
+    const LocationKind source = locationKindOf(m_s.ReadDir);
+    if (source == LocationKind::Ftp || source == LocationKind::SFtp || source == LocationKind::Pop3) {
         // Downloaded copies are always moved on.
         folder = m_s.FtpGetDir;
         m_function = kFunctionMove;
         m_remote = true;
         m_memoFits = false;
     }
-    if (m_s.ReadDir.startsWith(kAutoPrefix)) {
+    if (source == LocationKind::Auto) {
         m_memoFits = false;
         folder.clear();
         getRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
