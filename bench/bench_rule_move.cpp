@@ -80,7 +80,7 @@ int singleFileLatency(engine::ScanCycle &cycle, const QString &source, int singl
         if (!writeOne(source, i))
             return 1;
         const auto start = std::chrono::steady_clock::now();
-        cycle.cyclusWin32([] { return false; });
+        cycle.scan([] { return false; });
         millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (filesIn(source) != 0) {
             std::fprintf(stderr, "single file %d not delivered\n", i);
@@ -103,17 +103,17 @@ double processorMs()
 
 int idleCost(engine::ScanCycle &cycle, const QString &target, qsizetype files, int scans)
 {
-    cycle.cyclusWin32([] { return false; });
+    cycle.scan([] { return false; });
     if (filesIn(target) != files) {
         std::fprintf(stderr, "the first scan copied %lld of %lld files\n", static_cast<long long>(filesIn(target)),
             static_cast<long long>(files));
         return 1;
     }
     // The first idle scans fill what the rule keeps between scans.
-    cycle.cyclusWin32([] { return false; });
+    cycle.scan([] { return false; });
     const double before = processorMs();
     for (int i = 0; i < scans; ++i)
-        cycle.cyclusWin32([] { return false; });
+        cycle.scan([] { return false; });
     const double perScan = (processorMs() - before) / scans;
     if (filesIn(target) != files) {
         std::fprintf(stderr, "an idle scan copied again\n");
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
     if (!loaded)
         return 1;
     TDMGlobal lockedFiles;
-    auto cycle = std::make_unique<engine::ScanCycle>(*loaded->rule, lockedFiles);
+    auto cycle = std::make_unique<engine::ScanCycle>(loaded->rule->runtime().scanParts(), lockedFiles);
 
     if (const int singles = qEnvironmentVariableIntValue("BENCH_LATENCY"); singles > 0)
         return singleFileLatency(*cycle, source, singles);
@@ -162,7 +162,7 @@ int main(int argc, char **argv)
     // unless a setting (MaxFilesAtOnce, Stabilize) spreads it over several.
     // A copy leaves the source as it is: one scan.
     do {
-        cycle->cyclusWin32([] { return false; });
+        cycle->scan([] { return false; });
         ++scans;
     } while (!copies && scans < kMaxScans && filesIn(source) > 0);
     cycle.reset();

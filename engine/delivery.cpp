@@ -8,8 +8,10 @@
 #include "engine/delivery_balancing.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_local.h"
+#include "engine/delivery_retries.h"
 #include "engine/file_memory.h"
 #include "engine/log_texts.h"
+#include "engine/rule_remotes.h"
 #include "platform/os/file_in_use.h"
 
 #include "platform/compat/unique_fd.h"
@@ -254,14 +256,20 @@ enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
 
 DestinationKind kindOf(const QString &entry)
 {
-    if (isFtpLocation(entry))
+    switch (locationKindOf(entry)) {
+    case LocationKind::Ftp:
         return DestinationKind::Ftp;
-    if (isSFtpLocation(entry))
+    case LocationKind::SFtp:
         return DestinationKind::SFtp;
-    if (entry.startsWith(QStringView(kSmtpPrefix)))
+    case LocationKind::Smtp:
         return DestinationKind::Mail;
-    if (entry.startsWith(QStringView(kScriptPrefix)))
+    case LocationKind::Script:
         return DestinationKind::Script;
+    case LocationKind::Local:
+    case LocationKind::Auto:
+    case LocationKind::Pop3:
+        break;
+    }
     return DestinationKind::Folder;
 }
 
@@ -446,7 +454,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
             = [this](const QString &target, const QString &source) { return journalNow(target, source); };
     setAllFlags(true);
     openDestinationMemory();
-    RuleRunState &run = m_ctx.rule.runtime().state();
+    RuleRunState &run = m_ctx.state;
     if (run.preferredDestination < 0 || run.preferredDestination >= m_count)
         run.preferredDestination = 0;
 
@@ -563,7 +571,7 @@ bool OutputRun::deliverTo(int index)
         delivery.destinationCount = m_count;
         delivery.context = &m_ctx;
         delivery.file = &m_file;
-        const RemoteOutcome outcome = m_ctx.rule.remotes().deliver(
+        const RemoteOutcome outcome = m_ctx.remotes.deliver(
             delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
         m_remote = m_remote && !outcome.lowerRemote;
         m_mail = m_mail && !outcome.lowerMail;
@@ -595,7 +603,7 @@ bool OutputRun::deliverToScript(const QString &entry)
 
 void OutputRun::openDestinationMemory()
 {
-    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+    DestMemory *memory = m_ctx.stores.destinationMemory();
     m_useMemory = m_s.DestMem && m_count > 1 && memory;
     if (!m_useMemory)
         return;
@@ -619,7 +627,7 @@ void OutputRun::storeDestinationMemory()
 {
     if (!m_useMemory)
         return;
-    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+    DestMemory *memory = m_ctx.stores.destinationMemory();
     const QString path = m_file.path();
     // Every destination has the file: nothing to remember.
     if (m_newList.count() >= m_count)
@@ -633,7 +641,7 @@ void OutputRun::storeDestinationMemory()
             deliveryLine(m_ctx, LineLevel::DestMemory,
                 log_text::kDestinationMemoryInsert + path + QStringLiteral(" - ") + m_newList.text());
             if (memory->insert(path, m_file.size, m_file.dosTime, m_newList.text()))
-                ++m_ctx.rule.runtime().work().destinationMemoryInserts;
+                ++m_ctx.work.destinationMemoryInserts;
         }
     } else if (m_memoryFound) {
         deliveryLine(m_ctx, LineLevel::DestMemory, log_text::kDestinationMemoryDelete + path);
@@ -703,34 +711,6 @@ bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCou
     if (!kind || s.Crypto || s.VerifyFile)
         return false;
     return !((isFtpLocation(s.ReadDir) || isSFtpLocation(s.ReadDir)) && s.BackupInput);
-}
-
-void retryWait(const CycleContext &ctx, const QString &text, int attempt)
-{
-    const int seconds = std::max(1, ctx.s.OutputRetriesTime);
-    ctx.line(LineLevel::Result,
-        text + QString::number(attempt) + log_text::kAfter + QString::number(ctx.s.OutputRetriesTime)
-            + log_text::kSeconds);
-    for (int second = 0; second < seconds; ++second)
-        for (int step = 0; step < 5; ++step) {
-            if (ctx.terminated())
-                return;
-            QThread::msleep(200);
-        }
-}
-
-bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt)
-{
-    const int attempts = 1 + std::max(0, ctx.s.OutputRetries);
-    for (int n = 1;; ++n) {
-        if (attempt())
-            return true;
-        if (n >= attempts || ctx.terminated())
-            return false;
-        retryWait(ctx, retryText, n);
-        if (ctx.terminated())
-            return false;
-    }
 }
 
 bool processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)

@@ -60,13 +60,4 @@ std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &fil
 // its sub-folders gets the file more than once.
 bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount = -1);
 
-// The wait between two attempts: logs `text`, the attempt number, " after ",
-// the wait and " seconds" at level 1, then waits OutputRetriesTime seconds (at
-// least one) in 200 ms steps, ending early on termination.
-void retryWait(const CycleContext &ctx, const QString &text, int attempt);
-
-// Runs `attempt` up to 1 + OutputRetries times until it succeeds, with
-// retryWait(retryText) between two attempts; stops on termination.
-bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
-
 } // namespace travesko::engine

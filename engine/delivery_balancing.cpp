@@ -3,6 +3,7 @@
 #include "common/load_balancing.h"
 #include "common/paths.h"
 #include "engine/log_texts.h"
+#include "engine/rule_remotes.h"
 
 namespace travesko::engine {
 
@@ -12,10 +13,10 @@ namespace {
 // last count of the destinations.
 void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations, int &lbId)
 {
-    RuleRunState &run = ctx.rule.runtime().state();
+    RuleRunState &run = ctx.state;
     int recountMem = run.balancingRecount.load() + 1;
     getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
-        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.rule.remotes().fileCounters());
+        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.remotes.fileCounters());
     run.balancingRecount = recountMem;
 }
 
@@ -42,7 +43,7 @@ DestinationRange chooseDestinations(const CycleContext &ctx, const SelectionOpti
     DestinationRange range { 0, count - 1 };
     if (count <= 1)
         return range;
-    RuleWorkLists &work = ctx.rule.runtime().work();
+    RuleWorkLists &work = ctx.work;
     // The list may have changed since the last file (sub-folders come and go).
     if (work.balancingIndex < 0 || work.balancingIndex >= count)
         work.balancingIndex = 0;

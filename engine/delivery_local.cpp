@@ -8,11 +8,12 @@
 #include "common/paths.h"
 #include "common/subdir_setup.h"
 #include "common/target_folder.h"
-#include "engine/delivery.h"
 #include "engine/delivery_batch.h"
 #include "engine/delivery_crypto.h"
+#include "engine/delivery_retries.h"
 #include "engine/delivery_verify.h"
 #include "engine/log_texts.h"
+#include "engine/rule_remotes.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/path_bytes.h"
 
@@ -66,7 +67,7 @@ Result<QString> outputFolder(
             ctx.line(LineLevel::Step, step + log_text::kWin32AdjustingOutputDirTo + folder);
         }
     }
-    const Result<int> removed = ctx.rule.runtime().work().sweptFolders.prepare(root, relative, folder);
+    const Result<int> removed = ctx.work.sweptFolders.prepare(root, relative, folder);
     if (!removed.ok())
         return removed.error();
     if (removed.value() > 0)
@@ -224,7 +225,7 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
         return transferOnce(source) || m_d.inputChanged || m_selfTarget || m_d.withheld;
     });
     if (!staged())
-        m_ctx.rule.runtime().state().outputProgress = 0;
+        m_ctx.state.outputProgress = 0;
     return done;
 }
 
@@ -248,7 +249,7 @@ StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
         bool tooLong = false;
         const QString free = filenameIfExist(
             m_ctx.trace(kStep12), m_s.FailIfExistId, m_target, compat::fileAge(m_file.path()), m_s.OnlyNewFiles,
-            NameStamps(m_ctx.rule.settings().formats(), m_ctx.env.clock),
+            NameStamps(m_ctx.ruleSettings.formats(), m_ctx.env.clock),
             [this](const QString &path) { return awaited(path); }, &tooLong);
         if (free == m_target)
             conflict = Conflict::Skip;
@@ -305,7 +306,7 @@ bool StagedFolderCopy::transferOnce(const QString &source)
     options.terminated = m_ctx.terminateCheck();
     options.targetRoot = m_root;
     if (m_s.CopyFileFunction == 1) {
-        RuleRunState &run = m_ctx.rule.runtime().state();
+        RuleRunState &run = m_ctx.state;
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;
         options.progress
@@ -462,7 +463,7 @@ bool createOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     bool created = false;
     for (const QString &destination : destinations) {
         if (isFtpLocation(destination) || isSFtpLocation(destination)) {
-            ctx.rule.remotes().createFolder(destination, readDir, readSubDir,
+            ctx.remotes.createFolder(destination, readDir, readSubDir,
                 [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }

@@ -13,6 +13,7 @@
 #include "common/source_folder.h"
 #include "engine/delivery.h"
 #include "engine/delivery_remote.h"
+#include "engine/delivery_retries.h"
 #include "engine/ftp_module.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_context.h"

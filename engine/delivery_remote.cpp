@@ -8,6 +8,7 @@
 #include "common/subdir_setup.h"
 #include "engine/delivery.h"
 #include "engine/delivery_crypto.h"
+#include "engine/delivery_retries.h"
 #include "engine/remote_counters.h"
 #include "engine/rule.h"
 #include "engine/scan_cycle_context.h"
@@ -369,7 +370,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         const qint64 bytes = work ? QFileInfo(source).size() : m_file.size;
         done = withRetries(m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
             [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); });
-        m_ctx.rule.runtime().state().outputProgress = 0;
+        m_ctx.state.outputProgress = 0;
         if (done) {
             m_ctx.line(LineLevel::Result, text(" Moved ", " Copied ") + where());
             m_outcome.done = true;

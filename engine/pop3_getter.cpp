@@ -116,8 +116,9 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
 {
     if (!m_lockedFiles)
         m_lockedFiles = std::make_unique<TDMGlobal>();
-    const CycleContext ctx(rule, rule.environment().lockedFiles ? *rule.environment().lockedFiles : *m_lockedFiles,
-        rule.environment().cycle, m_regex, m_lbTable, [&round] { return round.stopped(); });
+    const CycleContext ctx(rule.runtime().scanParts(),
+        rule.environment().lockedFiles ? *rule.environment().lockedFiles : *m_lockedFiles, rule.environment().cycle,
+        m_regex, m_lbTable, [&round] { return round.stopped(); });
     const RuleSettings &s = ctx.s;
     const auto step = [&](int number, const QString &text) {
         ctx.line(

@@ -1,7 +1,6 @@
 #include "engine/records_hold.h"
 
 #include "engine/file_memory.h"
-#include "engine/rule.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,11 +25,11 @@ RecordsGuard::RecordsGuard(const CycleContext &ctx, QString journal)
 {
 }
 
-bool RecordsGuard::held() const { return m_ctx.rule.runtime().work().recordsHold.held; }
+bool RecordsGuard::held() const { return m_ctx.work.recordsHold.held; }
 
 void RecordsGuard::hold(const QString &why)
 {
-    RecordsHold &hold = m_ctx.rule.runtime().work().recordsHold;
+    RecordsHold &hold = m_ctx.work.recordsHold;
     if (hold.held)
         return;
     hold.held = true;
@@ -42,8 +41,8 @@ bool RecordsGuard::remember(const std::vector<FileMemoryInsert> &rows)
 {
     if (rows.empty())
         return true;
-    RuleWorkLists &work = m_ctx.rule.runtime().work();
-    FileMemory *memory = m_ctx.rule.stores().fileMemory();
+    RuleWorkLists &work = m_ctx.work;
+    FileMemory *memory = m_ctx.stores.fileMemory();
     // A memory that is not open answers nothing and records nothing: that
     // was said when it failed to open.
     if (!memory || !memory->isOpen() || memory->insert(rows, m_ctx.s.FMLowerCase, work.fileMemoryInserts))
@@ -69,13 +68,13 @@ bool RecordsGuard::journalWritable() const
 
 bool RecordsGuard::mayDeliver()
 {
-    RecordsHold &hold = m_ctx.rule.runtime().work().recordsHold;
+    RecordsHold &hold = m_ctx.work.recordsHold;
     if (!hold.held)
         return true;
     if (!hold.unrecorded.empty()) {
-        FileMemory *memory = m_ctx.rule.stores().fileMemory();
+        FileMemory *memory = m_ctx.stores.fileMemory();
         if (memory && memory->isOpen()
-            && !memory->insert(hold.unrecorded, m_ctx.s.FMLowerCase, m_ctx.rule.runtime().work().fileMemoryInserts))
+            && !memory->insert(hold.unrecorded, m_ctx.s.FMLowerCase, m_ctx.work.fileMemoryInserts))
             return false;
         hold.unrecorded.clear();
     }

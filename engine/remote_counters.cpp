@@ -4,7 +4,7 @@
 #include "common/masks.h"
 #include "common/remote_helpers.h"
 #include "engine/ftp_module.h"
-#include "engine/remote_getter.h"
+#include "engine/plain_names.h"
 #include "platform/compat/limits.h"
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"

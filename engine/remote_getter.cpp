@@ -35,12 +35,6 @@ namespace travesko::engine {
 
 // ---- Names and the download folder
 
-bool isPlainComponent(const QString &name)
-{
-    // The server-name test, and no backslash either (a separator to Windows peers).
-    return !name.contains(u'\\') && remote::isSafeRemoteName(name.toUtf8());
-}
-
 Status prepareDownloadFolder(const QString &folder, bool create)
 {
     const QByteArray path = QFile::encodeName(folder);
@@ -152,8 +146,8 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
         lockedFiles = m_ownLockedFiles.get();
     }
     Scan scan { rule, round,
-        CycleContext(
-            rule, *lockedFiles, rule.environment().cycle, m_regex, m_lbTable, [&round] { return round.stopped(); }),
+        CycleContext(rule.runtime().scanParts(), *lockedFiles, rule.environment().cycle, m_regex, m_lbTable,
+            [&round] { return round.stopped(); }),
         *m_adapter, m_adapter->texts(), rule.settings().masks(), {}, {}, rule.settings().names().FtpId };
     const RuleSettings &s = scan.ctx.s;
     RemoteGetAdapter &adapter = *m_adapter;
@@ -252,17 +246,51 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
 {
     const CycleContext &ctx = scan.ctx;
     const RuleSettings &s = ctx.s;
-    const QString &tag = scan.texts.tag;
-    const QString name = entry.name;
-    const QString remotePath = joined(dir, name);
+    // 7.
+    qint64 knownSize = 0;
+    const std::optional<CycleFile> listed = listedFile(scan, dir, entry, knownSize);
+    if (!listed)
+        return Outcome::Skipped;
+    const CycleFile &file = *listed;
+    // 8. - 13.
+    const QString memoryKey = s.FMAddDir ? addTrailingSlash(dir) + file.name : file.name;
+    if (!passesGetFilters(scan, file, knownSize, memoryKey))
+        return Outcome::Skipped;
+    // 14.
+    QString tempDir;
+    if (const Outcome ready = prepareTempFolder(scan, dir, tempDir); ready != Outcome::Passed)
+        return ready;
+    // 15. The "On Ftp Get" script.
+    if (ctx.script(scan.label(6), ini::ScriptEvent::OnFtpGet, s.PSCEnaOnFtpGet, s.PSCOnFtpGet, file) != 1)
+        return Outcome::Skipped;
+    // 16. Step 7a: the claim of the remote file among the rules; step 9
+    // when this function is left: only this file's claim goes.
+    std::optional<LockedFilesRelease> claim;
+    if (!claimRemoteFile(scan, joined(dir, file.name), claim))
+        return Outcome::Skipped;
+    // 17. Step 7b.
+    const Transfer transfer = transferFile(scan, dir, entry, knownSize, tempDir, file);
+    if (transfer.silent)
+        return Outcome::Skipped;
+    // The outcome: its line, event, command and file-memory record.
+    const Outcome outcome = reportTransfer(scan, dir, file, transfer, tempDir, memoryKey);
+    if (claim)
+        scan.step(9, QStringLiteral("Remove Locked File from Database"));
+    return outcome;
+}
 
-    // 7. Name, size and date: LIST gives local time, MLSD UTC (made local by
+std::optional<CycleFile> RemoteGetter::listedFile(
+    Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 &knownSize)
+{
+    const CycleContext &ctx = scan.ctx;
+    const QString &name = entry.name;
+    // Name, size and date: LIST gives local time, MLSD UTC (made local by
     // the client), SFTP Unix seconds taken as they stand. A listing without
     // a size (MLSD without the size fact) is no reason to take the file for
     // empty, nor to take any length for complete: the server is asked.
-    qint64 knownSize = entry.size;
+    knownSize = entry.size;
     if (knownSize < 0 && entry.kind == remote::RemoteEntryKind::File && isPlainComponent(name)) {
-        const Result<qint64> asked = scan.adapter.files().fileSize(remotePath);
+        const Result<qint64> asked = scan.adapter.files().fileSize(joined(dir, name));
         knownSize = asked ? asked.value() : remote::kUnknownRemoteSize;
     }
     const qint64 size = knownSize < 0 ? 0 : knownSize;
@@ -278,12 +306,11 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         scan.step(2,
             QStringLiteral("File found ") + name + QStringLiteral(", Size ") + QString::number(size)
                 + QStringLiteral(", Time ") + QString::number(dosTime) + QStringLiteral(", Time ")
-                + compat::dateTimeToStr(compat::fromDateTime(date), ctx.rule.settings().formats()));
+                + compat::dateTimeToStr(compat::fromDateTime(date), ctx.ruleSettings.formats()));
     if (!isPlainComponent(name)) {
-        scan.result(tag + QStringLiteral("Name refused, not one plain file name: ") + sanitizeLogText(name));
-        return Outcome::Skipped;
+        scan.result(scan.texts.tag + QStringLiteral("Name refused, not one plain file name: ") + sanitizeLogText(name));
+        return std::nullopt;
     }
-
     CycleFile file;
     file.name = name;
     file.size = size;
@@ -292,11 +319,17 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
     file.readDir = addTrailingSlash(scan.sourceDir);
     file.readSubDir = addTrailingSlash(dir);
     file.remote = true;
+    return file;
+}
 
+bool RemoteGetter::passesGetFilters(Scan &scan, const CycleFile &file, qint64 knownSize, const QString &memoryKey)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
     // 8. Step 3a.
     scan.step(3, QStringLiteral("Check Include - Exclude File Filter"));
-    if (!checkFileMasks(scan.trace(3), name, scan.masks->files.InclMasks, scan.masks->files.ExclMasks))
-        return Outcome::Skipped;
+    if (!checkFileMasks(scan.trace(3), file.name, scan.masks->files.InclMasks, scan.masks->files.ExclMasks))
+        return false;
     // 9, 10. Steps 3b, 3c: the file passes a filter that is on when the
     // include side holds, and when the exclude side does not.
     const auto passesDate = [&](const DateFilterSettings &on, const DateFilter &filter, const QString &what,
@@ -304,7 +337,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         if (!on.older && !on.younger)
             return true;
         scan.step(3, what);
-        const bool held = checkFileDateFilter(filter, date, ctx.env.clock);
+        const bool held = checkFileDateFilter(filter, file.dateTime, ctx.env.clock);
         scan.step(3, what + (held ? holds : fails));
         return held == include;
     };
@@ -312,36 +345,41 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             QStringLiteral(", Include File"), QStringLiteral(", Not Include File"), true)
         || !passesDate(s.excludeFileDate, exclFileDateFilter(s), QStringLiteral("Check Exclude FileDate Filter"),
             QStringLiteral(", Exclude File"), QStringLiteral(", Not Exclude File"), false))
-        return Outcome::Skipped;
+        return false;
     // 11. Step 3d.
-    const QString memoryKey = s.FMAddDir ? addTrailingSlash(dir) + name : name;
-    FileMemory *memory = ctx.rule.stores().fileMemory();
     if (s.FileMem) {
         scan.step(3, QStringLiteral("Check File Memory"));
-        if (memory && memory->contains(memoryKey, size, dosTime, s.FMLowerCase))
-            return Outcome::Skipped;
+        FileMemory *memory = ctx.stores.fileMemory();
+        if (memory && memory->contains(memoryKey, file.size, file.dosTime, s.FMLowerCase))
+            return false;
     }
     // 12. Step 4.
     scan.step(4, QStringLiteral("Check Empty Files"));
     if (knownSize == 0 && !s.EmptyFiles)
-        return Outcome::Skipped;
+        return false;
     // 13. Step 5.
     scan.step(5, QStringLiteral("Check Stabilized"));
-    const bool runOnce = ctx.rule.runtime().state().runOnce;
+    const bool runOnce = ctx.state.runOnce;
     if (s.Stabilize)
         scan.reached = true;
     const bool stable
-        = checkStabilized(scan.trace(5), s.Stabilize && !runOnce, addTrailingSlash(dir), name, size, m_stability);
-    if (!stable && s.Stabilize && !runOnce)
-        return Outcome::Skipped;
-    // 14. Step 6: the download folder, and the mirrored sub-folder.
+        = checkStabilized(scan.trace(5), s.Stabilize && !runOnce, file.readSubDir, file.name, file.size, m_stability);
+    return stable || !s.Stabilize || runOnce;
+}
+
+RemoteGetter::Outcome RemoteGetter::prepareTempFolder(Scan &scan, const QString &dir, QString &tempDir)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    const QString &tag = scan.texts.tag;
+    // Step 6: the download folder, and the mirrored sub-folder.
     scan.step(6, QStringLiteral("Create Win32 SubDir"));
     if (Status ready = prepareDownloadFolder(scan.tempRoot, s.CreateFtpTemp); !ready) {
         scan.result(tag + errorText(ready.error()));
         ctx.markError();
         return Outcome::Failed;
     }
-    QString tempDir = scan.tempRoot;
+    tempDir = scan.tempRoot;
     if (s.IncSubDir) {
         const QString below = removeBaseDir(addTrailingSlash(scan.sourceDir), addTrailingSlash(dir));
         for (const QString &part : below.split(u'/', Qt::SkipEmptyParts)) {
@@ -357,64 +395,80 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         }
     }
     tempDir = addTrailingSlash(tempDir);
-    // 15. The "On Ftp Get" script.
-    if (ctx.script(scan.label(6), ini::ScriptEvent::OnFtpGet, s.PSCEnaOnFtpGet, s.PSCOnFtpGet, file) != 1)
-        return Outcome::Skipped;
-    // 16. Step 7a: the claim of the remote file among the rules.
-    std::optional<LockedFilesRelease> claim;
-    if (s.ExclLockedFiles) {
-        scan.step(7, QStringLiteral("Check File Locked"));
-        const Trace lockTrace = scan.trace(7);
-        const int holder = ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
-        if (holder != TDMGlobal::kNotClaimed && holder != s.RegExFileId) {
-            ctx.line(
-                LineLevel::LockedFile, tag + QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
-            return Outcome::Skipped;
-        }
-        scan.step(7, QStringLiteral("Append Locked File to Database"));
-        // Step 9 when this function is left: only this file's claim goes.
-        claim.emplace(ctx.lockedFiles, lockTrace, s.RegExFileId, remotePath);
-    }
+    return Outcome::Passed;
+}
 
-    // 17. Step 7b.
-    QString targetName = name + scan.ftpId;
-    QString targetDir = tempDir;
-    scan.step(7, QStringLiteral("ditFile Get ") + name + u' ' + QString::number(size) + QStringLiteral(" bytes"));
-    bool ok = true;
-    bool sourceDeleted = true;
-    bool renamedOnServer = false;
-    bool silent = false;
+bool RemoteGetter::claimRemoteFile(Scan &scan, const QString &remotePath, std::optional<LockedFilesRelease> &claim)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    if (!s.ExclLockedFiles)
+        return true;
+    scan.step(7, QStringLiteral("Check File Locked"));
+    const Trace lockTrace = scan.trace(7);
+    const int holder = ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
+    if (holder != TDMGlobal::kNotClaimed && holder != s.RegExFileId) {
+        ctx.line(LineLevel::LockedFile,
+            scan.texts.tag + QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
+        return false;
+    }
+    scan.step(7, QStringLiteral("Append Locked File to Database"));
+    claim.emplace(ctx.lockedFiles, lockTrace, s.RegExFileId, remotePath);
+    return true;
+}
+
+RemoteGetter::Transfer RemoteGetter::transferFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry,
+    qint64 knownSize, const QString &tempDir, const CycleFile &file)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    const QString &name = file.name;
+    Transfer transfer;
+    transfer.targetName = name + scan.ftpId;
+    transfer.targetDir = tempDir;
+    scan.step(7, QStringLiteral("ditFile Get ") + name + u' ' + QString::number(file.size) + QStringLiteral(" bytes"));
     const int function = s.VidaDi2Function;
     if (function == 0 || function == 1) {
         if (function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
-            renamedOnServer = true;
-            ok = serverRename(scan, dir, name, targetDir, targetName, silent);
+            transfer.renamedOnServer = true;
+            transfer.ok = serverRename(scan, dir, name, transfer.targetDir, transfer.targetName, transfer.silent);
         } else {
-            ok = downloadFile(scan, dir, entry, knownSize, tempDir, targetName, file);
+            transfer.ok = downloadFile(scan, dir, entry, knownSize, tempDir, transfer.targetName, file);
         }
     }
-    if (silent)
-        return Outcome::Skipped;
+    if (transfer.silent)
+        return transfer;
     // The download was verified before it got its final name; a server
     // rename moved the file, so nothing is left to delete there.
-    if (ok && !renamedOnServer && (function == 0 || function == 2)) {
-        ctx.line(
-            LineLevel::Thread, tag + QStringLiteral("Delete ") + scan.adapter.remotePrefix() + joined(dir, name, true));
-        if (Status deleted = scan.adapter.remove(remotePath); !deleted) {
-            scan.result(tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
-            sourceDeleted = false;
+    if (transfer.ok && !transfer.renamedOnServer && (function == 0 || function == 2)) {
+        ctx.line(LineLevel::Thread,
+            scan.texts.tag + QStringLiteral("Delete ") + scan.adapter.remotePrefix() + joined(dir, name, true));
+        if (Status deleted = scan.adapter.remove(joined(dir, name)); !deleted) {
+            scan.result(scan.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
+            transfer.sourceDeleted = false;
         }
     }
+    return transfer;
+}
 
-    const QString remoteText = scan.adapter.remotePrefix() + (renamedOnServer ? joined(dir, name, true) : remotePath);
-    const QString targetText = (renamedOnServer ? addTrailingSlash(targetDir) : targetDir) + targetName;
-    const QString sizeText = u';' + QString::number(size);
-    const bool passed = ok && sourceDeleted;
+RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &dir, const CycleFile &file,
+    const Transfer &transfer, const QString &tempDir, const QString &memoryKey)
+{
+    const CycleContext &ctx = scan.ctx;
+    const RuleSettings &s = ctx.s;
+    const QString &name = file.name;
+    const int function = s.VidaDi2Function;
+    const QString remoteText
+        = scan.adapter.remotePrefix() + (transfer.renamedOnServer ? joined(dir, name, true) : joined(dir, name));
+    const QString targetText
+        = (transfer.renamedOnServer ? addTrailingSlash(transfer.targetDir) : transfer.targetDir) + transfer.targetName;
+    const QString sizeText = u';' + QString::number(file.size);
+    const bool passed = transfer.ok && transfer.sourceDeleted;
     QString line;
     switch (function) {
     case 0:
-        line = renamedOnServer ? (passed ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error "))
-                               : (passed ? QStringLiteral("Moved ") : QStringLiteral("Move Error "));
+        line = transfer.renamedOnServer ? (passed ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error "))
+                                        : (passed ? QStringLiteral("Moved ") : QStringLiteral("Move Error "));
         break;
     case 1:
         line = passed ? QStringLiteral("Copied ") : QStringLiteral("Copy Error ");
@@ -423,10 +477,11 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         line = passed ? QStringLiteral("Deleted ") : QStringLiteral("Delete Error ");
         break;
     }
-    line = tag + line + remoteText + (function == 2 ? QString() : QStringLiteral(" to ") + targetText) + sizeText;
+    line = scan.texts.tag + line + remoteText + (function == 2 ? QString() : QStringLiteral(" to ") + targetText)
+        + sizeText;
 
     CycleFile done = file;
-    done.outputName = targetName;
+    done.outputName = transfer.targetName;
     done.size = 0;
     done.dateTime = 0;
     if (passed) {
@@ -435,11 +490,12 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
             ctx.event(true, EventKind::Fetched, done, tempDir);
         if (s.InputExecuteAfterSuccess && !s.FtpGetDisableExecuteCmd)
             ctx.command(true, scan.label(7), done, s.InputCommandWait);
+        FileMemory *memory = ctx.stores.fileMemory();
         if (s.FileMem && memory) {
             scan.step(8, QStringLiteral("Add to File Memory"));
             // Counted with the scan cycle's inserts: the source job trims the
             // memory once they reach FMMaxRec div 1000.
-            memory->insert(memoryKey, size, dosTime, s.FMLowerCase, ctx.rule.runtime().work().fileMemoryInserts);
+            memory->insert(memoryKey, file.size, file.dosTime, s.FMLowerCase, ctx.work.fileMemoryInserts);
         }
     } else {
         ctx.markError();
@@ -447,8 +503,6 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         ctx.event(false, EventKind::Fetched, done, tempDir);
         ctx.command(s.InputExecuteAfterError, scan.label(7), done, s.InputCommandWait);
     }
-    if (claim)
-        scan.step(9, QStringLiteral("Remove Locked File from Database"));
     return passed ? Outcome::Passed : Outcome::Failed;
 }
 

@@ -29,6 +29,7 @@
 #include "common/load_balancing.h"
 #include "common/locations.h"
 #include "common/regex_engine.h"
+#include "engine/plain_names.h"
 #include "engine/rule_remotes.h"
 #include "engine/scan_cycle_context.h"
 #include "platform/remote/remote_files.h"
@@ -37,6 +38,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace travesko::engine {
 
@@ -121,8 +123,38 @@ private:
     struct Scan;
     enum class Outcome { Skipped, Passed, Failed };
 
+    // What one file's transfer did (step 7b).
+    struct Transfer {
+        bool ok = true;
+        bool sourceDeleted = true;
+        bool renamedOnServer = false;
+        bool silent = false; // the if-exists choice passes the file over without a line
+        QString targetName;
+        QString targetDir;
+    };
+
     void scanDirectory(Scan &scan, const QString &dir);
+    // Steps 7 to 17 for one listed file, each in its own function below.
     Outcome processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry);
+    // Name, size and date of the entry; nothing when the name is refused.
+    // `knownSize` is the size as the server knows it (negative: unknown).
+    std::optional<CycleFile> listedFile(
+        Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 &knownSize);
+    // The masks, date filters, file memory, empty-file and stability tests.
+    bool passesGetFilters(Scan &scan, const CycleFile &file, qint64 knownSize, const QString &memoryKey);
+    // The download folder and the file's mirrored sub-folder: Passed with
+    // `tempDir` set, Failed when the folder cannot serve, Skipped for a
+    // refused folder name.
+    Outcome prepareTempFolder(Scan &scan, const QString &dir, QString &tempDir);
+    // The claim in the locked-files table when the rule asks for it; false
+    // when another rule holds the file.
+    bool claimRemoteFile(Scan &scan, const QString &remotePath, std::optional<LockedFilesRelease> &claim);
+    // The download or server rename, then the delete of a move.
+    Transfer transferFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 knownSize,
+        const QString &tempDir, const CycleFile &file);
+    // The result line, the event, the command and the file-memory record.
+    Outcome reportTransfer(Scan &scan, const QString &dir, const CycleFile &file, const Transfer &transfer,
+        const QString &tempDir, const QString &memoryKey);
     bool serverRename(
         Scan &scan, const QString &dir, const QString &name, QString &targetDir, QString &targetName, bool &silent);
     bool downloadFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 size,
@@ -134,10 +166,6 @@ private:
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;
 };
-
-// Whether a name from outside can be a local file or folder name: one plain
-// component, not "", "." or "..", without "/", "\", NUL or a control character.
-bool isPlainComponent(const QString &name);
 
 // The download folder: created with its parents and mode 0700 when `create`
 // and missing; refused when it is no folder (a link included) or another user

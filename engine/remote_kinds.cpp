@@ -19,7 +19,8 @@ const RemoteKinds &standardRemoteKinds()
 {
     static const RemoteKinds kinds {
         {
-            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3Prefix), makePop3Getter },
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3LocationPrefix),
+                makePop3Getter },
             { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), makeSFtpGetter },
             { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), makeFtpGetter },
         },

@@ -96,8 +96,9 @@ Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services, 
     , m_env(std::move(environment))
     , m_services(services ? std::move(services) : std::make_shared<RuleServices>())
     , m_log(m_settings, [this] { return liveGlobals()->TcpSrv.Enable; })
-    , m_remotes(*this, kindsOf(m_env))
-    , m_runtime(std::make_unique<RuleRuntime>(*this))
+    , m_remotes(*this, m_settings, m_log, m_state, kindsOf(m_env))
+    , m_runtime(std::make_unique<RuleRuntime>(
+          RuleParts { *this, *this, m_env, m_settings, m_log, m_stores, m_remotes, *m_services, m_state }))
 {
 }
 
@@ -336,14 +337,6 @@ Status Rule::writeDMVidaDi(
     return writeRuleGroups(ini, psc, frameName, groups, *m_settings.current());
 }
 
-std::shared_ptr<const GlobalValues> Rule::liveGlobals() const
-{
-    if (m_env.globalSettings)
-        return m_env.globalSettings->values();
-    if (m_env.globals)
-        return m_env.globals;
-    static const auto defaults = std::make_shared<const GlobalValues>();
-    return defaults;
-}
+std::shared_ptr<const GlobalValues> Rule::liveGlobals() const { return engine::liveGlobals(m_env); }
 
 } // namespace travesko::engine

@@ -26,6 +26,7 @@
 #include "common/thread_string_list.h"
 #include "engine/cycle_environment.h"
 #include "engine/host_rule.h"
+#include "engine/rule_environment.h"
 #include "engine/rule_files.h"
 #include "engine/rule_logging.h"
 #include "engine/rule_remotes.h"
@@ -49,45 +50,7 @@
 
 #include <memory>
 
-namespace travesko {
-class TDMGlobal;
-}
-namespace travesko::os {
-class ChangeNotifier;
-}
-
 namespace travesko::engine {
-
-// Source kinds that are not folders, besides "[FTP]" and "[SFTP]"
-// (common/locations.h). Prefixes compare with their case.
-inline constexpr char16_t kAutoPrefix[] = u"[AUTO]";
-inline constexpr char16_t kPop3Prefix[] = u"[POP3]";
-
-// What a rule takes from its host.
-struct RuleEnvironment {
-    // SettingsDir, BaseName, DataFileStems, RunOnce and ServiceMode.
-    std::shared_ptr<const GlobalValues> globals;
-    // Where the private work folders are made (rule_files.h).
-    QString systemTempDir = QDir::tempPath();
-    // The live global settings: the common time window ([Options]
-    // "TimeSchedule", "TSEnableDays") and [TcpSrv] "Enable" are read from
-    // here at each use, so a change in the options takes effect at once.
-    // Without it the values of `globals` serve.
-    const GlobalSettings *globalSettings = nullptr;
-    // The process's one folder change notifier; it lives on the main thread
-    // and outlives every rule. Without it notification cannot be armed.
-    os::ChangeNotifier *changeNotifier = nullptr;
-    // "Now" of the time windows.
-    compat::Clock clock = compat::systemNow;
-    // The process's locked-files table; a rule's claims are released when
-    // its source job ends. Without it a rule keeps a table of its own.
-    TDMGlobal *lockedFiles = nullptr;
-    // What the scan cycle is given (placeholders, drives, test seams).
-    CycleEnvironment cycle {};
-    // The remote kinds the rule's remotes part makes its clients from;
-    // empty: standardRemoteKinds().
-    std::shared_ptr<const RemoteKinds> remoteKinds {};
-};
 
 // The rule numbers ("RegExFileId") of one settings file. Before loading, the
 // host scans every rule section once; a rule without a number, or with one an
@@ -211,6 +174,7 @@ private:
     RuleSettingsSnapshot m_settings;
     RuleLogger m_log;
     RuleStores m_stores;
+    RuleRunState m_state; // the runtime's flags (RuleRuntime::state())
     RuleRemotes m_remotes;
     std::unique_ptr<RuleRuntime> m_runtime;
 };

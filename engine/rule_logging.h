@@ -25,6 +25,7 @@
 
 #include "common/log_files.h"
 #include "common/log_level.h"
+#include "engine/log_safe_text.h"
 
 #include "common/thread_string_list.h"
 #include "platform/compat/result.h"
@@ -41,10 +42,6 @@ namespace travesko::engine {
 
 class RuleSettingsSnapshot;
 struct RuleSettings;
-
-// Every character below U+0020 and U+007F replaced by "?", and the odd bytes
-// of a file name that is not UTF-8 shown as "\xE9" (compat::PathForDisplay).
-QString sanitizeLogText(const QString &text);
 
 // The filter test: true for an empty filter. Otherwise the filter is cut at
 // every ";" (text after the last ";" is ignored; stored filters end with

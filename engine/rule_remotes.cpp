@@ -1,48 +1,54 @@
 #include "engine/rule_remotes.h"
 
 #include "common/locations.h"
-#include "engine/rule.h"
+#include "engine/rule_logging.h"
+#include "engine/rule_snapshot.h"
+#include "engine/rule_state.h"
 
 namespace travesko::engine {
 
 // ---- A fetch round
 
-RemoteFetch::RemoteFetch(Rule &rule, std::function<bool()> stopped)
-    : m_rule(rule)
-    , m_stopped(std::move(stopped))
+RemoteFetch::RemoteFetch(std::function<bool()> stopped, std::function<void()> destinationWanted)
+    : m_stopped(std::move(stopped))
+    , m_destinationWanted(std::move(destinationWanted))
 {
 }
 
 void RemoteFetch::destinationWanted()
 {
-    if (!m_rule.runtime().startDestination())
-        m_rule.runtime().state().destinationRunWanted = true;
+    if (m_destinationWanted)
+        m_destinationWanted();
 }
 
 // ---- The rule's part
 
-RuleRemotes::RuleRemotes(Rule &rule, std::shared_ptr<const RemoteKinds> kinds)
+RuleRemotes::RuleRemotes(Rule &rule, const RuleSettingsSnapshot &settings, RuleLogger &log, RuleRunState &state,
+    std::shared_ptr<const RemoteKinds> kinds)
     : m_rule(rule)
+    , m_settings(settings)
+    , m_log(log)
+    , m_state(state)
     , m_kinds(std::move(kinds))
 {
 }
 
 RuleRemotes::~RuleRemotes() = default;
 
-void RuleRemotes::fetchAll(const std::function<bool()> &stopped)
+void RuleRemotes::fetchAll(const std::function<bool()> &stopped, const std::function<void()> &destinationWanted)
 {
-    const QString readDir = m_rule.settings().current()->ReadDir;
+    const QString readDir = m_settings.current()->ReadDir;
     for (const RemoteSourceKind &kind : m_kinds->sources) {
         if (stopped())
             return;
-        m_rule.log().step(LineLevel::Thread, kind.step);
+        m_log.step(LineLevel::Thread, kind.step);
         if (!kind.make || !readDir.startsWith(kind.prefix))
             continue;
         std::unique_ptr<RemoteSource> &source = m_sources[&kind];
         if (!source)
             source = kind.make(m_rule);
         if (source) {
-            RemoteFetch round(m_rule, stopped);
+            RemoteFetch round(stopped, destinationWanted);
             source->fetch(m_rule, round);
         }
     }
@@ -78,8 +84,8 @@ RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLo
         tag + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
             + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
             + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
-    if (m_rule.settings().current()->MRErrorChk)
-        m_rule.runtime().state().error = true;
+    if (m_settings.current()->MRErrorChk)
+        m_state.error = true;
     RemoteOutcome outcome;
     outcome.lowerMail = mail;
     outcome.lowerRemote = !mail;

@@ -27,14 +27,19 @@ namespace travesko::engine {
 
 class Rule;
 class CycleContext;
+class RuleLogger;
+class RuleSettingsSnapshot;
 struct CycleFile;
+struct RuleRunState;
 
 // ---- Sources
 
 // One fetch round of a source, as the source job gives it.
 class RemoteFetch {
 public:
-    RemoteFetch(Rule &rule, std::function<bool()> stopped);
+    // `destinationWanted` starts the destination job or, when it runs, leaves
+    // the request (RuleRuntime).
+    RemoteFetch(std::function<bool()> stopped, std::function<void()> destinationWanted);
     // A stop was asked of the source job: end the round between files.
     bool stopped() const { return m_stopped(); }
     // A file was fetched (move or copy rule): starts the destination job, or
@@ -42,8 +47,8 @@ public:
     void destinationWanted();
 
 private:
-    Rule &m_rule;
     std::function<bool()> m_stopped;
+    std::function<void()> m_destinationWanted;
 };
 
 class RemoteSource {
@@ -141,14 +146,18 @@ const RemoteKinds &standardRemoteKinds();
 
 class RuleRemotes {
 public:
-    RuleRemotes(Rule &rule, std::shared_ptr<const RemoteKinds> kinds);
+    // `rule` is handed to the clients a kind makes, which belong to the host
+    // side; the part itself reads the settings, logs and marks the error.
+    RuleRemotes(Rule &rule, const RuleSettingsSnapshot &settings, RuleLogger &log, RuleRunState &state,
+        std::shared_ptr<const RemoteKinds> kinds);
     ~RuleRemotes();
     RuleRemotes(const RuleRemotes &) = delete;
     RuleRemotes &operator=(const RuleRemotes &) = delete;
 
     // The source job's getters, in order: each kind's step line, then its
-    // fetch when the rule's source is of its kind; none after a stop.
-    void fetchAll(const std::function<bool()> &stopped);
+    // fetch when the rule's source is of its kind; none after a stop. A
+    // fetched file calls `destinationWanted` (RemoteFetch).
+    void fetchAll(const std::function<bool()> &stopped, const std::function<void()> &destinationWanted);
 
     // Delivery to an entry that is not a folder. Without a built kind: fails
     // with a level-1 line naming the kind and the destination's number, and
@@ -175,6 +184,9 @@ private:
     RemoteDestination *clientFor(const RemoteDestinationKind &kind);
 
     Rule &m_rule;
+    const RuleSettingsSnapshot &m_settings;
+    RuleLogger &m_log;
+    RuleRunState &m_state;
     const std::shared_ptr<const RemoteKinds> m_kinds;
     // Made by the jobs that use them (sources: the source job;
     // destinations: the destination job); each map is used by one job at a

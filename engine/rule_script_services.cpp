@@ -240,12 +240,4 @@ void ScriptScheduleServices::clearEventLists(Rule &rule, bool errorOnce, bool af
         m_next->clearEventLists(rule, errorOnce, afterScan);
 }
 
-void ScriptScheduleServices::scan(Rule &rule)
-{
-    if (m_next)
-        m_next->scan(rule);
-    else
-        RuleServices::scan(rule);
-}
-
 } // namespace travesko::engine

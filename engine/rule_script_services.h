@@ -60,7 +60,6 @@ public:
     void fireEvent(Rule &rule, const CycleEvent &event, const CycleLog &log) override;
     void fireAfterScanEvents(Rule &rule, bool success, EventKind kind) override;
     void clearEventLists(Rule &rule, bool errorOnce, bool afterScan) override;
-    void scan(Rule &rule) override;
 
     // psExecuteRule: the first rule served with that number starts a scan when
     // it is enabled and its own window is open; true when there is one.

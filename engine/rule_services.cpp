@@ -1,8 +1,6 @@
 #include "engine/rule_services.h"
 
 #include "common/locations.h"
-#include "engine/rule.h"
-#include "engine/scan_cycle.h"
 
 namespace travesko::engine {
 
@@ -25,7 +23,5 @@ void RuleServices::fireEvent(Rule &, const CycleEvent &event, const CycleLog &lo
             // A remote destination's entry holds its password.
             + (event.writeDir.isEmpty() ? QString() : QStringLiteral(" to ") + redactLocation(event.writeDir)));
 }
-
-void RuleServices::scan(Rule &rule) { rule.runtime().scanCycle().cyclusWin32(); }
 
 } // namespace travesko::engine

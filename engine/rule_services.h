@@ -8,7 +8,7 @@
 // Scan" and "After Scan" answer 1; a disabled per-file script answers 1 ("go
 // on") and an enabled one 0 with a level-1 line, since there is no script
 // host to run it; an event goes to the rule log only; the scheduled events
-// do nothing; the scan is the rule's own scan-and-move cycle.
+// do nothing. The scan itself is the rule's runtime's, not a service.
 //
 // The load's and the destruction's members run on the rule's thread, the
 // jobs' on the worker thread that runs the job.
@@ -107,9 +107,6 @@ public:
     virtual void fireAfterScanEvents(Rule &, bool /*success*/, EventKind /*kind*/) { }
     // An input folder without files empties the error-once and after-scan lists.
     virtual void clearEventLists(Rule &, bool /*errorOnce*/, bool /*afterScan*/) { }
-    // The destination job's work: one scan-and-move cycle (the rule's own,
-    // RuleRuntime::scanCycle()).
-    virtual void scan(Rule &rule);
 };
 
 } // namespace travesko::engine

@@ -1,6 +1,6 @@
 #include "engine/rule_snapshot.h"
 
-#include "engine/rule_logging.h"
+#include "engine/log_safe_text.h"
 
 namespace travesko::engine {
 

@@ -4,7 +4,11 @@
 #include "common/locations.h"
 #include "common/time_schedule.h"
 #include "engine/locked_files.h"
-#include "engine/rule.h"
+#include "engine/rule_environment.h"
+#include "engine/rule_logging.h"
+#include "engine/rule_runtime.h"
+#include "engine/rule_services.h"
+#include "engine/rule_snapshot.h"
 #include "engine/rule_workers.h"
 #include "engine/scan_cycle.h"
 #include "platform/os/change_notify.h"
@@ -18,10 +22,9 @@ namespace {
 // Sources that are no folders cannot be watched.
 bool isWatchableSource(const QString &readDir)
 {
-    for (const char16_t *prefix : { kFtpPrefix, kSFtpPrefix, kAutoPrefix, kPop3Prefix })
-        if (readDir.startsWith(QString::fromUtf16(prefix)))
-            return false;
-    return true;
+    const LocationKind kind = locationKindOf(readDir);
+    return kind != LocationKind::Ftp && kind != LocationKind::SFtp && kind != LocationKind::Auto
+        && kind != LocationKind::Pop3;
 }
 
 } // namespace
@@ -55,15 +58,16 @@ constexpr int kChangeRepeatInterval = 1000; // ms
 
 } // namespace
 
-RuleRuntime::RuleRuntime(Rule &rule)
-    : m_rule(rule)
-    , m_scanTimer(new QTimer(&rule))
-    , m_changeRepeat(new QTimer(&rule))
+RuleRuntime::RuleRuntime(const RuleParts &parts)
+    : m_parts(parts)
+    , m_state(parts.state)
+    , m_scanTimer(new QTimer(&parts.object))
+    , m_changeRepeat(new QTimer(&parts.object))
 {
     m_scanTimer->setInterval(kInitialScanInterval);
     m_changeRepeat->setInterval(kChangeRepeatInterval);
-    QObject::connect(m_scanTimer, &QTimer::timeout, &rule, [this] { onScanTimer(); });
-    QObject::connect(m_changeRepeat, &QTimer::timeout, &rule, [this] { onChangeRepeat(); });
+    QObject::connect(m_scanTimer, &QTimer::timeout, &m_parts.object, [this] { onScanTimer(); });
+    QObject::connect(m_changeRepeat, &QTimer::timeout, &m_parts.object, [this] { onChangeRepeat(); });
     makeWorkers();
 }
 
@@ -85,21 +89,21 @@ void RuleRuntime::stopTriggers()
 
 bool RuleRuntime::commonWindowOpen() const
 {
-    const auto globals = m_rule.liveGlobals();
-    return checkTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_rule.environment().clock);
+    const auto globals = liveGlobals(m_parts.environment);
+    return checkTimeSchedule(globals->Options.TimeSchedule, globals->Options.TSEnableDays, m_parts.environment.clock);
 }
 
 bool RuleRuntime::ruleWindowOpen() const
 {
-    if (m_rule.settings().noTimeSchedule())
+    if (m_parts.settings.noTimeSchedule())
         return true;
-    const auto settings = m_rule.settings().current();
-    return checkTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_rule.environment().clock);
+    const auto settings = m_parts.settings.current();
+    return checkTimeSchedule(settings->TimeSchedule, settings->TSEnableDays, m_parts.environment.clock);
 }
 
 bool RuleRuntime::scanOnTrigger(ScanTrigger trigger)
 {
-    const auto settings = m_rule.settings().current();
+    const auto settings = m_parts.settings.current();
     // The windows are asked only when the flags leave the answer open.
     if (!scanTriggerAllowed(trigger, *settings, true, true))
         return false;
@@ -125,15 +129,15 @@ void RuleRuntime::onChangeRepeat() { onChange(QString()); }
 
 void RuleRuntime::forceScanAtStart()
 {
-    if (m_rule.settings().current()->ChangeNotifyForceScan)
+    if (m_parts.settings.current()->ChangeNotifyForceScan)
         onChangeRepeat();
 }
 
 void RuleRuntime::onChange(const QString &dir)
 {
-    m_rule.log().step(LineLevel::ChangeNotify,
+    m_parts.log.step(LineLevel::ChangeNotify,
         QStringLiteral(" ChangeNotify: Directory: ") + (dir.isEmpty() ? QStringLiteral("Notify Timer") : dir));
-    const auto settings = m_rule.settings().current();
+    const auto settings = m_parts.settings.current();
     if (!(settings->EnaVidaDi && settings->UseMRChangeNotify)) {
         m_state.changePending = false;
         stopChangeRepeat();
@@ -156,10 +160,10 @@ void RuleRuntime::onChange(const QString &dir)
 
 Status RuleRuntime::armChangeNotify(bool notify)
 {
-    os::ChangeNotifier *notifier = m_rule.environment().changeNotifier;
-    if (QThread::currentThread() != m_rule.thread())
+    os::ChangeNotifier *notifier = m_parts.environment.changeNotifier;
+    if (QThread::currentThread() != m_parts.object.thread())
         return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Change notification of rule ") + m_rule.settings().displayName()
+            QStringLiteral("Change notification of rule ") + m_parts.settings.displayName()
                 + QStringLiteral(" can only be set on the rule's own thread"));
     if (m_changeWatchId != 0 && notifier)
         notifier->removeWatch(m_changeWatchId);
@@ -167,7 +171,7 @@ Status RuleRuntime::armChangeNotify(bool notify)
     m_state.changePending = false;
     stopChangeRepeat();
 
-    auto settings = m_rule.settings().current();
+    auto settings = m_parts.settings.current();
     if (!notify || !isWatchableSource(settings->ReadDir))
         return Status::success();
 
@@ -184,9 +188,9 @@ Status RuleRuntime::armChangeNotify(bool notify)
         if (on)
             kinds |= kind;
     if (!kinds) { // nothing chosen: file-name changes, and the setting shows it
-        m_rule.settings().update([](RuleSettings &s) { s.ChangeNotifyFileName = true; });
+        m_parts.settings.update([](RuleSettings &s) { s.ChangeNotifyFileName = true; });
         kinds = os::ChangeKind::FileName;
-        settings = m_rule.settings().current();
+        settings = m_parts.settings.current();
     }
 
     if (!notifier)
@@ -198,13 +202,13 @@ Status RuleRuntime::armChangeNotify(bool notify)
     request.subTree = settings->IncSubDir;
     request.kinds = kinds;
     request.onChange = [this](const os::ChangeNotice &notice) { onChange(notice.folder); };
-    request.onWarning = [this](const QString &warning) { m_rule.log().step(LineLevel::Result, u' ' + warning); };
+    request.onWarning = [this](const QString &warning) { m_parts.log.step(LineLevel::Result, u' ' + warning); };
     auto added = notifier->addWatch(std::move(request));
     if (!added)
         return added.error();
     m_changeWatchId = added.value().id;
     for (const QString &warning : std::as_const(added.value().warnings))
-        m_rule.log().step(LineLevel::Result, u' ' + warning);
+        m_parts.log.step(LineLevel::Result, u' ' + warning);
     return Status::success();
 }
 
@@ -212,7 +216,7 @@ bool RuleRuntime::changeNotifyArmed() const { return m_changeWatchId != 0; }
 
 void RuleRuntime::releaseChangeNotify()
 {
-    os::ChangeNotifier *notifier = m_rule.environment().changeNotifier;
+    os::ChangeNotifier *notifier = m_parts.environment.changeNotifier;
     if (m_changeWatchId != 0 && notifier)
         notifier->removeWatch(m_changeWatchId);
     m_changeWatchId = 0;
@@ -220,16 +224,16 @@ void RuleRuntime::releaseChangeNotify()
 
 Status RuleRuntime::setScanning(bool on)
 {
-    const auto settings = m_rule.settings().current();
+    const auto settings = m_parts.settings.current();
     if (!on) {
         stopScanTimer();
-        m_rule.services().setScheduleActive(m_rule, false);
+        m_parts.services.setScheduleActive(m_parts.rule, false);
         return armChangeNotify(false);
     }
     if (settings->UseMRScanTime)
         startScanTimer();
     if (settings->UseMRScheduledEvents && settings->EnaVidaDi)
-        m_rule.services().setScheduleActive(m_rule, true);
+        m_parts.services.setScheduleActive(m_parts.rule, true);
     return armChangeNotify(settings->UseMRChangeNotify);
 }
 
@@ -237,10 +241,10 @@ Status RuleRuntime::setScanning(bool on)
 
 void RuleRuntime::onRuleThread(std::function<void()> call)
 {
-    if (QThread::currentThread() == m_rule.thread())
+    if (QThread::currentThread() == m_parts.object.thread())
         call();
     else
-        threads::postCall(&m_rule, std::move(call));
+        threads::postCall(&m_parts.object, std::move(call));
 }
 
 bool RuleRuntime::startScanTimer()
@@ -276,10 +280,10 @@ void RuleRuntime::dropChangeRepeat()
         if (!m_state.changePending)
             stopChangeRepeat();
     };
-    if (QThread::currentThread() == m_rule.thread())
+    if (QThread::currentThread() == m_parts.object.thread())
         dropUnlessPending();
     else if (m_changeRepeatOn)
-        threads::postCall(&m_rule, dropUnlessPending);
+        threads::postCall(&m_parts.object, dropUnlessPending);
 }
 
 } // namespace travesko::engine

@@ -4,7 +4,13 @@
 #include "common/file_helpers.h"
 #include "common/locations.h"
 #include "engine/locked_files.h"
-#include "engine/rule.h"
+#include "engine/rule_environment.h"
+#include "engine/rule_logging.h"
+#include "engine/rule_remotes.h"
+#include "engine/rule_runtime.h"
+#include "engine/rule_services.h"
+#include "engine/rule_snapshot.h"
+#include "engine/rule_stores.h"
 #include "engine/scan_cycle.h"
 #include "platform/compat/errno_text.h"
 #include "platform/threads/thread_pool.h"
@@ -328,24 +334,32 @@ RuleRuntime::~RuleRuntime() = default;
 ScanCycle &RuleRuntime::scanCycle()
 {
     if (!m_cycle) {
-        TDMGlobal *lockedFiles = m_rule.environment().lockedFiles;
+        TDMGlobal *lockedFiles = m_parts.environment.lockedFiles;
         if (!lockedFiles) {
             m_ownLockedFiles = std::make_unique<TDMGlobal>();
             lockedFiles = m_ownLockedFiles.get();
         }
-        m_cycle = std::make_unique<ScanCycle>(m_rule, *lockedFiles, m_rule.environment().cycle);
+        m_cycle = std::make_unique<ScanCycle>(scanParts(), *lockedFiles, m_parts.environment.cycle);
     }
     return *m_cycle;
 }
+
+ScanParts RuleRuntime::scanParts()
+{
+    return ScanParts { m_parts.rule, m_parts.settings, m_parts.log, m_parts.stores, m_parts.remotes, m_parts.services,
+        m_state, m_work, [this] { return destinationStopAsked(); } };
+}
+
+void RuleRuntime::setScanJob(std::function<void()> job) { m_scanJob = std::move(job); }
 
 void RuleRuntime::makeWorkers()
 {
     const auto slotOptions = [this](const QString &role) {
         WorkerSlot::Options options;
         options.name = [this, role]() -> QString {
-            return QStringLiteral("Rule") + QString::number(m_rule.settings().ruleNumber()) + role;
+            return QStringLiteral("Rule") + QString::number(m_parts.settings.ruleNumber()) + role;
         };
-        options.onNote = [this](const QString &text) { m_rule.log().step(LineLevel::Result, u' ' + text); };
+        options.onNote = [this](const QString &text) { m_parts.log.step(LineLevel::Result, u' ' + text); };
         return options;
     };
     m_sourceThread = std::make_unique<WorkerSlot>(slotOptions(QStringLiteral("Src")));
@@ -360,31 +374,31 @@ void RuleRuntime::setPriority(int priority)
 
 bool RuleRuntime::startSource()
 {
-    if (m_rule.settings().held())
+    if (m_parts.settings.held())
         return false;
     return m_sourceThread->tryStart([this] { sourceJob(); },
         [this] {
             m_state.changePending = false;
             dropChangeRepeat();
-            m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Source Thread"));
+            m_parts.log.step(LineLevel::Step, QStringLiteral(" Step 0: Start Source Thread"));
         });
 }
 
 bool RuleRuntime::startDestination()
 {
-    if (m_rule.settings().held())
+    if (m_parts.settings.held())
         return false;
     return m_destinationThread->tryStart([this] { destinationJob(); },
-        [this] { m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
+        [this] { m_parts.log.step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread")); });
 }
 
 bool RuleRuntime::runDestinationHere()
 {
-    if (m_rule.settings().held())
+    if (m_parts.settings.held())
         return false;
     const bool ran = m_destinationThread->tryRunHere([this] { destinationJob(); },
         [this] {
-            m_rule.log().step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread"));
+            m_parts.log.step(LineLevel::Step, QStringLiteral(" Step 0: Start Destination Thread"));
             // A stop of the source job reaches the destination job as it
             // would in the source job's wait: one asked before this point
             // here, one asked later by stopSource().
@@ -414,7 +428,7 @@ bool RuleRuntime::waitIdle(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A job may wait for the main thread (a pop-up shown through it), so the
     // main thread keeps handling events while it waits.
-    const bool pump = QCoreApplication::instance() && QThread::currentThread() == m_rule.thread();
+    const bool pump = QCoreApplication::instance() && QThread::currentThread() == m_parts.object.thread();
     while (!idle()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
@@ -447,12 +461,12 @@ void RuleRuntime::waitForDestination()
 
 void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
 {
-    m_rule.log().step(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
+    m_parts.log.step(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
     // source that resumes downloads keeps them: the next download continues
     // the partial file. Then only emptied sub-folders go, with a mask that
     // matches no download.
-    const QString ftpId = m_rule.settings().names().FtpId;
+    const QString ftpId = m_parts.settings.names().FtpId;
     const bool keepPartial = isFtpLocation(settings.ReadDir) && settings.FtpGetResume;
     const QString mask = (keepPartial ? QStringLiteral("*.") : QStringLiteral("*")) + ftpId + QStringLiteral(".tmp");
     deleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
@@ -461,9 +475,9 @@ void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
 void RuleRuntime::sourceJob()
 {
     const auto stopped = [this] { return m_sourceThread->stopRequested(); };
-    const auto settings = m_rule.settings().current();
-    RuleLogger &log = m_rule.log();
-    RuleServices &services = m_rule.services();
+    const auto settings = m_parts.settings.current();
+    RuleLogger &log = m_parts.log;
+    RuleServices &services = m_parts.services;
     RuleWorkLists &work = m_work;
     // A source run encloses every destination run it causes, so when it ends
     // no claim of the rule on a locked file may outlive it: also not when it
@@ -471,7 +485,7 @@ void RuleRuntime::sourceJob()
     std::optional<LockedFilesRelease> releaseClaims;
     // The trace's text is built only when the trace is on: every idle scan
     // passes here.
-    if (TDMGlobal *lockedFiles = m_rule.environment().lockedFiles)
+    if (TDMGlobal *lockedFiles = m_parts.environment.lockedFiles)
         releaseClaims.emplace(*lockedFiles,
             settings->VidaDi2Debug ? Trace { settings->DisplayName + QStringLiteral(" Execute Source Thread, "), true }
                                    : Trace {},
@@ -480,17 +494,20 @@ void RuleRuntime::sourceJob()
     // 1. First run: the file-memory counters, leftover downloads.
     if (!m_state.sourceRanOnce.exchange(true)) {
         work.fileMemoryTrimAfter = work.fileMemoryInserts = settings->FMMaxRec / 1000;
-        if (isFtpOrSFtp(settings->ReadDir) || settings->ReadDir.startsWith(QString::fromUtf16(kPop3Prefix)))
+        if (isFtpOrSFtp(settings->ReadDir) || locationKindOf(settings->ReadDir) == LocationKind::Pop3)
             cleanTempDownloads(*settings);
     }
 
     // 2. "On Scan"; the getters and the destination run follow only on 1.
     int onScan = 1;
     if (!stopped())
-        onScan = services.runSourceScript(m_rule, SourceScript::OnScan);
+        onScan = services.runSourceScript(m_parts.rule, SourceScript::OnScan);
     if (onScan == 1) {
         // 3. The getters; each acts only on its own kind of source.
-        m_rule.remotes().fetchAll(stopped);
+        m_parts.remotes.fetchAll(stopped, [this] {
+            if (!startDestination())
+                m_state.destinationRunWanted = true;
+        });
         // 4. Whatever the getters started runs to its end.
         waitForDestination();
 
@@ -513,14 +530,14 @@ void RuleRuntime::sourceJob()
                 QStringLiteral(" Check File Memory Maximum Records, ") + QString::number(work.fileMemoryInserts)
                     + QStringLiteral(" >= ") + QString::number(work.fileMemoryTrimAfter));
             work.fileMemoryInserts = 0;
-            if (FileMemory *memory = m_rule.stores().fileMemory())
+            if (FileMemory *memory = m_parts.stores.fileMemory())
                 memory->trim(settings->FMMaxRec, settings->FMSynchronous);
         }
     }
 
     // 7. "After Scan", whatever "On Scan" answered.
     if (!stopped())
-        services.runSourceScript(m_rule, SourceScript::AfterScan);
+        services.runSourceScript(m_parts.rule, SourceScript::AfterScan);
 }
 
 void RuleRuntime::destinationJob()
@@ -528,21 +545,24 @@ void RuleRuntime::destinationJob()
     // 1.
     if (m_destinationThread->stopRequested())
         return;
-    const auto settings = m_rule.settings().current();
+    const auto settings = m_parts.settings.current();
     RuleWorkLists &work = m_work;
     // 2. First run: the destination-memory counters, the optional clearing.
     if (!m_state.destinationRanOnce.exchange(true)) {
         work.destinationMemoryTrimAfter = work.destinationMemoryInserts = settings->DestMemMaxRec / 1000;
         if (settings->DestMem && settings->ClearDestMemAtStartup) {
-            m_rule.log().step(
+            m_parts.log.step(
                 LineLevel::Thread, QStringLiteral(" Execute Destination Thread, Clear Destination Memory Database"));
-            if (DestMemory *memory = m_rule.stores().destinationMemory())
+            if (DestMemory *memory = m_parts.stores.destinationMemory())
                 memory->clear(settings->FMSynchronous);
         }
     }
     // 3. The scan-and-move cycle.
-    m_rule.log().step(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
-    m_rule.services().scan(m_rule);
+    m_parts.log.step(LineLevel::Thread, QStringLiteral(" Execute Destination Thread, CyclusWin32"));
+    if (m_scanJob)
+        m_scanJob();
+    else
+        scanCycle().scan();
 }
 
 } // namespace travesko::engine

@@ -14,6 +14,7 @@
 #include "engine/delivery_local.h"
 #include "engine/file_memory.h"
 #include "engine/records_hold.h"
+#include "engine/rule_remotes.h"
 #include "engine/scan_cycle_gates.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/format_date_time.h"
@@ -33,9 +34,6 @@
 namespace travesko::engine {
 
 namespace {
-
-const QString kPop3Prefix = QStringLiteral("[POP3]");
-const QString kAutoPrefix = QStringLiteral("[AUTO]");
 
 // Open files a process needs before a rule's batch may grow past its file
 // limit while the commit before it runs (up to four thousand descriptors per
@@ -67,8 +65,8 @@ public:
         , m_journal(ctx.names.Files.MoveJournalName)
         , m_records(ctx, m_journal)
         , m_s(ctx.s)
-        , m_work(ctx.rule.runtime().work())
-        , m_masks(ctx.rule.settings().masks())
+        , m_work(ctx.work)
+        , m_masks(ctx.ruleSettings.masks())
     {
     }
 
@@ -173,15 +171,15 @@ void Scan::run()
     // The memo serves one local folder read without its sub-folders: a file
     // arriving in a sub-folder leaves the folder's own times as they were.
     m_memoFits = !m_s.IncSubDir;
-    if (m_s.ReadDir.startsWith(QStringView(kFtpPrefix)) || m_s.ReadDir.startsWith(QStringView(kSFtpPrefix))
-        || m_s.ReadDir.startsWith(kPop3Prefix)) {
+    const LocationKind source = locationKindOf(m_s.ReadDir);
+    if (source == LocationKind::Ftp || source == LocationKind::SFtp || source == LocationKind::Pop3) {
         // Downloaded copies are always moved on.
         folder = m_s.FtpGetDir;
         m_function = kFunctionMove;
         m_remote = true;
         m_memoFits = false;
     }
-    if (m_s.ReadDir.startsWith(kAutoPrefix)) {
+    if (source == LocationKind::Auto) {
         m_memoFits = false;
         folder.clear();
         getRemovableDrives(m_work.inputFolders, m_ctx.env.drives);
@@ -262,7 +260,7 @@ void Scan::inputFolder(int number, const QString &base)
             m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
             createOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
-        m_ctx.rule.remotes().closeConnections();
+        m_ctx.remotes.closeConnections();
     }
     m_stability = nullptr;
     if (stability)
@@ -327,8 +325,8 @@ void Scan::closeInputFolder(const QString &readDir, const QString &lastSubDir)
     folderOnly.readDir = readDir;
     folderOnly.readSubDir = lastSubDir;
     if (m_fileFound) {
-        m_ctx.rule.runtime().state().destinationRunWanted = true;
-        DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+        m_ctx.state.destinationRunWanted = true;
+        DestMemory *memory = m_ctx.stores.destinationMemory();
         if (s.DestMem && memory && m_work.destinationMemoryInserts >= m_work.destinationMemoryTrimAfter) {
             m_ctx.line(LineLevel::Thread,
                 QStringLiteral(" Execute Source Thread, Check Max. Records Destination Memory Database"));
@@ -357,7 +355,7 @@ void Scan::forgetFolder(const QString &readDir)
     const RuleSettings &s = m_s;
     if (s.Stabilize)
         m_work.stabilityEntries.removeIf([&readDir](const QString &entry) { return entry.startsWith(readDir); });
-    DestMemory *memory = m_ctx.rule.stores().destinationMemory();
+    DestMemory *memory = m_ctx.stores.destinationMemory();
     if (!s.DestMem || !memory || m_work.destinationMemoryInserts <= 0)
         return;
     m_ctx.line(LineLevel::Thread, log_text::kExecuteDestinationThreadClearDestinationMemoryDatabase);
@@ -396,7 +394,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step,
             QStringLiteral(" Step 2: File found ") + file.name + QStringLiteral(", Size ") + QString::number(file.size)
                 + QStringLiteral(", Time ") + QString::number(file.dosTime) + QStringLiteral(", Time ")
-                + compat::dateTimeToStr(compat::fromDateTime(file.dateTime), m_ctx.rule.settings().formats()));
+                + compat::dateTimeToStr(compat::fromDateTime(file.dateTime), m_ctx.ruleSettings.formats()));
 
     // 3a: masks.
     const Trace maskTrace = m_ctx.trace(log_text::kStep3a);
@@ -420,7 +418,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
     m_fileFound = true;
     // 5a
     m_ctx.line(LineLevel::Step, QStringLiteral(" Step 5a: Check Stabilized"));
-    const bool stabilize = s.Stabilize && !m_ctx.rule.runtime().state().runOnce && !m_remote;
+    const bool stabilize = s.Stabilize && !m_ctx.state.runOnce && !m_remote;
     if (stabilize && !m_stability->check(m_ctx.trace(QStringLiteral(" Step 5a: ")), true, folder, file.name, file.size))
         return false;
     // From here on the file is held open; each later step reads it or works
@@ -522,7 +520,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
 PassOver Scan::rememberedFiles(const QString &folder)
 {
     RememberedFiles &remembered = m_work.remembered;
-    FileMemory *memory = m_ctx.rule.stores().fileMemory();
+    FileMemory *memory = m_ctx.stores.fileMemory();
     if (!m_s.FileMem || m_remote || !memory) {
         remembered.clear();
         return {};
@@ -599,7 +597,7 @@ bool Scan::rememberRound() { return m_records.remember(std::exchange(m_roundMemo
 
 bool Scan::rememberRecovered(const MoveRecord &record)
 {
-    FileMemory *memory = m_ctx.rule.stores().fileMemory();
+    FileMemory *memory = m_ctx.stores.fileMemory();
     const std::optional<FileMemoryInsert> row = fileMemoryFromNote(record.note);
     if (!m_s.FileMem || !memory || !row
         || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
@@ -609,8 +607,8 @@ bool Scan::rememberRecovered(const MoveRecord &record)
 
 } // namespace
 
-ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
-    : m_rule(rule)
+ScanCycle::ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment env)
+    : m_parts(std::move(parts))
     , m_lockedFiles(lockedFiles)
     , m_env(std::move(env))
     , m_emptyFolder(m_env.emptyFolders)
@@ -618,11 +616,9 @@ ScanCycle::ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env)
 {
 }
 
-void ScanCycle::cyclusWin32(const TerminateCheck &terminated)
+void ScanCycle::scan(const TerminateCheck &terminated)
 {
-    Rule &rule = m_rule;
-    TerminateCheck stop = terminated ? terminated : [&rule] { return rule.runtime().destinationStopAsked(); };
-    CycleContext ctx(m_rule, m_lockedFiles, m_env, m_regex, m_lbTable, std::move(stop));
+    CycleContext ctx(m_parts, m_lockedFiles, m_env, m_regex, m_lbTable, terminated ? terminated : m_parts.stopAsked);
     Scan(ctx, m_emptyFolder, m_unchangedFolder).run();
 }
 

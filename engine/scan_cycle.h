@@ -1,5 +1,5 @@
 #pragma once
-// CyclusWin32: one scan of a rule. It lists the rule's input folders (the
+// One scan of a rule (the step lines call it "CyclusWin32"). It lists the rule's input folders (the
 // source folder, the download folder of a remote source, or every removable
 // drive of an "[AUTO]" source), puts every file found through the rule's
 // filters and tests in a fixed order, backs it up, runs the rule's command and
@@ -8,7 +8,7 @@
 //
 // One ScanCycle per rule, kept for the rule's life: it holds what the rule
 // keeps between scans besides its own fields (the regular-expression engine,
-// the intelligent balancing table). CyclusWin32 runs on the rule's
+// the intelligent balancing table). A scan runs on the rule's
 // destination thread, one scan at a time; two rules' cycles may run at once
 // and meet only in the locked-files table.
 //
@@ -24,20 +24,18 @@ namespace travesko::engine {
 
 class ScanCycle {
 public:
-    ScanCycle(Rule &rule, TDMGlobal &lockedFiles, CycleEnvironment env = {});
+    ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment env = {});
     ScanCycle(const ScanCycle &) = delete;
     ScanCycle &operator=(const ScanCycle &) = delete;
 
     // One scan on the calling thread: the destination job's work
-    // (RuleServices::scan). It stops where the cycle checks once the
-    // rule's destination thread is told to stop, or, when `terminated` is
-    // given instead, once that answers true.
-    void cyclusWin32(const TerminateCheck &terminated = {});
-
-    Rule &rule() { return m_rule; }
+    // (RuleRuntime). It stops where the cycle checks once the parts' stop
+    // answers true (the rule's destination thread is told to stop), or, when
+    // `terminated` is given instead, once that answers true.
+    void scan(const TerminateCheck &terminated = {});
 
 private:
-    Rule &m_rule;
+    const ScanParts m_parts;
     TDMGlobal &m_lockedFiles;
     const CycleEnvironment m_env;
     RegexEngine m_regex;

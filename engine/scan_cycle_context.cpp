@@ -21,25 +21,30 @@ std::shared_ptr<const RenameRowList> snapshot(bool used, const engine::RenameTab
 
 } // namespace
 
-CycleContext::CycleContext(Rule &rule_, TDMGlobal &lockedFiles_, const CycleEnvironment &env_, RegexEngine &regex_,
-    LBIntelligentTable &lbTable_, TerminateCheck terminated)
-    : rule(rule_)
+CycleContext::CycleContext(const ScanParts &parts, TDMGlobal &lockedFiles_, const CycleEnvironment &env_,
+    RegexEngine &regex_, LBIntelligentTable &lbTable_, TerminateCheck terminated)
+    : rule(parts.rule)
+    , ruleSettings(parts.settings)
+    , ruleLog(parts.log)
+    , stores(parts.stores)
+    , remotes(parts.remotes)
+    , state(parts.state)
+    , work(parts.work)
     , lockedFiles(lockedFiles_)
     , env(env_)
-    , settings(rule_.settings().current())
+    , settings(parts.settings.current())
     , s(*settings)
-    , namesHeld(rule_.settings().sharedNames())
+    , namesHeld(parts.settings.sharedNames())
     , names(*namesHeld)
-    , services(env_.services ? *env_.services : rule_.services())
+    , services(env_.services ? *env_.services : parts.services)
     , regex(regex_)
     , lbTable(lbTable_)
-    , fileRenamesHeld(snapshot(s.RenameFiles, rule_.stores().fileRenames()))
-    , dirRenamesHeld(snapshot(s.RenameDirs, rule_.stores().folderRenames()))
+    , fileRenamesHeld(snapshot(s.RenameFiles, parts.stores.fileRenames()))
+    , dirRenamesHeld(snapshot(s.RenameDirs, parts.stores.folderRenames()))
     , fileRenames(*fileRenamesHeld)
     , dirRenames(*dirRenamesHeld)
-    , m_log(env_.log ? env_.log : CycleLog([&rule = rule_](LineLevel level, const QString &text) {
-        rule.log().line(level, text);
-    }))
+    , m_log(env_.log ? env_.log
+                     : CycleLog([&log = parts.log](LineLevel level, const QString &text) { log.line(level, text); }))
     , m_terminated(std::move(terminated))
 {
 }
@@ -65,7 +70,7 @@ void CycleContext::traceOnly(const QString &text) const
 
 bool CycleContext::logs(LineLevel level) const
 {
-    return s.VidaDi2Debug || env.log || logsAt(level, rule.settings().logLevel());
+    return s.VidaDi2Debug || env.log || logsAt(level, ruleSettings.logLevel());
 }
 
 bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
@@ -73,7 +78,7 @@ bool CycleContext::terminated() const { return m_terminated && m_terminated(); }
 void CycleContext::markError() const
 {
     if (s.MRErrorChk)
-        rule.runtime().state().error = true;
+        state.error = true;
 }
 
 QString withoutTrailingMarker(const QString &name, const QString &marker)
@@ -83,7 +88,7 @@ QString withoutTrailingMarker(const QString &name, const QString &marker)
     return name.left(name.size() - marker.size());
 }
 
-PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, rule.settings().formats() }; }
+PlaceholderEnv CycleContext::placeholderEnv() const { return PlaceholderEnv { env.clock, ruleSettings.formats() }; }
 
 PlaceholderFile CycleContext::placeholderFile(const CycleFile &file) const
 {
@@ -109,7 +114,7 @@ RenameContext CycleContext::renameContext() const
     // A row that fails fails for every file (a catastrophic pattern at the
     // match limit costs its time on each): said once in the rule log.
     context.rowError = [this](const QString &message) {
-        if (rule.runtime().state().renameErrors.first(message, kMaxRenameErrorsSaid))
+        if (state.renameErrors.first(message, kMaxRenameErrorsSaid))
             line(LineLevel::Result, QStringLiteral("[RegEx] Rename table row skipped: ") + message);
     };
     return context;

@@ -1,9 +1,10 @@
 #pragma once
-// What every step of one scan shares: the rule and one snapshot of its
-// settings, the host's services (scripts, events, log, locked-files table, clock), the
-// rule's state kept across scans (regular-expression engine, intelligent
-// balancing table), and the small actions every step takes (log a line, run
-// the command, fire an event, mark the rule's error).
+// What every step of one scan shares: one snapshot of the rule's settings,
+// the rule's parts a scan works with (settings, log, stores, remotes, run-time
+// flags, work lists), the host's services (scripts, events, log, locked-files
+// table, clock), the state kept across scans (regular-expression engine,
+// intelligent balancing table), and the small actions every step takes (log
+// a line, run the command, fire an event, mark the rule's error).
 
 #include "common/debug_trace.h"
 #include "common/execute_command.h"
@@ -16,9 +17,11 @@
 #include "common/source_folder.h"
 #include "engine/cycle_environment.h"
 #include "engine/locked_files.h"
-#include "engine/rule.h"
-#include "engine/rule_remotes.h"
 #include "engine/rule_services.h"
+#include "engine/rule_settings.h"
+#include "engine/rule_snapshot.h"
+#include "engine/rule_state.h"
+#include "engine/rule_stores.h"
 #include "platform/os/removable_drives.h"
 
 #include <QString>
@@ -28,6 +31,25 @@
 #include <memory>
 
 namespace travesko::engine {
+
+class Rule;
+class RuleLogger;
+class RuleRemotes;
+
+// The rule's parts one scan works with (RuleRuntime::scanParts()).
+struct ScanParts {
+    Rule &rule; // whom the services act for; nothing is reached through it
+    RuleSettingsSnapshot &settings;
+    RuleLogger &log;
+    RuleStores &stores;
+    RuleRemotes &remotes;
+    RuleServices &services;
+    RuleRunState &state;
+    RuleWorkLists &work;
+    // The destination job was told to stop: the scan's end, unless the
+    // caller gives one of its own.
+    TerminateCheck stopAsked;
+};
 
 // One file on its way through the cycle.
 struct CycleFile {
@@ -62,10 +84,16 @@ QString withoutTrailingMarker(const QString &name, const QString &marker);
 // destination thread; nothing in it is shared with another thread.
 class CycleContext {
 public:
-    CycleContext(Rule &rule, TDMGlobal &lockedFiles, const CycleEnvironment &env, RegexEngine &regex,
+    CycleContext(const ScanParts &parts, TDMGlobal &lockedFiles, const CycleEnvironment &env, RegexEngine &regex,
         LBIntelligentTable &lbTable, TerminateCheck terminated);
 
-    Rule &rule;
+    Rule &rule; // for the services only
+    RuleSettingsSnapshot &ruleSettings; // formats, masks, log level
+    RuleLogger &ruleLog;
+    RuleStores &stores;
+    RuleRemotes &remotes;
+    RuleRunState &state;
+    RuleWorkLists &work;
     TDMGlobal &lockedFiles;
     const CycleEnvironment &env;
     const std::shared_ptr<const RuleSettings> settings;

@@ -78,7 +78,7 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
             ctx.line(LineLevel::Step, log_text::kStep6AdjustingBackupDirTo + folder);
         }
     }
-    const Result<int> removed = ctx.rule.runtime().work().sweptFolders.prepare(root, relative, folder);
+    const Result<int> removed = ctx.work.sweptFolders.prepare(root, relative, folder);
     if (!removed.ok()) {
         folderFailed(removed.error().message);
         return;
@@ -106,13 +106,13 @@ void backupInto(const CycleContext &ctx, const CycleFile &file, QString folder, 
         request.input = &held;
     CopyControl control;
     control.terminated = ctx.terminateCheck();
-    RuleRunState &run = ctx.rule.runtime().state();
+    RuleRunState &run = ctx.state;
     control.progress = [&run](qint64 percent) { run.inputProgress = percent; };
     // The backup verified is the file this call wrote, never a name found in
     // the folder: another rule may back up into it at the same time.
     QString target;
     const BackupResult result = backupFile(ctx.trace(QStringLiteral(" Step 6: ")), request, control,
-        NameStamps(ctx.rule.settings().formats(), ctx.env.clock), &target);
+        NameStamps(ctx.ruleSettings.formats(), ctx.env.clock), &target);
 
     if (result == BackupResult::Failed) {
         ctx.markError();
@@ -325,10 +325,10 @@ bool passesFiltersAndMemory(const CycleContext &ctx, const CycleFile &file, cons
         return false;
     if (s.FileMem) {
         ctx.line(LineLevel::Step, QStringLiteral(" Step 3f: Check File Memory"));
-        FileMemory *memory = ctx.rule.stores().fileMemory();
+        FileMemory *memory = ctx.stores.fileMemory();
         if (memory && memory->contains(fileMemoryKey(s, file), file.size, file.dosTime, s.FMLowerCase)) {
             // Until it changes, the next scans pass it over at the listing.
-            ctx.rule.runtime().work().remembered.note(compat::pathToBytes(file.path()), record.inode, record.size,
+            ctx.work.remembered.note(compat::pathToBytes(file.path()), record.inode, record.size,
                 record.lastWrite.isValid() ? record.lastWrite.toMSecsSinceEpoch() : -1);
             return false;
         }
@@ -398,7 +398,7 @@ ExitCodeFilter runInputCommand(const CycleContext &ctx, const CycleFile &file, b
     if (s.InputExecute && s.InputCommandExitCodeDestination
         && !compat::trim(s.InputCommandExitCodeDestinationSetup).isEmpty() && !noOutput)
         filter = makeExitCodeFilter(s.InputCommandExitCodeDestinationSetup, exitCode);
-    ctx.rule.runtime().work().exitCodeDestinations = filter.numbers;
+    ctx.work.exitCodeDestinations = filter.numbers;
     return filter;
 }
 

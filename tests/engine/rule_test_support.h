@@ -95,10 +95,13 @@ struct FakeParts : engine::RuleServices {
             --activeSourceJobs;
         return answer;
     }
-    void scan(engine::Rule &rule) override
+    // The rule's destination job runs `cycle` instead of the scan cycle.
+    void attach(engine::Rule &rule)
     {
-        ++cycles;
-        step("Win32", cycle, rule);
+        rule.runtime().setScanJob([this, &rule] {
+            ++cycles;
+            step("Win32", cycle, rule);
+        });
     }
 
     // The three getters of the standard kinds, with their step lines, as
@@ -226,6 +229,8 @@ struct RuleHost {
         if (const auto fake = std::dynamic_pointer_cast<FakeParts>(parts))
             env.remoteKinds = fake->remoteKinds();
         auto rule = std::make_unique<engine::Rule>(std::move(env), parts);
+        if (const auto fake = std::dynamic_pointer_cast<FakeParts>(parts))
+            fake->attach(*rule);
         const Status loaded = rule->readDMVidaDi(ini, save, psc, 1, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;

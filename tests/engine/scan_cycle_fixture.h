@@ -198,7 +198,7 @@ public:
         env.afterListing = afterListing;
         env.emptyFolders = emptyFolders;
         env.unchangedFolders = unchangedFolders;
-        return std::make_unique<ScanCycle>(rule, lockedFiles, env);
+        return std::make_unique<ScanCycle>(rule.runtime().scanParts(), lockedFiles, env);
     }
 
     // The remote kinds of the rules loaded afterwards; empty: the standard ones.
@@ -229,7 +229,7 @@ struct RuleUnderTest {
         cycle = host.cycle(*rule, recorder);
     }
     void change(const std::function<void(engine::RuleSettings &)> &edit) { rule->settings().update(edit); }
-    void scan(const TerminateCheck &terminated = {}) { cycle->cyclusWin32(terminated); }
+    void scan(const TerminateCheck &terminated = {}) { cycle->scan(terminated); }
 };
 
 // Sorted names of the files in a folder (hidden ones included).

@@ -420,28 +420,28 @@ TEST(DeliveryBatch, AnIdleCopyRulePassesOverTheFilesItsMemoryHolds)
     env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
     env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
         t.host.dir("tmp") + QStringLiteral("nomounts") };
-    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    ScanCycle cycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env);
     const auto copied = [&t] { return filesIn(t.host.out(1)); };
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     writeFile(t.host.in() + QStringLiteral("b.txt"), "b");
-    cycle.cyclusWin32();
-    cycle.cyclusWin32(); // asks the memory, which holds both
+    cycle.scan();
+    cycle.scan(); // asks the memory, which holds both
     ASSERT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
 
     FileMemory *memory = t.rule->stores().fileMemory();
     Result<SqliteDatabase> other = SqliteDatabase::open(memory->fileName());
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
-    cycle.cyclusWin32();
+    cycle.scan();
     EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
 
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a changed");
-    cycle.cyclusWin32();
+    cycle.scan();
     EXPECT_EQ(copied(), (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("b.txt") }));
 
     ASSERT_TRUE(other.value().exec(QStringLiteral("DELETE FROM tblFileMemory")).ok());
     ASSERT_TRUE(memory->clear(1));
-    cycle.cyclusWin32();
+    cycle.scan();
     EXPECT_EQ(copied(),
         (QStringList { QStringLiteral("a.txt"), QStringLiteral("a.txt.1"), QStringLiteral("a.txt.2"),
             QStringLiteral("b.txt"), QStringLiteral("b.txt.1") }));

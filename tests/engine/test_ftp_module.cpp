@@ -256,7 +256,7 @@ struct VerifyFixture {
         CycleEnvironment env;
         env.services = std::shared_ptr<RuleServices>(&under.recorder, [](RuleServices *) {});
         env.log = under.recorder.log();
-        CycleContext ctx(*under.rule, under.host.lockedFiles, env, regex, lbTable, {});
+        CycleContext ctx(under.rule->runtime().scanParts(), under.host.lockedFiles, env, regex, lbTable, {});
         FtpVerifyRequest request;
         request.enabled = true;
         request.upload = upload;

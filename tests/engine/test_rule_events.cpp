@@ -323,8 +323,8 @@ TEST(EventsEndToEnd, AfterScanMailArrivesAtTheServer)
     CycleEnvironment env;
     env.services = events;
     env.log = recorder.log();
-    ScanCycle cycle(*rule, host.lockedFiles, env);
-    cycle.cyclusWin32({});
+    ScanCycle cycle(rule->runtime().scanParts(), host.lockedFiles, env);
+    cycle.scan({});
     EXPECT_EQ(filesIn(host.out(1)), QStringList({ s("a.txt"), s("b.txt"), s("c.txt") }))
         << recorder.dump().toStdString();
     events->waitIdle();

@@ -69,17 +69,12 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
 
 TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 {
-    // The host's parts hand the destination job to the rule's cycle.
-    struct Parts : RuleServices {
-        ScanCycle *cycle = nullptr;
-        void scan(Rule &) override { cycle->cyclusWin32(); }
-    };
+    // The rule's destination job runs the cycle it is handed.
     CycleHost host;
     Recorder recorder;
-    auto parts = std::make_shared<Parts>();
-    auto rules = host.load({ CycleHost::baseIni(7, host.in(), { host.out(1) }, kFunctionMove) }, parts);
+    auto rules = host.load(std::vector<RuleIni> { CycleHost::baseIni(7, host.in(), { host.out(1) }, kFunctionMove) });
     auto cycle = host.cycle(*rules.front(), recorder);
-    parts->cycle = cycle.get();
+    rules.front()->runtime().setScanJob([&cycle] { cycle->scan(); });
     writeFile(host.in() + QStringLiteral("a.txt"), "threaded");
     ASSERT_TRUE(rules.front()->runtime().startSource());
     ASSERT_TRUE(rules.front()->runtime().waitIdle(std::chrono::seconds(20)));
@@ -293,7 +288,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     // Through the rule's own log this time, not the recorder.
     CycleEnvironment env;
     env.services = std::shared_ptr<RuleServices>(&t.recorder, [](RuleServices *) {});
-    ScanCycle cycle(*t.rule, t.host.lockedFiles, env);
+    ScanCycle cycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env);
     const QStringList names {
         QStringLiteral("with blank.txt"),
         QStringLiteral("quote'\"s.txt"),
@@ -305,7 +300,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
     };
     for (const QString &name : names)
         writeFile(t.host.in() + name, name.toUtf8());
-    cycle.cyclusWin32();
+    cycle.scan();
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(readFile(t.host.out(1) + name), name.toUtf8());
@@ -566,7 +561,7 @@ void twoRulesOnOneFolder(bool lockedFiles)
 
     onTwoThreadsAtOnce([&](int which) {
         for (int round = 0; round < 5 && !filesIn(host.in()).isEmpty(); ++round)
-            cycles[which]->cyclusWin32();
+            cycles[which]->scan();
     });
 
     const QStringList one = filesIn(host.out(1));
@@ -623,7 +618,7 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
     Recorder recorders[2];
     std::unique_ptr<ScanCycle> cycles[2] = { host.cycle(*rules[0], recorders[0]), host.cycle(*rules[1], recorders[1]) };
 
-    onTwoThreadsAtOnce([&](int which) { cycles[which]->cyclusWin32(); });
+    onTwoThreadsAtOnce([&](int which) { cycles[which]->scan(); });
 
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which + 1);
@@ -746,7 +741,7 @@ TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
     env.driveSizeMB = [](const QString &root) -> qint64 {
         return root.endsWith(QStringLiteral("stick/")) ? 1024 : root.endsWith(QStringLiteral("disk/")) ? 4096 : 15193;
     };
-    ScanCycle(*t.rule, t.host.lockedFiles, env).cyclusWin32();
+    ScanCycle(t.rule->runtime().scanParts(), t.host.lockedFiles, env).scan();
 
     EXPECT_EQ(t.rule->runtime().work().inputFolders,
         (QStringList { media + QStringLiteral("stick/"), media + QStringLiteral("disk/") }));

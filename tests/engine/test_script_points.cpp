@@ -29,7 +29,7 @@ protected:
         env.log = t.recorder.log();
         env.drives = os::RemovableDriveSources { t.host.dir("tmp") + QStringLiteral("nosys"),
             t.host.dir("tmp") + QStringLiteral("nomounts") };
-        t.cycle = std::make_unique<engine::ScanCycle>(*t.rule, t.host.lockedFiles, env);
+        t.cycle = std::make_unique<engine::ScanCycle>(t.rule->runtime().scanParts(), t.host.lockedFiles, env);
     }
     void TearDown() override
     {

@@ -165,7 +165,7 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
         ini.input[QStringLiteral("UseMoveFile")] = c.rename ? QStringLiteral("1") : QStringLiteral("0");
         ini.input[QStringLiteral("MaxFilesAtOnce")] = c.oneAtATime ? QStringLiteral("5") : QStringLiteral("0");
         auto rule = host.load(ini);
-        host.cycle(*rule, recorder)->cyclusWin32();
+        host.cycle(*rule, recorder)->scan();
 
         EXPECT_EQ(readFile(outside + QStringLiteral("secret.txt")), QByteArray("SECRET"))
             << recorder.dump().toStdString();

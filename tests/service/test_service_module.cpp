@@ -402,7 +402,12 @@ struct SlowScan : engine::RuleServices {
     std::atomic_bool release { false };
     std::atomic_bool sawStop { false };
 
-    void scan(engine::Rule &rule) override
+    // The loaded rule's destination job runs `scan` instead of the cycle.
+    void attachSchedule(engine::Rule &rule, const QString &) override
+    {
+        rule.runtime().setScanJob([this, &rule] { scan(rule); });
+    }
+    void scan(engine::Rule &rule)
     {
         ++started;
         while (!release) {
