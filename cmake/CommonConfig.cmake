@@ -77,10 +77,51 @@ elseif(TRAVESKO_SANITIZE STREQUAL "thread")
     target_link_options(travesko_options INTERFACE -fsanitize=thread)
 endif()
 
+# Unity builds (the CI presets and release): a library's sources are compiled
+# TRAVESKO_UNITY_BATCH at a time as one translation unit, so the Qt and
+# standard headers they share are parsed once per batch instead of once per
+# source, in each of CI's three builds.
+option(TRAVESKO_UNITY_BUILD "Compile the libraries' sources in batches (unity build)" OFF)
+set(TRAVESKO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+# Sources compiled on their own in a unity build: each defines a helper of the
+# same name as another source of its library does (in an anonymous
+# namespace), which one batch cannot hold twice. Listed here, by folder, so
+# that the folders' own lists stay as they are; a file that is gone is
+# simply not found.
+function(travesko_unity_exclusions)
+    set(exclusions
+        # errorText, kInsertSql and kListSql, kStep12
+        engine ftp_getter.cpp pop3_getter.cpp pop3_module.cpp dest_memory.cpp
+            delivery_local.cpp delivery_mail.cpp delivery_remote.cpp
+        # quoted
+        ftp_browser browser_batch.cpp browser_panel.cpp
+        # kOptions and kGroupBoxes
+        desktop/app_dialogs user_mode.cpp
+        # kMsPerSecond
+        desktop/dialogs_scan schedule_form.cpp)
+    set(folder)
+    foreach(item IN LISTS exclusions)
+        if(NOT item MATCHES "\\.cpp$")
+            set(folder "${PROJECT_SOURCE_DIR}/${item}")
+        else()
+            set_source_files_properties("${folder}/${item}" DIRECTORY "${folder}"
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
+
 # travesko_library(<name> SOURCES ... LIBS ...): a static library of the project.
 function(travesko_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC travesko_options ${ARG_LIBS})
+    if(TRAVESKO_UNITY_BUILD)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TRAVESKO_UNITY_BATCH})
+        # GCC takes the batched sources for headers and warns of a class that
+        # holds a type of a source's anonymous namespace, which is right only
+        # in a header included by several sources.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
 endfunction()

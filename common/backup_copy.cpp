@@ -29,7 +29,7 @@ TransferOptions copyOptions(TargetMode mode, const QString &targetRoot)
 
 // The folder with one trailing "/". Unlike AddTrailingBackslash this trims
 // nothing: the input folder may be a sub-folder whose name ends with a blank.
-QString withSeparator(const QString &folder)
+QString folderWithSeparator(const QString &folder)
 {
     return folder.endsWith(u'/') || folder.isEmpty() ? folder : folder + u'/';
 }
@@ -37,7 +37,7 @@ QString withSeparator(const QString &folder)
 Status copyBy(const BackupRequest &request, const QString &source, const QString &target, TargetMode mode,
     const CopyControl &control)
 {
-    const QString root = request.backupRoot.isEmpty() ? withSeparator(request.backupDir) : request.backupRoot;
+    const QString root = request.backupRoot.isEmpty() ? folderWithSeparator(request.backupDir) : request.backupRoot;
     switch (request.copyFunction) {
     case kCopySystem:
         return systemCopyFile(source, target, mode, control.terminated, request.input, root);
@@ -98,8 +98,8 @@ BackupResult backupFile(const Trace &trace, const BackupRequest &request, const 
     if (!request.enabled)
         return BackupResult::NothingDone;
 
-    const QString folder = withSeparator(request.backupDir);
-    const QString source = withSeparator(request.inputDir) + request.inputFileName;
+    const QString folder = folderWithSeparator(request.backupDir);
+    const QString source = folderWithSeparator(request.inputDir) + request.inputFileName;
     QString target = folder + request.backupFileName;
     try {
         const int option = request.option;

@@ -16,7 +16,7 @@ constexpr char32_t kOpenSet = U'[';
 constexpr char32_t kCloseSet = U']';
 constexpr char32_t kComplement = U'!';
 constexpr char32_t kRangeDash = U'-';
-constexpr char32_t kBackslash = U'\\';
+constexpr char32_t kBackslashCodePoint = U'\\';
 
 // Case is ignored by comparing the simple upper-case mapping of both sides.
 char32_t fold(char32_t c) { return QChar::toUpper(c); }
@@ -85,7 +85,7 @@ bool FileMask::tokenAccepts(const Token &token, char32_t c, bool backslashIsSepa
     case Token::Kind::AnyChar:
         return true;
     case Token::Kind::Literal:
-        if (backslashIsSeparator && token.ch == kBackslash)
+        if (backslashIsSeparator && token.ch == kBackslashCodePoint)
             return c == U'/';
         return fold(c) == token.ch;
     case Token::Kind::Set: {

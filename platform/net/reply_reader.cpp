@@ -6,7 +6,7 @@ namespace travesko::net {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kReplyReadChunk = 4096;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,8 +91,8 @@ Result<QByteArray> ReplyReader::readLineUntil(qint64 deadline)
 Status ReplyReader::fill(qint64 deadline)
 {
     const qsizetype old = m_buffer.size();
-    m_buffer.resize(old + static_cast<qsizetype>(kReadChunk));
-    Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReadChunk, remainingMs(deadline));
+    m_buffer.resize(old + static_cast<qsizetype>(kReplyReadChunk));
+    Result<std::size_t> n = m_source.readSome(m_buffer.data() + old, kReplyReadChunk, remainingMs(deadline));
     m_buffer.resize(old + static_cast<qsizetype>(n.valueOr(0)));
     if (!n)
         return n.error();

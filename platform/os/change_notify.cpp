@@ -98,10 +98,10 @@ QString cannotWatchText(const QString &folder, int error)
 
 QString invalidPathText(const QString &folder) { return QStringLiteral("Invalid or empty path (%1)").arg(folder); }
 
-struct DirCloser {
+struct NotifyDirCloser {
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = std::unique_ptr<DIR, NotifyDirCloser>;
 
 struct Pending {
     ChangeKinds kinds;

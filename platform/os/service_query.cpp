@@ -16,7 +16,7 @@ namespace travesko::os {
 
 namespace {
 
-constexpr int kSystemctlTimeoutMs = 5000;
+constexpr int kQueryTimeoutMs = 5000;
 constexpr quint64 kBusTimeoutUs = 5'000'000;
 
 struct BusUnref {
@@ -68,7 +68,7 @@ std::optional<QString> activeStateFromSystemctl(const QString &unit)
     process.start(program, { QStringLiteral("is-active"), QStringLiteral("--"), unit });
     if (!process.waitForStarted())
         return std::nullopt;
-    if (!process.waitForFinished(kSystemctlTimeoutMs)) {
+    if (!process.waitForFinished(kQueryTimeoutMs)) {
         process.kill();
         process.waitForFinished();
         return std::nullopt;
