@@ -49,7 +49,7 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
     }
 }
 
-qint64 dateValue(const std::optional<std::uint32_t> &date) { return date ? qint64(*date) : -1; }
+qint64 ageValue(const std::optional<std::uint32_t> &date) { return date ? qint64(*date) : -1; }
 
 } // namespace
 
@@ -113,10 +113,10 @@ BackupResult backupFile(const Trace &trace, const BackupRequest &request, const 
             return searches && nameTaken(folder + candidate); // options 0 and 1 take the plain name as it is
         };
         bool notNewer = false;
-        const qint64 sourceDate = request.onlyNewer ? dateValue(compat::fileAge(source)) : -1;
+        const qint64 sourceDate = request.onlyNewer ? ageValue(compat::fileAge(source)) : -1;
         if (request.onlyNewer) {
             search.wanted = [&](const QString &candidate, bool first) {
-                const qint64 backupDate = dateValue(compat::fileAge(folder + candidate));
+                const qint64 backupDate = ageValue(compat::fileAge(folder + candidate));
                 if (first)
                     trace(QStringLiteral("BackupFile, Input File Age ") + QString::number(sourceDate));
                 trace(QStringLiteral("BackupFile, Output File Age ") + QString::number(backupDate));

@@ -180,9 +180,9 @@ Status PartScanner::run()
 
 // vmime writes a part's decoded bytes here; a failed write ends the
 // decoding (vmime has no other way to stop it) and is kept for the caller.
-class DeviceOutput final : public vmime::utility::outputStream {
+class PartDeviceOutput final : public vmime::utility::outputStream {
 public:
-    explicit DeviceOutput(QIODevice &device)
+    explicit PartDeviceOutput(QIODevice &device)
         : m_device(device)
     {
     }
@@ -264,7 +264,7 @@ Status StoredMail::savePart(int index, QIODevice &out) const
     if (!file)
         return makeError(ErrorCode::Io, QStringLiteral("Mail message not read. File: ") + m_impl->path);
     const std::unique_lock<std::mutex> vmimeLock = detail::lockVmime();
-    DeviceOutput output(out);
+    PartDeviceOutput output(out);
     try {
         const auto length = static_cast<std::size_t>(leaf.end - leaf.begin);
         auto region = vmime::make_shared<vmime::utility::seekableInputStreamRegionAdapter>(

@@ -26,7 +26,7 @@ constexpr std::int64_t kFaDirectory = 0x10;
 constexpr std::int64_t kFaArchive = 0x20;
 constexpr std::uint32_t kStartFailed = 0xFFFFFFFFu; // High(Cardinal)
 
-void add(Imports &imports, const char *declaration, HostFunction call)
+void addHost(Imports &imports, const char *declaration, HostFunction call)
 {
     const Status added = imports.addFunction(QString::fromLatin1(declaration), std::move(call));
     Q_ASSERT(added.ok());
@@ -180,47 +180,47 @@ std::uint32_t createProcess(const QString &applicationName, const QString &comma
 void addHostFunctions(Imports &im, const HostServices &services)
 {
     const HostServices *host = &services;
-    add(im, "procedure psLogWrite(Level: integer; Data: string);", [host](HostCall &c) {
+    addHost(im, "procedure psLogWrite(Level: integer; Data: string);", [host](HostCall &c) {
         if (host->logWrite)
             host->logWrite(static_cast<int>(c.integer(0)), c.string(1));
         return Value();
     });
-    add(im, "function ChangeFileExt ( const FileName, Extension  : string ) : string;",
+    addHost(im, "function ChangeFileExt ( const FileName, Extension  : string ) : string;",
         [](HostCall &c) { return Value::str(changeExtension(c.string(0), c.string(1))); });
-    add(im, "function DeleteFile ( const FileName  : string ) : Boolean;", [](HostCall &c) {
+    addHost(im, "function DeleteFile ( const FileName  : string ) : Boolean;", [](HostCall &c) {
         const QFileInfo info(c.string(0));
         return Value::Bool(!info.isDir() && QFile::remove(c.string(0)));
     });
-    add(im, "function FileAge ( const FileName  : string ) : Integer;", [](HostCall &c) {
+    addHost(im, "function FileAge ( const FileName  : string ) : Integer;", [](HostCall &c) {
         const auto age = compat::fileAge(c.string(0));
         return Value::fromInt(age ? static_cast<std::int32_t>(*age) : -1);
     });
-    add(im, "function FileExists( const FileName: string ): Boolean;", [](HostCall &c) {
+    addHost(im, "function FileExists( const FileName: string ): Boolean;", [](HostCall &c) {
         const QFileInfo info(c.string(0));
         return Value::Bool(info.exists() && !info.isDir());
     });
-    add(im, "function FileGetAttr ( const FileName  : string ) : Integer;",
+    addHost(im, "function FileGetAttr ( const FileName  : string ) : Integer;",
         [](HostCall &c) { return Value::fromInt(fileAttributes(c.string(0))); });
-    add(im, "function FileSetAttr ( const FileName  : string; Attributes  : Integer ) : Integer;",
+    addHost(im, "function FileSetAttr ( const FileName  : string; Attributes  : Integer ) : Integer;",
         [](HostCall &c) { return Value::fromInt(setFileAttributes(c.string(0), c.integer(1))); });
-    add(im, "function RenameFile ( const OldName, NewName  : string ) : Boolean;",
+    addHost(im, "function RenameFile ( const OldName, NewName  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(QFile::rename(c.string(0), c.string(1))); });
-    add(im, "function CreateDir ( const Dir  : string ) : Boolean;",
+    addHost(im, "function CreateDir ( const Dir  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(!c.string(0).isEmpty() && QDir().mkdir(c.string(0))); });
-    add(im, "function DirectoryExists( const Directory : string) : Boolean;",
+    addHost(im, "function DirectoryExists( const Directory : string) : Boolean;",
         [](HostCall &c) { return Value::Bool(QFileInfo(c.string(0)).isDir()); });
-    add(im, "function DiskFree ( Drive  : Byte ) : Int64;",
+    addHost(im, "function DiskFree ( Drive  : Byte ) : Int64;",
         [](HostCall &c) { return Value::fromInt(diskFigure(c.integer(0), true)); });
-    add(im, "function DiskSize ( Drive  : Byte ) : Int64;",
+    addHost(im, "function DiskSize ( Drive  : Byte ) : Int64;",
         [](HostCall &c) { return Value::fromInt(diskFigure(c.integer(0), false)); });
-    add(im, "function RemoveDir ( const Dir  : string ) : Boolean;",
+    addHost(im, "function RemoveDir ( const Dir  : string ) : Boolean;",
         [](HostCall &c) { return Value::Bool(!c.string(0).isEmpty() && QDir().rmdir(c.string(0))); });
-    add(im, "function psCopyFile(Source, Destination: string; FailIfExists: boolean): boolean;",
+    addHost(im, "function psCopyFile(Source, Destination: string; FailIfExists: boolean): boolean;",
         [](HostCall &c) { return Value::Bool(copyFileTo(c.string(0), c.string(1), c.boolean(2), c.runtime())); });
-    add(im, "function psMoveFile(Source, Destination: string): boolean;",
+    addHost(im, "function psMoveFile(Source, Destination: string): boolean;",
         [](HostCall &c) { return Value::Bool(QFile::rename(c.string(0), c.string(1))); });
-    add(im, "function psPing(Host: string): boolean;", [](HostCall &c) { return Value::Bool(Ping(c.string(0))); });
-    add(im, "function psTFtpSend(FileName: string; Host: string; Port: integer): boolean;", [host](HostCall &c) {
+    addHost(im, "function psPing(Host: string): boolean;", [](HostCall &c) { return Value::Bool(Ping(c.string(0))); });
+    addHost(im, "function psTFtpSend(FileName: string; Host: string; Port: integer): boolean;", [host](HostCall &c) {
         QString error;
         const Runtime &rt = c.runtime();
         const bool sent = tftpSend(
@@ -229,7 +229,7 @@ void addHostFunctions(Imports &im, const HostServices &services)
             host->trace(QStringLiteral("psTFtpSend: %1").arg(error));
         return Value::Bool(sent);
     });
-    add(im,
+    addHost(im,
         "function psFtpSend(LocalFile: string; Host: string; Port: integer; User: string; Pass: string; Directory: "
         "string; FileName: string): boolean;",
         [host](HostCall &c) {
@@ -246,7 +246,7 @@ void addHostFunctions(Imports &im, const HostServices &services)
                 host->trace(QStringLiteral("psFtpSend: %1").arg(error));
             return Value::Bool(sent);
         });
-    add(im,
+    addHost(im,
         "function psCreateProcess(ApplicationName: string; CommandLine: string; CurrentDirectory: string; "
         "psShowWindow: integer; psWaitForTerminate: boolean): cardinal;",
         [host](HostCall &c) {
@@ -255,10 +255,10 @@ void addHostFunctions(Imports &im, const HostServices &services)
             return Value::fromInt(
                 createProcess(c.string(0), c.string(1), c.string(2), c.boolean(4), stop, host->trace));
         });
-    add(im, "function psExecuteRule(RuleId: integer): boolean;", [host](HostCall &c) {
+    addHost(im, "function psExecuteRule(RuleId: integer): boolean;", [host](HostCall &c) {
         return Value::Bool(host->executeRule && host->executeRule(static_cast<int>(c.integer(0))));
     });
-    add(im, "procedure ShowMessage(const Msg: string);", [host](HostCall &c) {
+    addHost(im, "procedure ShowMessage(const Msg: string);", [host](HostCall &c) {
         if (host->showMessage)
             host->showMessage(c.string(0));
         return Value();
