@@ -1,7 +1,8 @@
 #include "servers/http/http_page.h"
 
+#include "platform/compat/format_date_time.h"
 #include <QCryptographicHash>
-#include <QLocale>
+
 #include <QMessageAuthenticationCode>
 
 #include <openssl/crypto.h>
@@ -152,15 +153,17 @@ HttpPageAnswer HttpPage::answer(const HttpPageRequest &request, const HttpPageSe
     lines += settings.head;
     lines << QStringLiteral("<BODY><CENTER>");
     lines += settings.bodyTop;
-    const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
     if (visible) {
         const QString font = rule.running && rule.terminating ? QStringLiteral("<font color=\"#FF8000\" size=\"3\">")
             : rule.running                                    ? QStringLiteral("<font color=\"#00ff00\" size=\"3\">")
                                                               : QStringLiteral("<font size=\"3\">");
-        lines << font + htmlEscape(adjustDisplayName(rule.displayName)) + QStringLiteral(" &nbsp|&nbsp ")
-                + locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-                + locale.toString(now.time(), QLocale::LongFormat) + QStringLiteral("</font>");
+        lines << font + htmlEscape(adjustDisplayName(rule.displayName))
+                + QStringLiteral(" &nbsp|&nbsp ")
+                // The locale's short date and long time in the operators' codes: Qt's own
+                // long time carries the zone's name, which its time-zone caches look up
+                // behind locks of their own on every call.
+                + compat::formatDateTime(QStringLiteral("ddddd tt"), now) + QStringLiteral("</font>");
     } else {
         lines << QStringLiteral("<font size=\"3\">id not valid</font>");
     }
