@@ -11,7 +11,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 SUDO        := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES    := $(shell sed -e 's/\#.*//' deps/debian-packages.txt)
 
-.PHONY: all deps build build-run run install deb check format-check tidy tsan-test test fuzz clean
+.PHONY: all deps build build-run run install deb check format-check tidy tidy-cache tsan-test test fuzz clean
 
 # What `make run`, `make install` and `make deb` build: the programs, not the test suite.
 PROGRAMS    := Travesko TraveskoSrv TraveskoRC
@@ -81,6 +81,14 @@ format-check:
 
 tidy: build
 	JOBS=$(JOBS) .ci/tidy build/$(PRESET)
+
+# The clean results kept in the repository (.ci/tidy-cache/, see .ci/tidy):
+# every run over all files (make tidy, make test) adds its new ones; this
+# also drops those of sources that have changed since, so that the folder
+# holds this tree's keys only. Commit the folder afterwards: a fresh clone
+# (CI) then checks only what changed after that commit.
+tidy-cache: build
+	JOBS=$(JOBS) .ci/tidy --refresh build/$(PRESET)
 
 # The whole suite under ThreadSanitizer, not only the threaded programs CI
 # runs. ctest runs every test case in a process of its own, so one case's
