@@ -171,7 +171,8 @@ run_tool() {
         lftp_dir=$remote
         ours_extra=()
     fi
-    [[ $set == medium ]] && ours_extra+=(Input.IncSubDir=1)
+    # The folders of the medium set are kept on the other side.
+    [[ $set == medium ]] && ours_extra+=(Input.IncSubDir=1 Output.SubDir=1 Output.FtpSubDir=1)
     rm -rf "$remote" "$work/local" "$work/settings"
     if [[ $direction == fetch ]]; then
         cp -r "$work/master/$set" "$remote" && mkdir -p "$work/local"
