@@ -491,7 +491,11 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
     test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
-    t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
+    // The session kept is the scan's own; pooled ones end with each scan.
+    t.change([](RuleSettings &s) {
+        s.FtpGetStayConnected = true;
+        s.FtpGetConnections = 1;
+    });
     t.scan();
     server.put(QStringLiteral("src/2.txt"), "2");
     t.scan();

@@ -5,7 +5,8 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
 
 - FEATURES: the checksum commands FEAT lists, comma-separated ("XSHA1,XMD5",
   "none"); the others are refused; "nosize" among them leaves the size
-  fact out of MLSD lines (a server whose listing tells no sizes);
+  fact out of MLSD lines (a server whose listing tells no sizes); "single"
+  refuses a second session while one is open (421 at connect);
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
@@ -92,13 +93,16 @@ def main():
     port, root = int(sys.argv[2]), sys.argv[3]
     flags = sys.argv[4].split(",")
     NO_SIZE = "nosize" in flags
-    FEATURES = [f for f in flags if f and f not in ("none", "nosize")]
+    single = "single" in flags
+    FEATURES = [f for f in flags if f and f not in ("none", "nosize", "single")]
     LOG = sys.argv[5]
     authorizer = DummyAuthorizer()
     authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
     Handler.authorizer = authorizer
     Handler.permit_foreign_addresses = False
     server = FTPServer(("127.0.0.1", port), Handler)
+    if single:
+        server.max_cons = 1
     print("ready", flush=True)
     server.serve_forever()
 
