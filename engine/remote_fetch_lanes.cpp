@@ -149,6 +149,7 @@ void RemoteGetter::Lanes::work(Worker &worker)
         adapter, adapter.texts(), m_main.masks, m_main.sourceDir, m_main.tempRoot, m_main.ftpId };
     lane.lanes = this;
     lane.pooled = true;
+    lane.account = &m_account;
     Group group;
     const auto ended = [this] {
         const std::lock_guard lock(m_lock);

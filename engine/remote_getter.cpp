@@ -488,7 +488,21 @@ void RemoteGetter::finishJob(Scan &lane, Job &job)
         lane.ctx.line(LineLevel::Thread,
             lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
                 + joined(job.dir, job.file.name, true));
-        if (Status deleted = lane.adapter.remove(joined(job.dir, job.file.name)); !deleted) {
+        const QString path = joined(job.dir, job.file.name);
+        Status deleted = lane.adapter.remove(path);
+        if (!deleted && !lane.adapter.files().isConnected()) {
+            // The session ended under a group's deletes (the server closed
+            // it after one of them): the others go on a new session, or
+            // their files, already here, would be fetched again.
+            bool again = false;
+            if (lane.pooled)
+                again = lane.account && lane.adapter.connectQuietly(lane.ctx, *lane.account).ok();
+            else if (!(again = lane.adapter.stillConnected(lane.ctx, lane.folder)))
+                lane.folder.clear(); // not back in its folder: takes no file by a relative name
+            if (again)
+                deleted = lane.adapter.remove(path);
+        }
+        if (!deleted) {
             lane.result(lane.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
             transfer.sourceDeleted = false;
         }

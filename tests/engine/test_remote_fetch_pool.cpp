@@ -112,7 +112,8 @@ void expectMovedOnce(GetterRule &t, GetterFtpServer &server, const QStringList &
     EXPECT_EQ(test::filesIn(t.host.out(1)), expected) << t.recorder.dump().toStdString();
     for (int i = 0; i < names.size(); ++i) {
         EXPECT_EQ(readAll(t.host.out(1) + names[i]), content(i)) << names[i].toStdString();
-        EXPECT_FALSE(server.exists(QStringLiteral("src/") + names[i])) << names[i].toStdString();
+        EXPECT_FALSE(server.exists(QStringLiteral("src/") + names[i]))
+            << names[i].toStdString() << t.recorder.dump().toStdString();
         EXPECT_EQ(server.commands().filter(QStringLiteral("DELE /src/") + names[i]).size(), 1)
             << names[i].toStdString();
     }

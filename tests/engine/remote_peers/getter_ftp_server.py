@@ -6,7 +6,7 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
 - FEATURES: the checksum commands FEAT lists, comma-separated ("XSHA1,XMD5",
   "none"); the others are refused; "nosize" among them leaves the size
   fact out of MLSD lines (a server whose listing tells no sizes); "single"
-  refuses a second session while one is open (421 at connect);
+  refuses a second login while one session is logged in (421 to USER);
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
@@ -46,10 +46,27 @@ class Handler(fault_server.Handler):
         if NO_SIZE:
             self._current_facts = [f for f in self._current_facts if f != "size"]
 
+    single = False
+    logged_in = 0  # sessions logged in, across the handlers
+    _counted = False
+
+    def on_login(self, username):
+        Handler.logged_in += 1
+        self._counted = True
+
+    def on_disconnect(self):
+        if self._counted:
+            Handler.logged_in -= 1
+            self._counted = False
+
     def pre_process_command(self, line, cmd, arg):
         if cmd != "PASS":
             with open(LOG, "a", encoding="utf8", errors="surrogateescape") as f:
                 f.write(line + "\n")
+        if cmd == "USER" and Handler.single and Handler.logged_in > 0:
+            self.respond("421 One session at a time.")
+            self.close_when_done()
+            return None
         if cmd in ("XSHA1", "XMD5", "XCRC") and cmd not in FEATURES:
             self.respond("502 Command not implemented.")
             return None
@@ -93,7 +110,7 @@ def main():
     port, root = int(sys.argv[2]), sys.argv[3]
     flags = sys.argv[4].split(",")
     NO_SIZE = "nosize" in flags
-    single = "single" in flags
+    Handler.single = "single" in flags
     FEATURES = [f for f in flags if f and f not in ("none", "nosize", "single")]
     LOG = sys.argv[5]
     authorizer = DummyAuthorizer()
@@ -101,8 +118,6 @@ def main():
     Handler.authorizer = authorizer
     Handler.permit_foreign_addresses = False
     server = FTPServer(("127.0.0.1", port), Handler)
-    if single:
-        server.max_cons = 1
     print("ready", flush=True)
     server.serve_forever()
 
