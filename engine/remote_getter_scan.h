@@ -83,7 +83,10 @@ struct RemoteGetter::Group {
             || std::chrono::steady_clock::now() - since >= kGroupAge;
     }
 
-    static constexpr std::size_t kGroupFiles = 64;
+    // A crash between a group's final names and its deletes leaves its files
+    // both here and on the server (fetched again by the next scan), so a
+    // group stays small: 16 files already share the flushes well.
+    static constexpr std::size_t kGroupFiles = 16;
     static constexpr qint64 kGroupBytes = qint64(64) << 20;
     static constexpr std::chrono::milliseconds kGroupAge { 1000 };
     // Up to this many files are flushed each (fdatasync) rather than the
