@@ -861,6 +861,30 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
     EXPECT_FALSE(t.recorder.has(QStringLiteral("Socket BufferSize Exception Error")));
 }
 
+// Many files over the pool's sessions: each arrives once and whole and is
+// gone from the server; the pooled logins write no connect lines.
+TEST(SFtpGetter, ManyFilesOverSeveralSessionsEachOnce)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    constexpr int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i)
+        test::writeFile(sshd.root() + QStringLiteral("/src/p%1.bin").arg(i), QByteArray(5000 + i, char('a' + i)));
+    GetterRule t;
+    t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0));
+    t.scan();
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("p%1.bin").arg(i);
+        EXPECT_EQ(readAll(t.host.out(1) + name), QByteArray(5000 + i, char('a' + i))) << name.toStdString();
+        EXPECT_FALSE(QFile::exists(sshd.root() + QStringLiteral("/src/") + name)) << name.toStdString();
+    }
+    EXPECT_EQ(test::filesIn(t.host.out(1)).size(), kFiles) << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting SFtp Server..")), 1);
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
+}
+
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
 {
     PasswordSshd sshd;
