@@ -83,6 +83,50 @@ public:
 
     void connect(const CycleContext &ctx, const FtpLocation &account) override
     {
+        if (!setUp(ctx, account))
+            return;
+        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
+        if (Status connected = m_module->client().connect(); !connected)
+            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+    }
+
+    // Active mode keeps to one connection: each session's data connection
+    // would be a connection the server opens to us, and with several at once
+    // a server's active transfers were seen to stall (pyftpdlib).
+    std::unique_ptr<RemoteGetAdapter> another(const RuleSettings &s) const override
+    {
+        return s.FtpGetPassive ? std::make_unique<FtpGetAdapter>(m_rule) : nullptr;
+    }
+
+    Status connectQuietly(const CycleContext &ctx, const FtpLocation &account) override
+    {
+        if (setUp(ctx, account))
+            if (Status connected = m_module->client().connect(); !connected)
+                return connected;
+        m_module->setMlsd(ctx.s.FtpGetMLSD);
+        ftp::FtpClient &client = m_module->client();
+        if (ctx.s.FtpGetCompressor && !client.compressionOn())
+            if (Status on = client.setCompression(true); !on)
+                return on;
+        return Status::success();
+    }
+
+    bool enterFolder(const CycleContext &ctx, const QString &dir) override
+    {
+        const quint64 session = m_module->client().sessionNumber();
+        if (session == m_folderSession && dir == m_folder)
+            return true;
+        if (!ftpChangeDir(ctx.trace(label(m_texts, 2)), m_module->files(), dir))
+            return false;
+        m_folderSession = session;
+        m_folder = dir;
+        return true;
+    }
+    bool relativeNames() const override { return true; }
+
+    // The module and the account; true when a session must be opened.
+    bool setUp(const CycleContext &ctx, const FtpLocation &account)
+    {
         // The module of the source side, set up again when the settings changed.
         if (!m_module) {
             std::unique_ptr<FtpModule> made = makeRuleFtpModule(m_rule, FtpSide::Get);
@@ -111,11 +155,7 @@ public:
         client.setSettings(std::move(settings));
         m_prefix = QStringLiteral("ftp://") + account.host + u':' + QString::number(port);
         m_texts.renameAnnounce = QStringLiteral("[FtpGet] Rename ") + m_prefix;
-        if (client.alive())
-            return;
-        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
-        if (Status connected = client.connect(); !connected)
-            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+        return !client.alive();
     }
 
     remote::RemoteFiles &files() override { return m_module->files(); }
@@ -297,6 +337,8 @@ private:
     QString m_prefix;
     QStringList m_skipped;
     quint64 m_buffersSaid = 0; // the session whose buffer sizes were logged
+    quint64 m_folderSession = 0; // the session and folder enterFolder left it in
+    QString m_folder;
 };
 
 // ---- SFTP
@@ -322,6 +364,41 @@ public:
 
     void connect(const CycleContext &ctx, const FtpLocation &account) override
     {
+        makeClient();
+        if (m_client->Connected())
+            return;
+        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
+        if (Status connected = open(account); !connected)
+            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
+        m_newSession = true;
+    }
+
+    std::unique_ptr<RemoteGetAdapter> another(const RuleSettings &) const override
+    {
+        return std::make_unique<SFtpGetAdapter>(m_rule);
+    }
+
+    Status connectQuietly(const CycleContext &ctx, const FtpLocation &account) override
+    {
+        makeClient();
+        if (m_client->Connected())
+            return Status::success();
+        if (Status connected = open(account); !connected)
+            return connected;
+        static_cast<void>(m_client->setSocketBuffers(ctx.s.FtpGetRecvBuffer, ctx.s.FtpGetSendBuffer));
+        return Status::success();
+    }
+    bool enterFolder(const CycleContext &, const QString &) override { return true; }
+    bool relativeNames() const override { return false; }
+
+    Status open(const FtpLocation &account)
+    {
+        const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 22);
+        return m_client->Connect(account.host, port, account.user, account.password);
+    }
+
+    void makeClient()
+    {
         if (!m_client) {
             ssh::SshOptions options;
             options.knownHostsFile = ruleKnownHostsFile(m_rule);
@@ -334,13 +411,6 @@ public:
             if (m_cancelled)
                 m_client->cancel();
         }
-        if (m_client->Connected())
-            return;
-        ctx.line(LineLevel::Step, label(m_texts, 0) + m_texts.connecting);
-        const quint16 port = static_cast<quint16>(account.port > 0 && account.port < 65536 ? account.port : 22);
-        if (Status connected = m_client->Connect(account.host, port, account.user, account.password); !connected)
-            ctx.line(LineLevel::Result, QStringLiteral("Connect Exception Error ") + errorText(connected.error()));
-        m_newSession = true;
     }
 
     remote::RemoteFiles &files() override { return *m_files; }

@@ -1,5 +1,7 @@
 #include "engine/remote_getter.h"
 
+#include "engine/remote_getter_scan.h"
+
 #include "common/file_filters.h"
 #include "common/file_transfer_detail.h"
 #include "common/free_names.h"
@@ -100,30 +102,6 @@ Status publish(const QString &from, const QString &to)
 
 // ---- One scan
 
-struct RemoteGetter::Scan {
-    Rule &rule;
-    RemoteFetch &round;
-    CycleContext ctx;
-    RemoteGetAdapter &adapter;
-    const RemoteGetTexts &texts;
-    std::shared_ptr<const RuleMasks> masks;
-    QString sourceDir; // with a leading "/"
-    QString tempRoot; // FtpGetDir without a trailing "/"
-    QString ftpId;
-    bool reached = false; // a file reached the stability test
-    bool stop = false;
-
-    bool stopped() const { return round.stopped(); }
-    QString label(int step) const
-    {
-        return QStringLiteral(" ") + texts.tag + QStringLiteral("Step ") + QString::number(step) + QStringLiteral(": ");
-    }
-    // A step text: level 10 to the log as label + text; the trace too.
-    void step(int number, const QString &text) const { ctx.line(LineLevel::Step, label(number) + text); }
-    Trace trace(int number) const { return ctx.trace(label(number)); }
-    void result(const QString &text) const { ctx.line(LineLevel::Result, text); }
-};
-
 RemoteGetter::RemoteGetter(std::unique_ptr<RemoteGetAdapter> adapter)
     : m_adapter(std::move(adapter))
 {
@@ -154,13 +132,19 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
     // A stop of the source job ends a wait on a silent server at once; the
     // flag polls between entries cannot reach a blocked receive.
     adapter.clearCancel();
-    const WorkerSlot::StopLink stopLink(rule.runtime().sourceSlot(), [&adapter] { adapter.cancel(); });
-
     // 1. Step 0: the account; connect when not connected.
     FtpLocation account = adapter.parse(s.ReadDir);
     if (s.FtpGetHidePassword)
         account.password = unhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
     scan.sourceDir = u'/' + account.directory;
+    // The pool's connections beside this one; none before the first file
+    // that finds every connection busy, and none after the scan.
+    Lanes lanes(*this, scan, account, s.FtpGetConnections > 0 ? s.FtpGetConnections : kDefaultConnections);
+    scan.lanes = &lanes;
+    const WorkerSlot::StopLink stopLink(rule.runtime().sourceSlot(), [&adapter, &lanes] {
+        adapter.cancel();
+        lanes.cancel();
+    });
     adapter.connect(scan.ctx, account);
     // 2.
     if (!checkFtpConnected(scan.trace(0), adapter.files(), false)) {
@@ -189,6 +173,11 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
         if (scan.stop)
             break;
     }
+    // Every file handed out is reported, its group committed, and the
+    // pooled connections closed: an idle rule holds no thread.
+    lanes.finish();
+    if (lanes.takePassed() > 0)
+        round.destinationWanted();
 
     // 20.
     if (s.Stabilize && !scan.reached)
@@ -203,6 +192,7 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
     RemoteGetAdapter &adapter = scan.adapter;
     if (!ftpChangeDir(scan.trace(2), adapter.files(), dir))
         return;
+    scan.folder = dir;
     scan.step(2, QStringLiteral("List Directory ") + dir + u'/' + s.ReadPreFix + u'*');
     Result<QList<remote::RemoteEntry>> listed = adapter.list(dir);
     QList<remote::RemoteEntry> entries;
@@ -235,9 +225,14 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
             scan.stop = true;
             return;
         }
-        if (outcome == Outcome::Passed && s.VidaDi2Function != 2)
+        const bool passedHere = outcome == Outcome::Passed;
+        if ((scan.lanes->takePassed() > 0 || passedHere) && s.VidaDi2Function != 2)
             scan.round.destinationWanted();
     }
+    // The files of this folder no pooled connection took yet go on this
+    // one before it leaves the folder (an FTP download names the file
+    // relative to it).
+    scan.lanes->endFolder();
     if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir))
         scan.stop = true;
 }
@@ -265,18 +260,33 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         return Outcome::Skipped;
     // 16. Step 7a: the claim of the remote file among the rules; step 9
     // when this function is left: only this file's claim goes.
-    std::optional<LockedFilesRelease> claim;
+    std::unique_ptr<LockedFilesRelease> claim;
     if (!claimRemoteFile(scan, joined(dir, file.name), claim))
         return Outcome::Skipped;
-    // 17. Step 7b.
-    const Transfer transfer = transferFile(scan, dir, entry, knownSize, tempDir, file);
-    if (transfer.silent)
-        return Outcome::Skipped;
-    // The outcome: its line, event, command and file-memory record.
-    const Outcome outcome = reportTransfer(scan, dir, file, transfer, tempDir, memoryKey);
-    if (claim)
-        scan.step(9, QStringLiteral("Remove Locked File from Database"));
-    return outcome;
+    // 17. Step 7b. A server rename makes and enters folders on the scan's
+    // own connection: done here, in order.
+    if (s.VidaDi2Function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
+        const Transfer transfer = transferFile(scan, dir, entry, knownSize, tempDir, file);
+        if (transfer.silent)
+            return Outcome::Skipped;
+        // The outcome: its line, event, command and file-memory record.
+        const Outcome outcome = reportTransfer(scan, dir, file, transfer, tempDir, memoryKey);
+        if (claim)
+            scan.step(9, QStringLiteral("Remove Locked File from Database"));
+        return outcome;
+    }
+    // Downloads and deletes: on this connection or a pooled one, reported
+    // there (Lanes::takePassed counts the files that passed).
+    Job job;
+    job.dir = dir;
+    job.entry = entry;
+    job.knownSize = knownSize;
+    job.tempDir = tempDir;
+    job.file = file;
+    job.memoryKey = memoryKey;
+    job.claim = std::move(claim);
+    scan.lanes->submit(std::move(job));
+    return Outcome::Skipped;
 }
 
 std::optional<CycleFile> RemoteGetter::listedFile(
@@ -398,7 +408,7 @@ RemoteGetter::Outcome RemoteGetter::prepareTempFolder(Scan &scan, const QString 
     return Outcome::Passed;
 }
 
-bool RemoteGetter::claimRemoteFile(Scan &scan, const QString &remotePath, std::optional<LockedFilesRelease> &claim)
+bool RemoteGetter::claimRemoteFile(Scan &scan, const QString &remotePath, std::unique_ptr<LockedFilesRelease> &claim)
 {
     const CycleContext &ctx = scan.ctx;
     const RuleSettings &s = ctx.s;
@@ -413,42 +423,185 @@ bool RemoteGetter::claimRemoteFile(Scan &scan, const QString &remotePath, std::o
         return false;
     }
     scan.step(7, QStringLiteral("Append Locked File to Database"));
-    claim.emplace(ctx.lockedFiles, lockTrace, s.RegExFileId, remotePath);
+    claim = std::make_unique<LockedFilesRelease>(ctx.lockedFiles, lockTrace, s.RegExFileId, remotePath);
     return true;
 }
 
 RemoteGetter::Transfer RemoteGetter::transferFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry,
     qint64 knownSize, const QString &tempDir, const CycleFile &file)
 {
-    const CycleContext &ctx = scan.ctx;
-    const RuleSettings &s = ctx.s;
+    static_cast<void>(entry);
+    static_cast<void>(knownSize);
     const QString &name = file.name;
     Transfer transfer;
     transfer.targetName = name + scan.ftpId;
     transfer.targetDir = tempDir;
     scan.step(7, QStringLiteral("ditFile Get ") + name + u' ' + QString::number(file.size) + QStringLiteral(" bytes"));
+    // A server rename moved the file: nothing is left to delete there.
+    transfer.renamedOnServer = true;
+    transfer.ok = serverRename(scan, dir, name, transfer.targetDir, transfer.targetName, transfer.silent);
+    return transfer;
+}
+
+void RemoteGetter::runJob(Scan &lane, Group &group, Job &job)
+{
+    const RuleSettings &s = lane.ctx.s;
+    const CycleFile &file = job.file;
     const int function = s.VidaDi2Function;
+    job.transfer.targetName = file.name + lane.ftpId;
+    job.transfer.targetDir = job.tempDir;
+    lane.step(
+        7, QStringLiteral("ditFile Get ") + file.name + u' ' + QString::number(file.size) + QStringLiteral(" bytes"));
     if (function == 0 || function == 1) {
-        if (function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
-            transfer.renamedOnServer = true;
-            transfer.ok = serverRename(scan, dir, name, transfer.targetDir, transfer.targetName, transfer.silent);
-        } else {
-            transfer.ok = downloadFile(scan, dir, entry, knownSize, tempDir, transfer.targetName, file);
+        if (function == 0 && !group.member && group.pending.empty()) {
+            // Joined before this download writes anything: a flush that
+            // began earlier never counts for it (shared_flush.h).
+            group.folder = transfer_detail::openFolder(QFile::encodeName(lane.tempRoot));
+            struct stat info { };
+            if (group.folder.valid() && ::fstat(group.folder.get(), &info) == 0)
+                group.member = FileSystemFlushes::shared().join(group.folder.get(), info.st_dev);
         }
+        job.transfer.ok = fetchToTemp(lane, job);
+        if (job.transfer.ok && function == 0) {
+            // A move waits for the group's flush before its delete.
+            if (group.pending.empty())
+                group.since = std::chrono::steady_clock::now();
+            group.bytes += file.size;
+            group.pending.push_back(std::move(job));
+            return;
+        }
+        if (job.transfer.ok)
+            if (Status published = publish(job.tmpPath, job.finalPath); !published) {
+                lane.result(lane.texts.tag + QStringLiteral("Rename Exception Error: ") + published.error().message);
+                job.transfer.ok = false;
+            }
     }
-    if (transfer.silent)
-        return transfer;
-    // The download was verified before it got its final name; a server
-    // rename moved the file, so nothing is left to delete there.
-    if (transfer.ok && !transfer.renamedOnServer && (function == 0 || function == 2)) {
-        ctx.line(LineLevel::Thread,
-            scan.texts.tag + QStringLiteral("Delete ") + scan.adapter.remotePrefix() + joined(dir, name, true));
-        if (Status deleted = scan.adapter.remove(joined(dir, name)); !deleted) {
-            scan.result(scan.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
+    finishJob(lane, job);
+}
+
+void RemoteGetter::finishJob(Scan &lane, Job &job)
+{
+    const int function = lane.ctx.s.VidaDi2Function;
+    Transfer &transfer = job.transfer;
+    // The download was verified and is on disk under its final name.
+    if (transfer.ok && (function == 0 || function == 2)) {
+        lane.ctx.line(LineLevel::Thread,
+            lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
+                + joined(job.dir, job.file.name, true));
+        const QString path = joined(job.dir, job.file.name);
+        Status deleted = lane.adapter.remove(path);
+        if (!deleted && !lane.adapter.files().isConnected()) {
+            // The session ended under a group's deletes (the server closed
+            // it after one of them): the others go on a new session, or
+            // their files, already here, would be fetched again.
+            bool again = false;
+            if (lane.pooled)
+                again = lane.account && lane.adapter.connectQuietly(lane.ctx, *lane.account).ok();
+            else if (!(again = lane.adapter.stillConnected(lane.ctx, lane.folder)))
+                lane.folder.clear(); // not back in its folder: takes no file by a relative name
+            if (again)
+                deleted = lane.adapter.remove(path);
+        }
+        if (!deleted) {
+            lane.result(lane.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
             transfer.sourceDeleted = false;
         }
     }
-    return transfer;
+    const Outcome outcome = reportTransfer(lane, job.dir, job.file, transfer, job.tempDir, job.memoryKey);
+    if (job.claim) {
+        lane.step(9, QStringLiteral("Remove Locked File from Database"));
+        job.claim.reset();
+    }
+    if (outcome == Outcome::Passed)
+        lane.lanesPassed();
+}
+
+void RemoteGetter::commitGroup(Scan &lane, Group &group)
+{
+    std::vector<Job> jobs = std::exchange(group.pending, {});
+    group.bytes = 0;
+    const std::shared_ptr<FileSystemFlushes::Member> member = std::exchange(group.member, nullptr);
+    const UniqueFd folder = std::exchange(group.folder, UniqueFd());
+    if (jobs.empty())
+        return;
+    const auto fail = [&lane](Job &job, const QString &text) {
+        lane.result(lane.texts.getException + text);
+        job.transfer.ok = false;
+    };
+    if (lane.stopped()) {
+        // A stop: nothing more is deleted; the downloads stay under their
+        // temporary names and are fetched again.
+        for (Job &job : jobs) {
+            fail(job, QStringLiteral("Stopped before the file was on disk; it stays on the server"));
+            finishJob(lane, job);
+        }
+        return;
+    }
+    // 1. Their data: each file, or the file system once for many (a flush
+    // that reports an error is followed by each file's own, to tell which).
+    const bool each = jobs.size() <= Group::kFlushEachUpTo || !member || member->flush() != 0;
+    if (each)
+        for (Job &job : jobs)
+            if (Status onDisk = flushDownload(job.tmpPath); !onDisk)
+                fail(job, errorText(onDisk.error()));
+    // 2. Their final names, then each folder that got one.
+    QStringList folders;
+    for (Job &job : jobs) {
+        if (!job.transfer.ok)
+            continue;
+        if (Status published = publish(job.tmpPath, job.finalPath); !published) {
+            lane.result(lane.texts.tag + QStringLiteral("Rename Exception Error: ") + published.error().message);
+            job.transfer.ok = false;
+            continue;
+        }
+        const QString where = job.finalPath.left(job.finalPath.lastIndexOf(u'/'));
+        if (!folders.contains(where))
+            folders.append(where);
+    }
+    for (const QString &where : folders)
+        if (Status onDisk = flushDownloadFolder(where); !onDisk)
+            for (Job &job : jobs)
+                if (job.transfer.ok && job.finalPath.left(job.finalPath.lastIndexOf(u'/')) == where)
+                    fail(job, errorText(onDisk.error()));
+    // 3. Only now the server's copies go.
+    for (Job &job : jobs)
+        finishJob(lane, job);
+}
+
+bool RemoteGetter::fetchToTemp(Scan &lane, Job &job)
+{
+    const remote::RemoteEntry &entry = job.entry;
+    const QString &name = entry.name;
+    const QString &dir = job.dir;
+    const qint64 size = job.knownSize;
+    const CycleContext &ctx = lane.ctx;
+    const QString remotePath = joined(dir, name);
+    job.finalPath = job.tempDir + job.transfer.targetName;
+    job.tmpPath = job.finalPath + QStringLiteral(".tmp");
+    ctx.line(LineLevel::Thread,
+        lane.texts.tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
+            + lane.adapter.remotePrefix() + remotePath);
+    // A pooled connection enters the file's folder; the scan's own is in
+    // the folder it lists, and takes no file of another where names are
+    // relative to it.
+    const bool entered
+        = lane.pooled ? lane.adapter.enterFolder(ctx, dir) : (dir == lane.folder || !lane.adapter.relativeNames());
+    if (!entered) {
+        lane.result(lane.texts.getException + QStringLiteral("Cannot enter ") + dir);
+        return false;
+    }
+    if (Status got = lane.adapter.download(ctx, dir, name, size, entry.modified, job.tmpPath); !got) {
+        lane.result(lane.texts.getException + errorText(got.error()));
+        return false;
+    }
+    // Guarantee 1: complete and verified while it has its temporary name.
+    const qint64 local = QFileInfo(job.tmpPath).size();
+    if (lane.adapter.sizeMustMatch() && size >= 0 && local != size) {
+        lane.result(
+            lane.texts.getException + QStringLiteral("%1 bytes received of the %2 listed").arg(local).arg(size));
+        return false;
+    }
+    return lane.adapter.verify(ctx, remotePath, job.finalPath, job.tmpPath, job.file, job.tempDir);
 }
 
 RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &dir, const CycleFile &file,
@@ -504,50 +657,6 @@ RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &di
         ctx.command(s.InputExecuteAfterError, scan.label(7), done, s.InputCommandWait);
     }
     return passed ? Outcome::Passed : Outcome::Failed;
-}
-
-bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 size,
-    const QString &tempDir, const QString &targetName, const CycleFile &file)
-{
-    const QString &name = entry.name;
-    const CycleContext &ctx = scan.ctx;
-    const QString &tag = scan.texts.tag;
-    const QString remotePath = joined(dir, name);
-    const QString finalPath = tempDir + targetName;
-    const QString tmpPath = finalPath + QStringLiteral(".tmp");
-    ctx.line(LineLevel::Thread,
-        tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
-            + scan.adapter.remotePrefix() + remotePath);
-    if (Status got = scan.adapter.download(ctx, dir, name, size, entry.modified, tmpPath); !got) {
-        scan.result(scan.texts.getException + errorText(got.error()));
-        return false;
-    }
-    // Guarantee 1: complete and verified while it has its temporary name.
-    const qint64 local = QFileInfo(tmpPath).size();
-    if (scan.adapter.sizeMustMatch() && size >= 0 && local != size) {
-        scan.result(
-            scan.texts.getException + QStringLiteral("%1 bytes received of the %2 listed").arg(local).arg(size));
-        return false;
-    }
-    if (!scan.adapter.verify(ctx, remotePath, finalPath, tmpPath, file, tempDir))
-        return false;
-    // A move deletes the server's copy next: the file and its name first go to disk.
-    const bool durable = ctx.s.VidaDi2Function == 0;
-    if (durable)
-        if (Status onDisk = flushDownload(tmpPath); !onDisk) {
-            scan.result(scan.texts.getException + errorText(onDisk.error()));
-            return false;
-        }
-    if (Status published = publish(tmpPath, finalPath); !published) {
-        scan.result(tag + QStringLiteral("Rename Exception Error: ") + published.error().message);
-        return false;
-    }
-    if (durable)
-        if (Status onDisk = flushDownloadFolder(finalPath.left(finalPath.lastIndexOf(u'/'))); !onDisk) {
-            scan.result(scan.texts.getException + errorText(onDisk.error()));
-            return false;
-        }
-    return true;
 }
 
 bool RemoteGetter::serverRename(

@@ -104,6 +104,19 @@ public:
     virtual void clearCancel() = 0;
     // Disconnects a session still open: the outcome, or nothing when none is.
     virtual std::optional<Status> closeSession() = 0;
+
+    // One more connection to the same server, for the scan's pool: a fresh
+    // adapter of the same kind for the same rule; its session ends with it.
+    // Null where the rule's settings keep to one connection.
+    virtual std::unique_ptr<RemoteGetAdapter> another(const RuleSettings &s) const = 0;
+    // A pooled connection: connects when not connected and prepares the
+    // session (step 3) without writing lines; the outcome.
+    virtual Status connectQuietly(const CycleContext &ctx, const FtpLocation &account) = 0;
+    // Makes `dir` the folder a download's name is taken in (FTP's RETR names
+    // are relative); a pooled connection calls it before each download.
+    virtual bool enterFolder(const CycleContext &ctx, const QString &dir) = 0;
+    // Whether a download's name is taken in the connection's current folder.
+    virtual bool relativeNames() const = 0;
 };
 
 // The rule's FTP or SFTP source: the steps shared by both protocols.
@@ -119,8 +132,17 @@ public:
     // The stability list kept between scans (FtpGetStabFiles / SFtpGetStabFiles).
     const QStringList &stabilityList() const { return m_stability; }
 
+    // Connections to one server a scan may use at most (the pool's bound
+    // when the rule's FtpGetConnections is 0 or below: the default).
+    static constexpr int kDefaultConnections = 4;
+    static constexpr int kMaxConnections = 16;
+
 private:
     struct Scan;
+    struct Job;
+    struct Group;
+    class Lanes;
+    friend class Lanes;
     enum class Outcome { Skipped, Passed, Failed };
 
     // What one file's transfer did (step 7b).
@@ -148,7 +170,20 @@ private:
     Outcome prepareTempFolder(Scan &scan, const QString &dir, QString &tempDir);
     // The claim in the locked-files table when the rule asks for it; false
     // when another rule holds the file.
-    bool claimRemoteFile(Scan &scan, const QString &remotePath, std::optional<LockedFilesRelease> &claim);
+    bool claimRemoteFile(Scan &scan, const QString &remotePath, std::unique_ptr<LockedFilesRelease> &claim);
+    // A file past its filters and claim on the connection of `lane` (the
+    // scan's own or a pooled one): the download, or the delete of a delete
+    // rule, then its report; a moved download waits in `group` for the
+    // group's flush before its delete (commitGroup).
+    void runJob(Scan &lane, Group &group, Job &job);
+    // The downloads waiting in `group`: flushed together, given their final
+    // names, their folders flushed, then deleted on the server and reported.
+    // After a stop they are reported failed and nothing is deleted.
+    void commitGroup(Scan &lane, Group &group);
+    // The delete of a move or delete rule, the report and the claim's end.
+    void finishJob(Scan &lane, Job &job);
+    // Download, size check and verification into the temporary name.
+    bool fetchToTemp(Scan &lane, Job &job);
     // The download or server rename, then the delete of a move.
     Transfer transferFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 knownSize,
         const QString &tempDir, const CycleFile &file);
@@ -157,8 +192,6 @@ private:
         const QString &tempDir, const QString &memoryKey);
     bool serverRename(
         Scan &scan, const QString &dir, const QString &name, QString &targetDir, QString &targetName, bool &silent);
-    bool downloadFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry, qint64 size,
-        const QString &tempDir, const QString &targetName, const CycleFile &file);
 
     std::unique_ptr<RemoteGetAdapter> m_adapter;
     QStringList m_stability;

@@ -294,6 +294,7 @@ struct RuleSettings {
     bool FtpGetPassive {};
     bool FtpGetPassiveUseCH {};
     bool FtpGetStayConnected {};
+    int FtpGetConnections {}; // connections to the source server a scan may use at once
     bool FtpGetFastPath {};
     bool FtpGetCompressor {};
     bool FtpGetHidePassword {};

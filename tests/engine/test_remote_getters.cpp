@@ -491,7 +491,11 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
     test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
-    t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
+    // The session kept is the scan's own; pooled ones end with each scan.
+    t.change([](RuleSettings &s) {
+        s.FtpGetStayConnected = true;
+        s.FtpGetConnections = 1;
+    });
     t.scan();
     server.put(QStringLiteral("src/2.txt"), "2");
     t.scan();
@@ -855,6 +859,30 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
     // The session's socket buffers, set from RecvBuffer and SendBuffer.
     EXPECT_EQ(t.recorder.count(QStringLiteral("[SFtpGet] RecvBufferSize 32768"), 10), 1);
     EXPECT_FALSE(t.recorder.has(QStringLiteral("Socket BufferSize Exception Error")));
+}
+
+// Many files over the pool's sessions: each arrives once and whole and is
+// gone from the server; the pooled logins write no connect lines.
+TEST(SFtpGetter, ManyFilesOverSeveralSessionsEachOnce)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    constexpr int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i)
+        test::writeFile(sshd.root() + QStringLiteral("/src/p%1.bin").arg(i), QByteArray(5000 + i, char('a' + i)));
+    GetterRule t;
+    t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0));
+    t.scan();
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QStringLiteral("p%1.bin").arg(i);
+        EXPECT_EQ(readAll(t.host.out(1) + name), QByteArray(5000 + i, char('a' + i))) << name.toStdString();
+        EXPECT_FALSE(QFile::exists(sshd.root() + QStringLiteral("/src/") + name)) << name.toStdString();
+    }
+    EXPECT_EQ(test::filesIn(t.host.out(1)).size(), kFiles) << t.recorder.dump().toStdString();
+    EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting SFtp Server..")), 1);
+    EXPECT_FALSE(t.rule->runtime().state().error.load());
 }
 
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)

@@ -5,7 +5,8 @@ tests' pyftpdlib fault server (its faults, MODE Z and checksums), plus:
 
 - FEATURES: the checksum commands FEAT lists, comma-separated ("XSHA1,XMD5",
   "none"); the others are refused; "nosize" among them leaves the size
-  fact out of MLSD lines (a server whose listing tells no sizes);
+  fact out of MLSD lines (a server whose listing tells no sizes); "single"
+  refuses a second login while one session is logged in (421 to USER);
 - XSHA1/XMD5/XCRC of a name starting "bad-" answer a wrong checksum;
 - every command but PASS is appended to LOG, one line each;
 - after the reply to DELE of a name starting "drop-" the control connection
@@ -45,10 +46,27 @@ class Handler(fault_server.Handler):
         if NO_SIZE:
             self._current_facts = [f for f in self._current_facts if f != "size"]
 
+    single = False
+    logged_in = 0  # sessions logged in, across the handlers
+    _counted = False
+
+    def on_login(self, username):
+        Handler.logged_in += 1
+        self._counted = True
+
+    def on_disconnect(self):
+        if self._counted:
+            Handler.logged_in -= 1
+            self._counted = False
+
     def pre_process_command(self, line, cmd, arg):
         if cmd != "PASS":
             with open(LOG, "a", encoding="utf8", errors="surrogateescape") as f:
                 f.write(line + "\n")
+        if cmd == "USER" and Handler.single and Handler.logged_in > 0:
+            self.respond("421 One session at a time.")
+            self.close_when_done()
+            return None
         if cmd in ("XSHA1", "XMD5", "XCRC") and cmd not in FEATURES:
             self.respond("502 Command not implemented.")
             return None
@@ -92,7 +110,8 @@ def main():
     port, root = int(sys.argv[2]), sys.argv[3]
     flags = sys.argv[4].split(",")
     NO_SIZE = "nosize" in flags
-    FEATURES = [f for f in flags if f and f not in ("none", "nosize")]
+    Handler.single = "single" in flags
+    FEATURES = [f for f in flags if f and f not in ("none", "nosize", "single")]
     LOG = sys.argv[5]
     authorizer = DummyAuthorizer()
     authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
