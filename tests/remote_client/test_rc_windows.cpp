@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -88,6 +89,20 @@ TEST(RcWindows, HostWindowsFromSettingsWithoutConnecting)
     EXPECT_EQ(ini.readString(S("Options"), S("Version")), S("TraveskoRC v8.11.1.0"));
     EXPECT_EQ(ini.readString(S("Options"), S("Hostname")), S("testhost"));
     EXPECT_TRUE(ini.readBool(S("Options"), S("UnicodeIniFile"), false));
+}
+
+// A new window opens on the middle of the screen, not in its corner, and
+// fits on it.
+TEST(RcWindows, OpensCentredOnTheScreen)
+{
+    Client client;
+    MainWindowRC window(client.env);
+    window.show();
+    QApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().width();
+    const QPoint offset = window.geometry().center() - available.center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 TEST(RcWindows, ShortNames)
@@ -219,6 +234,7 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     {
         ini::IniFile ini(client.ini());
         ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), 0).ok());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 2).ok());
     }
     MainWindowRC window(client.env);
     const auto text = [&](const char *name) { return window.findChild<QAbstractButton *>(S(name))->text(); };
@@ -247,10 +263,20 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
             dialogText = save->text();
         if (auto *tabsOfDialog = dialog->findChild<QTabWidget *>(S("PageControl")))
             dialogText += u'|' + tabsOfDialog->tabText(1);
+        dialogText += u'|' + dialog->windowTitle();
         dialog->close();
     });
     window.connectionSetup();
-    EXPECT_EQ(dialogText, S("&Speichern|Benutzer"));
+    EXPECT_EQ(dialogText, S("&Speichern|Benutzer| Host-Verbindung einrichten"));
+
+    // The selected host's line in the status bar, its name without the
+    // default's leading blank inside the quotes.
+    auto *hosts = window.findChild<QListWidget *>(S("lstbxRemoteHost"));
+    const auto *status = window.findChild<QStatusBar *>(S("sttsbarRC"));
+    ASSERT_NE(status, nullptr);
+    hosts->setCurrentRow(1);
+    hosts->setCurrentRow(0);
+    EXPECT_EQ(status->currentMessage(), S(" Gewählter Host : 'Travesko No 0', Regelnummer : 0"));
 
     window.chooseLanguage(1);
     EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("English.xml")));
@@ -258,6 +284,8 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     EXPECT_EQ(tabs->tabText(1), S("Options"));
     EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
     EXPECT_EQ(window.windowTitle(), S(" TraveskoRC v8.11.1.0"));
+    hosts->setCurrentRow(1);
+    EXPECT_EQ(status->currentMessage(), S(" Selected Host : 'Travesko No 1', RuleId : 1"));
     ini::IniFile ini(client.ini());
     EXPECT_EQ(ini.readInteger(S("Options"), S("Language"), -1), 1);
 }
