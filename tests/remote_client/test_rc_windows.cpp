@@ -28,9 +28,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -103,6 +106,32 @@ TEST(RcWindows, OpensCentredOnTheScreen)
     EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().width();
     const QPoint offset = window.geometry().center() - available.center();
     EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+}
+
+// Tiled one above the other in the first window, each host window's rule
+// list shows a few rules, not one and a half.
+TEST(RcWindows, TiledHostWindowsGiveTheRuleListRoom)
+{
+    Client client;
+    {
+        ini::IniFile ini(client.ini());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 3).ok());
+    }
+    MainWindowRC window(client.env);
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    ASSERT_EQ(window.hosts().size(), 3u);
+    for (HostWindow *host : window.hosts()) {
+        QListWidget *rules = host->ruleList();
+        // A rule's row: its status image (22 px) or its text, and padding.
+        const int rowHeight = std::max(rules->fontMetrics().height(), 22) + 4;
+        const int rows = rules->viewport()->height() / rowHeight;
+        EXPECT_GE(rows, 3) << rules->viewport()->height() << " px in a window " << window.height() << " high";
+        // The buttons moved to the status bar are still there.
+        EXPECT_TRUE(host->findChild<QToolButton *>(S("btnAboutBox"))->isVisible());
+        EXPECT_TRUE(host->findChild<QToolButton *>(S("btnLegend"))->isVisible());
+    }
 }
 
 TEST(RcWindows, ShortNames)
