@@ -57,6 +57,9 @@ protected:
     TextRegistry texts;
     std::unique_ptr<MainForm> window;
     std::unique_ptr<DesktopHost> host;
+    // The first rule was left with both panels open: they open before the
+    // window first divides its room.
+    bool bothPanelsOpenAtStart = false;
 
     void SetUp() override
     {
@@ -67,10 +70,10 @@ protected:
         const QByteArray in = QDir(data.path()).filePath(QStringLiteral("in")).toUtf8();
         const QByteArray out = QDir(data.path()).filePath(QStringLiteral("out")).toUtf8();
         test::writeFile(QDir(program.path()).filePath(QStringLiteral("Travesko.ini")),
-            "[Options]\r\nQty=2\r\n"
-            "[FrameVidaDi1Common]\r\nDisplayName=Invoices\r\n"
-            "[FrameVidaDi1Input]\r\nReadDir="
-                + in
+            QByteArray("[Options]\r\nQty=2\r\n"
+                       "[FrameVidaDi1Common]\r\nDisplayName=Invoices\r\n")
+                + (bothPanelsOpenAtStart ? "SourceCollapsed=0\r\nDestinationCollapsed=0\r\n" : "")
+                + "[FrameVidaDi1Input]\r\nReadDir=" + in
                 + "\r\n"
                   "[FrameVidaDi1Output]\r\nEnaVidaDi=0\r\nWriteDirList="
                 + out
@@ -244,6 +247,34 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     window->selectRule(1);
     save(QStringLiteral("rule-source-gone"));
 }
+
+class BothPanelsOpenAtStart : public MainWindowViews {
+protected:
+    void SetUp() override
+    {
+        bothPanelsOpenAtStart = true;
+        MainWindowViews::SetUp();
+    }
+};
+
+// The destination, the later step of making a rule, shows its add buttons;
+// the source gives way to its source field.
+TEST_P(BothPanelsOpenAtStart, TheDestinationShowsItsAddButtons)
+{
+    child<QTabWidget>("pgCtrlTop")->setCurrentIndex(1);
+    pump();
+    save(QStringLiteral("both-open-at-start"));
+    if (GetParam().height() < 700)
+        GTEST_SKIP() << "the two pages do not fit at once";
+    for (const char *control :
+        { "edtInput", "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+        EXPECT_TRUE(wholeInView(control));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BothPanelsOpenAtStart, ::testing::ValuesIn(kWindowSizes), [](const ::testing::TestParamInfo<QSize> &info) {
+        return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MainWindowViews, ::testing::ValuesIn(kWindowSizes), [](const ::testing::TestParamInfo<QSize> &info) {
