@@ -172,6 +172,14 @@ void SetupPaneSizer::fit()
         if (i < m_wasOpen.size())
             m_wasOpen[i] = open;
     }
+    if (!m_newest) {
+        // Both opened before the first fit (as the rule was left): the
+        // destination, the later step of making a rule, is the one filled in.
+        for (QWidget *panel : m_panels) {
+            if (!panel->isHidden())
+                m_newest = panel;
+        }
+    }
     const QList<int> sizes = m_splitter.sizes();
     if (sizes.size() != 2)
         return;

@@ -24,6 +24,17 @@ HostWindow::HostWindow(int id, QWidget *parent)
     m_ui->btnLegend->setIcon(ruleImage(3));
     m_ui->btnAboutBox->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ui->btnLegend->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Tiled one above the other, a host window is short: a row of its own
+    // for the two buttons left the rule list about two rows. They sit at the
+    // right of the status bar instead, beside the selected rule's line.
+    for (QToolButton *button : { m_ui->btnAboutBox, m_ui->btnLegend }) {
+        m_ui->toolRow->removeWidget(button);
+        button->setAutoRaise(true);
+        m_ui->sttsbarRCC->addPermanentWidget(button);
+    }
+    m_ui->hostLayout->removeItem(m_ui->toolRow);
+    delete m_ui->toolRow; // with its spacer
+    m_ui->toolRow = nullptr;
     m_ui->mmRunTimeLogRCC->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_refresh.setInterval(500);

@@ -16,9 +16,11 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -136,7 +138,24 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     m_status.setInterval(m_env.StatusIntervalMs);
     connect(&m_status, &QTimer::timeout, this, &MainWindowRC::statusTick);
     m_status.start();
+    placeOnScreen();
     m_startupDone = true;
+}
+
+void MainWindowRC::placeOnScreen()
+{
+    // Left alone the window manager puts a new window at the screen's
+    // top-left corner: start roomy enough for a host's rule list beside its
+    // log, bounded by the screen and centred on it.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize wanted = kFirstWindowSize.expandedTo(minimumSizeHint())
+                             .boundedTo(QSize(available.width() * 9 / 10, available.height() * 9 / 10));
+    QRect geometry(QPoint(0, 0), wanted);
+    geometry.moveCenter(available.center());
+    setGeometry(geometry);
 }
 
 MainWindowRC::~MainWindowRC()
@@ -229,8 +248,11 @@ void MainWindowRC::showSelectedHost(int row)
         return;
     const QString text = RowText(Row(m_ui->lstbxRemoteHost->item(row)));
     m_ui->edtHostShortname->setText(text);
-    m_ui->sttsbarRC->showMessage(QStringLiteral(" Selected Host : '") + text + QStringLiteral("', RuleId : ")
-        + QString::number(m_hosts[std::size_t(row)]->Session().id()));
+    // The default names start with a blank (" Travesko No 0"); inside the
+    // quotes it reads as a stray one. Filled in one pass, so a "%2" in a name
+    // stays as it is.
+    m_ui->sttsbarRC->showMessage(m_texts.Text(QStringLiteral("SelectedHostStatus"))
+                                     .arg(text.trimmed(), QString::number(m_hosts[std::size_t(row)]->Session().id())));
     m_ui->mdiArea->setActiveSubWindow(m_subWindows[std::size_t(row)]);
 }
 

@@ -10,6 +10,7 @@
 #include "shared_widgets/translations.h"
 
 #include <QMainWindow>
+#include <QSize>
 #include <QTimer>
 
 #include <functional>
@@ -102,6 +103,8 @@ private:
     void loadGlobalSettings();
     void fitHostPage();
     static constexpr int kMinHostPageWidth = 140;
+    void placeOnScreen();
+    static constexpr QSize kFirstWindowSize { 1100, 720 };
     void shortNameChanged(const QString &text);
     void hostsChanged(int value);
     void runAtStartupClicked(bool on);

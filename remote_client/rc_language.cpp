@@ -13,6 +13,8 @@ void registerRemoteClientTexts(desktop::TextRegistry &registry)
         if (name == u"RestartAfterCopyTo")
             break;
     }
+    // The host's line in the status bar.
+    registry.registerText(QStringLiteral("SelectedHostStatus"), all.englishText(QStringLiteral("SelectedHostStatus")));
 }
 
 } // namespace travesko::rc

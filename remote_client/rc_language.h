@@ -9,7 +9,8 @@ namespace travesko::rc {
 
 // The desktop program's registered texts from "StopScanTxt" to
 // "RestartAfterCopyTo", in its order: the client shows some of them
-// ("RestartNeeded") and a language file may name any of them.
+// ("RestartNeeded") and a language file may name any of them; then the
+// host's status line "SelectedHostStatus".
 void registerRemoteClientTexts(desktop::TextRegistry &registry);
 
 } // namespace travesko::rc

@@ -166,6 +166,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"RuleInfoCaption", u" Moving Rule Info - %1" },
     { u"CopySettingsFrom", u" Copy Settings From '%1 ' To" },
     { u"SelectedRuleStatus", u" Selected Moving Rule : '%1', RuleId : %2" },
+    { u"HttpRuleCaption", u" - Rule : %1" },
+    { u"SelectedHostStatus", u" Selected Host : '%1', RuleId : %2" },
 };
 
 } // namespace

@@ -179,8 +179,9 @@ void AppCommands::openHttpServerSetup()
         ruleName = settings->DisplayName;
     }
     const auto values = globals.values();
-    const HttpSetupOutcome outcome = travesko::openHttpServerSetup(&m_window, globals, ruleSetup, ruleName,
-        values->ExeFileName, values->BaseName, [this](QDialog &dialog) { prepare(dialog); });
+    const HttpSetupOutcome outcome = travesko::openHttpServerSetup(
+        &m_window, globals, ruleSetup, ruleName, values->ExeFileName, values->BaseName,
+        [this](QDialog &dialog) { prepare(dialog); }, Text(QStringLiteral("HttpRuleCaption")));
     if (!outcome.saved)
         return; // the templates are back as they were; the server serves on
     ini::IniFile &ini = m_host.Core().Settings();

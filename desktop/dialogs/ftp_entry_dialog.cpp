@@ -60,6 +60,11 @@ FtpEntryDialog::FtpEntryDialog(const DialogContext &context)
     m_ui->EdtFtpPassword->setEchoMode(QLineEdit::Password);
     m_ui->pgbConnect->hide();
     m_ui->btnCancelConnect->hide();
+    // An empty status line is an empty strip below the buttons: it shows
+    // while it has something to say.
+    m_ui->StatusBar->hide();
+    connect(m_ui->StatusBar, &QStatusBar::messageChanged, this,
+        [this](const QString &text) { m_ui->StatusBar->setVisible(!text.isEmpty()); });
     for (QLabel *lamp : { m_ui->lmpResume, m_ui->lmpXSHA1, m_ui->lmpXMD5, m_ui->lmpXCRC })
         setLamp(lamp, false);
     connect(m_ui->btnConnectFtp, &QPushButton::clicked, this, &FtpEntryDialog::connectClicked);

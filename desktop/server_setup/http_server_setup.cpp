@@ -174,7 +174,7 @@ void HttpServerSetupDialog::setDefault()
 
 HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
     const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName,
-    const std::function<void(QDialog &)> &prepare)
+    const std::function<void(QDialog &)> &prepare, const QString &ruleCaption)
 {
     HttpTemplates &templates = globals.httpTemplates();
     const QStringList head = Lines(templates.Head);
@@ -185,7 +185,9 @@ HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, c
     HttpServerSetupDialog dialog(globals, exeFileName, baseName, parent);
     if (prepare)
         prepare(dialog);
-    dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - Rule : ") + ruleDisplayName);
+    // Filled in one pass, so a "%1" in the rule's name stays as it is.
+    const QString piece = ruleCaption.isEmpty() ? QStringLiteral(" - Rule : %1") : ruleCaption;
+    dialog.setWindowTitle(dialog.windowTitle() + piece.arg(ruleDisplayName));
     const HttpValues current = globals.values()->Http;
     dialog.load(current, rule);
     dialog.enableSetup(current.Enable);

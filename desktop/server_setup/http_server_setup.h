@@ -67,9 +67,10 @@ struct HttpSetupOutcome {
 // Fills the dialog for the selected rule, shows it modally; on Save publishes
 // the values and the templates (an empty HEAD or BODY TOP becomes the
 // default), otherwise undoes Apply and Default. `prepare` (the host's
-// translation) sees the dialog before the rule's name joins its caption.
+// translation) sees the dialog before the rule's name joins its caption,
+// through `ruleCaption` (" - Rule : %1" unless the host gives its language's).
 HttpSetupOutcome openHttpServerSetup(QWidget *parent, GlobalSettings &globals, const HttpRuleSetup &rule,
     const QString &ruleDisplayName, const QString &exeFileName, const QString &baseName,
-    const std::function<void(QDialog &)> &prepare = {});
+    const std::function<void(QDialog &)> &prepare = {}, const QString &ruleCaption = {});
 
 } // namespace travesko

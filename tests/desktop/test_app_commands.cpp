@@ -165,7 +165,8 @@ TEST_F(AppCommandsTest, TheServerSetupsComeUpInTheWindowsLanguage)
     window->findChild<QPushButton *>(QStringLiteral("btnHttpServerSetup"))->click();
     ASSERT_EQ(captions.size(), 2);
     EXPECT_EQ(captions[0], QStringLiteral(" Travesko - Basis - FTP-Server einrichten"));
-    EXPECT_TRUE(captions[1].startsWith(QStringLiteral(" HTTP-Server einrichten - "))) << qPrintable(captions[1]);
+    EXPECT_TRUE(captions[1].startsWith(QStringLiteral(" HTTP-Server einrichten - Regel : ")))
+        << qPrintable(captions[1]);
 }
 
 // The home folder is chosen in the folder entry dialog, started at the

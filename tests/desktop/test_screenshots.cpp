@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -32,7 +33,10 @@
 namespace travesko::desktop {
 namespace {
 
-constexpr QSize kWindowSize(1280, 800);
+// The window on a 1280x800 screen, on it with a panel and a title bar
+// taken, and on a 1600x1000 screen at a scale of 1.5 (1067x667 logical
+// pixels, less the title bar and a panel).
+const QSize kWindowSizes[] = { QSize(1280, 800), QSize(1280, 740), QSize(1067, 620) };
 
 void pump(int milliseconds = 50)
 {
@@ -44,7 +48,7 @@ void pump(int milliseconds = 50)
 
 QString language() { return qEnvironmentVariable("TRAVESKO_SCREENSHOT_LANGUAGE", QStringLiteral("English")); }
 
-class MainWindowViews : public ::testing::Test {
+class MainWindowViews : public ::testing::TestWithParam<QSize> {
 protected:
     QTemporaryDir program;
     QTemporaryDir temp;
@@ -53,6 +57,9 @@ protected:
     TextRegistry texts;
     std::unique_ptr<MainForm> window;
     std::unique_ptr<DesktopHost> host;
+    // The first rule was left with both panels open: they open before the
+    // window first divides its room.
+    bool bothPanelsOpenAtStart = false;
 
     void SetUp() override
     {
@@ -63,10 +70,10 @@ protected:
         const QByteArray in = QDir(data.path()).filePath(QStringLiteral("in")).toUtf8();
         const QByteArray out = QDir(data.path()).filePath(QStringLiteral("out")).toUtf8();
         test::writeFile(QDir(program.path()).filePath(QStringLiteral("Travesko.ini")),
-            "[Options]\r\nQty=2\r\n"
-            "[FrameVidaDi1Common]\r\nDisplayName=Invoices\r\n"
-            "[FrameVidaDi1Input]\r\nReadDir="
-                + in
+            QByteArray("[Options]\r\nQty=2\r\n"
+                       "[FrameVidaDi1Common]\r\nDisplayName=Invoices\r\n")
+                + (bothPanelsOpenAtStart ? "SourceCollapsed=0\r\nDestinationCollapsed=0\r\n" : "")
+                + "[FrameVidaDi1Input]\r\nReadDir=" + in
                 + "\r\n"
                   "[FrameVidaDi1Output]\r\nEnaVidaDi=0\r\nWriteDirList="
                 + out
@@ -98,7 +105,7 @@ protected:
         ASSERT_TRUE(started.ok()) << started.error().message.toStdString();
         window->chooseLanguage(language() == QLatin1String("Deutsch") ? 0 : 1);
         window->showNormal();
-        window->resize(kWindowSize);
+        window->resize(GetParam());
         pump();
     }
 
@@ -118,7 +125,11 @@ protected:
     void save(const QString &name)
     {
         pump();
-        saveScreenshotWhenAsked(*window, language().left(2).toLower() + QLatin1Char('-') + name);
+        // The first size keeps the names the pictures always had.
+        const QString size = GetParam() == kWindowSizes[0]
+            ? QString()
+            : QStringLiteral("%1x%2-").arg(GetParam().width()).arg(GetParam().height());
+        saveScreenshotWhenAsked(*window, language().left(2).toLower() + QLatin1Char('-') + size + name);
     }
 
     void openPanels(bool source, bool destination)
@@ -141,9 +152,29 @@ protected:
                                                  << " of " << control->width() << "x" << control->height();
         return ::testing::AssertionSuccess();
     }
+
+    // Whether the open setup pages fit the panels' width: a page scrolled
+    // sideways hides the buttons at its right (the source's Open Folder).
+    // A long page may scroll down to its optional settings.
+    ::testing::AssertionResult noPageScrollsSideways() const
+    {
+        for (const QScrollArea *scroll : window->findChildren<QScrollArea *>()) {
+            if (!scroll->isVisible())
+                continue;
+            if (scroll->horizontalScrollBar()->isVisible())
+                return ::testing::AssertionFailure()
+                    << scroll->objectName().toStdString() << " scrolls "
+                    << (scroll->horizontalScrollBar()->isVisible() ? "sideways " : "")
+                    << (scroll->verticalScrollBar()->isVisible() ? "down " : "") << scroll->widget()->width() << "x"
+                    << scroll->widget()->height() << ": its page needs " << scroll->widget()->minimumSizeHint().width()
+                    << "x" << scroll->widget()->minimumSizeHint().height() << " in " << scroll->viewport()->width()
+                    << "x" << scroll->viewport()->height();
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
-TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
+TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
 {
     auto *top = child<QTabWidget>("pgCtrlTop");
     ASSERT_NE(top, nullptr);
@@ -169,6 +200,7 @@ TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     pump();
     for (const char *control : { "edtInput", "btnAddInputWin32", "btnAddInputFtp", "btnOpenInput" })
         EXPECT_TRUE(wholeInView(control));
+    EXPECT_TRUE(noPageScrollsSideways());
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
 
     // The destination panel alone: its buttons to add a destination.
@@ -186,14 +218,19 @@ TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     for (const char *control :
         { "lbxOutputDestination", "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
         EXPECT_TRUE(wholeInView(control));
+    EXPECT_TRUE(noPageScrollsSideways());
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
 
     // The source opened first, then the destination, as a rule is made:
-    // the destination shows its add buttons, the source gives way.
+    // the destination shows its add buttons, the source gives way. (In a
+    // window 620 high the two pages do not fit at once: there the
+    // destination is filled in with the source closed, as checked above.)
     openPanels(true, false);
     openPanels(true, true);
-    for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
-        EXPECT_TRUE(wholeInView(control));
+    if (GetParam().height() >= 700) {
+        for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+            EXPECT_TRUE(wholeInView(control));
+    }
 
     // Both, and none: the log takes what the pages leave, with no gap.
     openPanels(true, true);
@@ -210,6 +247,39 @@ TEST_F(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     window->selectRule(1);
     save(QStringLiteral("rule-source-gone"));
 }
+
+class BothPanelsOpenAtStart : public MainWindowViews {
+protected:
+    void SetUp() override
+    {
+        bothPanelsOpenAtStart = true;
+        MainWindowViews::SetUp();
+    }
+};
+
+// The destination, the later step of making a rule, shows its add buttons;
+// the source gives way to its source field.
+TEST_P(BothPanelsOpenAtStart, TheDestinationShowsItsAddButtons)
+{
+    child<QTabWidget>("pgCtrlTop")->setCurrentIndex(1);
+    pump();
+    save(QStringLiteral("both-open-at-start"));
+    if (GetParam().height() < 700)
+        GTEST_SKIP() << "the two pages do not fit at once";
+    for (const char *control :
+        { "edtInput", "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+        EXPECT_TRUE(wholeInView(control));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BothPanelsOpenAtStart, ::testing::ValuesIn(kWindowSizes), [](const ::testing::TestParamInfo<QSize> &info) {
+        return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MainWindowViews, ::testing::ValuesIn(kWindowSizes), [](const ::testing::TestParamInfo<QSize> &info) {
+        return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+    });
 
 } // namespace
 } // namespace travesko::desktop

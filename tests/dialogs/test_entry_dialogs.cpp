@@ -12,11 +12,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,6 +195,22 @@ TEST_F(EntryDialogs, FtpSftpSwitchHidesTheFtpOnlyParts)
     EXPECT_FALSE(named<QCheckBox>(&dialog, "cbxFtpPassive")->isVisible());
     sftp->setChecked(false);
     EXPECT_TRUE(named<QWidget>(&dialog, "pnlLamps")->isVisible());
+}
+
+// No empty strip below the buttons: the status line shows only with a text.
+TEST_F(EntryDialogs, FtpStatusLineShowsOnlyWithAText)
+{
+    FtpEntryDialog dialog(context());
+    dialog.show();
+    QApplication::processEvents();
+    const QWidget *close = named<QWidget>(&dialog, "btnClose");
+    const int below = dialog.height() - close->mapTo(&dialog, QPoint(0, close->height())).y();
+    EXPECT_LE(below, dialog.layout()->contentsMargins().bottom() + 2);
+    auto *status = named<QStatusBar>(&dialog, "StatusBar");
+    status->showMessage(QStringLiteral("Connected"));
+    EXPECT_TRUE(status->isVisible());
+    status->clearMessage();
+    EXPECT_FALSE(status->isVisible());
 }
 
 TEST_F(EntryDialogs, PickerShowsCodeAndDescriptionAndPicksByDoubleClick)

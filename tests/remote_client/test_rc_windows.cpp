@@ -22,14 +22,18 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -88,6 +92,46 @@ TEST(RcWindows, HostWindowsFromSettingsWithoutConnecting)
     EXPECT_EQ(ini.readString(S("Options"), S("Version")), S("TraveskoRC v8.11.1.0"));
     EXPECT_EQ(ini.readString(S("Options"), S("Hostname")), S("testhost"));
     EXPECT_TRUE(ini.readBool(S("Options"), S("UnicodeIniFile"), false));
+}
+
+// A new window opens on the middle of the screen, not in its corner, and
+// fits on it.
+TEST(RcWindows, OpensCentredOnTheScreen)
+{
+    Client client;
+    MainWindowRC window(client.env);
+    window.show();
+    QApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().width();
+    const QPoint offset = window.geometry().center() - available.center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+}
+
+// Tiled one above the other in the first window, each host window's rule
+// list shows a few rules, not one and a half.
+TEST(RcWindows, TiledHostWindowsGiveTheRuleListRoom)
+{
+    Client client;
+    {
+        ini::IniFile ini(client.ini());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 3).ok());
+    }
+    MainWindowRC window(client.env);
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    ASSERT_EQ(window.hosts().size(), 3u);
+    for (HostWindow *host : window.hosts()) {
+        QListWidget *rules = host->ruleList();
+        // A rule's row: its status image (22 px) or its text, and padding.
+        const int rowHeight = std::max(rules->fontMetrics().height(), 22) + 4;
+        const int rows = rules->viewport()->height() / rowHeight;
+        EXPECT_GE(rows, 3) << rules->viewport()->height() << " px in a window " << window.height() << " high";
+        // The buttons moved to the status bar are still there.
+        EXPECT_TRUE(host->findChild<QToolButton *>(S("btnAboutBox"))->isVisible());
+        EXPECT_TRUE(host->findChild<QToolButton *>(S("btnLegend"))->isVisible());
+    }
 }
 
 TEST(RcWindows, ShortNames)
@@ -219,6 +263,7 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     {
         ini::IniFile ini(client.ini());
         ASSERT_TRUE(ini.writeInteger(S("Options"), S("Language"), 0).ok());
+        ASSERT_TRUE(ini.writeInteger(S("Options"), S("Qty"), 2).ok());
     }
     MainWindowRC window(client.env);
     const auto text = [&](const char *name) { return window.findChild<QAbstractButton *>(S(name))->text(); };
@@ -247,10 +292,20 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
             dialogText = save->text();
         if (auto *tabsOfDialog = dialog->findChild<QTabWidget *>(S("PageControl")))
             dialogText += u'|' + tabsOfDialog->tabText(1);
+        dialogText += u'|' + dialog->windowTitle();
         dialog->close();
     });
     window.connectionSetup();
-    EXPECT_EQ(dialogText, S("&Speichern|Benutzer"));
+    EXPECT_EQ(dialogText, S("&Speichern|Benutzer| Host-Verbindung einrichten"));
+
+    // The selected host's line in the status bar, its name without the
+    // default's leading blank inside the quotes.
+    auto *hosts = window.findChild<QListWidget *>(S("lstbxRemoteHost"));
+    const auto *status = window.findChild<QStatusBar *>(S("sttsbarRC"));
+    ASSERT_NE(status, nullptr);
+    hosts->setCurrentRow(1);
+    hosts->setCurrentRow(0);
+    EXPECT_EQ(status->currentMessage(), S(" Gewählter Host : 'Travesko No 0', Regelnummer : 0"));
 
     window.chooseLanguage(1);
     EXPECT_EQ(window.LanguageFile(), QDir(S(TRAVESKO_LANGUAGES_DIR)).filePath(S("English.xml")));
@@ -258,6 +313,8 @@ TEST(RcWindows, LanguageFilesTranslateTheWindowsAndTexts)
     EXPECT_EQ(tabs->tabText(1), S("Options"));
     EXPECT_EQ(window.Texts().Text(S("RestartNeeded")), S("Requires restart after change (due to threading)"));
     EXPECT_EQ(window.windowTitle(), S(" TraveskoRC v8.11.1.0"));
+    hosts->setCurrentRow(1);
+    EXPECT_EQ(status->currentMessage(), S(" Selected Host : 'Travesko No 1', RuleId : 1"));
     ini::IniFile ini(client.ini());
     EXPECT_EQ(ini.readInteger(S("Options"), S("Language"), -1), 1);
 }
