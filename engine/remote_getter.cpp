@@ -235,7 +235,7 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
             scan.stop = true;
             return;
         }
-        if (outcome == Outcome::Passed && s.VidaDi2Function != 2)
+        if (outcome == Outcome::Passed && s.VidaDi2Function != RuleFunction::Delete)
             scan.round.destinationWanted();
     }
     if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir))
@@ -297,7 +297,7 @@ std::optional<CycleFile> RemoteGetter::listedFile(
     compat::TDateTime date = 0;
     if (!entry.modified.isValid())
         date = compat::nowDateTime(ctx.env.clock);
-    else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == 3)
+    else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == LocationKind::SFtp)
         date = compat::toDateTime(QDateTime(entry.modified.date(), entry.modified.time()));
     else
         date = compat::toDateTime(entry.modified.toLocalTime());
@@ -427,9 +427,9 @@ RemoteGetter::Transfer RemoteGetter::transferFile(Scan &scan, const QString &dir
     transfer.targetName = name + scan.ftpId;
     transfer.targetDir = tempDir;
     scan.step(7, QStringLiteral("ditFile Get ") + name + u' ' + QString::number(file.size) + QStringLiteral(" bytes"));
-    const int function = s.VidaDi2Function;
-    if (function == 0 || function == 1) {
-        if (function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
+    const RuleFunction function = s.VidaDi2Function;
+    if (function == RuleFunction::Move || function == RuleFunction::Copy) {
+        if (function == RuleFunction::Move && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
             transfer.renamedOnServer = true;
             transfer.ok = serverRename(scan, dir, name, transfer.targetDir, transfer.targetName, transfer.silent);
         } else {
@@ -440,7 +440,8 @@ RemoteGetter::Transfer RemoteGetter::transferFile(Scan &scan, const QString &dir
         return transfer;
     // The download was verified before it got its final name; a server
     // rename moved the file, so nothing is left to delete there.
-    if (transfer.ok && !transfer.renamedOnServer && (function == 0 || function == 2)) {
+    if (transfer.ok && !transfer.renamedOnServer
+        && (function == RuleFunction::Move || function == RuleFunction::Delete)) {
         ctx.line(LineLevel::Thread,
             scan.texts.tag + QStringLiteral("Delete ") + scan.adapter.remotePrefix() + joined(dir, name, true));
         if (Status deleted = scan.adapter.remove(joined(dir, name)); !deleted) {
@@ -457,7 +458,7 @@ RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &di
     const CycleContext &ctx = scan.ctx;
     const RuleSettings &s = ctx.s;
     const QString &name = file.name;
-    const int function = s.VidaDi2Function;
+    const RuleFunction function = s.VidaDi2Function;
     const QString remoteText
         = scan.adapter.remotePrefix() + (transfer.renamedOnServer ? joined(dir, name, true) : joined(dir, name));
     const QString targetText
@@ -466,19 +467,19 @@ RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &di
     const bool passed = transfer.ok && transfer.sourceDeleted;
     QString line;
     switch (function) {
-    case 0:
+    case RuleFunction::Move:
         line = transfer.renamedOnServer ? (passed ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error "))
                                         : (passed ? QStringLiteral("Moved ") : QStringLiteral("Move Error "));
         break;
-    case 1:
+    case RuleFunction::Copy:
         line = passed ? QStringLiteral("Copied ") : QStringLiteral("Copy Error ");
         break;
     default:
         line = passed ? QStringLiteral("Deleted ") : QStringLiteral("Delete Error ");
         break;
     }
-    line = scan.texts.tag + line + remoteText + (function == 2 ? QString() : QStringLiteral(" to ") + targetText)
-        + sizeText;
+    line = scan.texts.tag + line + remoteText
+        + (function == RuleFunction::Delete ? QString() : QStringLiteral(" to ") + targetText) + sizeText;
 
     CycleFile done = file;
     done.outputName = transfer.targetName;
@@ -516,7 +517,7 @@ bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const remote::Re
     const QString finalPath = tempDir + targetName;
     const QString tmpPath = finalPath + QStringLiteral(".tmp");
     ctx.line(LineLevel::Thread,
-        tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
+        tag + (ctx.s.VidaDi2Function == RuleFunction::Copy ? QStringLiteral("Copy ") : QStringLiteral("Move "))
             + scan.adapter.remotePrefix() + remotePath);
     if (Status got = scan.adapter.download(ctx, dir, name, size, entry.modified, tmpPath); !got) {
         scan.result(scan.texts.getException + errorText(got.error()));
@@ -532,7 +533,7 @@ bool RemoteGetter::downloadFile(Scan &scan, const QString &dir, const remote::Re
     if (!scan.adapter.verify(ctx, remotePath, finalPath, tmpPath, file, tempDir))
         return false;
     // A move deletes the server's copy next: the file and its name first go to disk.
-    const bool durable = ctx.s.VidaDi2Function == 0;
+    const bool durable = ctx.s.VidaDi2Function == RuleFunction::Move;
     if (durable)
         if (Status onDisk = flushDownload(tmpPath); !onDisk) {
             scan.result(scan.texts.getException + errorText(onDisk.error()));
@@ -605,23 +606,23 @@ bool RemoteGetter::serverRename(
             ftpChangeDir(scan.trace(7), adapter.files(), dir);
         targetDir = root + u'/' + subDir;
     }
-    if (s.FtpFailIfExistId != 0 || s.InputExecuteFileExists) {
+    if (s.FtpFailIfExistId != IfExist::Overwrite || s.InputExecuteFileExists) {
         const RemoteExistence exists = ftpFileExist(scan.trace(7), adapter.files(), targetDir, targetName);
         // Guarantee 5: a test that cannot tell fails the file.
         if (exists == RemoteExistence::Unknown)
             return false;
         if (exists == RemoteExistence::Exists) {
             switch (s.FtpFailIfExistId) {
-            case 0:
+            case IfExist::Overwrite:
                 break;
-            case 1:
+            case IfExist::Fail:
                 return false;
-            case 7:
+            case IfExist::Skip:
                 silent = true;
                 return false;
             default: {
                 const RemoteNameProbe probe = remoteNameProbeOf(adapter.files());
-                const QString free = adapter.moveFileKind() == 1
+                const QString free = adapter.moveFileKind() == LocationKind::Ftp
                     ? ftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
                     : sftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);
                 if (free == targetName)
@@ -638,7 +639,8 @@ bool RemoteGetter::serverRename(
         }
     }
     ctx.line(LineLevel::Thread, adapter.texts().renameAnnounce + joined(dir, name, true));
-    if (Status moved = adapter.rename(joined(dir, name), targetDir + u'/' + targetName, s.FtpFailIfExistId == 1);
+    if (Status moved
+        = adapter.rename(joined(dir, name), targetDir + u'/' + targetName, s.FtpFailIfExistId == IfExist::Fail);
         !moved) {
         scan.result(tag + QStringLiteral("Rename Exception Error: ") + errorText(moved.error()));
         return false;
