@@ -39,13 +39,13 @@ Status copyBy(const BackupRequest &request, const QString &source, const QString
 {
     const QString root = request.backupRoot.isEmpty() ? folderWithSeparator(request.backupDir) : request.backupRoot;
     switch (request.copyFunction) {
-    case kCopySystem:
+    case CopyFunction::System:
         return systemCopyFile(source, target, mode, control.terminated, request.input, root);
-    case kCopyOwn:
+    case CopyFunction::Own:
         return ownCopyFile(source, target, mode, request.copyBufferKB, control, request.input, root);
     default:
         return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("Unknown copy function ") + QString::number(request.copyFunction));
+            QStringLiteral("Unknown copy function ") + QString::number(codeNumber(request.copyFunction)));
     }
 }
 
@@ -102,11 +102,12 @@ BackupResult backupFile(const Trace &trace, const BackupRequest &request, const 
     const QString source = folderWithSeparator(request.inputDir) + request.inputFileName;
     QString target = folder + request.backupFileName;
     try {
-        const int option = request.option;
-        const bool searches = option >= kBackupCounterSuffix && option <= kBackupStampPrefix;
+        const BackupChoice option = request.option;
+        const bool searches = option >= BackupChoice::CounterSuffix && option <= BackupChoice::StampPrefix;
 
         FreeNameSearch search;
-        search.option = searches ? option : kIfExistOverwrite;
+        // The searching choices share their numbers with the IfExist ones.
+        search.option = searches ? static_cast<IfExist>(codeNumber(option)) : IfExist::Overwrite;
         search.name = request.backupFileName;
         search.startPlain = request.firstExt <= 0 || !searches;
         search.taken = [&folder, searches](const QString &candidate) -> std::optional<bool> {
@@ -137,7 +138,8 @@ BackupResult backupFile(const Trace &trace, const BackupRequest &request, const 
             if (!name)
                 break;
             target = folder + *name;
-            const TargetMode mode = option == kBackupOverwrite ? TargetMode::Overwrite : TargetMode::FailIfExists;
+            const TargetMode mode
+                = option == BackupChoice::Overwrite ? TargetMode::Overwrite : TargetMode::FailIfExists;
             const Status copied = copyBy(request, source, target, mode, control);
             if (copied) {
                 trace(QStringLiteral("BackupFile, Backup ") + source + QStringLiteral(" to ") + target);

@@ -11,6 +11,7 @@
 // rename that replaces the old file in one step. A copy that fails or is stopped
 // midway leaves no partial target and the old target untouched.
 
+#include "common/copy_choices.h"
 #include "common/debug_trace.h"
 #include "common/execute_command.h"
 #include "common/file_transfer.h"
@@ -24,25 +25,8 @@
 
 namespace travesko {
 
-// BackupOption. 2 to 5 use the counter and stamp forms of the same values of
-// FailIfExistOption.
-enum BackupOptionValue : int {
-    kBackupOverwrite = 0,
-    kBackupFail = 1,
-    kBackupCounterSuffix = 2,
-    kBackupStampSuffix = 3,
-    kBackupCounterPrefix = 4,
-    kBackupStampPrefix = 5,
-};
-
 // The list texts of the source page, indexed by option.
 QStringList backupOptionTexts();
-
-// CopyFileFunction.
-enum CopyFunctionValue : int {
-    kCopySystem = 0, // list text "Windows" in the settings of old
-    kCopyOwn = 1,
-};
 
 // The rule's progress counter (InputRuleProgress), in percent.
 using ProgressSink = std::function<void(qint64 percent)>;
@@ -91,8 +75,8 @@ struct BackupRequest {
     QString inputDir;
     QString inputFileName;
     int copyBufferKB = 16; // CopyFileBufSize
-    int copyFunction = kCopySystem; // CopyFileFunction
-    int option = kBackupOverwrite; // BackupOption
+    CopyFunction copyFunction = CopyFunction::System; // CopyFileFunction
+    BackupChoice option = BackupChoice::Overwrite; // BackupOption
     // The input as the scan holds it (source_folder.h): the copy reads it,
     // never the name again. Null: the input is opened by its path.
     const OpenSource *input = nullptr;

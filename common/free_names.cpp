@@ -17,23 +17,23 @@ namespace {
 
 constexpr QChar kDot = u'.';
 
-bool isStampOption(int option)
+bool isStampOption(IfExist option)
 {
-    return option == kIfExistStampSuffix || option == kIfExistStampPrefix || option == kIfExistStampBeforeExt;
+    return option == IfExist::StampSuffix || option == IfExist::StampPrefix || option == IfExist::StampBeforeExt;
 }
 
 // A file date as the only-newer tests compare it: a missing file is -1.
 qint64 dateValue(const std::optional<std::uint32_t> &date) { return date ? qint64(*date) : -1; }
 
 QString remoteFilenameIfExist(const Trace &trace, const QString &who, const RemoteNameProbe &probe,
-    const QString &directory, const QString &fileName, int option, const NameStamps &stamps, bool preExtensionForms)
+    const QString &directory, const QString &fileName, IfExist option, const NameStamps &stamps, bool preExtensionForms)
 {
     trace(who + QStringLiteral(", Check FileName: ") + fileName + QStringLiteral(" in ") + directory);
     const bool builds = isCounterOption(option) || isStampOption(option);
-    const bool preExtension = option == kIfExistCounterBeforeExt || option == kIfExistStampBeforeExt;
+    const bool preExtension = option == IfExist::CounterBeforeExt || option == IfExist::StampBeforeExt;
     if (fileName.isEmpty() || !builds || (preExtension && !preExtensionForms) || !probe)
         return fileName;
-    if (option == kIfExistCounterSuffix)
+    if (option == IfExist::CounterSuffix)
         trace(who + QStringLiteral(", Check FileName: ") + freeNameCandidate(option, fileName, 1, QString())
             + QStringLiteral(" in ") + directory);
 
@@ -108,7 +108,7 @@ QString extractFileExt(const QString &name)
     return at < 0 || name.indexOf(u'/', at) >= 0 ? QString() : name.mid(at);
 }
 
-QString freeNameCandidate(int option, const QString &name, int counter, const QString &stamp)
+QString freeNameCandidate(IfExist option, const QString &name, int counter, const QString &stamp)
 {
     const QString number = QString::number(counter);
     const auto withoutExtension = [&name](const QString &extension) {
@@ -118,19 +118,19 @@ QString freeNameCandidate(int option, const QString &name, int counter, const QS
         return stem;
     };
     switch (option) {
-    case kIfExistCounterSuffix:
+    case IfExist::CounterSuffix:
         return name + kDot + number;
-    case kIfExistStampSuffix:
+    case IfExist::StampSuffix:
         return name + kDot + stamp;
-    case kIfExistCounterPrefix:
+    case IfExist::CounterPrefix:
         return number + kDot + name;
-    case kIfExistStampPrefix:
+    case IfExist::StampPrefix:
         return stamp + kDot + name;
-    case kIfExistCounterBeforeExt: {
+    case IfExist::CounterBeforeExt: {
         const QString extension = extractFileExt(name);
         return withoutExtension(extension) + number + extension;
     }
-    case kIfExistStampBeforeExt: {
+    case IfExist::StampBeforeExt: {
         const QString extension = extractFileExt(name);
         return withoutExtension(extension) + stamp + extension;
     }
@@ -176,9 +176,9 @@ std::optional<QString> findFreeName(
     }
 }
 
-bool isCounterOption(int option)
+bool isCounterOption(IfExist option)
 {
-    return option == kIfExistCounterSuffix || option == kIfExistCounterPrefix || option == kIfExistCounterBeforeExt;
+    return option == IfExist::CounterSuffix || option == IfExist::CounterPrefix || option == IfExist::CounterBeforeExt;
 }
 
 bool nameTaken(const QString &path)
@@ -189,7 +189,7 @@ bool nameTaken(const QString &path)
     return errno != ENOENT;
 }
 
-QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
+QString filenameIfExist(const Trace &trace, IfExist option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps,
     const std::function<bool(const QString &path)> &alsoTaken, bool *tooLong)
 {
@@ -223,7 +223,7 @@ QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
             const qint64 destination = dateValue(compat::fileAge(directory + candidate));
             if (first)
                 trace(QStringLiteral("FilenameIfExist, Source Age ") + QString::number(source));
-            if (first || option != kIfExistCounterPrefix)
+            if (first || option != IfExist::CounterPrefix)
                 trace(QStringLiteral("FilenameIfExist, Destination Age ") + QString::number(destination));
             if (destination < source)
                 return true;
@@ -236,14 +236,14 @@ QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
 }
 
 QString ftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
-    const QString &fileName, int option, const NameStamps &stamps)
+    const QString &fileName, IfExist option, const NameStamps &stamps)
 {
     return remoteFilenameIfExist(
         trace, QStringLiteral("FtpFilenameIfExist"), probe, directory, fileName, option, stamps, true);
 }
 
 QString sftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
-    const QString &fileName, int option, const NameStamps &stamps)
+    const QString &fileName, IfExist option, const NameStamps &stamps)
 {
     return remoteFilenameIfExist(
         trace, QStringLiteral("SFtpFilenameIfExist"), probe, directory, fileName, option, stamps, false);

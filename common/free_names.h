@@ -9,6 +9,7 @@
 // when the clock shows no new second for kMaxStampWaits sleeps, the given name
 // comes back unchanged, which the delivery treats as "no free name".
 
+#include "common/copy_choices.h"
 #include "common/debug_trace.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/format_date_time.h"
@@ -22,19 +23,6 @@
 #include <optional>
 
 namespace travesko {
-
-// FailIfExistId and FtpFailIfExistId.
-enum FailIfExistOption : int {
-    kIfExistOverwrite = 0, // the caller overwrites
-    kIfExistFail = 1, // the caller fails the file
-    kIfExistCounterSuffix = 2, // name.ext.N
-    kIfExistStampSuffix = 3, // name.ext.yyyymmddhhnnss
-    kIfExistCounterPrefix = 4, // N.name.ext
-    kIfExistStampPrefix = 5, // yyyymmddhhnnss.name.ext
-    kIfExistCounterBeforeExt = 6, // nameN.ext
-    kIfExistSkip = 7, // the caller skips the file without error
-    kIfExistStampBeforeExt = 8, // nameyyyymmddhhnnss.ext
-};
 
 // The list texts of the destination page, indexed by option.
 QStringList failIfExistOptionTexts();
@@ -71,7 +59,7 @@ QString extractFileExt(const QString &name);
 // options 2 to 5 use the same forms) for a bare file name; the other options
 // give the name unchanged. For 6 and 8 the name without extension is the name
 // with every occurrence of its extension text removed.
-QString freeNameCandidate(int option, const QString &name, int counter, const QString &stamp);
+QString freeNameCandidate(IfExist option, const QString &name, int counter, const QString &stamp);
 
 // The candidate search behind the free-name operations and the backup names.
 // It starts with `name` itself when `startPlain`, else with counter 1 or the
@@ -80,7 +68,7 @@ QString freeNameCandidate(int option, const QString &name, int counter, const QS
 // candidate and about every counter candidate; false ends the search. Gives the
 // free bare name, or nothing: not wanted, `taken` could not tell, or a bound.
 struct FreeNameSearch {
-    int option = kIfExistCounterSuffix;
+    IfExist option = IfExist::CounterSuffix;
     QString name;
     bool startPlain = false;
     std::function<std::optional<bool>(const QString &candidate)> taken; // nothing: cannot tell
@@ -102,12 +90,12 @@ bool nameTaken(const QString &path);
 // stands there yet (copies about to be published). `tooLong` (when given) is
 // set when the search ended because a candidate is longer than a file name
 // may be (NAME_MAX bytes): the counter or stamp does not fit.
-QString filenameIfExist(const Trace &trace, int option, const QString &fullName,
+QString filenameIfExist(const Trace &trace, IfExist option, const QString &fullName,
     std::optional<std::uint32_t> sourceDate, bool onlyNewer, const NameStamps &stamps = NameStamps(),
     const std::function<bool(const QString &path)> &alsoTaken = {}, bool *tooLong = nullptr);
 
 // Whether the option's free names carry a counter (2, 4, 6) or a stamp (3, 5, 8).
-bool isCounterOption(int option);
+bool isCounterOption(IfExist option);
 
 // Remote free names. The FTP and SFTP clients answer through a probe whether a
 // name exists in a remote directory. Unknown (the server refused SIZE, an error,
@@ -119,11 +107,11 @@ using RemoteNameProbe
 
 // A free bare file name in `directory` by `option` (2 to 6 and 8).
 QString ftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
-    const QString &fileName, int option, const NameStamps &stamps = NameStamps());
+    const QString &fileName, IfExist option, const NameStamps &stamps = NameStamps());
 // The same for SFTP, where only options 2 to 5 build candidates (6 and 8 give
 // the name unchanged, so such a destination fails the file).
 QString sftpFilenameIfExist(const Trace &trace, const RemoteNameProbe &probe, const QString &directory,
-    const QString &fileName, int option, const NameStamps &stamps = NameStamps());
+    const QString &fileName, IfExist option, const NameStamps &stamps = NameStamps());
 
 // The name without its extension when `enabled`: cut at the last "." that is not
 // the first character ("archive.tar.gz" -> "archive.tar", ".hidden" unchanged).

@@ -8,12 +8,6 @@
 
 namespace travesko::desktop {
 
-namespace {
-
-constexpr int kDeleteFunction = 2; // VidaDi2Function: delete needs no destination
-
-} // namespace
-
 QList<SetupGap> ruleSetupGaps(const engine::RuleSettings &settings)
 {
     QList<SetupGap> gaps;
@@ -24,7 +18,8 @@ QList<SetupGap> ruleSetupGaps(const engine::RuleSettings &settings)
     // known only when the job runs.
     else if (!folder.startsWith(QLatin1Char('[')) && !folder.contains(QLatin1Char('%')) && !QFileInfo(folder).isDir())
         gaps << SetupGap::SourceFolderMissing;
-    if (settings.OutputDirList.isEmpty() && settings.VidaDi2Function != kDeleteFunction)
+    if (settings.OutputDirList.isEmpty()
+        && settings.VidaDi2Function != engine::RuleFunction::Delete) // delete needs no destination
         gaps << SetupGap::NoDestination;
     return gaps;
 }

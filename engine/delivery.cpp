@@ -349,12 +349,12 @@ private:
 
 std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const QString &source) const
 {
-    const bool move = m_request.function == kFunctionMove;
+    const bool move = m_request.function == RuleFunction::Move;
     const bool remembered = m_s.FileMem && !m_file.remote;
     // Several destinations that all get the file: a copy found in place at
     // one says nothing of the others, so a crash can leave a second copy
     // where the first had arrived, as any failure of another destination does.
-    if (m_s.FailIfExistId == kIfExistOverwrite || !(move || remembered) || !m_oneReceiver)
+    if (m_s.FailIfExistId == IfExist::Overwrite || !(move || remembered) || !m_oneReceiver)
         return std::nullopt;
     MoveRecord record { m_file.path(), m_before, target };
     record.keepInput = !move;
@@ -394,7 +394,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     LockedInput &input = m_input;
     if (!inputHeld(m_ctx, m_file, input.held))
         return false;
-    if (m_request.function == kFunctionMove) {
+    if (m_request.function == RuleFunction::Move) {
         switch (lockForMove(input)) {
         case MoveLock::Busy:
             deliveryLine(m_ctx, LineLevel::LockedFile, log_text::kWIN32FileLockedByAnotherMovingRule + path);
@@ -419,12 +419,12 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     // process since then is a change during the delivery, which keeps a
     // moved input (the input is compared with them before its deletion).
     const bool heldBySelf = !m_file.input;
-    const bool byRename = m_s.UseMoveFile && checkUseMoveFile(m_s, 0, m_count);
+    const bool byRename = m_s.UseMoveFile && checkUseMoveFile(m_s, LocationKind::Local, m_count);
     const bool askAgain = !heldBySelf && (m_ctx.outsideRuns() != m_file.heldAt || (input.leased && !byRename));
     input.open = input.held->source(askAgain);
     input.open.leased = input.leased;
     input.open.leasedAttributes = input.leased && askAgain;
-    if (m_request.function == kFunctionMove && !readOnlyCanBeCleared(m_ctx, path, input.open.attributes))
+    if (m_request.function == RuleFunction::Move && !readOnlyCanBeCleared(m_ctx, path, input.open.attributes))
         return false;
     deliveryLine(m_ctx, LineLevel::Step, log_text::kCopy + path);
     if (m_file.outputName.isEmpty()) {
@@ -528,7 +528,7 @@ bool OutputRun::conclude()
     if (!m_received && !m_memorySkip) {
         delivered = false;
         // A stopped copy said so already, and a rule that holds.
-        if (m_request.function == kFunctionMove && !m_folder.cancelled && !m_folder.withheld) {
+        if (m_request.function == RuleFunction::Move && !m_folder.cancelled && !m_folder.withheld) {
             if (m_exitCodeSkipped && !m_passedExitCode)
                 deliveryLine(m_ctx, LineLevel::Result,
                     log_text::kCommandNoDestinationForExitCode + QString::number(m_request.exitCodes.exitCode)
@@ -539,7 +539,7 @@ bool OutputRun::conclude()
         }
     }
     bool nameGone = m_folder.inputGone;
-    if (m_request.function == kFunctionMove && delivered && !m_folder.inputGone) {
+    if (m_request.function == RuleFunction::Move && delivered && !m_folder.inputGone) {
         nameGone = deleteInput(m_before, delivered);
         if (nameGone && m_closer && m_input.releaseDeleted(*m_closer))
             return delivered;
@@ -687,22 +687,22 @@ bool OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 
 } // namespace
 
-bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount)
+bool checkUseMoveFile(const RuleSettings &s, LocationKind destination, qsizetype expandedCount)
 {
-    if (s.OutputDirList.size() != 1 || s.VidaDi2Function != kFunctionMove)
+    if (s.OutputDirList.size() != 1 || s.VidaDi2Function != RuleFunction::Move)
         return false;
     if (expandedCount >= 0 && expandedCount != 1)
         return false;
     const QString &entry = s.OutputDirList.first();
     bool kind = false;
-    switch (idOutput) {
-    case 0:
+    switch (destination) {
+    case LocationKind::Local:
         kind = isLocalLocation(entry);
         break;
-    case 1:
+    case LocationKind::Ftp:
         kind = isFtpLocation(entry) && sameFtpServer(s.ReadDir, entry);
         break;
-    case 3:
+    case LocationKind::SFtp:
         kind = isSFtpLocation(entry) && sameSFtpServer(s.ReadDir, entry);
         break;
     default:
@@ -721,7 +721,7 @@ bool processOutputs(const CycleContext &ctx, const CycleFile &file, const Delive
 std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request,
     DeliveryBatch *batch, const std::function<void(bool delivered)> &finished)
 {
-    if (request.function == kFunctionDelete)
+    if (request.function == RuleFunction::Delete)
         return deleteInput(ctx, file);
     return std::make_shared<OutputRun>(ctx, file, request)->run(batch, finished);
 }

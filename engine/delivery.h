@@ -10,6 +10,7 @@
 // appears half written under a final name, and an input that changed while it
 // was copied is not deleted.
 
+#include "common/locations.h"
 #include "common/move_journal.h"
 #include "engine/scan_cycle_context.h"
 #include "engine/scan_cycle_gates.h"
@@ -24,11 +25,8 @@ namespace travesko::engine {
 
 class DeliveryBatch;
 
-// VidaDi2Function: what the rule does with a file (the stored numbers).
-enum RuleFunction : int { kFunctionMove = 0, kFunctionCopy = 1, kFunctionDelete = 2 };
-
 struct DeliveryRequest {
-    RuleFunction function = kFunctionCopy; // a remote source always moves
+    RuleFunction function = RuleFunction::Copy; // a remote source always moves
     QStringList destinations; // OutputSubDirList
     ExitCodeFilter exitCodes;
     // Writes the move journal's record of a delivery that is published at
@@ -52,12 +50,12 @@ std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &fil
     DeliveryBatch *batch, const std::function<void(bool delivered)> &finished);
 
 // Whether a move may be a plain rename (TDMVidaDi.CheckUseMoveFile): the rule
-// moves, has exactly one destination, and it is of the kind `idOutput` asks
-// for (0 a local or network folder; 1 "[FTP]" and 3 "[SFTP]" on the source's
-// server); never with encryption or verification, nor with a backup of an FTP
+// moves, has exactly one destination, and it is of the kind `destination` asks
+// for (a local or network folder; "[FTP]" or "[SFTP]" on the source's server;
+// no other kind); never with encryption or verification, nor with a backup of an FTP
 // or SFTP source. With `expandedCount` (0 or more) the destination list as
 // delivery expanded it must have exactly one entry too: an entry replaced by
 // its sub-folders gets the file more than once.
-bool checkUseMoveFile(const RuleSettings &s, int idOutput, qsizetype expandedCount = -1);
+bool checkUseMoveFile(const RuleSettings &s, LocationKind destination, qsizetype expandedCount = -1);
 
 } // namespace travesko::engine

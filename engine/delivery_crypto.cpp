@@ -55,7 +55,7 @@ bool CryptoWorkFile::process(const QString &source, const QString &readPath)
 {
     const QString from = readPath.isEmpty() ? source : readPath;
     const RuleSettings &s = m_ctx.s;
-    const bool encrypt = s.CryptoEncDec == 0;
+    const bool encrypt = s.CryptoEncDec == CryptoDirection::Encrypt;
     Status done = create();
     if (done.ok())
         done = encrypt ? encipherFile(from, m_path, s.CryptoHashAlg, s.CryptoCipherAlg, s.CryptoPassphrase)

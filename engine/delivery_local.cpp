@@ -88,7 +88,7 @@ public:
         , m_s(ctx.s)
         , m_file(file)
         , m_d(d)
-        , m_move(d.function == 0)
+        , m_move(d.function == RuleFunction::Move)
     {
     }
 
@@ -154,7 +154,7 @@ bool StagedFolderCopy::run(const QString &destination)
     QString source = m_file.path();
     m_target = m_folder + m_file.outputNameSec;
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
-    if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
+    if (m_s.Crypto && m_s.CryptoEncDec == CryptoDirection::Encrypt && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
     // A copy waiting for this very name: the steps below must see it in place.
     if (awaited(m_target))
@@ -231,18 +231,18 @@ bool StagedFolderCopy::attempts(const QString &source, const TransferResult *fir
 
 StagedFolderCopy::Conflict StagedFolderCopy::resolveConflict()
 {
-    if (m_s.FailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
+    if (m_s.FailIfExistId == IfExist::Overwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
     if (!nameTaken(m_target) && !awaited(m_target))
         return Conflict::Go;
     Conflict conflict = Conflict::Go;
     switch (m_s.FailIfExistId) {
-    case kIfExistOverwrite:
+    case IfExist::Overwrite:
         break;
-    case kIfExistFail:
+    case IfExist::Fail:
         conflict = Conflict::Fail;
         break;
-    case kIfExistSkip:
+    case IfExist::Skip:
         conflict = Conflict::Skip;
         break;
     default: {
@@ -291,21 +291,21 @@ bool StagedFolderCopy::isInputItself() const
 bool StagedFolderCopy::transferOnce(const QString &source)
 {
     m_ctx.line(LineLevel::Thread, kindText(log_text::kWin32Move, log_text::kWin32Copy) + m_file.path());
-    if (m_s.CopyFileFunction != kCopySystem && m_s.CopyFileFunction != kCopyOwn) {
+    if (m_s.CopyFileFunction != CopyFunction::System && m_s.CopyFileFunction != CopyFunction::Own) {
         m_ctx.line(LineLevel::Result,
             kindText(log_text::kWin32MoveExceptionError, log_text::kWin32CopyExceptionError)
-                + log_text::kUnknownCopyFunction + QString::number(m_s.CopyFileFunction));
+                + log_text::kUnknownCopyFunction + QString::number(codeNumber(m_s.CopyFileFunction)));
         return false;
     }
     TransferOptions options;
     // Only "overwrite" replaces a file: a name chosen free, or a target that
     // was absent, is never replaced by a file that appeared meanwhile.
-    options.overwrite = m_s.FailIfExistId == kIfExistOverwrite;
+    options.overwrite = m_s.FailIfExistId == IfExist::Overwrite;
     // Every copy stops when the rule is told to terminate (a stop during a
     // long copy must not wait for its end); nothing is then published.
     options.terminated = m_ctx.terminateCheck();
     options.targetRoot = m_root;
-    if (m_s.CopyFileFunction == 1) {
+    if (m_s.CopyFileFunction == CopyFunction::Own) {
         RuleRunState &run = m_ctx.state;
         options.chunkSize = qint64(std::clamp(m_s.CopyFileBufSize, 1, 1048576)) * 1024;
         options.keepTimes = m_s.RestoreFileDate;

@@ -19,7 +19,7 @@ class StagedFolderCopy;
 
 // What one folder delivery shares with the rest of the file's delivery.
 struct FolderDelivery {
-    int function = 1; // 0 move, 1 copy: the texts "[Win32] Move ..." or "Copy ..."
+    RuleFunction function = RuleFunction::Copy; // the texts "[Win32] Move ..." or "Copy ..."
     bool renameAllowed = false; // the move may take the input itself
     bool localOk = true; // the outcome flag "local", lowered by a failure or a skip
     bool inputGone = false; // the input no longer stands under its name

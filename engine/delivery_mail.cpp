@@ -48,7 +48,7 @@ public:
     bool make(const CycleContext &ctx, const CycleFile &file, const QString &readPath)
     {
         const RuleSettings &s = ctx.s;
-        const bool encrypt = s.CryptoEncDec == 0;
+        const bool encrypt = s.CryptoEncDec == CryptoDirection::Encrypt;
         const QString folder = ctx.names.CryptoTempDir + QString::number(s.RegExFileId) + u'/';
         QString bare = folder;
         bare.chop(1);
@@ -144,8 +144,8 @@ public:
                 args.fileSize = QFileInfo(work.path()).size();
             bool dropped = false;
             const bool mailed = withRetries(ctx,
-                d.function == 0 ? QStringLiteral("[Smtp] Move Error, retry ")
-                                : QStringLiteral("[Smtp] Copy Error, retry "),
+                d.function == RuleFunction::Move ? QStringLiteral("[Smtp] Move Error, retry ")
+                                                 : QStringLiteral("[Smtp] Copy Error, retry "),
                 [&] {
                     ctx.line(LineLevel::Thread, QStringLiteral("[Smtp] Send ") + file.path());
                     const SmtpSendOutcome result = sendSMTPMessage(args);

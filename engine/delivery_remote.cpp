@@ -85,7 +85,7 @@ public:
         , m_d(d)
         , m_client(*owner.m_client)
         , m_tag(owner.m_kind.tag)
-        , m_move(d.function == 0)
+        , m_move(d.function == RuleFunction::Move)
     {
     }
 
@@ -110,7 +110,7 @@ private:
     // (remote_publish_journal.h); empty when none is kept.
     QString publishJournal() const
     {
-        return m_move && m_s.FtpFailIfExistId != kIfExistOverwrite && !m_s.FtpPutAppend
+        return m_move && m_s.FtpFailIfExistId != IfExist::Overwrite && !m_s.FtpPutAppend
                 && !m_ctx.names.Files.MoveJournalName.isEmpty()
             ? m_ctx.names.Files.MoveJournalName + QStringLiteral(".remote")
             : QString();
@@ -180,19 +180,19 @@ bool RemoteUploadDestination::Run::remoteFolder()
 
 RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflict()
 {
-    if (m_s.FtpFailIfExistId == kIfExistOverwrite && !m_s.InputExecuteFileExists)
+    if (m_s.FtpFailIfExistId == IfExist::Overwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
     const RemoteExistence existence = ftpFileExist(trace(), m_client.files(), m_folder, m_target);
     Conflict conflict = Conflict::Go;
     if (existence != RemoteExistence::Absent) {
         switch (m_s.FtpFailIfExistId) {
-        case kIfExistOverwrite:
+        case IfExist::Overwrite:
             // An unknown answer is no reason not to overwrite.
             break;
-        case kIfExistFail:
+        case IfExist::Fail:
             conflict = Conflict::Fail;
             break;
-        case kIfExistSkip:
+        case IfExist::Skip:
             conflict = Conflict::Skip;
             break;
         default: {
@@ -335,7 +335,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         ftpRetrieveCurrentDir(t, m_client.files());
     }
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
-    if (m_s.Crypto && m_s.CryptoEncDec == 0 && !cryptoExt.isEmpty())
+    if (m_s.Crypto && m_s.CryptoEncDec == CryptoDirection::Encrypt && !cryptoExt.isEmpty())
         m_target += u'.' + cryptoExt;
 
     // A delivery of this input that a crash interrupted after its rename.

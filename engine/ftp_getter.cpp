@@ -79,7 +79,7 @@ public:
     const RemoteGetTexts &texts() const override { return m_texts; }
     FtpLocation parse(const QString &readDir) const override { return parseFtpLocation(readDir); }
     QString remotePrefix() const override { return m_prefix; }
-    int moveFileKind() const override { return 1; }
+    LocationKind moveFileKind() const override { return LocationKind::Ftp; }
 
     void connect(const CycleContext &ctx, const FtpLocation &account) override
     {
@@ -360,7 +360,7 @@ public:
     const RemoteGetTexts &texts() const override { return m_texts; }
     FtpLocation parse(const QString &readDir) const override { return parseSFtpLocation(readDir); }
     QString remotePrefix() const override { return {}; }
-    int moveFileKind() const override { return 3; }
+    LocationKind moveFileKind() const override { return LocationKind::SFtp; }
 
     void connect(const CycleContext &ctx, const FtpLocation &account) override
     {

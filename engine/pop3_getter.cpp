@@ -355,7 +355,7 @@ void Pop3Getter::takeMessage(const CycleContext &ctx, RemoteFetch &round, Sessio
             failed(QStringLiteral(" [POP3] Delete Error, ") + errorText(deleted.error()));
         }
     }
-    if (allSaved && (s.VidaDi2Function == 0 || s.VidaDi2Function == 1))
+    if (allSaved && (s.VidaDi2Function == RuleFunction::Move || s.VidaDi2Function == RuleFunction::Copy))
         round.destinationWanted();
 }
 

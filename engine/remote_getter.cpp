@@ -226,7 +226,7 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
             return;
         }
         const bool passedHere = outcome == Outcome::Passed;
-        if ((scan.lanes->takePassed() > 0 || passedHere) && s.VidaDi2Function != 2)
+        if ((scan.lanes->takePassed() > 0 || passedHere) && s.VidaDi2Function != RuleFunction::Delete)
             scan.round.destinationWanted();
     }
     // The files of this folder no pooled connection took yet go on this
@@ -265,7 +265,7 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         return Outcome::Skipped;
     // 17. Step 7b. A server rename makes and enters folders on the scan's
     // own connection: done here, in order.
-    if (s.VidaDi2Function == 0 && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
+    if (s.VidaDi2Function == RuleFunction::Move && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
         const Transfer transfer = transferFile(scan, dir, entry, knownSize, tempDir, file);
         if (transfer.silent)
             return Outcome::Skipped;
@@ -307,7 +307,7 @@ std::optional<CycleFile> RemoteGetter::listedFile(
     compat::TDateTime date = 0;
     if (!entry.modified.isValid())
         date = compat::nowDateTime(ctx.env.clock);
-    else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == 3)
+    else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == LocationKind::SFtp)
         date = compat::toDateTime(QDateTime(entry.modified.date(), entry.modified.time()));
     else
         date = compat::toDateTime(entry.modified.toLocalTime());
@@ -447,13 +447,13 @@ void RemoteGetter::runJob(Scan &lane, Group &group, Job &job)
 {
     const RuleSettings &s = lane.ctx.s;
     const CycleFile &file = job.file;
-    const int function = s.VidaDi2Function;
+    const RuleFunction function = s.VidaDi2Function;
     job.transfer.targetName = file.name + lane.ftpId;
     job.transfer.targetDir = job.tempDir;
     lane.step(
         7, QStringLiteral("ditFile Get ") + file.name + u' ' + QString::number(file.size) + QStringLiteral(" bytes"));
-    if (function == 0 || function == 1) {
-        if (function == 0 && !group.member && group.pending.empty()) {
+    if (function == RuleFunction::Move || function == RuleFunction::Copy) {
+        if (function == RuleFunction::Move && !group.member && group.pending.empty()) {
             // Joined before this download writes anything: a flush that
             // began earlier never counts for it (shared_flush.h).
             group.folder = transfer_detail::openFolder(QFile::encodeName(lane.tempRoot));
@@ -462,7 +462,7 @@ void RemoteGetter::runJob(Scan &lane, Group &group, Job &job)
                 group.member = FileSystemFlushes::shared().join(group.folder.get(), info.st_dev);
         }
         job.transfer.ok = fetchToTemp(lane, job);
-        if (job.transfer.ok && function == 0) {
+        if (job.transfer.ok && function == RuleFunction::Move) {
             // A move waits for the group's flush before its delete.
             if (group.pending.empty())
                 group.since = std::chrono::steady_clock::now();
@@ -481,10 +481,10 @@ void RemoteGetter::runJob(Scan &lane, Group &group, Job &job)
 
 void RemoteGetter::finishJob(Scan &lane, Job &job)
 {
-    const int function = lane.ctx.s.VidaDi2Function;
+    const RuleFunction function = lane.ctx.s.VidaDi2Function;
     Transfer &transfer = job.transfer;
     // The download was verified and is on disk under its final name.
-    if (transfer.ok && (function == 0 || function == 2)) {
+    if (transfer.ok && (function == RuleFunction::Move || function == RuleFunction::Delete)) {
         lane.ctx.line(LineLevel::Thread,
             lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
                 + joined(job.dir, job.file.name, true));
@@ -579,7 +579,8 @@ bool RemoteGetter::fetchToTemp(Scan &lane, Job &job)
     job.finalPath = job.tempDir + job.transfer.targetName;
     job.tmpPath = job.finalPath + QStringLiteral(".tmp");
     ctx.line(LineLevel::Thread,
-        lane.texts.tag + (ctx.s.VidaDi2Function == 1 ? QStringLiteral("Copy ") : QStringLiteral("Move "))
+        lane.texts.tag
+            + (ctx.s.VidaDi2Function == RuleFunction::Copy ? QStringLiteral("Copy ") : QStringLiteral("Move "))
             + lane.adapter.remotePrefix() + remotePath);
     // A pooled connection enters the file's folder; the scan's own is in
     // the folder it lists, and takes no file of another where names are
@@ -610,7 +611,7 @@ RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &di
     const CycleContext &ctx = scan.ctx;
     const RuleSettings &s = ctx.s;
     const QString &name = file.name;
-    const int function = s.VidaDi2Function;
+    const RuleFunction function = s.VidaDi2Function;
     const QString remoteText
         = scan.adapter.remotePrefix() + (transfer.renamedOnServer ? joined(dir, name, true) : joined(dir, name));
     const QString targetText
@@ -619,19 +620,19 @@ RemoteGetter::Outcome RemoteGetter::reportTransfer(Scan &scan, const QString &di
     const bool passed = transfer.ok && transfer.sourceDeleted;
     QString line;
     switch (function) {
-    case 0:
+    case RuleFunction::Move:
         line = transfer.renamedOnServer ? (passed ? QStringLiteral("Renamed ") : QStringLiteral("Rename Error "))
                                         : (passed ? QStringLiteral("Moved ") : QStringLiteral("Move Error "));
         break;
-    case 1:
+    case RuleFunction::Copy:
         line = passed ? QStringLiteral("Copied ") : QStringLiteral("Copy Error ");
         break;
     default:
         line = passed ? QStringLiteral("Deleted ") : QStringLiteral("Delete Error ");
         break;
     }
-    line = scan.texts.tag + line + remoteText + (function == 2 ? QString() : QStringLiteral(" to ") + targetText)
-        + sizeText;
+    line = scan.texts.tag + line + remoteText
+        + (function == RuleFunction::Delete ? QString() : QStringLiteral(" to ") + targetText) + sizeText;
 
     CycleFile done = file;
     done.outputName = transfer.targetName;
@@ -714,23 +715,23 @@ bool RemoteGetter::serverRename(
             ftpChangeDir(scan.trace(7), adapter.files(), dir);
         targetDir = root + u'/' + subDir;
     }
-    if (s.FtpFailIfExistId != 0 || s.InputExecuteFileExists) {
+    if (s.FtpFailIfExistId != IfExist::Overwrite || s.InputExecuteFileExists) {
         const RemoteExistence exists = ftpFileExist(scan.trace(7), adapter.files(), targetDir, targetName);
         // Guarantee 5: a test that cannot tell fails the file.
         if (exists == RemoteExistence::Unknown)
             return false;
         if (exists == RemoteExistence::Exists) {
             switch (s.FtpFailIfExistId) {
-            case 0:
+            case IfExist::Overwrite:
                 break;
-            case 1:
+            case IfExist::Fail:
                 return false;
-            case 7:
+            case IfExist::Skip:
                 silent = true;
                 return false;
             default: {
                 const RemoteNameProbe probe = remoteNameProbeOf(adapter.files());
-                const QString free = adapter.moveFileKind() == 1
+                const QString free = adapter.moveFileKind() == LocationKind::Ftp
                     ? ftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId)
                     : sftpFilenameIfExist(scan.trace(7), probe, targetDir, targetName, s.FtpFailIfExistId);
                 if (free == targetName)
@@ -747,7 +748,8 @@ bool RemoteGetter::serverRename(
         }
     }
     ctx.line(LineLevel::Thread, adapter.texts().renameAnnounce + joined(dir, name, true));
-    if (Status moved = adapter.rename(joined(dir, name), targetDir + u'/' + targetName, s.FtpFailIfExistId == 1);
+    if (Status moved
+        = adapter.rename(joined(dir, name), targetDir + u'/' + targetName, s.FtpFailIfExistId == IfExist::Fail);
         !moved) {
         scan.result(tag + QStringLiteral("Rename Exception Error: ") + errorText(moved.error()));
         return false;

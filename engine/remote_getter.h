@@ -64,8 +64,8 @@ public:
     // "ftp://host:port" for FTP, empty for SFTP: what stands before remote
     // paths in the result lines.
     virtual QString remotePrefix() const = 0;
-    // CheckUseMoveFile's destination kind (1 FTP, 3 SFTP).
-    virtual int moveFileKind() const = 0;
+    // CheckUseMoveFile's destination kind (Ftp or SFtp).
+    virtual LocationKind moveFileKind() const = 0;
 
     // Step 0: connect when not connected, with `account` (password unhidden).
     virtual void connect(const CycleContext &ctx, const FtpLocation &account) = 0;

@@ -81,7 +81,9 @@ RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLo
     const bool mail = !kind || kind->mail;
     const QString tag = kind ? kind->logTag : QStringLiteral("[Smtp]");
     log(LineLevel::Result,
-        tag + (delivery.function == 0 ? QStringLiteral(" Move Error ") : QStringLiteral(" Copy Error "))
+        tag
+            + (delivery.function == RuleFunction::Move ? QStringLiteral(" Move Error ")
+                                                       : QStringLiteral(" Copy Error "))
             + delivery.readSubDir + delivery.fileName + QStringLiteral(" to destination ")
             + QString::number(delivery.index + 1) + QStringLiteral(", this kind of destination is not available"));
     if (m_settings.current()->MRErrorChk)

@@ -13,6 +13,7 @@
 
 #include "common/load_balancing.h"
 #include "engine/rule_services.h"
+#include "engine/rule_settings.h"
 
 #include <QString>
 
@@ -72,7 +73,7 @@ public:
 struct RemoteDelivery {
     QString destination; // the location entry (holds credentials: never logged)
     int index = 0; // 0-based position in the destination list
-    int function = 0; // 0 move, 1 copy
+    RuleFunction function = RuleFunction::Move;
     QString readDir;
     QString readSubDir;
     QString fileName;

@@ -10,6 +10,8 @@
 // any thread may read a snapshot it holds while the main thread publishes a
 // changed copy.
 
+#include "common/copy_choices.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -17,6 +19,20 @@
 #include <array>
 
 namespace travesko::engine {
+
+// ---- Stored codes
+//
+// A code is stored as its number, and each enumerator has the stored value.
+// The enums are over int and the load keeps whatever number it reads, so a
+// number no enumerator names (a hand-edited file) survives a save unchanged
+// and matches no enumerator, as it matched none of the values before.
+
+// VidaDi2Function: what the rule does with a file.
+enum class RuleFunction : int { Move = 0, Copy = 1, Delete = 2 };
+
+// CryptoEncDec: whether the rule encrypts or decrypts the files it delivers.
+// Any value but Encrypt decrypts.
+enum class CryptoDirection : int { Encrypt = 0, Decrypt = 1 };
 
 // ---- Groups of settings
 
@@ -167,17 +183,17 @@ struct RuleSettings {
     bool FMLowerCase {};
     int FMSynchronous {};
     QString RegExCheckSubject {};
-    int VidaDi2Function {}; // 0 move, 1 copy, 2 delete
+    RuleFunction VidaDi2Function {};
     bool UseMoveFile {};
     bool RestoreFileDate {};
-    int CopyFileFunction {};
+    CopyFunction CopyFileFunction {};
     int CopyFileBufSize {};
     bool CreateBackup {};
     QString BackupDir {};
     bool BackupInput {};
     bool BackupSubDir {};
     QString BackupSubDirSetup {};
-    int BackupOption {};
+    BackupChoice BackupOption {};
     int BackupFirstExt {};
     bool BackupOnlyNewFiles {};
     bool BackupNoOutputOnFailure {};
@@ -252,19 +268,19 @@ struct RuleSettings {
     bool ClearDestMemAtStartup {};
     bool PrefOrderMem {};
     bool Crypto {};
-    int CryptoEncDec {};
+    CryptoDirection CryptoEncDec {};
     QString CryptoPassphrase {}; // a secret: never traced or logged
     int CryptoHashAlg {};
     int CryptoCipherAlg {};
     QString CryptoExt {};
     bool OnlyNewFiles {};
     bool CreateDestination {};
-    int FailIfExistId {};
+    IfExist FailIfExistId {};
     bool DelIfFail {};
     bool SubDir {};
     QString OutputDirSetup {};
     bool FtpCreateDestination {};
-    int FtpFailIfExistId {};
+    IfExist FtpFailIfExistId {};
     bool FtpDelIfFail {};
     bool FtpSubDir {};
     QString FtpOutputDirSetup {};

@@ -117,8 +117,7 @@ void ReadRow(const ini::IniFile::Reader &reader, const QString &section, const K
     }
     case ValueType::Int: {
         const int defaultValue = std::get<int>(row.defaultValue);
-        std::get<IntField>(row.field)(settings)
-            = value ? ini::IniFile::Reader::integerOf(*value, defaultValue) : defaultValue;
+        setIntValue(row, settings, value ? ini::IniFile::Reader::integerOf(*value, defaultValue) : defaultValue);
         return;
     }
     case ValueType::Text:
@@ -329,7 +328,7 @@ void addRowChanges(ini::IniChanges &changes, const QString &frameName, const Key
         changes.WriteBool(section, key, value(std::get<BoolField>(row.field)));
         return;
     case ValueType::Int:
-        changes.writeInteger(section, key, value(std::get<IntField>(row.field)));
+        changes.writeInteger(section, key, intValue(row, settings));
         return;
     case ValueType::Text:
         changes.WriteString(section, key, value(std::get<TextField>(row.field)));

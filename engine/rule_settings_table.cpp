@@ -131,6 +131,11 @@ constexpr ValueType N = ValueType::NumberedLines;
 #define F(name) [](RuleSettings &s) -> auto & { return s.name; }, u"" #name
 #define KG(key, path) u"" #key, [](RuleSettings &s) -> auto & { return s.path; }, u"" #path
 #define FG(path) [](RuleSettings &s) -> auto & { return s.path; }, u"" #path
+// KC, FC: K and F for a stored code.
+#define CODE(name) CodeField{[](const RuleSettings &s) { return static_cast<int>(s.name); }, \
+    [](RuleSettings &s, int number) { s.name = static_cast<decltype(s.name)>(number); }}
+#define KC(name) u"" #name, CODE(name), u"" #name
+#define FC(name) CODE(name), u"" #name
 
 constexpr KeyRow kRows[] = {
     // ---- [<FrameName>Common]
@@ -296,17 +301,17 @@ constexpr KeyRow kRows[] = {
     {S::Input, L::Input, K(FMLowerCase), B, false, G::Input},
     {S::Input, L::Input, K(FMSynchronous), I, 1, G::Input},
     {S::Input, L::Input, K(RegExCheckSubject), T, u"", G::Input},
-    {S::Input, L::Input, K(VidaDi2Function), I, 1, G::OutputDestination},
+    {S::Input, L::Input, KC(VidaDi2Function), I, 1, G::OutputDestination},
     {S::Input, L::Input, K(UseMoveFile), B, false, G::OutputCommon},
     {S::Input, L::Input, K(RestoreFileDate), B, false, G::OutputCommon},
-    {S::Input, L::Input, K(CopyFileFunction), I, 0, G::OutputCommon},
+    {S::Input, L::Input, KC(CopyFileFunction), I, 0, G::OutputCommon},
     {S::Input, L::Input, K(CopyFileBufSize), I, 16, G::OutputCommon},
     {S::Input, L::Input, K(CreateBackup), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupDir), T, defaultFolder, G::InputBackup},
     {S::Input, L::Input, K(BackupInput), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupSubDir), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupSubDirSetup), T, u"%IS", G::InputBackup},
-    {S::Input, L::Input, K(BackupOption), I, 0, G::InputBackup},
+    {S::Input, L::Input, KC(BackupOption), I, 0, G::InputBackup},
     {S::Input, L::Input, K(BackupFirstExt), I, 0, G::InputBackup},
     {S::Input, L::Input, K(BackupOnlyNewFiles), B, false, G::InputBackup},
     {S::Input, L::Input, K(BackupNoOutputOnFailure), B, false, G::InputBackup},
@@ -451,19 +456,19 @@ constexpr KeyRow kRows[] = {
     {S::Output, L::Output, K(ClearDestMemAtStartup), B, false, G::OutputCommon},
     {S::Output, L::Output, K(PrefOrderMem), B, false, G::OutputCommon},
     {S::Output, L::Output, K(Crypto), B, false, G::OutputCrypto},
-    {S::Output, L::Output, K(CryptoEncDec), I, 0, G::OutputCrypto},
+    {S::Output, L::Output, KC(CryptoEncDec), I, 0, G::OutputCrypto},
     {S::Output, L::Output, K(CryptoPassphrase), T, u"", G::OutputCrypto},
     {S::Output, L::Output, K(CryptoHashAlg), I, 0, G::OutputCrypto},
     {S::Output, L::Output, K(CryptoCipherAlg), I, 0, G::OutputCrypto},
     {S::Output, L::Output, u"CryptoExtention", F(CryptoExt), T, u"crypto", G::OutputCrypto},
     {S::Output, L::Output, K(OnlyNewFiles), B, false, G::OutputWin32},
     {S::Output, L::Output, K(CreateDestination), B, false, G::OutputWin32},
-    {S::Output, L::Output, u"FailIfExist", F(FailIfExistId), I, 0, G::OutputWin32},
+    {S::Output, L::Output, u"FailIfExist", FC(FailIfExistId), I, 0, G::OutputWin32},
     {S::Output, L::Output, K(DelIfFail), B, false, G::OutputWin32},
     {S::Output, L::Output, K(SubDir), B, false, G::OutputWin32},
     {S::Output, L::Output, K(OutputDirSetup), T, u"%IS", G::OutputWin32},
     {S::Output, L::Output, K(FtpCreateDestination), B, false, G::Ftp},
-    {S::Output, L::Output, u"FtpFailIfExist", F(FtpFailIfExistId), I, 0, G::Ftp},
+    {S::Output, L::Output, u"FtpFailIfExist", FC(FtpFailIfExistId), I, 0, G::Ftp},
     {S::Output, L::Output, K(FtpDelIfFail), B, false, G::Ftp},
     {S::Output, L::Output, K(FtpSubDir), B, false, G::Ftp},
     {S::Output, L::Output, K(FtpOutputDirSetup), T, u"%IS", G::Ftp},
@@ -540,6 +545,9 @@ constexpr KeyRow kRows[] = {
 #undef KG
 #undef FG
 #undef F
+#undef KC
+#undef FC
+#undef CODE
 
 using E = ini::ScriptEvent;
 constexpr ScriptRow kScriptRows[] = {
@@ -561,7 +569,8 @@ constexpr bool rowIsConsistent(const KeyRow &row)
     case ValueType::Bool:
         return std::holds_alternative<BoolField>(row.field) && std::holds_alternative<bool>(row.defaultValue);
     case ValueType::Int:
-        return std::holds_alternative<IntField>(row.field) && std::holds_alternative<int>(row.defaultValue);
+        return (std::holds_alternative<IntField>(row.field) || std::holds_alternative<CodeField>(row.field))
+            && std::holds_alternative<int>(row.defaultValue);
     case ValueType::Text:
     case ValueType::MultiLineText:
         return std::holds_alternative<TextField>(row.field)
@@ -607,27 +616,39 @@ std::span<const KeyRow> ruleKeyTable() { return kRows; }
 
 std::span<const ScriptRow> ruleScriptTable() { return kScriptRows; }
 
+int intValue(const KeyRow &row, const RuleSettings &settings)
+{
+    if (const auto *code = std::get_if<CodeField>(&row.field))
+        return code->get(settings);
+    return std::get<IntField>(row.field)(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast): only read
+}
+
+void setIntValue(const KeyRow &row, RuleSettings &settings, int value)
+{
+    if (const auto *code = std::get_if<CodeField>(&row.field))
+        code->set(settings, value);
+    else
+        std::get<IntField>(row.field)(settings) = value;
+}
+
 void applyRowDefault(const KeyRow &row, RuleSettings &settings, const DefaultContext &context)
 {
-    std::visit(
-        [&](auto member) {
-            using Member = std::remove_reference_t<decltype(member(settings))>;
-            Member &value = member(settings);
-            const DefaultValue &def = row.defaultValue;
-            if constexpr (std::is_same_v<Member, bool>) {
-                value = std::get<bool>(def);
-            } else if constexpr (std::is_same_v<Member, int>) {
-                value = std::get<int>(def);
-            } else if constexpr (std::is_same_v<Member, QString>) {
-                if (const auto *fn = std::get_if<DefaultFn>(&def))
-                    value = (*fn)(context);
-                else
-                    value = staticText(std::get<const char16_t *>(def));
-            } else {
-                value.clear();
-            }
-        },
-        row.field);
+    visitField(row, settings, [&](auto &value) {
+        using Member = std::remove_reference_t<decltype(value)>;
+        const DefaultValue &def = row.defaultValue;
+        if constexpr (std::is_same_v<Member, bool>) {
+            value = std::get<bool>(def);
+        } else if constexpr (std::is_same_v<Member, int>) {
+            value = std::get<int>(def);
+        } else if constexpr (std::is_same_v<Member, QString>) {
+            if (const auto *fn = std::get_if<DefaultFn>(&def))
+                value = (*fn)(context);
+            else
+                value = staticText(std::get<const char16_t *>(def));
+        } else {
+            value.clear();
+        }
+    });
 }
 
 RuleSettings makeDefaultRuleSettings(const DefaultContext &context)

@@ -111,7 +111,13 @@ using BoolField = bool &(*)(RuleSettings &);
 using IntField = int &(*)(RuleSettings &);
 using TextField = QString &(*)(RuleSettings &);
 using ListField = QStringList &(*)(RuleSettings &);
-using FieldRef = std::variant<BoolField, IntField, TextField, ListField>;
+// A stored code (a scoped enum over int, rule_settings.h): stored, read and
+// shown as its number, which the accessors convert.
+struct CodeField {
+    int (*get)(const RuleSettings &);
+    void (*set)(RuleSettings &, int);
+};
+using FieldRef = std::variant<BoolField, IntField, TextField, ListField, CodeField>;
 
 struct KeyRow;
 // Applied after the rows of a load step are read; may look at other members
@@ -132,19 +138,39 @@ struct KeyRow {
 
 std::span<const KeyRow> ruleKeyTable();
 
+// The number of an Int row's member, and setting it, whether the member is an
+// int or a stored code.
+int intValue(const KeyRow &row, const RuleSettings &settings);
+void setIntValue(const KeyRow &row, RuleSettings &settings, int value);
+
 // Calls `visit` with the member `row` stands for in `settings`: a reference,
-// const when `settings` is.
+// const when `settings` is. A stored code is visited as its number (an int),
+// and a number the visitor writes is stored back as the code.
 template <typename Settings, typename Visitor>
 decltype(auto) visitField(const KeyRow &row, Settings &settings, Visitor &&visit)
 {
     return std::visit(
         [&](auto field) -> decltype(auto) {
-            // The accessor only names the member; a const settings is not written.
-            auto &member = field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast)
-            if constexpr (std::is_const_v<Settings>)
-                return visit(std::as_const(member));
-            else
-                return visit(member);
+            if constexpr (std::is_same_v<decltype(field), CodeField>) {
+                int number = field.get(settings);
+                if constexpr (std::is_const_v<Settings>) {
+                    return visit(std::as_const(number));
+                } else if constexpr (std::is_void_v<decltype(visit(number))>) {
+                    visit(number);
+                    field.set(settings, number);
+                } else {
+                    auto result = visit(number);
+                    field.set(settings, number);
+                    return result;
+                }
+            } else {
+                // The accessor only names the member; a const settings is not written.
+                auto &member = field(const_cast<RuleSettings &>(settings)); // NOLINT(*-const-cast)
+                if constexpr (std::is_const_v<Settings>)
+                    return visit(std::as_const(member));
+                else
+                    return visit(member);
+            }
         },
         row.field);
 }

@@ -113,7 +113,7 @@ private:
     const RuleSettings &m_s;
     RuleWorkLists &m_work;
     const std::shared_ptr<const RuleMasks> m_masks; // as the rule compiled them
-    RuleFunction m_function = kFunctionMove;
+    RuleFunction m_function = RuleFunction::Move;
     bool m_remote = false;
     bool m_memoFits = false; // the empty-folder memo may serve this scan
     // Per input folder.
@@ -166,7 +166,7 @@ void Scan::run()
     // The input folders.
     m_work.inputFolders.clear();
     QString folder = m_s.ReadDir;
-    m_function = static_cast<RuleFunction>(m_s.VidaDi2Function);
+    m_function = m_s.VidaDi2Function;
     m_remote = false;
     // The memo serves one local folder read without its sub-folders: a file
     // arriving in a sub-folder leaves the folder's own times as they were.
@@ -175,7 +175,7 @@ void Scan::run()
     if (source == LocationKind::Ftp || source == LocationKind::SFtp || source == LocationKind::Pop3) {
         // Downloaded copies are always moved on.
         folder = m_s.FtpGetDir;
-        m_function = kFunctionMove;
+        m_function = RuleFunction::Move;
         m_remote = true;
         m_memoFits = false;
     }

@@ -98,7 +98,6 @@ constexpr std::array<QStringView, 4> kExclusive { u"cbxLoadBalanced", u"cbxLoadB
 constexpr std::array<QStringView, 7> kListControls { u"lbxOutputDestination", u"pbrOutput", u"btnAddOutputWin32",
     u"btnAddOutputFtp", u"btnAddOutputMail", u"btnAddOutputPsc", u"btnDelOutput" };
 
-constexpr int kDeleteFunction = 2;
 constexpr int kOptionTabCount = 8;
 
 // The extension without the dots an operator typed before it: while the
@@ -628,9 +627,9 @@ void DestinationSetupLogic::compactDestinationMemory()
         m_rule.compactDestinationMemory();
 }
 
-void DestinationSetupLogic::setupRuleFunction(int function)
+void DestinationSetupLogic::setupRuleFunction(engine::RuleFunction function)
 {
-    const bool destinations = function != kDeleteFunction;
+    const bool destinations = function != engine::RuleFunction::Delete;
     for (QStringView name : kListControls)
         m_view.setControlVisible(name, destinations);
     for (int tab = 1; tab < kOptionTabCount; ++tab)
@@ -642,9 +641,9 @@ void DestinationSetupLogic::applyDependentRules()
     const RuleSettings s = current();
     const bool editable = m_rule.editable();
     m_view.setControlEnabled(u"cbxRenameDirsIfExist", editable && s.RenameDirs);
-    m_view.setControlEnabled(u"edtCopyFileBufSize", editable && s.CopyFileFunction == 1);
+    m_view.setControlEnabled(u"edtCopyFileBufSize", editable && s.CopyFileFunction == CopyFunction::Own);
     for (QStringView name : { u"lblCryptoEncExt", u"edtCryptoEncExt", u"lblCryptoDot" })
-        m_view.setControlVisible(name, s.CryptoEncDec == 0);
+        m_view.setControlVisible(name, s.CryptoEncDec == engine::CryptoDirection::Encrypt);
 }
 
 } // namespace travesko::desktop::setup_dest

@@ -82,7 +82,7 @@ public:
 
     // Shows or hides the list and its buttons and enables the option tabs for
     // the rule function (2: delete files, no destinations).
-    void setupRuleFunction(int function);
+    void setupRuleFunction(engine::RuleFunction function);
     // Refreshes the list box from the rule and stores it unless reading.
     void saveDestinationList(bool write);
     // The enable rules that depend on other values and on whether the rule

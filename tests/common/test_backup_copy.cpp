@@ -85,32 +85,32 @@ TEST_F(Folder, FilenameIfExistGivesTheNameOfEachOption)
     ASSERT_TRUE(QFile::link(path("nowhere"), path("x.tar.gz.2"))); // a dangling link takes its name too
 
     struct Case {
-        int option;
+        IfExist option;
         const char *name;
         const char *expected;
     };
     const Case cases[] = {
-        { kIfExistCounterSuffix, "report.txt", "report.txt.2" },
-        { kIfExistCounterSuffix, "x.tar.gz", "x.tar.gz.3" },
-        { kIfExistStampSuffix, "report.txt", "report.txt.20240102030405" },
-        { kIfExistCounterPrefix, "report.txt", "1.report.txt" },
-        { kIfExistStampPrefix, "report.txt", "20240102030405.report.txt" },
-        { kIfExistCounterBeforeExt, "report.txt", "report2.txt" },
-        { kIfExistCounterBeforeExt, "README", "README1" },
-        { kIfExistCounterBeforeExt, ".bashrc", "1.bashrc" }, // all of it is extension
-        { kIfExistStampBeforeExt, "a.txt.txt", "a20240102030405.txt" },
-        { kIfExistOverwrite, "report.txt", "report.txt" },
-        { kIfExistFail, "report.txt", "report.txt" },
-        { kIfExistSkip, "report.txt", "report.txt" },
-        { 42, "report.txt", "report.txt" },
+        { IfExist::CounterSuffix, "report.txt", "report.txt.2" },
+        { IfExist::CounterSuffix, "x.tar.gz", "x.tar.gz.3" },
+        { IfExist::StampSuffix, "report.txt", "report.txt.20240102030405" },
+        { IfExist::CounterPrefix, "report.txt", "1.report.txt" },
+        { IfExist::StampPrefix, "report.txt", "20240102030405.report.txt" },
+        { IfExist::CounterBeforeExt, "report.txt", "report2.txt" },
+        { IfExist::CounterBeforeExt, "README", "README1" },
+        { IfExist::CounterBeforeExt, ".bashrc", "1.bashrc" }, // all of it is extension
+        { IfExist::StampBeforeExt, "a.txt.txt", "a20240102030405.txt" },
+        { IfExist::Overwrite, "report.txt", "report.txt" },
+        { IfExist::Fail, "report.txt", "report.txt" },
+        { IfExist::Skip, "report.txt", "report.txt" },
+        { static_cast<IfExist>(42), "report.txt", "report.txt" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(
             filenameIfExist(kQuiet, c.option, path(c.name), std::nullopt, false, stampsAt(kNow)), path(c.expected))
-            << c.option << " " << c.name;
+            << codeNumber(c.option) << " " << c.name;
 
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, text("report.txt"), {}, false), text("report.txt"));
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("sub/"), {}, false), path("sub/"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, text("report.txt"), {}, false), text("report.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("sub/"), {}, false), path("sub/"));
 }
 
 TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
@@ -119,13 +119,14 @@ TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
     make("report.txt.20240102030405");
     int sleeps = 0;
     // The clock moves 300 ms per reading: the next second comes after a few sleeps.
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 300, &sleeps)),
+    EXPECT_EQ(
+        filenameIfExist(kQuiet, IfExist::StampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 300, &sleeps)),
         path("report.txt.20240102030406"));
     EXPECT_GE(sleeps, 1);
 
     // A clock that stands still gives up after the bound: no free name.
     sleeps = 0;
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistStampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 0, &sleeps)),
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::StampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 0, &sleeps)),
         path("report.txt"));
     EXPECT_EQ(sleeps, kMaxStampWaits);
 }
@@ -134,7 +135,7 @@ TEST(FreeNames, CounterSearchIsBounded)
 {
     int asked = 0;
     FreeNameSearch search;
-    search.option = kIfExistCounterSuffix;
+    search.option = IfExist::CounterSuffix;
     search.name = text("a");
     search.taken = [&asked](const QString &) -> std::optional<bool> {
         ++asked;
@@ -155,15 +156,15 @@ TEST_F(Folder, FilenameIfExistOnlyNewer)
     const auto dateOf = [](const QDateTime &when) { return compat::dateTimeToFileDate(compat::toDateTime(when)); };
 
     // The first candidate r.txt.1 is not older than the source: stop, unchanged.
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
     // An older first candidate goes on to a free one.
     setModified(path("r.txt.1"), older);
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
     // A missing candidate counts as older than any source.
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
     // A missing source is older than everything.
-    EXPECT_EQ(filenameIfExist(kQuiet, kIfExistCounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
 }
 
 TEST(FreeNames, RemoteNamesThroughAProbe)
@@ -181,25 +182,25 @@ TEST(FreeNames, RemoteNamesThroughAProbe)
     const QString dir = text("/up");
 
     EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kNow)), text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 FtpFilenameIfExist, "));
     EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterPrefix, stampsAt(kNow)), text("2.a.txt"));
-    EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterBeforeExt, stampsAt(kNow)), text("a2.txt"));
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistStampPrefix, stampsAt(kNow)),
+        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterPrefix, stampsAt(kNow)), text("2.a.txt"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterBeforeExt, stampsAt(kNow)),
+        text("a2.txt"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::StampPrefix, stampsAt(kNow)),
         kStamp + text(".a.txt"));
     // Unknown is never free: the name comes back and the destination fails.
-    EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("unknown"), kIfExistCounterSuffix, stampsAt(kNow)), text("unknown"));
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, QString(), kIfExistCounterSuffix, stampsAt(kNow)), QString());
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistFail, stampsAt(kNow)), text("a.txt"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("unknown"), IfExist::CounterSuffix, stampsAt(kNow)),
+        text("unknown"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, QString(), IfExist::CounterSuffix, stampsAt(kNow)), QString());
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::Fail, stampsAt(kNow)), text("a.txt"));
 
     steps.clear();
     EXPECT_EQ(
-        sftpFilenameIfExist(trace, probe, dir, text("a.txt"), kIfExistCounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+        sftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kNow)), text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 SFtpFilenameIfExist, "));
-    for (const int option : { kIfExistCounterBeforeExt, kIfExistStampBeforeExt })
+    for (const IfExist option : { IfExist::CounterBeforeExt, IfExist::StampBeforeExt })
         EXPECT_EQ(sftpFilenameIfExist(trace, probe, dir, text("a.txt"), option, stampsAt(kNow)), text("a.txt"));
 }
 
@@ -225,7 +226,7 @@ TEST(FreeNames, NameTrims)
     EXPECT_EQ(extractFileExt(text("a.txt.txt")), text(".txt"));
     EXPECT_EQ(extractFileExt(text(".bashrc")), text(".bashrc"));
     EXPECT_EQ(extractFileExt(text("noext")), QString());
-    EXPECT_EQ(freeNameCandidate(kIfExistCounterBeforeExt, text("noext"), 3, {}), text("noext3"));
+    EXPECT_EQ(freeNameCandidate(IfExist::CounterBeforeExt, text("noext"), 3, {}), text("noext3"));
 
     EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_report.txt"), text("IN_")), text("report.txt"));
     EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_"), text("IN_")), text("IN_")); // as long as the name
@@ -243,13 +244,13 @@ TEST_F(Folder, BothCopiesKeepTimeAndPermissionsAndNeverOverwriteWhenAsked)
     setModified(path("src"), when);
     ASSERT_EQ(::chmod(QFile::encodeName(path("src")).constData(), 0640), 0);
 
-    const auto copy = [&](int function, const QString &target, TargetMode mode) {
-        return function == kCopySystem ? systemCopyFile(path("src"), target, mode)
-                                       : ownCopyFile(path("src"), target, mode, 16);
+    const auto copy = [&](CopyFunction function, const QString &target, TargetMode mode) {
+        return function == CopyFunction::System ? systemCopyFile(path("src"), target, mode)
+                                                : ownCopyFile(path("src"), target, mode, 16);
     };
-    for (const int function : { kCopySystem, kCopyOwn }) {
-        SCOPED_TRACE(function);
-        const QString target = path(QStringLiteral("copy%1").arg(function));
+    for (const CopyFunction function : { CopyFunction::System, CopyFunction::Own }) {
+        SCOPED_TRACE(codeNumber(function));
+        const QString target = path(QStringLiteral("copy%1").arg(codeNumber(function)));
         ASSERT_TRUE(copy(function, target, TargetMode::FailIfExists).ok());
         EXPECT_EQ(readFile(target), content);
         EXPECT_EQ(QFileInfo(target).lastModified(), when);
@@ -321,30 +322,31 @@ TEST_F(Folder, BackupFileNamesByOption)
 
     struct Case {
         const char *what;
-        int option;
+        BackupChoice option;
         int firstExt;
         std::vector<const char *> existing;
         BackupResult result;
         const char *written; // the backup that now holds the new content
     };
     const Case cases[] = {
-        { "0: plain name", kBackupOverwrite, 0, {}, BackupResult::Done, "f.txt" },
-        { "0: replaces", kBackupOverwrite, 0, { "f.txt" }, BackupResult::Done, "f.txt" },
-        { "1: plain name", kBackupFail, 0, {}, BackupResult::Done, "f.txt" },
-        { "1: fails on an existing backup", kBackupFail, 1, { "f.txt" }, BackupResult::Failed, nullptr },
-        { "2: plain name while free", kBackupCounterSuffix, 0, {}, BackupResult::Done, "f.txt" },
-        { "2: then .1", kBackupCounterSuffix, 0, { "f.txt" }, BackupResult::Done, "f.txt.1" },
-        { "2: then .2", kBackupCounterSuffix, 0, { "f.txt", "f.txt.1" }, BackupResult::Done, "f.txt.2" },
-        { "2: first-ext starts at .1", kBackupCounterSuffix, 1, {}, BackupResult::Done, "f.txt.1" },
-        { "3: stamp after the plain name", kBackupStampSuffix, 0, { "f.txt" }, BackupResult::Done,
+        { "0: plain name", BackupChoice::Overwrite, 0, {}, BackupResult::Done, "f.txt" },
+        { "0: replaces", BackupChoice::Overwrite, 0, { "f.txt" }, BackupResult::Done, "f.txt" },
+        { "1: plain name", BackupChoice::Fail, 0, {}, BackupResult::Done, "f.txt" },
+        { "1: fails on an existing backup", BackupChoice::Fail, 1, { "f.txt" }, BackupResult::Failed, nullptr },
+        { "2: plain name while free", BackupChoice::CounterSuffix, 0, {}, BackupResult::Done, "f.txt" },
+        { "2: then .1", BackupChoice::CounterSuffix, 0, { "f.txt" }, BackupResult::Done, "f.txt.1" },
+        { "2: then .2", BackupChoice::CounterSuffix, 0, { "f.txt", "f.txt.1" }, BackupResult::Done, "f.txt.2" },
+        { "2: first-ext starts at .1", BackupChoice::CounterSuffix, 1, {}, BackupResult::Done, "f.txt.1" },
+        { "3: stamp after the plain name", BackupChoice::StampSuffix, 0, { "f.txt" }, BackupResult::Done,
             "f.txt.20240102030405" },
-        { "4: first-ext even when the plain name is free", kBackupCounterPrefix, 1, {}, BackupResult::Done, "1.f.txt" },
-        { "4: counter prefix", kBackupCounterPrefix, 0, { "f.txt", "1.f.txt" }, BackupResult::Done, "2.f.txt" },
-        { "5: first-ext stamp prefix", kBackupStampPrefix, 1, {}, BackupResult::Done, "20240102030405.f.txt" },
+        { "4: first-ext even when the plain name is free", BackupChoice::CounterPrefix, 1, {}, BackupResult::Done,
+            "1.f.txt" },
+        { "4: counter prefix", BackupChoice::CounterPrefix, 0, { "f.txt", "1.f.txt" }, BackupResult::Done, "2.f.txt" },
+        { "5: first-ext stamp prefix", BackupChoice::StampPrefix, 1, {}, BackupResult::Done, "20240102030405.f.txt" },
     };
-    for (const int function : { kCopySystem, kCopyOwn }) {
+    for (const CopyFunction function : { CopyFunction::System, CopyFunction::Own }) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (function == kCopyOwn ? " (own copy)" : " (system copy)"));
+            SCOPED_TRACE(std::string(c.what) + (function == CopyFunction::Own ? " (own copy)" : " (system copy)"));
             QDir(path("bak")).removeRecursively();
             ASSERT_TRUE(QDir().mkpath(path("bak")));
             for (const char *name : c.existing)
@@ -391,11 +393,12 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
     request.backupFileName = text("f.txt");
     request.inputDir = path("in");
     request.inputFileName = text("f.txt");
-    request.copyFunction = kCopyOwn;
+    request.copyFunction = CopyFunction::Own;
     request.copyBufferKB = 16;
 
-    for (const int option : { kBackupCounterSuffix, kBackupStampSuffix, kBackupCounterPrefix, kBackupStampPrefix }) {
-        SCOPED_TRACE(option);
+    for (const BackupChoice option : { BackupChoice::CounterSuffix, BackupChoice::StampSuffix,
+             BackupChoice::CounterPrefix, BackupChoice::StampPrefix }) {
+        SCOPED_TRACE(codeNumber(option));
         QDir(path("bak")).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(path("bak")));
         request.option = option;
@@ -405,7 +408,9 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
         control.progress = [&](qint64 percent) {
             if (percent != 25 || taken == 2)
                 return;
-            const QString next = taken == 0 ? text("f.txt") : freeNameCandidate(option, text("f.txt"), 1, kStamp);
+            const QString next = taken == 0
+                ? text("f.txt")
+                : freeNameCandidate(static_cast<IfExist>(codeNumber(option)), text("f.txt"), 1, kStamp);
             writeFile(path("bak/") + next, "theirs");
             ++taken;
         };
@@ -460,16 +465,16 @@ TEST_F(Folder, BackupFileOnlyNewerDisabledAndUnknownCopy)
     EXPECT_EQ(readFile(path("bak/f.txt")), QByteArray("new"));
     EXPECT_EQ(QFileInfo(path("bak/f.txt")).lastModified(), when);
 
-    request.option = kBackupCounterSuffix; // the plain name is not older any more, so nothing
+    request.option = BackupChoice::CounterSuffix; // the plain name is not older any more, so nothing
     EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
 
     request.onlyNewer = false;
-    request.copyFunction = 7;
+    request.copyFunction = static_cast<CopyFunction>(7); // a number no choice has
     EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
     request.enabled = false;
     EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
     request.enabled = true;
-    request.copyFunction = kCopyOwn;
+    request.copyFunction = CopyFunction::Own;
     request.inputFileName = text("missing");
     EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
 

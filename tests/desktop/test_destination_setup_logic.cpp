@@ -124,7 +124,8 @@ TEST_F(DestinationLogicTest, EachControlWritesItsKeyInItsSection)
 TEST_F(DestinationLogicTest, NothingIsWrittenWhileTheRuleIsShown)
 {
     rule.readingFlag = true;
-    rule.edit().VidaDi2Function = 2; // as the rule holds it: the radio group's index is not taken
+    rule.edit().VidaDi2Function
+        = engine::RuleFunction::Delete; // as the rule holds it: the radio group's index is not taken
     logic.checkChanged(u"cbxDestMemory", true);
     logic.valueChanged(u"edtOutputRetries", 3);
     logic.textChanged(u"edtOutputWin32SubdirSetup", QStringLiteral("%ZZ"));

@@ -73,7 +73,7 @@ struct GetterRule {
     LogNameClaims logFiles;
 };
 
-inline RuleIni getterIni(const QString &readDir, const QString &out, int function)
+inline RuleIni getterIni(const QString &readDir, const QString &out, engine::RuleFunction function)
 {
     return CycleHost::baseIni(5, readDir, { out }, function);
 }

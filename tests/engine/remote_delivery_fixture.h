@@ -17,7 +17,7 @@ struct RemoteRule {
     void load(const QStringList &destinations, const std::function<void(RuleIni &)> &edit = {},
         const std::function<void(engine::RuleSettings &)> &change = {})
     {
-        RuleIni ini = CycleHost::baseIni(5, t.host.in(), destinations, engine::kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(5, t.host.in(), destinations, engine::RuleFunction::Move);
         ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
         ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
         ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");

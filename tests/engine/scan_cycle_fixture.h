@@ -144,14 +144,15 @@ public:
 
     // A rule reading `in` and writing to `destinations`, with the defaults a
     // test changes through `ini` or UpdateSettings.
-    static RuleIni baseIni(int ruleId, const QString &readDir, const QStringList &destinations, int function)
+    static RuleIni baseIni(
+        int ruleId, const QString &readDir, const QStringList &destinations, engine::RuleFunction function)
     {
         RuleIni ini;
         ini.common[QStringLiteral("RegExFileId")] = QString::number(ruleId);
         ini.common[QStringLiteral("DisplayName")] = QStringLiteral("Rule ") + QString::number(ruleId);
         ini.common[QStringLiteral("LogLevel")] = QStringLiteral("10");
         ini.input[QStringLiteral("ReadDir")] = readDir;
-        ini.input[QStringLiteral("VidaDi2Function")] = QString::number(function);
+        ini.input[QStringLiteral("VidaDi2Function")] = QString::number(codeNumber(function));
         ini.output[QStringLiteral("EnaVidaDi")] = QStringLiteral("1");
         ini.output[QStringLiteral("WriteDirListCnt")] = QStringLiteral("0");
         ini.output[QStringLiteral("WriteDirList")] = destinations.join(u';') + u';';

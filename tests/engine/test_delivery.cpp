@@ -31,7 +31,7 @@ using namespace travesko::test;
 
 namespace {
 
-RuleIni destinations(const CycleHost &host, const QStringList &destinations, int function)
+RuleIni destinations(const CycleHost &host, const QStringList &destinations, RuleFunction function)
 {
     return CycleHost::baseIni(7, host.in(), destinations, function);
 }
@@ -72,7 +72,7 @@ TEST(Delivery, RenameTablesActByTheirSwitchesAndEditsReachTheNextScan)
     for (const Case c : { Case { true, false }, Case { false, true }, Case { true, true } }) {
         SCOPED_TRACE(::testing::Message() << "RenameFiles " << c.files << ", RenameDirs " << c.dirs);
         RuleUnderTest t;
-        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, RuleFunction::Copy);
         mirrorInputSubFolders(ini);
         ini.input[QStringLiteral("RenameFiles")] = c.files ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("RenameDirs")] = c.dirs ? QStringLiteral("1") : QStringLiteral("0");
@@ -112,7 +112,7 @@ TEST(Delivery, RenameTablesActByTheirSwitchesAndEditsReachTheNextScan)
 TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
 {
     RuleUnderTest t;
-    t.load(destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove));
+    t.load(destinations(t.host, { t.host.out(1), t.host.out(2) }, RuleFunction::Move));
     writeFile(t.host.in() + QStringLiteral("a.txt"), "both");
     t.scan();
     EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("both"));
@@ -125,7 +125,7 @@ TEST(Delivery, TwoDestinationsBothGetTheFileAndTheMoveDeletesOnce)
 TEST(Delivery, SingleDestinationMoveIsARenameAndDeletesNothingAfter)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
     ini.input[QStringLiteral("UseMoveFile")] = QStringLiteral("1");
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("a.txt"), "renamed");
@@ -157,7 +157,7 @@ TEST(Delivery, AReadOnlyInputKeepsItsModeInTheCopy)
         if (row.mode == 0 && ::geteuid() != 0)
             GTEST_SKIP() << "only root reads a file of mode 000";
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
         ini.input[QStringLiteral("UseMoveFile")] = row.rename ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
         t.load(ini);
@@ -188,7 +188,7 @@ TEST(Delivery, AReadOnlyInputKeepsItsModeInTheCopy)
 TEST(Delivery, ExpandedDestinationsAreNeverARename)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
     ini.input[QStringLiteral("UseMoveFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     t.load(ini);
@@ -203,7 +203,7 @@ TEST(Delivery, ExpandedDestinationsAreNeverARename)
 
     // A destination folder without sub-folders gives no destination at all.
     RuleUnderTest bare;
-    RuleIni bareIni = destinations(bare.host, { bare.host.out(1) }, kFunctionMove);
+    RuleIni bareIni = destinations(bare.host, { bare.host.out(1) }, RuleFunction::Move);
     bareIni.output[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     bare.load(bareIni);
     writeFile(bare.host.in() + QStringLiteral("a.txt"), "kept");
@@ -217,56 +217,57 @@ TEST(Delivery, CheckUseMoveFile)
     struct Case {
         const char *name;
         std::function<void(RuleSettings &)> edit;
-        int idOutput;
+        LocationKind destination;
         qsizetype expanded;
         bool expected;
     };
     const auto base = [](RuleSettings &s) {
-        s.VidaDi2Function = kFunctionMove;
+        s.VidaDi2Function = RuleFunction::Move;
         s.ReadDir = QStringLiteral("/in");
         s.OutputDirList = QStringList { QStringLiteral("/out") };
     };
     const Case cases[] = {
-        { "one local folder", [](RuleSettings &) {}, 0, 1, true },
-        { "unexpanded call", [](RuleSettings &) {}, 0, -1, true },
-        { "expanded into two", [](RuleSettings &) {}, 0, 2, false },
-        { "copy rule", [](RuleSettings &s) { s.VidaDi2Function = kFunctionCopy; }, 0, 1, false },
-        { "two destinations", [](RuleSettings &s) { s.OutputDirList << QStringLiteral("/o2"); }, 0, 2, false },
-        { "encryption", [](RuleSettings &s) { s.Crypto = true; }, 0, 1, false },
-        { "verification", [](RuleSettings &s) { s.VerifyFile = true; }, 0, 1, false },
-        { "local asked as FTP", [](RuleSettings &) {}, 1, 1, false },
+        { "one local folder", [](RuleSettings &) {}, LocationKind::Local, 1, true },
+        { "unexpanded call", [](RuleSettings &) {}, LocationKind::Local, -1, true },
+        { "expanded into two", [](RuleSettings &) {}, LocationKind::Local, 2, false },
+        { "copy rule", [](RuleSettings &s) { s.VidaDi2Function = RuleFunction::Copy; }, LocationKind::Local, 1, false },
+        { "two destinations", [](RuleSettings &s) { s.OutputDirList << QStringLiteral("/o2"); }, LocationKind::Local, 2,
+            false },
+        { "encryption", [](RuleSettings &s) { s.Crypto = true; }, LocationKind::Local, 1, false },
+        { "verification", [](RuleSettings &s) { s.VerifyFile = true; }, LocationKind::Local, 1, false },
+        { "local asked as FTP", [](RuleSettings &) {}, LocationKind::Ftp, 1, false },
         { "FTP on the source's server",
             [](RuleSettings &s) {
                 s.ReadDir = QStringLiteral("[FTP]u:p@Host:21/in");
                 s.OutputDirList = QStringList { QStringLiteral("[FTP]U:p@host:21/out") };
             },
-            1, 1, true },
+            LocationKind::Ftp, 1, true },
         { "FTP source with backup",
             [](RuleSettings &s) {
                 s.ReadDir = QStringLiteral("[FTP]u:p@host:21/in");
                 s.OutputDirList = QStringList { QStringLiteral("[FTP]u:p@host:21/out") };
                 s.BackupInput = true;
             },
-            1, 1, false },
+            LocationKind::Ftp, 1, false },
         { "FTP on another server",
             [](RuleSettings &s) {
                 s.ReadDir = QStringLiteral("[FTP]u:p@host:21/in");
                 s.OutputDirList = QStringList { QStringLiteral("[FTP]u:P@host:21/out") };
             },
-            1, 1, false },
-        { "SFTP asked with 3",
+            LocationKind::Ftp, 1, false },
+        { "SFTP on the source's server",
             [](RuleSettings &s) {
                 s.ReadDir = QStringLiteral("[SFTP]u:p@host:22/in");
                 s.OutputDirList = QStringList { QStringLiteral("[SFTP]u:p@host:22/out") };
             },
-            3, 1, true },
-        { "unknown kind", [](RuleSettings &) {}, 2, 1, false },
+            LocationKind::SFtp, 1, true },
+        { "a kind no rename serves", [](RuleSettings &) {}, LocationKind::Pop3, 1, false },
     };
     for (const Case &c : cases) {
         RuleSettings s;
         base(s);
         c.edit(s);
-        EXPECT_EQ(checkUseMoveFile(s, c.idOutput, c.expanded), c.expected) << c.name;
+        EXPECT_EQ(checkUseMoveFile(s, c.destination, c.expanded), c.expected) << c.name;
     }
 }
 
@@ -276,7 +277,7 @@ TEST(Delivery, RoundRobinByFileAndByInputFolder)
 {
     {
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2), t.host.out(3) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2), t.host.out(3) }, RuleFunction::Move);
         ini.output[QStringLiteral("LoadBalancing")] = QStringLiteral("1");
         t.load(ini);
         for (const char *name : { "1.txt", "2.txt", "3.txt", "4.txt" })
@@ -288,7 +289,7 @@ TEST(Delivery, RoundRobinByFileAndByInputFolder)
     }
     {
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1), t.host.out(2) }, RuleFunction::Move);
         ini.output[QStringLiteral("LoadBalancingDir")] = QStringLiteral("1");
         ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
         ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
@@ -307,7 +308,7 @@ TEST(Delivery, PreferredOrderWithAndWithoutMemory)
     for (const bool memory : { false, true }) {
         SCOPED_TRACE(memory ? "with memory" : "without memory");
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { broken(t.host), t.host.out(2), t.host.out(3) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { broken(t.host), t.host.out(2), t.host.out(3) }, RuleFunction::Move);
         ini.output[QStringLiteral("PrefOrder")] = QStringLiteral("1");
         ini.output[QStringLiteral("PrefOrderMem")] = memory ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
@@ -327,7 +328,7 @@ TEST(Delivery, DestinationMemorySkipsDestinationsThatHaveTheFile)
 {
     RuleUnderTest t;
     const QString second = t.host.dir("tmp") + QStringLiteral("late/");
-    RuleIni ini = destinations(t.host, { t.host.out(1), second }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1), second }, RuleFunction::Move);
     ini.output[QStringLiteral("DestMem")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -373,7 +374,7 @@ TEST(Delivery, TakenNamesFollowTheIfExistOption)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         ini.output[QStringLiteral("OnlyNewFiles")] = c.onlyNewer ? QStringLiteral("1") : QStringLiteral("0");
         t.load(ini);
@@ -396,7 +397,7 @@ TEST(Delivery, TakenNamesFollowTheIfExistOption)
 TEST(Delivery, ADestinationThatFailsKeepsTheInputAndSaysWhy)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { broken(t.host) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { broken(t.host) }, RuleFunction::Move);
     ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
     t.load(ini);
@@ -421,7 +422,7 @@ TEST(Delivery, DestinationsThatCannotTakeTheFileKeepTheInput)
     closed.host = QStringLiteral("127.0.0.1");
     closed.port = PeerProcess::freePort();
     closed.directory = QStringLiteral("x");
-    t.load(destinations(t.host, { buildFtpLocation(closed), QStringLiteral("[PS]") }, kFunctionMove));
+    t.load(destinations(t.host, { buildFtpLocation(closed), QStringLiteral("[PS]") }, RuleFunction::Move));
     writeFile(t.host.in() + QStringLiteral("a.txt"), "a");
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("a.txt")));
@@ -446,7 +447,7 @@ TEST(Delivery, ANameTooLongForAFreeNameSaysWhy)
         { Row { 2, "name too long for a counter" }, Row { 3, "name too long for a date time stamp" } }) {
         SCOPED_TRACE(row.option);
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(row.option);
         t.load(ini);
         writeFile(t.host.out(1) + name, "old");
@@ -469,7 +470,7 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
     for (const bool backup : { false, true }) {
         SCOPED_TRACE(backup ? "backup folder" : "destination");
         RuleUnderTest t;
-        RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
         mirrorInputSubFolders(ini);
         const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
         ASSERT_TRUE(QDir().mkpath(backupDir));
@@ -500,7 +501,7 @@ TEST(Delivery, ALinkBelowADestinationOrBackupLeadsNothingOut)
 TEST(Delivery, ALinkSwappedInAfterTheCopyDeletesNothingOutside)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Copy);
     mirrorInputSubFolders(ini);
     ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("VerifyFileDOF")] = QStringLiteral("1");
@@ -527,7 +528,7 @@ TEST(Delivery, ADestinationThatIsALinkIsUsed)
     RuleUnderTest t;
     const QString link = t.host.dir("tmp") + QStringLiteral("destination");
     ASSERT_EQ(::symlink(QFile::encodeName(t.host.out(1)).constData(), QFile::encodeName(link).constData()), 0);
-    RuleIni ini = destinations(t.host, { link }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { link }, RuleFunction::Move);
     mirrorInputSubFolders(ini);
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("sub/a.txt"), "through the link");
@@ -543,7 +544,7 @@ TEST(Delivery, ADestinationThatIsALinkIsUsed)
 TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Copy);
     const QString backupDir = t.host.dir("tmp") + QStringLiteral("backup/");
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
@@ -567,7 +568,7 @@ TEST(Delivery, LeftoversOfKilledCopiesGoWhenTheRuleWritesThere)
 TEST(Delivery, DateSubFolderSetup)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Copy);
     ini.output[QStringLiteral("SubDir")] = QStringLiteral("1");
     ini.output[QStringLiteral("OutputDirSetup")] = QStringLiteral("%FD:yyyy/%FD:mm");
     t.load(ini);
@@ -588,7 +589,7 @@ TEST(Delivery, DateSubFolderSetup)
 TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
     ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
     ini.output[QStringLiteral("VerifyFileAlg")] = QStringLiteral("5");
     ini.output[QStringLiteral("VerifyFileDestination")] = QStringLiteral("1");
@@ -623,7 +624,7 @@ TEST(Delivery, VerificationWritesASideFileAndAMismatchKeepsTheInput)
 TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
     ini.output[QStringLiteral("Crypto")] = QStringLiteral("1");
     ini.output[QStringLiteral("CryptoEncDec")] = QStringLiteral("0");
     ini.output[QStringLiteral("CryptoExtention")] = QStringLiteral("crypto");
@@ -657,7 +658,7 @@ TEST(Delivery, EncryptionToADestinationLeavesNoWorkFile)
 TEST(Delivery, ASourceThatChangesWhileDeliveredIsNotDeleted)
 {
     RuleUnderTest t;
-    t.load(destinations(t.host, { t.host.out(1) }, kFunctionMove));
+    t.load(destinations(t.host, { t.host.out(1) }, RuleFunction::Move));
     const QString input = t.host.in() + QStringLiteral("log.txt");
     writeFile(input, "first part");
     // A writer appends right after the copy, before the move deletes the input.
@@ -685,7 +686,7 @@ TEST(Delivery, AMoveAcrossFileSystemsLeavesEachFileOnce)
         || ::stat(QFile::encodeName(t.host.out(1)).constData(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "/dev/shm is on the same file system";
     const QString input = shm.path() + u'/';
-    RuleIni ini = CycleHost::baseIni(7, input, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = CycleHost::baseIni(7, input, { t.host.out(1) }, RuleFunction::Move);
     ini.input[QStringLiteral("UseMoveFile")] = QStringLiteral("1");
     t.load(ini);
     for (int i = 0; i < 20; ++i)
@@ -734,13 +735,13 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
     // (its progress has moved) and stays.
     const struct {
         const char *what;
-        int function;
+        RuleFunction function;
         bool batch;
     } cases[] = {
-        { "copy, at once", kFunctionCopy, false },
-        { "move, at once", kFunctionMove, false },
-        { "copy, in a batch", kFunctionCopy, true },
-        { "move, in a batch", kFunctionMove, true },
+        { "copy, at once", RuleFunction::Copy, false },
+        { "move, at once", RuleFunction::Move, false },
+        { "copy, in a batch", RuleFunction::Copy, true },
+        { "move, in a batch", RuleFunction::Move, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -764,8 +765,8 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
 
         ASSERT_TRUE(stopped.load()) << "the copy was not under way";
         EXPECT_EQ(levelOneLines(t.recorder),
-            QStringList { (c.function == kFunctionMove ? QStringLiteral("[Win32] Move cancelled ")
-                                                       : QStringLiteral("[Win32] Copy cancelled "))
+            QStringList { (c.function == RuleFunction::Move ? QStringLiteral("[Win32] Move cancelled ")
+                                                            : QStringLiteral("[Win32] Copy cancelled "))
                 + input + QStringLiteral(" to ") + t.host.out(1) + QStringLiteral("big.bin") })
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.rule->runtime().state().error.load());
@@ -777,14 +778,14 @@ TEST(Delivery, AStopDuringACopyIsNeitherSuccessNorFailure)
         // The next scan delivers it.
         t.scan();
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("big.bin")), QByteArray(64 * 1024, 'b'));
-        EXPECT_EQ(QFile::exists(input), c.function == kFunctionCopy);
+        EXPECT_EQ(QFile::exists(input), c.function == RuleFunction::Copy);
     }
 }
 
 TEST(Delivery, RetriesAtTheLargestNumberAreCountedWithoutOverflow)
 {
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { broken(t.host) }, kFunctionCopy);
+    RuleIni ini = destinations(t.host, { broken(t.host) }, RuleFunction::Copy);
     ini.output[QStringLiteral("Retries")] = QStringLiteral("2147483647");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
     t.load(ini);
@@ -801,7 +802,7 @@ TEST(Delivery, AnInputThatCannotBeDeletedIsReportedInTheLogsOwnWords)
     auto sink = std::make_shared<CaptureDebugSink>();
     setDebugSink(sink);
     RuleUnderTest t;
-    RuleIni ini = destinations(t.host, { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = destinations(t.host, { t.host.out(1) }, RuleFunction::Move);
     ini.common[QStringLiteral("Debug")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -855,8 +856,8 @@ private:
 // stays where it is, for a copy and for a move.
 TEST(Delivery, AnInputNotOursToReadSaysWhyAndStays)
 {
-    for (const int function : { kFunctionCopy, kFunctionMove }) {
-        SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
+    for (const RuleFunction function : { RuleFunction::Copy, RuleFunction::Move }) {
+        SCOPED_TRACE(function == RuleFunction::Move ? "move" : "copy");
         RuleUnderTest t;
         RuleIni ini = destinations(t.host, { t.host.out(1) }, function);
         ini.input[QStringLiteral("MaxFilesAtOnce")] = QStringLiteral("1");
@@ -882,7 +883,7 @@ TEST(Delivery, AnInputNotOursToReadSaysWhyAndStays)
 TEST(Delivery, ARenameRowThatFailsIsSaidInTheRuleLogOnce)
 {
     RuleUnderTest t;
-    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionCopy);
+    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, RuleFunction::Copy);
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
     ini.input[QStringLiteral("RenameFiles")] = QStringLiteral("1");
     t.load(ini);

@@ -34,7 +34,7 @@ using namespace travesko::test;
 
 namespace {
 
-RuleIni copying(const CycleHost &host, int function)
+RuleIni copying(const CycleHost &host, RuleFunction function)
 {
     RuleIni ini = CycleHost::baseIni(7, host.in(), { host.out(1) }, function);
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
@@ -56,8 +56,8 @@ QStringList linesWith(const Recorder &recorder, const QString &part)
 
 TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
 {
-    for (const int function : { kFunctionMove, kFunctionCopy }) {
-        SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
+    for (const RuleFunction function : { RuleFunction::Move, RuleFunction::Copy }) {
+        SCOPED_TRACE(function == RuleFunction::Move ? "move" : "copy");
         RuleUnderTest t;
         t.load(copying(t.host, function));
         QStringList names;
@@ -69,9 +69,9 @@ TEST(DeliveryBatch, EveryFileOnceWithItsLinesInOrder)
         EXPECT_EQ(filesIn(t.host.out(1)), names);
         for (int i = 0; i < 40; ++i)
             EXPECT_EQ(readFile(t.host.out(1) + names[i]), QByteArray(100 + i, char('a' + i % 26)));
-        EXPECT_EQ(filesIn(t.host.in()), function == kFunctionMove ? QStringList() : names);
+        EXPECT_EQ(filesIn(t.host.in()), function == RuleFunction::Move ? QStringList() : names);
         const QStringList done = linesWith(t.recorder,
-            function == kFunctionMove ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
+            function == RuleFunction::Move ? QStringLiteral("[Win32] Moved ") : QStringLiteral("[Win32] Copied "));
         ASSERT_EQ(done.size(), 40) << t.recorder.dump().toStdString();
         for (int i = 0; i < 40; ++i)
             EXPECT_TRUE(done[i].contains(t.host.in() + names[i] + QStringLiteral(" to "))) << done[i].toStdString();
@@ -100,7 +100,7 @@ TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = copying(t.host, kFunctionMove);
+        RuleIni ini = copying(t.host, RuleFunction::Move);
         ini.output[QStringLiteral("fNameCase")] = QStringLiteral("1");
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         t.load(ini);
@@ -123,7 +123,7 @@ TEST(DeliveryBatch, OneOutputNameTwiceInAScanFollowsTheIfExistOption)
 TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
 {
     RuleUnderTest t;
-    RuleIni ini = copying(t.host, kFunctionMove);
+    RuleIni ini = copying(t.host, RuleFunction::Move);
     ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("1");
     ini.output[QStringLiteral("Retries")] = QStringLiteral("1");
     ini.output[QStringLiteral("RetriesTime")] = QStringLiteral("0");
@@ -154,7 +154,7 @@ TEST(DeliveryBatch, ACopyThatFailsAtTheCommitIsRetriedAndKeepsItsInput)
 TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
 {
     RuleUnderTest t;
-    RuleIni ini = copying(t.host, kFunctionMove);
+    RuleIni ini = copying(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
     t.load(ini);
@@ -179,7 +179,7 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
 TEST(DeliveryBatch, NoDescriptorOfAMovedInputOutlivesTheScan)
 {
     RuleUnderTest t;
-    t.load(copying(t.host, kFunctionMove));
+    t.load(copying(t.host, RuleFunction::Move));
     for (int i = 0; i < 40; ++i)
         writeFile(t.host.in() + QStringLiteral("f%1.txt").arg(i), "data");
     t.scan();
@@ -206,7 +206,7 @@ TEST(DeliveryBatch, AMoveACrashInterruptedIsCompletedByTheNextScan)
     for (const bool journaled : { true, false }) {
         SCOPED_TRACE(journaled ? "journal" : "no journal");
         RuleUnderTest t;
-        RuleIni ini = copying(t.host, kFunctionMove);
+        RuleIni ini = copying(t.host, RuleFunction::Move);
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
         t.load(ini);
         const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -235,22 +235,22 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
 {
     struct Case {
         const char *name;
-        int function;
+        RuleFunction function;
         int option; // FailIfExist
         int maxFiles; // MaxFilesAtOnce: one file at a time, no batch
         bool fileMem;
         int records; // in the journal when the first copy is in place
     };
     const Case cases[] = {
-        { "batched move, counter", kFunctionMove, 2, 0, false, 2 },
-        { "batched move, overwrite", kFunctionMove, 0, 0, false, 0 },
-        { "batched copy, file memory, counter", kFunctionCopy, 2, 0, true, 2 },
-        { "batched copy, file memory, skip", kFunctionCopy, 7, 0, true, 2 },
-        { "batched copy, file memory, overwrite", kFunctionCopy, 0, 0, true, 0 },
-        { "batched copy, no file memory", kFunctionCopy, 2, 0, false, 0 },
-        { "move one at a time, counter", kFunctionMove, 2, 5, false, 1 },
-        { "move one at a time, overwrite", kFunctionMove, 0, 5, false, 0 },
-        { "copy one at a time, file memory, counter", kFunctionCopy, 2, 5, true, 1 },
+        { "batched move, counter", RuleFunction::Move, 2, 0, false, 2 },
+        { "batched move, overwrite", RuleFunction::Move, 0, 0, false, 0 },
+        { "batched copy, file memory, counter", RuleFunction::Copy, 2, 0, true, 2 },
+        { "batched copy, file memory, skip", RuleFunction::Copy, 7, 0, true, 2 },
+        { "batched copy, file memory, overwrite", RuleFunction::Copy, 0, 0, true, 0 },
+        { "batched copy, no file memory", RuleFunction::Copy, 2, 0, false, 0 },
+        { "move one at a time, counter", RuleFunction::Move, 2, 5, false, 1 },
+        { "move one at a time, overwrite", RuleFunction::Move, 0, 5, false, 0 },
+        { "copy one at a time, file memory, counter", RuleFunction::Copy, 2, 5, true, 1 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +278,7 @@ TEST(DeliveryBatch, TheJournalHoldsWhatACrashWouldDeliverTwice)
         for (int i = 0; i < c.records; ++i) {
             EXPECT_EQ(seen[i].input, t.host.in() + names[i]);
             EXPECT_EQ(seen[i].target, t.host.out(1) + names[i]);
-            EXPECT_EQ(seen[i].keepInput, c.function == kFunctionCopy);
+            EXPECT_EQ(seen[i].keepInput, c.function == RuleFunction::Copy);
             EXPECT_EQ(fileMemoryFromNote(seen[i].note).has_value(), c.fileMem);
         }
         EXPECT_FALSE(QFile::exists(journal));
@@ -298,7 +298,7 @@ TEST(DeliveryBatch, ACopyACrashLeftUnrecordedIsRecordedNotCopiedAgain)
     for (const bool journaled : { true, false }) {
         SCOPED_TRACE(journaled ? "journal" : "no journal");
         RuleUnderTest t;
-        RuleIni ini = copying(t.host, kFunctionCopy);
+        RuleIni ini = copying(t.host, RuleFunction::Copy);
         ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
         ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
         t.load(ini);
@@ -376,7 +376,7 @@ TEST(DeliveryBatch, ARuleWhoseRecordsCannotBeWrittenHoldsAndCopiesEachFileOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = copying(t.host, kFunctionCopy);
+        RuleIni ini = copying(t.host, RuleFunction::Copy);
         ini.output[QStringLiteral("FailIfExist")] = QString::number(c.option);
         ini.input[QStringLiteral("MaxFilesAtOnce")] = QString::number(c.maxFiles);
         ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
@@ -411,7 +411,7 @@ TEST(DeliveryBatch, ARuleWhoseRecordsCannotBeWrittenHoldsAndCopiesEachFileOnce)
 TEST(DeliveryBatch, AnIdleCopyRulePassesOverTheFilesItsMemoryHolds)
 {
     RuleUnderTest t;
-    RuleIni ini = copying(t.host, kFunctionCopy);
+    RuleIni ini = copying(t.host, RuleFunction::Copy);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
     t.rule = t.host.load(ini);

@@ -243,7 +243,8 @@ struct VerifyFixture {
     {
         if (!server.start(features, whyNot))
             return false;
-        test::RuleIni ini = test::CycleHost::baseIni(5, under.host.in(), { under.host.out(1) }, 0);
+        test::RuleIni ini
+            = test::CycleHost::baseIni(5, under.host.in(), { under.host.out(1) }, engine::RuleFunction::Move);
         ini.output[QStringLiteral("VerifyFileFtpAlg")] = QString::number(algorithm);
         ini.output[QStringLiteral("VerifyFileDOF")] = deleteOnFailure ? QStringLiteral("1") : QStringLiteral("0");
         ini.output[QStringLiteral("VerifyFileLogCrc")] = QStringLiteral("1");

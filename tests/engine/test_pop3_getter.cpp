@@ -50,7 +50,7 @@ QByteArray poisonMail(const QByteArray &bad)
 // target exists, so a second delivery of a file would show as "b.bin.1".
 void loadMovingRule(GetterRule &t, const QString &location)
 {
-    test::RuleIni ini = test::getterIni(location, t.host.out(1), 0);
+    test::RuleIni ini = test::getterIni(location, t.host.out(1), engine::RuleFunction::Move);
     ini.output[QStringLiteral("FailIfExist")] = QStringLiteral("2");
     t.load(ini);
 }

@@ -150,7 +150,7 @@ TEST(FetchPool, SeveralSessionsEachFileOnceAndDeletesOnlyAfterTheFlush)
     START_FTP(server, "none");
     const QStringList names = putFiles(server, 24);
     GetterRule t;
-    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     {
         const std::lock_guard hold(watch.lock);
         watch.flushes = 0;
@@ -184,7 +184,7 @@ TEST(FetchPool, OneConnectionWhenTheRuleSaysSo)
     START_FTP(server, "none");
     const QStringList names = putFiles(server, 8);
     GetterRule t;
-    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move);
     loadPassive(t, ini);
     EXPECT_EQ(t.rule->settings().current()->FtpGetConnections, RemoteGetter::kDefaultConnections);
     t.change([](RuleSettings &s) { s.FtpGetConnections = 1; });
@@ -200,7 +200,7 @@ TEST(FetchPool, ASecondLoginRefusedFallsBackToOneConnection)
     START_FTP(server, "none,single");
     const QStringList names = putFiles(server, 10);
     GetterRule t;
-    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move);
     ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
     loadPassive(t, ini);
     t.scan();
@@ -222,7 +222,7 @@ TEST(FetchPool, ADroppedSessionLosesNothing)
     for (int i = 0; i < names.size(); ++i)
         server.put(QStringLiteral("src/") + names[i], content(i));
     GetterRule t;
-    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     t.scan();
     t.scan();
     t.scan();
@@ -240,7 +240,7 @@ TEST(FetchPool, AStopEndsEveryConnectionAndTheNextScanCompletes)
         server.put(QStringLiteral("src/") + names.last(), content(i) + QByteArray(200000, 's'));
     }
     GetterRule t;
-    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    loadPassive(t, getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     ASSERT_TRUE(t.rule->runtime().startSource());
     // Throttled at 64 KiB/s, each file takes seconds: stop while they run.
     for (int i = 0; i < 100 && sessions(server) < 2; ++i)

@@ -142,7 +142,7 @@ struct OneScanCase {
     const char *name;
     const char *features; // the checksum commands the server lists
     std::vector<std::pair<QString, QByteArray>> files; // put on the server first
-    int function; // move, copy, delete
+    engine::RuleFunction function;
     std::function<void(test::RuleIni &)> edit;
     std::function<void(GetterRule &, GetterFtpServer &)> check;
 };
@@ -153,7 +153,7 @@ const std::vector<OneScanCase> &oneScanCases()
         { "a tree moved through the cycle", "XSHA1",
             { { QStringLiteral("src/a.txt"), "alpha" }, { QStringLiteral("src/sub/b.txt"), "bravo" },
                 { QStringLiteral("src/empty.txt"), "" }, { QStringLiteral("elsewhere.txt"), "not in the source" } },
-            0,
+            engine::RuleFunction::Move,
             [](test::RuleIni &ini) {
                 ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
                 ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
@@ -187,7 +187,8 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_LT(at(QStringLiteral("XSHA1 \"/src/a.txt\"")), at(QStringLiteral("DELE /src/a.txt")));
                 EXPECT_EQ(downloadFlushes.load(), 2) << "each download on disk before its DELE";
             } },
-        { "a copy keeps the remote file", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 1, {},
+        { "a copy keeps the remote file", "none", { { QStringLiteral("src/c.txt"), "charlie" } },
+            engine::RuleFunction::Copy, {},
             [](GetterRule &t, GetterFtpServer &server) {
                 EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("c.txt")), QByteArray("charlie"))
                     << t.recorder.dump().toStdString();
@@ -196,7 +197,8 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
                 EXPECT_EQ(downloadFlushes.load(), 0) << "nothing is deleted, so nothing waits for the disk";
             } },
-        { "a delete fetches nothing", "none", { { QStringLiteral("src/c.txt"), "charlie" } }, 2, {},
+        { "a delete fetches nothing", "none", { { QStringLiteral("src/c.txt"), "charlie" } },
+            engine::RuleFunction::Delete, {},
             [](GetterRule &t, GetterFtpServer &server) {
                 EXPECT_FALSE(server.exists(QStringLiteral("src/c.txt")));
                 EXPECT_TRUE(t.downloaded().isEmpty());
@@ -207,7 +209,7 @@ const std::vector<OneScanCase> &oneScanCases()
                     << t.recorder.dump().toStdString();
             } },
         { "a failed verification keeps the remote file and publishes nothing", "XSHA1",
-            { { QStringLiteral("src/bad-x.txt"), "xray" } }, 0,
+            { { QStringLiteral("src/bad-x.txt"), "xray" } }, engine::RuleFunction::Move,
             [](test::RuleIni &ini) {
                 ini.output[QStringLiteral("VerifyFile")] = QStringLiteral("1");
                 ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1");
@@ -224,7 +226,7 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
             } },
         { "a download the disk cannot keep leaves the remote file", "none",
-            { { QStringLiteral("src/unflushable-u.txt"), "uniform" } }, 0,
+            { { QStringLiteral("src/unflushable-u.txt"), "uniform" } }, engine::RuleFunction::Move,
             [](test::RuleIni &ini) { ini.common[QStringLiteral("MRErrorChk")] = QStringLiteral("1"); },
             [](GetterRule &t, GetterFtpServer &server) {
                 EXPECT_TRUE(server.exists(QStringLiteral("src/unflushable-u.txt")));
@@ -237,7 +239,7 @@ const std::vector<OneScanCase> &oneScanCases()
                 EXPECT_FALSE(server.commands().join(u'\n').contains(QStringLiteral("DELE")));
             } },
         { "a short transfer never passes", "none", { { QStringLiteral("src/lie-half.bin"), QByteArray(100000, 'l') } },
-            0, {},
+            engine::RuleFunction::Move, {},
             [](GetterRule &t, GetterFtpServer &server) {
                 EXPECT_TRUE(server.exists(QStringLiteral("src/lie-half.bin")));
                 EXPECT_FALSE(QFile::exists(t.host.out(1) + QStringLiteral("lie-half.bin")));
@@ -245,7 +247,8 @@ const std::vector<OneScanCase> &oneScanCases()
                     << t.recorder.dump().toStdString();
             } },
         { "hostile names never become local paths", "none",
-            { { QStringLiteral("src/hostile-names"), "marker" }, { QStringLiteral("src/ok.txt"), "fine" } }, 1, {},
+            { { QStringLiteral("src/hostile-names"), "marker" }, { QStringLiteral("src/ok.txt"), "fine" } },
+            engine::RuleFunction::Copy, {},
             [](GetterRule &t, GetterFtpServer &) {
                 EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("ok.txt")), QByteArray("fine"));
                 EXPECT_FALSE(QFile::exists(t.host.dir("tmp") + QStringLiteral("escape.$5$")));
@@ -288,7 +291,7 @@ TEST(FtpGetter, ResumeContinuesTheLeftoverAndTheResultIsWhole)
         data += QByteArray::number(i) + ',';
     server.put(QStringLiteral("src/r.csv"), data);
     GetterRule t;
-    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Copy);
     t.load(ini);
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     // A leftover that does not say which remote file it began with (no
@@ -328,7 +331,7 @@ TEST(FtpGetter, AStopInADownloadLeavesTheTmpAndTheNextScanResumesIt)
     const QByteArray data(qsizetype(1024) * 1024, 's');
     server.put(QStringLiteral("src/slow-big.bin"), data);
     GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
     stopInTheDownload(t, tmp);
@@ -360,7 +363,7 @@ TEST(FtpGetter, AReplacedRemoteFileIsNotSplicedOntoTheLeftover)
     const QByteArray after(before.size(), 'n');
     server.put(QStringLiteral("src/slow-big.bin"), before);
     GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     t.change([](RuleSettings &s) { s.FtpGetResume = true; });
     const QString tmp = t.downloads() + QStringLiteral("/slow-big.bin.$5$.tmp");
     stopInTheDownload(t, tmp);
@@ -392,7 +395,7 @@ TEST(FtpGetter, ASizeTheListingLacksIsAskedFor)
         server.put(QStringLiteral("src/lie-half.bin"), QByteArray(100, 'h'));
         server.put(QStringLiteral("src/whole.bin"), QByteArray(100, 'w'));
         GetterRule t;
-        t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+        t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
         t.change([emptyFiles](RuleSettings &s) {
             s.FtpGetMLSD = true;
             s.EmptyFiles = emptyFiles;
@@ -418,7 +421,7 @@ TEST(FtpGetter, NamesHoldingTheMarkerKeepTheirOwnNames)
     for (const QString &name : names)
         server.put(QStringLiteral("src/") + name, name.toUtf8());
     GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     t.scan();
     for (const QString &name : names) {
         EXPECT_EQ(readAll(t.host.out(1) + name), name.toUtf8())
@@ -469,7 +472,8 @@ TEST(FtpGetter, AStopEndsAWaitOnAStallingServer)
             }
         });
         GetterRule t;
-        t.load(getterIni(test::loopbackFtpEntry("anna", "pw", server.port(), QStringLiteral("src")), t.host.out(1), 0));
+        t.load(getterIni(test::loopbackFtpEntry("anna", "pw", server.port(), QStringLiteral("src")), t.host.out(1),
+            engine::RuleFunction::Move));
         ASSERT_TRUE(t.rule->runtime().startSource());
         for (int i = 0; i < 400 && !stalling.load(); ++i)
             std::this_thread::sleep_for(25ms);
@@ -488,7 +492,7 @@ TEST(FtpGetter, StayConnectedKeepsOneSessionAcrossScans)
     START_FTP(server, "none");
     server.put(QStringLiteral("src/1.txt"), "1");
     GetterRule t;
-    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Copy);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
     // The session kept is the scan's own; pooled ones end with each scan.
@@ -517,7 +521,7 @@ TEST(FtpGetter, FetchedFilesTrimTheFileMemory)
     START_FTP(server, "none");
     server.put(QStringLiteral("src/first.txt"), "1");
     GetterRule t;
-    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1);
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Copy);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     ini.input[QStringLiteral("FMMaxRec")] = QStringLiteral("2000"); // trimmed after 2 inserts
     t.load(ini);
@@ -547,7 +551,7 @@ TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
     START_FTP(server, "none");
     server.put(QStringLiteral("src/grow.txt"), "12345");
     GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), 1));
+    t.load(getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Copy));
     t.change([](RuleSettings &s) { s.Stabilize = true; });
     t.scan();
     EXPECT_TRUE(test::filesIn(t.host.out(1)).isEmpty()) << "first seen: recorded, not fetched";
@@ -560,10 +564,11 @@ TEST(FtpGetter, StabilityWaitsOneScanAndFailIfExistSevenIsSilent)
     // A server rename onto an existing name with 7 passes the file over without a line.
     server.put(QStringLiteral("dst/grow.txt"), "there");
     GetterRule mover;
-    mover.load(getterIni(ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")), 0));
+    mover.load(getterIni(ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")),
+        engine::RuleFunction::Move));
     mover.change([](RuleSettings &s) {
         s.UseMoveFile = true;
-        s.FtpFailIfExistId = 7;
+        s.FtpFailIfExistId = IfExist::Skip;
     });
     mover.scan();
     EXPECT_TRUE(server.exists(QStringLiteral("src/grow.txt")));
@@ -590,7 +595,7 @@ TEST(FtpGetter, DateFiltersJudgeTheListedDates)
             test::age(server.root() + u'/' + dir + u'/' + QLatin1String(f.name), f.age);
         }
         GetterRule t;
-        test::RuleIni ini = getterIni(ftpSource(server, dir), t.host.out(1), 0);
+        test::RuleIni ini = getterIni(ftpSource(server, dir), t.host.out(1), engine::RuleFunction::Move);
         ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
         ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
         ini.input[QStringLiteral("ExclDTFFOlder")] = QStringLiteral("1");
@@ -637,7 +642,7 @@ TEST(FtpGetter, AfterAReconnectNothingComesFromAnotherFolder)
         server.put(QStringLiteral("m2.txt"), "root 2");
         server.put(QStringLiteral("m3.txt"), "root 3");
         GetterRule t;
-        t.load(getterIni(ftpSource(server, QStringLiteral("in/deep")), t.host.out(1), 0));
+        t.load(getterIni(ftpSource(server, QStringLiteral("in/deep")), t.host.out(1), engine::RuleFunction::Move));
         // The check's line is a debug trace line: a sink of our own holds it.
         struct HoldingSink : DebugSink {
             std::function<void(const QString &)> hook;
@@ -681,7 +686,7 @@ TEST(FtpGetter, ASessionEndedBetweenScansIsOpenedAgain)
     START_FTP(server, "none");
     server.put(QStringLiteral("in/first.txt"), "first");
     GetterRule t;
-    t.load(getterIni(ftpSource(server, QStringLiteral("in")), t.host.out(1), 0));
+    t.load(getterIni(ftpSource(server, QStringLiteral("in")), t.host.out(1), engine::RuleFunction::Move));
     t.change([](RuleSettings &s) { s.FtpGetStayConnected = true; });
     t.scan();
     ASSERT_EQ(readAll(t.host.out(1) + QStringLiteral("first.txt")), QByteArray("first"))
@@ -703,12 +708,12 @@ TEST(FtpGetter, MoveToTheSameServerRenamesThere)
     server.put(QStringLiteral("dst/taken.txt"), "old");
     server.put(QStringLiteral("src/taken.txt"), "new");
     GetterRule t;
-    test::RuleIni ini
-        = getterIni(ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")), 0);
+    test::RuleIni ini = getterIni(
+        ftpSource(server, QStringLiteral("src")), ftpSource(server, QStringLiteral("dst")), engine::RuleFunction::Move);
     t.load(ini);
     t.change([](RuleSettings &s) {
         s.UseMoveFile = true;
-        s.FtpFailIfExistId = 2;
+        s.FtpFailIfExistId = IfExist::CounterSuffix;
     });
     t.scan();
 
@@ -770,17 +775,18 @@ TEST(RemoteCounts, UnknownNeverCountsAsFree)
     module.client().setSettings(settings);
     ASSERT_TRUE(module.client().connect().ok());
     const RemoteNameProbe probe = remoteNameProbeOf(module.files());
+    EXPECT_EQ(ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), IfExist::CounterSuffix),
+        QStringLiteral("r.txt.2"));
+    EXPECT_EQ(ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), IfExist::CounterBeforeExt),
+        QStringLiteral("r1.txt"));
     EXPECT_EQ(
-        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt.2"));
-    EXPECT_EQ(
-        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r1.txt"));
-    EXPECT_EQ(
-        sftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 6), QStringLiteral("r.txt"))
-        << "SFTP builds no candidates for 6";
+        sftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), IfExist::CounterBeforeExt),
+        QStringLiteral("r.txt"))
+        << "SFTP builds no candidates for the before-extension counter";
     // A lost session cannot tell: the name comes back and the destination fails.
     server.peer().stop();
-    EXPECT_EQ(
-        ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), 2), QStringLiteral("r.txt"));
+    EXPECT_EQ(ftpFilenameIfExist({}, probe, QStringLiteral("/dst"), QStringLiteral("r.txt"), IfExist::CounterSuffix),
+        QStringLiteral("r.txt"));
 }
 
 // ---- SFTP
@@ -842,7 +848,7 @@ TEST(SFtpGetter, MovesWithAPrefixAndRecordsTheHostKey)
     test::writeFile(sshd.root() + QStringLiteral("/src/abc2.txt"), "two");
     test::writeFile(sshd.root() + QStringLiteral("/src/other.txt"), "other");
     GetterRule t;
-    test::RuleIni ini = getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0);
+    test::RuleIni ini = getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move);
     ini.input[QStringLiteral("ReadPreFix")] = QStringLiteral("abc");
     t.load(ini);
     t.scan();
@@ -873,7 +879,7 @@ TEST(SFtpGetter, ManyFilesOverSeveralSessionsEachOnce)
     for (int i = 0; i < kFiles; ++i)
         test::writeFile(sshd.root() + QStringLiteral("/src/p%1.bin").arg(i), QByteArray(5000 + i, char('a' + i)));
     GetterRule t;
-    t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), 0));
+    t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
     t.scan();
     for (int i = 0; i < kFiles; ++i) {
         const QString name = QStringLiteral("p%1.bin").arg(i);
@@ -936,7 +942,7 @@ TEST(Pop3Getter, SameNamesBothArriveAndOnlySavedMailsGo)
     GetterRule t;
     const QString location = buildPop3Location(
         { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), true });
-    t.load(getterIni(location, t.host.out(1), 0));
+    t.load(getterIni(location, t.host.out(1), engine::RuleFunction::Move));
     downloadFlushes = 0;
     t.scan();
 
@@ -968,7 +974,7 @@ TEST(Pop3Getter, WithoutTheDeleteFlagTheMailStays)
     GetterRule t;
     const QString location = buildPop3Location(
         { test::DovecotPeer::user(), test::DovecotPeer::password(), QStringLiteral("127.0.0.1"), peer.port(), false });
-    t.load(getterIni(location, t.host.out(1), 0));
+    t.load(getterIni(location, t.host.out(1), engine::RuleFunction::Move));
     t.scan();
 
     EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("kept.pdf")), QByteArray("KEPT"))

@@ -95,7 +95,7 @@ struct EventsTest : ::testing::Test {
 
     void SetUp() override
     {
-        rule = host.load(CycleHost::baseIni(3, host.in(), { host.out(1) }, kFunctionCopy));
+        rule = host.load(CycleHost::baseIni(3, host.in(), { host.out(1) }, RuleFunction::Copy));
         rule->settings().update([](RuleSettings &s) {
             for (EventOutputs &outputs : s.events) {
                 outputs.mail.enabled = true;
@@ -303,7 +303,8 @@ TEST(EventsEndToEnd, AfterScanMailArrivesAtTheServer)
     auto events = std::make_shared<EventServices>();
     CycleHost host;
     std::unique_ptr<Rule> rule = std::move(
-        host.load(std::vector<RuleIni> { CycleHost::baseIni(4, host.in(), { host.out(1) }, kFunctionMove) }, events)
+        host.load(
+                std::vector<RuleIni> { CycleHost::baseIni(4, host.in(), { host.out(1) }, RuleFunction::Move) }, events)
             .front());
     rule->settings().update([&](RuleSettings &s) {
         s.EMEventAfterScan = true;

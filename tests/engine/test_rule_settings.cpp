@@ -250,7 +250,14 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
     RuleSettings expected = values;
     for (const KeyRow &row : ruleKeyTable()) {
         if (row.group == CopyGroup::None) {
-            std::visit([&](auto member) { member(expected) = member(const_cast<RuleSettings &>(loaded)); }, row.field);
+            std::visit(
+                [&](auto member) {
+                    if constexpr (std::is_same_v<decltype(member), CodeField>)
+                        member.set(expected, member.get(loaded));
+                    else
+                        member(expected) = member(const_cast<RuleSettings &>(loaded));
+                },
+                row.field);
             continue;
         }
         EXPECT_EQ(fieldText(row, loaded), fieldText(row, values)) << row.fieldName.toString().toStdString();
@@ -473,7 +480,7 @@ RuleSettings readKeyByKey(const ini::IniFile &ini, const QString &frameName, con
                 std::get<BoolField>(row.field)(s) = ini.readBool(section, key, std::get<bool>(row.defaultValue));
                 break;
             case ValueType::Int:
-                std::get<IntField>(row.field)(s) = ini.readInteger(section, key, std::get<int>(row.defaultValue));
+                setIntValue(row, s, ini.readInteger(section, key, std::get<int>(row.defaultValue)));
                 break;
             case ValueType::Text:
             case ValueType::MultiLineText:

@@ -27,7 +27,7 @@ extern "C" const char *__tsan_default_suppressions() { return "race:tzset_intern
 
 namespace {
 
-RuleIni oneDestination(const CycleHost &host, int function)
+RuleIni oneDestination(const CycleHost &host, RuleFunction function)
 {
     return CycleHost::baseIni(7, host.in(), { host.out(1) }, function);
 }
@@ -40,15 +40,15 @@ TEST(ScanCycle, MoveCopyAndDeleteEachFile)
 {
     struct Case {
         const char *name;
-        int function;
+        RuleFunction function;
         bool inputStays;
         bool outputMade;
         const char *logText;
     };
     const Case cases[] = {
-        { "move", kFunctionMove, false, true, "[Win32] Moved " },
-        { "copy", kFunctionCopy, true, true, "[Win32] Copied " },
-        { "delete", kFunctionDelete, false, false, "Deleted " },
+        { "move", RuleFunction::Move, false, true, "[Win32] Moved " },
+        { "copy", RuleFunction::Copy, true, true, "[Win32] Copied " },
+        { "delete", RuleFunction::Delete, false, false, "Deleted " },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +72,8 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
     // The rule's destination job runs the cycle it is handed.
     CycleHost host;
     Recorder recorder;
-    auto rules = host.load(std::vector<RuleIni> { CycleHost::baseIni(7, host.in(), { host.out(1) }, kFunctionMove) });
+    auto rules
+        = host.load(std::vector<RuleIni> { CycleHost::baseIni(7, host.in(), { host.out(1) }, RuleFunction::Move) });
     auto cycle = host.cycle(*rules.front(), recorder);
     rules.front()->runtime().setScanJob([&cycle] { cycle->scan(); });
     writeFile(host.in() + QStringLiteral("a.txt"), "threaded");
@@ -87,7 +88,7 @@ TEST(ScanCycle, TheRulesDestinationJobRunsTheCycle)
 TEST(ScanCycle, MasksAndSizeFiltersTakeOnlyMatchingFiles)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Copy);
     ini.input[QStringLiteral("ReadExt")] = QStringLiteral("*.txt;*.dat");
     ini.input[QStringLiteral("ReadExcl")] = QStringLiteral("skip*");
     ini.input[QStringLiteral("InclFSFFLarger")] = QStringLiteral("1");
@@ -121,7 +122,7 @@ TEST(ScanCycle, MasksAndSizeFiltersTakeOnlyMatchingFiles)
 TEST(ScanCycle, DateFiltersAndEmptyFiles)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Copy);
     // Include files older than 1 hour, exclude those older than 10 days.
     ini.input[QStringLiteral("InclDTFFOlder")] = QStringLiteral("1");
     ini.input[QStringLiteral("InclDTFFOlderHours")] = QStringLiteral("1");
@@ -151,7 +152,7 @@ TEST(ScanCycle, DateFiltersAndEmptyFiles)
 TEST(ScanCycle, FileMemoryCopiesAFileOnlyOnce)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionCopy);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Copy);
     ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("a.txt");
@@ -200,7 +201,7 @@ TEST(ScanCycle, FileMemorySeesEveryChangeToAFolderItStoppedReading)
         t.host.unchangedFolders.refresh = std::chrono::hours(1);
         t.host.unchangedFolders.trustedFileSystem = [&noted](int) { return ++noted, true; };
         t.host.recordLines = false; // files are passed over only without step lines
-        RuleIni ini = oneDestination(t.host, kFunctionCopy);
+        RuleIni ini = oneDestination(t.host, RuleFunction::Copy);
         ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
         ini.input[QStringLiteral("FileMem")] = QStringLiteral("1");
         t.load(ini);
@@ -228,7 +229,7 @@ TEST(ScanCycle, FileMemorySeesEveryChangeToAFolderItStoppedReading)
 TEST(ScanCycle, StabilityWaitsForASecondScanWithTheSameSize)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("Stabilize")] = QStringLiteral("1");
     t.load(ini);
     // Names that differ only in case are two files with two entries.
@@ -243,7 +244,7 @@ TEST(ScanCycle, StabilityWaitsForASecondScanWithTheSameSize)
 TEST(ScanCycle, AFileInUseWaitsUntilItIsClosed)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("ExclFileInUse")] = QStringLiteral("1");
     t.load(ini);
     const QString input = t.host.in() + QStringLiteral("open.txt");
@@ -263,7 +264,7 @@ TEST(ScanCycle, AFileInUseWaitsUntilItIsClosed)
 TEST(ScanCycle, MaxFilesAtOnceEndsTheListing)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("MaxFilesAtOnce")] = QStringLiteral("2");
     t.load(ini);
     for (int i = 0; i < 5; ++i)
@@ -279,7 +280,7 @@ TEST(ScanCycle, MaxFilesAtOnceEndsTheListing)
 TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.common[QStringLiteral("Logging")] = QStringLiteral("1");
     ini.common[QStringLiteral("LogLevel")] = QStringLiteral("1");
     ini.common[QStringLiteral("LogName")] = t.host.dir("settings") + QStringLiteral("rule.log");
@@ -323,7 +324,7 @@ TEST(ScanCycle, HostileNamesArriveUnchangedAndLogLinesStayWhole)
 TEST(ScanCycle, OutputNamesThatLeaveTheFolderFailTheFile)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.output[QStringLiteral("DelExtention")] = QStringLiteral("1");
     t.load(ini);
     // Without its extension "..x" would be ".".
@@ -339,7 +340,7 @@ TEST(ScanCycle, OutputNamesThatLeaveTheFolderFailTheFile)
 TEST(ScanCycle, SubFoldersExcludedBaseAndEmptyFolders)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
     ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
     ini.input[QStringLiteral("ReDelEmptyFolders")] = QStringLiteral("1");
@@ -381,7 +382,7 @@ TEST(ScanCycle, ExitCodeDestinations)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.exitCode);
         RuleUnderTest t;
-        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1), t.host.out(2) }, kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1), t.host.out(2) }, RuleFunction::Move);
         ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
         ini.input[QStringLiteral("InputWait")] = QStringLiteral("1");
         ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/sh");
@@ -403,7 +404,7 @@ TEST(ScanCycle, ExitCodeDestinations)
 TEST(ScanCycle, WrongExitCodeBlocksDelivery)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
     ini.input[QStringLiteral("InputCommand")] = QStringLiteral("/bin/true");
     ini.input[QStringLiteral("InputNoOutput")] = QStringLiteral("1");
@@ -422,8 +423,8 @@ TEST(ScanCycle, WrongExitCodeBlocksDelivery)
 // deletes its input.
 TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
 {
-    for (const int function : { kFunctionCopy, kFunctionMove }) {
-        SCOPED_TRACE(function);
+    for (const RuleFunction function : { RuleFunction::Copy, RuleFunction::Move }) {
+        SCOPED_TRACE(codeNumber(function));
         RuleUnderTest t;
         RuleIni ini = oneDestination(t.host, function);
         ini.input[QStringLiteral("InputExecute")] = QStringLiteral("1");
@@ -436,7 +437,7 @@ TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
         EXPECT_EQ(readFile(t.host.out(1) + QStringLiteral("a.txt")), QByteArray("amore"))
             << t.recorder.dump().toStdString();
         EXPECT_FALSE(t.recorder.has(QStringLiteral(" changed while it was copied to ")));
-        EXPECT_EQ(QFile::exists(t.host.in() + QStringLiteral("a.txt")), function == kFunctionCopy);
+        EXPECT_EQ(QFile::exists(t.host.in() + QStringLiteral("a.txt")), function == RuleFunction::Copy);
     }
 }
 
@@ -445,7 +446,7 @@ TEST(ScanCycle, AnInputACommandChangedIsDeliveredAsTheCommandLeftIt)
 TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
     ini.input[QStringLiteral("BackupDir")] = t.host.dir("tmp") + QStringLiteral("backup");
@@ -482,7 +483,7 @@ TEST(ScanCycle, BackupIsVerifiedAndAFailedBackupKeepsTheInput)
 TEST(ScanCycle, FilesClaimedByAnotherRuleAreSkippedAndOwnClaimsReleased)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     t.load(ini);
     writeFile(t.host.in() + QStringLiteral("held.txt"), "h");
@@ -501,7 +502,7 @@ TEST(ScanCycle, FilesClaimedByAnotherRuleAreSkippedAndOwnClaimsReleased)
 TEST(ScanCycle, TerminationAfterABackupReleasesTheClaim)
 {
     RuleUnderTest t;
-    RuleIni ini = oneDestination(t.host, kFunctionMove);
+    RuleIni ini = oneDestination(t.host, RuleFunction::Move);
     ini.input[QStringLiteral("ExclLockedFiles")] = QStringLiteral("1");
     ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
     ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
@@ -544,8 +545,8 @@ void onTwoThreadsAtOnce(const std::function<void(int which)> &work)
 void twoRulesOnOneFolder(bool lockedFiles)
 {
     CycleHost host;
-    RuleIni first = CycleHost::baseIni(1, host.in(), { host.out(1) }, kFunctionMove);
-    RuleIni second = CycleHost::baseIni(2, host.in(), { host.out(2) }, kFunctionMove);
+    RuleIni first = CycleHost::baseIni(1, host.in(), { host.out(1) }, RuleFunction::Move);
+    RuleIni second = CycleHost::baseIni(2, host.in(), { host.out(2) }, RuleFunction::Move);
     for (RuleIni *ini : { &first, &second })
         ini->input[QStringLiteral("ExclLockedFiles")] = lockedFiles ? QStringLiteral("1") : QStringLiteral("0");
     // The second rule copies to a folder first and deletes after: a slower
@@ -597,7 +598,7 @@ TEST(ScanCycle, TwoRulesBackingUpIntoOneFolderVerifyTheirOwnBackups)
     std::vector<RuleIni> inis;
     for (int which = 0; which < 2; ++which) {
         ASSERT_TRUE(QDir().mkpath(inputs[which]));
-        RuleIni ini = CycleHost::baseIni(which + 1, inputs[which], { host.out(which + 1) }, kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(which + 1, inputs[which], { host.out(which + 1) }, RuleFunction::Move);
         ini.input[QStringLiteral("BackupInput")] = QStringLiteral("1");
         ini.input[QStringLiteral("CreateBackup")] = QStringLiteral("1");
         ini.input[QStringLiteral("BackupDir")] = backup;
@@ -663,7 +664,7 @@ TEST(ScanCycle, AFileArrivingAfterAnEmptyScanIsFoundByTheNext)
         bool asked = false;
         t.host.emptyFolders.clock = clockAhead(std::chrono::seconds(10));
         t.host.emptyFolders.trustedFileSystem = [&asked](int) { return asked = true; };
-        RuleIni ini = oneDestination(t.host, kFunctionMove);
+        RuleIni ini = oneDestination(t.host, RuleFunction::Move);
         if (c.subFolders)
             ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
         t.load(ini);
@@ -683,7 +684,7 @@ TEST(ScanCycle, AFileArrivingAfterAnEmptyScanIsFoundByTheNext)
 TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
 {
     RuleUnderTest t;
-    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1), t.host.out(2) }, kFunctionMove);
+    RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1), t.host.out(2) }, RuleFunction::Move);
     ini.input[QStringLiteral("Stabilize")] = QStringLiteral("1");
     ini.output[QStringLiteral("DestMem")] = QStringLiteral("1");
     t.load(ini);
@@ -706,7 +707,7 @@ TEST(ScanCycle, AFolderWithoutFilesForgetsOnlyItsOwnEntries)
 TEST(ScanCycle, AutoSourceWithoutDrivesScansNothing)
 {
     RuleUnderTest t;
-    t.load(CycleHost::baseIni(7, QStringLiteral("[AUTO]"), { t.host.out(1) }, kFunctionMove));
+    t.load(CycleHost::baseIni(7, QStringLiteral("[AUTO]"), { t.host.out(1) }, RuleFunction::Move));
     t.scan();
     EXPECT_TRUE(t.rule->runtime().work().inputFolders.isEmpty());
     EXPECT_TRUE(t.recorder.events().empty());
@@ -715,7 +716,7 @@ TEST(ScanCycle, AutoSourceWithoutDrivesScansNothing)
 TEST(ScanCycle, AutoSourceTakesEachRemovableDriveWithinTheSizeLimits)
 {
     RuleUnderTest t;
-    RuleIni ini = CycleHost::baseIni(7, QStringLiteral("[AUTO]"), { t.host.out(1) }, kFunctionMove);
+    RuleIni ini = CycleHost::baseIni(7, QStringLiteral("[AUTO]"), { t.host.out(1) }, RuleFunction::Move);
     ini.input[QStringLiteral("AutoInclDSSmaller")] = QStringLiteral("1");
     ini.input[QStringLiteral("AutoInclDSSmallerMB")] = QStringLiteral("5000");
     t.rule = t.host.load(ini);
@@ -756,7 +757,7 @@ TEST(ScanCycle, RemoteSourceMovesOnlyCompleteDownloadsWithoutTheirMarker)
 {
     RuleUnderTest t;
     RuleIni ini
-        = CycleHost::baseIni(5, QStringLiteral("[FTP]user:pw@127.0.0.1:21/in"), { t.host.out(1) }, kFunctionCopy);
+        = CycleHost::baseIni(5, QStringLiteral("[FTP]user:pw@127.0.0.1:21/in"), { t.host.out(1) }, RuleFunction::Copy);
     t.load(ini);
     const QString download = t.host.dir("tmp") + QStringLiteral("download/");
     QDir().mkpath(download);

@@ -45,7 +45,7 @@ QStringList Lines(const QString &text) { return text.split(QLatin1Char('\n')); }
 
 TEST_F(ScriptPoints, OnDestinationDecidesPerFile)
 {
-    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, engine::RuleFunction::Move));
     t.change([](engine::RuleSettings &s) {
         s.PSCEnaOnDestination = true;
         s.PSCOnDestination = Lines(QStringLiteral("begin\n  if ExtractFileExt(psFileName) = '.skip' then psExitCode := "
@@ -63,7 +63,7 @@ TEST_F(ScriptPoints, OnDestinationDecidesPerFile)
 TEST_F(ScriptPoints, ScriptDestinationRunsOnOutput)
 {
     const QString list = t.host.dir("tmp") + QStringLiteral("list.txt");
-    load(CycleHost::baseIni(1, t.host.in(), { QStringLiteral("[PS]") }, 1));
+    load(CycleHost::baseIni(1, t.host.in(), { QStringLiteral("[PS]") }, engine::RuleFunction::Copy));
     t.change([&list](engine::RuleSettings &s) {
         s.PSCOnOutput = Lines(QStringLiteral(
             "var l: TStringList;\nbegin\n  l := TStringList.Create;\n  if FileExists('%1') then l.LoadFromFile('%1');\n"
@@ -83,7 +83,7 @@ TEST_F(ScriptPoints, ScriptDestinationRunsOnOutput)
 
 TEST_F(ScriptPoints, SourceScriptsAndACompileError)
 {
-    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+    load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, engine::RuleFunction::Move));
     t.change([](engine::RuleSettings &s) {
         s.PSCEnaOnScan = true;
         s.PSCOnScan = Lines(QStringLiteral("begin\n  if psFileName = '' then psExitCode := 7;\nend."));
@@ -122,7 +122,7 @@ TEST(ScriptShowMessage, GoesToTheHostsBoxOrTheLog)
         }
         auto services = std::make_shared<engine::ScriptScheduleServices>(
             options, std::shared_ptr<engine::RuleServices>(&t.recorder, [](engine::RuleServices *) {}));
-        t.rule = t.host.load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0));
+        t.rule = t.host.load(CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, engine::RuleFunction::Move));
         t.change([](engine::RuleSettings &s) {
             s.PSCEnaOnScan = true;
             s.PSCOnScan = Lines(QStringLiteral("begin\n  ShowMessage('look here');\n  psExitCode := 3;\nend."));
@@ -153,7 +153,9 @@ TEST(ScheduledEventsFile, OneTooLargeToReadIsSaidInTheRuleLog)
         ASSERT_TRUE(file.write("[ScheduledEvents]\r\nCount=1\r\n") > 0);
         ASSERT_TRUE(file.resize(qint64(70) << 20)); // sparse: no 70 MB written
     }
-    t.rule = std::move(t.host.load({ CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, 0) }, services).front());
+    t.rule = std::move(
+        t.host.load({ CycleHost::baseIni(1, t.host.in(), { t.host.out(1) }, engine::RuleFunction::Move) }, services)
+            .front());
     EXPECT_EQ(t.rule->settings().names().Files.ScheduledEventsFilename, name);
     EXPECT_TRUE(t.rule->log().runTimeLog().Text().contains(QStringLiteral("Scheduled events not loaded: ")))
         << t.rule->log().runTimeLog().Text().toStdString();

@@ -69,18 +69,18 @@ TEST(SourceSide, ALinkSwappedInIsNeverFollowed)
 {
     struct Case {
         const char *name;
-        int function;
+        RuleFunction function;
         bool oneAtATime; // MaxFilesAtOnce: each file delivered before the next (no batch)
         bool rename; // UseMoveFile
     };
     const Case cases[] = {
-        { "move, batch", kFunctionMove, false, false },
-        { "move, one at a time", kFunctionMove, true, false },
-        { "move by rename, batch", kFunctionMove, false, true },
-        { "move by rename, one at a time", kFunctionMove, true, true },
-        { "copy, batch", kFunctionCopy, false, false },
-        { "copy, one at a time", kFunctionCopy, true, false },
-        { "delete", kFunctionDelete, false, false },
+        { "move, batch", RuleFunction::Move, false, false },
+        { "move, one at a time", RuleFunction::Move, true, false },
+        { "move by rename, batch", RuleFunction::Move, false, true },
+        { "move by rename, one at a time", RuleFunction::Move, true, true },
+        { "copy, batch", RuleFunction::Copy, false, false },
+        { "copy, one at a time", RuleFunction::Copy, true, false },
+        { "delete", RuleFunction::Delete, false, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST(SourceSide, ALinkSwappedInIsNeverFollowed)
             << t.recorder.dump().toStdString();
         EXPECT_TRUE(t.recorder.has(QStringLiteral("is reached through a symbolic link now; not followed"), 1));
         // The file that stayed a file goes its usual way.
-        EXPECT_EQ(QFileInfo::exists(t.host.in() + QStringLiteral("keep.txt")), c.function == kFunctionCopy);
+        EXPECT_EQ(QFileInfo::exists(t.host.in() + QStringLiteral("keep.txt")), c.function == RuleFunction::Copy);
     }
 }
 
@@ -139,15 +139,15 @@ TEST(SourceSide, ALinkSwappedInDuringTheDeliveryIsLeftAlone)
     };
     struct Case {
         const char *name;
-        int function;
+        RuleFunction function;
         bool oneAtATime;
         bool rename;
     };
     const Case cases[] = {
-        { "move, batch", kFunctionMove, false, false },
-        { "move, one at a time", kFunctionMove, true, false },
-        { "move by rename", kFunctionMove, true, true },
-        { "delete", kFunctionDelete, false, false },
+        { "move, batch", RuleFunction::Move, false, false },
+        { "move, one at a time", RuleFunction::Move, true, false },
+        { "move by rename", RuleFunction::Move, true, true },
+        { "delete", RuleFunction::Delete, false, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST(SourceSide, AMoveOntoItselfKeepsTheInputAndDoesNotLoop)
         RuleUnderTest t;
         // A rule that renames in place: *.txt matches R2.TXT (case ignored),
         // the expression does not, so its output name is its own name.
-        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.in() }, kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.in() }, RuleFunction::Move);
         ini.input[QStringLiteral("ReadExt")] = QStringLiteral("*.txt");
         ini.input[QStringLiteral("RenameFiles")] = QStringLiteral("1");
         ini.input[QStringLiteral("UseMoveFile")] = rename ? QStringLiteral("1") : QStringLiteral("0");
@@ -235,7 +235,7 @@ TEST(SourceSide, AMoveOntoAnotherLinkOfItsInputKeepsBoth)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, RuleFunction::Move);
         ini.input[QStringLiteral("UseMoveFile")] = c.rename ? QStringLiteral("1") : QStringLiteral("0");
         ini.input[QStringLiteral("MaxFilesAtOnce")] = c.oneAtATime ? QStringLiteral("5") : QStringLiteral("0");
         t.load(ini); // FailIfExist 0: overwrite
@@ -278,7 +278,7 @@ TEST(SourceSide, AMoveLeavesAFileThatIsStillBeingWritten)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RuleUnderTest t;
-        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, kFunctionMove);
+        RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, RuleFunction::Move);
         ini.output[QStringLiteral("FailIfExist")] = QLatin1String(c.ifExist);
         ini.input[QStringLiteral("MaxFilesAtOnce")] = c.oneAtATime ? QStringLiteral("5") : QStringLiteral("0");
         t.load(ini);
@@ -320,8 +320,8 @@ TEST(SourceSide, AMoveLeavesAFileThatIsStillBeingWritten)
 
 TEST(SourceSide, NamesThatAreNotUtf8MoveWithTheirBytes)
 {
-    for (const int function : { kFunctionMove, kFunctionCopy }) {
-        SCOPED_TRACE(function == kFunctionMove ? "move" : "copy");
+    for (const RuleFunction function : { RuleFunction::Move, RuleFunction::Copy }) {
+        SCOPED_TRACE(function == RuleFunction::Move ? "move" : "copy");
         RuleUnderTest t;
         RuleIni ini = CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, function);
         ini.input[QStringLiteral("ReadExt")] = QStringLiteral("*.txt");
@@ -346,11 +346,12 @@ TEST(SourceSide, NamesThatAreNotUtf8MoveWithTheirBytes)
         for (const auto &[name, delivered] : names) {
             SCOPED_TRACE(compat::pathForDisplay(compat::pathFromBytes(name)).toStdString());
             EXPECT_EQ(readBytesNamed(out + delivered), "content of " + name) << t.recorder.dump().toStdString();
-            EXPECT_EQ(::access(QByteArray(in + name).constData(), F_OK) == 0, function == kFunctionCopy);
+            EXPECT_EQ(::access(QByteArray(in + name).constData(), F_OK) == 0, function == RuleFunction::Copy);
         }
-        EXPECT_TRUE(t.recorder.has(QStringLiteral("[Win32] ") + (function == kFunctionMove ? u"Moved " : u"Copied ")
-            + t.host.in() + compat::pathFromBytes("caf\xe9.txt")));
-        if (function == kFunctionCopy) {
+        EXPECT_TRUE(
+            t.recorder.has(QStringLiteral("[Win32] ") + (function == RuleFunction::Move ? u"Moved " : u"Copied ")
+                + t.host.in() + compat::pathFromBytes("caf\xe9.txt")));
+        if (function == RuleFunction::Copy) {
             // The file memory knows each name: nothing is copied twice.
             t.recorder.clear();
             t.scan();
