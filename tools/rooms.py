@@ -48,7 +48,7 @@ ROOMS = {
     "common": {
         # moving and copying files without losing or half-publishing one
         "transfer": [
-            "file_transfer", "file_transfer_detail", "transfer_batch", "deferred_close", "shared_flush",
+            "file_transfer", "copy_choices", "file_transfer_detail", "transfer_batch", "deferred_close", "shared_flush",
             "move_journal", "remote_publish_journal", "target_folder", "source_folder", "empty_folder_memo",
             "unchanged_folder_memo",
         ],
