@@ -11,7 +11,7 @@
 //   bench_file_transfer check <dir> <count> <bytes>
 //       exit 0 when <dir> holds exactly <count> files of <bytes> each.
 
-#include "common/file_transfer.h"
+#include "common/transfer/file_transfer.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -6,7 +6,7 @@
 //
 //   bench_http_server [RULES [LINES [CLIENTS [SECONDS]]]]   (1000 500 50 5)
 
-#include "common/html_defaults.h"
+#include "common/logs/html_defaults.h"
 #include "servers/http/http_rules.h"
 #include "servers/http/http_server.h"
 

@@ -19,7 +19,7 @@
 //               the rest of the work could give
 // Prints "<mode> <files> <seconds>"; the listing of the folder is not timed.
 
-#include "common/source_folder.h"
+#include "common/transfer/source_folder.h"
 #include "platform/os/file_in_use.h"
 
 #include <QString>

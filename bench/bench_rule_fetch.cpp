@@ -15,7 +15,7 @@
 // closed, its log written); loading is not timed.
 
 #include "bench/bench_rule_setup.h"
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -33,9 +33,9 @@
 // a core at a 1 s cycle>" (run_idle_memory_bench.sh).
 
 #include "bench/bench_rule_setup.h"
-#include "engine/delivery.h"
-#include "engine/locked_files.h"
-#include "engine/scan_cycle.h"
+#include "engine/delivery/delivery.h"
+#include "engine/scan/scan_cycle.h"
+#include "engine/stores/locked_files.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "bench/bench_rule_setup.h"
 
-#include "common/global_settings.h"
-#include "engine/delivery.h"
+#include "common/system/global_settings.h"
+#include "engine/delivery/delivery.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 

@@ -3,8 +3,8 @@
 // settings file and loaded from it as the programs load a rule, and a count
 // of the files in a folder.
 
-#include "common/log_files.h"
-#include "engine/rule.h"
+#include "common/logs/log_files.h"
+#include "engine/rule/rule.h"
 
 #include <QMap>
 #include <QString>

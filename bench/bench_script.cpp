@@ -6,7 +6,7 @@
 //   bench_script idle <rules> <seconds>  that many rules with a daily scheduled event each,
 //                                        idle on one scheduler: prints the CPU share of one core
 
-#include "engine/rule_scripts.h"
+#include "engine/scripts/rule_scripts.h"
 #include "platform/schedule/scheduled_events.h"
 #include "platform/schedule/scheduler.h"
 #include "platform/script/script_engine.h"

@@ -12,13 +12,13 @@
 // thread) and until the file is saved; and both filter-dialog timings. Runs offscreen; the file lies in
 // a temporary folder under $TMPDIR.
 
-#include "common/global_settings.h"
-#include "common/log_files.h"
+#include "common/logs/log_files.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup/setup_pages.h"
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_settings_table.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 

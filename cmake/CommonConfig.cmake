@@ -92,8 +92,8 @@ set(TRAVESKO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 function(travesko_unity_exclusions)
     set(exclusions
         # errorText, kInsertSql and kListSql, kStep12
-        engine ftp_getter.cpp pop3_getter.cpp pop3_module.cpp dest_memory.cpp
-            delivery_local.cpp delivery_mail.cpp delivery_remote.cpp
+        engine remote/ftp_getter.cpp remote/pop3_getter.cpp remote/pop3_module.cpp stores/dest_memory.cpp
+            delivery/delivery_local.cpp delivery/delivery_mail.cpp delivery/delivery_remote.cpp
         # quoted
         ftp_browser browser_batch.cpp browser_panel.cpp
         # kOptions and kGroupBoxes

@@ -30,9 +30,9 @@
 // Everything runs on the main thread; the rules' worker threads read the
 // rules' own thread-safe state.
 
-#include "common/global_settings.h"
-#include "engine/locked_files.h"
-#include "engine/rule_settings_table.h"
+#include "common/system/global_settings.h"
+#include "engine/rule/rule_settings_table.h"
+#include "engine/stores/locked_files.h"
 #include "host/main_loop.h"
 #include "host/remote_control_host.h"
 #include "host/startup_core.h"

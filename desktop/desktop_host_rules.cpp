@@ -4,16 +4,16 @@
 #include "desktop/desktop_host.h"
 #include "desktop/rule_setup_check.h"
 
-#include "common/debug_trace.h"
-#include "common/runtime_log.h"
+#include "common/logs/debug_trace.h"
+#include "common/logs/runtime_log.h"
 #include "desktop/exception_report.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
 #include "desktop/setup_wiring.h"
-#include "engine/rule.h"
-#include "engine/rule_logging.h"
-#include "engine/rule_remotes.h"
-#include "engine/rule_services.h"
+#include "engine/remote/rule_remotes.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_services.h"
 #include "shared_widgets/translations.h"
 
 #include <QApplication>

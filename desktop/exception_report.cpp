@@ -1,6 +1,6 @@
 #include "desktop/exception_report.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 
 #include <exception>
 

@@ -4,7 +4,7 @@
 // rules have scanned once). SIGTERM, SIGINT and SIGHUP end it the same way,
 // also while it is still starting.
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "desktop/app_dialogs/app_commands.h"
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_host.h"

@@ -2,7 +2,7 @@
 
 #include "ui_main_form.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "desktop/exception_report.h"
 #include "desktop/run_time_log_printer.h"
 #include "desktop/setup_pane_sizer.h"

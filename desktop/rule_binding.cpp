@@ -1,9 +1,9 @@
 #include "desktop/rule_binding.h"
 
-#include "common/debug_trace.h"
-#include "engine/locked_files.h"
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
+#include "common/logs/debug_trace.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
+#include "engine/stores/locked_files.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/ini/ini_file.h"
 

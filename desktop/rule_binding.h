@@ -8,7 +8,7 @@
 
 #include "desktop/main_form.h"
 #include "desktop/rule_display.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings_table.h"
 #include "platform/compat/result.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 // legend, the rows of the rule list ("name;image"), the short-name and log
 // filter rules and the progress clamp.
 
-#include "engine/rule_status.h"
+#include "engine/rule/rule_status.h"
 
 #include <QList>
 #include <QString>

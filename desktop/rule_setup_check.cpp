@@ -1,7 +1,7 @@
 #include "desktop/rule_setup_check.h"
 
-#include "common/log_level.h"
-#include "engine/rule.h"
+#include "common/logs/log_level.h"
+#include "engine/rule/rule.h"
 #include "shared_widgets/translations.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "desktop/tcp_srv_setup_dialog.h"
 
-#include "common/ipv4.h"
+#include "common/system/ipv4.h"
 #include "desktop/state_colours.h"
 #include "host/remote_control_host.h"
 #include "platform/ini/ini_file.h"

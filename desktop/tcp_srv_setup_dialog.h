@@ -9,7 +9,7 @@
 // refused at " Save", instead of being stored as "0.0.0.0" (all
 // interfaces). The password is typed in a password field, never shown.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QDialog>
 

@@ -3,7 +3,7 @@
 #include "host/engine_rules.h"
 #include "host/startup_core.h"
 
-#include "common/runtime_log.h"
+#include "common/logs/runtime_log.h"
 #include "platform/ini/ini_file.h"
 
 #include "platform/threads/posted_call.h"

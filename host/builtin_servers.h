@@ -11,7 +11,7 @@
 #include "servers/http/http_rules.h"
 #include "servers/http/http_server.h"
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <memory>
 

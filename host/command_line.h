@@ -11,7 +11,7 @@
 // Service: "/RUNONCE" and "/MEMLEAK" only. Its install and uninstall switches
 // belong to the service wrapper, not to start-up.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QString>
 #include <QStringList>

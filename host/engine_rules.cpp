@@ -1,9 +1,9 @@
 #include "host/engine_rules.h"
 
-#include "common/global_settings.h"
-#include "engine/rule_events.h"
-#include "engine/rule_script_services.h"
-#include "engine/script_ftp_send.h"
+#include "common/system/global_settings.h"
+#include "engine/reporting/rule_events.h"
+#include "engine/scripts/rule_script_services.h"
+#include "engine/scripts/script_ftp_send.h"
 #include "host/startup_core.h"
 
 namespace travesko {

@@ -1,11 +1,11 @@
 #pragma once
 // The engine's rules for the start-up core: the factory makes engine::Rule
-// objects, which answer the hosts themselves (engine/host_rule.h), and one
+// objects, which answer the hosts themselves (engine/rule/host_rule.h), and one
 // load session numbers and loads them with ReadDMVidaDi. The hosts reach a
 // loaded rule's parts through EngineRuleAt.
 
-#include "common/paths.h"
-#include "engine/rule.h"
+#include "common/paths/paths.h"
+#include "engine/rule/rule.h"
 #include "host/startup_rules.h"
 
 #include <functional>

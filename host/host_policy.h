@@ -15,7 +15,7 @@
 // after the rules       run-once start, or the service     scanning on
 //                       check and scanning on
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "host/main_loop.h"
 
-#include "common/debug_trace.h"
-#include "common/time_schedule.h"
+#include "common/logs/debug_trace.h"
+#include "common/system/time_schedule.h"
 #include "platform/threads/thread_pool.h"
 
 #include <QStringList>

@@ -20,8 +20,8 @@
 // their timers live there too). A failure of one rule never stops the others:
 // it is written to that rule's log and handed to the host's failure handler.
 
-#include "common/global_settings.h"
-#include "engine/host_rule.h"
+#include "common/system/global_settings.h"
+#include "engine/rule/host_rule.h"
 #include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
 
@@ -69,7 +69,7 @@ public:
     MainLoop(const MainLoop &) = delete;
     MainLoop &operator=(const MainLoop &) = delete;
 
-    // The rules in list order (engine/host_rule.h); positions are indexes
+    // The rules in list order (engine/rule/host_rule.h); positions are indexes
     // into it. The loop holds them, without owning them, until ClearRules,
     // which the host calls before it frees them.
     void setRules(std::vector<HostRule *> rules);

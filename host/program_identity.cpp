@@ -1,6 +1,6 @@
 #include "host/program_identity.h"
 
-#include "common/paths.h"
+#include "common/paths/paths.h"
 #include "platform/compat/delphi_strings.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 // file a symbolic link points to: a link named MoverSrv in a folder of its own
 // is a program of its own, just as a copy would be.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QString>
 #include <QStringList>

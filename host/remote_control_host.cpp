@@ -1,6 +1,6 @@
 #include "host/remote_control_host.h"
 
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "host/startup_core.h"
 
 namespace travesko {

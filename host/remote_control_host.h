@@ -5,7 +5,7 @@
 // engine rules' value lists (TVL) and queues (TBL) from its own thread; both
 // lock themselves, and the rule list never changes while the program runs.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "servers/remote_control/remote_control_server.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "host/settings_folder.h"
 
-#include "common/file_helpers.h"
-#include "common/paths.h"
+#include "common/paths/file_helpers.h"
+#include "common/paths/paths.h"
 #include "platform/compat/errno_text.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "host/startup_core.h"
 
-#include "common/debug_trace.h"
-#include "common/paths.h"
-#include "common/version.h"
-#include "engine/rule_files.h"
+#include "common/logs/debug_trace.h"
+#include "common/paths/paths.h"
+#include "common/system/version.h"
+#include "engine/rule/rule_files.h"
 #include "host/startup_settings.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/trusted_file.h"

@@ -39,8 +39,8 @@
 // loads no further rule, switches nothing on, shows no window and creates no
 // server; the host runs its ordinary shutdown on what was built.
 
-#include "common/global_settings.h"
-#include "engine/rule_files.h"
+#include "common/system/global_settings.h"
+#include "engine/rule/rule_files.h"
 #include "host/command_line.h"
 #include "host/exception_log.h"
 #include "host/host_policy.h"

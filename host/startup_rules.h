@@ -1,9 +1,9 @@
 #pragma once
 // How start-up gets its rules: a factory creates them, and one load session
 // loads them from their settings sections in one pass. A rule is what the
-// hosts see of it (engine/host_rule.h): the engine's rule itself, or a test's.
+// hosts see of it (engine/rule/host_rule.h): the engine's rule itself, or a test's.
 
-#include "engine/host_rule.h"
+#include "engine/rule/host_rule.h"
 #include "platform/compat/result.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "host/startup_settings.h"
 
-#include "common/html_defaults.h"
-#include "common/locations.h"
+#include "common/logs/html_defaults.h"
+#include "common/paths/locations.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/ini/ini_file.h"
 

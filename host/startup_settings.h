@@ -7,7 +7,7 @@
 // the desktop's normalised CyclusTime and Qty, the version stamp, RegExLastId)
 // are the start-up core's, so the order of writes and saves stays in one place.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "host/host_policy.h"
 
 #include <QString>

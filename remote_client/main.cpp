@@ -2,8 +2,8 @@
 // and TraveskoSrv hosts over the remote-control protocol and shows their
 // rules, status images and run-time logs as they happen.
 
-#include "common/debug_trace.h"
-#include "common/version.h"
+#include "common/logs/debug_trace.h"
+#include "common/system/version.h"
 #include "host/settings_folder.h"
 #include "platform/ini/ini_file.h"
 #include "platform/os/signal_pipe.h"

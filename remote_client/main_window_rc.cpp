@@ -1,7 +1,7 @@
 #include "remote_client/main_window_rc.h"
 
-#include "common/autostart.h"
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
+#include "common/system/autostart.h"
 #include "platform/ini/ini_file.h"
 #include "remote_client/connection_setup_dialog.h"
 #include "remote_client/host_window.h"

@@ -1,6 +1,6 @@
 #include "remote_client/rc_host_session.h"
 
-#include "common/qmsg.h"
+#include "common/remote_control/qmsg.h"
 #include "platform/compat/limits.h"
 
 #include "platform/compat/format_date_time.h"

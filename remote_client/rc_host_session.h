@@ -27,7 +27,7 @@
 //  7. SECURITY: the password is sent only in the login reply and never
 //     reaches a trace or a status text.
 
-#include "common/qmsg_wire.h"
+#include "common/remote_control/qmsg_wire.h"
 #include "platform/compat/date_time.h"
 #include "platform/net/event_socket.h"
 

@@ -1,6 +1,6 @@
 #include "remote_client/rc_settings.h"
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "platform/ini/ini_file.h"
 
 #include <QFile>

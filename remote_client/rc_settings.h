@@ -3,7 +3,7 @@
 // "RCC<n>Common" and "RCC<n>RemoteHost".
 //
 // SECURITY: the host password is stored hidden (key "HidePassword" set; the
-// project's hidden-text coding, common/locations.h). That keeps it from a
+// project's hidden-text coding, common/paths/locations.h). That keeps it from a
 // glance at the file, not from anyone who can read the file and has the
 // program: the file is therefore written with mode 0600. A password stored
 // in the clear by an older file (no "HidePassword") is still read, and

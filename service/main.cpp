@@ -5,7 +5,7 @@
 // lie beside it, named after its file: a copy called MoverSrv reads
 // MoverSrv.ini and runs as the service MoverSrv.
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "platform/os/service_app.h"
 #include "service/service_module.h"
 

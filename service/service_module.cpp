@@ -1,7 +1,7 @@
 #include "service/service_module.h"
 
-#include "common/debug_trace.h"
-#include "common/paths.h"
+#include "common/logs/debug_trace.h"
+#include "common/paths/paths.h"
 #include "host/builtin_servers.h"
 #include "host/engine_rules.h"
 #include "platform/os/change_notify.h"

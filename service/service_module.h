@@ -22,7 +22,7 @@
 // rules and the servers. Start, stop, pause and continue run on the event
 // loop's thread, where the rules and their timers live.
 
-#include "engine/locked_files.h"
+#include "engine/stores/locked_files.h"
 #include "host/main_loop.h"
 #include "host/remote_control_host.h"
 #include "host/startup_core.h"
@@ -51,7 +51,7 @@ public:
     struct Options {
         // What start-up reads: the command line, the program file, the version.
         StartupEnvironment environment;
-        // The rules (engine/host_rule.h); the start-up core and the main loop
+        // The rules (engine/rule/host_rule.h); the start-up core and the main loop
         // both take them as made. Null: the engine's rules (engine_rules.h).
         RuleFactory *rules = nullptr;
         // What the host adds to the engine rules; null: the engine's

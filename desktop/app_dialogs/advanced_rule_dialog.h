@@ -2,8 +2,8 @@
 // " Advanced Moving Rule Options" (frmAdvanced): fourteen switches of a rule,
 // each one check box (named "cbx" + the rule's field) and one key.
 
-#include "engine/rule_settings.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_settings_table.h"
 
 #include <QDialog>
 

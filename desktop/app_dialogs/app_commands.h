@@ -19,10 +19,10 @@
 //
 // Everything runs on the main thread.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "desktop/main_form.h"
 #include "desktop/service_control/service_control.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings_table.h"
 
 #include <QObject>
 #include <QUrl>

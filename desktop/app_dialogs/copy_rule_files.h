@@ -5,7 +5,7 @@
 // of a temporary file and a rename over the target's. A group whose source
 // file does not exist leaves the target's file as it is.
 
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // is the opener's (`copy`), which answers what failed: each failure is
 // reported, and the state picture then does not say "copied".
 
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -4,8 +4,8 @@
 
 #include "desktop/app_dialogs/info_dialog.h"
 #include "desktop/app_dialogs/script_test_objects.h"
-#include "engine/rule.h"
-#include "engine/rule_logging.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

@@ -3,7 +3,7 @@
 // [Options]) after their setup dialogs were saved, each as one change of the settings file, which then gets mode 0600
 // (it holds the servers' passwords).
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 namespace travesko {
 namespace ini {

@@ -1,7 +1,7 @@
 #include "desktop/dialogs/dialog_openers.h"
 
-#include "common/mail_addresses.h"
-#include "common/placeholder_options.h"
+#include "common/mail/mail_addresses.h"
+#include "common/naming/placeholder_options.h"
 #include "desktop/dialogs/entry_dialogs.h"
 #include "desktop/dialogs/filter_dialogs.h"
 #include "desktop/dialogs/ftp_entry_dialog.h"
@@ -10,8 +10,8 @@
 #include "desktop/dialogs/rename_table_dialog.h"
 #include "desktop/main_form.h"
 #include "desktop/setup/setup_services.h"
-#include "engine/ftp_getter.h"
-#include "engine/ftp_module.h"
+#include "engine/remote/ftp_getter.h"
+#include "engine/remote/ftp_module.h"
 #include "platform/ini/ini_file.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "desktop/dialogs/entry_checks.h"
 
-#include "common/file_helpers.h"
-#include "common/ipv4.h"
-#include "common/locations.h"
-#include "common/paths.h"
+#include "common/paths/file_helpers.h"
+#include "common/paths/locations.h"
+#include "common/paths/paths.h"
+#include "common/system/ipv4.h"
 
 #include <QFileInfo>
 

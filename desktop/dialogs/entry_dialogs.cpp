@@ -1,6 +1,6 @@
 #include "desktop/dialogs/entry_dialogs.h"
 
-#include "common/file_helpers.h"
+#include "common/paths/file_helpers.h"
 #include "desktop/dialogs/colour_state.h"
 #include "desktop/dialogs/entry_checks.h"
 #include "desktop/dialogs/path_drop_target.h"

@@ -1,6 +1,6 @@
 #include "desktop/dialogs/filter_dialogs.h"
 
-#include "common/paths.h"
+#include "common/paths/paths.h"
 #include "desktop/dialogs/colour_state.h"
 #include "desktop/dialogs/entry_checks.h"
 #include "desktop/dialogs/path_drop_target.h"

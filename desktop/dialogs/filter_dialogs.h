@@ -4,7 +4,7 @@
 // differ in their names and captions. The opener fills a dialog, runs it and
 // reads the values back only when the save flag is set.
 
-#include "common/masks.h"
+#include "common/paths/masks.h"
 #include "desktop/dialogs/dialog_base.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "desktop/dialogs/mail_entry_dialogs.h"
 
-#include "common/locations.h"
-#include "common/mail_addresses.h"
-#include "common/placeholder_options.h"
+#include "common/mail/mail_addresses.h"
+#include "common/naming/placeholder_options.h"
+#include "common/paths/locations.h"
 #include "desktop/dialogs/entry_checks.h"
 #include "desktop/dialogs/picker_dialog.h"
 #include "platform/net/cancel_signal.h"

@@ -3,7 +3,7 @@
 // POP3 mailbox (frmVidaDiAddPop3, AddPop3Dir) entries, each with a server test
 // that logs in with the real client on a worker thread (busy bar, Cancel).
 
-#include "common/mail_addresses.h"
+#include "common/mail/mail_addresses.h"
 #include "desktop/dialogs/background_job.h"
 #include "desktop/dialogs/connection_tests.h"
 #include "desktop/dialogs/dialog_base.h"

@@ -1,9 +1,9 @@
 #include "desktop/dialogs/rename_table_dialog.h"
 
-#include "common/regex_rename.h"
+#include "common/naming/regex_rename.h"
 #include "desktop/dialogs/entry_checks.h"
 #include "desktop/dialogs/picker_dialog.h"
-#include "engine/rename_tables.h"
+#include "engine/stores/rename_tables.h"
 #include "ui_rename_table_dialog.h"
 
 #include <QHeaderView>

@@ -5,7 +5,7 @@
 // rule's table at once (it saves itself when closed); closing the editor
 // undoes nothing, so it has no save flag.
 
-#include "common/regex_engine.h"
+#include "common/naming/regex_engine.h"
 #include "desktop/dialogs/dialog_base.h"
 #include "desktop/dialogs/filter_dialogs.h"
 

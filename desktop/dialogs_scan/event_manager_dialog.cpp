@@ -1,6 +1,6 @@
 #include "desktop/dialogs_scan/event_manager_dialog.h"
 
-#include "common/placeholder_options.h"
+#include "common/naming/placeholder_options.h"
 #include "ui_event_manager_dialog.h"
 
 #include <QCheckBox>

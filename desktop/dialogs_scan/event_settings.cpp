@@ -1,7 +1,7 @@
 #include "desktop/dialogs_scan/event_settings.h"
 
-#include "common/mail_addresses.h"
-#include "common/placeholder_options.h"
+#include "common/mail/mail_addresses.h"
+#include "common/naming/placeholder_options.h"
 
 namespace travesko::desktop {
 

@@ -3,8 +3,8 @@
 // name in control and key names, which actions it offers, its texts and
 // colours), the values the dialog edits, and the test mail's arguments.
 
-#include "common/send_smtp_msg.h"
-#include "engine/rule_settings.h"
+#include "common/mail/send_smtp_msg.h"
+#include "engine/rule/rule_settings.h"
 #include "platform/os/event_log.h"
 
 #include <QColor>

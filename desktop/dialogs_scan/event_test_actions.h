@@ -6,7 +6,7 @@
 // The mail sender is called on a worker thread (it talks to a server); the
 // other members are called on the GUI thread.
 
-#include "common/send_smtp_msg.h"
+#include "common/mail/send_smtp_msg.h"
 #include "platform/compat/result.h"
 #include "platform/os/event_log.h"
 

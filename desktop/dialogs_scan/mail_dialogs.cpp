@@ -1,6 +1,6 @@
 #include "desktop/dialogs_scan/mail_dialogs.h"
 
-#include "common/placeholder_options.h"
+#include "common/naming/placeholder_options.h"
 #include "desktop/dialogs/picker_dialog.h"
 #include "ui_mail_server_dialog.h"
 #include "ui_mail_setup_dialog.h"

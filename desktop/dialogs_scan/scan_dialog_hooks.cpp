@@ -1,8 +1,8 @@
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
 
-#include "engine/rule.h"
-#include "engine/rule_events.h"
-#include "engine/rule_script_services.h"
+#include "engine/reporting/rule_events.h"
+#include "engine/rule/rule.h"
+#include "engine/scripts/rule_script_services.h"
 #include "platform/ini/ini_file.h"
 #include "shared_widgets/translations.h"
 

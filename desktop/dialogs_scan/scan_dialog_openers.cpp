@@ -2,7 +2,7 @@
 
 #include "desktop/dialogs_scan/scan_setup_dialog.h"
 #include "desktop/setup/setup_services.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "platform/ini/ini_file.h"
 #include "platform/schedule/scheduled_events.h"
 #include "shared_widgets/translations.h"

@@ -10,7 +10,7 @@
 #include "desktop/dialogs/dialog_base.h"
 #include "desktop/dialogs_scan/event_manager_dialog.h"
 #include "desktop/dialogs_scan/time_schedule_dialog.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings_table.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // dialog: the values the scan setup shows and how they go back into a rule's
 // settings, and the time-window entries with their stored text.
 
-#include "engine/rule_settings.h"
+#include "engine/rule/rule_settings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's rule pop-ups (engine/rule_events.h, RulePopups): a small
+// The desktop's rule pop-ups (engine/reporting/rule_events.h, RulePopups): a small
 // frameless window at the bottom right of the screen, non-modal, that stays
 // until it is clicked; a gradient from the outcome's colour (errors red,
 // successes light blue) to white. Windows of several rules stack upwards.
@@ -9,7 +9,7 @@
 // thread never waits for the screen, and a shutdown that waits for the rule
 // threads cannot deadlock with a pop-up.
 
-#include "engine/rule_events.h"
+#include "engine/reporting/rule_events.h"
 
 #include <QObject>
 #include <QPointer>

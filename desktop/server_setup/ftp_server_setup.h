@@ -4,7 +4,7 @@
 // switched off; the log settings go through the log options dialog, which
 // the host hands in (it belongs to the application options).
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QDialog>
 

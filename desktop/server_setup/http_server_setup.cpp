@@ -3,7 +3,7 @@
 #include "desktop/server_setup/ip_colour.h"
 #include "ui_http_server_setup.h"
 
-#include "common/html_defaults.h"
+#include "common/logs/html_defaults.h"
 
 #include <QFileDialog>
 

@@ -4,7 +4,7 @@
 // live templates at once (running servers use it on their next page); the
 // opener puts the remembered templates back when the dialog is not saved.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "desktop/server_setup/ip_colour.h"
 
-#include "common/ipv4.h"
+#include "common/system/ipv4.h"
 
 #include <QPalette>
 

@@ -1,9 +1,9 @@
 #include "desktop/setup/backup_command_tabs.h"
 
-#include "common/placeholder_options.h"
-#include "common/subdir_setup.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/subdir_setup.h"
 #include "desktop/setup/source_locations.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "platform/ini/ini_document.h"
 #include "ui_backup_tab.h"
 #include "ui_command_tab.h"

@@ -1,7 +1,7 @@
 #include "desktop/setup/control_bindings.h"
 
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

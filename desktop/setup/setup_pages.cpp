@@ -1,7 +1,7 @@
 #include "desktop/setup/setup_pages.h"
 
 #include "desktop/setup/source_page.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -1,7 +1,7 @@
 #include "desktop/setup/setup_services.h"
 
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
 #include "platform/ini/ini_document.h"
 
 namespace travesko::desktop::setup {

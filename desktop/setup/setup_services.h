@@ -30,8 +30,8 @@
 //
 // This header only grows: hooks and fields are added, never renamed.
 
-#include "engine/rule_settings.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_settings_table.h"
 #include "platform/compat/result.h"
 
 #include <QString>

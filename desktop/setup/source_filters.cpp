@@ -1,8 +1,8 @@
 #include "desktop/setup/source_filters.h"
 
-#include "common/locations.h"
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
+#include "common/paths/locations.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <array>
 

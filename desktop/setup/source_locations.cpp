@@ -1,7 +1,7 @@
 #include "desktop/setup/source_locations.h"
 
-#include "common/locations.h"
-#include "engine/rule.h"
+#include "common/paths/locations.h"
+#include "engine/rule/rule.h"
 
 namespace travesko::desktop::setup {
 

@@ -2,7 +2,7 @@
 // The source of a rule as the source page builds it from the entry dialogs,
 // and what a double click or "Open Folder" does with it. Free of widgets.
 //
-// Built forms (common/locations.h):
+// Built forms (common/paths/locations.h):
 //   "[FTP]user:password@host:port/dir"   ("[SFTP]" likewise), the password
 //                                         hidden when the rule hides it
 //   "[POP3]%HN:host:%PN:port:%UN:user:%PW:password:%DF:-1|0:%TE"
@@ -14,7 +14,7 @@
 // grouping cannot reach the stored form.
 
 #include "desktop/setup/setup_services.h"
-#include "engine/rule_settings.h"
+#include "engine/rule/rule_settings.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "desktop/setup_dest/dest_setup_frame.h"
 
-#include "common/global_settings.h"
-#include "common/locations.h"
+#include "common/paths/locations.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup_dest/destination_page.h"
 #include "desktop/setup_dest/ftp_options_tabs.h"
-#include "engine/dest_memory.h"
-#include "engine/rename_tables.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
+#include "engine/stores/dest_memory.h"
+#include "engine/stores/rename_tables.h"
 #include "platform/ini/script_store.h"
 
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "desktop/setup_dest/dest_setup_ports.h"
 
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <type_traits>
 

@@ -4,10 +4,10 @@
 // settings writer and the dialogs and message boxes. The widgets forward
 // their signals to the logic classes, which act through these.
 
-#include "common/mail_addresses.h"
+#include "common/mail/mail_addresses.h"
 #include "desktop/setup/setup_services.h"
-#include "engine/rule_settings.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_settings_table.h"
 
 #include <QString>
 #include <QStringList>

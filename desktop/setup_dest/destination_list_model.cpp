@@ -1,6 +1,6 @@
 #include "desktop/setup_dest/destination_list_model.h"
 
-#include "common/paths.h"
+#include "common/paths/paths.h"
 
 #include <QCollator>
 #include <QDir>

@@ -8,7 +8,7 @@
 // the list is stored as "entry;entry;" and split at ";" when read, so an
 // entry holding ";" would come back as two destinations.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "desktop/setup_dest/dest_setup_ports.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "desktop/setup_dest/destination_page.h"
 
-#include "common/checksums.h"
+#include "common/checksums/checksums.h"
 #include "desktop/setup_dest/setup_widgets.h"
 #include "ui_destination_page.h"
 

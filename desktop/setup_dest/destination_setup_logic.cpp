@@ -1,9 +1,9 @@
 #include "desktop/setup_dest/destination_setup_logic.h"
 
-#include "common/checksum_files.h"
-#include "common/subdir_setup.h"
+#include "common/checksums/checksum_files.h"
+#include "common/naming/subdir_setup.h"
 
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
 #include "desktop/setup_dest/ftp_options_logic.h"
 
-#include "common/ipv4.h"
-#include "common/subdir_setup.h"
-#include "engine/rule_settings_io.h"
+#include "common/naming/subdir_setup.h"
+#include "common/system/ipv4.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // (bare, "checksum *name", "ALGO (name) = checksum", SFV lists), and a round
 // trip: a checksum read, written back by the writer and read again is the
 // same.
-#include "common/checksum_files.h"
+#include "common/checksums/checksum_files.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 

@@ -2,9 +2,9 @@
 // rule's Input section from any text, turned into the filters the scan
 // applies and applied to files of several dates and sizes. Property: a size
 // exactly at a limit passes neither side, one byte more passes "larger".
-#include "engine/rule_settings.h"
-#include "engine/rule_settings_io.h"
-#include "engine/scan_cycle_gates.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_settings_io.h"
+#include "engine/scan/scan_cycle_gates.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/ini/ini_file.h"

@@ -2,7 +2,7 @@
 // against names and folder paths. A mask without wildcards matches the name
 // it spells; "?" in place of any characters of a name, or "*" for any run of
 // them, still matches it.
-#include "common/masks.h"
+#include "common/paths/masks.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 

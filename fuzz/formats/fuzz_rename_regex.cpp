@@ -2,10 +2,10 @@
 // (expression, option letters, replacement with placeholders) from the input,
 // and a name from outside. Property: a renamed file name stays one name in
 // its folder, and a renamed sub-folder stays below the folder it is joined to.
-#include "common/placeholder_options.h"
-#include "common/regex_engine.h"
-#include "common/regex_rename.h"
-#include "common/subdir_setup.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/regex_engine.h"
+#include "common/naming/regex_rename.h"
+#include "common/naming/subdir_setup.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 

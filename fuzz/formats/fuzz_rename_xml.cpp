@@ -1,8 +1,8 @@
 // Rename tables as stored: the dataset XML packet read from any bytes, its
 // rules taken out, and a round trip through the writer: the rules written
 // and read again are the same rules.
-#include "engine/dataset_xml.h"
-#include "engine/rename_tables.h"
+#include "engine/stores/dataset_xml.h"
+#include "engine/stores/rename_tables.h"
 #include "fuzz/fuzz_check.h"
 
 #include <QBuffer>

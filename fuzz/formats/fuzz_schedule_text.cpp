@@ -1,6 +1,6 @@
 // Time schedule texts ("Monday 08:00:00 17:00:00;!Sunday ...") and the times
 // in them: any text gives an answer, and a time read is a time of day.
-#include "common/time_schedule.h"
+#include "common/system/time_schedule.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 

@@ -1,9 +1,9 @@
 // Placeholders and sub-directory setups ("%SD:yyyy/%FN:1-3/%IS") expanded for
 // a file whose name, folders and MP3 tags come from outside. Property: a
 // built sub-folder never leaves the folder it is joined to.
-#include "common/placeholder_options.h"
-#include "common/placeholders.h"
-#include "common/subdir_setup.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/placeholders.h"
+#include "common/naming/subdir_setup.h"
 #include "fuzz/formats/fuzz_input.h"
 #include "fuzz/fuzz_check.h"
 

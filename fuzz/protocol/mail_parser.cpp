@@ -1,6 +1,6 @@
 // The parser of retrieved mails (platform/mail/mail_message.h, on vmime) and
 // the check an attachment's name must pass before a POP3 rule saves a file
-// under it (isSafeAttachmentName; engine/pop3_getter.h takes only names that
+// under it (isSafeAttachmentName; engine/remote/pop3_getter.h takes only names that
 // pass and cuts nothing else into them): the input is one whole message as
 // RETR hands it on.
 //

@@ -1,4 +1,4 @@
-// Remote-control message coding both ways (common/qmsg.h, qmsg_wire.h): the
+// Remote-control message coding both ways (common/remote_control/qmsg.h, qmsg_wire.h): the
 // input is a TCP stream of either side, cut into lines by the server's own
 // splitter in pieces of a size the first byte chooses; every line is parsed
 // as a message, its data as a list and as a login, and coded again.
@@ -12,8 +12,8 @@
 //  - no line from the splitter is longer than its bound or holds a LF.
 #include "fuzz/fuzz_check.h"
 
-#include "common/qmsg.h"
-#include "common/qmsg_wire.h"
+#include "common/remote_control/qmsg.h"
+#include "common/remote_control/qmsg_wire.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/limits.h"
 

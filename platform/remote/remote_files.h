@@ -3,7 +3,7 @@
 // change folder, scan sub-folders, existence by size, connection test,
 // disconnect, abort) need of a connected FTP or SFTP session. The FTP client
 // and the SFTP client each fill it in once; the helpers in
-// common/remote_helpers.h are written against it only, so both protocols get
+// common/paths/remote_helpers.h are written against it only, so both protocols get
 // the same algorithm and only the trace texts differ.
 //
 // Contract for implementations:

@@ -2,9 +2,9 @@
 
 #include "servers/ftp/ftp_session.h"
 
-#include "common/debug_trace.h"
-#include "common/ipv4.h"
-#include "common/log_files.h"
+#include "common/logs/debug_trace.h"
+#include "common/logs/log_files.h"
+#include "common/system/ipv4.h"
 #include "platform/compat/errno_text.h"
 #include "platform/net/cancel_signal.h"
 

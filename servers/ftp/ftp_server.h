@@ -13,7 +13,7 @@
 #include "platform/os/path_jail.h"
 #include "servers/ftp/ftp_server_config.h"
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "platform/log/log_writer.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "servers/ftp/ftp_session.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "platform/compat/limits.h"
 #include "platform/compat/path_bytes.h"
 #include "platform/net/cancel_signal.h"

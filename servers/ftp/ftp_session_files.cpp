@@ -4,7 +4,7 @@
 #include "servers/ftp/ftp_list_format.h"
 #include "servers/ftp/ftp_session.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "platform/compat/errno_text.h"
 #include "platform/compat/path_bytes.h"
 #include "platform/net/cancel_signal.h"

@@ -4,9 +4,9 @@
 #include "servers/http/http_page.h"
 #include "servers/http/http_rules.h"
 
-#include "common/ipv4.h"
+#include "common/system/ipv4.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "servers/http/http_listener.h"
 
 #include <QMimeDatabase>

@@ -12,7 +12,7 @@
 // start() answers false when the address cannot be bound (port in use);
 // stop() ends the listener and waits for the requests being answered.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "platform/compat/limits.h"
 #include "servers/http/http_page.h"
 #include "servers/http/http_request.h"

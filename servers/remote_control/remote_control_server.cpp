@@ -1,9 +1,9 @@
 #include "servers/remote_control/remote_control_server.h"
 
-#include "common/debug_trace.h"
-#include "common/ipv4.h"
-#include "common/qmsg.h"
-#include "common/qmsg_wire.h"
+#include "common/logs/debug_trace.h"
+#include "common/remote_control/qmsg.h"
+#include "common/remote_control/qmsg_wire.h"
+#include "common/system/ipv4.h"
 #include "platform/compat/limits.h"
 #include "platform/net/event_socket.h"
 #include "platform/net/refusal_pacer.h"

@@ -2,7 +2,7 @@
 // The remote-control server: remote clients log in, fetch the rule list and
 // then receive every new run-time log line and rule-status change of every
 // rule. It only reports; no message changes a rule. The messages and their
-// bytes are in common/qmsg.h and common/qmsg_wire.h.
+// bytes are in common/remote_control/qmsg.h and common/remote_control/qmsg_wire.h.
 //
 // Course of a connection: the server sends the login request; the client
 // answers with its user name and password; the server answers "login
@@ -43,7 +43,7 @@
 // The owner calls Init/Start/Stop/ReInit from its own thread; each returns
 // when the server's thread has done it.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 #include <QString>
 #include <QStringList>

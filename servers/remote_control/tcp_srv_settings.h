@@ -3,11 +3,11 @@
 // host/startup_settings.h).
 //
 // SECURITY: the password is stored hidden ("HidePassword" set; the project's
-// hidden-text coding, common/locations.h). That keeps it from a glance at the
+// hidden-text coding, common/paths/locations.h). That keeps it from a glance at the
 // file and from a search for it, not from anyone who can read the file and
 // has the program; so the file is left with mode 0600.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 
 namespace travesko::ini {
 class IniFile;

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the placeholder, renaming and MP3 tag tests.
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The autostart entry in a temporary root: written, found, deleted, refused
 // where it cannot be written, and accepted by desktop-file-validate.
 
-#include "common/autostart.h"
+#include "common/system/autostart.h"
 
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"

@@ -5,8 +5,8 @@
 // modification time and permissions kept, an existing file never overwritten
 // where it must not be, a copy stopped midway leaving nothing behind.
 
-#include "common/backup_copy.h"
-#include "common/free_names.h"
+#include "common/scan/backup_copy.h"
+#include "common/scan/free_names.h"
 
 #include "platform/compat/date_time.h"
 #include "tests/support/test_paths.h"

@@ -2,8 +2,8 @@
 // that computes the same algorithm (coreutils, rhash, php's hash(), cksfv),
 // and the SFV side file against cksfv in both directions.
 
-#include "common/checksum_files.h"
-#include "common/checksums.h"
+#include "common/checksums/checksum_files.h"
+#include "common/checksums/checksums.h"
 #include "tests/common/checksum_test_support.h"
 #include "tests/support/test_paths.h"
 

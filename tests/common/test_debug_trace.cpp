@@ -1,7 +1,7 @@
 // The debug trace: nothing when the flag is off, one whole prefixed line when on,
 // whole lines from many threads at once; the programs' sink without a system log.
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 
 #include "platform/compat/unique_fd.h"
 #include "platform/os/unix_socket.h"

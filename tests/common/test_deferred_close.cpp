@@ -4,7 +4,7 @@
 // seen through the lock it held: a second descriptor of the same file gets
 // the exclusive lock only once the first is closed.
 
-#include "common/deferred_close.h"
+#include "common/transfer/deferred_close.h"
 
 #include <QTemporaryDir>
 

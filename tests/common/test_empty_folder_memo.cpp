@@ -2,8 +2,8 @@
 // arrived in it: every change a file can make to a folder drops it, and so
 // does every doubt about the clocks its argument rests on.
 
-#include "common/empty_folder_memo.h"
-#include "common/source_folder.h"
+#include "common/transfer/empty_folder_memo.h"
+#include "common/transfer/source_folder.h"
 #include "tests/support/folder_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // External commands: splitting without a shell, one-pass placeholders, and
 // real programs started, waited for, left running or stopped.
 
-#include "common/execute_command.h"
+#include "common/system/execute_command.h"
 
 #include "platform/compat/path_bytes.h"
 #include "platform/compat/thread_sanitizer.h"

@@ -2,9 +2,9 @@
 // the header layout, openssl as an outside decrypter (key derived here with
 // Qt's own hashes), wrong passphrases; and the checksum side files.
 
-#include "common/checksum_files.h"
-#include "common/checksums.h"
-#include "common/file_crypto.h"
+#include "common/checksums/checksum_files.h"
+#include "common/checksums/checksums.h"
+#include "common/checksums/file_crypto.h"
 #include "platform/crypto/cbc_short_block.h"
 #include "platform/crypto/crypto_registry.h"
 #include "tests/common/checksum_test_support.h"

@@ -4,7 +4,7 @@
 // time), the size filter (ignored zero sides, exact limits, sizes above 4 GiB,
 // no overflow), and both groups together as the scan applies them.
 
-#include "common/file_filters.h"
+#include "common/scan/file_filters.h"
 
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"

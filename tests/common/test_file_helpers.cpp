@@ -3,7 +3,7 @@
 // which may follow a symbolic link out of the tree), deletion switched off, the
 // in-use test without other processes, and the removable-drive list.
 
-#include "common/file_helpers.h"
+#include "common/paths/file_helpers.h"
 
 #include "platform/compat/date_time.h"
 #include "platform/os/file_in_use.h"

@@ -1,7 +1,7 @@
 // The in-use test against a real child process that holds the file open, and
 // after the child has ended.
 
-#include "common/file_helpers.h"
+#include "common/paths/file_helpers.h"
 
 #include "platform/os/file_in_use.h"
 #include "tests/support/peer_process.h"

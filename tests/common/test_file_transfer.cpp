@@ -7,8 +7,8 @@
 // (file-size limit in a child process) or is stopped midway leaves nothing
 // under the final name and no temporary file; hostile names.
 
-#include "common/file_transfer.h"
-#include "common/transfer_batch.h"
+#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_batch.h"
 
 #include "platform/compat/unique_fd.h"
 #include "platform/os/file_in_use.h"

@@ -1,8 +1,8 @@
 // GlobalSettings: start-up state, host-dependent defaults, and snapshots that
 // stay whole while other threads publish new ones.
 
-#include "common/global_settings.h"
-#include "common/version.h"
+#include "common/system/global_settings.h"
+#include "common/system/version.h"
 
 #include <gtest/gtest.h>
 

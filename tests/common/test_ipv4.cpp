@@ -1,6 +1,6 @@
 // The bind-address test of the server setups.
 
-#include "common/ipv4.h"
+#include "common/system/ipv4.h"
 
 #include <gtest/gtest.h>
 

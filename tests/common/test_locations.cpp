@@ -1,6 +1,6 @@
 // Location kinds, the FTP/SFTP location parser and the same-server tests.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 
 #include "platform/compat/cp1252.h"
 

@@ -1,9 +1,9 @@
 // Log-file set-up and closing, the log-name claim list, run-time log files and
 // the default HTML parts of the run-time log page.
 
-#include "common/html_defaults.h"
-#include "common/log_files.h"
-#include "common/runtime_log.h"
+#include "common/logs/html_defaults.h"
+#include "common/logs/log_files.h"
+#include "common/logs/runtime_log.h"
 
 #include "tests/support/test_paths.h"
 

@@ -3,10 +3,10 @@
 // aiosmtpd peer on 127.0.0.1 (envelope, headers, Bcc, body lines, the
 // attachment bytes and its size limit, TLS and login rules).
 
-#include "common/locations.h"
-#include "common/mail_addresses.h"
-#include "common/placeholder_options.h"
-#include "common/send_smtp_msg.h"
+#include "common/mail/mail_addresses.h"
+#include "common/mail/send_smtp_msg.h"
+#include "common/naming/placeholder_options.h"
+#include "common/paths/locations.h"
 #include "platform/mail/mail_message.h"
 #include "tests/support/heap_peak.h"
 #include "tests/support/mail_peers.h"

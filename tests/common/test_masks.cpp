@@ -1,7 +1,7 @@
 // File masks: the matcher, the mask arrays built from ";"-lists, the include and
 // exclude checks for files and directories, and the trace lines they write.
 
-#include "common/masks.h"
+#include "common/paths/masks.h"
 
 #include "tests/support/trace_capture.h"
 

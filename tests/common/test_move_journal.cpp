@@ -5,8 +5,8 @@
 // work file it was copied from, when it names one); a copy's input is never
 // deleted; the journal goes once read.
 
-#include "common/move_journal.h"
-#include "common/remote_publish_journal.h"
+#include "common/transfer/move_journal.h"
+#include "common/transfer/remote_publish_journal.h"
 #include "platform/remote/remote_files.h"
 
 #include "tests/support/test_paths.h"

@@ -2,9 +2,9 @@
 // ID3v2.3 with its year frame and a numeric genre, ID3v1 only, no tag), read back
 // through the %M codes, alone and inside sub-directory setups.
 
-#include "common/mp3_tags.h"
-#include "common/placeholder_options.h"
-#include "common/subdir_setup.h"
+#include "common/naming/mp3_tags.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/subdir_setup.h"
 #include "tests/support/test_paths.h"
 
 #include "tests/common/naming_test_support.h"

@@ -1,6 +1,6 @@
 // Separator helpers, ";"-lists and numbers, the rule suffix and name case.
 
-#include "common/paths.h"
+#include "common/paths/paths.h"
 
 #include <QDir>
 #include <QLocale>

@@ -2,12 +2,12 @@
 // security code. A fixed clock (2026-03-31 14:05:09) and the invariant formats
 // make every date known; values from outside never lead out of the destination.
 
-#include "common/global_settings.h"
-#include "common/placeholder_options.h"
-#include "common/placeholders.h"
-#include "common/replacement_text.h"
-#include "common/security_code.h"
-#include "common/subdir_setup.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/placeholders.h"
+#include "common/naming/replacement_text.h"
+#include "common/naming/security_code.h"
+#include "common/naming/subdir_setup.h"
+#include "common/system/global_settings.h"
 
 #include "tests/common/naming_test_support.h"
 

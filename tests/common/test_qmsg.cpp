@@ -2,8 +2,8 @@
 // bytes of the protocol's examples, list payloads, malformed and oversized
 // input, the 7-bit transport and the line splitter.
 
-#include "common/qmsg.h"
-#include "common/qmsg_wire.h"
+#include "common/remote_control/qmsg.h"
+#include "common/remote_control/qmsg_wire.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // replace-all over empty matches, invalid patterns, and rename tables applied
 // row after row to file and folder names.
 
-#include "common/placeholder_options.h"
-#include "common/regex_rename.h"
+#include "common/naming/placeholder_options.h"
+#include "common/naming/regex_rename.h"
 
 #include "tests/common/naming_test_support.h"
 

@@ -2,7 +2,7 @@
 // can lie: a link listed as a folder, a refused SIZE) and against a real FTP
 // server for the one path that needs a server's answers (make a path).
 
-#include "common/remote_helpers.h"
+#include "common/paths/remote_helpers.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_remote_files.h"
 #include "tests/platform/ftp_test_servers.h"

@@ -4,8 +4,8 @@
 // no account in its trace), emptiness, file sizes, file counts, and the
 // intelligent load-balancing choice.
 
-#include "common/load_balancing.h"
-#include "common/scan_helpers.h"
+#include "common/scan/load_balancing.h"
+#include "common/scan/scan_helpers.h"
 
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"

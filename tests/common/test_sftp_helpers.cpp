@@ -2,8 +2,8 @@
 // sftp-server over pipes: a path made level by level inside its parents, the
 // sub-folder scan, existence by size, the connection test and disconnect.
 
-#include "common/debug_trace.h"
-#include "common/remote_helpers.h"
+#include "common/logs/debug_trace.h"
+#include "common/paths/remote_helpers.h"
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
 #include "tests/platform/sftp_test_support.h"

@@ -4,7 +4,7 @@
 // was written, commits waiting together share the next flush, and an error of
 // a flush made for another commit still reaches every commit it may concern.
 
-#include "common/shared_flush.h"
+#include "common/transfer/shared_flush.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // clock, index errors that leave the lock free, files that keep the old contents
 // on failure, and many threads at once.
 
-#include "common/thread_string_list.h"
+#include "common/system/thread_string_list.h"
 
 #include "tests/support/test_paths.h"
 

@@ -1,6 +1,6 @@
 // Weekly time windows, evaluated against an injected clock.
 
-#include "common/time_schedule.h"
+#include "common/system/time_schedule.h"
 
 #include <gtest/gtest.h>
 

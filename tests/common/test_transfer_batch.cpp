@@ -7,7 +7,7 @@
 // staging order; a move renames at once where it can; a copy that fails
 // leaves nothing; the limits say when to commit.
 
-#include "common/transfer_batch.h"
+#include "common/transfer/transfer_batch.h"
 
 #include "platform/compat/unique_fd.h"
 #include "tests/support/test_paths.h"

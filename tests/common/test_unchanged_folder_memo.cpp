@@ -4,8 +4,8 @@
 // the path, a file system it cannot see into, another holder of the watch
 // letting go).
 
-#include "common/source_folder.h"
-#include "common/unchanged_folder_memo.h"
+#include "common/transfer/source_folder.h"
+#include "common/transfer/unchanged_folder_memo.h"
 #include "platform/compat/path_bytes.h"
 #include "tests/support/test_paths.h"
 

@@ -3,12 +3,12 @@
 // from its ini file, the rule context, scripted window services and a
 // recording or a real settings writer.
 
-#include "common/global_settings.h"
-#include "common/log_files.h"
+#include "common/logs/log_files.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup/recording_settings_writer.h"
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup/setup_services.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 

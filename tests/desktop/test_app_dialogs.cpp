@@ -20,7 +20,7 @@
 #include "desktop/app_dialogs/user_mode_dialog.h"
 #include "desktop/server_setup/ip_colour.h"
 #include "desktop/service_control/export_dialog.h"
-#include "engine/rule_scripts.h"
+#include "engine/scripts/rule_scripts.h"
 #include "host/host_policy.h"
 #include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"

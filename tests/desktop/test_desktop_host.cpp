@@ -5,11 +5,11 @@
 
 #include "desktop/desktop_host.h"
 
-#include "common/autostart.h"
-#include "common/runtime_log.h"
+#include "common/logs/runtime_log.h"
+#include "common/system/autostart.h"
 #include "desktop/main_form.h"
 #include "desktop/rule_binding.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "platform/ini/ini_file.h"
 #include "shared_widgets/translations.h"
 #include "tests/support/served_control_socket.h"

@@ -3,11 +3,11 @@
 // from a temporary folder. Showing a rule leaves the file unchanged; the
 // handlers of programmatic changes run as the operator's would.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/setup_dest/destination_page.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 #include "tests/desktop/destination_setup_fakes.h"

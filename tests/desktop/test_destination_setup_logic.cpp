@@ -2,10 +2,10 @@
 // control writes, the destination list's storage and commands, the exclusive
 // switches, the rule function, the field rules and the refusals.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup_dest/destination_setup_logic.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
 #include "tests/desktop/destination_setup_fakes.h"
 

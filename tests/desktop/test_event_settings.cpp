@@ -3,7 +3,7 @@
 // mail setup's addresses, and the test mail's arguments.
 
 #include "desktop/dialogs_scan/event_settings.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule_settings_io.h"
 #include "platform/ini/ini_file.h"
 
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "desktop/desktop_application.h"
 #include "desktop/exception_report.h"
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>

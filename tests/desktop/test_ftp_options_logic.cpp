@@ -2,7 +2,7 @@
 // client's option set: passive and fast path, the bound address, TLS, the
 // proxy, the side-specific keys and the sub-directory picker.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "desktop/setup_dest/ftp_options_logic.h"
 #include "tests/desktop/destination_setup_fakes.h"
 

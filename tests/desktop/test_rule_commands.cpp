@@ -10,9 +10,9 @@
 
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
-#include "engine/rule.h"
-#include "engine/rule_logging.h"
-#include "engine/rule_services.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_services.h"
 #include "platform/ini/ini_file.h"
 #include "tests/desktop/app_commands_fixture.h"
 #include "tests/desktop/screenshots.h"

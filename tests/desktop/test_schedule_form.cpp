@@ -2,7 +2,7 @@
 // time windows: the form <-> schedule mappings, the test run's lines, the
 // scan-setup values and the time-window entries with their stored text.
 
-#include "common/time_schedule.h"
+#include "common/system/time_schedule.h"
 #include "desktop/dialogs_scan/scan_setup_values.h"
 #include "desktop/dialogs_scan/schedule_form.h"
 

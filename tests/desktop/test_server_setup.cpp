@@ -3,8 +3,8 @@
 // and the HTTP templates' Apply, Default and undo on close. With
 // TRAVESKO_SCREENSHOT_DIR set, each dialog is also saved as a picture.
 
-#include "common/global_settings.h"
-#include "common/html_defaults.h"
+#include "common/logs/html_defaults.h"
+#include "common/system/global_settings.h"
 #include "desktop/server_setup/ftp_server_setup.h"
 #include "desktop/server_setup/http_server_setup.h"
 #include "tests/desktop/language_coverage.h"

@@ -3,11 +3,11 @@
 // dialogs modally (a timer plays the operator), translated through the
 // window's services, and answer only what was saved.
 
-#include "common/global_settings.h"
+#include "common/system/global_settings.h"
 #include "desktop/app_dialogs/script_editor_dialog.h"
 #include "desktop/setup_wiring.h"
-#include "engine/rule.h"
-#include "engine/rule_logging.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule.h"
 #include "shared_widgets/form_translator.h"
 #include "shared_widgets/translations.h"
 #include "tests/desktop/dialog_test_helpers.h"

@@ -3,7 +3,7 @@
 // (read back from the recording writer or from the file itself), the source
 // builders, the filter openers, the guards, and that showing writes nothing.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "desktop/setup/setup_pages.h"
 #include "desktop/setup/source_page.h"
 #include "setup_page_fixture.h"

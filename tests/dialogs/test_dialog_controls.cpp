@@ -7,7 +7,7 @@
 #include "desktop/dialogs/mail_entry_dialogs.h"
 #include "desktop/dialogs/picker_dialog.h"
 #include "desktop/dialogs/rename_table_dialog.h"
-#include "engine/rename_tables.h"
+#include "engine/stores/rename_tables.h"
 #include "tests/desktop/language_coverage.h"
 #include "tests/dialogs/dialog_test_support.h"
 

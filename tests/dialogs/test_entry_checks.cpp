@@ -1,6 +1,6 @@
 // The widget-free rules of the filter and entry dialogs.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "desktop/dialogs/entry_checks.h"
 
 #include <QDir>

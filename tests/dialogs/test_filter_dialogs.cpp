@@ -5,7 +5,7 @@
 #include "desktop/dialogs/entry_checks.h"
 #include "desktop/dialogs/filter_dialogs.h"
 #include "desktop/dialogs/rename_table_dialog.h"
-#include "engine/rename_tables.h"
+#include "engine/stores/rename_tables.h"
 #include "tests/dialogs/dialog_test_support.h"
 
 #include <QCheckBox>

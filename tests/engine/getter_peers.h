@@ -4,7 +4,7 @@
 // wrong checksums for "bad-" names, a command log, a control connection
 // dropped after DELE of a "drop-" name), on 127.0.0.1, stopped by its pid.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "tests/support/peer_process.h"
 
 #include <QDir>

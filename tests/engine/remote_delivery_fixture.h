@@ -4,7 +4,7 @@
 // error mark switched on. `edit` changes the settings file before loading,
 // `change` the loaded settings.
 
-#include "engine/delivery.h"
+#include "engine/delivery/delivery.h"
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include <functional>

@@ -3,8 +3,8 @@
 // settings folder that loads one rule from given keys, fake parts that record
 // what the jobs call, and a wait that keeps the Qt event loop turning.
 
-#include "engine/locked_files.h"
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
+#include "engine/stores/locked_files.h"
 #include "platform/os/change_notify.h"
 
 #include "tests/support/test_paths.h"

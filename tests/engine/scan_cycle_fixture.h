@@ -3,8 +3,8 @@
 // input and output folders, a recording log and recording hooks, and the
 // scan cycle run on the test's thread.
 
-#include "engine/rule.h"
-#include "engine/scan_cycle.h"
+#include "engine/rule/rule.h"
+#include "engine/scan/scan_cycle.h"
 
 #include "tests/support/test_paths.h"
 

@@ -6,13 +6,13 @@
 
 #include "tests/engine/scan_cycle_fixture.h"
 
-#include "common/checksum_files.h"
-#include "common/checksums.h"
-#include "common/debug_trace.h"
-#include "common/file_crypto.h"
-#include "common/locations.h"
-#include "engine/delivery.h"
-#include "engine/rename_tables.h"
+#include "common/checksums/checksum_files.h"
+#include "common/checksums/checksums.h"
+#include "common/checksums/file_crypto.h"
+#include "common/logs/debug_trace.h"
+#include "common/paths/locations.h"
+#include "engine/delivery/delivery.h"
+#include "engine/stores/rename_tables.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 

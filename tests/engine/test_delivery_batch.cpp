@@ -8,13 +8,13 @@
 
 #include "tests/engine/scan_cycle_fixture.h"
 
-#include "common/file_transfer.h"
-#include "common/move_journal.h"
-#include "common/shared_flush.h"
-#include "engine/delivery.h"
-#include "engine/delivery_batch.h"
-#include "engine/file_memory.h"
-#include "engine/sqlite_handle.h"
+#include "common/transfer/file_transfer.h"
+#include "common/transfer/move_journal.h"
+#include "common/transfer/shared_flush.h"
+#include "engine/delivery/delivery.h"
+#include "engine/delivery/delivery_batch.h"
+#include "engine/stores/file_memory.h"
+#include "engine/stores/sqlite_handle.h"
 #include "tests/support/test_paths.h"
 
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // file only, the trim with equal time stamps, hostile names, and a database that
 // cannot be opened (nothing skipped, one log line).
 
-#include "engine/dest_memory.h"
-#include "engine/file_memory.h"
+#include "engine/stores/dest_memory.h"
+#include "engine/stores/file_memory.h"
 
 #include "tests/support/test_paths.h"
 

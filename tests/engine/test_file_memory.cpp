@@ -3,7 +3,7 @@
 // names, rows added together (all or none) and carried as a note, and a
 // database that cannot be opened (files pass, one log line).
 
-#include "engine/file_memory.h"
+#include "engine/stores/file_memory.h"
 
 #include "tests/support/test_paths.h"
 

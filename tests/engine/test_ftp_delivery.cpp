@@ -8,9 +8,9 @@
 #include "tests/engine/remote_delivery_fixture.h"
 #include "tests/platform/scripted_tls_server.h"
 
-#include "common/file_crypto.h"
-#include "common/locations.h"
-#include "engine/delivery.h"
+#include "common/checksums/file_crypto.h"
+#include "common/paths/locations.h"
+#include "engine/delivery/delivery.h"
 #include "tests/engine/getter_peers.h"
 #include "tests/platform/ftp_test_servers.h"
 

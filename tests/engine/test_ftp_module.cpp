@@ -3,9 +3,9 @@
 // to stop (a slow download on pyftpdlib), and FTPVerifyFile against a server
 // offering chosen checksum commands, one of them lying.
 
-#include "common/locations.h"
-#include "engine/ftp_module.h"
-#include "engine/ftp_verify.h"
+#include "common/paths/locations.h"
+#include "engine/remote/ftp_module.h"
+#include "engine/remote/ftp_verify.h"
 #include "tests/engine/getter_peers.h"
 #include "tests/engine/scan_cycle_fixture.h"
 

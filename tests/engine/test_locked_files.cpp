@@ -3,7 +3,7 @@
 // threads claiming the same files at once, where no file may
 // ever be held by two rules.
 
-#include "engine/locked_files.h"
+#include "engine/stores/locked_files.h"
 
 #include "tests/support/trace_capture.h"
 

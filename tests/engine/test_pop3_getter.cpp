@@ -5,7 +5,7 @@
 // each good mail exactly once, leave the bad ones with a line naming them,
 // and commit the deletions of what it saved.
 
-#include "common/locations.h"
+#include "common/paths/locations.h"
 #include "platform/mail/mail_message.h"
 #include "platform/mail/stored_mail.h"
 #include "tests/engine/getter_rule.h"

@@ -2,8 +2,8 @@
 // in, connect, messages parsed into parts (attachments with their names and
 // bytes), deletion committed by the disconnect only, and the result texts.
 
-#include "common/locations.h"
-#include "engine/pop3_module.h"
+#include "common/paths/locations.h"
+#include "engine/remote/pop3_module.h"
 #include "platform/mail/mail_message.h"
 #include "platform/mail/stored_mail.h"
 #include "tests/support/mail_peers.h"

@@ -7,10 +7,10 @@
 
 #include "tests/engine/remote_delivery_fixture.h"
 
-#include "common/locations.h"
-#include "common/mail_addresses.h"
-#include "engine/delivery.h"
-#include "engine/delivery_remote.h"
+#include "common/mail/mail_addresses.h"
+#include "common/paths/locations.h"
+#include "engine/delivery/delivery.h"
+#include "engine/delivery/delivery_remote.h"
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
 

@@ -3,8 +3,8 @@
 // counted in its command log, a server that takes one session only, a
 // control connection dropped after a delete) and OpenSSH's sftp-server.
 
-#include "common/locations.h"
-#include "engine/remote_getter.h"
+#include "common/paths/locations.h"
+#include "engine/remote/remote_getter.h"
 #include "tests/engine/getter_peers.h"
 #include "tests/engine/getter_rule.h"
 #include "tests/engine/scan_cycle_fixture.h"

@@ -4,13 +4,13 @@
 // 127.0.0.1, fetching into the rule's download folder and delivering to a
 // local destination.
 
-#include "common/debug_trace.h"
-#include "common/locations.h"
-#include "engine/ftp_getter.h"
-#include "engine/ftp_module.h"
-#include "engine/pop3_getter.h"
-#include "engine/remote_counters.h"
-#include "engine/remote_getter.h"
+#include "common/logs/debug_trace.h"
+#include "common/paths/locations.h"
+#include "engine/remote/ftp_getter.h"
+#include "engine/remote/ftp_module.h"
+#include "engine/remote/pop3_getter.h"
+#include "engine/remote/remote_counters.h"
+#include "engine/remote/remote_getter.h"
 #include "platform/mail/mail_message.h"
 #include "platform/ssh/simple_sftp.h"
 #include "tests/engine/getter_peers.h"

@@ -3,9 +3,9 @@
 // when needed, tolerant reading of damaged and hand-written files, and a failed
 // write that leaves the previous file whole.
 
-#include "engine/rename_tables.h"
+#include "engine/stores/rename_tables.h"
 
-#include "common/regex_rename.h"
+#include "common/naming/regex_rename.h"
 #include "tests/support/test_paths.h"
 
 #include <QBuffer>

@@ -5,9 +5,9 @@
 
 #include "tests/engine/scan_cycle_fixture.h"
 
-#include "common/debug_trace.h"
-#include "engine/delivery.h"
-#include "engine/rule_events.h"
+#include "common/logs/debug_trace.h"
+#include "engine/delivery/delivery.h"
+#include "engine/reporting/rule_events.h"
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
 #include "tests/support/trace_capture.h"

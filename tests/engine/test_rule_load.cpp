@@ -3,9 +3,9 @@
 // store, the private work folders, the order of the load's points, the scan
 // timer, destruction, and secrets that never reach a trace or a log line.
 
-#include "engine/rule.h"
-#include "engine/rule_files.h"
-#include "engine/rule_settings_io.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_files.h"
+#include "engine/rule/rule_settings_io.h"
 
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"

@@ -4,7 +4,7 @@
 // queue (also with many threads logging at once), the remote-control messages
 // and the value list.
 
-#include "engine/rule_logging.h"
+#include "engine/reporting/rule_logging.h"
 #include "platform/compat/path_bytes.h"
 
 #include "tests/engine/rule_test_support.h"

@@ -1,7 +1,7 @@
 // ExecutePSC: what a rule's script answers and logs, run after run, as the
 // text changes: compiled once, again only after an edit, errors every call.
 
-#include "engine/rule_scripts.h"
+#include "engine/scripts/rule_scripts.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // keys; a file holding only "EnaVidaDi" loads the stored defaults; the stored
 // names that differ from their members; and the normalisations on load.
 
-#include "engine/rule.h"
-#include "engine/rule_settings_io.h"
-#include "engine/rule_settings_table.h"
+#include "engine/rule/rule.h"
+#include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_settings_table.h"
 #include "platform/ini/ini_document.h"
 
 #include "tests/support/test_paths.h"

@@ -4,7 +4,7 @@
 // shutdown, the worker slot itself and thread priorities. The whole-rule
 // stress test at the end is meant for the tsan preset.
 
-#include "engine/rule_workers.h"
+#include "engine/scan/rule_workers.h"
 
 #include "platform/threads/thread_pool.h"
 #include "tests/engine/rule_test_support.h"

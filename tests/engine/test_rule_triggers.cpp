@@ -5,7 +5,7 @@
 // thread, arming the notification by kind of source; and the masks a scan
 // filters with.
 
-#include "common/time_schedule.h"
+#include "common/system/time_schedule.h"
 #include "tests/engine/rule_test_support.h"
 
 #include <QDir>

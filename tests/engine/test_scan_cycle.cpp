@@ -6,7 +6,7 @@
 
 #include "tests/engine/scan_cycle_fixture.h"
 
-#include "engine/delivery.h"
+#include "engine/delivery/delivery.h"
 #include "tests/support/folder_clock.h"
 #include "tests/support/test_paths.h"
 

@@ -2,8 +2,8 @@
 // in the order QDir::Name gives; folders, links, pipes, unreadable names and
 // the hidden names of copies in progress stay out; the prefix ignores case.
 
-#include "common/file_filters.h"
-#include "engine/scan_cycle_gates.h"
+#include "common/scan/file_filters.h"
+#include "engine/scan/scan_cycle_gates.h"
 #include "platform/compat/path_bytes.h"
 
 #include "tests/support/test_paths.h"

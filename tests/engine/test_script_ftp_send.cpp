@@ -3,7 +3,7 @@
 // failures that answer false (a missing folder, a closed port, a missing
 // local file) without leaving a partial file behind.
 
-#include "engine/script_ftp_send.h"
+#include "engine/scripts/script_ftp_send.h"
 #include "tests/platform/ftp_test_servers.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/test_paths.h"

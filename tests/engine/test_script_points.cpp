@@ -1,7 +1,7 @@
 // A rule's scripts on a real folder: the scan-and-move cycle with the
 // script services, each point changing what happens to the files.
 
-#include "engine/rule_script_services.h"
+#include "engine/scripts/rule_script_services.h"
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "tests/engine/scan_cycle_fixture.h"
 
-#include "engine/delivery.h"
-#include "engine/rename_tables.h"
+#include "engine/delivery/delivery.h"
+#include "engine/stores/rename_tables.h"
 #include "platform/compat/path_bytes.h"
 #include "tests/support/test_paths.h"
 

@@ -1,10 +1,10 @@
 #pragma once
-// A rule as its host sees it (engine/host_rule.h), with every answer set by
+// A rule as its host sees it (engine/rule/host_rule.h), with every answer set by
 // the test and every call recorded. Its threads "run" on a shared fake clock of waited
 // milliseconds: a thread asked to stop ends once `stopsAfterMs` of waiting
 // have passed since the request.
 
-#include "engine/host_rule.h"
+#include "engine/rule/host_rule.h"
 #include "host/main_loop.h"
 #include "platform/compat/result.h"
 

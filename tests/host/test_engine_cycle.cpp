@@ -5,7 +5,7 @@
 #include "host/main_loop.h"
 #include "tests/host/engine_startup.h"
 
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 
 #include <gtest/gtest.h>
 

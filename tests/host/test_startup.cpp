@@ -3,8 +3,8 @@
 // the rule list and the order of the host's steps; and the real service
 // program started under another name.
 
-#include "common/global_settings.h"
-#include "common/html_defaults.h"
+#include "common/logs/html_defaults.h"
+#include "common/system/global_settings.h"
 #include "host/command_line.h"
 #include "host/engine_rules.h"
 #include "host/program_identity.h"

@@ -3,8 +3,8 @@
 // escaping, the root folder; and many clients at once, from Python. The rules
 // are a fake that records what the page asked of them.
 
-#include "common/global_settings.h"
-#include "common/html_defaults.h"
+#include "common/logs/html_defaults.h"
+#include "common/system/global_settings.h"
 #include "servers/http/http_page.h"
 #include "servers/http/http_rules.h"
 #include "servers/http/http_server.h"

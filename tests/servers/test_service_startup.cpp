@@ -2,7 +2,7 @@
 // own: it reads that name's settings file beside it, converts it, loads its
 // rules, ends cleanly on SIGTERM, and leaves the file alone at its next start.
 
-#include "common/version.h"
+#include "common/system/version.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 

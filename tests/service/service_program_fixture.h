@@ -5,7 +5,7 @@
 // runtime folder of the test. Needs TRAVESKO_SERVICE_BINARY, the built
 // program's path.
 
-#include "common/version.h"
+#include "common/system/version.h"
 #include "platform/compat/result.h"
 #include "platform/os/control_socket.h"
 #include "tests/support/peer_process.h"

@@ -5,7 +5,7 @@
 // text. Then the real program, copied as MoverSrv, under signals and its
 // control socket.
 
-#include "engine/rule.h"
+#include "engine/rule/rule.h"
 #include "host/engine_rules.h"
 #include "platform/ini/ini_file.h"
 #include "service/service_module.h"

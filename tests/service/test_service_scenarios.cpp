@@ -4,7 +4,7 @@
 // until the expected state is reached or a time-out ends the wait. Nothing
 // here asserts a duration; a wait that runs out is the failure.
 
-#include "common/file_transfer.h"
+#include "common/transfer/file_transfer.h"
 #include "tests/service/service_program_fixture.h"
 #include "tests/support/test_paths.h"
 

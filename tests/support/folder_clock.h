@@ -1,8 +1,8 @@
 #pragma once
-// Clocks for the tests of the empty-folder memo (common/empty_folder_memo.h),
+// Clocks for the tests of the empty-folder memo (common/transfer/empty_folder_memo.h),
 // which trusts only folders whose times lie well before the listing.
 
-#include "common/empty_folder_memo.h"
+#include "common/transfer/empty_folder_memo.h"
 
 #include <QFile>
 #include <QString>

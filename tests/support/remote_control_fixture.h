@@ -2,8 +2,8 @@
 // A remote-control server on 127.0.0.1 over rules the test fills, and a
 // line client of our own that speaks to it with blocking reads.
 
-#include "common/qmsg.h"
-#include "common/qmsg_wire.h"
+#include "common/remote_control/qmsg.h"
+#include "common/remote_control/qmsg_wire.h"
 #include "servers/remote_control/remote_control_server.h"
 #include "tests/support/wait_until.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Routes the debug trace into a capture sink for the lifetime of the object.
 
-#include "common/debug_trace.h"
+#include "common/logs/debug_trace.h"
 
 #include <memory>
 

@@ -1,0 +1,133 @@
+#pragma once
+// Delivery to FTP and SFTP servers: the steps both share (the account, the
+// connection kept or dropped, the remote folder with its sub-folders, the
+// name conflict with the remote free names, the encryption work file, the
+// attempts with their retries, the result lines, events and commands), on
+// an upload client each protocol fills in (delivery_sftp.cpp, delivery_ftp.cpp).
+//
+// Guarantees beyond the plain steps:
+// 1. Nothing stands under its final name half uploaded: a file is stored
+//    under a temporary name beside it ("." name ".$<rule>$.part") and renamed
+//    once the server holds every byte; an append goes to the final name, and
+//    its retry first asks the server how much arrived so that no byte is
+//    appended twice.
+// 2. After every upload the remote size is compared with the file's: a short
+//    file (an SFTP short write, a server that cut the file) fails the attempt.
+// 3. An existence test the server cannot answer never counts as "absent":
+//    a rule that must not overwrite fails the destination instead.
+// 4. The account of an entry is never logged: lines name host, port and path.
+
+#include "common/paths/locations.h"
+#include "engine/remote/rule_remotes.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/scan/rule_workers.h"
+#include "platform/compat/result.h"
+#include "platform/remote/remote_files.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace travesko::engine {
+
+class CycleContext;
+struct CycleFile;
+
+// What a protocol gives the shared steps.
+class UploadClient {
+public:
+    virtual ~UploadClient() = default;
+    virtual remote::RemoteFiles &files() = 0;
+    virtual bool connected() = 0;
+    // The account the session was opened with, to tell whether another
+    // server's entry needs a new session.
+    virtual bool sameAccount(const FtpLocation &login) const = 0;
+    // Opens the session for `login` (level-10 line and level-1 error by the
+    // caller); the error's message names the reason, never the password.
+    virtual Status connect(const RuleSettings &s, const FtpLocation &login) = 0;
+    // After the connection check, at each file: the session's modes (FTP:
+    // MLSD, compression, buffers) with their lines; nothing for SFTP.
+    virtual void prepare(const RuleSettings &, const CycleLog &) { }
+    // The folder the session is in when the client knows it for sure (a
+    // change into it succeeded on this session and nothing has moved the
+    // session since); none otherwise.
+    virtual std::optional<QString> knownFolder() const { return std::nullopt; }
+    // Ends the session; its message (empty when clean).
+    virtual QString disconnect() = 0;
+    // Stores `source` from byte `from` on as `remotePath` (a full path),
+    // appending when `append`; the bytes the server acknowledged.
+    virtual Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) = 0;
+    // The size of a remote file; -1 when the server does not tell.
+    virtual Result<qint64> size(const QString &remotePath) = 0;
+    // Whether `stored` bytes on the server are the whole of the `sent` bytes
+    // of `source`: the same count, unless the transfer lets the server write
+    // its own line ends (FTP TYPE A).
+    virtual bool holdsWhole(const QString & /*source*/, qint64 sent, qint64 stored) { return stored == sent; }
+    // Renames, replacing an existing target.
+    virtual Status replace(const QString &from, const QString &to) = 0;
+    virtual Status remove(const QString &remotePath) = 0;
+    // The server-side check after a successful upload (FTP); true when it
+    // passed or is not asked for.
+    // Counts a destination's files for intelligent balancing.
+    virtual RemoteFileCounter fileCounter(const RuleSettings &s) = 0;
+    virtual bool verify(
+        const CycleContext &, const CycleFile &, const QString & /*source*/, const QString & /*remotePath*/)
+    {
+        return true;
+    }
+    // Any thread: ends the wait the session is blocked in (a stop of the rule).
+    virtual void cancel() { }
+    // The delivering thread, before new work: forgets an earlier cancel.
+    virtual void clearCancel() { }
+};
+
+// The texts and rules of one protocol.
+struct UploadKind {
+    QString tag; // "[FtpPut]", "[SFtpPut]"
+    bool sftp = false; // SFtpFilenameIfExist's candidates; location parser
+};
+
+class RemoteUploadDestination : public RemoteDestination {
+public:
+    RemoteUploadDestination(Rule &rule, UploadKind kind, std::unique_ptr<UploadClient> client);
+    ~RemoteUploadDestination() override;
+
+    RemoteOutcome deliver(Rule &rule, const RemoteDelivery &delivery, const CycleLog &log) override;
+    void createFolder(Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir,
+        const CycleLog &log) override;
+    void closeConnections() override;
+    RemoteFileCounter fileCounter() override;
+    void release() override;
+
+    UploadClient &client() { return *m_client; }
+
+private:
+    class Run;
+    // Connected for `login`, or false after the level-1 line.
+    bool ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log);
+    void disconnect(const CycleLog &log);
+    // Before new work: an earlier stop's cancel forgotten, unless the stop
+    // is still asked.
+    void rearmCancel();
+
+    Rule &m_rule;
+    const UploadKind m_kind;
+    std::unique_ptr<UploadClient> m_client;
+    // A stop of the destination job cancels the session's wait; declared
+    // after the client, so it ends first.
+    std::unique_ptr<WorkerSlot::StopLink> m_stopLink;
+    // Remote folders a change into failed, said once each in the rule log.
+    std::set<QString> m_missingFolders;
+};
+
+// The entry's account, with the password unhidden when the rule hides them.
+FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword);
+
+// The destinations of each kind, for standardRemoteKinds().
+std::unique_ptr<RemoteDestination> makeFtpDestination(Rule &rule);
+std::unique_ptr<RemoteDestination> makeSftpDestination(Rule &rule);
+std::unique_ptr<RemoteDestination> makeMailDestination(Rule &rule);
+
+} // namespace travesko::engine
