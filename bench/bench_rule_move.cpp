@@ -145,7 +145,7 @@ int main(int argc, char **argv)
     std::unique_ptr<bench::LoadedRule> loaded = bench::loadRule(rule, settingsDir);
     if (!loaded)
         return 1;
-    TDMGlobal lockedFiles;
+    LockedFiles lockedFiles;
     auto cycle = std::make_unique<engine::ScanCycle>(loaded->rule->runtime().scanParts(), lockedFiles);
 
     if (const int singles = qEnvironmentVariableIntValue("BENCH_LATENCY"); singles > 0)

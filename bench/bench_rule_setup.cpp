@@ -81,7 +81,7 @@ std::unique_ptr<LoadedRule> loadRule(const RuleSections &sections, const QString
     auto loaded = std::make_unique<LoadedRule>();
     loaded->rule = std::make_unique<engine::Rule>(environment);
     bool save = false;
-    const Status status = loaded->rule->readDMVidaDi(ini, save, psc, 1, loaded->logFiles, ids);
+    const Status status = loaded->rule->loadFromSettings(ini, save, psc, 1, loaded->logFiles, ids);
     if (!status.ok()) {
         std::fprintf(stderr, "cannot load the rule: %s\n", qPrintable(status.error().message));
         return nullptr;

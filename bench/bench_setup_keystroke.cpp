@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     LogNameClaims logFiles;
     engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(ini, 0);
     bool save = false;
-    (void)rule.readDMVidaDi(ini, save, psc, 1, logFiles, ids);
+    (void)rule.loadFromSettings(ini, save, psc, 1, logFiles, ids);
 
     Context context;
     context.rule = &rule;

@@ -17,9 +17,9 @@
 #include <cstdio>
 
 using travesko::ssh::kFileTypeRegular;
+using travesko::ssh::SftpClient;
+using travesko::ssh::SftpFileList;
 using travesko::ssh::SshOptions;
-using travesko::ssh::TSFTPFileList;
-using travesko::ssh::TSimpleSFTP;
 
 int main(int argc, char **argv)
 {
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     const auto start = std::chrono::steady_clock::now();
     SshOptions options;
     options.knownHostsFile = QString::fromLocal8Bit(argv[5]);
-    TSimpleSFTP client(options);
+    SftpClient client(options);
     client.setPrivateKeyFile(QString::fromLocal8Bit(argv[4]));
     const auto connected = client.Connect(QStringLiteral("127.0.0.1"), port, QString::fromLocal8Bit(argv[3]), {});
     if (!connected) {
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
         return 1;
     };
     if (mode == QStringLiteral("get")) {
-        TSFTPFileList list;
+        SftpFileList list;
         if (auto listed = client.ListDir(from, list); !listed)
             return fail(listed.error());
         for (const auto &entry : list.items()) {

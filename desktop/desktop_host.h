@@ -145,7 +145,7 @@ public:
     BuiltinServers *Servers() { return m_servers.get(); }
     MainLoop &loop() { return m_loop; }
     GlobalSettings &Globals() { return m_globals; }
-    TDMGlobal &lockedFiles() { return m_lockedFiles; }
+    LockedFiles &lockedFiles() { return m_lockedFiles; }
     int ruleCount() const;
     engine::Rule &ruleAt(int position) const;
     // Common-window state the last display refresh found.
@@ -229,7 +229,7 @@ private:
 
     // Freed after the rules, which use them.
     GlobalSettings m_globals;
-    TDMGlobal m_lockedFiles;
+    LockedFiles m_lockedFiles;
     std::unique_ptr<os::ChangeNotifier> m_changeNotifier;
     std::unique_ptr<EngineRuleFactory> m_ruleFactory;
     MainLoop m_loop;

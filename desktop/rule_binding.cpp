@@ -97,13 +97,13 @@ Status holdRule(engine::Rule &rule, ini::IniFile &ini, bool hold)
     return WriteRuleKey(ini, rule, RuleSection::Output, u"HoldVidaDi");
 }
 
-Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded)
+Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, LockedFiles *lockedFiles, bool threadEnded)
 {
     const auto settings = rule.settings().current();
     if (!settings->EnaVidaDi) {
         rule.runtime().state().balancingRecount = settings->LBIRecount;
         if (settings->ExclLockedFiles && lockedFiles && threadEnded)
-            lockedFiles->deleteCdsLockedFiles(
+            lockedFiles->releaseRuleClaims(
                 Trace { settings->DisplayName + QStringLiteral(" Disable Rule, "), settings->VidaDi2Debug },
                 settings->RegExFileId);
         rule.runtime().state().preferredDestination = 0;

@@ -17,7 +17,7 @@
 #include <atomic>
 
 namespace travesko {
-class TDMGlobal;
+class LockedFiles;
 namespace engine {
 class Rule;
 }
@@ -68,6 +68,6 @@ Status holdRule(engine::Rule &rule, ini::IniFile &ini, bool hold);
 // gives up its locked-file claims. While the thread still runs the claims
 // stay: the file it works on is still in use, and its source run releases
 // them itself when it ends. Then [<FrameName>Output] EnaVidaDi is written.
-Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, TDMGlobal *lockedFiles, bool threadEnded);
+Status finishEnableSwitch(engine::Rule &rule, ini::IniFile &ini, LockedFiles *lockedFiles, bool threadEnded);
 
 } // namespace travesko::desktop

@@ -46,7 +46,7 @@ httpsrv::HttpRuleState EngineHttpRules::state(int index) const
 
 QStringList EngineHttpRules::logLines(int index) const
 {
-    TThreadStringList::Locked locked(engineRuleAt(m_core, index).log().runTimeLog());
+    ThreadStringList::Locked locked(engineRuleAt(m_core, index).log().runTimeLog());
     return locked.list();
 }
 

@@ -23,7 +23,7 @@ public:
 
     Status load(HostRule &rule, int id, bool &saveWanted) override
     {
-        return static_cast<engine::Rule &>(rule).readDMVidaDi(
+        return static_cast<engine::Rule &>(rule).loadFromSettings(
             m_settings, saveWanted, m_scripts, id, m_globals.logFiles(), m_ids);
     }
 

@@ -16,7 +16,7 @@ namespace travesko {
 namespace os {
 class ChangeNotifier;
 }
-class TDMGlobal;
+class LockedFiles;
 
 class StartupCore;
 
@@ -46,7 +46,7 @@ public:
     void setChangeNotifier(os::ChangeNotifier *notifier) { m_changeNotifier = notifier; }
     // The process's locked-files table; each rule's claims are released when
     // its source run ends.
-    void setLockedFiles(TDMGlobal *lockedFiles) { m_lockedFiles = lockedFiles; }
+    void setLockedFiles(LockedFiles *lockedFiles) { m_lockedFiles = lockedFiles; }
 
     std::unique_ptr<HostRule> Create(int position) override;
     std::unique_ptr<RuleLoadSession> beginLoad(
@@ -57,7 +57,7 @@ private:
     QString m_systemTempDir;
     std::shared_ptr<engine::RuleServices> m_services;
     os::ChangeNotifier *m_changeNotifier = nullptr;
-    TDMGlobal *m_lockedFiles = nullptr;
+    LockedFiles *m_lockedFiles = nullptr;
     std::unique_ptr<const engine::RuleEnvironment> m_prototype;
 };
 

@@ -32,7 +32,7 @@ private:
 
 // One page part: a value that is not blank, with its line breaks, or else the default.
 template <typename SetDefault>
-void loadTemplate(const IniFile &ini, const char *key, TThreadStringList &part, SetDefault setDefault)
+void loadTemplate(const IniFile &ini, const char *key, ThreadStringList &part, SetDefault setDefault)
 {
     // Blank is judged on the stored text: a lone "#00#10" is one empty line.
     const QString value = ini.readString(ini_names::Http, QLatin1String(key));
@@ -148,10 +148,10 @@ TcpSrvValues readTcpSrvSection(const IniFile &ini)
 void loadHttpTemplates(
     const IniFile &ini, HttpTemplates &templates, const QString &exeFileName, const QString &baseName)
 {
-    loadTemplate(ini, "HEAD", templates.Head, [](TThreadStringList &part) { setDefaultHtmlHead(part); });
+    loadTemplate(ini, "HEAD", templates.Head, [](ThreadStringList &part) { setDefaultHtmlHead(part); });
     loadTemplate(ini, "BODYTOP", templates.BodyTop,
-        [&](TThreadStringList &part) { setDefaultHtmlBodyTop(part, exeFileName, baseName); });
-    loadTemplate(ini, "BODYBOT", templates.BodyBot, [](TThreadStringList &part) { part.clear(); });
+        [&](ThreadStringList &part) { setDefaultHtmlBodyTop(part, exeFileName, baseName); });
+    loadTemplate(ini, "BODYBOT", templates.BodyBot, [](ThreadStringList &part) { part.clear(); });
 }
 
 } // namespace travesko

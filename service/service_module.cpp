@@ -55,7 +55,7 @@ void TraveskoService::serviceCreate(os::ServiceApplication &)
 {
     // The floating-point control word is remembered by each start (the core)
     // and restored when that start's rules are freed.
-    m_dmGlobal = std::make_unique<TDMGlobal>();
+    m_dmGlobal = std::make_unique<LockedFiles>();
 }
 
 bool TraveskoService::serviceStart(os::ServiceApplication &service)
@@ -73,7 +73,7 @@ bool TraveskoService::serviceStart(os::ServiceApplication &service)
     RuleFactory *rules = m_options.rules;
     if (!rules) {
         if (!m_dmGlobal) // a start without ServiceCreate
-            m_dmGlobal = std::make_unique<TDMGlobal>();
+            m_dmGlobal = std::make_unique<LockedFiles>();
         auto engineRules = std::make_unique<EngineRuleFactory>(m_globals, getSystemTempDir(), m_options.ruleServices);
         engineRules->setChangeNotifier(m_changeNotifier.get());
         engineRules->setLockedFiles(m_dmGlobal.get());

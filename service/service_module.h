@@ -86,7 +86,7 @@ public:
     // Between start and stop; null otherwise.
     StartupCore *Core() { return m_core.get(); }
     // Between create and destroy; null otherwise.
-    TDMGlobal *dmGlobal() { return m_dmGlobal.get(); }
+    LockedFiles *dmGlobal() { return m_dmGlobal.get(); }
 
 private:
     // HostHooks of the start-up core.
@@ -104,7 +104,7 @@ private:
     GlobalSettings m_globals;
     MainLoop m_loop;
     os::ServiceApplication *m_service = nullptr; // the running handler's
-    std::unique_ptr<TDMGlobal> m_dmGlobal;
+    std::unique_ptr<LockedFiles> m_dmGlobal;
     std::unique_ptr<os::ChangeNotifier> m_changeNotifier;
     std::unique_ptr<RuleFactory> m_engineRules;
     std::unique_ptr<StartupCore> m_core;

@@ -8,7 +8,7 @@ namespace travesko {
 
 namespace {
 
-void replaceWith(TThreadStringList &list, const QStringList &lines)
+void replaceWith(ThreadStringList &list, const QStringList &lines)
 {
     auto locked = list.lock();
     locked.list() = lines;
@@ -25,7 +25,7 @@ bool isStandardProgram(const QString &exeFileName)
 
 } // namespace
 
-void setDefaultHtmlHead(TThreadStringList &list)
+void setDefaultHtmlHead(ThreadStringList &list)
 {
     replaceWith(list,
         {
@@ -45,7 +45,7 @@ void setDefaultHtmlHead(TThreadStringList &list)
         });
 }
 
-void setDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName)
+void setDefaultHtmlBodyTop(ThreadStringList &list, const QString &exeFileName, const QString &baseName)
 {
     const QString first = isStandardProgram(exeFileName)
         ? QStringLiteral("<font size=\"5\"><font color=\"#FF8000\">TRAV</font><font color=\"#dcdcdc\">ESKO</font>")
@@ -58,6 +58,6 @@ void setDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, 
         });
 }
 
-void setDefaultHtmlBodyBot(TThreadStringList &list) { replaceWith(list, { QStringLiteral("<hr />") }); }
+void setDefaultHtmlBodyBot(ThreadStringList &list) { replaceWith(list, { QStringLiteral("<hr />") }); }
 
 } // namespace travesko

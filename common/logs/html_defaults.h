@@ -9,11 +9,11 @@
 
 namespace travesko {
 
-void setDefaultHtmlHead(TThreadStringList &list);
+void setDefaultHtmlHead(ThreadStringList &list);
 // The standard program ("Travesko" or "TraveskoSrv", with or without ".exe",
 // in any case) shows the two-colour banner; a renamed program its base name.
 // `exeFileName` may carry a folder.
-void setDefaultHtmlBodyTop(TThreadStringList &list, const QString &exeFileName, const QString &baseName);
-void setDefaultHtmlBodyBot(TThreadStringList &list);
+void setDefaultHtmlBodyTop(ThreadStringList &list, const QString &exeFileName, const QString &baseName);
+void setDefaultHtmlBodyBot(ThreadStringList &list);
 
 } // namespace travesko

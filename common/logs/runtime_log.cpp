@@ -36,7 +36,7 @@ QString runTimeLogFileName(const QString &baseName, int ruleId)
 }
 
 bool saveRunTimeLog(
-    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
+    const Trace &trace, int ruleId, ThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     // Held across the test and the save, so a list emptied in between never
     // replaces the older file with an empty one.
@@ -59,7 +59,7 @@ bool saveRunTimeLog(
 }
 
 bool loadRunTimeLog(
-    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName)
+    const Trace &trace, int ruleId, ThreadStringList &list, const QString &settingsDir, const QString &baseName)
 {
     const QString path = runTimeLogPath(settingsDir, baseName, ruleId);
     if (!QFileInfo::exists(path))

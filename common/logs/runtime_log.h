@@ -20,11 +20,11 @@ QString runTimeLogFileName(const QString &baseName, int ruleId);
 // then kept). The file is written aside and renamed into place, so a failed
 // save leaves the previous file whole. Creates the folder when missing.
 bool saveRunTimeLog(
-    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName);
+    const Trace &trace, int ruleId, ThreadStringList &list, const QString &settingsDir, const QString &baseName);
 // True when the file existed and its lines replaced the list's contents; on any
 // failure the list keeps what it held.
 bool loadRunTimeLog(
-    const Trace &trace, int ruleId, TThreadStringList &list, const QString &settingsDir, const QString &baseName);
+    const Trace &trace, int ruleId, ThreadStringList &list, const QString &settingsDir, const QString &baseName);
 // True when the file existed and was deleted.
 bool delRunTimeLog(const Trace &trace, int ruleId, const QString &settingsDir, const QString &baseName);
 

@@ -9,7 +9,7 @@
 // need; a writer (start-up, an option dialog on the main thread) publishes a
 // changed copy. No reader ever sees a value half written, and a snapshot a
 // reader holds never changes under it. The shared lists (HTTP page parts,
-// claimed log names) are TThreadStringList and lock themselves; the HTTP
+// claimed log names) are ThreadStringList and lock themselves; the HTTP
 // debug flag is atomic; the placeholder option lists never change after
 // construction.
 
@@ -144,9 +144,9 @@ struct GlobalValues {
 
 // The three parts of the run-time log web page.
 struct HttpTemplates {
-    TThreadStringList Head;
-    TThreadStringList BodyTop;
-    TThreadStringList BodyBot;
+    ThreadStringList Head;
+    ThreadStringList BodyTop;
+    ThreadStringList BodyBot;
 };
 
 // The option lists the operator picks placeholders from; each row is the

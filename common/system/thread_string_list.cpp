@@ -134,51 +134,51 @@ Result<QByteArray> readAllBounded(QIODevice &device, qint64 maxBytes, const QStr
 
 } // namespace
 
-// --- TThreadStringList -----------------------------------------------------
+// --- ThreadStringList -----------------------------------------------------
 
-TThreadStringList::TThreadStringList(compat::Clock clock)
+ThreadStringList::ThreadStringList(compat::Clock clock)
     : m_clock(std::move(clock))
     , m_format(compat::FormatSettings::system())
 {
 }
 
-TThreadStringList::TThreadStringList(compat::Clock clock, compat::FormatSettings format)
+ThreadStringList::ThreadStringList(compat::Clock clock, compat::FormatSettings format)
     : m_clock(std::move(clock))
     , m_ownFormat(std::make_unique<const compat::FormatSettings>(std::move(format)))
     , m_format(*m_ownFormat)
 {
 }
 
-TThreadStringList::~TThreadStringList()
+ThreadStringList::~ThreadStringList()
 {
     // Wait for a thread that still holds the list before it goes away.
     Guard guard(m_lock);
     m_strings.clear();
 }
 
-TThreadStringList::Locked::Locked(TThreadStringList &owner)
+ThreadStringList::Locked::Locked(ThreadStringList &owner)
     : m_owner(owner)
     , m_list(owner.lockList())
 {
 }
 
-TThreadStringList::Locked::~Locked() { m_owner.unlockList(); }
+ThreadStringList::Locked::~Locked() { m_owner.unlockList(); }
 
-QStringList &TThreadStringList::lockList()
+QStringList &ThreadStringList::lockList()
 {
     Guard::lockAnnotated(m_lock);
     return m_strings;
 }
 
-void TThreadStringList::unlockList() { Guard::unlockAnnotated(m_lock); }
+void ThreadStringList::unlockList() { Guard::unlockAnnotated(m_lock); }
 
-void TThreadStringList::checkIndex(int index, int limit) const
+void ThreadStringList::checkIndex(int index, int limit) const
 {
     if (index < 0 || index >= limit)
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-QString TThreadStringList::stamped(const QString &text) const
+QString ThreadStringList::stamped(const QString &text) const
 {
     // Whole seconds: the stamp shows no milliseconds, and a time of exactly
     // 00:00:00 leaves the time out. It shows only the date and the time of
@@ -200,40 +200,40 @@ QString TThreadStringList::stamped(const QString &text) const
     return stamp + QLatin1Char(' ') + text;
 }
 
-int TThreadStringList::add(const QString &text)
+int ThreadStringList::add(const QString &text)
 {
     Guard guard(m_lock);
     m_strings.append(text);
     return int(m_strings.size() - 1);
 }
 
-int TThreadStringList::addIncTime(const QString &text)
+int ThreadStringList::addIncTime(const QString &text)
 {
     Guard guard(m_lock);
     m_strings.append(stamped(text));
     return int(m_strings.size() - 1);
 }
 
-void TThreadStringList::addStrings(const QStringList &strings)
+void ThreadStringList::addStrings(const QStringList &strings)
 {
     Guard guard(m_lock);
     m_strings.append(strings);
 }
 
-void TThreadStringList::removeAt(int index)
+void ThreadStringList::removeAt(int index)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     m_strings.removeAt(index);
 }
 
-void TThreadStringList::clear()
+void ThreadStringList::clear()
 {
     Guard guard(m_lock);
     m_strings.clear();
 }
 
-void TThreadStringList::exchange(int index1, int index2)
+void ThreadStringList::exchange(int index1, int index2)
 {
     Guard guard(m_lock);
     checkIndex(index1, int(m_strings.size()));
@@ -241,21 +241,21 @@ void TThreadStringList::exchange(int index1, int index2)
     m_strings.swapItemsAt(index1, index2);
 }
 
-void TThreadStringList::insert(int index, const QString &text)
+void ThreadStringList::insert(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()) + 1);
     m_strings.insert(index, text);
 }
 
-void TThreadStringList::insertIncTime(int index, const QString &text)
+void ThreadStringList::insertIncTime(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()) + 1);
     m_strings.insert(index, stamped(text));
 }
 
-void TThreadStringList::insertIncTimeAndTrim(const QString &text, int maxCount)
+void ThreadStringList::insertIncTimeAndTrim(const QString &text, int maxCount)
 {
     Guard guard(m_lock);
     m_strings.prepend(stamped(text));
@@ -264,7 +264,7 @@ void TThreadStringList::insertIncTimeAndTrim(const QString &text, int maxCount)
         m_strings.erase(m_strings.begin() + keep, m_strings.end());
 }
 
-int TThreadStringList::indexOf(const QString &text) const
+int ThreadStringList::indexOf(const QString &text) const
 {
     Guard guard(m_lock);
     for (qsizetype i = 0; i < m_strings.size(); ++i)
@@ -273,7 +273,7 @@ int TThreadStringList::indexOf(const QString &text) const
     return -1;
 }
 
-int TThreadStringList::indexOfName(const QString &name) const
+int ThreadStringList::indexOfName(const QString &name) const
 {
     Guard guard(m_lock);
     for (qsizetype i = 0; i < m_strings.size(); ++i) {
@@ -284,14 +284,14 @@ int TThreadStringList::indexOfName(const QString &name) const
     return -1;
 }
 
-void TThreadStringList::sort()
+void ThreadStringList::sort()
 {
     Guard guard(m_lock);
     std::stable_sort(m_strings.begin(), m_strings.end(),
         [](const QString &a, const QString &b) { return compareStrings(a, b) < 0; });
 }
 
-Status TThreadStringList::loadFromFile(const QString &path, qint64 maxBytes)
+Status ThreadStringList::loadFromFile(const QString &path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -300,12 +300,12 @@ Status TThreadStringList::loadFromFile(const QString &path, qint64 maxBytes)
     return loadFrom(file, path, maxBytes);
 }
 
-Status TThreadStringList::loadFromStream(QIODevice &device, qint64 maxBytes)
+Status ThreadStringList::loadFromStream(QIODevice &device, qint64 maxBytes)
 {
     return loadFrom(device, QStringLiteral("(stream)"), maxBytes);
 }
 
-Status TThreadStringList::loadFrom(QIODevice &device, const QString &name, qint64 maxBytes)
+Status ThreadStringList::loadFrom(QIODevice &device, const QString &name, qint64 maxBytes)
 {
     // Read and decode first: the contents change only when all of it worked.
     auto bytes = readAllBounded(device, maxBytes, name);
@@ -315,13 +315,13 @@ Status TThreadStringList::loadFrom(QIODevice &device, const QString &name, qint6
     return {};
 }
 
-void TThreadStringList::replaceAll(QStringList strings)
+void ThreadStringList::replaceAll(QStringList strings)
 {
     Guard guard(m_lock);
     m_strings = std::move(strings);
 }
 
-Status TThreadStringList::saveToFile(const QString &path, TextFileFormat format) const
+Status ThreadStringList::saveToFile(const QString &path, TextFileFormat format) const
 {
     // The bytes are taken under the lock; the slow disk write runs without it.
     const QByteArray bytes = encodeLines(snapshot(), format);
@@ -335,7 +335,7 @@ Status TThreadStringList::saveToFile(const QString &path, TextFileFormat format)
     return {};
 }
 
-Status TThreadStringList::saveToStream(QIODevice &device, TextFileFormat format) const
+Status ThreadStringList::saveToStream(QIODevice &device, TextFileFormat format) const
 {
     const QByteArray bytes = encodeLines(snapshot(), format);
     if (device.write(bytes) != bytes.size())
@@ -343,38 +343,38 @@ Status TThreadStringList::saveToStream(QIODevice &device, TextFileFormat format)
     return {};
 }
 
-QString TThreadStringList::getStringAt(int index) const
+QString ThreadStringList::getStringAt(int index) const
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     return m_strings[index];
 }
 
-void TThreadStringList::setStringAt(int index, const QString &text)
+void ThreadStringList::setStringAt(int index, const QString &text)
 {
     Guard guard(m_lock);
     checkIndex(index, int(m_strings.size()));
     m_strings[index] = text;
 }
 
-QStringList TThreadStringList::snapshot() const
+QStringList ThreadStringList::snapshot() const
 {
     Guard guard(m_lock);
     return m_strings;
 }
 
-int TThreadStringList::Count() const
+int ThreadStringList::Count() const
 {
     Guard guard(m_lock);
     return int(m_strings.size());
 }
 
-QString TThreadStringList::Text() const
+QString ThreadStringList::Text() const
 {
     Guard guard(m_lock);
     return joinLines(m_strings, u"\n");
 }
 
-void TThreadStringList::setText(const QString &text) { replaceAll(splitLines(text)); }
+void ThreadStringList::setText(const QString &text) { replaceAll(splitLines(text)); }
 
 } // namespace travesko

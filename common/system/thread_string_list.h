@@ -1,5 +1,5 @@
 #pragma once
-// TThreadStringList: a list of strings shared by several threads (a rule's run-time
+// ThreadStringList: a list of strings shared by several threads (a rule's run-time
 // log, its remote-control queue and value list, the HTTP page templates). Every
 // operation takes the list's re-entrant lock for its own duration; a thread that
 // needs several steps to be atomic holds the lock through lock().
@@ -35,21 +35,21 @@ struct TextFileFormat {
 // caller passes its own maximum.
 inline constexpr qint64 kDefaultMaxTextLoadBytes = qint64(64) << 20;
 
-class TThreadStringList {
+class ThreadStringList {
 public:
     // `clock` gives "now" for the time stamps; `format` holds the date and time
     // formats of the stamps: the system locale's (one copy for the process,
     // captured once) unless the list is given its own.
-    explicit TThreadStringList(compat::Clock clock = compat::stampNow);
-    TThreadStringList(compat::Clock clock, compat::FormatSettings format);
-    TThreadStringList(const TThreadStringList &) = delete;
-    TThreadStringList &operator=(const TThreadStringList &) = delete;
-    ~TThreadStringList();
+    explicit ThreadStringList(compat::Clock clock = compat::stampNow);
+    ThreadStringList(compat::Clock clock, compat::FormatSettings format);
+    ThreadStringList(const ThreadStringList &) = delete;
+    ThreadStringList &operator=(const ThreadStringList &) = delete;
+    ~ThreadStringList();
 
     // Holds the lock for its lifetime and gives direct access to the strings.
     class Locked {
     public:
-        explicit Locked(TThreadStringList &owner);
+        explicit Locked(ThreadStringList &owner);
         Locked(const Locked &) = delete;
         Locked &operator=(const Locked &) = delete;
         ~Locked();
@@ -57,7 +57,7 @@ public:
         QStringList *operator->() { return &m_list; }
 
     private:
-        TThreadStringList &m_owner;
+        ThreadStringList &m_owner;
         QStringList &m_list;
     };
     [[nodiscard]] Locked lock() { return Locked(*this); }

@@ -708,7 +708,7 @@ void AppCommands::openCopyTo()
         [this, source, &files](int position, const engine::CopyGroups &groups) {
             engine::Rule &target = m_host.ruleAt(position);
             QStringList failures;
-            if (const Status written = source->writeDMVidaDi(
+            if (const Status written = source->writeToSettings(
                     m_host.Core().Settings(), m_host.Core().scripts(), target.settings().frameName(), groups);
                 !written)
                 failures.append(written.error().message + QLatin1Char(' ') + written.error().detail);

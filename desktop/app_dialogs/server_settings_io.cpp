@@ -16,7 +16,7 @@ bool applyPrivate(ini::IniFile &ini, const ini::IniChanges &changes)
     return saved;
 }
 
-QString joined(const TThreadStringList &part) { return part.Text(); }
+QString joined(const ThreadStringList &part) { return part.Text(); }
 
 } // namespace
 

@@ -259,7 +259,7 @@ void FtpEntryDialog::startSftpTest()
     options.connectTimeoutMs = FtpConnectTimeout;
     // The worker alone touches the notes until it has finished.
     options.log = [outcome](const QString &line) { outcome->notes << line; };
-    auto client = std::make_shared<ssh::TSimpleSFTP>(options);
+    auto client = std::make_shared<ssh::SftpClient>(options);
     client->setTimeout(FtpReadTimeout);
     m_sftp = client;
     m_job->start(
@@ -303,7 +303,7 @@ void FtpEntryDialog::startSftpTest()
 void FtpEntryDialog::disconnectTest()
 {
     std::shared_ptr<ftp::FtpClient> ftpClient = std::move(m_ftp);
-    std::shared_ptr<ssh::TSimpleSFTP> sftpClient = std::move(m_sftp);
+    std::shared_ptr<ssh::SftpClient> sftpClient = std::move(m_sftp);
     auto error = std::make_shared<QString>();
     m_job->start(
         [ftpClient, sftpClient, error] {

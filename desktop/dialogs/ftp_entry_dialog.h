@@ -20,7 +20,7 @@ namespace travesko::ftp {
 class FtpClient;
 }
 namespace travesko::ssh {
-class TSimpleSFTP;
+class SftpClient;
 }
 
 namespace travesko::desktop {
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<Ui::frmVidaDiAddFtp> m_ui;
     BackgroundJob *m_job;
     std::shared_ptr<ftp::FtpClient> m_ftp;
-    std::shared_ptr<ssh::TSimpleSFTP> m_sftp;
+    std::shared_ptr<ssh::SftpClient> m_sftp;
     bool m_connected = false;
 };
 

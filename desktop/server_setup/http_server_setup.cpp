@@ -11,15 +11,15 @@ namespace travesko {
 
 namespace {
 
-QStringList Lines(TThreadStringList &list)
+QStringList Lines(ThreadStringList &list)
 {
-    TThreadStringList::Locked locked(list);
+    ThreadStringList::Locked locked(list);
     return locked.list();
 }
 
-void setLines(TThreadStringList &list, const QStringList &lines)
+void setLines(ThreadStringList &list, const QStringList &lines)
 {
-    TThreadStringList::Locked locked(list);
+    ThreadStringList::Locked locked(list);
     locked.list() = lines;
 }
 

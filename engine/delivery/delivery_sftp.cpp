@@ -1,4 +1,4 @@
-// The SFTP upload client of a rule's "[SFTP]" destinations: TSimpleSFTP with
+// The SFTP upload client of a rule's "[SFTP]" destinations: SftpClient with
 // the rule's known-hosts file, behind the shared upload steps
 // (delivery_remote.h).
 
@@ -19,7 +19,7 @@ class SftpUploadClient final : public UploadClient {
 public:
     explicit SftpUploadClient(Rule &rule)
         : m_rule(rule)
-        , m_client(std::make_unique<ssh::TSimpleSFTP>(optionsFor(rule)))
+        , m_client(std::make_unique<ssh::SftpClient>(optionsFor(rule)))
         , m_files(std::make_unique<ssh::SftpRemoteFiles>(*m_client))
     {
     }
@@ -131,14 +131,14 @@ public:
         if (!m_client->cancelled())
             return;
         m_files.reset();
-        m_client = std::make_unique<ssh::TSimpleSFTP>(optionsFor(m_rule));
+        m_client = std::make_unique<ssh::SftpClient>(optionsFor(m_rule));
         m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
     }
 
 private:
     Rule &m_rule;
     std::mutex m_cancelLock; // m_client's renewal against cancel()
-    std::unique_ptr<ssh::TSimpleSFTP> m_client;
+    std::unique_ptr<ssh::SftpClient> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     FtpLocation m_login;
     bool m_newSession = false; // connected since the last prepare

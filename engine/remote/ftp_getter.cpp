@@ -404,7 +404,7 @@ public:
             options.knownHostsFile = ruleKnownHostsFile(m_rule);
             Rule &rule = m_rule;
             options.log = [&rule](const QString &line) { rule.log().line(LineLevel::Result, line); };
-            auto client = std::make_unique<ssh::TSimpleSFTP>(options);
+            auto client = std::make_unique<ssh::SftpClient>(options);
             const std::lock_guard lock(m_cancelLock);
             m_client = std::move(client);
             m_files = std::make_unique<ssh::SftpRemoteFiles>(*m_client);
@@ -444,7 +444,7 @@ public:
         const QString &localTmp) override
     {
         Rule &rule = ctx.rule;
-        const ssh::TSimpleSFTPProgressCallback progress = [&rule](void *, std::int64_t current, std::int64_t total) {
+        const ssh::SftpProgressCallback progress = [&rule](void *, std::int64_t current, std::int64_t total) {
             rule.runtime().state().inputProgress = total > 0 ? current * 100 / total : 0;
             return !rule.runtime().sourceStopAsked();
         };
@@ -515,7 +515,7 @@ private:
     RemoteGetTexts m_texts;
     std::mutex m_cancelLock; // m_client's creation and end against cancel()
     bool m_cancelled = false;
-    std::unique_ptr<ssh::TSimpleSFTP> m_client;
+    std::unique_ptr<ssh::SftpClient> m_client;
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     QStringList m_skipped;
     bool m_newSession = false; // connected since the last step 3
@@ -523,7 +523,7 @@ private:
 
 } // namespace
 
-void applySftpBuffers(ssh::TSimpleSFTP &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
+void applySftpBuffers(ssh::SftpClient &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
     const std::function<void(const QString &)> &log)
 {
     const Result<SocketBuffers> grown = client.setSocketBuffers(receiveBytes, sendBytes);

@@ -1,7 +1,7 @@
 #pragma once
 // The getters of "[FTP]" and "[SFTP]" sources (CyclusFtp, CyclusSFtp): the
 // shared steps of remote_getter.h with the FTP adapter (the rule's FTP source
-// module, ftp_module.h) and the SFTP adapter (TSimpleSFTP).
+// module, ftp_module.h) and the SFTP adapter (SftpClient).
 //
 // FTP: the module is made at the first round and set up from the rule's
 // settings (InitFtpGet), again whenever they changed; after a reconnect in
@@ -20,7 +20,7 @@
 #include <memory>
 
 namespace travesko::ssh {
-class TSimpleSFTP;
+class SftpClient;
 }
 
 namespace travesko::engine {
@@ -44,7 +44,7 @@ struct SftpBufferTexts {
 // Sets the buffers of the SFTP session's socket (RecvBuffer/SendBuffer of
 // the source, PutRecvBuffer/PutSendBuffer of the destination) and logs them
 // at level 10 through `log`.
-void applySftpBuffers(ssh::TSimpleSFTP &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
+void applySftpBuffers(ssh::SftpClient &client, int receiveBytes, int sendBytes, const SftpBufferTexts &texts,
     const std::function<void(const QString &)> &log);
 
 } // namespace travesko::engine

@@ -76,7 +76,7 @@ private:
     // server, and such a mail must be deleted, never fetched and delivered
     // a second time. Cleared by a QUIT that succeeded.
     QSet<QByteArray> m_savedNotCommitted;
-    std::unique_ptr<TDMGlobal> m_lockedFiles;
+    std::unique_ptr<LockedFiles> m_lockedFiles;
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;
 };
@@ -115,7 +115,7 @@ QString Pop3Getter::freeName(const QString &tempDir, const QString &ftpId, const
 void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
 {
     if (!m_lockedFiles)
-        m_lockedFiles = std::make_unique<TDMGlobal>();
+        m_lockedFiles = std::make_unique<LockedFiles>();
     const CycleContext ctx(rule.runtime().scanParts(),
         rule.environment().lockedFiles ? *rule.environment().lockedFiles : *m_lockedFiles, rule.environment().cycle,
         m_regex, m_lbTable, [&round] { return round.stopped(); });

@@ -131,7 +131,7 @@ qint64 ftpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hide
     return count;
 }
 
-qint64 sftpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
+qint64 sftpCountFiles(const Trace &trace, ssh::SftpClient &client, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location)
 {
     const QString who = QStringLiteral("SFtpCountFiles, ");
@@ -164,7 +164,7 @@ RemoteFileCounter ftpFileCounter(FtpModule &module, bool mlsd, bool hidePassword
     };
 }
 
-RemoteFileCounter sftpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword)
+RemoteFileCounter sftpFileCounter(ssh::SftpClient &client, bool hidePassword)
 {
     return
         [&client, hidePassword](const Trace &trace, const QString &location, const QString &mask, bool includeSubDirs) {

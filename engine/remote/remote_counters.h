@@ -22,7 +22,7 @@
 #include <QString>
 
 namespace travesko::ssh {
-class TSimpleSFTP;
+class SftpClient;
 }
 
 namespace travesko::engine {
@@ -34,12 +34,12 @@ class FtpModule;
 // password is hidden (UnhideText).
 qint64 ftpCountFiles(const Trace &trace, FtpModule &module, bool mlsd, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location);
-qint64 sftpCountFiles(const Trace &trace, ssh::TSimpleSFTP &client, bool hidePassword, bool includeSubDirs,
+qint64 sftpCountFiles(const Trace &trace, ssh::SftpClient &client, bool hidePassword, bool includeSubDirs,
     const QString &mask, const QString &location);
 
 // The counters of intelligent balancing, bound to an upload client.
 RemoteFileCounter ftpFileCounter(FtpModule &module, bool mlsd, bool hidePassword);
-RemoteFileCounter sftpFileCounter(ssh::TSimpleSFTP &client, bool hidePassword);
+RemoteFileCounter sftpFileCounter(ssh::SftpClient &client, bool hidePassword);
 
 // Existence of a name in a remote folder, by FtpFileExist / SFtpFileExist.
 RemoteNameProbe remoteNameProbeOf(remote::RemoteFiles &files);

@@ -117,10 +117,10 @@ void RemoteGetter::release()
 
 void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
 {
-    TDMGlobal *lockedFiles = rule.environment().lockedFiles;
+    LockedFiles *lockedFiles = rule.environment().lockedFiles;
     if (!lockedFiles) {
         if (!m_ownLockedFiles)
-            m_ownLockedFiles = std::make_unique<TDMGlobal>();
+            m_ownLockedFiles = std::make_unique<LockedFiles>();
         lockedFiles = m_ownLockedFiles.get();
     }
     Scan scan { rule, round,
@@ -416,8 +416,8 @@ bool RemoteGetter::claimRemoteFile(Scan &scan, const QString &remotePath, std::u
         return true;
     scan.step(7, QStringLiteral("Check File Locked"));
     const Trace lockTrace = scan.trace(7);
-    const int holder = ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, s.RegExFileId, remotePath);
-    if (holder != TDMGlobal::kNotClaimed && holder != s.RegExFileId) {
+    const int holder = ctx.lockedFiles.tryClaim(lockTrace, s.RegExFileId, remotePath);
+    if (holder != LockedFiles::kNotClaimed && holder != s.RegExFileId) {
         ctx.line(LineLevel::LockedFile,
             scan.texts.tag + QStringLiteral("File Locked by Moving Rule ") + QString::number(holder));
         return false;

@@ -195,7 +195,7 @@ private:
 
     std::unique_ptr<RemoteGetAdapter> m_adapter;
     QStringList m_stability;
-    std::unique_ptr<TDMGlobal> m_ownLockedFiles;
+    std::unique_ptr<LockedFiles> m_ownLockedFiles;
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;
 };

@@ -95,9 +95,9 @@ public:
     bool writerOpen() const;
 
     // The run-time log ("LogList"), newest line first.
-    TThreadStringList &runTimeLog() { return m_runTimeLog; }
+    ThreadStringList &runTimeLog() { return m_runTimeLog; }
     // The remote-control queue ("TBL"): messages the server sends on.
-    TThreadStringList &remoteQueue() { return m_remoteQueue; }
+    ThreadStringList &remoteQueue() { return m_remoteQueue; }
 
 private:
     // Appends a message to the queue and, with `trimTo`, drops its oldest
@@ -108,8 +108,8 @@ private:
 
     const RuleSettingsSnapshot &m_settings;
     const std::function<bool()> m_remoteControlEnabled;
-    TThreadStringList m_remoteQueue;
-    TThreadStringList m_runTimeLog;
+    ThreadStringList m_remoteQueue;
+    ThreadStringList m_runTimeLog;
     mutable std::mutex m_writerLock; // the writer pointer: set up, replaced and closed while jobs log
     std::unique_ptr<LogWriter> m_writer;
 };

@@ -129,7 +129,7 @@ void Rule::release()
 
 // ---- Loading
 
-Status Rule::readDMVidaDi(
+Status Rule::loadFromSettings(
     ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, LogNameClaims &logFiles, RuleIdAllocator &ids)
 {
     LoadContext load { ini, saveIni, psc, id, logFiles, ids, RuleSettings {}, DefaultContext {}, RuleNames {}, {} };
@@ -331,7 +331,7 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 
 // ---- "Copy To"
 
-Status Rule::writeDMVidaDi(
+Status Rule::writeToSettings(
     ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const
 {
     return writeRuleGroups(ini, psc, frameName, groups, *m_settings.current());

@@ -108,12 +108,12 @@ public:
     // (never clears it), so the host saves once after loading every rule.
     // A failure names the rule and the reason; the host logs it and skips the
     // rule. Secrets never reach a trace or a log line.
-    Status readDMVidaDi(
+    Status loadFromSettings(
         ini::IniFile &ini, bool &saveIni, ini::ScriptStore &psc, int id, LogNameClaims &logFiles, RuleIdAllocator &ids);
     // "Copy To": writes this rule's values of the chosen groups under the
     // sections of `frameName` (rule_settings_io.h). No rule in memory changes;
     // the store is not saved when it is in memory.
-    Status writeDMVidaDi(
+    Status writeToSettings(
         ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const;
 
     // ---- The parts
@@ -178,7 +178,5 @@ private:
     RuleRemotes m_remotes;
     std::unique_ptr<RuleRuntime> m_runtime;
 };
-
-using TDMVidaDi = Rule;
 
 } // namespace travesko::engine

@@ -13,7 +13,7 @@
 #include <memory>
 
 namespace travesko {
-class TDMGlobal;
+class LockedFiles;
 }
 namespace travesko::os {
 class ChangeNotifier;
@@ -41,7 +41,7 @@ struct RuleEnvironment {
     compat::Clock clock = compat::systemNow;
     // The process's locked-files table; a rule's claims are released when
     // its source job ends. Without it a rule keeps a table of its own.
-    TDMGlobal *lockedFiles = nullptr;
+    LockedFiles *lockedFiles = nullptr;
     // What the scan cycle is given (placeholders, drives, test seams).
     CycleEnvironment cycle {};
     // The remote kinds the rule's remotes part makes its clients from;

@@ -93,7 +93,7 @@ public:
 
     // ---- The remote-control clients' values ("TVL"): item 0 the rule
     // number, 1 the display name, 2 the list text, control characters as "?"
-    TThreadStringList &values() { return m_values; }
+    ThreadStringList &values() { return m_values; }
     // Refreshes item 0, 1 or 2 from the current settings; other indexes do nothing.
     void refreshValue(int index);
 
@@ -115,7 +115,7 @@ private:
     void publishMasks(const std::function<void(RuleMasks &)> &change);
 
     const compat::FormatSettings &m_formats; // the system's: one copy for every rule
-    TThreadStringList m_values;
+    ThreadStringList m_values;
 
     mutable std::mutex m_lock; // guards the members below
     std::shared_ptr<const RuleSettings> m_settings;

@@ -24,7 +24,7 @@
 #include <memory>
 
 namespace travesko {
-class TDMGlobal;
+class LockedFiles;
 }
 
 namespace travesko::engine {
@@ -163,7 +163,7 @@ private:
     std::uint64_t m_changeWatchId = 0; // rule's thread only
     std::atomic_int m_scanInterval { 3600000 };
 
-    std::unique_ptr<TDMGlobal> m_ownLockedFiles; // without the host's table
+    std::unique_ptr<LockedFiles> m_ownLockedFiles; // without the host's table
     std::unique_ptr<ScanCycle> m_cycle;
     std::function<void()> m_scanJob;
 

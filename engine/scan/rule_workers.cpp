@@ -334,9 +334,9 @@ RuleRuntime::~RuleRuntime() = default;
 ScanCycle &RuleRuntime::scanCycle()
 {
     if (!m_cycle) {
-        TDMGlobal *lockedFiles = m_parts.environment.lockedFiles;
+        LockedFiles *lockedFiles = m_parts.environment.lockedFiles;
         if (!lockedFiles) {
-            m_ownLockedFiles = std::make_unique<TDMGlobal>();
+            m_ownLockedFiles = std::make_unique<LockedFiles>();
             lockedFiles = m_ownLockedFiles.get();
         }
         m_cycle = std::make_unique<ScanCycle>(scanParts(), *lockedFiles, m_parts.environment.cycle);
@@ -485,7 +485,7 @@ void RuleRuntime::sourceJob()
     std::optional<LockedFilesRelease> releaseClaims;
     // The trace's text is built only when the trace is on: every idle scan
     // passes here.
-    if (TDMGlobal *lockedFiles = m_parts.environment.lockedFiles)
+    if (LockedFiles *lockedFiles = m_parts.environment.lockedFiles)
         releaseClaims.emplace(*lockedFiles,
             settings->VidaDi2Debug ? Trace { settings->DisplayName + QStringLiteral(" Execute Source Thread, "), true }
                                    : Trace {},

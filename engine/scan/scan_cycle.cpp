@@ -445,8 +445,8 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_ctx.line(LineLevel::Step, log_text::kStep5cCheckFileLocked);
         const Trace lockTrace = m_ctx.trace(log_text::kStep5c);
         const int ruleId = s.RegExFileId;
-        const int holder = m_ctx.lockedFiles.tryClaimCdsLockedFiles(lockTrace, ruleId, path);
-        if (holder != TDMGlobal::kNotClaimed && holder != ruleId) {
+        const int holder = m_ctx.lockedFiles.tryClaim(lockTrace, ruleId, path);
+        if (holder != LockedFiles::kNotClaimed && holder != ruleId) {
             m_ctx.line(LineLevel::LockedFile, log_text::kWIN32FileLockedByMovingRule + QString::number(holder));
             return false;
         }
@@ -607,7 +607,7 @@ bool Scan::rememberRecovered(const MoveRecord &record)
 
 } // namespace
 
-ScanCycle::ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment env)
+ScanCycle::ScanCycle(ScanParts parts, LockedFiles &lockedFiles, CycleEnvironment env)
     : m_parts(std::move(parts))
     , m_lockedFiles(lockedFiles)
     , m_env(std::move(env))

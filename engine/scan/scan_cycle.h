@@ -24,7 +24,7 @@ namespace travesko::engine {
 
 class ScanCycle {
 public:
-    ScanCycle(ScanParts parts, TDMGlobal &lockedFiles, CycleEnvironment env = {});
+    ScanCycle(ScanParts parts, LockedFiles &lockedFiles, CycleEnvironment env = {});
     ScanCycle(const ScanCycle &) = delete;
     ScanCycle &operator=(const ScanCycle &) = delete;
 
@@ -36,7 +36,7 @@ public:
 
 private:
     const ScanParts m_parts;
-    TDMGlobal &m_lockedFiles;
+    LockedFiles &m_lockedFiles;
     const CycleEnvironment m_env;
     RegexEngine m_regex;
     LBIntelligentTable m_lbTable;

@@ -21,7 +21,7 @@ std::shared_ptr<const RenameRowList> snapshot(bool used, const engine::RenameTab
 
 } // namespace
 
-CycleContext::CycleContext(const ScanParts &parts, TDMGlobal &lockedFiles_, const CycleEnvironment &env_,
+CycleContext::CycleContext(const ScanParts &parts, LockedFiles &lockedFiles_, const CycleEnvironment &env_,
     RegexEngine &regex_, LBIntelligentTable &lbTable_, TerminateCheck terminated)
     : rule(parts.rule)
     , ruleSettings(parts.settings)

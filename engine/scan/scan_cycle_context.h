@@ -84,7 +84,7 @@ QString withoutTrailingMarker(const QString &name, const QString &marker);
 // destination thread; nothing in it is shared with another thread.
 class CycleContext {
 public:
-    CycleContext(const ScanParts &parts, TDMGlobal &lockedFiles, const CycleEnvironment &env, RegexEngine &regex,
+    CycleContext(const ScanParts &parts, LockedFiles &lockedFiles, const CycleEnvironment &env, RegexEngine &regex,
         LBIntelligentTable &lbTable, TerminateCheck terminated);
 
     Rule &rule; // for the services only
@@ -94,7 +94,7 @@ public:
     RuleRemotes &remotes;
     RuleRunState &state;
     RuleWorkLists &work;
-    TDMGlobal &lockedFiles;
+    LockedFiles &lockedFiles;
     const CycleEnvironment &env;
     const std::shared_ptr<const RuleSettings> settings;
     const RuleSettings &s;

@@ -16,7 +16,7 @@ QString reasonOf(const std::exception &error) { return compat::trim(QString::fro
 
 } // namespace
 
-void TDMGlobal::firstUse(const Trace &trace)
+void LockedFiles::firstUse(const Trace &trace)
 {
     if (m_used)
         return;
@@ -24,7 +24,7 @@ void TDMGlobal::firstUse(const Trace &trace)
     m_used = true;
 }
 
-int TDMGlobal::findLocked(const QString &key) const
+int LockedFiles::findLocked(const QString &key) const
 {
     for (const Entry &entry : m_rows)
         if (entry.key == key)
@@ -32,7 +32,7 @@ int TDMGlobal::findLocked(const QString &key) const
     return kNotClaimed;
 }
 
-void TDMGlobal::appendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
+void LockedFiles::appendClaim(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);
@@ -45,7 +45,7 @@ void TDMGlobal::appendCdsLockedFiles(const Trace &trace, int ruleId, const QStri
 }
 
 // Erasing cannot fail, so there is nothing to trace.
-void TDMGlobal::deleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
+void LockedFiles::releaseRuleClaims(const Trace & /*trace*/, int ruleId)
 {
     if (m_count.load(std::memory_order_acquire) == 0)
         return;
@@ -54,7 +54,7 @@ void TDMGlobal::deleteCdsLockedFiles(const Trace & /*trace*/, int ruleId)
     m_count.store(m_rows.size(), std::memory_order_release);
 }
 
-void TDMGlobal::deleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const QString &fileName)
+void LockedFiles::releaseClaim(const Trace & /*trace*/, int ruleId, const QString &fileName)
 {
     const QString key = keyOf(fileName);
     const std::lock_guard lock(m_mutex);
@@ -63,7 +63,7 @@ void TDMGlobal::deleteCdsLockedFile(const Trace & /*trace*/, int ruleId, const Q
     m_count.store(m_rows.size(), std::memory_order_release);
 }
 
-int TDMGlobal::checkCdsLockedFiles(const Trace &trace, const QString &fileName)
+int LockedFiles::claimHolder(const Trace &trace, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);
@@ -75,7 +75,7 @@ int TDMGlobal::checkCdsLockedFiles(const Trace &trace, const QString &fileName)
     }
 }
 
-int TDMGlobal::tryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName)
+int LockedFiles::tryClaim(const Trace &trace, int ruleId, const QString &fileName)
 {
     const std::lock_guard lock(m_mutex);
     firstUse(trace);
@@ -94,7 +94,7 @@ int TDMGlobal::tryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QStr
     }
 }
 
-std::vector<TDMGlobal::Row> TDMGlobal::snapshot() const
+std::vector<LockedFiles::Row> LockedFiles::snapshot() const
 {
     const std::lock_guard lock(m_mutex);
     std::vector<Row> rows;

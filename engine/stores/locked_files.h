@@ -6,7 +6,7 @@
 // and the table does not refuse a second row for a name. Nothing is stored on
 // disk.
 //
-// The host makes one TDMGlobal at start-up, hands it to every rule and frees it
+// The host makes one LockedFiles at start-up, hands it to every rule and frees it
 // after all rules. Every public operation holds the table's lock for its whole
 // run, so any thread may call any of them. Names are compared whole and without
 // regard to case; no path form is normalised (callers pass the full path).
@@ -23,9 +23,9 @@
 
 namespace travesko {
 
-class TDMGlobal {
+class LockedFiles {
 public:
-    // TryClaimCdsLockedFiles when the claim could not be recorded: the file
+    // tryClaim when the claim could not be recorded: the file
     // counts as claimed.
     static constexpr int kTableUnavailable = -1;
     // No row holds the name.
@@ -36,30 +36,30 @@ public:
         QString fileName;
     };
 
-    TDMGlobal() = default;
-    TDMGlobal(const TDMGlobal &) = delete;
-    TDMGlobal &operator=(const TDMGlobal &) = delete;
+    LockedFiles() = default;
+    LockedFiles(const LockedFiles &) = delete;
+    LockedFiles &operator=(const LockedFiles &) = delete;
 
     // The first check, append or claim traces the table's creation (once per table).
 
     // Adds the row (ruleId, fileName).
-    void appendCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
+    void appendClaim(const Trace &trace, int ruleId, const QString &fileName);
     // Deletes every row of the rule (all of its own claims); the other rules' rows stay.
     // An empty table is seen without the lock: every source job ends here,
     // most of them having claimed nothing.
-    void deleteCdsLockedFiles(const Trace &trace, int ruleId);
+    void releaseRuleClaims(const Trace &trace, int ruleId);
     // Deletes the rule's rows for one file; its other claims stay (a rule
     // whose copies wait in a batch holds several at once).
-    void deleteCdsLockedFile(const Trace &trace, int ruleId, const QString &fileName);
+    void releaseClaim(const Trace &trace, int ruleId, const QString &fileName);
     // The rule id of the first row naming the file, kNotClaimed when none does.
     // A rule's own claim is found like any other.
-    int checkCdsLockedFiles(const Trace &trace, const QString &fileName);
+    int claimHolder(const Trace &trace, const QString &fileName);
     // Check and append under one lock hold: when no row names the file, claims it
     // for `ruleId` and returns kNotClaimed; otherwise claims nothing and returns
     // the holder (the caller's own id included), or kTableUnavailable when the
     // claim could not be recorded. Two rules
     // asking for one file at the same instant never both get kNotClaimed.
-    int tryClaimCdsLockedFiles(const Trace &trace, int ruleId, const QString &fileName);
+    int tryClaim(const Trace &trace, int ruleId, const QString &fileName);
 
     // The rows in table order, for a view of the table.
     std::vector<Row> snapshot() const;
@@ -88,7 +88,7 @@ private:
 // every claim of the rule, or with `fileName` only the claim of that file.
 class [[nodiscard]] LockedFilesRelease {
 public:
-    LockedFilesRelease(TDMGlobal &table, Trace trace, int ruleId, QString fileName = QString())
+    LockedFilesRelease(LockedFiles &table, Trace trace, int ruleId, QString fileName = QString())
         : m_table(&table)
         , m_trace(std::move(trace))
         , m_ruleId(ruleId)
@@ -100,9 +100,9 @@ public:
         if (!m_table)
             return;
         if (m_fileName.isEmpty())
-            m_table->deleteCdsLockedFiles(m_trace, m_ruleId);
+            m_table->releaseRuleClaims(m_trace, m_ruleId);
         else
-            m_table->deleteCdsLockedFile(m_trace, m_ruleId, m_fileName);
+            m_table->releaseClaim(m_trace, m_ruleId, m_fileName);
     }
     LockedFilesRelease(const LockedFilesRelease &) = delete;
     LockedFilesRelease &operator=(const LockedFilesRelease &) = delete;
@@ -111,7 +111,7 @@ public:
     void dismiss() { m_table = nullptr; }
 
 private:
-    TDMGlobal *m_table;
+    LockedFiles *m_table;
     Trace m_trace;
     int m_ruleId;
     QString m_fileName;

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0 || !scratch.isValid())
         return 0;
     qint64 delivered = 0;
-    TSimpleSFTP client;
+    SftpClient client;
     client.setTimeout(100);
     if (!client.connectOver(std::make_unique<ScriptedServer>(data + 1, size - 1, (data[0] & 1) != 0, delivered)))
         return 0;
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             TRAVESKO_FUZZ_CHECK(isPlainName(entry.name));
     }
     (void)session.fileSize(QStringLiteral("a.txt"));
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     (void)client.getFileAtributes(QStringLiteral("a.txt"), attributes, true);
     (void)client.getFileSize(QStringLiteral("a.txt"));
     (void)client.fileExists(QStringLiteral("b.txt"));

@@ -31,17 +31,17 @@ std::uint32_t bigEndian32(QByteArrayView bytes)
 
 void checkNames(const QByteArray &body)
 {
-    std::vector<TSFTPFileAttributes> names;
+    std::vector<SftpFileAttributes> names;
     if (!readNames(body, names))
         return;
     TRAVESKO_FUZZ_CHECK(names.size() * 12 <= static_cast<std::size_t>(body.size()));
     // The same entries read field by field: the names' bytes, as sent.
     PacketReader reader(body);
     TRAVESKO_FUZZ_CHECK(reader.u32() == names.size());
-    for (const TSFTPFileAttributes &entry : names) {
+    for (const SftpFileAttributes &entry : names) {
         const QByteArray fileName = reader.string();
         reader.string();
-        TSFTPFileAttributes attributes;
+        SftpFileAttributes attributes;
         reader.attributes(attributes);
         TRAVESKO_FUZZ_CHECK(!reader.failed());
         TRAVESKO_FUZZ_CHECK(remoteNameText(fileName) == entry.FileName);
@@ -54,7 +54,7 @@ void checkNames(const QByteArray &body)
 void checkAttributes(const QByteArray &body)
 {
     PacketReader reader(body);
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     reader.attributes(attributes);
     if (reader.failed())
         return;

@@ -46,12 +46,12 @@ Status SftpRemoteFiles::makeDir(const QString &name)
 Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
 {
     m_skipped.clear();
-    TSFTPFileList list;
+    SftpFileList list;
     if (Status listed = m_client.ListDir(path, list); !listed)
         return listed.error();
     QList<remote::RemoteEntry> entries;
     entries.reserve(list.Count());
-    for (const TSFTPFileAttributes &item : list.items()) {
+    for (const SftpFileAttributes &item : list.items()) {
         // SECURITY: names from the server become parts of local and remote paths.
         if (!remote::isSafeRemoteName(compat::pathToBytes(item.FileName))) {
             m_skipped.append(compat::pathForDisplay(item.FileName));
@@ -71,7 +71,7 @@ Result<QList<remote::RemoteEntry>> SftpRemoteFiles::listDir(const QString &path)
 
 Result<qint64> SftpRemoteFiles::fileSize(const QString &path)
 {
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     if (Status got = m_client.getFileAtributes(path, attributes, true); !got)
         return got.error();
     if (!(attributes.valid_attribute_flags & sftp::kAttrSize))

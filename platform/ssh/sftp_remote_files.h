@@ -1,9 +1,9 @@
 #pragma once
-// TSimpleSFTP behind the remote helpers' session interface
+// SftpClient behind the remote helpers' session interface
 // (platform/remote/remote_files.h), so the SFTP twins of the FTP helpers run
 // the same code on this client.
 //
-// - makeDir() creates the folder inside the current folder: TSimpleSFTP sends
+// - makeDir() creates the folder inside the current folder: SftpClient sends
 //   names unchanged and the server would resolve a bare name against its own
 //   start folder, not the one changeDir() entered.
 // - listDir() drops names that are empty, ".", "..", or hold "/" or a
@@ -18,12 +18,12 @@
 
 namespace travesko::ssh {
 
-class TSimpleSFTP;
+class SftpClient;
 
 class SftpRemoteFiles final : public remote::RemoteFiles {
 public:
     // `client` must outlive this object.
-    explicit SftpRemoteFiles(TSimpleSFTP &client)
+    explicit SftpRemoteFiles(SftpClient &client)
         : m_client(client)
     {
     }
@@ -42,7 +42,7 @@ public:
     QStringList skippedNames() const { return m_skipped; }
 
 private:
-    TSimpleSFTP &m_client;
+    SftpClient &m_client;
     QStringList m_skipped;
 };
 

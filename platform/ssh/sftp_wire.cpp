@@ -64,7 +64,7 @@ PacketWriter &PacketWriter::string(QByteArrayView bytes)
     return *this;
 }
 
-PacketWriter &PacketWriter::attributes(const TSFTPFileAttributes &attributes)
+PacketWriter &PacketWriter::attributes(const SftpFileAttributes &attributes)
 {
     const std::uint32_t flags = attributes.valid_attribute_flags;
     u32(flags);
@@ -142,7 +142,7 @@ QByteArrayView PacketReader::stringView()
     return out;
 }
 
-void PacketReader::attributes(TSFTPFileAttributes &out)
+void PacketReader::attributes(SftpFileAttributes &out)
 {
     const std::uint32_t flags = u32();
     out.valid_attribute_flags = flags;
@@ -206,7 +206,7 @@ Result<FrameResult> takePacket(QByteArrayView buffer)
     return result;
 }
 
-Status readNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out)
+Status readNames(QByteArrayView body, std::vector<SftpFileAttributes> &out)
 {
     PacketReader reader(body);
     const std::uint32_t count = reader.u32();
@@ -215,7 +215,7 @@ Status readNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out)
             QStringLiteral("%1 entries announced in %2 bytes").arg(count).arg(body.size()));
     out.reserve(out.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        TSFTPFileAttributes entry;
+        SftpFileAttributes entry;
         entry.FileName = remoteNameText(reader.string());
         const QByteArray longName = reader.string();
         reader.attributes(entry);

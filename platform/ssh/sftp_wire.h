@@ -83,7 +83,7 @@ inline constexpr std::uint32_t kProtocolVersion = 3;
 // and extended_count carry values; the rest stay zero or empty. Times are
 // Unix seconds. file_type: 1 regular, 2 directory, 3 symbolic link, 5 unknown,
 // 0 when it could not be told.
-struct TSFTPFileAttributes {
+struct SftpFileAttributes {
     QString FileName;
     QString LongName;
     std::uint32_t valid_attribute_flags = 0;
@@ -133,7 +133,7 @@ public:
     PacketWriter &name(const QString &text) { return string(remoteNameBytes(text)); }
     // The attribute block of section 5: user and group ids go out as zeros
     // when their flag is set, the extended count as 0.
-    PacketWriter &attributes(const TSFTPFileAttributes &attributes);
+    PacketWriter &attributes(const SftpFileAttributes &attributes);
     QByteArray frame(std::uint8_t type, std::optional<std::uint32_t> id) const;
 
 private:
@@ -155,7 +155,7 @@ public:
     // The same without a copy: a view into the body, valid while the body is.
     QByteArrayView stringView();
     // Reads an attribute block into `out` (its name fields are left as they are).
-    void attributes(TSFTPFileAttributes &out);
+    void attributes(SftpFileAttributes &out);
     bool failed() const { return m_failed; }
     bool atEnd() const { return m_pos >= m_data.size(); }
     qsizetype left() const { return m_data.size() - m_pos; }
@@ -189,7 +189,7 @@ Result<FrameResult> takePacket(QByteArrayView buffer);
 // NAME reply: count, then per entry file name, long name and attributes.
 // The count is checked against the bytes that follow (an entry has at least
 // 12), so a huge count cannot reserve memory.
-Status readNames(QByteArrayView body, std::vector<TSFTPFileAttributes> &out);
+Status readNames(QByteArrayView body, std::vector<SftpFileAttributes> &out);
 
 // STATUS reply: the code and every string that follows it (normally the
 // message and the language tag).

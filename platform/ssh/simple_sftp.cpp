@@ -21,19 +21,19 @@ QString unexpectedType(std::uint8_t expected, std::uint8_t received)
 
 } // namespace
 
-// ---- TSFTPFileList ---------------------------------------------------------
+// ---- SftpFileList ---------------------------------------------------------
 
-void TSFTPFileList::removeAt(int i) { m_items.erase(m_items.begin() + i); }
+void SftpFileList::removeAt(int i) { m_items.erase(m_items.begin() + i); }
 
-void TSFTPFileList::exchange(int i, int j)
+void SftpFileList::exchange(int i, int j)
 {
     std::swap(m_items.at(static_cast<std::size_t>(i)), m_items.at(static_cast<std::size_t>(j)));
 }
 
-void TSFTPFileList::sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare)
+void SftpFileList::sort(const std::function<int(const SftpFileAttributes &, const SftpFileAttributes &)> &Compare)
 {
     std::stable_sort(m_items.begin(), m_items.end(),
-        [&](const TSFTPFileAttributes &a, const TSFTPFileAttributes &b) { return Compare(a, b) < 0; });
+        [&](const SftpFileAttributes &a, const SftpFileAttributes &b) { return Compare(a, b) < 0; });
 }
 
 // ---- status texts ----------------------------------------------------------
@@ -62,7 +62,7 @@ QString handleText(const QByteArray &handle)
 
 // ---- session ---------------------------------------------------------------
 
-TSimpleSFTP::TSimpleSFTP(SshOptions options)
+SftpClient::SftpClient(SshOptions options)
     : m_sshOptions(std::move(options))
 {
     if (!m_sshOptions.cancel)
@@ -76,9 +76,9 @@ TSimpleSFTP::TSimpleSFTP(SshOptions options)
     };
 }
 
-TSimpleSFTP::~TSimpleSFTP() { Disconnect(); }
+SftpClient::~SftpClient() { Disconnect(); }
 
-void TSimpleSFTP::resetDefaults()
+void SftpClient::resetDefaults()
 {
     m_protocolVersion = sftp::kProtocolVersion;
     m_requestId = 5;
@@ -89,7 +89,7 @@ void TSimpleSFTP::resetDefaults()
     m_closesDue.clear();
 }
 
-Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
+Status SftpClient::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
 {
     Disconnect();
     if (m_cancel->cancelled())
@@ -101,7 +101,7 @@ Status TSimpleSFTP::Connect(const QString &Host, quint16 Port, const QString &Us
     return connectOver(std::move(transport).value());
 }
 
-Status TSimpleSFTP::connectOver(std::unique_ptr<SftpTransport> transport)
+Status SftpClient::connectOver(std::unique_ptr<SftpTransport> transport)
 {
     Disconnect();
     m_transport = std::move(transport);
@@ -117,7 +117,7 @@ Status TSimpleSFTP::connectOver(std::unique_ptr<SftpTransport> transport)
     return result;
 }
 
-void TSimpleSFTP::Disconnect()
+void SftpClient::Disconnect()
 {
     if (m_transport)
         m_transport->close();
@@ -126,23 +126,23 @@ void TSimpleSFTP::Disconnect()
     m_inBegin = m_inEnd = 0;
 }
 
-bool TSimpleSFTP::Connected() const { return m_transport && m_transport->isOpen(); }
+bool SftpClient::Connected() const { return m_transport && m_transport->isOpen(); }
 
-Result<SocketBuffers> TSimpleSFTP::setSocketBuffers(int receiveBytes, int sendBytes)
+Result<SocketBuffers> SftpClient::setSocketBuffers(int receiveBytes, int sendBytes)
 {
     if (!Connected())
         return makeError(ErrorCode::Io, QStringLiteral("Not connected"));
     return m_transport->growBuffers(receiveBytes, sendBytes);
 }
 
-Error TSimpleSFTP::sessionFailure(Error error)
+Error SftpClient::sessionFailure(Error error)
 {
     // Whatever stands in the stream now cannot be read as packets: the session ends.
     Disconnect();
     return error;
 }
 
-Status TSimpleSFTP::initProtocol()
+Status SftpClient::initProtocol()
 {
     PacketWriter init;
     init.u32(sftp::kProtocolVersion);
@@ -175,7 +175,7 @@ Status TSimpleSFTP::initProtocol()
     return Status::success();
 }
 
-Status TSimpleSFTP::sendRaw(const QByteArray &packet)
+Status SftpClient::sendRaw(const QByteArray &packet)
 {
     if (!Connected())
         return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
@@ -184,7 +184,7 @@ Status TSimpleSFTP::sendRaw(const QByteArray &packet)
     return Status::success();
 }
 
-Result<std::uint32_t> TSimpleSFTP::request(std::uint8_t type, const PacketWriter &fields)
+Result<std::uint32_t> SftpClient::request(std::uint8_t type, const PacketWriter &fields)
 {
     const std::uint32_t id = m_requestId++;
     if (Status sent = sendRaw(fields.frame(type, id)); !sent)
@@ -192,7 +192,7 @@ Result<std::uint32_t> TSimpleSFTP::request(std::uint8_t type, const PacketWriter
     return id;
 }
 
-Result<SftpPacket> TSimpleSFTP::readPacket()
+Result<SftpPacket> SftpClient::readPacket()
 {
     if (m_in.empty())
         m_in.resize(kReceiveBuffer);
@@ -223,7 +223,7 @@ Result<SftpPacket> TSimpleSFTP::readPacket()
     }
 }
 
-Status TSimpleSFTP::foreignReply(std::uint32_t id, int &count)
+Status SftpClient::foreignReply(std::uint32_t id, int &count)
 {
     if (++count <= limits::kMaxSftpForeignReplies)
         return Status::success();
@@ -231,7 +231,7 @@ Status TSimpleSFTP::foreignReply(std::uint32_t id, int &count)
         QStringLiteral("%1 replies while awaiting id %2").arg(count).arg(id)));
 }
 
-Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_t expected)
+Result<SftpClient::Reply> SftpClient::awaitReply(std::uint32_t id, std::uint8_t expected)
 {
     int foreign = 0;
     for (;;) {
@@ -252,7 +252,7 @@ Result<TSimpleSFTP::Reply> TSimpleSFTP::awaitReply(std::uint32_t id, std::uint8_
     }
 }
 
-Result<TSimpleSFTP::Reply> TSimpleSFTP::call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected)
+Result<SftpClient::Reply> SftpClient::call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected)
 {
     auto id = request(type, fields);
     if (!id)
@@ -260,7 +260,7 @@ Result<TSimpleSFTP::Reply> TSimpleSFTP::call(std::uint8_t type, const PacketWrit
     return awaitReply(id.value(), expected);
 }
 
-Status TSimpleSFTP::statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
+Status SftpClient::statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
 {
     auto reply = call(type, fields, sftp::kStatus);
     if (!reply)
@@ -268,7 +268,7 @@ Status TSimpleSFTP::statusCall(std::uint8_t type, const PacketWriter &fields, co
     return checkStatus(reply.value().type, reply.value().body, errorText);
 }
 
-Result<QByteArray> TSimpleSFTP::openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
+Result<QByteArray> SftpClient::openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText)
 {
     auto reply = call(type, fields, 0);
     if (!reply)
@@ -282,14 +282,14 @@ Result<QByteArray> TSimpleSFTP::openHandle(std::uint8_t type, const PacketWriter
     return handle;
 }
 
-Result<QByteArray> TSimpleSFTP::openFile(const QString &name, std::uint32_t flags)
+Result<QByteArray> SftpClient::openFile(const QString &name, std::uint32_t flags)
 {
     PacketWriter open;
     open.name(name).u32(flags).attributes({});
     return openHandle(sftp::kOpen, open, QStringLiteral("Unable to open file: ") + name);
 }
 
-void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
+void SftpClient::closeHandleQuietly(const QByteArray &handle)
 {
     if (!Connected())
         return;
@@ -304,7 +304,7 @@ void TSimpleSFTP::closeHandleQuietly(const QByteArray &handle)
     m_closesDue.push_back(id.value());
 }
 
-bool TSimpleSFTP::takeCloseReply(const SftpPacket &packet)
+bool SftpClient::takeCloseReply(const SftpPacket &packet)
 {
     const auto due = std::find(m_closesDue.begin(), m_closesDue.end(), packet.id);
     if (due == m_closesDue.end() || packet.type == sftp::kVersion)
@@ -316,7 +316,7 @@ bool TSimpleSFTP::takeCloseReply(const SftpPacket &packet)
     return true;
 }
 
-Result<TSFTPFileAttributes> TSimpleSFTP::fstatAttributes(const QByteArray &handle)
+Result<SftpFileAttributes> SftpClient::fstatAttributes(const QByteArray &handle)
 {
     PacketWriter fields;
     fields.string(handle);
@@ -326,7 +326,7 @@ Result<TSFTPFileAttributes> TSimpleSFTP::fstatAttributes(const QByteArray &handl
         return reply.error();
     if (Status status = checkStatus(reply.value().type, reply.value().body, text); !status)
         return status.error();
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     PacketReader reader(reply.value().body);
     reader.attributes(attributes);
     if (reply.value().type != sftp::kAttrs || reader.failed() || !(attributes.valid_attribute_flags & sftp::kAttrSize))
@@ -334,7 +334,7 @@ Result<TSFTPFileAttributes> TSimpleSFTP::fstatAttributes(const QByteArray &handl
     return attributes;
 }
 
-Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
+Result<std::int64_t> SftpClient::fstatSize(const QByteArray &handle)
 {
     auto attributes = fstatAttributes(handle);
     if (!attributes)
@@ -344,9 +344,9 @@ Result<std::int64_t> TSimpleSFTP::fstatSize(const QByteArray &handle)
 
 // ---- directories -----------------------------------------------------------
 
-Result<QString> TSimpleSFTP::getCurrentDir() { return setCurrentDir(QStringLiteral(".")); }
+Result<QString> SftpClient::getCurrentDir() { return setCurrentDir(QStringLiteral(".")); }
 
-Result<QString> TSimpleSFTP::setCurrentDir(const QString &DirName)
+Result<QString> SftpClient::setCurrentDir(const QString &DirName)
 {
     QString name = DirName.isEmpty() ? QStringLiteral(".") : DirName;
     if (!name.startsWith(m_remotePathSeparator))
@@ -359,7 +359,7 @@ Result<QString> TSimpleSFTP::setCurrentDir(const QString &DirName)
         return reply.error();
     if (Status status = checkStatus(reply.value().type, reply.value().body, setText); !status)
         return status.error();
-    std::vector<TSFTPFileAttributes> names;
+    std::vector<SftpFileAttributes> names;
     if (reply.value().type != sftp::kName || !readNames(reply.value().body, names) || names.empty())
         return makeError(ErrorCode::Protocol, setText);
     const QString resolved = names.front().FileName;
@@ -374,7 +374,7 @@ Result<QString> TSimpleSFTP::setCurrentDir(const QString &DirName)
     return resolved;
 }
 
-Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
+Status SftpClient::ListDir(const QString &DirName, SftpFileList &FileList)
 {
     PacketWriter opendir;
     opendir.name(DirName);
@@ -435,14 +435,14 @@ Status TSimpleSFTP::ListDir(const QString &DirName, TSFTPFileList &FileList)
     return result;
 }
 
-Status TSimpleSFTP::createDir(const QString &DirName, const TSFTPFileAttributes *Attributes)
+Status SftpClient::createDir(const QString &DirName, const SftpFileAttributes *Attributes)
 {
     PacketWriter fields;
-    fields.name(DirName).attributes(Attributes ? *Attributes : TSFTPFileAttributes {});
+    fields.name(DirName).attributes(Attributes ? *Attributes : SftpFileAttributes {});
     return statusCall(sftp::kMkdir, fields, QStringLiteral("Unable to create directory: ") + DirName);
 }
 
-Status TSimpleSFTP::deleteDir(const QString &DirName)
+Status SftpClient::deleteDir(const QString &DirName)
 {
     PacketWriter fields;
     fields.name(DirName);
@@ -451,14 +451,14 @@ Status TSimpleSFTP::deleteDir(const QString &DirName)
 
 // ---- files -----------------------------------------------------------------
 
-Status TSimpleSFTP::deleteFile(const QString &FileName)
+Status SftpClient::deleteFile(const QString &FileName)
 {
     PacketWriter fields;
     fields.name(FileName);
     return statusCall(sftp::kRemove, fields, QStringLiteral("Unable to delete file: ") + FileName);
 }
 
-Status TSimpleSFTP::renameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
+Status SftpClient::renameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
 {
     PacketWriter fields;
     fields.name(OldName).name(NewName).u32(FailIfExists ? sftp::kRenameFailIfExists : sftp::kRenameOverwrite);
@@ -466,7 +466,7 @@ Status TSimpleSFTP::renameFile(const QString &OldName, const QString &NewName, b
         sftp::kRename, fields, QStringLiteral("Unable to rename file: ") + OldName + QStringLiteral(" -> ") + NewName);
 }
 
-bool TSimpleSFTP::fileExists(const QString &FileName)
+bool SftpClient::fileExists(const QString &FileName)
 {
     auto handle = openFile(FileName, sftp::kOpenRead);
     if (!handle)
@@ -476,7 +476,7 @@ bool TSimpleSFTP::fileExists(const QString &FileName)
     return true;
 }
 
-Status TSimpleSFTP::getFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink)
+Status SftpClient::getFileAtributes(const QString &FileName, SftpFileAttributes &Attributes, bool FollowLink)
 {
     const QString text = QStringLiteral("Unable to get file attributes: ") + FileName;
     PacketWriter fields;
@@ -486,7 +486,7 @@ Status TSimpleSFTP::getFileAtributes(const QString &FileName, TSFTPFileAttribute
         return reply.error();
     if (Status status = checkStatus(reply.value().type, reply.value().body, text); !status)
         return status;
-    TSFTPFileAttributes read;
+    SftpFileAttributes read;
     read.FileName = Attributes.FileName;
     read.LongName = Attributes.LongName;
     PacketReader reader(reply.value().body);
@@ -497,20 +497,20 @@ Status TSimpleSFTP::getFileAtributes(const QString &FileName, TSFTPFileAttribute
     return Status::success();
 }
 
-Status TSimpleSFTP::setFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes)
+Status SftpClient::setFileAtributes(const QString &FileName, const SftpFileAttributes &Attributes)
 {
     PacketWriter fields;
     fields.name(FileName).attributes(Attributes);
     return statusCall(sftp::kSetstat, fields, QStringLiteral("Unable to set file attributes: ") + FileName);
 }
 
-Status TSimpleSFTP::getFileTimes(
+Status SftpClient::getFileTimes(
     const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime)
 {
     AccessTime = 0;
     CreateTime = 0;
     ModifyTime = 0;
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     if (Status got = getFileAtributes(FileName, attributes, true); !got)
         return got;
     if (attributes.valid_attribute_flags & sftp::kAttrAcModTime) {
@@ -520,20 +520,20 @@ Status TSimpleSFTP::getFileTimes(
     return Status::success();
 }
 
-Status TSimpleSFTP::setFileTimes(
+Status SftpClient::setFileTimes(
     const QString &FileName, std::int64_t AccessTime, std::int64_t /*CreateTime*/, std::int64_t ModifyTime)
 {
     // Version 3 has no creation time to set.
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     attributes.valid_attribute_flags = sftp::kAttrAcModTime;
     attributes.atime = AccessTime;
     attributes.mtime = ModifyTime;
     return setFileAtributes(FileName, attributes);
 }
 
-Result<std::int64_t> TSimpleSFTP::getFileSize(const QString &FileName)
+Result<std::int64_t> SftpClient::getFileSize(const QString &FileName)
 {
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     if (Status got = getFileAtributes(FileName, attributes, true); !got)
         return got.error();
     if (!(attributes.valid_attribute_flags & sftp::kAttrSize))

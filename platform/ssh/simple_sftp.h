@@ -1,5 +1,5 @@
 #pragma once
-// TSimpleSFTP: our own SFTP version 3 client (draft-ietf-secsh-filexfer-02)
+// SftpClient: our own SFTP version 3 client (draft-ietf-secsh-filexfer-02)
 // over an SSH-2 channel that asks for the subsystem "sftp". libssh provides
 // the session and the channel (ssh_channel_transport.h); every packet is ours.
 //
@@ -47,26 +47,26 @@
 namespace travesko::ssh {
 
 // Current and Total in bytes; false asks to abort the transfer.
-using TSimpleSFTPProgressCallback = std::function<bool(void *UserData, std::int64_t Current, std::int64_t Total)>;
+using SftpProgressCallback = std::function<bool(void *UserData, std::int64_t Current, std::int64_t Total)>;
 
-class TSFTPFileList {
+class SftpFileList {
 public:
     void clear() { m_items.clear(); }
     int Count() const { return static_cast<int>(m_items.size()); }
-    void add(const TSFTPFileAttributes &FileRecord) { m_items.push_back(FileRecord); }
+    void add(const SftpFileAttributes &FileRecord) { m_items.push_back(FileRecord); }
     void removeAt(int i);
     void exchange(int i, int j);
     // Compare answers < 0, 0 or > 0 as its first record sorts before, with or after the second.
-    void sort(const std::function<int(const TSFTPFileAttributes &, const TSFTPFileAttributes &)> &Compare);
-    const TSFTPFileAttributes &getFileRecord(int i) const { return m_items.at(static_cast<std::size_t>(i)); }
-    const std::vector<TSFTPFileAttributes> &items() const { return m_items; }
+    void sort(const std::function<int(const SftpFileAttributes &, const SftpFileAttributes &)> &Compare);
+    const SftpFileAttributes &getFileRecord(int i) const { return m_items.at(static_cast<std::size_t>(i)); }
+    const std::vector<SftpFileAttributes> &items() const { return m_items; }
 
 private:
-    friend class TSimpleSFTP;
-    std::vector<TSFTPFileAttributes> m_items;
+    friend class SftpClient;
+    std::vector<SftpFileAttributes> m_items;
 };
 
-class TSimpleSFTP {
+class SftpClient {
 public:
     // Opens the byte stream for Connect; the default opens an SSH channel with
     // the options given to the constructor.
@@ -75,10 +75,10 @@ public:
     static constexpr int kDefaultTimeoutMs = 60000;
     static constexpr std::uint32_t kBufferSize = 32768; // bytes per READ and WRITE
 
-    explicit TSimpleSFTP(SshOptions options = {});
-    ~TSimpleSFTP(); // Disconnect
-    TSimpleSFTP(const TSimpleSFTP &) = delete;
-    TSimpleSFTP &operator=(const TSimpleSFTP &) = delete;
+    explicit SftpClient(SshOptions options = {});
+    ~SftpClient(); // Disconnect
+    SftpClient(const SftpClient &) = delete;
+    SftpClient &operator=(const SftpClient &) = delete;
 
     void setTransportFactory(TransportFactory factory) { m_factory = std::move(factory); }
     // An OpenSSH private key file tried before the password; empty for none.
@@ -106,24 +106,24 @@ public:
     bool cancelled() const { return m_cancel->cancelled(); }
 
     Result<std::int64_t> PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
-        bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
+        bool Overwrite, bool Append, std::int64_t SourceStartPos, const SftpProgressCallback &Callback = {},
         void *UserData = nullptr);
     Result<std::int64_t> putFile2(const QString &LocalFileName, const QString &RemoteFileName, bool PreserveFileTimes,
-        bool Overwrite, bool Append, std::int64_t SourceStartPos, const TSimpleSFTPProgressCallback &Callback = {},
+        bool Overwrite, bool Append, std::int64_t SourceStartPos, const SftpProgressCallback &Callback = {},
         void *UserData = nullptr);
     Result<std::int64_t> getFile(const QString &RemoteDir, const QString &RemoteFileName, const QString &LocalFileName,
         bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
-        const TSimpleSFTPProgressCallback &Callback = {}, void *UserData = nullptr);
+        const SftpProgressCallback &Callback = {}, void *UserData = nullptr);
     Status deleteFile(const QString &FileName);
     Status renameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
     bool fileExists(const QString &FileName);
     Result<QString> getCurrentDir();
     Result<QString> setCurrentDir(const QString &DirName);
-    Status ListDir(const QString &DirName, TSFTPFileList &FileList);
-    Status createDir(const QString &DirName, const TSFTPFileAttributes *Attributes = nullptr);
+    Status ListDir(const QString &DirName, SftpFileList &FileList);
+    Status createDir(const QString &DirName, const SftpFileAttributes *Attributes = nullptr);
     Status deleteDir(const QString &DirName);
-    Status getFileAtributes(const QString &FileName, TSFTPFileAttributes &Attributes, bool FollowLink);
-    Status setFileAtributes(const QString &FileName, const TSFTPFileAttributes &Attributes);
+    Status getFileAtributes(const QString &FileName, SftpFileAttributes &Attributes, bool FollowLink);
+    Status setFileAtributes(const QString &FileName, const SftpFileAttributes &Attributes);
     Status getFileTimes(
         const QString &FileName, std::int64_t &AccessTime, std::int64_t &CreateTime, std::int64_t &ModifyTime);
     Status setFileTimes(
@@ -167,7 +167,7 @@ private:
     // and taken (true), so no wait counts it as another request's reply.
     bool takeCloseReply(const SftpPacket &packet);
     // The attributes of an open file; an error unless they carry its size.
-    Result<TSFTPFileAttributes> fstatAttributes(const QByteArray &handle);
+    Result<SftpFileAttributes> fstatAttributes(const QByteArray &handle);
     Result<std::int64_t> fstatSize(const QByteArray &handle);
     Error sessionFailure(Error error); // closes the transport and passes the error on
     // Counts a reply to another id while `id` is awaited; a server that sends
@@ -176,8 +176,7 @@ private:
     Status foreignReply(std::uint32_t id, int &count);
 
     Result<std::int64_t> putFile(const QString &localFileName, const QString &remoteName, bool preserveFileTimes,
-        bool overwrite, bool append, std::int64_t sourceStartPos, const TSimpleSFTPProgressCallback &callback,
-        void *userData);
+        bool overwrite, bool append, std::int64_t sourceStartPos, const SftpProgressCallback &callback, void *userData);
     // Awaits the replies of requests still on their way (after a failure or an abort).
     void drainPending(const std::vector<std::uint32_t> &ids);
 

@@ -1,4 +1,4 @@
-// The transfers of TSimpleSFTP: GetFile, PutFile and PutFile2, with several
+// The transfers of SftpClient: GetFile, PutFile and PutFile2, with several
 // READ or WRITE requests on their way at once (as OpenSSH's client keeps
 // them) and the replies taken in the order of the requests.
 
@@ -22,7 +22,7 @@ namespace travesko::ssh {
 
 namespace {
 
-constexpr auto kChunk = static_cast<qsizetype>(TSimpleSFTP::kBufferSize);
+constexpr auto kChunk = static_cast<qsizetype>(SftpClient::kBufferSize);
 
 Error localError(const QString &what, const QString &fileName, int error)
 {
@@ -69,13 +69,13 @@ QString joinRemote(const QString &dir, const QString &name)
 
 } // namespace
 
-struct TSimpleSFTP::Pending {
+struct SftpClient::Pending {
     std::uint32_t id = 0;
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
 };
 
-void TSimpleSFTP::drainPending(const std::vector<std::uint32_t> &ids)
+void SftpClient::drainPending(const std::vector<std::uint32_t> &ids)
 {
     // The replies still due are read and dropped, so the session can go on;
     // a session that fails meanwhile is closed by readPacket.
@@ -86,9 +86,9 @@ void TSimpleSFTP::drainPending(const std::vector<std::uint32_t> &ids)
     }
 }
 
-Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QString &RemoteFileName,
+Result<std::int64_t> SftpClient::getFile(const QString &RemoteDir, const QString &RemoteFileName,
     const QString &LocalFileName, bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
-    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+    const SftpProgressCallback &Callback, void *UserData)
 {
     const QString remoteName = joinRemote(RemoteDir, RemoteFileName);
     auto opened = openFile(remoteName, sftp::kOpenRead);
@@ -236,25 +236,24 @@ Result<std::int64_t> TSimpleSFTP::getFile(const QString &RemoteDir, const QStrin
     return received;
 }
 
-Result<std::int64_t> TSimpleSFTP::PutFile(const QString &LocalFileName, const QString &RemoteDir,
-    bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
-    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+Result<std::int64_t> SftpClient::PutFile(const QString &LocalFileName, const QString &RemoteDir, bool PreserveFileTimes,
+    bool Overwrite, bool Append, std::int64_t SourceStartPos, const SftpProgressCallback &Callback, void *UserData)
 {
     return putFile(LocalFileName, joinRemote(RemoteDir, QFileInfo(LocalFileName).fileName()), PreserveFileTimes,
         Overwrite, Append, SourceStartPos, Callback, UserData);
 }
 
-Result<std::int64_t> TSimpleSFTP::putFile2(const QString &LocalFileName, const QString &RemoteFileName,
+Result<std::int64_t> SftpClient::putFile2(const QString &LocalFileName, const QString &RemoteFileName,
     bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
-    const TSimpleSFTPProgressCallback &Callback, void *UserData)
+    const SftpProgressCallback &Callback, void *UserData)
 {
     return putFile(
         LocalFileName, RemoteFileName, PreserveFileTimes, Overwrite, Append, SourceStartPos, Callback, UserData);
 }
 
-Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QString &remoteName,
+Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QString &remoteName,
     bool preserveFileTimes, bool overwrite, bool append, std::int64_t sourceStartPos,
-    const TSimpleSFTPProgressCallback &callback, void *userData)
+    const SftpProgressCallback &callback, void *userData)
 {
     std::uint32_t openFlags = sftp::kOpenWrite;
     if (overwrite)
@@ -334,7 +333,7 @@ Result<std::int64_t> TSimpleSFTP::putFile(const QString &localFileName, const QS
             if (::fstat(local.get(), &st) != 0)
                 return makeError(
                     ErrorCode::Io, QStringLiteral("Unable to get file times: ") + localFileName, errnoText(errno));
-            TSFTPFileAttributes times;
+            SftpFileAttributes times;
             times.valid_attribute_flags = sftp::kAttrAcModTime;
             times.atime = st.st_atim.tv_sec;
             times.mtime = st.st_mtim.tv_sec;

@@ -38,9 +38,9 @@ bool basicCredentials(const HttpRequest &request, QString *user, QString *passwo
     return true;
 }
 
-QStringList snapshot(TThreadStringList &list)
+QStringList snapshot(ThreadStringList &list)
 {
-    TThreadStringList::Locked locked(list);
+    ThreadStringList::Locked locked(list);
     return locked.list();
 }
 

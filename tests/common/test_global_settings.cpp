@@ -20,7 +20,7 @@ TEST(GlobalSettings, StartUpState)
     EXPECT_EQ(settings.placeholderLists().CommandParam, lists.CommandParam);
     EXPECT_TRUE(settings.placeholderLists().OutputDirSetup.isEmpty());
 
-    for (TThreadStringList *part :
+    for (ThreadStringList *part :
         { &settings.httpTemplates().Head, &settings.httpTemplates().BodyTop, &settings.httpTemplates().BodyBot })
         EXPECT_EQ(part->Count(), 0);
     EXPECT_EQ(settings.logFiles().Count(), 0);

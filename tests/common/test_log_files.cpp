@@ -222,7 +222,7 @@ TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
     EXPECT_EQ(runTimeLogFolder(settings), runTimeLogFolder(settings + QLatin1Char('/')));
     EXPECT_EQ(runTimeLogFolder(settings) + runTimeLogFileName(QStringLiteral("Travesko"), 7), file);
 
-    TThreadStringList list;
+    ThreadStringList list;
     list.addStrings({ QStringLiteral("5.3.2024 14:07:09 Grüße ☃"), QStringLiteral("5.3.2024 14:07:08 first") });
     ASSERT_TRUE(saveRunTimeLog(trace, 7, list, settings, QStringLiteral("Travesko")));
     EXPECT_EQ(test::readFile(file),
@@ -234,9 +234,9 @@ TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
         QString::fromUtf16(kDebugTracePrefix) + QStringLiteral("TerminateVidaDi2Threads SaveRunTimeLog ") + file);
 
     // An empty list keeps the older file; the next load brings its lines back.
-    TThreadStringList empty;
+    ThreadStringList empty;
     EXPECT_TRUE(saveRunTimeLog(trace, 7, empty, settings, QStringLiteral("Travesko")));
-    TThreadStringList loaded;
+    ThreadStringList loaded;
     loaded.add(QStringLiteral("replaced"));
     ASSERT_TRUE(loadRunTimeLog(trace, 7, loaded, settings, QStringLiteral("Travesko")));
     EXPECT_EQ(loaded.snapshot(), list.snapshot());
@@ -260,7 +260,7 @@ TEST_F(RunTimeLogTest, LoadAcceptsEitherLineEndWithOrWithoutMark)
     };
     for (const auto &c : cases) {
         test::writeFile(path("RTLog/Mover.RT2.log"), c.bytes);
-        TThreadStringList list;
+        ThreadStringList list;
         ASSERT_TRUE(loadRunTimeLog(Trace {}, 2, list, dir.path(), QStringLiteral("Mover")));
         EXPECT_EQ(list.snapshot(), c.lines);
     }
@@ -270,7 +270,7 @@ TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
 {
     CaptureScope capture;
     const Trace trace { QString(), true };
-    TThreadStringList list;
+    ThreadStringList list;
     list.add(QStringLiteral("line"));
 
     // A file named RTLog stands where the folder should be.
@@ -291,7 +291,7 @@ TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
 
 TEST(HtmlDefaults, Parts)
 {
-    TThreadStringList head;
+    ThreadStringList head;
     head.add(QStringLiteral("stale"));
     setDefaultHtmlHead(head);
     ASSERT_EQ(head.Count(), 13);
@@ -301,7 +301,7 @@ TEST(HtmlDefaults, Parts)
         QStringLiteral("body,td  { font-family: tahoma, helvetica; font-size: 11px; color: #dcdcdc; }"));
     EXPECT_EQ(head.getStringAt(12), QStringLiteral("</HEAD>"));
 
-    TThreadStringList bottom;
+    ThreadStringList bottom;
     bottom.addStrings({ QStringLiteral("a"), QStringLiteral("b") });
     setDefaultHtmlBodyBot(bottom);
     EXPECT_EQ(bottom.snapshot(), QStringList { QStringLiteral("<hr />") });
@@ -321,7 +321,7 @@ TEST(HtmlDefaults, Parts)
         { "traveskosrv", "traveskosrv", banner },
     };
     for (const auto &c : cases) {
-        TThreadStringList top;
+        ThreadStringList top;
         top.add(QStringLiteral("stale"));
         setDefaultHtmlBodyTop(top, QString::fromUtf8(c.exe), QString::fromUtf8(c.base));
         EXPECT_EQ(top.snapshot(),

@@ -18,8 +18,8 @@
 #include <memory>
 
 using namespace travesko;
+using travesko::ssh::SftpClient;
 using travesko::ssh::SftpRemoteFiles;
-using travesko::ssh::TSimpleSFTP;
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
 
     QTemporaryDir dir;
     QString root;
-    TSimpleSFTP client;
+    SftpClient client;
     std::unique_ptr<SftpRemoteFiles> files;
     std::shared_ptr<CaptureDebugSink> sink;
     Trace trace { QStringLiteral("Rule 1 Step 9: "), true };

@@ -49,7 +49,7 @@ QStringList list(std::initializer_list<const char *> items)
 
 TEST(ThreadStringList, ClassicListBehaviour)
 {
-    TThreadStringList l;
+    ThreadStringList l;
     EXPECT_EQ(l.Count(), 0);
     EXPECT_EQ(l.Text(), QString());
 
@@ -83,7 +83,7 @@ TEST(ThreadStringList, ClassicListBehaviour)
 TEST(ThreadStringList, TimeStampsFromTheInjectedClock)
 {
     ManualClock clock;
-    TThreadStringList l(clock.clock(), compat::FormatSettings::invariant());
+    ThreadStringList l(clock.clock(), compat::FormatSettings::invariant());
     EXPECT_EQ(l.addIncTime(QStringLiteral(" text kept as given ")), 0);
     EXPECT_EQ(l.getStringAt(0), QStringLiteral("3/5/2024 14:07:09  text kept as given "));
 
@@ -113,7 +113,7 @@ TEST(ThreadStringList, InsertAtTopAndTrimKeepsTheNewest)
         int expectedCount;
     } cases[] = { { 101, 100, 100 }, { 3, 5, 3 }, { 4, 0, 0 }, { 2, -1, 0 } };
     for (const auto &c : cases) {
-        TThreadStringList l(ManualClock().clock(), compat::FormatSettings::invariant());
+        ThreadStringList l(ManualClock().clock(), compat::FormatSettings::invariant());
         for (int i = 0; i < c.lines; ++i)
             l.insertIncTimeAndTrim(QString::number(i), c.maxCount);
         ASSERT_EQ(l.Count(), c.expectedCount) << c.lines << " " << c.maxCount;
@@ -124,7 +124,7 @@ TEST(ThreadStringList, InsertAtTopAndTrimKeepsTheNewest)
 
 TEST(ThreadStringList, IndexErrorsThrowAndLeaveTheLockFree)
 {
-    TThreadStringList l;
+    ThreadStringList l;
     l.add(QStringLiteral("only"));
     EXPECT_THROW(l.removeAt(1), std::out_of_range);
     EXPECT_THROW(l.removeAt(-1), std::out_of_range);
@@ -143,7 +143,7 @@ TEST(ThreadStringList, IndexErrorsThrowAndLeaveTheLockFree)
 
 TEST(ThreadStringList, LockIsReentrantAndExclusive)
 {
-    TThreadStringList l;
+    ThreadStringList l;
     std::future<int> waiting;
     {
         auto locked = l.lock();
@@ -165,7 +165,7 @@ TEST(ThreadStringList, FilesAndStreams)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("list.txt"));
 
-    TThreadStringList l;
+    ThreadStringList l;
     l.addStrings(list({ "Grüße", "", "last" }));
     ASSERT_TRUE(l.saveToFile(path));
     EXPECT_EQ(test::readFile(path),
@@ -193,13 +193,13 @@ TEST(ThreadStringList, FilesAndStreams)
     };
     for (const auto &c : loads) {
         test::writeFile(path, c.bytes);
-        TThreadStringList loaded;
+        ThreadStringList loaded;
         ASSERT_TRUE(loaded.loadFromFile(path));
         EXPECT_EQ(loaded.snapshot(), c.lines);
     }
 
     // A missing file or one past the limit fails and keeps the old contents.
-    TThreadStringList kept;
+    ThreadStringList kept;
     kept.add(QStringLiteral("old"));
     const Status missing = kept.loadFromFile(dir.filePath(QStringLiteral("missing.txt")));
     ASSERT_FALSE(missing);
@@ -228,8 +228,8 @@ TEST(ThreadStringList, FilesAndStreams)
 // step stays whole, and the trimmed list never passes its maximum.
 TEST(ThreadStringList, ManyThreadsStress)
 {
-    TThreadStringList l;
-    TThreadStringList log;
+    ThreadStringList l;
+    ThreadStringList log;
     constexpr int kWriters = 4;
     constexpr int kLines = 2000;
     constexpr int kMax = 50;

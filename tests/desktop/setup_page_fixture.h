@@ -63,7 +63,7 @@ struct RuleHost {
         for (int position = 1; position <= count; ++position) {
             auto rule = std::make_unique<engine::Rule>(
                 engine::RuleEnvironment { std::make_shared<const GlobalValues>(values), systemTemp.path() });
-            (void)rule->readDMVidaDi(*ini, save, *psc, position, logFiles, ids);
+            (void)rule->loadFromSettings(*ini, save, *psc, position, logFiles, ids);
             rules.push_back(std::move(rule));
         }
         if (save)

@@ -440,37 +440,37 @@ TEST_F(DesktopHostTest, DisablingReleasesLockedFilesOnlyAfterTheThreadHasEnded)
              "[FrameVidaDi2Input]\r\nExclLockedFiles=1\r\n[FrameVidaDi2Output]\r\nEnaVidaDi=1\r\n");
     start();
     const Trace trace { QStringLiteral("test"), false };
-    TDMGlobal &table = host->lockedFiles();
+    LockedFiles &table = host->lockedFiles();
 
     // A thread that does not stop within the wait keeps its claim.
     parts->ignoreStop = true;
     host->executeRule(0);
     ASSERT_TRUE(WaitFor([&] { return parts->entered == 1; }));
-    table.appendCdsLockedFiles(trace, 1, QStringLiteral("/in/working.txt"));
-    table.appendCdsLockedFiles(trace, 2, QStringLiteral("/in/other.txt"));
+    table.appendClaim(trace, 1, QStringLiteral("/in/working.txt"));
+    table.appendClaim(trace, 2, QStringLiteral("/in/other.txt"));
     auto *enable = child<QCheckBox>("cbxEnableRule");
     enable->setChecked(false);
     EXPECT_FALSE(rule(0).settings().enabled());
     EXPECT_EQ(stored(QStringLiteral("FrameVidaDi1Output"), QStringLiteral("EnaVidaDi")), QStringLiteral("0"));
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), qMakePair(MessageKind::Error, QStringLiteral("Thread did not terminate !")));
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), 1);
+    EXPECT_EQ(table.claimHolder(trace, QStringLiteral("/in/working.txt")), 1);
 
     // The thread ends; its source run gives up what it claimed.
     parts->open = true;
     ASSERT_TRUE(WaitFor([&] { return !rule(0).runtime().sourceRunning(); }));
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/working.txt")), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(table.claimHolder(trace, QStringLiteral("/in/working.txt")), LockedFiles::kNotClaimed);
 
     // Without a running thread the switch releases the claims at once, and
     // only this rule's.
     enable->setChecked(true);
     ASSERT_TRUE(rule(0).settings().enabled());
-    table.appendCdsLockedFiles(trace, 1, QStringLiteral("/in/next.txt"));
+    table.appendClaim(trace, 1, QStringLiteral("/in/next.txt"));
     const qsizetype shown = messages.size();
     enable->setChecked(false);
     EXPECT_EQ(messages.size(), shown);
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/next.txt")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, QStringLiteral("/in/other.txt")), 2);
+    EXPECT_EQ(table.claimHolder(trace, QStringLiteral("/in/next.txt")), LockedFiles::kNotClaimed);
+    EXPECT_EQ(table.claimHolder(trace, QStringLiteral("/in/other.txt")), 2);
 
     // Settings copied in by "Copy To" need a restart before the rule runs.
     rule(0).runtime().state().restartNeeded = true;

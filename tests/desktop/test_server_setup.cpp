@@ -27,9 +27,9 @@
 namespace travesko {
 namespace {
 
-QStringList Lines(TThreadStringList &list)
+QStringList Lines(ThreadStringList &list)
 {
-    TThreadStringList::Locked locked(list);
+    ThreadStringList::Locked locked(list);
     return locked.list();
 }
 

@@ -48,7 +48,7 @@ struct GetterRule {
         engine::RuleIdAllocator ids = engine::RuleIdAllocator::Scan(file, 0);
         bool save = false;
         rule = std::make_unique<engine::Rule>(environment, services);
-        const Status loaded = rule->readDMVidaDi(file, save, psc, 1, logFiles, ids);
+        const Status loaded = rule->loadFromSettings(file, save, psc, 1, logFiles, ids);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
     }
 

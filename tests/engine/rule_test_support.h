@@ -174,7 +174,7 @@ struct RuleHost {
     ini::ScriptStore psc { settingsDir.filePath(QStringLiteral("Travesko.psc")) };
     LogNameClaims logFiles;
     GlobalSettings globals;
-    TDMGlobal lockedFiles;
+    LockedFiles lockedFiles;
     std::unique_ptr<os::ChangeNotifier> notifier;
 
     RuleHost()
@@ -231,7 +231,7 @@ struct RuleHost {
         auto rule = std::make_unique<engine::Rule>(std::move(env), parts);
         if (const auto fake = std::dynamic_pointer_cast<FakeParts>(parts))
             fake->attach(*rule);
-        const Status loaded = rule->readDMVidaDi(ini, save, psc, 1, logFiles, ids);
+        const Status loaded = rule->loadFromSettings(ini, save, psc, 1, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }

@@ -181,7 +181,7 @@ public:
         std::vector<std::unique_ptr<Rule>> rules;
         for (std::size_t i = 0; i < inis.size(); ++i) {
             rules.push_back(std::make_unique<Rule>(environment, parts));
-            const Status loaded = rules.back()->readDMVidaDi(ini, save, psc, int(i) + 1, logFiles, ids);
+            const Status loaded = rules.back()->loadFromSettings(ini, save, psc, int(i) + 1, logFiles, ids);
             EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         }
         return rules;
@@ -213,7 +213,7 @@ public:
     // (the rule then logs as if at its most detailed level).
     bool recordLines = true;
     QTemporaryDir root;
-    TDMGlobal lockedFiles;
+    LockedFiles lockedFiles;
     LogNameClaims logFiles;
 };
 

@@ -165,7 +165,7 @@ TEST(DeliveryBatch, AWaitingFileKeepsItsClaimUntilItsEnd)
     int heldWhileLater = 0;
     t.recorder.onEvent = [&](const CycleEvent &event) {
         if (event.kind == EventKind::InUse && event.fileName != QStringLiteral("a.txt")
-            && t.host.lockedFiles.checkCdsLockedFiles({}, first) == 7)
+            && t.host.lockedFiles.claimHolder({}, first) == 7)
             ++heldWhileLater;
     };
     t.scan();

@@ -26,9 +26,9 @@ QString name(const char *text) { return QString::fromUtf8(text); }
 
 TEST(LockedFiles, CheckFindsWholeNamesIgnoringCaseOnly)
 {
-    TDMGlobal table;
-    table.appendCdsLockedFiles(kQuiet, 7, name("/data/in/report.txt"));
-    table.appendCdsLockedFiles(kQuiet, 3, name("/data/in/other.txt"));
+    LockedFiles table;
+    table.appendClaim(kQuiet, 7, name("/data/in/report.txt"));
+    table.appendClaim(kQuiet, 3, name("/data/in/other.txt"));
 
     struct Case {
         const char *file;
@@ -45,71 +45,71 @@ TEST(LockedFiles, CheckFindsWholeNamesIgnoringCaseOnly)
         { "", 0 },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name(c.file)), c.holder) << c.file;
+        EXPECT_EQ(table.claimHolder(kQuiet, name(c.file)), c.holder) << c.file;
 }
 
 TEST(LockedFiles, FirstRowWinsAndDuplicatesAreKept)
 {
-    TDMGlobal table;
-    table.appendCdsLockedFiles(kQuiet, 5, name("/in/a"));
-    table.appendCdsLockedFiles(kQuiet, 9, name("/in/A"));
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 5);
+    LockedFiles table;
+    table.appendClaim(kQuiet, 5, name("/in/a"));
+    table.appendClaim(kQuiet, 9, name("/in/A"));
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/a")), 5);
     ASSERT_EQ(table.snapshot().size(), 2u);
     EXPECT_EQ(table.snapshot()[1].ruleId, 9);
     EXPECT_EQ(table.snapshot()[1].fileName, name("/in/A")); // kept as given
 
-    table.deleteCdsLockedFiles(kQuiet, 5);
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 9);
+    table.releaseRuleClaims(kQuiet, 5);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/a")), 9);
 }
 
 TEST(LockedFiles, DeleteReleasesAllOfOneRulesClaimsOnly)
 {
-    TDMGlobal table;
-    table.appendCdsLockedFiles(kQuiet, 4, name("/in/1"));
-    table.appendCdsLockedFiles(kQuiet, 8, name("/in/2"));
-    table.appendCdsLockedFiles(kQuiet, 4, name("/in/3"));
-    table.appendCdsLockedFiles(kQuiet, 4, name("/in/4"));
+    LockedFiles table;
+    table.appendClaim(kQuiet, 4, name("/in/1"));
+    table.appendClaim(kQuiet, 8, name("/in/2"));
+    table.appendClaim(kQuiet, 4, name("/in/3"));
+    table.appendClaim(kQuiet, 4, name("/in/4"));
 
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/3")), 4); // own claims count as claims
-    table.deleteCdsLockedFiles(kQuiet, 4);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/3")), 4); // own claims count as claims
+    table.releaseRuleClaims(kQuiet, 4);
 
     const auto rows = table.snapshot();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].ruleId, 8);
     EXPECT_EQ(rows[0].fileName, name("/in/2"));
     for (const char *file : { "/in/1", "/in/3", "/in/4" })
-        EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name(file)), 0) << file;
-    table.deleteCdsLockedFiles(kQuiet, 99); // a rule without claims: nothing happens
+        EXPECT_EQ(table.claimHolder(kQuiet, name(file)), 0) << file;
+    table.releaseRuleClaims(kQuiet, 99); // a rule without claims: nothing happens
     EXPECT_EQ(table.snapshot().size(), 1u);
 }
 
 TEST(LockedFiles, TryClaimAnswersTheHolderOrClaims)
 {
-    TDMGlobal table;
-    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), 2);
-    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 2, name("/in/x")), 2); // own claim: no second row
+    LockedFiles table;
+    EXPECT_EQ(table.tryClaim(kQuiet, 2, name("/in/x")), LockedFiles::kNotClaimed);
+    EXPECT_EQ(table.tryClaim(kQuiet, 6, name("/IN/X")), 2);
+    EXPECT_EQ(table.tryClaim(kQuiet, 2, name("/in/x")), 2); // own claim: no second row
     EXPECT_EQ(table.snapshot().size(), 1u);
 
-    table.deleteCdsLockedFiles(kQuiet, 2);
-    EXPECT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 6, name("/IN/X")), TDMGlobal::kNotClaimed);
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/x")), 6);
+    table.releaseRuleClaims(kQuiet, 2);
+    EXPECT_EQ(table.tryClaim(kQuiet, 6, name("/IN/X")), LockedFiles::kNotClaimed);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/x")), 6);
 }
 
 TEST(LockedFiles, FirstUseIsTracedOnce)
 {
     test::TraceCapture capture;
     const Trace trace { QStringLiteral("Rule 1 Step 5c:"), true };
-    TDMGlobal table;
+    LockedFiles table;
 
-    table.deleteCdsLockedFiles(trace, 1); // nothing to release: no trace, no first use
+    table.releaseRuleClaims(trace, 1); // nothing to release: no trace, no first use
     EXPECT_TRUE(capture.lines().isEmpty());
 
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, name("/in/a")), 0); // the first use
-    table.appendCdsLockedFiles(trace, 1, name("/in/a"));
-    EXPECT_EQ(table.tryClaimCdsLockedFiles(trace, 2, name("/in/a")), 1);
-    table.deleteCdsLockedFiles(trace, 1);
-    EXPECT_EQ(table.checkCdsLockedFiles(trace, name("/in/a")), 0);
+    EXPECT_EQ(table.claimHolder(trace, name("/in/a")), 0); // the first use
+    table.appendClaim(trace, 1, name("/in/a"));
+    EXPECT_EQ(table.tryClaim(trace, 2, name("/in/a")), 1);
+    table.releaseRuleClaims(trace, 1);
+    EXPECT_EQ(table.claimHolder(trace, name("/in/a")), 0);
 
     const QStringList expected = {
         QStringLiteral("Rule 1 Step 5c: Create Locked Files DataSet.."),
@@ -122,23 +122,23 @@ TEST(LockedFiles, FirstUseIsTracedOnce)
 
 TEST(LockedFiles, ReleaseGuardDropsTheRulesClaimsOnEveryWayOut)
 {
-    TDMGlobal table;
-    table.appendCdsLockedFiles(kQuiet, 9, name("/in/other-rule"));
+    LockedFiles table;
+    table.appendClaim(kQuiet, 9, name("/in/other-rule"));
     {
         const LockedFilesRelease release(table, kQuiet, 3);
-        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/a")), 0);
-        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/b")), 0);
+        ASSERT_EQ(table.tryClaim(kQuiet, 3, name("/in/a")), 0);
+        ASSERT_EQ(table.tryClaim(kQuiet, 3, name("/in/b")), 0);
     }
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/a")), 0);
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/b")), 0);
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/other-rule")), 9);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/a")), 0);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/b")), 0);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/other-rule")), 9);
 
     {
         LockedFilesRelease release(table, kQuiet, 3);
-        ASSERT_EQ(table.tryClaimCdsLockedFiles(kQuiet, 3, name("/in/c")), 0);
+        ASSERT_EQ(table.tryClaim(kQuiet, 3, name("/in/c")), 0);
         release.dismiss();
     }
-    EXPECT_EQ(table.checkCdsLockedFiles(kQuiet, name("/in/c")), 3);
+    EXPECT_EQ(table.claimHolder(kQuiet, name("/in/c")), 3);
 }
 
 // Many rules meet the same files at the same instant. Each worker claims with
@@ -151,7 +151,7 @@ TEST(LockedFiles, ConcurrentClaimsNeverHoldOneFileTwice)
     constexpr int kRounds = 2000;
     constexpr int kFiles = 50;
 
-    TDMGlobal table;
+    LockedFiles table;
     std::vector<QString> files;
     for (int i = 0; i < kFiles; ++i)
         files.push_back(QStringLiteral("/shared/in/file%1.dat").arg(i));
@@ -165,26 +165,26 @@ TEST(LockedFiles, ConcurrentClaimsNeverHoldOneFileTwice)
             std::vector<int> held;
             for (int round = 0; round < kRounds; ++round) {
                 const int file = (round * 7 + ruleId * 13) % kFiles;
-                const int answer = table.tryClaimCdsLockedFiles(kQuiet, ruleId, files[file]);
-                if (answer == TDMGlobal::kNotClaimed) {
+                const int answer = table.tryClaim(kQuiet, ruleId, files[file]);
+                if (answer == LockedFiles::kNotClaimed) {
                     if (holders[file].fetch_add(1) != 0)
                         doubleClaims.fetch_add(1);
                     held.push_back(file);
                     claims.fetch_add(1);
                 }
                 // A plain check from another path of the engine, at the same time.
-                table.checkCdsLockedFiles(kQuiet, files[(file + 1) % kFiles]);
+                table.claimHolder(kQuiet, files[(file + 1) % kFiles]);
                 if (round % 5 == 4) {
                     // Noted as free before the table lets go, never after.
                     for (const int f : held)
                         holders[f].fetch_sub(1);
                     held.clear();
-                    table.deleteCdsLockedFiles(kQuiet, ruleId);
+                    table.releaseRuleClaims(kQuiet, ruleId);
                 }
             }
             for (const int f : held)
                 holders[f].fetch_sub(1);
-            table.deleteCdsLockedFiles(kQuiet, ruleId);
+            table.releaseRuleClaims(kQuiet, ruleId);
         });
     }
     for (std::thread &worker : workers)

@@ -903,7 +903,7 @@ TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
     QTemporaryDir work;
     ssh::SshOptions options;
     options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
-    ssh::TSimpleSFTP client(options);
+    ssh::SftpClient client(options);
     const Trace trace;
     const QString location = sshd.location(QStringLiteral("out"));
     EXPECT_EQ(sftpCountFiles(trace, client, false, false, QStringLiteral("*.txt"), location), 1);

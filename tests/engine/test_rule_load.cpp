@@ -62,7 +62,7 @@ struct Host {
         std::vector<std::unique_ptr<Rule>> rules;
         for (int position = 1; position <= count; ++position) {
             rules.push_back(std::make_unique<Rule>(environment(), parts));
-            const Status loaded = rules.back()->readDMVidaDi(ini, save, psc, position, logFiles, ids);
+            const Status loaded = rules.back()->loadFromSettings(ini, save, psc, position, logFiles, ids);
             EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         }
         return rules;
@@ -73,7 +73,7 @@ struct Host {
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, 0);
         bool save = false;
         auto rule = std::make_unique<Rule>(environment(), parts);
-        const Status loaded = rule->readDMVidaDi(ini, save, psc, position, logFiles, ids);
+        const Status loaded = rule->loadFromSettings(ini, save, psc, position, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }
@@ -395,7 +395,7 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
     });
     CopyGroups scripts;
     scripts.PSCOptions = true;
-    ASSERT_TRUE(source.writeDMVidaDi(host.ini, host.psc, QStringLiteral("FrameVidaDi2"), scripts).ok());
+    ASSERT_TRUE(source.writeToSettings(host.ini, host.psc, QStringLiteral("FrameVidaDi2"), scripts).ok());
 
     const auto copy = host.load(2);
     EXPECT_EQ(copy->settings().current()->PSCOnScan, lines);
@@ -475,7 +475,7 @@ TEST(RuleWorkFolders, RuleWithoutAnyPrivateFolderIsNotLoaded)
     Rule rule(RuleEnvironment { std::make_shared<const GlobalValues>(values), notAFolder });
     RuleIdAllocator ids(0, {});
     bool save = false;
-    const Status loaded = rule.readDMVidaDi(host.ini, save, host.psc, 5, host.logFiles, ids);
+    const Status loaded = rule.loadFromSettings(host.ini, save, host.psc, 5, host.logFiles, ids);
     ASSERT_FALSE(loaded.ok());
     EXPECT_TRUE(loaded.error().message.contains(QStringLiteral("FrameVidaDi5")));
     EXPECT_FALSE(rule.runtime().state().loaded);

@@ -126,7 +126,7 @@ struct Fixture {
         auto rule = std::make_unique<Rule>(environment());
         RuleIdAllocator ids = RuleIdAllocator::Scan(ini, regExLastId);
         bool save = false;
-        const Status loaded = rule->readDMVidaDi(ini, save, psc, position, logFiles, ids);
+        const Status loaded = rule->loadFromSettings(ini, save, psc, position, logFiles, ids);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message.toStdString();
         return rule;
     }
@@ -239,7 +239,7 @@ TEST(RuleSettingsRoundTrip, CopyToWithAllGroupsGivesAnotherRuleEveryCopiedField)
     Rule source(f.environment());
     source.settings().update([&](RuleSettings &s) { s = values; });
 
-    ASSERT_TRUE(source.writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::all()).ok());
+    ASSERT_TRUE(source.writeToSettings(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), CopyGroups::all()).ok());
     const QStringList stored = storedKeys(f.ini, QStringLiteral("FrameVidaDi2"));
     for (const char *identity : { "Common/regexfileid", "Common/displayname", "Common/loglevel", "Common/logname",
              "Common/threadinfocnt", "Common/threadinfo0" })
@@ -294,7 +294,7 @@ TEST(RuleSettingsRoundTrip, OneGroupWritesOnlyItsKeysAndTheAlwaysKeys)
         if (group == CopyGroup::Always)
             continue;
         const QString frameName = QStringLiteral("FrameVidaDi%1").arg(++frame);
-        ASSERT_TRUE(source.writeDMVidaDi(f.ini, f.psc, frameName, CopyGroups::only(group)).ok());
+        ASSERT_TRUE(source.writeToSettings(f.ini, f.psc, frameName, CopyGroups::only(group)).ok());
 
         QStringList expected = always;
         for (const KeyRow &row : ruleKeyTable()) {
@@ -428,7 +428,7 @@ TEST(RuleSettingsQuirks, SmallerFlagsLiveUnderYoungerKeysExceptExclFSFF)
     CopyGroups groups;
     groups.InputOptions = true;
     groups.LogOptions = true;
-    ASSERT_TRUE(rule->writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
+    ASSERT_TRUE(rule->writeToSettings(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
     const QString input2 = QStringLiteral("FrameVidaDi2Input");
     EXPECT_EQ(f.ini.readString(input2, QStringLiteral("InclFSFFYounger")), QStringLiteral("1"));
     EXPECT_FALSE(f.ini.valueExists(input2, QStringLiteral("InclFSFFSmaller")));
@@ -650,7 +650,7 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
         CopyGroups groups;
         groups.EventManagerOptions = true;
         groups.InputCommandOptions = true;
-        ASSERT_TRUE(rule.writeDMVidaDi(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
+        ASSERT_TRUE(rule.writeToSettings(f.ini, f.psc, QStringLiteral("FrameVidaDi2"), groups).ok());
         EXPECT_EQ(f.ini.readString(QStringLiteral("FrameVidaDi2Common"), QStringLiteral("EMBodyMailOnSuccess")),
             QString::fromUtf8(c.stored));
         EXPECT_EQ(

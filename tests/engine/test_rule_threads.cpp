@@ -186,7 +186,7 @@ TEST(SourceJobs, StopOfTheSourceJobStopsTheDestinationJobInBoundedTime)
     const QString file = QStringLiteral("/srv/in/big.iso");
     parts->cycle = [&](Rule &r) {
         // Claims a file, then copies it long, checking for a stop per block.
-        EXPECT_EQ(host.lockedFiles.tryClaimCdsLockedFiles({}, r.settings().ruleNumber(), file), TDMGlobal::kNotClaimed);
+        EXPECT_EQ(host.lockedFiles.tryClaim({}, r.settings().ruleNumber(), file), LockedFiles::kNotClaimed);
         inCycle = true;
         for (int i = 0; i < 3000 && !r.runtime().destinationStopAsked(); ++i)
             std::this_thread::sleep_for(5ms);
@@ -205,7 +205,7 @@ TEST(SourceJobs, StopOfTheSourceJobStopsTheDestinationJobInBoundedTime)
     // A stopped source job skips its remaining steps, and the claim of the
     // file it stopped in is gone.
     EXPECT_FALSE(parts->calls().contains(QStringLiteral("After Scan")));
-    EXPECT_EQ(host.lockedFiles.checkCdsLockedFiles({}, file), TDMGlobal::kNotClaimed);
+    EXPECT_EQ(host.lockedFiles.claimHolder({}, file), LockedFiles::kNotClaimed);
 
     // The next start is a fresh job, not a stopped one.
     ASSERT_TRUE(rule->runtime().startSource());

@@ -489,7 +489,7 @@ TEST(ScanCycle, FilesClaimedByAnotherRuleAreSkippedAndOwnClaimsReleased)
     writeFile(t.host.in() + QStringLiteral("held.txt"), "h");
     writeFile(t.host.in() + QStringLiteral("free.txt"), "f");
     const Trace trace;
-    t.host.lockedFiles.appendCdsLockedFiles(trace, 3, t.host.in() + QStringLiteral("held.txt"));
+    t.host.lockedFiles.appendClaim(trace, 3, t.host.in() + QStringLiteral("held.txt"));
     t.scan();
     EXPECT_TRUE(QFile::exists(t.host.in() + QStringLiteral("held.txt")));
     EXPECT_TRUE(QFile::exists(t.host.out(1) + QStringLiteral("free.txt")));

@@ -919,9 +919,9 @@ TEST_F(StartupTest, HttpTemplates)
         // Not blank as stored: one empty line, not the default.
         { "HEAD=#00#10\r\n", { QString() }, {}, {} },
     };
-    TThreadStringList defaultHead;
+    ThreadStringList defaultHead;
     setDefaultHtmlHead(defaultHead);
-    TThreadStringList defaultBodyTop;
+    ThreadStringList defaultBodyTop;
     setDefaultHtmlBodyTop(defaultBodyTop, QStringLiteral("Mover"), QStringLiteral("Mover"));
     for (const Case &c : cases) {
         writeSettings(QStringLiteral("Qty=1\r\n[Http]\r\n") + QString::fromUtf8(c.http));

@@ -1,4 +1,4 @@
-// TSimpleSFTP against a scripted peer: what goes on the wire (ids, flags
+// SftpClient against a scripted peer: what goes on the wire (ids, flags
 // words, READ counts, the closing empty WRITE), the error texts, and what a
 // lying or silent server gets.
 
@@ -30,7 +30,7 @@ QByteArray nameReply(std::uint32_t id, const QByteArray &name)
 
 QByteArray attrsReply(std::uint32_t id, std::int64_t size, std::uint32_t atime = 0, std::uint32_t mtime = 0)
 {
-    TSFTPFileAttributes a;
+    SftpFileAttributes a;
     a.valid_attribute_flags = sftp::kAttrSize | sftp::kAttrAcModTime;
     a.size = size;
     a.atime = atime;
@@ -141,7 +141,7 @@ protected:
     }
     QString local(const QString &name) const { return dir.filePath(name); }
     // GetFile of the peer's "/home/f" into `name`, with Overwrite.
-    Result<std::int64_t> download(const QString &name, const TSimpleSFTPProgressCallback &callback = {})
+    Result<std::int64_t> download(const QString &name, const SftpProgressCallback &callback = {})
     {
         return client.getFile(
             QStringLiteral("/home"), QStringLiteral("f"), local(name), false, true, false, 0, callback);
@@ -152,7 +152,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
 
-    TSimpleSFTP client;
+    SftpClient client;
     Status connected;
     std::shared_ptr<std::vector<SftpPacket>> requests;
     std::shared_ptr<QByteArray> raw;
@@ -205,7 +205,7 @@ TEST_F(SftpClientScripted, VersionExchange)
         SCOPED_TRACE(c.version);
         FakeServer server;
         server.version = c.version;
-        TSimpleSFTP fresh;
+        SftpClient fresh;
         auto transport = std::make_unique<ScriptedSftpTransport>([&](const SftpPacket &r) -> QByteArray {
             if (r.type == sftp::kInit)
                 return versionReply(c.version, c.extensions);
@@ -457,7 +457,7 @@ TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
     std::vector<QString> logged;
     SshOptions options;
     options.log = [&](const QString &line) { logged.push_back(line); };
-    TSimpleSFTP sftp(options);
+    SftpClient sftp(options);
     auto transport = std::make_unique<ScriptedSftpTransport>(server.responder());
     const std::shared_ptr<int> rounds = transport->roundTrips;
     const auto sent = transport->requests;
@@ -486,7 +486,7 @@ TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
         if ((*sent)[i].type == sftp::kSetstat && (*sent)[i - 1].type == sftp::kClose) {
             PacketReader setstat((*sent)[i].body);
             EXPECT_EQ(setstat.string(), QByteArray("/home/.up.part"));
-            TSFTPFileAttributes attributes;
+            SftpFileAttributes attributes;
             setstat.attributes(attributes);
             EXPECT_EQ(attributes.mtime, 1700000000);
             timesAfterClose = true;
@@ -626,7 +626,7 @@ TEST_F(SftpClientScripted, ListingResendsOneReaddirPacket)
         return server.responder()(r);
     });
     ASSERT_TRUE(connected.ok());
-    TSFTPFileList list;
+    SftpFileList list;
     ASSERT_TRUE(client.ListDir(QStringLiteral("/home"), list));
     ASSERT_EQ(list.Count(), 4);
     EXPECT_EQ(list.getFileRecord(1).file_type, kFileTypeDirectory);
@@ -651,7 +651,7 @@ TEST_F(SftpClientScripted, ListingThatNeverEndsIsCut)
         return server.responder()(r);
     });
     ASSERT_TRUE(connected.ok());
-    TSFTPFileList list;
+    SftpFileList list;
     const Status listed = client.ListDir(QStringLiteral("/home"), list);
     ASSERT_FALSE(listed.ok());
     EXPECT_TRUE(listed.error().message.startsWith(QStringLiteral("Unable to read directory: h1")));

@@ -1,4 +1,4 @@
-// TSimpleSFTP against real OpenSSH: sftp-server over pipes for every
+// SftpClient against real OpenSSH: sftp-server over pipes for every
 // operation, then sshd on 127.0.0.1 for the SSH side (host keys, login) and a
 // server that dies in the middle of a transfer.
 
@@ -73,7 +73,7 @@ protected:
     QString local(const QString &name) const { return localDir() + u'/' + name; }
 
     QTemporaryDir dir;
-    TSimpleSFTP client;
+    SftpClient client;
     PipeSftpTransport *pipe = nullptr;
 };
 
@@ -134,10 +134,10 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
     writeFile(remote() + QStringLiteral("/sub/a.txt"), "hello");
     ASSERT_EQ(::symlink("a.txt", QFile::encodeName(remote() + QStringLiteral("/sub/link")).constData()), 0);
 
-    TSFTPFileList list;
+    SftpFileList list;
     ASSERT_TRUE(client.ListDir(QStringLiteral("sub"), list));
     std::map<QString, std::uint8_t> types;
-    for (const TSFTPFileAttributes &entry : list.items())
+    for (const SftpFileAttributes &entry : list.items())
         types[entry.FileName] = entry.file_type;
     EXPECT_EQ(types.size(), 5u); // ".", "..", a.txt, deeper, link
     EXPECT_EQ(types[QStringLiteral(".")], kFileTypeDirectory);
@@ -160,7 +160,7 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
     EXPECT_TRUE(notDir.error().message.startsWith(QStringLiteral("Unable to open directory: ")))
         << notDir.error().message.toStdString();
 
-    TSFTPFileAttributes attributes;
+    SftpFileAttributes attributes;
     ASSERT_TRUE(client.getFileAtributes(home + QStringLiteral("/sub/link"), attributes, false));
     EXPECT_TRUE(S_ISLNK(attributes.permissions));
     ASSERT_TRUE(client.getFileAtributes(home + QStringLiteral("/sub/link"), attributes, true));
@@ -296,7 +296,7 @@ protected:
         o.log = [this](const QString &line) { logLines << line; };
         return o;
     }
-    Status connectWithKey(TSimpleSFTP &client)
+    Status connectWithKey(SftpClient &client)
     {
         client.setPrivateKeyFile(sshd.privateKeyFile());
         return client.Connect(QStringLiteral("127.0.0.1"), sshd.port(), sshd.user(), QString());
@@ -310,7 +310,7 @@ protected:
 
 TEST_F(SftpOverSsh, KeyLoginTransfersAndFirstUseRecordsTheHostKey)
 {
-    TSimpleSFTP client(options());
+    SftpClient client(options());
     const Status connected = connectWithKey(client);
     ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString() << " "
                                 << connected.error().detail.toStdString() << sshd.process().output().toStdString();
@@ -331,14 +331,14 @@ TEST_F(SftpOverSsh, KeyLoginTransfersAndFirstUseRecordsTheHostKey)
     client.Disconnect();
 
     // The second contact finds the recorded key: nothing new is logged.
-    TSimpleSFTP again(options());
+    SftpClient again(options());
     ASSERT_TRUE(connectWithKey(again).ok());
     EXPECT_EQ(logLines.size(), 1);
 }
 
 TEST_F(SftpOverSsh, WrongPasswordIsRefusedWithoutNamingIt)
 {
-    TSimpleSFTP client(options());
+    SftpClient client(options());
     const QString secret = QStringLiteral("not-the-password-7f3a");
     const Status connected = client.Connect(QStringLiteral("127.0.0.1"), sshd.port(), sshd.user(), secret);
     ASSERT_FALSE(connected.ok());
@@ -354,14 +354,14 @@ TEST_F(SftpOverSsh, WrongPasswordIsRefusedWithoutNamingIt)
 TEST_F(SftpOverSsh, ChangedHostKeyIsRefused)
 {
     {
-        TSimpleSFTP client(options());
+        SftpClient client(options());
         ASSERT_TRUE(connectWithKey(client).ok());
     }
     sshd.stop();
     ASSERT_TRUE(sshd.replaceHostKey());
     ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
     logLines.clear();
-    TSimpleSFTP client(options());
+    SftpClient client(options());
     const Status connected = connectWithKey(client);
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error().code, ErrorCode::AccessDenied);
@@ -373,7 +373,7 @@ TEST_F(SftpOverSsh, ChangedHostKeyIsRefused)
 
 TEST_F(SftpOverSsh, NoKnownHostsFileNoConnection)
 {
-    TSimpleSFTP client(SshOptions {});
+    SftpClient client(SshOptions {});
     const Status connected = connectWithKey(client);
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error().code, ErrorCode::AccessDenied);
@@ -381,7 +381,7 @@ TEST_F(SftpOverSsh, NoKnownHostsFileNoConnection)
 
 TEST_F(SftpOverSsh, ServerKilledMidDownloadIsAnError)
 {
-    TSimpleSFTP client(options());
+    SftpClient client(options());
     ASSERT_TRUE(connectWithKey(client).ok());
     const QByteArray data = content(32 * 1024 * 1024, 4);
     writeFile(work.filePath(QStringLiteral("big.bin")), data);
@@ -430,7 +430,7 @@ TEST(SftpPasswordLogin, RightPasswordInWrongOneOut)
     QTemporaryDir work;
     SshOptions options;
     options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
-    TSimpleSFTP client(options);
+    SftpClient client(options);
     const Status refused
         = client.Connect(QStringLiteral("127.0.0.1"), port, QStringLiteral("anna"), QStringLiteral("wrong"));
     ASSERT_FALSE(refused.ok());

@@ -29,7 +29,7 @@ TEST(SftpWire, FramesRequestsAsTheDraftSays)
                    "00000004"));
 
     PacketWriter attrs;
-    TSFTPFileAttributes all;
+    SftpFileAttributes all;
     all.valid_attribute_flags
         = sftp::kAttrSize | sftp::kAttrUidGid | sftp::kAttrPermissions | sftp::kAttrAcModTime | sftp::kAttrExtended;
     all.size = 0x100000002LL;
@@ -111,7 +111,7 @@ TEST(SftpWire, ReadNamesRefusesWhatDoesNotFit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<TSFTPFileAttributes> out;
+        std::vector<SftpFileAttributes> out;
         const Status read = readNames(c.body, out);
         EXPECT_EQ(read.ok(), c.ok);
         if (c.ok) {
@@ -124,7 +124,7 @@ TEST(SftpWire, ReadNamesRefusesWhatDoesNotFit)
 // (the ASan build checks) and never announce more entries than could fit.
 TEST(SftpWire, MutatedRepliesStayInsideTheirBytes)
 {
-    TSFTPFileAttributes all;
+    SftpFileAttributes all;
     all.valid_attribute_flags = sftp::kAttrSize | sftp::kAttrUidGid | sftp::kAttrPermissions | sftp::kAttrAcModTime;
     PacketWriter attrs;
     attrs.attributes(all);
@@ -144,11 +144,11 @@ TEST(SftpWire, MutatedRepliesStayInsideTheirBytes)
         for (int e = 0; e < edits; ++e)
             body[next() % body.size()] = static_cast<char>(next());
         body.truncate(static_cast<qsizetype>(next() % (body.size() + 1)));
-        std::vector<TSFTPFileAttributes> out;
+        std::vector<SftpFileAttributes> out;
         (void)readNames(body, out);
         EXPECT_LE(out.size(), static_cast<std::size_t>(body.size() / 12));
         (void)readStatus(body);
-        TSFTPFileAttributes one;
+        SftpFileAttributes one;
         PacketReader reader(body);
         reader.attributes(one);
         auto frame = takePacket(QByteArray(be32(static_cast<std::uint32_t>(body.size())) + body));
@@ -170,7 +170,7 @@ TEST(SftpWire, TypeComesFromTheLongNamesFirstCharacter)
         EXPECT_EQ(fileTypeFromLongName(QString::fromLatin1(longName)), type) << longName;
 
     // A "d" long name marks a directory whatever its permissions say.
-    std::vector<TSFTPFileAttributes> out;
+    std::vector<SftpFileAttributes> out;
     const QByteArray body = be32(1) + nameEntry("x", "d---------", be32(sftp::kAttrPermissions) + be32(0100644));
     ASSERT_TRUE(readNames(body, out));
     EXPECT_EQ(out.front().file_type, kFileTypeDirectory);

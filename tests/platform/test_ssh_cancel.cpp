@@ -74,7 +74,7 @@ TEST(SshCancel, ConnectToAServerThatNeverSpeaksEndsAtTheCancel)
     SshOptions options;
     options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
     options.connectTimeoutMs = kLongWaitMs;
-    TSimpleSFTP client(options);
+    SftpClient client(options);
 
     std::optional<Status> connected;
     std::thread worker([&] {
@@ -104,7 +104,7 @@ TEST(SshCancel, RequestToAStalledSessionEndsAtTheCancel)
     QTemporaryDir work;
     SshOptions options;
     options.knownHostsFile = work.filePath(QStringLiteral("known_hosts"));
-    TSimpleSFTP client(options);
+    SftpClient client(options);
     client.setTimeout(kLongWaitMs);
     client.setPrivateKeyFile(sshd.privateKeyFile());
     const Status connected = client.Connect(QStringLiteral("127.0.0.1"), sshd.port(), sshd.user(), QString());
