@@ -65,25 +65,24 @@ void RemoteGetter::Lanes::submit(Job job)
     m_wake.notify_one();
     // No more wait than pooled connections can take next: the oldest goes
     // on this connection.
-    while (int(m_queue.size()) > m_live) {
-        Job here = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
-        runHere(here);
-        lock.lock();
-    }
+    while (int(m_queue.size()) > m_live)
+        runOldestHere(lock);
 }
 
 void RemoteGetter::Lanes::endFolder()
 {
     std::unique_lock lock(m_lock);
-    while (!m_queue.empty()) {
-        Job here = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
-        runHere(here);
-        lock.lock();
-    }
+    while (!m_queue.empty())
+        runOldestHere(lock);
+}
+
+void RemoteGetter::Lanes::runOldestHere(std::unique_lock<std::mutex> &lock)
+{
+    Job here = std::move(m_queue.front());
+    m_queue.pop_front();
+    lock.unlock();
+    runHere(here);
+    lock.lock();
 }
 
 void RemoteGetter::Lanes::finish()
@@ -101,11 +100,7 @@ void RemoteGetter::Lanes::finish()
                 // claims end with them).
                 m_queue.clear();
             } else if (!m_queue.empty() && !m_main.stop) {
-                Job here = std::move(m_queue.front());
-                m_queue.pop_front();
-                lock.unlock();
-                runHere(here);
-                lock.lock();
+                runOldestHere(lock);
                 continue;
             }
             if (m_live == 0)

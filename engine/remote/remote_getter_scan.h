@@ -125,6 +125,8 @@ private:
     struct Worker;
     void work(Worker &worker);
     void runHere(Job &job);
+    // Holding the lock: the oldest waiting file goes on this connection.
+    void runOldestHere(std::unique_lock<std::mutex> &lock);
 
     RemoteGetter &m_getter;
     Scan &m_main;
