@@ -46,7 +46,13 @@ TEST(BuiltinServersTest, ServiceOffersFtpAndTheLogPage)
             .arg(home)
             .arg(httpPort)
             .toUtf8());
-    ASSERT_TRUE(service.start(program, {}));
+    // The control socket goes to a folder of the test's own: left to its
+    // default, a service started as root listens in /run, where the desktop
+    // tests running beside this one would take it for the machine's service.
+    qputenv("RUNTIME_DIRECTORY", QFile::encodeName(service.dir()));
+    const bool started = service.start(program, {});
+    qunsetenv("RUNTIME_DIRECTORY");
+    ASSERT_TRUE(started);
     ASSERT_TRUE(service.waitForPort(ftpPort)) << service.output().constData();
     ASSERT_TRUE(service.waitForPort(httpPort)) << service.output().constData();
 
