@@ -53,7 +53,7 @@ PasswordSpan passwordSpan(const QString &rest)
     return { firstColon + 1, at };
 }
 
-FtpLocation parseLocation(const QString &location, qsizetype prefixLength)
+FtpLocation parseServer(const QString &location, qsizetype prefixLength)
 {
     FtpLocation parts;
     const QString rest = location.mid(prefixLength);
@@ -139,7 +139,7 @@ constexpr QLatin1StringView kPop3PlainLoginTag(":%PL:");
 constexpr std::size_t kPop3PasswordField = 3;
 constexpr int kSmtpPasswordField = 2; // 0-based: host, user, password, port, ...
 
-bool sameServer(const FtpLocation &a, const FtpLocation &b)
+bool sameAccount(const FtpLocation &a, const FtpLocation &b)
 {
     return compat::sameText(a.host, b.host) && compat::sameText(a.user, b.user) && a.password == b.password
         && a.port == b.port;
@@ -250,12 +250,9 @@ QString redactLocation(const QString &location)
     }
 }
 
-FtpLocation parseFtpLocation(const QString &location) { return parseLocation(location, prefixText(kFtpPrefix).size()); }
+FtpLocation parseFtpLocation(const QString &location) { return parseServer(location, prefixText(kFtpPrefix).size()); }
 
-FtpLocation parseSFtpLocation(const QString &location)
-{
-    return parseLocation(location, prefixText(kSFtpPrefix).size());
-}
+FtpLocation parseSFtpLocation(const QString &location) { return parseServer(location, prefixText(kSFtpPrefix).size()); }
 
 bool isFtpLocation(const QString &location) { return location.startsWith(prefixText(kFtpPrefix)); }
 
@@ -282,13 +279,47 @@ QString getSFtpLocationDir(const QString &location)
 bool sameFtpServer(const QString &locationA, const QString &locationB)
 {
     return isFtpLocation(locationA) && isFtpLocation(locationB)
-        && sameServer(parseFtpLocation(locationA), parseFtpLocation(locationB));
+        && sameAccount(parseFtpLocation(locationA), parseFtpLocation(locationB));
 }
 
 bool sameSFtpServer(const QString &locationA, const QString &locationB)
 {
     return isSFtpLocation(locationA) && isSFtpLocation(locationB)
-        && sameServer(parseSFtpLocation(locationA), parseSFtpLocation(locationB));
+        && sameAccount(parseSFtpLocation(locationA), parseSFtpLocation(locationB));
+}
+
+bool Location::isLocal() const
+{
+    return kind == LocationKind::Local || kind == LocationKind::Auto || kind == LocationKind::Pop3;
+}
+
+Location parseLocation(const QString &text)
+{
+    Location parsed;
+    parsed.kind = locationKindOf(text);
+    parsed.text = text;
+    switch (parsed.kind) {
+    case LocationKind::Ftp:
+        parsed.server = parseFtpLocation(text);
+        break;
+    case LocationKind::SFtp:
+        parsed.server = parseSFtpLocation(text);
+        break;
+    case LocationKind::Pop3:
+        parsePop3Location(text, parsed.mailbox);
+        break;
+    case LocationKind::Local:
+    case LocationKind::Auto:
+    case LocationKind::Smtp:
+    case LocationKind::Script:
+        break;
+    }
+    return parsed;
+}
+
+bool sameServer(const Location &a, const Location &b)
+{
+    return a.kind == b.kind && a.isServer() && sameAccount(a.server, b.server);
 }
 
 } // namespace travesko

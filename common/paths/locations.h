@@ -1,6 +1,7 @@
 #pragma once
 // Location strings: the kind tests, the parsing of "[FTP]", "[SFTP]" and
-// "[POP3]" locations, the same-server tests, hidden passwords and the
+// "[POP3]" locations, the parsed form a rule keeps of its source and
+// destinations (Location), the same-server tests, hidden passwords and the
 // redaction of passwords for log lines.
 //
 // An FTP or SFTP location reads prefix, user ":" password "@" host ":" port
@@ -70,6 +71,37 @@ void parsePop3Location(const QString &location, Pop3Location &parts);
 // without TLS is allowed (after the end tag, so a program that does not know
 // it reads the rest of the location as before).
 QString buildPop3Location(const Pop3Location &parts);
+
+// ---- The parsed form
+
+// A location taken apart once: the kind by its prefix (locationKindOf) and the
+// parts that kind has. The stored text stays what users typed and what is
+// saved; a Location is derived from it, and a rule keeps one for its source
+// and each destination from the moment its settings are published, so the
+// engine asks these instead of looking at the text again.
+struct Location {
+    LocationKind kind = LocationKind::Local;
+    // As stored. For a local location this is the folder, taken as it stands
+    // (no trimming: a scan and the change watch read it so).
+    QString text;
+    FtpLocation server; // Ftp and SFtp: account, host, port, directory
+    Pop3Location mailbox; // Pop3: account, host, port and flags
+
+    // An FTP or SFTP server.
+    bool isServer() const { return kind == LocationKind::Ftp || kind == LocationKind::SFtp; }
+    // A source the source job downloads into the rule's download folder
+    // before a scan: FTP, SFTP and POP3.
+    bool isDownloaded() const { return isServer() || kind == LocationKind::Pop3; }
+    // What isLocalLocation() answers: neither a server nor a mail or script
+    // destination, so a folder; "[AUTO]" and "[POP3]" texts count here too.
+    bool isLocal() const;
+};
+
+// Never fails: a text without a known prefix is a local location.
+Location parseLocation(const QString &text);
+
+// Both FTP or both SFTP, on the same server and account (sameFtpServer).
+bool sameServer(const Location &a, const Location &b);
 
 // Prefixes are compared with their case, at the first character.
 bool isFtpLocation(const QString &location);

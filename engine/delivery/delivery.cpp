@@ -419,7 +419,7 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     // process since then is a change during the delivery, which keeps a
     // moved input (the input is compared with them before its deletion).
     const bool heldBySelf = !m_file.input;
-    const bool byRename = m_s.UseMoveFile && checkUseMoveFile(m_s, LocationKind::Local, m_count);
+    const bool byRename = m_s.UseMoveFile && checkUseMoveFile(m_s, m_ctx.locations, LocationKind::Local, m_count);
     const bool askAgain = !heldBySelf && (m_ctx.outsideRuns() != m_file.heldAt || (input.leased && !byRename));
     input.open = input.held->source(askAgain);
     input.open.leased = input.leased;
@@ -687,30 +687,29 @@ bool OutputRun::deleteInput(const FileIdentity &before, bool &delivered)
 
 } // namespace
 
-bool checkUseMoveFile(const RuleSettings &s, LocationKind destination, qsizetype expandedCount)
+bool checkUseMoveFile(
+    const RuleSettings &s, const RuleLocations &locations, LocationKind destination, qsizetype expandedCount)
 {
-    if (s.OutputDirList.size() != 1 || s.VidaDi2Function != RuleFunction::Move)
+    if (locations.destinations.size() != 1 || s.VidaDi2Function != RuleFunction::Move)
         return false;
     if (expandedCount >= 0 && expandedCount != 1)
         return false;
-    const QString &entry = s.OutputDirList.first();
+    const Location &entry = locations.destinations.front();
     bool kind = false;
     switch (destination) {
     case LocationKind::Local:
-        kind = isLocalLocation(entry);
+        kind = entry.isLocal();
         break;
     case LocationKind::Ftp:
-        kind = isFtpLocation(entry) && sameFtpServer(s.ReadDir, entry);
-        break;
     case LocationKind::SFtp:
-        kind = isSFtpLocation(entry) && sameSFtpServer(s.ReadDir, entry);
+        kind = entry.kind == destination && sameServer(locations.source, entry);
         break;
     default:
         return false;
     }
     if (!kind || s.Crypto || s.VerifyFile)
         return false;
-    return !((isFtpLocation(s.ReadDir) || isSFtpLocation(s.ReadDir)) && s.BackupInput);
+    return !(locations.source.isServer() && s.BackupInput);
 }
 
 bool processOutputs(const CycleContext &ctx, const CycleFile &file, const DeliveryRequest &request)

@@ -55,7 +55,9 @@ std::optional<bool> processOutputs(const CycleContext &ctx, const CycleFile &fil
 // no other kind); never with encryption or verification, nor with a backup of an FTP
 // or SFTP source. With `expandedCount` (0 or more) the destination list as
 // delivery expanded it must have exactly one entry too: an entry replaced by
-// its sub-folders gets the file more than once.
-bool checkUseMoveFile(const RuleSettings &s, LocationKind destination, qsizetype expandedCount = -1);
+// its sub-folders gets the file more than once. `locations`: those parsed
+// from `s` (CycleContext::locations).
+bool checkUseMoveFile(
+    const RuleSettings &s, const RuleLocations &locations, LocationKind destination, qsizetype expandedCount = -1);
 
 } // namespace travesko::engine

@@ -77,7 +77,6 @@ public:
     }
 
     const RemoteGetTexts &texts() const override { return m_texts; }
-    FtpLocation parse(const QString &readDir) const override { return parseFtpLocation(readDir); }
     QString remotePrefix() const override { return m_prefix; }
     LocationKind moveFileKind() const override { return LocationKind::Ftp; }
 
@@ -358,7 +357,6 @@ public:
     }
 
     const RemoteGetTexts &texts() const override { return m_texts; }
-    FtpLocation parse(const QString &readDir) const override { return parseSFtpLocation(readDir); }
     QString remotePrefix() const override { return {}; }
     LocationKind moveFileKind() const override { return LocationKind::SFtp; }
 

@@ -148,7 +148,7 @@ void Pop3Getter::fetch(Rule &rule, RemoteFetch &round)
     bool deleteFlag = false;
     bool ok = false;
     QString text;
-    m_module->initPop3(s.ReadDir, deleteFlag, ok, text);
+    m_module->initPop3(ctx.locations.source.mailbox, deleteFlag, ok, text);
     if (!ok) {
         failed(QStringLiteral(" [POP3] Init Error, ") + text);
         return;

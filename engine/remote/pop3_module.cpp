@@ -31,13 +31,11 @@ Pop3Module::~Pop3Module()
     disconnectPop3(result, resultStr);
 }
 
-void Pop3Module::initPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr)
+void Pop3Module::initPop3(const Pop3Location &location, bool &deleteFlag, bool &result, QString &resultStr)
 {
     deleteFlag = false;
     result = false;
     resultStr.clear();
-    Pop3Location location;
-    parsePop3Location(pop3Dir, location);
     disconnectPop3(result, resultStr);
     if (!result)
         return;

@@ -17,6 +17,7 @@
 //    file name, and skip (and log) one that fails.
 // Used by the rule's source thread only.
 
+#include "common/paths/locations.h"
 #include "platform/mail/mail_message.h"
 #include "platform/mail/pop3_client.h"
 #include "platform/mail/stored_mail.h"
@@ -43,9 +44,9 @@ public:
     Pop3Module(const Pop3Module &) = delete;
     Pop3Module &operator=(const Pop3Module &) = delete;
 
-    // Parses the "[POP3]" location, disconnects, and when that succeeded
-    // takes host, port, user and password; `deleteFlag` is the location's.
-    void initPop3(const QString &pop3Dir, bool &deleteFlag, bool &result, QString &resultStr);
+    // Disconnects, and when that succeeded takes host, port, user and
+    // password of the parsed "[POP3]" location; `deleteFlag` is the location's.
+    void initPop3(const Pop3Location &location, bool &deleteFlag, bool &result, QString &resultStr);
     // Connects and logs in unless connected; `result` = connected.
     void connectPop3(bool &result, QString &resultStr);
     // QUIT when connected (the server commits the deletions); `result` = not connected.

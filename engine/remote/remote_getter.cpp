@@ -133,7 +133,7 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
     // flag polls between entries cannot reach a blocked receive.
     adapter.clearCancel();
     // 1. Step 0: the account; connect when not connected.
-    FtpLocation account = adapter.parse(s.ReadDir);
+    FtpLocation account = scan.ctx.locations.source.server;
     if (s.FtpGetHidePassword)
         account.password = unhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
     scan.sourceDir = u'/' + account.directory;
@@ -265,7 +265,8 @@ RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, 
         return Outcome::Skipped;
     // 17. Step 7b. A server rename makes and enters folders on the scan's
     // own connection: done here, in order.
-    if (s.VidaDi2Function == RuleFunction::Move && s.UseMoveFile && checkUseMoveFile(s, scan.adapter.moveFileKind())) {
+    if (s.VidaDi2Function == RuleFunction::Move && s.UseMoveFile
+        && checkUseMoveFile(s, scan.ctx.locations, scan.adapter.moveFileKind())) {
         const Transfer transfer = transferFile(scan, dir, entry, knownSize, tempDir, file);
         if (transfer.silent)
             return Outcome::Skipped;
@@ -683,9 +684,10 @@ bool RemoteGetter::serverRename(
         return false;
     }
     targetName = renamed.value();
-    const QStringList destinations = s.OutputDirList;
-    const QString destination = destinations.isEmpty() ? QString() : destinations.first();
-    QString root = delTrailingSlash(addLeadingSlash(adapter.parse(destination).directory));
+    // A server rename has one destination on the source's server (checkUseMoveFile).
+    const std::vector<Location> &destinations = ctx.locations.destinations;
+    QString root
+        = delTrailingSlash(addLeadingSlash(destinations.empty() ? QString() : destinations.front().server.directory));
     const Result<QString> setup = getSubDirFromSetup(scan.trace(7), s.FtpOutputDirSetup,
         ctx.env.placeholders.OutputDirSetup, s.FtpSubDir, placeholders, ctx.placeholderEnv());
     if (!setup) {

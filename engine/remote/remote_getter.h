@@ -59,8 +59,6 @@ public:
     virtual ~RemoteGetAdapter() = default;
 
     virtual const RemoteGetTexts &texts() const = 0;
-    // The location parser of the protocol.
-    virtual FtpLocation parse(const QString &readDir) const = 0;
     // "ftp://host:port" for FTP, empty for SFTP: what stands before remote
     // paths in the result lines.
     virtual QString remotePrefix() const = 0;

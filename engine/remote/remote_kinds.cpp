@@ -1,6 +1,6 @@
 // The remote source and destination kinds this program knows. A new kind is
 // registered here, and nowhere else: its getter's step line and location
-// prefix, or its prefix and log tag, and the function that makes the rule's
+// kind, or its location kind and log tag, and the function that makes the rule's
 // client object (docs/engine-shape.md).
 //
 // The three getters are listed in the order the source job runs them, with
@@ -19,15 +19,14 @@ const RemoteKinds &standardRemoteKinds()
 {
     static const RemoteKinds kinds {
         {
-            { QStringLiteral(" Execute Source Thread, CyclusPop3"), QString::fromUtf16(kPop3LocationPrefix),
-                makePop3Getter },
-            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), QString::fromUtf16(kSFtpPrefix), makeSFtpGetter },
-            { QStringLiteral(" Execute Source Thread, CyclusFtp"), QString::fromUtf16(kFtpPrefix), makeFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusPop3"), LocationKind::Pop3, makePop3Getter },
+            { QStringLiteral(" Execute Source Thread, CyclusSFtp"), LocationKind::SFtp, makeSFtpGetter },
+            { QStringLiteral(" Execute Source Thread, CyclusFtp"), LocationKind::Ftp, makeFtpGetter },
         },
         {
-            { QString::fromUtf16(kFtpPrefix), QStringLiteral("[FtpPut]"), false, makeFtpDestination },
-            { QString::fromUtf16(kSFtpPrefix), QStringLiteral("[SFtpPut]"), false, makeSftpDestination },
-            { QString::fromUtf16(kSmtpPrefix), QStringLiteral("[Smtp]"), true, makeMailDestination },
+            { LocationKind::Ftp, QStringLiteral("[FtpPut]"), false, makeFtpDestination },
+            { LocationKind::SFtp, QStringLiteral("[SFtpPut]"), false, makeSftpDestination },
+            { LocationKind::Smtp, QStringLiteral("[Smtp]"), true, makeMailDestination },
         },
     };
     return kinds;

@@ -37,12 +37,12 @@ RuleRemotes::~RuleRemotes() = default;
 
 void RuleRemotes::fetchAll(const std::function<bool()> &stopped, const std::function<void()> &destinationWanted)
 {
-    const QString readDir = m_settings.current()->ReadDir;
+    const LocationKind source = m_settings.locations()->source.kind;
     for (const RemoteSourceKind &kind : m_kinds->sources) {
         if (stopped())
             return;
         m_log.step(LineLevel::Thread, kind.step);
-        if (!kind.make || !readDir.startsWith(kind.prefix))
+        if (!kind.make || (kind.source && *kind.source != source))
             continue;
         std::unique_ptr<RemoteSource> &source = m_sources[&kind];
         if (!source)
@@ -56,8 +56,9 @@ void RuleRemotes::fetchAll(const std::function<bool()> &stopped, const std::func
 
 const RemoteDestinationKind *RuleRemotes::destinationKind(const QString &entry) const
 {
+    const LocationKind destination = locationKindOf(entry);
     for (const RemoteDestinationKind &kind : m_kinds->destinations)
-        if (entry.startsWith(kind.prefix))
+        if (kind.destination == destination)
             return &kind;
     return nullptr;
 }
@@ -118,12 +119,12 @@ LBFileCounters RuleRemotes::fileCounters()
 {
     LBFileCounters counters;
     for (const RemoteDestinationKind &kind : m_kinds->destinations) {
-        if (kind.prefix != QString::fromUtf16(kFtpPrefix) && kind.prefix != QString::fromUtf16(kSFtpPrefix))
+        if (kind.destination != LocationKind::Ftp && kind.destination != LocationKind::SFtp)
             continue;
         RemoteDestination *target = clientFor(kind);
         if (!target)
             continue;
-        (kind.prefix == QString::fromUtf16(kFtpPrefix) ? counters.ftp : counters.sftp) = target->fileCounter();
+        (kind.destination == LocationKind::Ftp ? counters.ftp : counters.sftp) = target->fileCounter();
     }
     return counters;
 }

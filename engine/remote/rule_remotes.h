@@ -11,6 +11,7 @@
 // bound to a thread. release() frees them all once the jobs have ended.
 // docs/engine-shape.md says how a kind plugs in.
 
+#include "common/paths/locations.h"
 #include "common/scan/load_balancing.h"
 #include "engine/rule/rule_services.h"
 #include "engine/rule/rule_settings.h"
@@ -120,15 +121,14 @@ struct RemoteSourceKind {
     // The source job's step line before the getter (" Execute Source
     // Thread, CyclusFtp"); logged for every rule, whatever its source.
     QString step;
-    // The location prefix of the sources it fetches ("[FTP]"), compared with
-    // its case; empty: every source (a test's recorder).
-    QString prefix;
+    // The kind of sources it fetches; empty: every source (a test's recorder).
+    std::optional<LocationKind> source;
     // Makes the rule's source; empty while the kind is not built.
     std::function<std::unique_ptr<RemoteSource>(Rule &)> make;
 };
 
 struct RemoteDestinationKind {
-    QString prefix; // "[FTP]", "[SFTP]", "[SMTP]"
+    LocationKind destination; // the kind of destinations it serves: Ftp, SFtp, Smtp
     QString logTag; // the log lines' tag ("[FtpPut]")
     bool mail = false; // a failure lowers the mail flag, not the remote one
     std::function<std::unique_ptr<RemoteDestination>(Rule &)> make; // empty: not built

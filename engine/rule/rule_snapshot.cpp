@@ -16,9 +16,20 @@ template <typename T> const std::shared_ptr<const T> &Empty()
 
 } // namespace
 
+RuleLocations ruleLocationsOf(const RuleSettings &settings)
+{
+    RuleLocations parsed;
+    parsed.source = parseLocation(settings.ReadDir);
+    parsed.destinations.reserve(static_cast<std::size_t>(settings.OutputDirList.size()));
+    for (const QString &entry : settings.OutputDirList)
+        parsed.destinations.push_back(parseLocation(entry));
+    return parsed;
+}
+
 RuleSettingsSnapshot::RuleSettingsSnapshot()
     : m_formats(compat::FormatSettings::system())
     , m_settings(Empty<RuleSettings>())
+    , m_locations(Empty<RuleLocations>())
     , m_names(Empty<RuleNames>())
     , m_masks(Empty<RuleMasks>())
     , m_quick(quickWord(*m_settings))
@@ -49,24 +60,24 @@ uint64_t RuleSettingsSnapshot::quickWord(const RuleSettings &s)
     return word | (static_cast<uint64_t>(static_cast<uint32_t>(s.LogLevel)) << 32);
 }
 
-void RuleSettingsSnapshot::publishLocked(std::shared_ptr<const RuleSettings> snapshot)
+void RuleSettingsSnapshot::publishShared(std::shared_ptr<const RuleSettings> snapshot)
 {
+    // Parsed before the lock: readers never wait for it.
+    auto locations = std::make_shared<const RuleLocations>(ruleLocationsOf(*snapshot));
+    std::lock_guard lock(m_lock);
     m_quick.store(quickWord(*snapshot), std::memory_order_release);
     m_settings = std::move(snapshot);
+    m_locations = std::move(locations);
 }
 
 void RuleSettingsSnapshot::publish(const RuleSettings &settings)
 {
-    auto snapshot = std::make_shared<const RuleSettings>(settings);
-    std::lock_guard lock(m_lock);
-    publishLocked(std::move(snapshot));
+    publishShared(std::make_shared<const RuleSettings>(settings));
 }
 
 void RuleSettingsSnapshot::publish(RuleSettings &&settings)
 {
-    auto snapshot = std::make_shared<const RuleSettings>(std::move(settings));
-    std::lock_guard lock(m_lock);
-    publishLocked(std::move(snapshot));
+    publishShared(std::make_shared<const RuleSettings>(std::move(settings)));
 }
 
 void RuleSettingsSnapshot::update(const std::function<void(RuleSettings &)> &change)
@@ -90,6 +101,23 @@ void RuleSettingsSnapshot::setHeld(bool on)
 void RuleSettingsSnapshot::setLogLevel(int level)
 {
     update([level](RuleSettings &s) { s.LogLevel = level; });
+}
+
+std::shared_ptr<const RuleLocations> RuleSettingsSnapshot::locations() const
+{
+    std::lock_guard lock(m_lock);
+    return m_locations;
+}
+
+std::shared_ptr<const RuleLocations> RuleSettingsSnapshot::locationsOf(
+    const std::shared_ptr<const RuleSettings> &settings) const
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (settings == m_settings)
+            return m_locations;
+    }
+    return std::make_shared<const RuleLocations>(ruleLocationsOf(*settings));
 }
 
 RuleNames RuleSettingsSnapshot::names() const

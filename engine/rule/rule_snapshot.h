@@ -8,6 +8,8 @@
 //   file, work folders);
 // - listText(): the rule's row in rule lists (name, ";", image number);
 // - masks(): the file and folder masks compiled from the filter texts;
+// - locations(): the source and destinations parsed from their texts, with
+//   each publish of the settings;
 // - values(): the three values the remote-control clients read (rule
 //   number, display name, list text), kept in step with the above.
 //
@@ -17,6 +19,7 @@
 // idle scan (enabled, held, the log level, ...) are also kept in one word
 // beside the snapshot, set with each publish and read without the lock.
 
+#include "common/paths/locations.h"
 #include "common/system/thread_string_list.h"
 #include "engine/rule/rule_files.h"
 #include "engine/rule/rule_masks.h"
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace travesko::engine {
 
@@ -42,6 +46,14 @@ struct RuleNames {
     QString CryptoTempDir;
     QString LogFileName; // the file the log writer writes
 };
+
+// The rule's locations, parsed from the stored texts ("ReadDir" and
+// "OutputDirList"): derived, never stored.
+struct RuleLocations {
+    Location source;
+    std::vector<Location> destinations; // in the order of the list
+};
+RuleLocations ruleLocationsOf(const RuleSettings &settings);
 
 class RuleSettingsSnapshot {
 public:
@@ -73,6 +85,13 @@ public:
     bool noTimeSchedule() const { return hasFlag(kNoTimeSchedule); }
     QString displayName() const { return current()->DisplayName; }
     int ruleNumber() const { return current()->RegExFileId; }
+
+    // ---- The locations parsed from the current settings
+    std::shared_ptr<const RuleLocations> locations() const;
+    // Those parsed from `settings`, a snapshot the caller holds: the
+    // published ones while it is still current, else parsed anew (a publish
+    // came between), so settings and locations never disagree.
+    std::shared_ptr<const RuleLocations> locationsOf(const std::shared_ptr<const RuleSettings> &settings) const;
 
     // ---- Names fixed by the load
     RuleNames names() const;
@@ -110,8 +129,8 @@ private:
     };
     static uint64_t quickWord(const RuleSettings &settings);
     bool hasFlag(Flag flag) const { return (m_quick.load(std::memory_order_acquire) & flag) != 0; }
-    // Publishes `snapshot` and its word; the caller holds m_lock.
-    void publishLocked(std::shared_ptr<const RuleSettings> snapshot);
+    // Publishes `snapshot`, its word and its locations.
+    void publishShared(std::shared_ptr<const RuleSettings> snapshot);
     void publishMasks(const std::function<void(RuleMasks &)> &change);
 
     const compat::FormatSettings &m_formats; // the system's: one copy for every rule
@@ -119,6 +138,7 @@ private:
 
     mutable std::mutex m_lock; // guards the members below
     std::shared_ptr<const RuleSettings> m_settings;
+    std::shared_ptr<const RuleLocations> m_locations; // parsed from m_settings
     std::shared_ptr<const RuleNames> m_names;
     QString m_listText;
     std::shared_ptr<const RuleMasks> m_masks;

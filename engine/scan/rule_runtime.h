@@ -25,6 +25,7 @@
 
 namespace travesko {
 class LockedFiles;
+struct Location;
 }
 
 namespace travesko::engine {
@@ -145,7 +146,7 @@ private:
     // false when held or a destination job runs.
     bool runDestinationHere();
     void waitForDestination();
-    void cleanTempDownloads(const RuleSettings &settings);
+    void cleanTempDownloads(const RuleSettings &settings, const Location &source);
     void onRuleThread(std::function<void()> call);
     void startChangeRepeat();
     void stopChangeRepeat();

@@ -20,12 +20,7 @@ namespace travesko::engine {
 namespace {
 
 // Sources that are no folders cannot be watched.
-bool isWatchableSource(const QString &readDir)
-{
-    const LocationKind kind = locationKindOf(readDir);
-    return kind != LocationKind::Ftp && kind != LocationKind::SFtp && kind != LocationKind::Auto
-        && kind != LocationKind::Pop3;
-}
+bool isWatchableSource(const Location &source) { return !source.isDownloaded() && source.kind != LocationKind::Auto; }
 
 } // namespace
 
@@ -172,7 +167,8 @@ Status RuleRuntime::armChangeNotify(bool notify)
     stopChangeRepeat();
 
     auto settings = m_parts.settings.current();
-    if (!notify || !isWatchableSource(settings->ReadDir))
+    const auto locations = m_parts.settings.locationsOf(settings);
+    if (!notify || !isWatchableSource(locations->source))
         return Status::success();
 
     os::ChangeKinds kinds;
@@ -198,7 +194,7 @@ Status RuleRuntime::armChangeNotify(bool notify)
             QStringLiteral("Change notification of rule ") + settings->DisplayName
                 + QStringLiteral(" is not available: the program has no change notifier"));
     os::ChangeWatchRequest request;
-    request.folder = settings->ReadDir;
+    request.folder = locations->source.text;
     request.subTree = settings->IncSubDir;
     request.kinds = kinds;
     request.onChange = [this](const os::ChangeNotice &notice) { onChange(notice.folder); };

@@ -325,8 +325,6 @@ namespace {
 constexpr std::chrono::milliseconds kDestinationPoll { 200 };
 constexpr std::chrono::milliseconds kMainThreadPump { 10 };
 
-bool isFtpOrSFtp(const QString &readDir) { return isFtpLocation(readDir) || isSFtpLocation(readDir); }
-
 } // namespace
 
 RuleRuntime::~RuleRuntime() = default;
@@ -459,7 +457,7 @@ void RuleRuntime::waitForDestination()
             m_destinationThread->requestStop();
 }
 
-void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
+void RuleRuntime::cleanTempDownloads(const RuleSettings &settings, const Location &source)
 {
     m_parts.log.step(LineLevel::Thread, QStringLiteral(" Execute Source Thread, Delete Temp Files"));
     // Leftover downloads carry the name, the rule's marker and ".tmp". An FTP
@@ -467,7 +465,7 @@ void RuleRuntime::cleanTempDownloads(const RuleSettings &settings)
     // the partial file. Then only emptied sub-folders go, with a mask that
     // matches no download.
     const QString ftpId = m_parts.settings.names().FtpId;
-    const bool keepPartial = isFtpLocation(settings.ReadDir) && settings.FtpGetResume;
+    const bool keepPartial = source.kind == LocationKind::Ftp && settings.FtpGetResume;
     const QString mask = (keepPartial ? QStringLiteral("*.") : QStringLiteral("*")) + ftpId + QStringLiteral(".tmp");
     deleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
 }
@@ -476,6 +474,8 @@ void RuleRuntime::sourceJob()
 {
     const auto stopped = [this] { return m_sourceThread->stopRequested(); };
     const auto settings = m_parts.settings.current();
+    const auto locations = m_parts.settings.locationsOf(settings);
+    const Location &source = locations->source;
     RuleLogger &log = m_parts.log;
     RuleServices &services = m_parts.services;
     RuleWorkLists &work = m_work;
@@ -494,8 +494,8 @@ void RuleRuntime::sourceJob()
     // 1. First run: the file-memory counters, leftover downloads.
     if (!m_state.sourceRanOnce.exchange(true)) {
         work.fileMemoryTrimAfter = work.fileMemoryInserts = settings->FMMaxRec / 1000;
-        if (isFtpOrSFtp(settings->ReadDir) || locationKindOf(settings->ReadDir) == LocationKind::Pop3)
-            cleanTempDownloads(*settings);
+        if (source.isDownloaded())
+            cleanTempDownloads(*settings, source);
     }
 
     // 2. "On Scan"; the getters and the destination run follow only on 1.
@@ -516,7 +516,7 @@ void RuleRuntime::sourceJob()
         // keeps the request. The request is taken before the run starts, so
         // one the run itself makes for the next scan is not lost.
         if (!stopped()) {
-            if (!isFtpOrSFtp(settings->ReadDir))
+            if (!source.isServer())
                 m_state.destinationRunWanted = true;
             // The source job would only wait for this run, so it runs it on
             // its own thread: one hand-over less per scan.

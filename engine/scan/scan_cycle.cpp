@@ -165,21 +165,21 @@ void Scan::run()
         return;
     // The input folders.
     m_work.inputFolders.clear();
-    QString folder = m_s.ReadDir;
+    const Location &source = m_ctx.locations.source;
+    QString folder = source.text;
     m_function = m_s.VidaDi2Function;
     m_remote = false;
     // The memo serves one local folder read without its sub-folders: a file
     // arriving in a sub-folder leaves the folder's own times as they were.
     m_memoFits = !m_s.IncSubDir;
-    const LocationKind source = locationKindOf(m_s.ReadDir);
-    if (source == LocationKind::Ftp || source == LocationKind::SFtp || source == LocationKind::Pop3) {
+    if (source.isDownloaded()) {
         // Downloaded copies are always moved on.
         folder = m_s.FtpGetDir;
         m_function = RuleFunction::Move;
         m_remote = true;
         m_memoFits = false;
     }
-    if (source == LocationKind::Auto) {
+    if (source.kind == LocationKind::Auto) {
         m_memoFits = false;
         folder.clear();
         getRemovableDrives(m_work.inputFolders, m_ctx.env.drives);

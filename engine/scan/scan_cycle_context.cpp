@@ -34,6 +34,8 @@ CycleContext::CycleContext(const ScanParts &parts, LockedFiles &lockedFiles_, co
     , env(env_)
     , settings(parts.settings.current())
     , s(*settings)
+    , locationsHeld(parts.settings.locationsOf(settings))
+    , locations(*locationsHeld)
     , namesHeld(parts.settings.sharedNames())
     , names(*namesHeld)
     , services(env_.services ? *env_.services : parts.services)

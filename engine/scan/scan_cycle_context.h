@@ -98,6 +98,9 @@ public:
     const CycleEnvironment &env;
     const std::shared_ptr<const RuleSettings> settings;
     const RuleSettings &s;
+    // The source and destinations parsed from `settings`.
+    const std::shared_ptr<const RuleLocations> locationsHeld;
+    const RuleLocations &locations;
     const std::shared_ptr<const RuleNames> namesHeld; // as they stood at the scan's start
     const RuleNames &names;
     RuleServices &services; // the environment's, else the rule's

@@ -124,7 +124,13 @@ TEST(Locations, SameServerTable)
     for (const SameCase &c : cases) {
         EXPECT_EQ(sameFtpServer(base, c.other), c.same) << qPrintable(c.other);
         EXPECT_EQ(sameFtpServer(c.other, base), c.same) << qPrintable(c.other);
+        EXPECT_EQ(sameServer(parseLocation(base), parseLocation(c.other)), c.same) << qPrintable(c.other);
+        EXPECT_EQ(sameServer(parseLocation(c.other), parseLocation(base)), c.same) << qPrintable(c.other);
     }
+    EXPECT_TRUE(sameServer(
+        parseLocation(QStringLiteral("[SFTP]u:p@H:22/a")), parseLocation(QStringLiteral("[SFTP]U:p@h:22/b"))));
+    EXPECT_FALSE(
+        sameServer(parseLocation(QStringLiteral("/in")), parseLocation(QStringLiteral("/in")))); // folders: no server
     EXPECT_TRUE(sameSFtpServer(QStringLiteral("[SFTP]u:p@H:22/a"), QStringLiteral("[SFTP]U:p@h:22/b")));
     EXPECT_FALSE(sameSFtpServer(QStringLiteral("[SFTP]u:p@h:22/a"), QStringLiteral("[SFTP]u:P@h:22/a")));
     EXPECT_FALSE(sameSFtpServer(QStringLiteral("[FTP]u:p@h:22/a"), QStringLiteral("[FTP]u:p@h:22/a")));
@@ -145,6 +151,81 @@ TEST(Locations, KindOfEveryPrefix)
     };
     for (const auto &[location, kind] : cases)
         EXPECT_EQ(locationKindOf(location), kind) << qPrintable(location);
+}
+
+// The parsed form: every kind, the spacing and case the prefix test takes
+// as it stands, and malformed prefixes, which stay local folders as they
+// always were. The parts equal what the single-kind parsers give.
+TEST(Locations, ParsedFormTable)
+{
+    struct Case {
+        QString text;
+        LocationKind kind;
+        bool local; // isLocal(): taken as a folder when it is a destination
+        bool downloaded; // isDownloaded(): fetched before a scan when it is the source
+        FtpLocation server {};
+    };
+    const auto ftp = [](const char *user, const char *password, const char *host, int port, const char *dir) {
+        return FtpLocation { QString::fromUtf8(user), QString::fromUtf8(password), QString::fromUtf8(host), port,
+            QString::fromUtf8(dir) };
+    };
+    const Case cases[] = {
+        { QStringLiteral("/data/in"), LocationKind::Local, true, false },
+        { QString(), LocationKind::Local, true, false },
+        { QStringLiteral("  /data/in "), LocationKind::Local, true, false }, // kept with its spaces
+        { QStringLiteral("[FTP]anna:secret@ftp.example.org:2121/in/today"), LocationKind::Ftp, false, true,
+            ftp("anna", "secret", "ftp.example.org", 2121, "in/today") },
+        { QStringLiteral("[FTP]anna:secret@ftp.example.org/in"), LocationKind::Ftp, false, true,
+            ftp("anna", "secret", "ftp.example.org", 21, "in") }, // no port: 21
+        { QStringLiteral("[FTP]a:b@h:port/in"), LocationKind::Ftp, false, true,
+            ftp("a", "b", "h", 21, "in") }, // a port that is no number: 21
+        { QStringLiteral("[FTP] anna:pw@h:21/"), LocationKind::Ftp, false, true,
+            ftp(" anna", "pw", "h", 21, "") }, // a space after the prefix belongs to the user
+        { QStringLiteral("[FTP]ftp.example.org"), LocationKind::Ftp, false, true,
+            ftp("", "", "", 21, "ftp.example.org") }, // no "@" and no "/": all of it is the directory
+        { QStringLiteral("[SFTP]anna:se:cr@et@host:22/"), LocationKind::SFtp, false, true,
+            ftp("anna", "se:cr@et", "host", 22, "") },
+        { QStringLiteral("[POP3]%HN:mail.example:%PN:995:%UN:bob:%PW:pw:%DF:-1:%TE"), LocationKind::Pop3, true, true },
+        { QStringLiteral("[AUTO]%DT:Removable:"), LocationKind::Auto, true, false },
+        { QStringLiteral("[AUTO]"), LocationKind::Auto, true, false },
+        { QStringLiteral("[SMTP]h|u|p|25"), LocationKind::Smtp, false, false },
+        { QStringLiteral("[PS] Pascal Script On Output"), LocationKind::Script, false, false },
+        // Malformed or differently written prefixes are folders, as ever.
+        { QStringLiteral(" [FTP]u:p@h:21/in"), LocationKind::Local, true, false }, // not at the first character
+        { QStringLiteral("[ftp]u:p@h:21/in"), LocationKind::Local, true, false }, // compared with case
+        { QStringLiteral("[Sftp]u:p@h:22/in"), LocationKind::Local, true, false },
+        { QStringLiteral("[FTP u:p@h:21/in"), LocationKind::Local, true, false },
+        { QStringLiteral("[FTPS]u:p@h:990/in"), LocationKind::Local, true, false },
+        { QStringLiteral("FTP]u:p@h:21/in"), LocationKind::Local, true, false },
+    };
+    for (const Case &c : cases) {
+        const Location parsed = parseLocation(c.text);
+        EXPECT_EQ(parsed.kind, c.kind) << qPrintable(c.text);
+        EXPECT_EQ(parsed.kind, locationKindOf(c.text)) << qPrintable(c.text);
+        EXPECT_EQ(parsed.text, c.text) << qPrintable(c.text);
+        EXPECT_EQ(parsed.isLocal(), c.local) << qPrintable(c.text);
+        EXPECT_EQ(parsed.isLocal(), isLocalLocation(c.text)) << qPrintable(c.text);
+        EXPECT_EQ(parsed.isDownloaded(), c.downloaded) << qPrintable(c.text);
+        EXPECT_EQ(parsed.isServer(), c.kind == LocationKind::Ftp || c.kind == LocationKind::SFtp) << qPrintable(c.text);
+        expectParts(parsed.server, c.server, c.text);
+    }
+
+    // A mailbox is parsed as parsePop3Location parses it; a broken one keeps
+    // the defaults from the first missing tag on.
+    const Location mailbox = parseLocation(QStringLiteral("[POP3]%HN:mail.example:%PN:995:%UN:bob:%PW:pw:%DF:-1:%TE"));
+    EXPECT_EQ(mailbox.mailbox.host, QStringLiteral("mail.example"));
+    EXPECT_EQ(mailbox.mailbox.port, 995);
+    EXPECT_EQ(mailbox.mailbox.user, QStringLiteral("bob"));
+    EXPECT_EQ(mailbox.mailbox.password, QStringLiteral("pw"));
+    EXPECT_TRUE(mailbox.mailbox.deleteFlag);
+    EXPECT_FALSE(mailbox.mailbox.allowPlainLogin);
+    const Location broken = parseLocation(QStringLiteral("[POP3]%HN:h:%PN:x"));
+    EXPECT_EQ(broken.kind, LocationKind::Pop3);
+    EXPECT_EQ(broken.mailbox.host, QStringLiteral("h"));
+    EXPECT_EQ(broken.mailbox.port, kDefaultPop3Port);
+    EXPECT_TRUE(broken.mailbox.user.isEmpty());
+    // Other kinds carry no mailbox.
+    EXPECT_TRUE(parseLocation(QStringLiteral("[FTP]u:p@h:21/")).mailbox.host.isEmpty());
 }
 
 TEST(Locations, Pop3ParseTable)

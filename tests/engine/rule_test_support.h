@@ -125,7 +125,7 @@ struct FakeParts : engine::RuleServices {
         auto kinds = std::make_shared<engine::RemoteKinds>(engine::standardRemoteKinds());
         for (std::size_t i = 0; i < kinds->sources.size() && i < std::size(getters); ++i) {
             engine::RemoteSourceKind &kind = kinds->sources[i];
-            kind.prefix.clear(); // every source
+            kind.source.reset(); // every source
             kind.make = [this, getter = getters[i]](
                             engine::Rule &) { return std::make_unique<Getter>(this, getter.first, getter.second); };
         }

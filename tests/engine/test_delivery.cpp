@@ -267,7 +267,7 @@ TEST(Delivery, CheckUseMoveFile)
         RuleSettings s;
         base(s);
         c.edit(s);
-        EXPECT_EQ(checkUseMoveFile(s, c.destination, c.expanded), c.expected) << c.name;
+        EXPECT_EQ(checkUseMoveFile(s, ruleLocationsOf(s), c.destination, c.expanded), c.expected) << c.name;
     }
 }
 

@@ -58,7 +58,7 @@ TEST(Pop3Module, RetrievesPartsAndDeletesAtDisconnect)
     bool deleteFlag = false;
     bool result = false;
     QString text;
-    module->initPop3(locationOf(peer, DovecotPeer::password(), true), deleteFlag, result, text);
+    module->initPop3(parseLocation(locationOf(peer, DovecotPeer::password(), true)).mailbox, deleteFlag, result, text);
     ASSERT_TRUE(result) << text.toStdString();
     EXPECT_TRUE(deleteFlag);
     module->connectPop3(result, text);
@@ -107,7 +107,8 @@ TEST(Pop3Module, ResultTexts)
     QString text;
 
     // A wrong password: the connect fails with the connect's text, and no password in it.
-    module.initPop3(locationOf(peer, QStringLiteral("wrong-password"), false), deleteFlag, result, text);
+    module.initPop3(
+        parseLocation(locationOf(peer, QStringLiteral("wrong-password"), false)).mailbox, deleteFlag, result, text);
     ASSERT_TRUE(result);
     EXPECT_FALSE(deleteFlag);
     module.connectPop3(result, text);
@@ -118,7 +119,7 @@ TEST(Pop3Module, ResultTexts)
     // An unreachable port.
     Pop3Location nobody { DovecotPeer::user(), DovecotPeer::password(), QStringLiteral("127.0.0.1"),
         test::PeerProcess::freePort(), false };
-    module.initPop3(buildPop3Location(nobody), deleteFlag, result, text);
+    module.initPop3(parseLocation(buildPop3Location(nobody)).mailbox, deleteFlag, result, text);
     ASSERT_TRUE(result);
     module.connectPop3(result, text);
     EXPECT_FALSE(result);

@@ -252,7 +252,7 @@ TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
         QDir().mkpath(peer.root() + u'/' + folder);
         auto kinds = std::make_shared<RemoteKinds>(standardRemoteKinds());
         for (RemoteDestinationKind &kind : kinds->destinations)
-            if (kind.prefix == QLatin1String("[SFTP]"))
+            if (kind.destination == LocationKind::SFtp)
                 kind.make = [cut](Rule &rule) -> std::unique_ptr<RemoteDestination> {
                     return std::make_unique<RemoteUploadDestination>(rule,
                         UploadKind { QStringLiteral("[SFtpPut]"), true },
@@ -336,7 +336,7 @@ TEST(SftpDelivery, AMoveInterruptedAfterItsRenameIsNotSentTwice)
     CrashAfterRenameClient *client = nullptr;
     auto kinds = std::make_shared<RemoteKinds>(standardRemoteKinds());
     for (RemoteDestinationKind &kind : kinds->destinations)
-        if (kind.prefix == QLatin1String("[SFTP]"))
+        if (kind.destination == LocationKind::SFtp)
             kind.make = [&](Rule &rule) -> std::unique_ptr<RemoteDestination> {
                 auto made = std::make_unique<CrashAfterRenameClient>(makeSftpDestination(rule), input, aside);
                 client = made.get();

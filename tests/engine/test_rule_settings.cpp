@@ -7,6 +7,7 @@
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_settings_io.h"
 #include "engine/rule/rule_settings_table.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/ini/ini_document.h"
 
 #include "tests/support/test_paths.h"
@@ -666,4 +667,35 @@ TEST(RuleSettingsNormalisation, MultiLineTextsAreStoredOnOneLineWithCrLf)
         EXPECT_EQ(s.events[kOnSuccess].mail.body, QString::fromUtf8(c.readBack));
         EXPECT_EQ(s.InputCommandExitCodeDestinationSetup, QString::fromUtf8(c.readBack));
     }
+}
+
+// The parsed source and destinations follow every publish, and a caller that
+// holds an older settings snapshot gets the locations of that snapshot.
+TEST(RuleSettingsSnapshotLocations, ParsedWithEachPublishAndMatchingTheSnapshotHeld)
+{
+    RuleSettingsSnapshot snapshot;
+    EXPECT_EQ(snapshot.locations()->source.kind, LocationKind::Local);
+    EXPECT_TRUE(snapshot.locations()->destinations.empty());
+
+    RuleSettings s;
+    s.ReadDir = QStringLiteral("[FTP]u:p@h:2121/in");
+    s.OutputDirList
+        = QStringList { QStringLiteral("/out"), QStringLiteral("[SFTP]u:p@h:22/o"), QStringLiteral("[SMTP]h|u|p|25") };
+    snapshot.publish(s);
+    const std::shared_ptr<const RuleSettings> held = snapshot.current();
+    const std::shared_ptr<const RuleLocations> parsed = snapshot.locations();
+    EXPECT_EQ(parsed->source.kind, LocationKind::Ftp);
+    EXPECT_EQ(parsed->source.server.port, 2121);
+    EXPECT_EQ(parsed->source.server.directory, QStringLiteral("in"));
+    ASSERT_EQ(parsed->destinations.size(), 3U);
+    EXPECT_EQ(parsed->destinations[0].kind, LocationKind::Local);
+    EXPECT_EQ(parsed->destinations[1].kind, LocationKind::SFtp);
+    EXPECT_EQ(parsed->destinations[2].kind, LocationKind::Smtp);
+    EXPECT_EQ(snapshot.locationsOf(held), parsed) << "the published parse, not a new one";
+
+    snapshot.update([](RuleSettings &changed) { changed.ReadDir = QStringLiteral("/local/in"); });
+    EXPECT_EQ(snapshot.locations()->source.kind, LocationKind::Local);
+    EXPECT_EQ(snapshot.locations()->source.text, QStringLiteral("/local/in"));
+    EXPECT_EQ(snapshot.locationsOf(held)->source.kind, LocationKind::Ftp) << "the older snapshot's own source";
+    EXPECT_EQ(held->ReadDir, QStringLiteral("[FTP]u:p@h:2121/in")) << "the stored text is left as typed";
 }
