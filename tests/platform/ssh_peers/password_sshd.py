@@ -148,8 +148,9 @@ def main():
         transport.add_server_key(host_key)
         try:
             transport.start_server(server=Server(user, password, folder))
-        except (paramiko.SSHException, EOFError):
-            # A port probe, or a client that left during the handshake.
+        except (paramiko.SSHException, EOFError, OSError):
+            # A port probe, or a client that left (or was killed) during
+            # the handshake: the server goes on with the next one.
             transport.close()
 
 
