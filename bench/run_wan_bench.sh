@@ -29,6 +29,7 @@
 #   BENCH_BASE    a build folder of an older commit (its bench/bench_rule_fetch
 #                 and bench/bench_rule_move), run interleaved as the row "base"
 #   BENCH_DIR     work folder, default /dev/shm
+#   OURS_EXTRA    further Section.Key=Value settings of the rule, blank-separated
 #
 # Ratio = tool's median / ours (above 1: the rule is faster). The rule's
 # times are those of bench_rule_fetch / bench_rule_move (the rule's source
@@ -173,6 +174,8 @@ run_tool() {
     fi
     # The folders of the medium set are kept on the other side.
     [[ $set == medium ]] && ours_extra+=(Input.IncSubDir=1 Output.SubDir=1 Output.FtpSubDir=1)
+    # shellcheck disable=SC2206
+    ours_extra+=(${OURS_EXTRA:-})
     rm -rf "$remote" "$work/local" "$work/settings"
     if [[ $direction == fetch ]]; then
         cp -r "$work/master/$set" "$remote" && mkdir -p "$work/local"

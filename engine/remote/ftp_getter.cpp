@@ -438,7 +438,7 @@ public:
         return m_client->Connected();
     }
 
-    Status download(const CycleContext &ctx, const QString &dir, const QString &name, qint64, const QDateTime &,
+    Status download(const CycleContext &ctx, const QString &dir, const QString &name, qint64 size, const QDateTime &,
         const QString &localTmp) override
     {
         Rule &rule = ctx.rule;
@@ -446,7 +446,8 @@ public:
             rule.runtime().state().inputProgress = total > 0 ? current * 100 / total : 0;
             return !rule.runtime().sourceStopAsked();
         };
-        Result<std::int64_t> got = m_client->getFile(dir, name, localTmp, true, true, false, 0, progress);
+        // The listing's size lets the first READs go out with the FSTAT.
+        Result<std::int64_t> got = m_client->getListedFile(dir, name, localTmp, size, true, progress);
         rule.runtime().state().inputProgress = 0;
         if (!got)
             return got.error();
@@ -460,6 +461,7 @@ public:
         return true;
     }
     Status remove(const QString &path) override { return m_client->deleteFile(path); }
+    std::vector<Status> removeAll(const QStringList &paths) override { return m_client->deleteFiles(paths); }
     Status rename(const QString &from, const QString &to, bool failIfExists) override
     {
         return m_client->renameFile(from, to, failIfExists);

@@ -137,6 +137,7 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
     if (s.FtpGetHidePassword)
         account.password = unhideText(account.password, QString::fromUtf16(kHiddenPasswordKey));
     scan.sourceDir = u'/' + account.directory;
+    scan.account = &account;
     // The pool's connections beside this one; none before the first file
     // that finds every connection busy, and none after the scan.
     Lanes lanes(*this, scan, account, s.FtpGetConnections > 0 ? s.FtpGetConnections : kDefaultConnections);
@@ -480,31 +481,43 @@ void RemoteGetter::runJob(Scan &lane, Group &group, Job &job)
     finishJob(lane, job);
 }
 
-void RemoteGetter::finishJob(Scan &lane, Job &job)
+void RemoteGetter::finishJob(Scan &lane, Job &job, std::optional<Status> deleted, bool dropped)
 {
     const RuleFunction function = lane.ctx.s.VidaDi2Function;
     Transfer &transfer = job.transfer;
     // The download was verified and is on disk under its final name.
     if (transfer.ok && (function == RuleFunction::Move || function == RuleFunction::Delete)) {
-        lane.ctx.line(LineLevel::Thread,
-            lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
-                + joined(job.dir, job.file.name, true));
         const QString path = joined(job.dir, job.file.name);
-        Status deleted = lane.adapter.remove(path);
-        if (!deleted && !lane.adapter.files().isConnected()) {
+        if (!deleted) {
+            lane.ctx.line(LineLevel::Thread,
+                lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
+                    + joined(job.dir, job.file.name, true));
+            deleted = lane.adapter.remove(path);
+            dropped = !lane.adapter.files().isConnected();
+        }
+        if (!deleted->ok() && dropped) {
             // The session ended under a group's deletes (the server closed
             // it after one of them): the others go on a new session, or
-            // their files, already here, would be fetched again.
-            bool again = false;
-            if (lane.pooled)
+            // their files, already here, would be fetched again. Another
+            // file of the group may have opened it already.
+            bool again = lane.adapter.files().isConnected();
+            if (!again && (lane.pooled || !lane.adapter.relativeNames()))
                 again = lane.account && lane.adapter.connectQuietly(lane.ctx, *lane.account).ok();
-            else if (!(again = lane.adapter.stillConnected(lane.ctx, lane.folder)))
+            else if (!again && !(again = lane.adapter.stillConnected(lane.ctx, lane.folder)))
                 lane.folder.clear(); // not back in its folder: takes no file by a relative name
-            if (again)
+            if (again) {
                 deleted = lane.adapter.remove(path);
+                // The REMOVE the old session took with it may have been
+                // carried out: a file gone from the server is what was asked
+                // (SFTP's NO_SUCH_FILE says just that; FTP's 550 may also
+                // mean no access).
+                if (!deleted->ok() && deleted->error().code == ErrorCode::NotFound
+                    && lane.adapter.files().protocol() == remote::RemoteProtocol::SFtp)
+                    deleted = Status::success();
+            }
         }
-        if (!deleted) {
-            lane.result(lane.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted.error()));
+        if (!deleted->ok()) {
+            lane.result(lane.texts.tag + QStringLiteral("Delete Exception Error ") + errorText(deleted->error()));
             transfer.sourceDeleted = false;
         }
     }
@@ -564,9 +577,33 @@ void RemoteGetter::commitGroup(Scan &lane, Group &group)
             for (Job &job : jobs)
                 if (job.transfer.ok && job.finalPath.left(job.finalPath.lastIndexOf(u'/')) == where)
                     fail(job, errorText(onDisk.error()));
-    // 3. Only now the server's copies go.
-    for (Job &job : jobs)
-        finishJob(lane, job);
+    // 3. Only now the server's copies go, together where the protocol can.
+    QStringList paths;
+    for (const Job &job : jobs)
+        if (job.transfer.ok) {
+            lane.ctx.line(LineLevel::Thread,
+                lane.texts.tag + QStringLiteral("Delete ") + lane.adapter.remotePrefix()
+                    + joined(job.dir, job.file.name, true));
+            paths.append(joined(job.dir, job.file.name));
+        }
+    const std::vector<Status> deleted = paths.isEmpty() ? std::vector<Status>() : lane.adapter.removeAll(paths);
+    const bool dropped = !paths.isEmpty() && !lane.adapter.files().isConnected();
+    std::size_t next = 0;
+    for (Job &job : jobs) {
+        if (job.transfer.ok && next < deleted.size())
+            finishJob(lane, job, deleted[next++], dropped);
+        else
+            finishJob(lane, job);
+    }
+}
+
+std::vector<Status> RemoteGetAdapter::removeAll(const QStringList &paths)
+{
+    std::vector<Status> outcomes;
+    outcomes.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString &path : paths)
+        outcomes.push_back(remove(path));
+    return outcomes;
 }
 
 bool RemoteGetter::fetchToTemp(Scan &lane, Job &job)

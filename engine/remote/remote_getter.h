@@ -39,6 +39,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace travesko::engine {
 
@@ -91,6 +92,9 @@ public:
         const QString &localTmp, const CycleFile &file, const QString &tempDir)
         = 0;
     virtual Status remove(const QString &path) = 0;
+    // The deletes of a committed group: one outcome per path, in order. The
+    // default deletes one after the other; SFTP sends them together.
+    virtual std::vector<Status> removeAll(const QStringList &paths);
     virtual Status rename(const QString &from, const QString &to, bool failIfExists) = 0;
     // Step 99.
     virtual void disconnect(const CycleContext &ctx) = 0;
@@ -179,7 +183,9 @@ private:
     // After a stop they are reported failed and nothing is deleted.
     void commitGroup(Scan &lane, Group &group);
     // The delete of a move or delete rule, the report and the claim's end.
-    void finishJob(Scan &lane, Job &job);
+    // `deleted`: the outcome of a delete already sent with its group's, and
+    // whether that group's session ended under it (`dropped`).
+    void finishJob(Scan &lane, Job &job, std::optional<Status> deleted = std::nullopt, bool dropped = false);
     // Download, size check and verification into the temporary name.
     bool fetchToTemp(Scan &lane, Job &job);
     // The download or server rename, then the delete of a move.

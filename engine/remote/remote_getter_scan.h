@@ -39,7 +39,7 @@ struct RemoteGetter::Scan {
     Lanes *lanes = nullptr; // the scan's pool (the scan's own view only)
     bool pooled = false; // a pooled connection: enters each file's folder itself
     QString folder {}; // the folder the scan's own connection is in
-    const FtpLocation *account = nullptr; // a pooled connection's login
+    const FtpLocation *account = nullptr; // the login, to open a session the server ended
 
     bool stopped() const { return round.stopped(); }
     // A file of this connection passed (Lanes::takePassed).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <utility>
 
 namespace travesko::ssh {
@@ -320,16 +321,21 @@ Result<SftpFileAttributes> SftpClient::fstatAttributes(const QByteArray &handle)
 {
     PacketWriter fields;
     fields.string(handle);
-    const QString text = QStringLiteral("Unable to get file attributes: ") + handleText(handle);
     auto reply = call(sftp::kFstat, fields, 0);
     if (!reply)
         return reply.error();
-    if (Status status = checkStatus(reply.value().type, reply.value().body, text); !status)
+    return attributesOfReply(reply.value(), handle);
+}
+
+Result<SftpFileAttributes> SftpClient::attributesOfReply(const Reply &reply, const QByteArray &handle)
+{
+    const QString text = QStringLiteral("Unable to get file attributes: ") + handleText(handle);
+    if (Status status = checkStatus(reply.type, reply.body, text); !status)
         return status.error();
     SftpFileAttributes attributes;
-    PacketReader reader(reply.value().body);
+    PacketReader reader(reply.body);
     reader.attributes(attributes);
-    if (reply.value().type != sftp::kAttrs || reader.failed() || !(attributes.valid_attribute_flags & sftp::kAttrSize))
+    if (reply.type != sftp::kAttrs || reader.failed() || !(attributes.valid_attribute_flags & sftp::kAttrSize))
         return makeError(ErrorCode::Protocol, QStringLiteral("Unable to get file size"));
     return attributes;
 }
@@ -456,6 +462,55 @@ Status SftpClient::deleteFile(const QString &FileName)
     PacketWriter fields;
     fields.name(FileName);
     return statusCall(sftp::kRemove, fields, QStringLiteral("Unable to delete file: ") + FileName);
+}
+
+std::vector<Status> SftpClient::deleteFiles(const QStringList &FileNames)
+{
+    const auto count = static_cast<std::size_t>(FileNames.size());
+    std::vector<Status> results(count);
+    std::map<std::uint32_t, std::size_t> due; // request id -> index of its name
+    std::size_t next = 0;
+    int foreign = 0;
+    while (next < count || !due.empty()) {
+        while (next < count && due.size() < static_cast<std::size_t>(limits::kSftpRequestsInFlight)) {
+            PacketWriter fields;
+            fields.name(FileNames[static_cast<qsizetype>(next)]);
+            Result<std::uint32_t> id = request(sftp::kRemove, fields);
+            if (!id) {
+                results[next++] = id.error();
+                continue;
+            }
+            due.emplace(id.value(), next++);
+        }
+        if (due.empty())
+            continue;
+        Result<SftpPacket> packet = readPacket();
+        if (!packet) {
+            // The session ended: what it did with the REMOVEs still due is unknown.
+            for (const auto &[id, index] : due)
+                results[index] = packet.error();
+            due.clear();
+            continue;
+        }
+        const SftpPacket &p = packet.value();
+        const auto it = due.find(p.id);
+        if (it == due.end() || p.type == sftp::kVersion) {
+            if (takeCloseReply(p))
+                continue;
+            if (Status counted = foreignReply(due.begin()->first, foreign); !counted) {
+                for (const auto &[id, index] : due)
+                    results[index] = counted.error();
+                due.clear();
+            }
+            continue;
+        }
+        const QString text = QStringLiteral("Unable to delete file: ") + FileNames[static_cast<qsizetype>(it->second)];
+        results[it->second] = p.type == sftp::kStatus
+            ? checkStatus(p.type, p.body, text)
+            : Status(makeError(ErrorCode::Protocol, text, unexpectedType(sftp::kStatus, p.type)));
+        due.erase(it);
+    }
+    return results;
 }
 
 Status SftpClient::renameFile(const QString &OldName, const QString &NewName, bool FailIfExists)

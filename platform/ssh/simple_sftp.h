@@ -27,6 +27,12 @@
 //    requests on their way; results, errors and the progress callback's calls
 //    are those of one request at a time. After a failure or an abort the
 //    replies still due are awaited and the remote handle is closed.
+// 7. Round trips: a download whose size a listing gave (getListedFile) sends
+//    its FSTAT with the first READs, so it waits for the OPEN and then for
+//    the data only; the size the FSTAT answers still decides (a file that
+//    is now shorter than listed fails, one that grew is read to its end).
+//    deleteFiles() sends a group's REMOVEs together and checks each reply
+//    by its id: one refused name fails that name only.
 //
 // One thread uses an instance at a time; nothing is locked.
 
@@ -37,6 +43,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -114,7 +121,16 @@ public:
     Result<std::int64_t> getFile(const QString &RemoteDir, const QString &RemoteFileName, const QString &LocalFileName,
         bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
         const SftpProgressCallback &Callback = {}, void *UserData = nullptr);
+    // A download of RemoteDir/RemoteFileName, new local file, from offset 0,
+    // whose size the listing gave (negative: unknown, as getFile).
+    Result<std::int64_t> getListedFile(const QString &RemoteDir, const QString &RemoteFileName,
+        const QString &LocalFileName, std::int64_t ListedSize, bool PreserveFileTimes,
+        const SftpProgressCallback &Callback = {}, void *UserData = nullptr);
     Status deleteFile(const QString &FileName);
+    // REMOVE of each name, up to limits::kSftpRequestsInFlight on their way
+    // at once; one outcome per name, in the order given. After a cut
+    // session the names without a reply carry the session's error.
+    std::vector<Status> deleteFiles(const QStringList &FileNames);
     Status renameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
     bool fileExists(const QString &FileName);
     Result<QString> getCurrentDir();
@@ -168,6 +184,11 @@ private:
     bool takeCloseReply(const SftpPacket &packet);
     // The attributes of an open file; an error unless they carry its size.
     Result<SftpFileAttributes> fstatAttributes(const QByteArray &handle);
+    // The reply of an FSTAT of `handle`, read as fstatAttributes does.
+    static Result<SftpFileAttributes> attributesOfReply(const Reply &reply, const QByteArray &handle);
+    Result<std::int64_t> download(const QString &remoteName, const QString &localFileName, bool preserveFileTimes,
+        bool overwrite, bool append, std::int64_t sourceStartPos, std::int64_t listedSize,
+        const SftpProgressCallback &callback, void *userData);
     Result<std::int64_t> fstatSize(const QByteArray &handle);
     Error sessionFailure(Error error); // closes the transport and passes the error on
     // Counts a reply to another id while `id` is awaited; a server that sends

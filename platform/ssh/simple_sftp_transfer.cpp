@@ -90,7 +90,22 @@ Result<std::int64_t> SftpClient::getFile(const QString &RemoteDir, const QString
     const QString &LocalFileName, bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos,
     const SftpProgressCallback &Callback, void *UserData)
 {
-    const QString remoteName = joinRemote(RemoteDir, RemoteFileName);
+    return download(joinRemote(RemoteDir, RemoteFileName), LocalFileName, PreserveFileTimes, Overwrite, Append,
+        SourceStartPos, -1, Callback, UserData);
+}
+
+Result<std::int64_t> SftpClient::getListedFile(const QString &RemoteDir, const QString &RemoteFileName,
+    const QString &LocalFileName, std::int64_t ListedSize, bool PreserveFileTimes, const SftpProgressCallback &Callback,
+    void *UserData)
+{
+    return download(joinRemote(RemoteDir, RemoteFileName), LocalFileName, PreserveFileTimes, true, false, 0, ListedSize,
+        Callback, UserData);
+}
+
+Result<std::int64_t> SftpClient::download(const QString &remoteName, const QString &LocalFileName,
+    bool PreserveFileTimes, bool Overwrite, bool Append, std::int64_t SourceStartPos, std::int64_t listedSize,
+    const SftpProgressCallback &Callback, void *UserData)
+{
     auto opened = openFile(remoteName, sftp::kOpenRead);
     if (!opened)
         return opened.error();
@@ -109,20 +124,25 @@ Result<std::int64_t> SftpClient::getFile(const QString &RemoteDir, const QString
     UniqueFd local(::open(localPath.constData(), flags, 0666));
     if (!local)
         return fail(localError(QStringLiteral("File open error"), LocalFileName, errno));
-
-    // One FSTAT gives the size and, for PreserveFileTimes, the times: no
-    // second round trip for a STAT of the name after the transfer.
-    auto attributes = fstatAttributes(handle);
-    if (!attributes)
-        return fail(attributes.error());
-    const std::int64_t size = attributes.value().size;
-    const std::int64_t remaining = size - SourceStartPos;
-    if (remaining < 0 || SourceStartPos < 0)
+    if (SourceStartPos < 0)
         return fail(makeError(ErrorCode::InvalidArgument,
             QStringLiteral("Invalid file position: %1 (%2)").arg(remoteName).arg(SourceStartPos)));
 
+    // One FSTAT gives the size and, for PreserveFileTimes, the times: no
+    // second round trip for a STAT of the name after the transfer. With the
+    // size from the listing its reply is not waited for before the first
+    // READs go out: they travel together.
+    PacketWriter onHandle;
+    onHandle.string(handle);
+    auto fstatId = request(sftp::kFstat, onHandle);
+    if (!fstatId)
+        return fail(fstatId.error());
+    bool fstatDue = true; // its reply not read yet
+    std::optional<SftpFileAttributes> attributes;
+    // Until the FSTAT's reply: the listing's size, as far as it is asked for.
+    auto end = static_cast<std::uint64_t>(std::max(SourceStartPos, listedSize));
+    std::int64_t remaining = 0;
     const QString readText = QStringLiteral("Unable to read file: ") + handleText(handle);
-    const auto end = static_cast<std::uint64_t>(SourceStartPos + remaining);
     std::uint64_t nextOffset = static_cast<std::uint64_t>(SourceStartPos);
     std::int64_t received = 0;
     std::deque<Pending> queue;
@@ -138,50 +158,84 @@ Result<std::int64_t> SftpClient::getFile(const QString &RemoteDir, const QString
     };
     auto stop = [&](Error error) -> Result<std::int64_t> {
         std::vector<std::uint32_t> ids;
+        if (fstatDue)
+            ids.push_back(fstatId.value());
         for (const Pending &p : queue)
             if (early.count(p.id) == 0)
                 ids.push_back(p.id);
         drainPending(ids);
         return fail(std::move(error));
     };
-
-    for (;;) {
+    auto fillQueue = [&]() -> Status {
         while (queue.size() < static_cast<std::size_t>(limits::kSftpRequestsInFlight) && nextOffset < end) {
             auto sent = sendRead(nextOffset, kBufferSize);
             if (!sent)
-                return stop(sent.error());
+                return sent.error();
             queue.push_back(sent.value());
             nextOffset += kBufferSize;
         }
+        return Status::success();
+    };
+    // The reply to `id`; replies to READs still queued that come first are kept.
+    auto take = [&](std::uint32_t id) -> Result<Reply> {
+        if (auto it = early.find(id); it != early.end()) {
+            Reply reply = std::move(it->second);
+            early.erase(it);
+            return reply;
+        }
+        int foreign = 0;
+        for (;;) {
+            auto packet = readPacket();
+            if (!packet)
+                return packet.error();
+            SftpPacket &p = packet.value();
+            if (p.id == id && p.type != sftp::kVersion)
+                return Reply { p.type, std::move(p.body) };
+            if (takeCloseReply(p))
+                continue;
+            const bool ours = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
+            if (ours)
+                early.emplace(p.id, Reply { p.type, std::move(p.body) });
+            else if (Status counted = foreignReply(id, foreign); !counted)
+                return counted.error();
+        }
+    };
+
+    if (Status filled = fillQueue(); !filled)
+        return stop(filled.error());
+    {
+        auto reply = take(fstatId.value());
+        if (!reply)
+            return fail(reply.error());
+        fstatDue = false;
+        auto read = attributesOfReply(reply.value(), handle);
+        if (!read)
+            return stop(read.error());
+        attributes = std::move(read).value();
+    }
+    const std::int64_t size = attributes->size;
+    remaining = size - SourceStartPos;
+    if (remaining < 0)
+        return stop(makeError(ErrorCode::InvalidArgument,
+            QStringLiteral("Invalid file position: %1 (%2)").arg(remoteName).arg(SourceStartPos)));
+    // READs went out for the listed size: a file now shorter than listed was
+    // changed since the listing, and what was asked past its end is no part of it.
+    if (static_cast<std::uint64_t>(size) < end)
+        return stop(makeError(ErrorCode::Io, readText,
+            QStringLiteral("the file is shorter than listed: %1 bytes, listed %2").arg(size).arg(listedSize)));
+    end = static_cast<std::uint64_t>(size);
+
+    for (;;) {
+        if (Status filled = fillQueue(); !filled)
+            return stop(filled.error());
         if (queue.empty())
             break;
         const Pending front = queue.front();
         queue.pop_front();
-        Reply reply;
-        if (auto it = early.find(front.id); it != early.end()) {
-            reply = std::move(it->second);
-            early.erase(it);
-        } else {
-            int foreign = 0;
-            for (;;) {
-                auto packet = readPacket();
-                if (!packet)
-                    return fail(packet.error());
-                SftpPacket &p = packet.value();
-                if (p.id == front.id && p.type != sftp::kVersion) {
-                    reply = Reply { p.type, std::move(p.body) };
-                    break;
-                }
-                if (takeCloseReply(p))
-                    continue;
-                const bool ours
-                    = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
-                if (ours)
-                    early.emplace(p.id, Reply { p.type, std::move(p.body) });
-                else if (Status counted = foreignReply(front.id, foreign); !counted)
-                    return fail(counted.error());
-            }
-        }
+        auto taken = take(front.id);
+        if (!taken)
+            return fail(taken.error());
+        Reply reply = std::move(taken).value();
 
         if (reply.type == sftp::kStatus) {
             if (Status status = checkStatus(reply.type, reply.body, readText); !status)
@@ -221,9 +275,9 @@ Result<std::int64_t> SftpClient::getFile(const QString &RemoteDir, const QString
         return localError(QStringLiteral("File write error"), LocalFileName, errno);
 
     if (PreserveFileTimes) {
-        const bool timed = (attributes.value().valid_attribute_flags & sftp::kAttrAcModTime) != 0;
-        const std::int64_t accessTime = timed ? attributes.value().atime : 0;
-        const std::int64_t modifyTime = timed ? attributes.value().mtime : 0;
+        const bool timed = (attributes->valid_attribute_flags & sftp::kAttrAcModTime) != 0;
+        const std::int64_t accessTime = timed ? attributes->atime : 0;
+        const std::int64_t modifyTime = timed ? attributes->mtime : 0;
         struct timespec stamps[2] = {};
         stamps[0].tv_sec = accessTime;
         stamps[0].tv_nsec = accessTime == 0 ? UTIME_OMIT : 0;

@@ -161,6 +161,35 @@ int awaitConnect(int fd, std::chrono::steady_clock::time_point deadline, const S
     }
 }
 
+// The receive buffer of the session's socket. A download keeps
+// limits::kSftpRequestsInFlight READs of 32 KiB on their way (2 MiB), and
+// libssh widens the channel's window to what a read asks for (1 MiB and
+// more), but the kernel's automatic sizing of the receive buffer was seen
+// not to follow: over a link with 100 ms round trips the buffer stayed at
+// its start size (128 KiB), which held a 100 Mbit/s link to 0.6 MB/s. So
+// the buffer is set before the connect, where the system's cap
+// (net.core.rmem_max) grants the whole size; under a lower cap a fixed
+// buffer would stay below what automatic sizing can reach, and it is left
+// to the kernel.
+constexpr int kSessionReceiveBuffer = 4 << 20;
+
+int systemReceiveBufferCap()
+{
+    QFile cap(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    if (!cap.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const int bytes = cap.readLine(32).trimmed().toInt(&ok);
+    return ok ? bytes : 0;
+}
+
+void setSessionReceiveBuffer(int fd)
+{
+    static const bool granted = systemReceiveBufferCap() >= kSessionReceiveBuffer;
+    if (granted)
+        (void)growSocketBuffers(fd, kSessionReceiveBuffer, 0); // a refusal leaves the kernel's sizing
+}
+
 // The session's TCP connection, made here rather than by libssh so that its
 // socket is ours: attached to `cancel` (when given) from before the connect
 // until the session is freed. Each address of the name is tried in turn.
@@ -185,6 +214,7 @@ Result<UniqueFd> connectSocket(
             lastError = errno;
             continue;
         }
+        setSessionReceiveBuffer(fd.get());
         if (cancel && !cancel->attach(fd.get())) {
             cancel->detach(fd.get());
             return cancelledError(endpoint);

@@ -796,7 +796,8 @@ struct PasswordSshd {
     quint16 port = 0;
     static constexpr const char *kPassword = "pä:ss word";
 
-    bool start(QString *whyNot)
+    // `faults`: the peer's faults of a group's deletes (password_sshd.py).
+    bool start(QString *whyNot, const QString &faults = {})
     {
         // By posix_spawn (PeerProcess), not QProcess: after QProcess's
         // vfork-style start ThreadSanitizer loses this thread's locks.
@@ -818,7 +819,7 @@ struct PasswordSshd {
         QDir().mkpath(root());
         if (!peer.start(QStringLiteral("/usr/bin/python3"),
                 { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(port), key,
-                    QStringLiteral("anna"), QString::fromUtf8(kPassword), root() })
+                    QStringLiteral("anna"), QString::fromUtf8(kPassword), root(), faults })
             || !peer.waitForPort(port)) {
             *whyNot = QStringLiteral("the SSH peer did not start: ") + QString::fromUtf8(peer.output());
             return false;
@@ -889,6 +890,62 @@ TEST(SFtpGetter, ManyFilesOverSeveralSessionsEachOnce)
     EXPECT_EQ(test::filesIn(t.host.out(1)).size(), kFiles) << t.recorder.dump().toStdString();
     EXPECT_EQ(t.recorder.count(QStringLiteral("Connecting SFtp Server..")), 1);
     EXPECT_FALSE(t.rule->runtime().state().error.load());
+}
+
+// A group's deletes go out together on each pooled session. A REMOVE the
+// server refuses fails that file only: it stays on the server and is told,
+// while the others of its group go. A session that ends in the middle of a
+// group's deletes (the server carried out some, their replies lost) leaves
+// no file behind nor reported failed: the rest go on a new session, and a
+// name already gone counts as deleted.
+TEST(SFtpGetter, AGroupsDeletesFailOnlyTheRefusedFileAndSurviveADroppedSession)
+{
+    struct Case {
+        const char *name;
+        const char *faults;
+        const char *marked; // the file the fault is for
+        bool markedStays;
+    };
+    const Case cases[] = {
+        { "refused", "refuse:refuse-", "refuse-07.bin", true },
+        { "dropped", "drop:drop-", "drop-07.bin", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PasswordSshd sshd;
+        QString whyNot;
+        if (!sshd.start(&whyNot, QString::fromLatin1(c.faults)))
+            GTEST_SKIP() << whyNot.toStdString();
+        constexpr int kFiles = 40;
+        QStringList names;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name
+                = i == 7 ? QString::fromLatin1(c.marked) : QStringLiteral("p%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+            names << name;
+            test::writeFile(sshd.root() + QStringLiteral("/src/") + name, QByteArray(3000 + i, char('a' + i % 26)));
+        }
+        GetterRule t;
+        t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
+        t.scan();
+        const QString log = t.recorder.dump();
+        for (int i = 0; i < kFiles; ++i) {
+            const QString &name = names[i];
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(readAll(t.host.out(1) + name), QByteArray(3000 + i, char('a' + i % 26))) << log.toStdString();
+            const bool stays = i == 7 && c.markedStays;
+            EXPECT_EQ(QFile::exists(sshd.root() + QStringLiteral("/src/") + name), stays);
+            EXPECT_EQ(t.recorder.has(QStringLiteral("[SFtpGet] Moved ") + sshd.root() + QStringLiteral("/src/") + name
+                          + QStringLiteral(" to ")),
+                !stays);
+        }
+        EXPECT_EQ(test::filesIn(t.host.out(1)).size(), kFiles);
+        EXPECT_EQ(t.recorder.count(QStringLiteral("Delete Exception Error")), c.markedStays ? 1 : 0)
+            << log.toStdString();
+        EXPECT_EQ(t.recorder.has(QStringLiteral("[SFtpGet] Move Error ") + sshd.root() + QStringLiteral("/src/")
+                      + QString::fromLatin1(c.marked)),
+            c.markedStays);
+        EXPECT_EQ(t.rule->runtime().state().error.load(), c.markedStays);
+    }
 }
 
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)

@@ -306,6 +306,87 @@ TEST_F(SftpClientScripted, DownloadKeepingTimesAsksForAttributesOnce)
     EXPECT_EQ(typesSince(from), expected);
 }
 
+// A fetch and delete over a distant server: with the size from the listing
+// the FSTAT travels with the first READs (the OPEN, then the data: two round
+// trips a small file), and a group's REMOVEs go out together, each reply
+// taken by its id whatever its order; one refused name fails that name only.
+TEST_F(SftpClientScripted, AListedDownloadAndAGroupsDeletesShareRoundTrips)
+{
+    FakeServer server;
+    server.file = fileContent(65536);
+    auto inner = server.responder();
+    std::vector<QByteArray> removed;
+    QByteArray held; // each pair of REMOVE replies answered in reverse order
+    auto transport = std::make_unique<ScriptedSftpTransport>([&](const SftpPacket &r) -> QByteArray {
+        if (r.type != sftp::kRemove)
+            return inner(r);
+        PacketReader in(r.body);
+        const QByteArray name = in.string();
+        removed.push_back(name);
+        const QByteArray reply = name.endsWith("r3") ? statusReply(r.id, sftp::kFxPermissionDenied, "Permission denied")
+                                                     : statusReply(r.id, sftp::kFxOk);
+        if (held.isEmpty() && removed.size() % 2 == 1) {
+            held = reply;
+            return {};
+        }
+        return reply + std::exchange(held, {});
+    });
+    const std::shared_ptr<int> rounds = transport->roundTrips;
+    requests = transport->requests;
+    client.setTimeout(200);
+    ASSERT_TRUE(client.connectOver(std::move(transport)));
+
+    int before = *rounds;
+    auto got
+        = client.getListedFile(QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("l")), 65536, true);
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("l")), server.file);
+    EXPECT_EQ(QFileInfo(local(QStringLiteral("l"))).lastModified().toSecsSinceEpoch(), 2000);
+    EXPECT_EQ(*rounds - before, 2);
+
+    QStringList names;
+    for (int i = 0; i < 16; ++i)
+        names << QStringLiteral("/home/r%1").arg(i);
+    before = *rounds;
+    const std::vector<Status> outcomes = client.deleteFiles(names);
+    EXPECT_EQ(*rounds - before, 1);
+    ASSERT_EQ(outcomes.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[std::size_t(i)].ok(), i != 3);
+    }
+    EXPECT_EQ(outcomes[3].error().code, ErrorCode::AccessDenied);
+    EXPECT_EQ(
+        outcomes[3].error().message, QStringLiteral("Unable to delete file: /home/r3\r\nPermission denied\r\nen"));
+    EXPECT_EQ(removed.size(), 16u);
+    EXPECT_TRUE(client.Connected());
+}
+
+// The listing's size sends READs before the FSTAT answers; the FSTAT still
+// decides: a file now shorter fails (and the session goes on), one that grew
+// is read to its end.
+TEST_F(SftpClientScripted, AListedSizeTheServerNoLongerHasIsNotTrusted)
+{
+    FakeServer server;
+    server.file = fileContent(100000);
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    auto shorter
+        = client.getListedFile(QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("s")), 150000, false);
+    ASSERT_FALSE(shorter.ok());
+    EXPECT_TRUE(shorter.error().detail.contains(QStringLiteral("shorter than listed")))
+        << shorter.error().detail.toStdString();
+    EXPECT_TRUE(client.Connected());
+    auto grown
+        = client.getListedFile(QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("g")), 40000, false);
+    ASSERT_TRUE(grown.ok()) << grown.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("g")), server.file);
+    auto unknown
+        = client.getListedFile(QStringLiteral("/home"), QStringLiteral("f"), local(QStringLiteral("u")), -1, false);
+    ASSERT_TRUE(unknown.ok()) << unknown.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("u")), server.file);
+}
+
 TEST_F(SftpClientScripted, ShortReadsAreFollowedUpNotTakenForTheEnd)
 {
     FakeServer server;

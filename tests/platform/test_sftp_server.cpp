@@ -336,6 +336,21 @@ TEST_F(SftpOverSsh, KeyLoginTransfersAndFirstUseRecordsTheHostKey)
     EXPECT_EQ(logLines.size(), 1);
 }
 
+// Over a link with long round trips a download needs a receive buffer the
+// kernel's automatic sizing did not grow to: the session's socket has it from
+// the start where the system's cap allows it.
+TEST_F(SftpOverSsh, TheSessionSocketHasALargeReceiveBuffer)
+{
+    QFile cap(QStringLiteral("/proc/sys/net/core/rmem_max"));
+    if (!cap.open(QIODevice::ReadOnly) || cap.readLine(32).trimmed().toInt() < (4 << 20))
+        GTEST_SKIP() << "net.core.rmem_max below 4 MiB: the buffer is left to the kernel";
+    SftpClient client(options());
+    ASSERT_TRUE(connectWithKey(client).ok());
+    const Result<SocketBuffers> buffers = client.setSocketBuffers(0, 0);
+    ASSERT_TRUE(buffers.ok()) << buffers.error().message.toStdString();
+    EXPECT_GE(buffers.value().receive, 4 << 20);
+}
+
 TEST_F(SftpOverSsh, WrongPasswordIsRefusedWithoutNamingIt)
 {
     SftpClient client(options());

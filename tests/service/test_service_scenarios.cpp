@@ -4,8 +4,11 @@
 // until the expected state is reached or a time-out ends the wait. Nothing
 // here asserts a duration; a wait that runs out is the failure.
 
+#include "common/paths/locations.h"
 #include "common/transfer/file_transfer.h"
+#include "tests/platform/ftp_test_servers.h"
 #include "tests/service/service_program_fixture.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -51,6 +55,7 @@ struct RuleSetup {
     QByteArrayList common = {}; // further "Key=Value" lines of each section
     QByteArrayList input = {};
     QByteArrayList output = {};
+    QByteArrayList ftp = {}; // the rule's remote keys (its "Ftp" section)
 };
 
 QByteArray settingsText(int cycleMs, const std::vector<RuleSetup> &rules)
@@ -75,6 +80,10 @@ QByteArray settingsText(int cycleMs, const std::vector<RuleSetup> &rules)
             list += encoded(destination) + ';';
         text += "[" + frame + "Output]\r\nEnaVidaDi=1\r\nWriteDirListCnt=0\r\nWriteDirList=" + list + "\r\n";
         lines(rule.output);
+        if (!rule.ftp.isEmpty()) {
+            text += "[" + frame + "Ftp]\r\n";
+            lines(rule.ftp);
+        }
     }
     return text;
 }
@@ -791,6 +800,99 @@ INSTANTIATE_TEST_SUITE_P(IfExists, KillSeriesTest,
         KillCase { "MoveOneAtATimeCounter", 0, { "MaxFilesAtOnce=20" }, { "FailIfExist=2" } },
         KillCase { "CopyFileMemoryOverwrite", 1, { "FileMem=1" }, { "FailIfExist=0" } }),
     [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+// ---- kill -9 during pooled fetches from FTP and SFTP
+
+// A moving rule fetching a few hundred files from a server over its pool of
+// connections (GetConnections=4), killed at random moments and started
+// again: with the default if-exists option each file ends up once, whole,
+// in the destination, and none is lost (a server copy goes only once the
+// download is on disk here).
+class RemoteFetchKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
+{
+    const bool sftp = GetParam();
+    test::VsftpdServer vsftpd;
+    test::PeerProcess sshd;
+    QString serverDir; // the source folder on the server's disk
+    FtpLocation where;
+    where.host = QStringLiteral("127.0.0.1");
+    if (sftp) {
+        if (test::PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") })
+            != 0)
+            GTEST_SKIP() << "python3-paramiko missing";
+        const QString key = sshd.dir() + QStringLiteral("/host_key");
+        ASSERT_EQ(test::PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
+                      { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                          QString(), QStringLiteral("-f"), key }),
+            0);
+        const QString root = QFileInfo(sshd.dir()).canonicalFilePath() + QStringLiteral("/root");
+        serverDir = root + QStringLiteral("/src");
+        QDir().mkpath(serverDir);
+        where.port = test::PeerProcess::freePort();
+        where.user = QStringLiteral("anna");
+        where.password = QStringLiteral("pw");
+        where.directory = serverDir.mid(1);
+        const QStringList args = { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"),
+            QString::number(where.port), key, where.user, where.password, root };
+        const bool started
+            = sshd.start(QStringLiteral("/usr/bin/python3"), args) && sshd.waitForPort(quint16(where.port));
+        ASSERT_TRUE(started) << sshd.output().constData();
+    } else {
+        QString whyNot;
+        if (!vsftpd.start(test::VsftpdServer::Tls::None, &whyNot))
+            GTEST_SKIP() << whyNot.toStdString();
+        serverDir = vsftpd.root() + QStringLiteral("/pub/src");
+        QDir().mkpath(serverDir);
+        where.port = vsftpd.port();
+        where.user = QStringLiteral("anonymous");
+        where.password = QStringLiteral("x");
+        where.directory = serverDir.mid(1); // run as this user, vsftpd takes paths as they stand
+    }
+    const QString out = folder(QStringLiteral("out"));
+    constexpr int kFiles = 300;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(serverDir, kFiles);
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    writeSettings(100,
+        { { .name = QStringLiteral("Fetched"),
+            .source = sftp ? buildSFtpLocation(where) : buildFtpLocation(where),
+            .destinations = { out },
+            .ftp = { "FtpGetDir=" + encoded(folder(QStringLiteral("downloads"))), "CreateFtpTemp=1", "GetConnections=4",
+                "GetPassive=1" } } });
+
+    const auto done = [&] { return fileNames(serverDir).isEmpty() && finishedNames(out).size() >= kFiles; };
+    std::mt19937 random(sftp ? 20241216 : 20241215);
+    constexpr int kKills = 8;
+    int kills = 0;
+    for (; kills < kKills && !done(); ++kills) {
+        ASSERT_TRUE(startService());
+        waitUntil(done, std::uniform_int_distribution<int>(150, 1500)(random));
+        killAndCheck(out, sums, kills);
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitUntil(done, 90000)) << finishedNames(out).size() << " delivered, " << fileNames(serverDir).size()
+                                        << " left on the server\n"
+                                        << ruleLog(1).right(3000).constData();
+    // Later scans bring nothing more (bounded watch for a violation).
+    EXPECT_FALSE(waitUntil([&] { return finishedNames(out).size() > kFiles; }, 1000));
+    stopService();
+
+    const QStringList delivered = finishedNames(out);
+    EXPECT_EQ(delivered, expected); // none lost, none twice
+    expectKnownAndWhole(out, sums, kills);
+    EXPECT_TRUE(fileNames(serverDir).isEmpty());
+    std::printf("[ kills    ] %s: %d kills, %d files, %d delivered\n", sftp ? "SFTP" : "FTP", kills, kFiles,
+        int(delivered.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteFetchKillTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
 
 // ---- 9. date sub-folders, a checksum side file, the file memory
 

@@ -5,10 +5,21 @@ tests do not change; this server (paramiko) accepts one user and password of
 the test's choosing and runs OpenSSH's sftp-server for the "sftp" subsystem,
 relaying the channel's bytes to it. 127.0.0.1 only.
 
-    password_sshd.py <port> <host key file> <user> <password> <folder>
+    password_sshd.py <port> <host key file> <user> <password> <folder> [faults]
+
+faults, for the tests of a group's deletes (names are the last component):
+    refuse:<text>  a REMOVE of a name holding <text> is refused (the relay
+                   asks sftp-server to remove the name's folder instead,
+                   which unlink(2) never does);
+    drop:<text>    the first REMOVE of a name holding <text> ends the
+                   session: sftp-server gets every request up to and with
+                   it and carries them out, but no reply not yet relayed
+                   reaches the client; what came after it is dropped.
+Several faults are separated by ",".
 """
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -16,6 +27,34 @@ import threading
 import paramiko
 
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
+SSH_FXP_REMOVE = 13
+
+FAULTS = []  # (kind, text) pairs
+dropped = set()  # names whose REMOVE already ended a session
+dropped_lock = threading.Lock()
+
+
+def remove_fault(packet):
+    """The fault for one whole packet: (None or "refuse" or "drop", packet)."""
+    if not FAULTS or packet[4] != SSH_FXP_REMOVE:
+        return None, packet
+    (length,) = struct.unpack(">I", packet[9:13])
+    name = packet[13 : 13 + length]
+    last = name.rsplit(b"/", 1)[-1]
+    for kind, text in FAULTS:
+        if text not in last:
+            continue
+        if kind == "refuse":
+            parent = name.rsplit(b"/", 1)[0] or b"/"
+            body = packet[4:9] + struct.pack(">I", len(parent)) + parent
+            return "refuse", struct.pack(">I", len(body)) + body
+        if kind == "drop":
+            with dropped_lock:
+                if name in dropped:
+                    continue
+                dropped.add(name)
+            return "drop", packet
+    return None, packet
 
 
 class Server(paramiko.ServerInterface):
@@ -40,13 +79,35 @@ class Server(paramiko.ServerInterface):
             return False
         proc = subprocess.Popen([SFTP_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
 
+        cut = threading.Event()
+
         def to_server():
+            pending = b""
             while True:
                 data = channel.recv(65536)
                 if not data:
                     break
+                if FAULTS:
+                    pending += data
+                    data = b""
+                    while len(pending) >= 5:
+                        (length,) = struct.unpack(">I", pending[:4])
+                        if len(pending) < 4 + length:
+                            break
+                        kind, packet = remove_fault(pending[: 4 + length])
+                        pending = pending[4 + length :]
+                        data += packet
+                        if kind == "drop":
+                            cut.set()
+                            break
                 proc.stdin.write(data)
                 proc.stdin.flush()
+                if cut.is_set():
+                    # sftp-server carries out what it got, then the session ends.
+                    proc.stdin.close()
+                    proc.wait()
+                    channel.get_transport().close()
+                    return
             proc.stdin.close()
 
         def to_client():
@@ -54,8 +115,12 @@ class Server(paramiko.ServerInterface):
                 data = os.read(proc.stdout.fileno(), 65536)
                 if not data:
                     break
-                channel.sendall(data)
-            channel.close()
+                if not cut.is_set():
+                    channel.sendall(data)
+            try:
+                channel.close()
+            except (OSError, EOFError, paramiko.SSHException):
+                pass  # the session was ended already (a drop)
 
         threading.Thread(target=to_server, daemon=True).start()
         threading.Thread(target=to_client, daemon=True).start()
@@ -64,6 +129,10 @@ class Server(paramiko.ServerInterface):
 
 def main():
     port, key_file, user, password, folder = sys.argv[1:6]
+    if len(sys.argv) > 6 and sys.argv[6]:
+        for fault in sys.argv[6].split(","):
+            kind, text = fault.split(":", 1)
+            FAULTS.append((kind, os.fsencode(text)))
     host_key = paramiko.Ed25519Key(filename=key_file)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -79,8 +148,9 @@ def main():
         transport.add_server_key(host_key)
         try:
             transport.start_server(server=Server(user, password, folder))
-        except (paramiko.SSHException, EOFError):
-            # A port probe, or a client that left during the handshake.
+        except (paramiko.SSHException, EOFError, OSError):
+            # A port probe, or a client that left (or was killed) during
+            # the handshake: the server goes on with the next one.
             transport.close()
 
 
