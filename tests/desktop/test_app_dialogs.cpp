@@ -34,6 +34,7 @@
 
 #include <sqlite3.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -170,6 +171,31 @@ TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
         EXPECT_EQ(language_test::englishFileDifferences(*dialog, english, runTime), std::string())
             << dialog->objectName().toStdString();
         language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
+}
+
+// The script editor's pages are named in German too, and its menu says the
+// same names.
+TEST(AppDialogs, TheScriptPagesAreNamedInGerman)
+{
+    QTemporaryDir settings;
+    ScriptEditorDialog dialog([] { return script::Imports(); }, settings.path() + QLatin1Char('/'));
+    auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PgCtrlPSC"));
+    ASSERT_NE(pages, nullptr);
+    QStringList english;
+    for (int page = 0; page < pages->count(); ++page)
+        english << pages->tabText(page);
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    for (int page = 0; page < pages->count(); ++page) {
+        EXPECT_NE(pages->tabText(page), english[page]);
+        const auto *enable
+            = dialog.findChild<QAction *>(QStringLiteral("mniPSCEna") + pages->widget(page)->objectName().mid(5));
+        if (enable) { // every page but the output's has one
+            EXPECT_TRUE(enable->text().contains(QLatin1Char('\'') + pages->tabText(page) + QLatin1Char('\'')))
+                << enable->text().toStdString();
+        }
     }
 }
 
