@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -269,4 +270,19 @@ TEST(DialogControls, GermanLeavesNoEnglishInCaptionsOfColumnsAndChoices)
     auto *grid = picker.findChild<QTableView *>(QStringLiteral("SetupGrid"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ShortName"));
+}
+
+// The proxy's host field shows a whole host name, not its first letters.
+TEST(DialogControls, TheProxyHostFieldShowsAHostName)
+{
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    FtpProxyDialog dialog(context);
+    dialog.show();
+    QApplication::processEvents();
+    auto *host = dialog.findChild<QLineEdit *>(QStringLiteral("EdtProxyHost"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_GE(host->contentsRect().width(),
+        host->fontMetrics().horizontalAdvance(QStringLiteral("proxy.internal.example.com")));
 }
