@@ -41,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QPalette>
@@ -171,6 +172,24 @@ TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
         EXPECT_EQ(language_test::englishFileDifferences(*dialog, english, runTime), std::string())
             << dialog->objectName().toStdString();
         language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
+}
+
+// The About window grows with its texts: the German description and a long
+// version are shown whole.
+TEST(AppDialogs, TheAboutWindowShowsItsTextsWholeInGerman)
+{
+    AboutDialog dialog(QUrl(QStringLiteral("file:///nothing")), [](const QUrl &) { return true; });
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    dialog.setVersion(QStringLiteral("Travesko Kargolin v8.11.1.0 (build 2026-12-15)"));
+    dialog.show();
+    QApplication::processEvents();
+    for (const char *name : { "lblDescription", "lblVersion", "lblLink" }) {
+        const auto *label = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
     }
 }
 
