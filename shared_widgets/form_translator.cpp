@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -75,6 +76,8 @@ QList<QByteArray> textPropertiesOf(QObject *object)
     if (qobject_cast<QLineEdit *>(object) || qobject_cast<QPlainTextEdit *>(object)
         || qobject_cast<QComboBox *>(object))
         properties << QByteArrayLiteral("placeholderText");
+    if (qobject_cast<QAbstractSpinBox *>(object))
+        properties << QByteArrayLiteral("specialValueText");
     // A column caption is set through the model, which must take it: one
     // that reads its captions from data (a database's columns) does not.
     if (const QAbstractItemModel *model = headerModelOf(object)) {
