@@ -1,7 +1,10 @@
 #include "shared_widgets/form_translator.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +12,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <QVariant>
 #include <QWidget>
 
@@ -18,6 +23,24 @@ namespace {
 
 const QByteArray kTabText = QByteArrayLiteral("tabText");
 const QByteArray kWindowTitle = QByteArrayLiteral("windowTitle");
+
+// The model behind a table's or tree's column captions, or nullptr.
+QAbstractItemModel *headerModelOf(QObject *object)
+{
+    if (!qobject_cast<QTableView *>(object) && !qobject_cast<QTreeView *>(object))
+        return nullptr;
+    return static_cast<QAbstractItemView *>(object)->model();
+}
+
+// The column a "headerText<column>" property names, or -1.
+int headerColumnOf(const QByteArray &property)
+{
+    if (!property.startsWith(kHeaderTextProperty))
+        return -1;
+    bool ok = false;
+    const int column = property.mid(qsizetype(sizeof(kHeaderTextProperty)) - 1).toInt(&ok);
+    return ok && column >= 0 ? column : -1;
+}
 
 // The tab widget that shows `page` as one of its pages, and the page's index.
 QTabWidget *tabWidgetOf(QObject *page, int &index)
@@ -50,8 +73,17 @@ QList<QByteArray> textPropertiesOf(QObject *object)
         properties << QByteArrayLiteral("text");
     if (qobject_cast<QGroupBox *>(object) || qobject_cast<QMenu *>(object))
         properties << QByteArrayLiteral("title");
-    if (qobject_cast<QLineEdit *>(object) || qobject_cast<QPlainTextEdit *>(object))
+    if (qobject_cast<QLineEdit *>(object) || qobject_cast<QPlainTextEdit *>(object)
+        || qobject_cast<QComboBox *>(object))
         properties << QByteArrayLiteral("placeholderText");
+    if (qobject_cast<QAbstractSpinBox *>(object))
+        properties << QByteArrayLiteral("specialValueText");
+    // A column caption is set through the model, which must take it: one
+    // that reads its captions from data (a database's columns) does not.
+    if (const QAbstractItemModel *model = headerModelOf(object)) {
+        for (int column = 0; column < model->columnCount(); ++column)
+            properties << kHeaderTextProperty + QByteArray::number(column);
+    }
     properties << QByteArrayLiteral("toolTip") << QByteArrayLiteral("statusTip");
     int index = -1;
     if (tabWidgetOf(object, index))
@@ -77,8 +109,13 @@ FormTranslator::FormTranslator(QWidget *form)
             continue;
         }
         m_components.insert(name, object);
-        for (const QByteArray &property : textPropertiesOf(object))
-            m_english.append({ object, property, currentText(object, property) });
+        for (const QByteArray &property : textPropertiesOf(object)) {
+            const QString text = currentText(object, property);
+            // Setting the caption it has tells whether the model takes one.
+            if (headerColumnOf(property) >= 0 && (text.isEmpty() || !setText(object, property, text)))
+                continue;
+            m_english.append({ object, property, text });
+        }
     }
     // A dialog's caption is translated under the dialog's own name.
     const QString formName = form->objectName();
@@ -97,6 +134,10 @@ bool FormTranslator::carries(QObject *object, const QByteArray &property) const
 
 QString FormTranslator::currentText(QObject *object, const QByteArray &property) const
 {
+    if (const int column = headerColumnOf(property); column >= 0) {
+        const QAbstractItemModel *model = headerModelOf(object);
+        return model ? model->headerData(column, Qt::Horizontal).toString() : QString();
+    }
     if (property == kTabText) {
         int index = -1;
         QTabWidget *tabs = tabWidgetOf(object, index);
@@ -117,6 +158,8 @@ bool FormTranslator::setText(QObject *object, const QByteArray &property, const 
     }
     if (!carries(object, property))
         return false;
+    if (const int column = headerColumnOf(property); column >= 0)
+        return headerModelOf(object)->setHeaderData(column, Qt::Horizontal, text);
     return object->setProperty(property.constData(), text);
 }
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #ifndef TRAVESKO_DATA_DIR
 #define TRAVESKO_DATA_DIR "/usr/local/share/travesko"
 #endif
@@ -168,6 +170,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"SelectedRuleStatus", u" Selected Moving Rule : '%1', RuleId : %2" },
     { u"HttpRuleCaption", u" - Rule : %1" },
     { u"SelectedHostStatus", u" Selected Host : '%1', RuleId : %2" },
+    { u"RegExSyntaxLink", u"Regular expressions:" },
+    { u"ProxyTypeNone", u"None" },
 };
 
 } // namespace
@@ -184,7 +188,13 @@ bool isTranslatableProperty(const QString &name)
         if (name == QLatin1String(property))
             return true;
     }
-    return false;
+    // A column caption: "headerText" and the column, a few digits.
+    const QLatin1String header(kHeaderTextProperty);
+    if (!name.startsWith(header))
+        return false;
+    const QStringView column = QStringView(name).mid(header.size());
+    return !column.isEmpty() && column.size() <= 3
+        && std::all_of(column.begin(), column.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
 }
 
 namespace {

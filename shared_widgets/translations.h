@@ -76,8 +76,12 @@ inline constexpr char16_t kScanWhenScanningOnText[] = u"ScanWhenScanningOn";
 // The component properties a language file may set. "tabText" is the caption
 // of a page of a tab widget (the page is named as the component);
 // "windowTitle" is a dialog's caption (the dialog is named as the component).
-inline constexpr std::array<const char *, 7> kTranslatableProperties
-    = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText", "windowTitle" };
+// "specialValueText" is what a spin box shows at its minimum ("unlimited").
+// Besides these, "headerText<column>" ("headerText0") is the caption of a
+// column of a table or tree (named as the component), counted from 0.
+inline constexpr std::array<const char *, 8> kTranslatableProperties
+    = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText", "windowTitle", "specialValueText" };
+inline constexpr char kHeaderTextProperty[] = "headerText";
 bool isTranslatableProperty(const QString &name);
 
 // The contents of one language file.

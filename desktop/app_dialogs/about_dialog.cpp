@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QIcon>
+#include <QLayout>
 #include <QMouseEvent>
 
 namespace travesko::desktop {
@@ -33,7 +34,9 @@ AboutDialog::AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl, Q
     m_ui->lblLink->setToolTip(m_link.toString());
     m_ui->imgLogo->installEventFilter(this);
     m_ui->lblLink->installEventFilter(this);
-    setFixedSize(sizeHint());
+    // Not sizable, but as wide as its texts are once translated and once the
+    // version is set.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 AboutDialog::~AboutDialog() = default;

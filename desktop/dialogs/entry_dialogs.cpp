@@ -175,6 +175,9 @@ FtpProxyDialog::FtpProxyDialog(const DialogContext &context)
 {
     m_ui->setupUi(this);
     m_ui->EdtProxyPassword->setEchoMode(QLineEdit::Password);
+    // The other types are the protocol's names and stay as they are; the
+    // combo's index is what is stored.
+    m_ui->cbxProxyType->setItemText(0, text(QStringLiteral("ProxyTypeNone"), QStringLiteral("None")));
     connect(m_ui->btnSave, &QPushButton::clicked, this, &DialogBase::save);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &DialogBase::closeWithoutSave);
     finishSetup();

@@ -25,6 +25,8 @@ RenameTableModel::RenameTableModel(engine::RenameTable &table, QObject *parent)
     : QAbstractTableModel(parent)
     , m_table(table)
 {
+    for (int column = 0; column < ColumnCount; ++column)
+        m_captions.at(column) = QString::fromLatin1(kColumnNames[column]);
 }
 
 int RenameTableModel::rowCount(const QModelIndex &parent) const
@@ -60,7 +62,17 @@ QVariant RenameTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return QAbstractTableModel::headerData(section, orientation, role);
-    return QString::fromLatin1(kColumnNames[section]);
+    return m_captions.at(section);
+}
+
+bool RenameTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || orientation != Qt::Horizontal || section < 0
+        || section >= ColumnCount)
+        return false;
+    m_captions.at(section) = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
 }
 
 Qt::ItemFlags RenameTableModel::flags(const QModelIndex &index) const
@@ -180,7 +192,10 @@ RenameTableDialog::RenameTableDialog(
     m_ui->cbxExtended->setChecked(true);
     m_ui->DbGrdRegEx->setModel(m_model);
     m_ui->DbGrdRegEx->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_ui->StatusBar->setText(QStringLiteral("Regular expressions: <a href=\"%1\">%1</a>").arg(kSyntaxPage));
+    m_ui->StatusBar->setText(
+        QStringLiteral("%1 <a href=\"%2\">%2</a>")
+            .arg(text(QStringLiteral("RegExSyntaxLink"), QStringLiteral("Regular expressions:")).toHtmlEscaped(),
+                kSyntaxPage));
     m_ui->StatusBar->setToolTip(QStringLiteral("RegEx Settings: ") + table.files().current);
 
     connect(m_ui->DbGrdRegEx->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -40,6 +40,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The column captions are the form's to translate.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
 
@@ -62,6 +64,7 @@ private:
     bool finishRowEdit(bool done);
 
     engine::RenameTable &m_table;
+    std::array<QString, ColumnCount> m_captions;
 };
 
 class RenameTableDialog : public DialogBase {

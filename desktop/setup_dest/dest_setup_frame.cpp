@@ -141,6 +141,7 @@ public:
     }
     void information(const QString &text) override { ui().showMessage(setup::MessageIcon::Information, text); }
     void error(const QString &text) override { ui().showMessage(setup::MessageIcon::Error, text); }
+    QString text(QStringView name, const QString &english) const override { return ui().text(name, english); }
     bool warningYesNo(const QString &text) override { return ui().ask(text); }
     void setHelpContext(int context) override { ui().setHelpContext(context); }
     void openFolder(const QString &path) override

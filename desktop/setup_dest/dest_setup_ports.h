@@ -110,6 +110,8 @@ public:
     virtual ~IUiServices() = default;
     virtual void information(const QString &text) = 0;
     virtual void error(const QString &text) = 0;
+    // The named text in the user's language, or `english`.
+    virtual QString text(QStringView name, const QString &english) const = 0;
     virtual bool warningYesNo(const QString &text) = 0;
     virtual void setHelpContext(int context) = 0;
     virtual void openFolder(const QString &path) = 0;

@@ -597,7 +597,7 @@ void DestinationSetupLogic::editFolderRenames()
     if (!mayEdit())
         return;
     if (!current().RenameDirs) {
-        m_ui.information(QStringLiteral("Enable Rename Files First.."));
+        m_ui.information(m_ui.text(u"EnableRename", QStringLiteral("Enable Rename Files First..")));
         return;
     }
     const QString subject = m_ui.editFolderRenames(current().RegExCheckDirSubject).trimmed();

@@ -136,6 +136,10 @@ public:
     }
     void information(const QString &text) override { m_log.append(QStringLiteral("info: ") + text); }
     void error(const QString &text) override { m_log.append(QStringLiteral("error: ") + text); }
+    QString text(QStringView name, const QString &english) const override
+    {
+        return texts.value(name.toString(), english);
+    }
     bool warningYesNo(const QString &text) override
     {
         m_log.append(QStringLiteral("ask: ") + text);
@@ -166,6 +170,7 @@ public:
     void showDestinationMemory() override { m_log.append(QStringLiteral("dest memory view")); }
     std::optional<ProxyFields> editProxy(const ProxyFields &) override { return take(proxies); }
 
+    QHash<QString, QString> texts; // the user's language: name -> text
     std::deque<bool> answers;
     std::deque<QStringList> folders;
     std::deque<FtpEntry> ftpEntries;

@@ -34,12 +34,14 @@
 
 #include <sqlite3.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QPalette>
@@ -170,6 +172,49 @@ TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
         EXPECT_EQ(language_test::englishFileDifferences(*dialog, english, runTime), std::string())
             << dialog->objectName().toStdString();
         language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
+    }
+}
+
+// The About window grows with its texts: the German description and a long
+// version are shown whole.
+TEST(AppDialogs, TheAboutWindowShowsItsTextsWholeInGerman)
+{
+    AboutDialog dialog(QUrl(QStringLiteral("file:///nothing")), [](const QUrl &) { return true; });
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    dialog.setVersion(QStringLiteral("Travesko Kargolin v8.11.1.0 (build 2026-12-15)"));
+    dialog.show();
+    QApplication::processEvents();
+    for (const char *name : { "lblDescription", "lblVersion", "lblLink" }) {
+        const auto *label = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+    }
+}
+
+// The script editor's pages are named in German too, and its menu says the
+// same names.
+TEST(AppDialogs, TheScriptPagesAreNamedInGerman)
+{
+    QTemporaryDir settings;
+    ScriptEditorDialog dialog([] { return script::Imports(); }, settings.path() + QLatin1Char('/'));
+    auto *pages = dialog.findChild<QTabWidget *>(QStringLiteral("PgCtrlPSC"));
+    ASSERT_NE(pages, nullptr);
+    QStringList english;
+    for (int page = 0; page < pages->count(); ++page)
+        english << pages->tabText(page);
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    for (int page = 0; page < pages->count(); ++page) {
+        EXPECT_NE(pages->tabText(page), english[page]);
+        const auto *enable
+            = dialog.findChild<QAction *>(QStringLiteral("mniPSCEna") + pages->widget(page)->objectName().mid(5));
+        if (enable) { // every page but the output's has one
+            EXPECT_TRUE(enable->text().contains(QLatin1Char('\'') + pages->tabText(page) + QLatin1Char('\'')))
+                << enable->text().toStdString();
+        }
     }
 }
 

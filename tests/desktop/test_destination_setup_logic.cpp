@@ -509,6 +509,10 @@ TEST_F(DestinationLogicTest, FolderRenamesNeedRenamingOn)
 {
     logic.editFolderRenames();
     EXPECT_TRUE(log.contains(QStringLiteral("info: Enable Rename Files First..")));
+    // In the user's language.
+    ui.texts.insert(QStringLiteral("EnableRename"), QStringLiteral("Erst Umbenennen einschalten"));
+    logic.editFolderRenames();
+    EXPECT_TRUE(log.contains(QStringLiteral("info: Erst Umbenennen einschalten")));
     rule.edit().RenameDirs = true;
     ui.subjects.push_back(QStringLiteral(" Some Folder "));
     logic.editFolderRenames();

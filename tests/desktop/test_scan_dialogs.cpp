@@ -115,6 +115,23 @@ TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
     }
 }
 
+// The time window's day field asks for a day in German too.
+TEST_F(ScanDialogs, TheDayFieldAndTheAttachmentSizeInGerman)
+{
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    DialogContext c = context();
+    c.language = &german;
+    TimeScheduleDialog dialog(c, {}, false);
+    EXPECT_EQ(find<QComboBox>(dialog, "cmbxDay")->placeholderText(), QStringLiteral("Tag wählen"));
+    // And the mail setup's attachment size says "unlimited" in German.
+    MailSetupDialog mail(c, MailSetupValues {});
+    EXPECT_EQ(find<QSpinBox>(mail, "EdtMailMaxAttachment")->specialValueText(), QStringLiteral("unbegrenzt"));
+    c.language = nullptr;
+    TimeScheduleDialog english(c, {}, false);
+    EXPECT_EQ(find<QComboBox>(english, "cmbxDay")->placeholderText(), QStringLiteral("Select day"));
+}
+
 TEST_F(ScanDialogs, ScanTimeSwitchesExcludeEachOther)
 {
     ScanSetupValues v;

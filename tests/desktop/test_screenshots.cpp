@@ -222,15 +222,11 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
 
     // The source opened first, then the destination, as a rule is made:
-    // the destination shows its add buttons, the source gives way. (In a
-    // window 620 high the two pages do not fit at once: there the
-    // destination is filled in with the source closed, as checked above.)
+    // the destination shows its add buttons, the source gives way.
     openPanels(true, false);
     openPanels(true, true);
-    if (GetParam().height() >= 700) {
-        for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
-            EXPECT_TRUE(wholeInView(control));
-    }
+    for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
+        EXPECT_TRUE(wholeInView(control));
 
     // Both, and none: the log takes what the pages leave, with no gap.
     openPanels(true, true);
@@ -264,8 +260,6 @@ TEST_P(BothPanelsOpenAtStart, TheDestinationShowsItsAddButtons)
     child<QTabWidget>("pgCtrlTop")->setCurrentIndex(1);
     pump();
     save(QStringLiteral("both-open-at-start"));
-    if (GetParam().height() < 700)
-        GTEST_SKIP() << "the two pages do not fit at once";
     for (const char *control :
         { "edtInput", "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
         EXPECT_TRUE(wholeInView(control));

@@ -76,6 +76,12 @@ TEST(LanguageFile, RefusesFilesThatAreNotLanguageFiles)
             languageXml(
                 "<form name=\"frmMain\"><property component=\"btnScan\" name=\"enabled\">false</property></form>"),
             "carries no text" },
+        { "column caption without its column",
+            languageXml("<form name=\"frmA\"><property component=\"grid\" name=\"headerText\">x</property></form>"),
+            "carries no text" },
+        { "column caption with a word for its column",
+            languageXml("<form name=\"frmA\"><property component=\"grid\" name=\"headerTextA\">x</property></form>"),
+            "carries no text" },
         { "form without name", languageXml("<form><property component=\"b\" name=\"text\">x</property></form>"),
             "form without a name" },
         { "text without name", languageXml("<texts><text>x</text></texts>"), "text without a name" },

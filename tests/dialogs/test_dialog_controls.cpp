@@ -13,9 +13,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -220,4 +222,67 @@ TEST(DialogControls, PasswordFieldsAreMasked)
             }
         }
     });
+}
+
+// In German, the texts the form's own components do not carry are German
+// too: the column captions of the grids, the rename table's link line and
+// the proxy type that means none.
+TEST(DialogControls, GermanLeavesNoEnglishInCaptionsOfColumnsAndChoices)
+{
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    TextRegistry texts;
+    registerBuiltInTexts(texts);
+    applyLanguageTexts(german, texts);
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    context.language = &german;
+    context.texts = &texts;
+    const QStringList englishCaptions = split("ShortName Description ExitCode Destination RegularExpression "
+                                              "Replacement Result Options");
+    int grids = 0;
+    for (const DialogControls &entry : allDialogs()) {
+        const std::unique_ptr<QDialog> dialog = entry.make(context);
+        for (const QTableView *grid : dialog->findChildren<QTableView *>()) {
+            ++grids;
+            for (int column = 0; column < grid->model()->columnCount(); ++column) {
+                const QString caption = grid->model()->headerData(column, Qt::Horizontal).toString();
+                EXPECT_FALSE(caption.isEmpty()) << entry.form << " column " << column;
+                EXPECT_FALSE(englishCaptions.contains(caption)) << entry.form << ": " << caption.toStdString();
+            }
+        }
+        if (auto *link = dialog->findChild<QLabel *>(QStringLiteral("StatusBar"))) {
+            EXPECT_TRUE(link->text().startsWith(QStringLiteral("Reguläre Ausdrücke: <a href=")))
+                << entry.form << ": " << link->text().toStdString();
+        }
+        if (auto *proxy = dialog->findChild<QComboBox *>(QStringLiteral("cbxProxyType"))) {
+            EXPECT_EQ(proxy->itemText(0), QStringLiteral("Keiner"));
+            EXPECT_EQ(proxy->itemText(1), QStringLiteral("UserSite"));
+        }
+    }
+    EXPECT_EQ(grids, 5);
+
+    // Back in English, the captions are the English ones again.
+    context.language = nullptr;
+    context.texts = nullptr;
+    PickerDialog picker(context, PickerForm::OutputDirSetup);
+    auto *grid = picker.findChild<QTableView *>(QStringLiteral("SetupGrid"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ShortName"));
+}
+
+// The proxy's host field shows a whole host name, not its first letters.
+TEST(DialogControls, TheProxyHostFieldShowsAHostName)
+{
+    RecordingPrompts prompts;
+    DialogContext context;
+    context.prompts = &prompts;
+    FtpProxyDialog dialog(context);
+    dialog.show();
+    QApplication::processEvents();
+    auto *host = dialog.findChild<QLineEdit *>(QStringLiteral("EdtProxyHost"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_GE(host->contentsRect().width(),
+        host->fontMetrics().horizontalAdvance(QStringLiteral("proxy.internal.example.com")));
 }
