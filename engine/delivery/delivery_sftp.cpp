@@ -124,6 +124,8 @@ public:
         m_client->cancel();
     }
 
+    bool pools(const RuleSettings &) const override { return true; }
+    std::unique_ptr<UploadClient> another() override { return std::make_unique<SftpUploadClient>(m_rule); }
     // A cancelled SSH client refuses every later connect: it is made anew.
     void clearCancel() override
     {

@@ -1,0 +1,271 @@
+// Several upload connections of one rule to its destination server
+// (delivery_lanes.h), against pyftpdlib on 127.0.0.1 (sessions counted in its
+// command log, a server that takes one session at a time, sessions ended
+// after each file, uploads slowed to 64 KiB/s for a stop and for two files
+// aiming at one name) and OpenSSH's sftp-server.
+
+#include "tests/engine/remote_delivery_fixture.h"
+#include "tests/engine/upload_peers.h"
+
+#include "engine/delivery/delivery_lanes.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace travesko;
+using namespace travesko::engine;
+using namespace travesko::test;
+
+namespace {
+
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+QByteArray content(int i, qsizetype size = 3000)
+{
+    return QByteArray("file ") + QByteArray::number(i) + QByteArray(size, char('a' + i % 26));
+}
+
+#define START_UPLOADS(server, flags)                                                                                   \
+    UploadFaultServer server;                                                                                          \
+    {                                                                                                                  \
+        QString whyNot;                                                                                                \
+        if (!(server).start(&whyNot, QStringLiteral(flags)))                                                           \
+            GTEST_SKIP() << whyNot.toStdString();                                                                      \
+    }
+
+// A move in passive mode to `destination` with the if-exists option, `more`
+// on the settings after it.
+void loadPooled(
+    RemoteRule &r, const QString &destination, int ifExists = 0, const std::function<void(RuleSettings &)> &more = {})
+{
+    r.load(
+        { destination },
+        [ifExists](RuleIni &ini) { ini.output[QStringLiteral("FtpFailIfExist")] = QString::number(ifExists); },
+        [&](RuleSettings &rs) {
+            rs.FtpPutPassive = true;
+            if (more)
+                more(rs);
+        });
+}
+
+QStringList putInputs(RemoteRule &r, int count, const char *prefix, qsizetype size = 3000)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        names.append(s(prefix) + QString::number(i) + s(".bin"));
+        r.input(names.last().toUtf8().constData(), content(i, size));
+    }
+    return names;
+}
+
+int logins(const UploadFaultServer &server)
+{
+    return int(server.commands().filter(QRegularExpression(QStringLiteral("^USER "))).size());
+}
+
+// Every input of `names` left the input folder and arrived once, whole, under
+// its name in `folder` of the server, with nothing else there.
+void expectMovedOnce(RemoteRule &r, const QString &remote, const QStringList &names, const QStringList &commands = {})
+{
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(filesIn(remote), expected) << r.dump().toStdString();
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(readFile(remote + u'/' + names[i]), content(i)) << names[i].toStdString();
+        if (!commands.isEmpty()) {
+            EXPECT_EQ(commands.filter(QStringLiteral("STOR "))
+                          .filter(QString(QStringLiteral("/.") + names[i] + QStringLiteral(".$")))
+                          .size(),
+                1)
+                << names[i].toStdString();
+        }
+    }
+    EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), names.size());
+    EXPECT_FALSE(r.t.rule->runtime().state().error.load()) << r.dump().toStdString();
+}
+
+// The names of the files in the rule log's lines holding `marker` followed
+// by a path, in their order.
+QStringList filesInLines(RemoteRule &r, const QString &marker)
+{
+    QStringList files;
+    const QRegularExpression path(QRegularExpression::escape(marker) + QStringLiteral("(\\S+)"));
+    for (const QString &line : r.dump().split(u'\n')) {
+        const QRegularExpressionMatch match = path.match(line);
+        if (match.hasMatch())
+            files.append(match.captured(1).section(u'/', -1));
+    }
+    return files;
+}
+
+} // namespace
+
+// A move of many files uses several sessions, sends each file once and
+// whole, and reports the files in the order it took them up.
+TEST(DeliveryPool, SeveralSessionsEachFileOnceInOrder)
+{
+    START_UPLOADS(server, "");
+    QDir().mkpath(server.root() + s("/out"));
+    RemoteRule r;
+    loadPooled(r, server.entry(s("out")));
+    const QStringList names = putInputs(r, 24, "f");
+    r.t.scan();
+    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    EXPECT_GE(logins(server), 2) << server.commands().join(u'\n').toStdString();
+    EXPECT_LE(logins(server), DeliveryLanes::kDefaultConnections + 1);
+    const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
+    EXPECT_EQ(taken.size(), names.size());
+    EXPECT_EQ(filesInLines(r, s("[FtpPut] Moved ")), taken);
+}
+
+// PutConnections=1: one session, as before the pool; and a stored rule
+// without the key gets the default.
+TEST(DeliveryPool, OneConnectionWhenTheRuleSaysSo)
+{
+    START_UPLOADS(server, "");
+    QDir().mkpath(server.root() + s("/out"));
+    RemoteRule r;
+    loadPooled(r, server.entry(s("out")));
+    EXPECT_EQ(r.t.rule->settings().current()->FtpPutConnections, DeliveryLanes::kDefaultConnections);
+    r.t.change([](RuleSettings &rs) { rs.FtpPutConnections = 1; });
+    const QStringList names = putInputs(r, 8, "f");
+    const int pooledBefore = DeliveryLanes::openedInProcess();
+    r.t.scan();
+    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    EXPECT_EQ(logins(server), 1);
+    EXPECT_EQ(DeliveryLanes::openedInProcess(), pooledBefore);
+}
+
+// Two files of one scan aiming at one name (the output name in lower case),
+// both uploads slow enough to overlap: each if-exists option decides as if
+// the files went one after the other, the second finding the first in place.
+TEST(DeliveryPool, TwoFilesAimingAtOneName)
+{
+    START_UPLOADS(server, "");
+    const struct {
+        int option;
+        bool secondDelivered;
+        int errorEvents;
+        QStringList files; // on the server afterwards
+    } rows[] = {
+        { 0, true, 0, { s("slowput-a.bin") } },
+        { 1, false, 1, { s("slowput-a.bin") } },
+        { 7, false, 0, { s("slowput-a.bin") } },
+        { 6, true, 0, { s("slowput-a.bin"), s("slowput-a1.bin") } },
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.option);
+        const QString folder = s("case") + QString::number(++n);
+        QDir().mkpath(server.root() + u'/' + folder);
+        RemoteRule r;
+        loadPooled(r, server.entry(folder), row.option, [](RuleSettings &rs) { rs.OutputfNameCase = 1; });
+        const QByteArray upper = QByteArray(24 * 1024, 'U');
+        const QByteArray lower = QByteArray(24 * 1024, 'l');
+        r.input("SLOWPUT-A.BIN", upper);
+        r.input("slowput-a.bin", lower);
+        r.t.scan();
+        const QStringList order = filesInLines(r, s(" Step 12: Copy "));
+        ASSERT_EQ(order.size(), 2) << r.dump().toStdString();
+        const QByteArray &first = order.first() == s("slowput-a.bin") ? lower : upper;
+        const QByteArray &second = order.first() == s("slowput-a.bin") ? upper : lower;
+        EXPECT_EQ(filesIn(server.root() + u'/' + folder), row.files) << r.dump().toStdString();
+        EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/slowput-a.bin")), row.option == 0 ? second : first);
+        if (row.files.size() > 1) {
+            EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + row.files.last()), second);
+        }
+        EXPECT_FALSE(QFile::exists(r.t.host.in() + order.first()));
+        EXPECT_EQ(QFile::exists(r.t.host.in() + order.last()), !row.secondDelivered);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
+    }
+}
+
+// A server that takes one session at a time refuses the pooled logins: the
+// scan says so at level 10 and goes on with the connections it has, nothing
+// lost and nothing marked.
+TEST(DeliveryPool, ASecondLoginRefused)
+{
+    START_UPLOADS(server, "single");
+    QDir().mkpath(server.root() + s("/out"));
+    RemoteRule r;
+    loadPooled(r, server.entry(s("out")));
+    const QStringList names = putInputs(r, 6, "f");
+    r.t.scan();
+    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] No further connection, going on with those open: "), 10))
+        << r.dump().toStdString();
+    EXPECT_GE(logins(server), 2);
+}
+
+// The server ends each session after the file it published: the pooled
+// connections log in again for their next files, and every file arrives
+// once.
+TEST(DeliveryPool, SessionsEndedAfterEachFile)
+{
+    START_UPLOADS(server, "");
+    QDir().mkpath(server.root() + s("/out"));
+    RemoteRule r;
+    loadPooled(r, server.entry(s("out")));
+    const QStringList names = putInputs(r, 10, "bye-");
+    r.t.scan();
+    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    EXPECT_GE(logins(server), names.size());
+}
+
+// A stop while several slow uploads are on their way: nothing is published
+// torn, no file is sent after the stop but those on their way, and every
+// input not published stays for the next scan.
+TEST(DeliveryPool, AStopDuringSlowUploads)
+{
+    START_UPLOADS(server, "");
+    const QString remote = server.root() + s("/out");
+    QDir().mkpath(remote);
+    RemoteRule r;
+    loadPooled(r, server.entry(s("out")));
+    // 128 KiB at 64 KiB/s: two seconds each.
+    const qsizetype size = 128 * 1024;
+    const QStringList names = putInputs(r, 12, "slowput-", size);
+    ASSERT_TRUE(r.t.rule->runtime().startDestination());
+    const auto parts = [&] { return QDir(remote).entryList({ s(".*.part") }, QDir::Files | QDir::Hidden).size(); };
+    for (int i = 0; i < 800 && parts() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_GE(parts(), 2) << r.dump().toStdString();
+    r.t.rule->runtime().stopDestination();
+    ASSERT_TRUE(r.t.rule->runtime().waitIdle(std::chrono::seconds(60)));
+    int published = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const bool there = QFile::exists(remote + u'/' + names[i]);
+        published += there ? 1 : 0;
+        EXPECT_EQ(readFile((there ? remote + u'/' : r.t.host.in()) + names[i]), content(i, size));
+        EXPECT_NE(QFile::exists(r.t.host.in() + names[i]), there);
+    }
+    EXPECT_LT(published, names.size());
+    const QStringList stores = server.commands().filter(QStringLiteral("STOR "));
+    EXPECT_LE(stores.size(), published + DeliveryLanes::kDefaultConnections) << stores.join(u'\n').toStdString();
+}
+
+// SFTP: several sessions, each file once and whole.
+TEST(DeliveryPool, SftpSeveralSessionsEachFileOnce)
+{
+    SftpPeer peer;
+    QString why;
+    if (!peer.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(peer.root() + s("/out"));
+    RemoteRule r;
+    r.load({ peer.entry(s("out")) });
+    const QStringList names = putInputs(r, 16, "f");
+    const int pooledBefore = DeliveryLanes::openedInProcess();
+    r.t.scan();
+    expectMovedOnce(r, peer.root() + s("/out"), names);
+    EXPECT_GE(DeliveryLanes::openedInProcess() - pooledBefore, 1);
+    EXPECT_FALSE(r.dump().contains(kSftpPassword));
+    const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
+    EXPECT_EQ(filesInLines(r, s("[SFtpPut] Moved ")), taken);
+}
