@@ -154,7 +154,7 @@ int main(int argc, char **argv)
         return idleCost(*cycle, target, filesIn(source), idle);
 
     const bool copies = rule.sections[QStringLiteral("Input")][QStringLiteral("VidaDi2Function")]
-        == QString::number(engine::RuleFunction::Copy);
+        == QString::number(static_cast<int>(engine::RuleFunction::Copy));
     const qsizetype before = filesIn(source);
     const auto start = std::chrono::steady_clock::now();
     int scans = 0;

@@ -24,7 +24,7 @@ RuleSections RuleSections::move(const QString &readDir, const QString &writeEntr
     };
     rule.sections[QStringLiteral("Input")] = {
         { QStringLiteral("ReadDir"), readDir },
-        { QStringLiteral("VidaDi2Function"), QString::number(engine::RuleFunction::Move) },
+        { QStringLiteral("VidaDi2Function"), QString::number(static_cast<int>(engine::RuleFunction::Move)) },
         { QStringLiteral("UseMoveFile"), QStringLiteral("1") },
     };
     rule.sections[QStringLiteral("Output")] = {

@@ -141,47 +141,65 @@ TEST(DeliveryPool, OneConnectionWhenTheRuleSaysSo)
     EXPECT_EQ(DeliveryLanes::openedInProcess(), pooledBefore);
 }
 
-// Two files of one scan aiming at one name (the output name in lower case),
-// both uploads slow enough to overlap: each if-exists option decides as if
-// the files went one after the other, the second finding the first in place.
+// Pairs of files of one scan aiming at one name (the output name in lower
+// case), the uploads slow enough to overlap (the scan's own connection takes
+// the first file alone, the pairs after it go on several): each if-exists
+// option decides as if the files went one after the other, the second of a
+// pair finding the first in place.
 TEST(DeliveryPool, TwoFilesAimingAtOneName)
 {
     START_UPLOADS(server, "");
     const struct {
         int option;
         bool secondDelivered;
-        int errorEvents;
-        QStringList files; // on the server afterwards
+        int errorEvents; // per pair
+        bool counted; // the second gets a counter name
     } rows[] = {
-        { 0, true, 0, { s("slowput-a.bin") } },
-        { 1, false, 1, { s("slowput-a.bin") } },
-        { 7, false, 0, { s("slowput-a.bin") } },
-        { 6, true, 0, { s("slowput-a.bin"), s("slowput-a1.bin") } },
+        { 0, true, 0, false },
+        { 1, false, 1, false },
+        { 7, false, 0, false },
+        { 6, true, 0, true },
     };
+    const QStringList letters = { s("a"), s("b"), s("c") };
     int n = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.option);
         const QString folder = s("case") + QString::number(++n);
-        QDir().mkpath(server.root() + u'/' + folder);
+        const QString remote = server.root() + u'/' + folder;
+        QDir().mkpath(remote);
         RemoteRule r;
         loadPooled(r, server.entry(folder), row.option, [](RuleSettings &rs) { rs.OutputfNameCase = 1; });
-        const QByteArray upper = QByteArray(24 * 1024, 'U');
-        const QByteArray lower = QByteArray(24 * 1024, 'l');
-        r.input("SLOWPUT-A.BIN", upper);
-        r.input("slowput-a.bin", lower);
+        // Past 128 KiB the server holds each upload back for about two seconds.
+        const auto data = [](const QString &name) { return QByteArray(130 * 1024, name.at(8).toLatin1()); };
+        for (const QString &letter : letters)
+            for (const QString &name :
+                QStringList { s("slowput-") + letter + s(".bin"), s("SLOWPUT-") + letter.toUpper() + s(".BIN") })
+                r.input(name.toUtf8().constData(), data(name));
         r.t.scan();
         const QStringList order = filesInLines(r, s(" Step 12: Copy "));
-        ASSERT_EQ(order.size(), 2) << r.dump().toStdString();
-        const QByteArray &first = order.first() == s("slowput-a.bin") ? lower : upper;
-        const QByteArray &second = order.first() == s("slowput-a.bin") ? upper : lower;
-        EXPECT_EQ(filesIn(server.root() + u'/' + folder), row.files) << r.dump().toStdString();
-        EXPECT_EQ(readFile(server.root() + u'/' + folder + s("/slowput-a.bin")), row.option == 0 ? second : first);
-        if (row.files.size() > 1) {
-            EXPECT_EQ(readFile(server.root() + u'/' + folder + u'/' + row.files.last()), second);
+        ASSERT_EQ(order.size(), 6) << r.dump().toStdString();
+        QStringList expected;
+        for (const QString &letter : letters) {
+            SCOPED_TRACE(letter.toStdString());
+            const QString target = s("slowput-") + letter + s(".bin");
+            QStringList pair;
+            for (const QString &name : order)
+                if (name.toLower() == target)
+                    pair.append(name);
+            ASSERT_EQ(pair.size(), 2);
+            EXPECT_EQ(readFile(remote + u'/' + target), data(row.option == 0 ? pair.last() : pair.first()));
+            expected.append(target);
+            if (row.counted) {
+                const QString counted = s("slowput-") + letter + s("1.bin");
+                EXPECT_EQ(readFile(remote + u'/' + counted), data(pair.last()));
+                expected.append(counted);
+            }
+            EXPECT_FALSE(QFile::exists(r.t.host.in() + pair.first()));
+            EXPECT_EQ(QFile::exists(r.t.host.in() + pair.last()), !row.secondDelivered);
         }
-        EXPECT_FALSE(QFile::exists(r.t.host.in() + order.first()));
-        EXPECT_EQ(QFile::exists(r.t.host.in() + order.last()), !row.secondDelivered);
-        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), row.errorEvents);
+        expected.sort();
+        EXPECT_EQ(filesIn(remote), expected) << r.dump().toStdString();
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 3 * row.errorEvents);
     }
 }
 
@@ -217,9 +235,9 @@ TEST(DeliveryPool, SessionsEndedAfterEachFile)
     EXPECT_GE(logins(server), names.size());
 }
 
-// A stop while several slow uploads are on their way: nothing is published
-// torn, no file is sent after the stop but those on their way, and every
-// input not published stays for the next scan.
+// A stop while several slow uploads are on their way: those are ended
+// unpublished, nothing is published torn, no file is sent after the stop but
+// those on their way, and every input not published stays for the next scan.
 TEST(DeliveryPool, AStopDuringSlowUploads)
 {
     START_UPLOADS(server, "");
@@ -235,8 +253,16 @@ TEST(DeliveryPool, AStopDuringSlowUploads)
     for (int i = 0; i < 800 && parts() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_GE(parts(), 2) << r.dump().toStdString();
+    // Uploads on their way (each holds back two seconds): the stop ends them
+    // unpublished.
+    const QStringList onTheirWay = QDir(remote).entryList({ s(".*.part") }, QDir::Files | QDir::Hidden);
     r.t.rule->runtime().stopDestination();
     ASSERT_TRUE(r.t.rule->runtime().waitIdle(std::chrono::seconds(60)));
+    for (const QString &part : onTheirWay) {
+        const QString name = part.mid(1).section(QStringLiteral(".$"), 0, 0);
+        EXPECT_FALSE(QFile::exists(remote + u'/' + name)) << name.toStdString();
+        EXPECT_TRUE(QFile::exists(r.t.host.in() + name)) << name.toStdString();
+    }
     int published = 0;
     for (int i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i].toStdString());
