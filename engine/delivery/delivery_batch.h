@@ -75,7 +75,9 @@ public:
     // its place among the files of the round it joined, when that round's
     // commit is finished. A round holding this many such files is due.
     void deferElsewhere(std::function<void()> finish);
-    static constexpr int kElsewherePerRound = 16;
+    // Up to twice as many inputs are held open while a round is finished
+    // and the next one fills.
+    static constexpr int kElsewherePerRound = 48;
 
     // The copies are withheld: nothing more is published, and the files
     // finished now end undelivered, without a line of their own.

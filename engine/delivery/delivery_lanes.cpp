@@ -71,9 +71,11 @@ std::shared_ptr<DeliveryLanes::Ticket> DeliveryLanes::submit(const QString &name
         }
     }
     m_wake.notify_one();
-    // No more wait than pooled connections can take next: the oldest goes
-    // on this connection.
-    while (int(m_queue.size()) > m_live)
+    // No more wait than the pooled connections can take in their next two
+    // turns: the oldest goes on this connection, while the others still
+    // have files to take (with one turn's worth they would sit idle until
+    // this connection's upload is done).
+    while (int(m_queue.size()) > 2 * m_live)
         runOldestHere(lock);
     lock.unlock();
     sayLines();

@@ -8,7 +8,7 @@
 // connections to the same server overlap them. The scan's own connection
 // takes part: it takes the first file itself (so that its session is open
 // before any other), and later a file waits for a pooled connection only
-// while no more wait than there are pooled connections, otherwise the scan's
+// while no more wait than twice the pooled connections, otherwise the scan's
 // thread uploads the oldest itself. A pooled connection is opened, on a
 // thread of its own, only when a file finds every connection busy; none more
 // after a login the server refused; all of them close, and their threads

@@ -240,6 +240,10 @@ bool RemoteUploadDestination::Run::remoteFolder()
 {
     const QString base = withoutTrailingSlash(m_login.directory);
     m_folder = base;
+    // Without a sub-folder nothing of the scan is read (a pooled file runs
+    // on another thread).
+    if (!m_s.FtpSubDir)
+        return true;
     const PlaceholderFile placeholders = m_ctx.placeholderFile(m_file);
     const Result<QString> sub = remoteSubFolder(m_s, trace(), m_ctx.env.placeholders.OutputDirSetup, placeholders,
         m_ctx.placeholderEnv(), m_ctx.dirRenames, m_ctx.renameContext(),

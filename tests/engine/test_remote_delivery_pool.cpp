@@ -103,6 +103,17 @@ QStringList filesInLines(RemoteRule &r, const QString &marker)
     return files;
 }
 
+// A scan moving `count` files named `prefix` and a number to the folder
+// "out" of `server`: each arrives once and whole.
+void moveEachOnce(RemoteRule &r, UploadFaultServer &server, int count, const char *prefix)
+{
+    QDir().mkpath(server.root() + s("/out"));
+    loadPooled(r, server.entry(s("out")));
+    const QStringList names = putInputs(r, count, prefix);
+    r.t.scan();
+    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+}
+
 } // namespace
 
 // A move of many files uses several sessions, sends each file once and
@@ -110,16 +121,12 @@ QStringList filesInLines(RemoteRule &r, const QString &marker)
 TEST(DeliveryPool, SeveralSessionsEachFileOnceInOrder)
 {
     START_UPLOADS(server, "");
-    QDir().mkpath(server.root() + s("/out"));
     RemoteRule r;
-    loadPooled(r, server.entry(s("out")));
-    const QStringList names = putInputs(r, 24, "f");
-    r.t.scan();
-    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    moveEachOnce(r, server, 24, "f");
     EXPECT_GE(logins(server), 2) << server.commands().join(u'\n').toStdString();
     EXPECT_LE(logins(server), DeliveryLanes::kDefaultConnections + 1);
     const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
-    EXPECT_EQ(taken.size(), names.size());
+    EXPECT_EQ(taken.size(), 24);
     EXPECT_EQ(filesInLines(r, s("[FtpPut] Moved ")), taken);
 }
 
@@ -209,12 +216,8 @@ TEST(DeliveryPool, TwoFilesAimingAtOneName)
 TEST(DeliveryPool, ASecondLoginRefused)
 {
     START_UPLOADS(server, "single");
-    QDir().mkpath(server.root() + s("/out"));
     RemoteRule r;
-    loadPooled(r, server.entry(s("out")));
-    const QStringList names = putInputs(r, 6, "f");
-    r.t.scan();
-    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
+    moveEachOnce(r, server, 6, "f");
     EXPECT_TRUE(r.t.recorder.has(s("[FtpPut] No further connection, going on with those open: "), 10))
         << r.dump().toStdString();
     EXPECT_GE(logins(server), 2);
@@ -226,13 +229,9 @@ TEST(DeliveryPool, ASecondLoginRefused)
 TEST(DeliveryPool, SessionsEndedAfterEachFile)
 {
     START_UPLOADS(server, "");
-    QDir().mkpath(server.root() + s("/out"));
     RemoteRule r;
-    loadPooled(r, server.entry(s("out")));
-    const QStringList names = putInputs(r, 10, "bye-");
-    r.t.scan();
-    expectMovedOnce(r, server.root() + s("/out"), names, server.commands());
-    EXPECT_GE(logins(server), names.size());
+    moveEachOnce(r, server, 10, "bye-");
+    EXPECT_GE(logins(server), 10);
 }
 
 // A stop while several slow uploads are on their way: those are ended
