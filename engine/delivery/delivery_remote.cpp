@@ -443,6 +443,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         }
         then([this, folder = m_folder] { m_owner.m_missingFolders.erase(folder); });
         ftpRetrieveCurrentDir(t, client().files());
+        client().enteredFolder(m_folder);
     }
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == CryptoDirection::Encrypt && !cryptoExt.isEmpty())

@@ -56,6 +56,9 @@ public:
     // change into it succeeded on this session and nothing has moved the
     // session since); none otherwise.
     virtual std::optional<QString> knownFolder() const { return std::nullopt; }
+    // A change into `folder` succeeded on this session (a client that does
+    // not know it by itself keeps it for knownFolder()).
+    virtual void enteredFolder(const QString & /*folder*/) { }
     // Ends the session; its message (empty when clean).
     virtual QString disconnect() = 0;
     // Stores `source` from byte `from` on as `remotePath` (a full path),
