@@ -582,7 +582,7 @@ std::shared_ptr<PendingRemote> RemoteUploadDestination::deliverLater(
         lanes = std::make_shared<DeliveryLanes>(
             *m_client, s.FtpPutConnections > 0 ? s.FtpPutConnections : DeliveryLanes::kDefaultConnections,
             [&s, login](UploadClient &client) {
-                const Status connected = client.connect(s, login);
+                Status connected = client.connect(s, login);
                 if (connected.ok() && !client.connected())
                     return Status(makeError(ErrorCode::Io, QStringLiteral("the session ended at once")));
                 return connected;
