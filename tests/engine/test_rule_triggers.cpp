@@ -487,7 +487,7 @@ TEST(RuleMasks, BuiltFromTheFilterTexts)
     });
     const auto masks = rule->settings().masks();
     const QString ftpId = rule->settings().names().FtpId;
-    const auto texts = [](const TMaskArray &array) {
+    const auto texts = [](const FileMasks &array) {
         QStringList list;
         for (const FileMask &mask : array)
             list << mask.text();
