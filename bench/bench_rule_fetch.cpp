@@ -16,6 +16,7 @@
 
 #include "bench/bench_rule_setup.h"
 #include "common/logs/debug_trace.h"
+#include "engine/scan/rule_runtime.h"
 
 #include <QCoreApplication>
 #include <QDir>

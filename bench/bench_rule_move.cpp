@@ -34,6 +34,7 @@
 
 #include "bench/bench_rule_setup.h"
 #include "engine/delivery/delivery.h"
+#include "engine/scan/rule_runtime.h"
 #include "engine/scan/scan_cycle.h"
 #include "engine/stores/locked_files.h"
 

@@ -2,6 +2,7 @@
 
 #include "common/system/global_settings.h"
 #include "engine/delivery/delivery.h"
+#include "engine/rule/rule_environment.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 

@@ -17,6 +17,7 @@
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup/setup_pages.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
 #include "engine/rule/rule_settings_io.h"
 #include "engine/rule/rule_settings_table.h"
 #include "platform/ini/ini_file.h"

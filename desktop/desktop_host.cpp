@@ -13,6 +13,7 @@
 #include "desktop/setup_wiring.h"
 #include "desktop/wait_pumping.h"
 #include "engine/rule/rule.h"
+#include "engine/scan/rule_runtime.h"
 #include "host/builtin_servers.h"
 #include "host/engine_rules.h"
 #include "platform/ini/ini_file.h"

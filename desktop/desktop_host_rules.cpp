@@ -14,6 +14,9 @@
 #include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_services.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
+#include "engine/scan/rule_state.h"
 #include "shared_widgets/translations.h"
 
 #include <QApplication>

@@ -1,8 +1,11 @@
 #include "desktop/rule_binding.h"
 
 #include "common/logs/debug_trace.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "engine/stores/locked_files.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/ini/ini_file.h"

@@ -1,7 +1,11 @@
 #include "desktop/rule_setup_check.h"
 
 #include "common/logs/log_level.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "shared_widgets/translations.h"
 
 #include <QFileInfo>

@@ -6,6 +6,9 @@
 #include "common/logs/runtime_log.h"
 #include "platform/ini/ini_file.h"
 
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/threads/posted_call.h"
 
 namespace travesko {

@@ -5,8 +5,13 @@
 // loaded rule's parts through EngineRuleAt.
 
 #include "common/paths/paths.h"
+#include "common/system/global_settings.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/rule/rule_services.h"
 #include "host/startup_rules.h"
+#include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
 
 #include <functional>
 #include <memory>

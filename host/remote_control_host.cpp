@@ -1,6 +1,8 @@
 #include "host/remote_control_host.h"
 
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
 #include "host/startup_core.h"
 
 namespace travesko {

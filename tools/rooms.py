@@ -140,6 +140,7 @@ RENAMES = [
     ("TSimpleSFTP", "SftpClient"),
     ("TSFTPFileAttributes", "SftpFileAttributes"),
     ("TSFTPFileList", "SftpFileList"),
+    ("TMaskArray", "FileMasks"),
 ]
 # Lines that go: an alias whose new name would be the type itself.
 DROPPED_LINES = [("engine/rule/rule.h", "using TDMVidaDi = Rule;")]

@@ -189,7 +189,7 @@ struct RegexEngine::Impl {
 };
 
 RegexEngine::RegexEngine()
-    : d(std::make_unique<Impl>())
+    : m_impl(std::make_unique<Impl>())
 {
 }
 
@@ -197,8 +197,8 @@ RegexEngine::~RegexEngine() = default;
 
 Status RegexEngine::Check(const QString &pattern, const RegexOptions &options)
 {
-    std::lock_guard lock(d->mutex);
-    const auto code = d->compile(pattern, options);
+    std::lock_guard lock(m_impl->mutex);
+    const auto code = m_impl->compile(pattern, options);
     if (!code)
         return code.error();
     return Status::success();
@@ -207,8 +207,8 @@ Status RegexEngine::Check(const QString &pattern, const RegexOptions &options)
 Result<RegexReplacement> RegexEngine::replace(
     const QString &pattern, const RegexOptions &options, const QString &replacement, const QString &subject)
 {
-    std::lock_guard lock(d->mutex);
-    const auto code = d->compile(pattern, options);
+    std::lock_guard lock(m_impl->mutex);
+    const auto code = m_impl->compile(pattern, options);
     if (!code)
         return code.error();
     const auto pieces = parseReplacement(replacement, code.value());

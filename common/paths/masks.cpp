@@ -131,7 +131,7 @@ bool FileMask::match(const QString &name, bool backslashIsSeparator) const
     return t == m_tokens.size();
 }
 
-void destroyFileMasks(const Trace &trace, TMaskArray &masks)
+void destroyFileMasks(const Trace &trace, FileMasks &masks)
 {
     trace(QStringLiteral("DestroyFileMasks, Destroy Masks, L:0 H:")
         + QString::number(static_cast<qsizetype>(masks.size()) - 1));
@@ -140,7 +140,7 @@ void destroyFileMasks(const Trace &trace, TMaskArray &masks)
     masks.clear();
 }
 
-void createFileMasks(const Trace &trace, const QString &maskList, TMaskArray &masks, const QString &defaultMask)
+void createFileMasks(const Trace &trace, const QString &maskList, FileMasks &masks, const QString &defaultMask)
 {
     destroyFileMasks(trace, masks);
     trace(
@@ -172,7 +172,7 @@ namespace {
 // include match wins and is traced as `subject` + " OK for " + its index.
 template <typename Matches>
 bool passes(
-    const Trace &trace, const QString &subject, const TMaskArray &include, const TMaskArray &exclude, Matches matches)
+    const Trace &trace, const QString &subject, const FileMasks &include, const FileMasks &exclude, Matches matches)
 {
     for (const FileMask &mask : exclude)
         if (matches(mask))
@@ -188,15 +188,15 @@ bool passes(
 
 } // namespace
 
-bool checkFileMasks(const Trace &trace, const QString &name, const TMaskArray &include, const TMaskArray &exclude)
+bool checkFileMasks(const Trace &trace, const QString &name, const FileMasks &include, const FileMasks &exclude)
 {
     const QString subject = QStringLiteral("CheckFileMasks, Check File: ") + name;
     trace(subject);
     return passes(trace, subject, include, exclude, [&name](const FileMask &mask) { return mask.matches(name); });
 }
 
-bool checkDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const TMaskArray &include,
-    const TMaskArray &exclude)
+bool checkDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const FileMasks &include,
+    const FileMasks &exclude)
 {
     QString joined = basePath;
     if (!joined.isEmpty() && !joined.endsWith(kPathSeparator))

@@ -50,24 +50,24 @@ private:
 };
 
 // The compiled masks of one list, in list order; the array owns them.
-using TMaskArray = std::vector<FileMask>;
+using FileMasks = std::vector<FileMask>;
 
 // Empties the array, tracing each mask it frees.
-void destroyFileMasks(const Trace &trace, TMaskArray &masks);
+void destroyFileMasks(const Trace &trace, FileMasks &masks);
 
 // Rebuilds `masks` from a ";"-separated list. Items that are not valid masks
 // are traced and skipped; when no mask was built and `defaultMask` is not
 // blank, the default is built instead. Include lists pass "*", exclude lists
 // nothing.
-void createFileMasks(const Trace &trace, const QString &maskList, TMaskArray &masks, const QString &defaultMask);
+void createFileMasks(const Trace &trace, const QString &maskList, FileMasks &masks, const QString &defaultMask);
 
 // True when `name` matches no exclude mask and at least one include mask.
-bool checkFileMasks(const Trace &trace, const QString &name, const TMaskArray &include, const TMaskArray &exclude);
+bool checkFileMasks(const Trace &trace, const QString &name, const FileMasks &include, const FileMasks &exclude);
 
 // The same for a directory: a mask matches the name alone or `basePath` joined
 // with the name.
-bool checkDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const TMaskArray &include,
-    const TMaskArray &exclude);
+bool checkDirMasks(const Trace &trace, const QString &basePath, const QString &dirName, const FileMasks &include,
+    const FileMasks &exclude);
 
 // Trims the list, drops leading delimiters, ends it with one delimiter and
 // replaces every delimiter by `replacement` (the engine passes ";" and the

@@ -38,7 +38,7 @@ struct ScanContext {
 };
 
 void scanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed, ScanContext &context)
 {
     const bool sftp = isSftp(client);
@@ -170,7 +170,7 @@ bool ftpRetrieveCurrentDir(const Trace &trace, RemoteFiles &client)
 }
 
 void ftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed)
 {
     ScanContext context;

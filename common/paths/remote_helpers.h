@@ -41,7 +41,7 @@ bool ftpChangeDir(const Trace &trace, RemoteFiles &client, const QString &dir);
 // Appends the sub-folders of `dir` that pass the masks, descending as the
 // depths allow. Callers start with currentDepth 0 and masksPassed false.
 void ftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed);
 
 enum class RemoteExistence { Absent, Exists, Unknown };
@@ -70,7 +70,7 @@ inline bool sftpChangeDir(const Trace &trace, RemoteFiles &client, const QString
     return ftpChangeDir(trace, client, dir);
 }
 inline void sftpScanDir(const Trace &trace, RemoteFiles &client, const QString &dir, QStringList &subDirs,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, int maxScanDepth, int currentDepth, int maskDepth,
     bool masksPassed)
 {
     ftpScanDir(

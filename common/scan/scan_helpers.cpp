@@ -308,7 +308,7 @@ void StabilityIndex::writeBack()
 }
 
 void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStringList &result,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, const DirScanSettings &settings,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, const DirScanSettings &settings,
     const compat::Clock &clock)
 {
     const auto passesFilters = [&](const QString &base, const FindRecord &sub) {
@@ -355,7 +355,7 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
     });
 }
 
-void scanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
+void scanDesDir(const Trace &trace, bool includeSubDirs, const FileMasks &includeMasks, const FileMasks &excludeMasks,
     QStringList &result, const QStringList &destinations)
 {
     const QString added = QStringLiteral("ScanDesDir, Add Destination SubDir: ");

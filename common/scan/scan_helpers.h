@@ -87,14 +87,14 @@ struct DirScanSettings {
 // folder at the filter depth everything is taken without tests. Removals are
 // logged to the rule log at level 2.
 void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStringList &result,
-    const TMaskArray &includeMasks, const TMaskArray &excludeMasks, const DirScanSettings &settings,
+    const FileMasks &includeMasks, const FileMasks &excludeMasks, const DirScanSettings &settings,
     const compat::Clock &clock = compat::systemNow);
 
 // Expands a destination list: with `includeSubDirs` every local folder is
 // replaced by all of its sub-folders (any depth) that pass the destination
 // directory masks, and the folder itself is not kept; FTP, SFTP, mail and
 // script entries, and every entry without `includeSubDirs`, pass unchanged.
-void scanDesDir(const Trace &trace, bool includeSubDirs, const TMaskArray &includeMasks, const TMaskArray &excludeMasks,
+void scanDesDir(const Trace &trace, bool includeSubDirs, const FileMasks &includeMasks, const FileMasks &excludeMasks,
     QStringList &result, const QStringList &destinations);
 
 // True when the folder holds no entry at all (hidden ones included); a folder

@@ -317,7 +317,7 @@ void MaskListDialog::showMaskCheck()
 {
     const Trace trace { FFDebugInfo, FFDebug };
     const QString name = m_ui->edtCheckFile->text();
-    const TMaskArray none;
+    const FileMasks none;
     const bool taken = isDirectory(m_variant) ? checkDirMasks(trace, QString(), name, FFMasks, none)
                                               : checkFileMasks(trace, name, FFMasks, none);
     setValid(m_ui->edtCheckFile, taken);

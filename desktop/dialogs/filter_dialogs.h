@@ -104,7 +104,7 @@ public:
     QString FFDebugInfo;
     QString FFMask;
     QString FFDefMask; // "*" for include lists, empty for exclude lists
-    TMaskArray FFMasks;
+    FileMasks FFMasks;
     bool ffSave() const { return saved(); }
 
     // Fills the list text and rows from FFMask and builds the masks.

@@ -3,6 +3,8 @@
 #include "desktop/dialogs_scan/scan_setup_dialog.h"
 #include "desktop/setup/setup_services.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/ini/ini_file.h"
 #include "platform/schedule/scheduled_events.h"
 #include "shared_widgets/translations.h"

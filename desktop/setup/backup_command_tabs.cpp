@@ -4,6 +4,7 @@
 #include "common/naming/subdir_setup.h"
 #include "desktop/setup/source_locations.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/ini/ini_document.h"
 #include "ui_backup_tab.h"
 #include "ui_command_tab.h"

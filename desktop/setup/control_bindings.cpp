@@ -2,6 +2,7 @@
 
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

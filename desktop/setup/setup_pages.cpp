@@ -2,6 +2,8 @@
 
 #include "desktop/setup/source_page.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -2,6 +2,8 @@
 
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/ini/ini_document.h"
 
 namespace travesko::desktop::setup {

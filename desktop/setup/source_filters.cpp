@@ -3,6 +3,7 @@
 #include "common/paths/locations.h"
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
 
 #include <array>
 

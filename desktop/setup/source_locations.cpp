@@ -2,6 +2,7 @@
 
 #include "common/paths/locations.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
 
 namespace travesko::desktop::setup {
 

@@ -10,7 +10,9 @@
 #include "engine/delivery/delivery_crypto.h"
 #include "engine/delivery/delivery_retries.h"
 #include "engine/remote/remote_counters.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
 #include "engine/scan/scan_cycle_context.h"
 #include "platform/compat/delphi_strings.h"
 

@@ -5,7 +5,9 @@
 #include "engine/delivery/delivery_remote.h"
 #include "engine/remote/ftp_getter.h"
 #include "engine/remote/remote_counters.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
 

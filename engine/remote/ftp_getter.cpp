@@ -4,7 +4,11 @@
 #include "engine/remote/ftp_module.h"
 #include "engine/remote/ftp_verify.h"
 #include "engine/remote/remote_getter.h"
+#include "engine/reporting/log_safe_text.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/ssh/sftp_remote_files.h"
 #include "platform/ssh/simple_sftp.h"
 

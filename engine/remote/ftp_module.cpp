@@ -1,8 +1,15 @@
 #include "engine/remote/ftp_module.h"
 
 #include "common/logs/debug_trace.h"
+#include "common/logs/log_level.h"
 #include "common/paths/remote_helpers.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
+#include "engine/scan/rule_state.h"
 
 #include <QDir>
 

@@ -11,7 +11,6 @@
 #include "engine/remote/ftp_getter.h"
 #include "engine/remote/pop3_getter.h"
 #include "engine/remote/rule_remotes.h"
-#include "engine/rule/rule.h"
 
 namespace travesko::engine {
 

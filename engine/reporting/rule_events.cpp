@@ -5,6 +5,8 @@
 #include "engine/remote/ftp_module.h"
 #include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/net/known_certificates.h"
 
 #include <QDir>

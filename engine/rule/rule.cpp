@@ -5,9 +5,23 @@
 #include "common/logs/log_files.h"
 #include "common/logs/runtime_log.h"
 #include "common/paths/paths.h"
+#include "common/system/global_settings.h"
+#include "engine/remote/rule_remotes.h"
+#include "engine/reporting/log_safe_text.h"
 #include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/rule/rule_files.h"
+#include "engine/rule/rule_parts.h"
+#include "engine/rule/rule_services.h"
+#include "engine/rule/rule_settings_io.h"
 #include "engine/rule/rule_settings_table.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/rule/rule_stores.h"
+#include "engine/scan/rule_runtime.h"
+#include "engine/scan/rule_state.h"
 #include "engine/scan/rule_workers.h"
+#include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
 
 #include <QRegularExpression>
 
@@ -91,24 +105,53 @@ std::shared_ptr<const RemoteKinds> kindsOf(const RuleEnvironment &environment)
 
 } // namespace
 
+// Each part by value, in the order they are made; the runtime's jobs use
+// every part before it, so it goes first (~Rule ends its jobs before
+// anything else, and the members go in the reverse order).
+struct Rule::Parts {
+    Parts(Rule &rule, RuleEnvironment env, std::shared_ptr<RuleServices> hostServices)
+        : environment(std::move(env))
+        , services(hostServices ? std::move(hostServices) : std::make_shared<RuleServices>())
+        , log(settings, [&rule] { return rule.liveGlobals()->TcpSrv.Enable; })
+        , remotes(rule, settings, log, state, kindsOf(environment))
+        , runtime(std::make_unique<RuleRuntime>(
+              RuleParts { rule, rule, environment, settings, log, stores, remotes, *services, state }))
+    {
+    }
+
+    const RuleEnvironment environment;
+    std::shared_ptr<RuleServices> services;
+    RuleSettingsSnapshot settings;
+    RuleLogger log;
+    RuleStores stores;
+    RuleRunState state; // the runtime's flags (RuleRuntime::state())
+    RuleRemotes remotes;
+    std::unique_ptr<RuleRuntime> runtime;
+};
+
 Rule::Rule(RuleEnvironment environment, std::shared_ptr<RuleServices> services, QObject *parent)
     : QObject(parent)
-    , m_env(std::move(environment))
-    , m_services(services ? std::move(services) : std::make_shared<RuleServices>())
-    , m_log(m_settings, [this] { return liveGlobals()->TcpSrv.Enable; })
-    , m_remotes(*this, m_settings, m_log, m_state, kindsOf(m_env))
-    , m_runtime(std::make_unique<RuleRuntime>(
-          RuleParts { *this, *this, m_env, m_settings, m_log, m_stores, m_remotes, *m_services, m_state }))
+    , m_parts(std::make_unique<Parts>(*this, std::move(environment), std::move(services)))
 {
 }
 
 Rule::~Rule()
 {
     // Nothing of the rule may go while a job still uses it.
-    m_runtime->shutdown();
-    m_runtime->stopTriggers();
+    m_parts->runtime->shutdown();
+    m_parts->runtime->stopTriggers();
     release();
 }
+
+RuleSettingsSnapshot &Rule::settings() { return m_parts->settings; }
+const RuleSettingsSnapshot &Rule::settings() const { return m_parts->settings; }
+RuleLogger &Rule::log() { return m_parts->log; }
+RuleRuntime &Rule::runtime() { return *m_parts->runtime; }
+const RuleRuntime &Rule::runtime() const { return *m_parts->runtime; }
+RuleStores &Rule::stores() { return m_parts->stores; }
+RuleRemotes &Rule::remotes() { return m_parts->remotes; }
+RuleServices &Rule::services() { return *m_parts->services; }
+const RuleEnvironment &Rule::environment() const { return m_parts->environment; }
 
 void Rule::release()
 {
@@ -119,12 +162,12 @@ void Rule::release()
         } catch (...) {
         }
     };
-    m_stores.close();
-    guarded([&] { m_remotes.release(); });
-    guarded([&] { m_services->release(*this); });
-    guarded([&] { m_runtime->work() = RuleWorkLists {}; });
+    m_parts->stores.close();
+    guarded([&] { m_parts->remotes.release(); });
+    guarded([&] { m_parts->services->release(*this); });
+    guarded([&] { m_parts->runtime->work() = RuleWorkLists {}; });
     // The stop-tag lines are the last lines of the log file.
-    guarded([&] { m_log.stopWriter(m_settings.current()->LogStopTag); });
+    guarded([&] { m_parts->log.stopWriter(m_parts->settings.current()->LogStopTag); });
 }
 
 // ---- Loading
@@ -144,20 +187,21 @@ Status Rule::loadFromSettings(
 
 Status Rule::readSteps(LoadContext &load)
 {
-    const GlobalValues &host = *m_env.globals;
+    const GlobalValues &host = *m_parts->environment.globals;
     RuleSettings &s = load.settings;
     RuleNames &names = load.names;
     const auto read = [&](LoadStep step, const std::function<void(const KeyRow &)> &afterRow = {}) {
         readRuleKeys(load.ini, names.FrameName, step, load.defaults, s, afterRow);
     };
-    const auto fixNames = [&] { m_settings.setNames(names); };
-    const auto publish = [&](const RuleSettings &settings) { m_settings.publish(settings); };
+    const auto fixNames = [&] { m_parts->settings.setNames(names); };
+    const auto publish = [&](const RuleSettings &settings) { m_parts->settings.publish(settings); };
 
     // 1. Work folders, private to this user; the default of the folder keys.
     names.FrameName = ruleFrameName(load.id);
     // One folder for all rules of a start: the one start-up made, when it did.
-    const auto folders = host.WorkFolder.isEmpty() ? ensureRuleWorkFolders(m_env.systemTempDir, host.BaseName)
-                                                   : ruleWorkFoldersAt(host.WorkFolder);
+    const auto folders = host.WorkFolder.isEmpty()
+        ? ensureRuleWorkFolders(m_parts->environment.systemTempDir, host.BaseName)
+        : ruleWorkFoldersAt(host.WorkFolder);
     if (!folders.ok())
         return makeError(folders.error().code,
             QStringLiteral("Rule not loaded. Rule: ") + names.FrameName + QStringLiteral(" Error: ")
@@ -171,7 +215,7 @@ Status Rule::readSteps(LoadContext &load)
     load.defaults.defaultFolder = names.DefaultFolder;
 
     // 2., 3.
-    m_runtime->state().runOnce = host.RunOnce;
+    m_parts->runtime->state().runOnce = host.RunOnce;
     fixNames();
 
     // 4. The rule number; a new one is written back at once and the host saves
@@ -191,14 +235,15 @@ Status Rule::readSteps(LoadContext &load)
                 + QStringLiteral(" is used by another rule; this rule now has number ") + QString::number(claim.id));
     }
     publish(s);
-    m_settings.refreshValue(0);
+    m_parts->settings.refreshValue(0);
 
     // 6. Data files and the temporary-name marker.
     names.Files = makeRuleDataFiles(host.SettingsDir, host.DataFileStems, s.RegExFileId);
     names.FtpId = tempSuffixId(s.RegExFileId);
     fixNames();
-    m_stores.create(names.Files, [this](LineLevel level, const QString &text) { m_log.step(level, text); });
-    m_services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
+    m_parts->stores.create(
+        names.Files, [this](LineLevel level, const QString &text) { m_parts->log.step(level, text); });
+    m_parts->services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
 
     // 7. Time window and events (mail bodies decoded to CR LF by their rows).
     read(LoadStep::Events);
@@ -206,8 +251,8 @@ Status Rule::readSteps(LoadContext &load)
     // 8. Debug flag and thread priority.
     read(LoadStep::Thread);
     publish(s);
-    m_runtime->setPriority(s.VidaDi2TP);
-    m_services->threadPriorityChanged(*this, workerThreadPriority(s.VidaDi2TP));
+    m_parts->runtime->setPriority(s.VidaDi2TP);
+    m_parts->services->threadPriorityChanged(*this, workerThreadPriority(s.VidaDi2TP));
 
     // 9. Log settings, normalised by their rows.
     read(LoadStep::Logging);
@@ -225,22 +270,22 @@ Status Rule::readSteps(LoadContext &load)
 
     // 11. The log writer: append, size limit in force.
     read(LoadStep::LogWriter);
-    const Status logStarted = m_log.startWriter(s, names.LogFileName);
+    const Status logStarted = m_parts->log.startWriter(s, names.LogFileName);
     if (!logStarted.ok())
         load.notes.append(logStarted.error().message);
 
     // 12. The saved run-time log.
     read(LoadStep::RunTimeLog);
     if (s.SaveRTLog)
-        loadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId, m_log.runTimeLog(),
-            host.SettingsDir, host.BaseName);
+        loadRunTimeLog(Trace { QStringLiteral("ReadDMVidaDi"), s.VidaDi2Debug }, s.RegExFileId,
+            m_parts->log.runTimeLog(), host.SettingsDir, host.BaseName);
 
     // 13. Run state and the list text.
     read(LoadStep::RunState);
     publish(s);
-    m_settings.refreshValue(1);
-    m_settings.setListText(makeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
-    m_stores.setTrace(Trace { s.DisplayName, s.VidaDi2Debug });
+    m_parts->settings.refreshValue(1);
+    m_parts->settings.setListText(makeDisplayNameExt(s.DisplayName, s.EnaVidaDi, s.HoldVidaDi));
+    m_parts->stores.setTrace(Trace { s.DisplayName, s.VidaDi2Debug });
 
     // 14. Error mark and page layout.
     read(LoadStep::Layout);
@@ -257,12 +302,12 @@ Status Rule::readSteps(LoadContext &load)
     // 17. Destinations: the directory rename tables open after
     // "RenameDirsIfExist", the destination memory after "ClearDestMemAtStartup".
     read(LoadStep::Output, [&](const KeyRow &row) { openOutputTables(s, row); });
-    m_runtime->state().balancingRecount = s.LBIRecount;
+    m_parts->runtime->state().balancingRecount = s.LBIRecount;
 
     // 18. FTP settings; the remote clients read them when they are made.
     read(LoadStep::Ftp);
     publish(s);
-    m_services->ftpSettingsLoaded(*this);
+    m_parts->services->ftpSettingsLoaded(*this);
 
     // 19., 20. The rule's web account and information lines.
     // Published with the scan set-up: the masks below read neither.
@@ -270,25 +315,25 @@ Status Rule::readSteps(LoadContext &load)
     read(LoadStep::ThreadInfo);
 
     // 21. Masks.
-    m_settings.rebuildFileMasks();
-    m_settings.rebuildFolderMasks();
-    m_services->masksRebuilt(*this);
+    m_parts->settings.rebuildFileMasks();
+    m_parts->settings.rebuildFolderMasks();
+    m_parts->services->masksRebuilt(*this);
 
     // 22. Scan set-up; nothing starts here: the host starts the timer, the
     // scheduled events and the change notification when scanning begins.
     read(LoadStep::ScanSetup);
     // The last publish: the load's copy goes into the snapshot itself.
     const int scanInterval = s.MRScanTime;
-    m_settings.publish(std::move(s));
-    m_runtime->setScanInterval(scanInterval);
-    m_services->loadSchedule(*this);
+    m_parts->settings.publish(std::move(s));
+    m_parts->runtime->setScanInterval(scanInterval);
+    m_parts->services->loadSchedule(*this);
 
-    const std::shared_ptr<const RuleSettings> loadedSettings = m_settings.current();
+    const std::shared_ptr<const RuleSettings> loadedSettings = m_parts->settings.current();
     for (const QString &note : std::as_const(load.notes))
         loadNote(*loadedSettings, note);
 
     // 23.
-    m_runtime->state().loaded = true;
+    m_parts->runtime->state().loaded = true;
     return Status::success();
 }
 
@@ -298,12 +343,12 @@ void Rule::openFileTables(const RuleSettings &settings, const KeyRow &row)
     static const KeyRow *const fileMemoryConfig = stepRow(LoadStep::Input, u"FMConfig");
     static const KeyRow *const checkSubject = stepRow(LoadStep::Input, u"RegExCheckSubject");
     if (&row == fileMemoryConfig) {
-        m_stores.fileMemory()->prepareLookup(settings.FileMemCfg);
+        m_parts->stores.fileMemory()->prepareLookup(settings.FileMemCfg);
     } else if (&row == checkSubject) {
         if (settings.RenameFiles)
-            m_stores.fileRenames()->open();
+            m_parts->stores.fileRenames()->open();
         if (settings.FileMem)
-            m_stores.fileMemory()->open(settings.FMSynchronous, true);
+            m_parts->stores.fileMemory()->open(settings.FMSynchronous, true);
     }
 }
 
@@ -313,11 +358,11 @@ void Rule::openOutputTables(const RuleSettings &settings, const KeyRow &row)
     static const KeyRow *const clearDestMemory = stepRow(LoadStep::Output, u"ClearDestMemAtStartup");
     if (&row == renameDirs) {
         if (settings.RenameDirs)
-            m_stores.folderRenames()->open();
+            m_parts->stores.folderRenames()->open();
     } else if (&row == clearDestMemory) {
         // The destination memory uses the file memory's durability setting.
         if (settings.DestMem)
-            m_stores.destinationMemory()->open(settings.FMSynchronous);
+            m_parts->stores.destinationMemory()->open(settings.FMSynchronous);
     }
 }
 
@@ -326,7 +371,7 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
     // A note of the load is rare and matters (a shared number, a refused
     // folder): it always reaches the debug output.
     debugTrace(true, sanitizeLogText(settings.DisplayName + QStringLiteral(" ReadDMVidaDi, ") + text));
-    m_log.line(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
+    m_parts->log.line(LineLevel::Result, QStringLiteral(" ReadDMVidaDi, ") + text);
 }
 
 // ---- "Copy To"
@@ -334,9 +379,9 @@ void Rule::loadNote(const RuleSettings &settings, const QString &text)
 Status Rule::writeToSettings(
     ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const
 {
-    return writeRuleGroups(ini, psc, frameName, groups, *m_settings.current());
+    return writeRuleGroups(ini, psc, frameName, groups, *m_parts->settings.current());
 }
 
-std::shared_ptr<const GlobalValues> Rule::liveGlobals() const { return engine::liveGlobals(m_env); }
+std::shared_ptr<const GlobalValues> Rule::liveGlobals() const { return engine::liveGlobals(m_parts->environment); }
 
 } // namespace travesko::engine

@@ -20,29 +20,9 @@
 // them, and answers the hosts (host_rule.h) from its parts; the threading
 // model is described in docs/threading-model.md.
 
-#include "common/logs/log_level.h"
-#include "common/system/global_settings.h"
-#include "common/system/thread_string_list.h"
-#include "common/transfer/target_folder.h"
-#include "engine/remote/rule_remotes.h"
-#include "engine/reporting/rule_logging.h"
 #include "engine/rule/host_rule.h"
-#include "engine/rule/rule_environment.h"
-#include "engine/rule/rule_files.h"
-#include "engine/rule/rule_services.h"
-#include "engine/rule/rule_settings.h"
-#include "engine/rule/rule_settings_io.h"
-#include "engine/rule/rule_snapshot.h"
-#include "engine/rule/rule_stores.h"
-#include "engine/scan/cycle_environment.h"
-#include "engine/scan/rule_runtime.h"
-#include "engine/scan/rule_triggers.h"
-#include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
-#include "platform/ini/ini_file.h"
-#include "platform/ini/script_store.h"
 
-#include <QDir>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -50,7 +30,28 @@
 
 #include <memory>
 
+// The parts are only named here; a file that uses a part includes its header.
+namespace travesko {
+class LogNameClaims;
+struct GlobalValues;
+}
+namespace travesko::ini {
+class IniFile;
+class ScriptStore;
+}
+
 namespace travesko::engine {
+
+class RuleLogger;
+class RuleRemotes;
+class RuleRuntime;
+class RuleServices;
+class RuleSettingsSnapshot;
+class RuleStores;
+struct CopyGroups;
+struct KeyRow;
+struct RuleEnvironment;
+struct RuleSettings;
 
 // The rule numbers ("RegExFileId") of one settings file. Before loading, the
 // host scans every rule section once; a rule without a number, or with one an
@@ -117,16 +118,16 @@ public:
         ini::IniFile &ini, ini::ScriptStore &psc, const QString &frameName, const CopyGroups &groups) const;
 
     // ---- The parts
-    RuleSettingsSnapshot &settings() { return m_settings; }
-    const RuleSettingsSnapshot &settings() const { return m_settings; }
-    RuleLogger &log() { return m_log; }
-    RuleRuntime &runtime() { return *m_runtime; }
-    const RuleRuntime &runtime() const { return *m_runtime; }
-    RuleStores &stores() { return m_stores; }
-    RuleRemotes &remotes() { return m_remotes; }
-    RuleServices &services() { return *m_services; }
+    RuleSettingsSnapshot &settings();
+    const RuleSettingsSnapshot &settings() const;
+    RuleLogger &log();
+    RuleRuntime &runtime();
+    const RuleRuntime &runtime() const;
+    RuleStores &stores();
+    RuleRemotes &remotes();
+    RuleServices &services();
 
-    const RuleEnvironment &environment() const { return m_env; }
+    const RuleEnvironment &environment() const;
     // The global values as the options hold them now (RuleEnvironment).
     std::shared_ptr<const GlobalValues> liveGlobals() const;
 
@@ -166,17 +167,9 @@ private:
     void openOutputTables(const RuleSettings &settings, const KeyRow &row);
     void release();
 
-    const RuleEnvironment m_env;
-    std::shared_ptr<RuleServices> m_services;
-
-    // Made in this order; the runtime's jobs use every part before it, so it
-    // goes first (~Rule ends its jobs before anything else).
-    RuleSettingsSnapshot m_settings;
-    RuleLogger m_log;
-    RuleStores m_stores;
-    RuleRunState m_state; // the runtime's flags (RuleRuntime::state())
-    RuleRemotes m_remotes;
-    std::unique_ptr<RuleRuntime> m_runtime;
+    // The parts, made and released in their fixed order (rule.cpp).
+    struct Parts;
+    const std::unique_ptr<Parts> m_parts;
 };
 
 } // namespace travesko::engine

@@ -1,48 +1,55 @@
 // The rule as its host sees it (host_rule.h): each answer comes from the part
 // that holds it.
 
-#include "common/logs/runtime_log.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+
+#include "common/logs/runtime_log.h"
+#include "common/system/global_settings.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_settings.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 
 namespace travesko::engine {
 
-QString Rule::displayName() const { return m_settings.displayName(); }
-QString Rule::displayNameExt() const { return m_settings.listText(); }
-int Rule::regExFileId() const { return m_settings.ruleNumber(); }
-bool Rule::Enabled() const { return m_settings.enabled(); }
-bool Rule::vidaDi2Debug() const { return m_settings.current()->VidaDi2Debug; }
+QString Rule::displayName() const { return settings().displayName(); }
+QString Rule::displayNameExt() const { return settings().listText(); }
+int Rule::regExFileId() const { return settings().ruleNumber(); }
+bool Rule::Enabled() const { return settings().enabled(); }
+bool Rule::vidaDi2Debug() const { return settings().current()->VidaDi2Debug; }
 
-bool Rule::DisableScanTime() const { return m_settings.current()->DisableScanTime; }
-bool Rule::UseMRScanTime() const { return m_settings.current()->UseMRScanTime; }
-bool Rule::RuleWindowOpen() const { return m_runtime->ruleWindowOpen(); }
-bool Rule::commonCycleDue() const { return m_settings.inCommonCycle() && m_runtime->ruleWindowOpen(); }
-void Rule::startSourceThread() { m_runtime->startSource(); }
+bool Rule::DisableScanTime() const { return settings().current()->DisableScanTime; }
+bool Rule::UseMRScanTime() const { return settings().current()->UseMRScanTime; }
+bool Rule::RuleWindowOpen() const { return runtime().ruleWindowOpen(); }
+bool Rule::commonCycleDue() const { return settings().inCommonCycle() && runtime().ruleWindowOpen(); }
+void Rule::startSourceThread() { runtime().startSource(); }
 
 Status Rule::setScanning(RuleScanning how)
 {
     // The scheduled events have no pause of their own yet: paused, they are
     // stopped as when scanning is switched off.
-    return m_runtime->setScanning(how == RuleScanning::On);
+    return runtime().setScanning(how == RuleScanning::On);
 }
-void Rule::forceScanAtStart() { m_runtime->forceScanAtStart(); }
+void Rule::forceScanAtStart() { runtime().forceScanAtStart(); }
 
-bool Rule::sourceThreadRunning() const { return m_runtime->sourceRunning(); }
-bool Rule::sourceThreadTerminated() const { return m_runtime->sourceStopAsked(); }
-void Rule::terminateSourceThread() { m_runtime->stopSource(); }
-bool Rule::destinationThreadRunning() const { return m_runtime->destinationRunning(); }
-bool Rule::destinationThreadTerminated() const { return m_runtime->destinationStopAsked(); }
-void Rule::terminateDestinationThread() { m_runtime->stopDestination(); }
+bool Rule::sourceThreadRunning() const { return runtime().sourceRunning(); }
+bool Rule::sourceThreadTerminated() const { return runtime().sourceStopAsked(); }
+void Rule::terminateSourceThread() { runtime().stopSource(); }
+bool Rule::destinationThreadRunning() const { return runtime().destinationRunning(); }
+bool Rule::destinationThreadTerminated() const { return runtime().destinationStopAsked(); }
+void Rule::terminateDestinationThread() { runtime().stopDestination(); }
 
-bool Rule::SaveRTLog() const { return m_settings.current()->SaveRTLog; }
+bool Rule::SaveRTLog() const { return settings().current()->SaveRTLog; }
 
 void Rule::saveRunTimeLog(const QString &step)
 {
-    const auto settings = m_settings.current();
+    const auto current = settings().current();
     const auto globals = liveGlobals();
-    travesko::saveRunTimeLog(Trace { step, settings->VidaDi2Debug }, settings->RegExFileId, m_log.runTimeLog(),
+    travesko::saveRunTimeLog(Trace { step, current->VidaDi2Debug }, current->RegExFileId, log().runTimeLog(),
         globals->SettingsDir, globals->BaseName);
 }
 
-void Rule::logResult(const QString &text) { m_log.step(LineLevel::Result, text); }
+void Rule::logResult(const QString &text) { log().step(LineLevel::Result, text); }
 
 } // namespace travesko::engine

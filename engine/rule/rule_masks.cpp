@@ -10,9 +10,9 @@ const QString kSemicolon = QStringLiteral(";");
 
 // One list through CreateFileMasks, traced as the display name, the label and
 // the list.
-TMaskArray build(const RuleSettings &settings, const char16_t *label, const QString &list, const QString &defaultMask)
+FileMasks build(const RuleSettings &settings, const char16_t *label, const QString &list, const QString &defaultMask)
 {
-    TMaskArray masks;
+    FileMasks masks;
     const Trace trace { settings.DisplayName + QString::fromUtf16(label) + list, settings.VidaDi2Debug };
     createFileMasks(trace, list, masks, defaultMask);
     return masks;

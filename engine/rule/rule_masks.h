@@ -18,17 +18,17 @@ namespace travesko::engine {
 struct RuleSettings;
 
 struct RuleFileMasks {
-    TMaskArray InclMasks;
-    TMaskArray ExclMasks;
-    TMaskArray FtpInclMasks;
-    TMaskArray FtpExclMasks;
+    FileMasks InclMasks;
+    FileMasks ExclMasks;
+    FileMasks FtpInclMasks;
+    FileMasks FtpExclMasks;
 };
 
 struct RuleDirMasks {
-    TMaskArray ReadInclDirMasks;
-    TMaskArray ReadExclDirMasks;
-    TMaskArray WriteInclDirMasks;
-    TMaskArray WriteExclDirMasks;
+    FileMasks ReadInclDirMasks;
+    FileMasks ReadExclDirMasks;
+    FileMasks WriteInclDirMasks;
+    FileMasks WriteExclDirMasks;
 };
 
 // All eight, published by the rule as one immutable value.

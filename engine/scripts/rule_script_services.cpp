@@ -1,7 +1,10 @@
 #include "engine/scripts/rule_script_services.h"
 
 #include "common/logs/debug_trace.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "engine/scan/rule_triggers.h"
 #include "platform/compat/trusted_file.h"
 #include "platform/ini/ini_file.h"

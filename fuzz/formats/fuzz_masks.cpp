@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int cut = in.nextByte();
 
     const Trace trace;
-    TMaskArray include;
-    TMaskArray exclude;
+    FileMasks include;
+    FileMasks exclude;
     createFileMasks(trace, includeList, include, QStringLiteral("*"));
     createFileMasks(trace, excludeList, exclude, QString());
     TRAVESKO_FUZZ_CHECK(!include.empty());

@@ -539,49 +539,50 @@ ChangeNotifier::ChangeNotifier()
 }
 
 ChangeNotifier::ChangeNotifier(Options options)
-    : d(std::make_unique<Impl>())
+    : m_impl(std::make_unique<Impl>())
 {
-    d->hooks = std::move(options.hooks);
-    d->quietInterval = std::max(options.quietInterval, std::chrono::milliseconds(0));
-    d->flushTimer.setSingleShot(true);
-    d->flushTimer.setTimerType(Qt::PreciseTimer);
-    Impl *impl = d.get();
-    QObject::connect(&d->flushTimer, &QTimer::timeout, &d->flushTimer, [impl] { impl->flushDeferred(); });
-    d->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!d->fd.valid()) {
+    m_impl->hooks = std::move(options.hooks);
+    m_impl->quietInterval = std::max(options.quietInterval, std::chrono::milliseconds(0));
+    m_impl->flushTimer.setSingleShot(true);
+    m_impl->flushTimer.setTimerType(Qt::PreciseTimer);
+    Impl *impl = m_impl.get();
+    QObject::connect(&m_impl->flushTimer, &QTimer::timeout, &m_impl->flushTimer, [impl] { impl->flushDeferred(); });
+    m_impl->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_impl->fd.valid()) {
         const int error = errno;
-        d->initStatus = makeError(ErrorCode::Io,
+        m_impl->initStatus = makeError(ErrorCode::Io,
             QStringLiteral("Change notification is unavailable: no inotify instance "
                            "(fs.inotify.max_user_instances = %1)")
                 .arg(procValue("/proc/sys/fs/inotify/max_user_instances")),
             errnoText(error));
         return;
     }
-    d->readBuffer.resize(kReadBufferSize);
-    d->notifier = std::make_unique<QSocketNotifier>(d->fd.get(), QSocketNotifier::Read);
-    QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [impl] { impl->onReadable(); });
+    m_impl->readBuffer.resize(kReadBufferSize);
+    m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fd.get(), QSocketNotifier::Read);
+    QObject::connect(
+        m_impl->notifier.get(), &QSocketNotifier::activated, m_impl->notifier.get(), [impl] { impl->onReadable(); });
 }
 
 ChangeNotifier::~ChangeNotifier()
 {
-    d->notifier.reset(); // before the descriptor it watches goes
-    d->fd.reset(); // drops every kernel watch with it
+    m_impl->notifier.reset(); // before the descriptor it watches goes
+    m_impl->fd.reset(); // drops every kernel watch with it
 }
 
-Status ChangeNotifier::status() const { return d->initStatus; }
+Status ChangeNotifier::status() const { return m_impl->initStatus; }
 
 Result<ChangeWatchAdded> ChangeNotifier::addWatch(ChangeWatchRequest request)
 {
-    Q_ASSERT(!d->notifier || QThread::currentThread() == d->notifier->thread());
-    if (!d->initStatus.ok())
-        return d->initStatus.error();
+    Q_ASSERT(!m_impl->notifier || QThread::currentThread() == m_impl->notifier->thread());
+    if (!m_impl->initStatus.ok())
+        return m_impl->initStatus.error();
     if (request.folder.isEmpty())
         return makeError(ErrorCode::NotFound, invalidPathText(request.folder));
     if (!request.kinds)
         request.kinds = ChangeKind::FileName;
 
-    const ChangeWatchId id = d->nextId++;
-    Impl::Registration &reg = d->registrations[id];
+    const ChangeWatchId id = m_impl->nextId++;
+    Impl::Registration &reg = m_impl->registrations[id];
     reg.id = id;
     reg.folder = request.folder;
     reg.root = QFile::encodeName(QDir::cleanPath(QFileInfo(request.folder).absoluteFilePath()));
@@ -592,9 +593,9 @@ Result<ChangeWatchAdded> ChangeNotifier::addWatch(ChangeWatchRequest request)
     reg.onWarning = std::move(request.onWarning);
 
     int error = 0;
-    reg.rootWd = d->watchFolder(reg, reg.root, true, &error);
+    reg.rootWd = m_impl->watchFolder(reg, reg.root, true, &error);
     if (reg.rootWd < 0) {
-        d->registrations.erase(id);
+        m_impl->registrations.erase(id);
         if (error == ENOENT || error == ENOTDIR)
             return makeError(ErrorCode::NotFound, invalidPathText(request.folder), errnoText(error));
         if (error == ENOSPC)
@@ -605,33 +606,33 @@ Result<ChangeWatchAdded> ChangeNotifier::addWatch(ChangeWatchRequest request)
 
     ChangeWatchAdded added;
     added.id = id;
-    d->checkRemote(reg, reg.root, added.warnings);
+    m_impl->checkRemote(reg, reg.root, added.warnings);
     if (reg.subTree)
-        d->watchTree(reg, reg.root, true, nullptr, added.warnings);
+        m_impl->watchTree(reg, reg.root, true, nullptr, added.warnings);
     return added;
 }
 
 bool ChangeNotifier::removeWatch(ChangeWatchId id)
 {
-    Q_ASSERT(!d->notifier || QThread::currentThread() == d->notifier->thread());
-    const auto found = d->registrations.find(id);
-    if (found == d->registrations.end())
+    Q_ASSERT(!m_impl->notifier || QThread::currentThread() == m_impl->notifier->thread());
+    const auto found = m_impl->registrations.find(id);
+    if (found == m_impl->registrations.end())
         return false;
     Impl::Registration &reg = found->second;
     std::vector<int> wds;
     for (const auto &entry : reg.pathOf)
         wds.push_back(entry.first);
     for (const int wd : wds)
-        d->releaseFolder(reg, wd);
-    d->registrations.erase(found);
+        m_impl->releaseFolder(reg, wd);
+    m_impl->registrations.erase(found);
     return true;
 }
 
 QStringList ChangeNotifier::watchedFolders(ChangeWatchId id) const
 {
     QStringList folders;
-    const auto found = d->registrations.find(id);
-    if (found == d->registrations.end())
+    const auto found = m_impl->registrations.find(id);
+    if (found == m_impl->registrations.end())
         return folders;
     for (const auto &entry : found->second.pathOf)
         folders << QFile::decodeName(entry.second);
@@ -639,13 +640,13 @@ QStringList ChangeNotifier::watchedFolders(ChangeWatchId id) const
     return folders;
 }
 
-int ChangeNotifier::kernelWatchCount() const { return int(d->holders.size()); }
+int ChangeNotifier::kernelWatchCount() const { return int(m_impl->holders.size()); }
 
 void ChangeNotifier::injectEvents(QByteArrayView raw)
 {
     Batch batch;
-    d->parse(raw.data(), std::size_t(raw.size()), batch);
-    d->dispatch(batch);
+    m_impl->parse(raw.data(), std::size_t(raw.size()), batch);
+    m_impl->dispatch(batch);
 }
 
 } // namespace travesko::os

@@ -18,14 +18,14 @@ namespace {
 
 const Trace kQuiet {};
 
-TMaskArray masksOf(const QString &list, const QString &defaultMask = {})
+FileMasks masksOf(const QString &list, const QString &defaultMask = {})
 {
-    TMaskArray masks;
+    FileMasks masks;
     createFileMasks(kQuiet, list, masks, defaultMask);
     return masks;
 }
 
-QStringList textsOf(const TMaskArray &masks)
+QStringList textsOf(const FileMasks &masks)
 {
     QStringList texts;
     for (const FileMask &mask : masks)
@@ -134,7 +134,7 @@ TEST(MaskArrays, CreateFromLists)
     EXPECT_TRUE(masksOf(QStringLiteral("x"), QStringLiteral("*")).size() == 1);
 
     // A single invalid mask without a default leaves nothing that could match.
-    const TMaskArray invalid = masksOf(QStringLiteral("[ab"));
+    const FileMasks invalid = masksOf(QStringLiteral("[ab"));
     EXPECT_TRUE(invalid.empty());
     for (const char *name : { "a", "[ab", "anything.txt", "" })
         EXPECT_FALSE(checkFileMasks(kQuiet, QString::fromLatin1(name), invalid, {})) << name;
@@ -142,14 +142,14 @@ TEST(MaskArrays, CreateFromLists)
 
 TEST(MaskArrays, CheckFilesExcludeWins)
 {
-    const TMaskArray include = masksOf(QStringLiteral("*.txt;*.log"), QStringLiteral("*"));
-    const TMaskArray exclude = masksOf(QStringLiteral("secret*"));
-    const TMaskArray everything = masksOf(QString(), QStringLiteral("*"));
-    const TMaskArray nothing = masksOf(QString());
+    const FileMasks include = masksOf(QStringLiteral("*.txt;*.log"), QStringLiteral("*"));
+    const FileMasks exclude = masksOf(QStringLiteral("secret*"));
+    const FileMasks everything = masksOf(QString(), QStringLiteral("*"));
+    const FileMasks nothing = masksOf(QString());
     struct CheckCase {
         const char *name;
-        const TMaskArray *include;
-        const TMaskArray *exclude;
+        const FileMasks *include;
+        const FileMasks *exclude;
         bool expected;
     };
     const CheckCase cases[] = {
@@ -167,14 +167,14 @@ TEST(MaskArrays, CheckFilesExcludeWins)
 
 TEST(MaskArrays, CheckDirsThroughJoinedPath)
 {
-    const TMaskArray typedBackslash = masksOf(QStringLiteral("*\\old"));
-    const TMaskArray typedSlash = masksOf(QStringLiteral("*/old"));
-    const TMaskArray byName = masksOf(QStringLiteral("old*"));
-    const TMaskArray none;
+    const FileMasks typedBackslash = masksOf(QStringLiteral("*\\old"));
+    const FileMasks typedSlash = masksOf(QStringLiteral("*/old"));
+    const FileMasks byName = masksOf(QStringLiteral("old*"));
+    const FileMasks none;
     struct DirCase {
         const char *base;
         const char *name;
-        const TMaskArray *include;
+        const FileMasks *include;
         bool expected;
     };
     const DirCase cases[] = {
@@ -193,7 +193,7 @@ TEST(MaskArrays, CheckDirsThroughJoinedPath)
             c.expected)
             << c.base << " + " << c.name;
 
-    const TMaskArray all = masksOf(QString(), QStringLiteral("*"));
+    const FileMasks all = masksOf(QString(), QStringLiteral("*"));
     EXPECT_FALSE(
         checkDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp"), all, masksOf(QStringLiteral("*\\tmp"))));
     EXPECT_TRUE(
@@ -215,7 +215,7 @@ TEST(MaskArrays, TraceTexts)
 {
     travesko::test::TraceCapture capture;
     const Trace trace { QStringLiteral("R1 Step 1: "), true };
-    TMaskArray masks = masksOf(QStringLiteral("a;b"));
+    FileMasks masks = masksOf(QStringLiteral("a;b"));
     createFileMasks(trace, QStringLiteral("*.txt;[x"), masks, QStringLiteral("*"));
     EXPECT_TRUE(checkFileMasks(trace, QStringLiteral("f.txt"), masks, {}));
     EXPECT_TRUE(checkDirMasks(trace, QStringLiteral("/in/"), QStringLiteral("d.txt"), masks, {}));

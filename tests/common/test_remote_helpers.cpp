@@ -111,9 +111,9 @@ private:
     remote::RemoteProtocol m_protocol;
 };
 
-TMaskArray masks(const QString &list, const QString &fallback)
+FileMasks masks(const QString &list, const QString &fallback)
 {
-    TMaskArray result;
+    FileMasks result;
     createFileMasks(Trace {}, list, result, fallback);
     return result;
 }

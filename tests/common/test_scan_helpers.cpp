@@ -37,9 +37,9 @@ QStringList names(std::initializer_list<const char *> texts)
     return result;
 }
 
-TMaskArray masks(const char *list, const char *defaultMask = "")
+FileMasks masks(const char *list, const char *defaultMask = "")
 {
-    TMaskArray result;
+    FileMasks result;
     createFileMasks(kQuiet, QString::fromUtf8(list), result, QString::fromUtf8(defaultMask));
     return result;
 }

@@ -76,8 +76,8 @@ TEST_F(SftpHelpers, ScanDirListsSubFoldersByDepth)
     for (const char *path : { "/x/y/z", "/w" })
         ASSERT_TRUE(QDir().mkpath(root + QString::fromLatin1(path)));
     makeFile(QStringLiteral("x/file.txt"), "abc");
-    TMaskArray include;
-    TMaskArray exclude;
+    FileMasks include;
+    FileMasks exclude;
     createFileMasks(trace, QStringLiteral("*"), include, QStringLiteral("*"));
     struct Case {
         int maxDepth;

@@ -9,6 +9,7 @@
 #include "desktop/setup/settings_writer.h"
 #include "desktop/setup/setup_services.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 

@@ -8,6 +8,7 @@
 #include "desktop/setup_dest/dest_setup_frame.h"
 #include "desktop/setup_dest/destination_page.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 #include "tests/desktop/destination_setup_fakes.h"

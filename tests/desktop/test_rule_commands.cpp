@@ -13,6 +13,8 @@
 #include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
 #include "engine/rule/rule_services.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/ini/ini_file.h"
 #include "tests/desktop/app_commands_fixture.h"
 #include "tests/desktop/screenshots.h"

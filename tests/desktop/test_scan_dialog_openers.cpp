@@ -5,6 +5,8 @@
 
 #include "desktop/dialogs/prompts.h"
 #include "desktop/dialogs_scan/scan_dialog_hooks.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "platform/schedule/scheduled_events.h"
 #include "tests/desktop/setup_page_fixture.h"
 

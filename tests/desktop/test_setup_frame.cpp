@@ -3,6 +3,8 @@
 // dialog hooks that are not filled yet.
 
 #include "desktop/setup/setup_pages.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "setup_page_fixture.h"
 
 #include <QApplication>

@@ -8,6 +8,7 @@
 #include "desktop/setup_wiring.h"
 #include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_snapshot.h"
 #include "shared_widgets/form_translator.h"
 #include "shared_widgets/translations.h"
 #include "tests/desktop/dialog_test_helpers.h"

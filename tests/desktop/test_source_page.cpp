@@ -6,6 +6,8 @@
 #include "common/paths/locations.h"
 #include "desktop/setup/setup_pages.h"
 #include "desktop/setup/source_page.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_runtime.h"
 #include "setup_page_fixture.h"
 
 #include <QAction>

@@ -2,6 +2,9 @@
 // A rule of the getter tests' own, loaded from a settings file, with its log
 // lines and events recorded; one source run at a time.
 
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/scan/rule_runtime.h"
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include <QDirIterator>

@@ -5,6 +5,7 @@
 // `change` the loaded settings.
 
 #include "engine/delivery/delivery.h"
+#include "engine/remote/rule_remotes.h"
 #include "tests/engine/scan_cycle_fixture.h"
 
 #include <functional>

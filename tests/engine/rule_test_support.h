@@ -3,8 +3,16 @@
 // settings folder that loads one rule from given keys, fake parts that record
 // what the jobs call, and a wait that keeps the Qt event loop turning.
 
+#include "common/logs/log_files.h"
+#include "common/system/global_settings.h"
+#include "engine/remote/rule_remotes.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/rule/rule_services.h"
+#include "engine/scan/rule_runtime.h"
 #include "engine/stores/locked_files.h"
+#include "platform/ini/ini_file.h"
+#include "platform/ini/script_store.h"
 #include "platform/os/change_notify.h"
 
 #include "tests/support/test_paths.h"

@@ -3,7 +3,11 @@
 // input and output folders, a recording log and recording hooks, and the
 // scan cycle run on the test's thread.
 
+#include "engine/remote/rule_remotes.h"
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
+#include "engine/scan/rule_runtime.h"
 #include "engine/scan/scan_cycle.h"
 
 #include "tests/support/test_paths.h"

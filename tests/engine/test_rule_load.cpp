@@ -3,9 +3,15 @@
 // store, the private work folders, the order of the load's points, the scan
 // timer, destruction, and secrets that never reach a trace or a log line.
 
+#include "engine/reporting/rule_logging.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
 #include "engine/rule/rule_files.h"
+#include "engine/rule/rule_services.h"
 #include "engine/rule/rule_settings_io.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/rule/rule_stores.h"
+#include "engine/scan/rule_runtime.h"
 
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"

@@ -7,6 +7,7 @@
 #include "engine/reporting/rule_logging.h"
 #include "platform/compat/path_bytes.h"
 
+#include "engine/rule/rule_snapshot.h"
 #include "tests/engine/rule_test_support.h"
 
 #include <QFile>

@@ -4,11 +4,15 @@
 // keys; a file holding only "EnaVidaDi" loads the stored defaults; the stored
 // names that differ from their members; and the normalisations on load.
 
+#include "common/logs/log_files.h"
+#include "common/system/global_settings.h"
 #include "engine/rule/rule.h"
+#include "engine/rule/rule_environment.h"
 #include "engine/rule/rule_settings_io.h"
 #include "engine/rule/rule_settings_table.h"
 #include "engine/rule/rule_snapshot.h"
 #include "platform/ini/ini_document.h"
+#include "platform/log/log_writer.h"
 
 #include "tests/support/test_paths.h"
 

@@ -6,6 +6,8 @@
 
 #include "engine/scan/rule_workers.h"
 
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_snapshot.h"
 #include "platform/threads/thread_pool.h"
 #include "tests/engine/rule_test_support.h"
 

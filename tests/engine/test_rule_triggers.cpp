@@ -5,7 +5,12 @@
 // thread, arming the notification by kind of source; and the masks a scan
 // filters with.
 
+#include "common/paths/masks.h"
 #include "common/system/time_schedule.h"
+#include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule_masks.h"
+#include "engine/rule/rule_snapshot.h"
+#include "engine/scan/rule_triggers.h"
 #include "tests/engine/rule_test_support.h"
 
 #include <QDir>
@@ -482,7 +487,7 @@ TEST(RuleMasks, BuiltFromTheFilterTexts)
     });
     const auto masks = rule->settings().masks();
     const QString ftpId = rule->settings().names().FtpId;
-    const auto texts = [](const TMaskArray &array) {
+    const auto texts = [](const FileMasks &array) {
         QStringList list;
         for (const FileMask &mask : array)
             list << mask.text();

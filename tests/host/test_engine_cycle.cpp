@@ -6,6 +6,7 @@
 #include "tests/host/engine_startup.h"
 
 #include "engine/rule/rule.h"
+#include "engine/scan/rule_runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 // control socket.
 
 #include "engine/rule/rule.h"
+#include "engine/scan/rule_runtime.h"
 #include "host/engine_rules.h"
 #include "platform/ini/ini_file.h"
 #include "service/service_module.h"
