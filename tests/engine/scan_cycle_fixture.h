@@ -5,6 +5,7 @@
 
 #include "engine/rule/rule.h"
 #include "engine/scan/scan_cycle.h"
+#include "tests/support/print_qstring.h"
 
 #include "tests/support/test_paths.h"
 
@@ -30,8 +31,6 @@ using engine::CycleEnvironment;
 using engine::CycleEvent;
 using engine::Rule;
 using engine::ScanCycle;
-
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 // Log lines and events as the cycle reports them.
 class Recorder : public engine::RuleServices {

@@ -8,6 +8,7 @@
 #include "engine/rule/rule_settings_io.h"
 #include "engine/rule/rule_settings_table.h"
 #include "platform/ini/ini_document.h"
+#include "tests/support/print_qstring.h"
 
 #include "tests/support/test_paths.h"
 
@@ -22,9 +23,6 @@
 
 using namespace travesko;
 using namespace travesko::engine;
-
-// Readable failure messages for texts.
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "platform/threads/thread_pool.h"
 #include "tests/engine/rule_test_support.h"
+#include "tests/support/print_qstring.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -21,8 +22,6 @@
 using namespace travesko;
 using namespace travesko::engine;
 using namespace travesko::test;
-
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "common/system/time_schedule.h"
 #include "tests/engine/rule_test_support.h"
+#include "tests/support/print_qstring.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +17,6 @@
 using namespace travesko;
 using namespace travesko::engine;
 using namespace travesko::test;
-
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

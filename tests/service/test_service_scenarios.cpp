@@ -6,6 +6,7 @@
 
 #include "common/transfer/file_transfer.h"
 #include "tests/service/service_program_fixture.h"
+#include "tests/support/print_qstring.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-// Names in failure messages as text, not as UTF-16 code units.
-static void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace travesko {
 namespace {
