@@ -2,14 +2,12 @@
 // Small helpers shared by the placeholder, renaming and MP3 tag tests.
 
 #include "common/logs/debug_trace.h"
+#include "tests/support/print_qstring.h"
 
 #include <QString>
 
 #include <memory>
 #include <ostream>
-
-// Failure messages show the text, not its code units.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace travesko::test {
 

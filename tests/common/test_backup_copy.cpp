@@ -7,6 +7,7 @@
 
 #include "common/scan/backup_copy.h"
 #include "common/scan/free_names.h"
+#include "tests/support/print_qstring.h"
 
 #include "platform/compat/date_time.h"
 #include "tests/support/test_paths.h"
@@ -24,17 +25,14 @@
 #include <sys/stat.h>
 #include <vector>
 
-// Readable failure messages for names.
-void PrintTo(const QString &value, std::ostream *out) { *out << '"' << value.toStdString() << '"'; }
-
 using namespace travesko;
 using test::readFile;
 using test::writeFile;
 
 namespace {
 
-const Trace kQuiet {};
-const QDateTime kNow(QDate(2024, 1, 2), QTime(3, 4, 5));
+const Trace kQuietBackup {};
+const QDateTime kBackupNow(QDate(2024, 1, 2), QTime(3, 4, 5));
 const QString kStamp = QStringLiteral("20240102030405");
 
 QString text(const char *value) { return QString::fromUtf8(value); }
@@ -105,12 +103,12 @@ TEST_F(Folder, FilenameIfExistGivesTheNameOfEachOption)
         { static_cast<IfExist>(42), "report.txt", "report.txt" },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(
-            filenameIfExist(kQuiet, c.option, path(c.name), std::nullopt, false, stampsAt(kNow)), path(c.expected))
+        EXPECT_EQ(filenameIfExist(kQuietBackup, c.option, path(c.name), std::nullopt, false, stampsAt(kBackupNow)),
+            path(c.expected))
             << codeNumber(c.option) << " " << c.name;
 
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, text("report.txt"), {}, false), text("report.txt"));
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("sub/"), {}, false), path("sub/"));
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::CounterSuffix, text("report.txt"), {}, false), text("report.txt"));
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("sub/"), {}, false), path("sub/"));
 }
 
 TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
@@ -119,14 +117,15 @@ TEST_F(Folder, StampsWaitForTheNextSecondBySleeping)
     make("report.txt.20240102030405");
     int sleeps = 0;
     // The clock moves 300 ms per reading: the next second comes after a few sleeps.
-    EXPECT_EQ(
-        filenameIfExist(kQuiet, IfExist::StampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 300, &sleeps)),
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::StampSuffix, path("report.txt"), {}, false,
+                  stampsAt(kBackupNow, 300, &sleeps)),
         path("report.txt.20240102030406"));
     EXPECT_GE(sleeps, 1);
 
     // A clock that stands still gives up after the bound: no free name.
     sleeps = 0;
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::StampSuffix, path("report.txt"), {}, false, stampsAt(kNow, 0, &sleeps)),
+    EXPECT_EQ(filenameIfExist(
+                  kQuietBackup, IfExist::StampSuffix, path("report.txt"), {}, false, stampsAt(kBackupNow, 0, &sleeps)),
         path("report.txt"));
     EXPECT_EQ(sleeps, kMaxStampWaits);
 }
@@ -141,7 +140,7 @@ TEST(FreeNames, CounterSearchIsBounded)
         ++asked;
         return true;
     };
-    EXPECT_FALSE(findFreeName(kQuiet, text("test"), search, stampsAt(kNow)));
+    EXPECT_FALSE(findFreeName(kQuietBackup, text("test"), search, stampsAt(kBackupNow)));
     EXPECT_EQ(asked, kMaxFreeNameCandidates);
 }
 
@@ -156,15 +155,17 @@ TEST_F(Folder, FilenameIfExistOnlyNewer)
     const auto dateOf = [](const QDateTime &when) { return compat::dateTimeToFileDate(compat::toDateTime(when)); };
 
     // The first candidate r.txt.1 is not older than the source: stop, unchanged.
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("r.txt"), dateOf(older), true), path("r.txt"));
     // An older first candidate goes on to a free one.
     setModified(path("r.txt.1"), older);
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
+    EXPECT_EQ(
+        filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("r.txt"), dateOf(newer), true), path("r.txt.2"));
     // A missing candidate counts as older than any source.
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
+    EXPECT_EQ(
+        filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("s.txt"), dateOf(older), true), path("s.txt.1"));
     // A missing source is older than everything.
-    EXPECT_EQ(filenameIfExist(kQuiet, IfExist::CounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
+    EXPECT_EQ(filenameIfExist(kQuietBackup, IfExist::CounterSuffix, path("r.txt"), std::nullopt, true), path("r.txt"));
 }
 
 TEST(FreeNames, RemoteNamesThroughAProbe)
@@ -181,27 +182,28 @@ TEST(FreeNames, RemoteNamesThroughAProbe)
     const Trace trace { text("R1 "), false };
     const QString dir = text("/up");
 
-    EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kBackupNow)),
+        text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 FtpFilenameIfExist, "));
-    EXPECT_EQ(
-        ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterPrefix, stampsAt(kNow)), text("2.a.txt"));
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterBeforeExt, stampsAt(kNow)),
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterPrefix, stampsAt(kBackupNow)),
+        text("2.a.txt"));
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterBeforeExt, stampsAt(kBackupNow)),
         text("a2.txt"));
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::StampPrefix, stampsAt(kNow)),
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::StampPrefix, stampsAt(kBackupNow)),
         kStamp + text(".a.txt"));
     // Unknown is never free: the name comes back and the destination fails.
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("unknown"), IfExist::CounterSuffix, stampsAt(kNow)),
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("unknown"), IfExist::CounterSuffix, stampsAt(kBackupNow)),
         text("unknown"));
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, QString(), IfExist::CounterSuffix, stampsAt(kNow)), QString());
-    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::Fail, stampsAt(kNow)), text("a.txt"));
+    EXPECT_EQ(
+        ftpFilenameIfExist(trace, probe, dir, QString(), IfExist::CounterSuffix, stampsAt(kBackupNow)), QString());
+    EXPECT_EQ(ftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::Fail, stampsAt(kBackupNow)), text("a.txt"));
 
     steps.clear();
-    EXPECT_EQ(
-        sftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kNow)), text("a.txt.2"));
+    EXPECT_EQ(sftpFilenameIfExist(trace, probe, dir, text("a.txt"), IfExist::CounterSuffix, stampsAt(kBackupNow)),
+        text("a.txt.2"));
     EXPECT_EQ(steps.front(), text("R1 SFtpFilenameIfExist, "));
     for (const IfExist option : { IfExist::CounterBeforeExt, IfExist::StampBeforeExt })
-        EXPECT_EQ(sftpFilenameIfExist(trace, probe, dir, text("a.txt"), option, stampsAt(kNow)), text("a.txt"));
+        EXPECT_EQ(sftpFilenameIfExist(trace, probe, dir, text("a.txt"), option, stampsAt(kBackupNow)), text("a.txt"));
 }
 
 TEST(FreeNames, NameTrims)
@@ -220,18 +222,18 @@ TEST(FreeNames, NameTrims)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(stripFileExt(text(c.name)), text(c.withoutExtension)) << c.name;
-        EXPECT_EQ(delFileExt(kQuiet, true, text(c.name)), text(c.withoutExtension)) << c.name;
-        EXPECT_EQ(delFileExt(kQuiet, false, text(c.name)), text(c.name)) << c.name;
+        EXPECT_EQ(delFileExt(kQuietBackup, true, text(c.name)), text(c.withoutExtension)) << c.name;
+        EXPECT_EQ(delFileExt(kQuietBackup, false, text(c.name)), text(c.name)) << c.name;
     }
     EXPECT_EQ(extractFileExt(text("a.txt.txt")), text(".txt"));
     EXPECT_EQ(extractFileExt(text(".bashrc")), text(".bashrc"));
     EXPECT_EQ(extractFileExt(text("noext")), QString());
     EXPECT_EQ(freeNameCandidate(IfExist::CounterBeforeExt, text("noext"), 3, {}), text("noext3"));
 
-    EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_report.txt"), text("IN_")), text("report.txt"));
-    EXPECT_EQ(delFilePrefix(kQuiet, true, text("IN_"), text("IN_")), text("IN_")); // as long as the name
-    EXPECT_EQ(delFilePrefix(kQuiet, false, text("IN_report.txt"), text("IN_")), text("IN_report.txt"));
-    EXPECT_EQ(delFilePrefix(kQuiet, true, text("report.txt"), QString()), text("report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuietBackup, true, text("IN_report.txt"), text("IN_")), text("report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuietBackup, true, text("IN_"), text("IN_")), text("IN_")); // as long as the name
+    EXPECT_EQ(delFilePrefix(kQuietBackup, false, text("IN_report.txt"), text("IN_")), text("IN_report.txt"));
+    EXPECT_EQ(delFilePrefix(kQuietBackup, true, text("report.txt"), QString()), text("report.txt"));
 }
 
 TEST_F(Folder, BothCopiesKeepTimeAndPermissionsAndNeverOverwriteWhenAsked)
@@ -362,7 +364,7 @@ TEST_F(Folder, BackupFileNamesByOption)
             request.copyFunction = function;
             request.option = c.option;
             QString made;
-            EXPECT_EQ(backupFile(kQuiet, request, {}, stampsAt(kNow), &made), c.result);
+            EXPECT_EQ(backupFile(kQuietBackup, request, {}, stampsAt(kBackupNow), &made), c.result);
             EXPECT_EQ(made, c.written && c.result == BackupResult::Done ? path("bak/") + text(c.written) : QString());
 
             QStringList expected;
@@ -416,7 +418,7 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
         };
         QString made;
         // The stamp moves on with each reading, so a stamp taken is left behind.
-        EXPECT_EQ(backupFile(kQuiet, request, control, stampsAt(kNow, 1000), &made), BackupResult::Done);
+        EXPECT_EQ(backupFile(kQuietBackup, request, control, stampsAt(kBackupNow, 1000), &made), BackupResult::Done);
         EXPECT_EQ(taken, 2);
         EXPECT_EQ(readFile(made), QByteArray(64 * 1024, 'n'));
         const QStringList names = QDir(path("bak")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -435,7 +437,7 @@ TEST_F(Folder, BackupFileNameTakenMeanwhileAndStop)
     int blocks = 0;
     stop.terminated = [&blocks] { return ++blocks >= 2; };
     QString made;
-    EXPECT_EQ(backupFile(kQuiet, request, stop, stampsAt(kNow), &made), BackupResult::Cancelled);
+    EXPECT_EQ(backupFile(kQuietBackup, request, stop, stampsAt(kBackupNow), &made), BackupResult::Cancelled);
     EXPECT_TRUE(made.isEmpty());
     EXPECT_TRUE(QDir(path("bak")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -457,32 +459,32 @@ TEST_F(Folder, BackupFileOnlyNewerDisabledAndUnknownCopy)
     request.backupFileName = text("f.txt");
     request.inputDir = path("in");
     request.inputFileName = text("f.txt");
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone); // same date: not newer
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::NothingDone); // same date: not newer
     EXPECT_EQ(readFile(path("bak/f.txt")), QByteArray("old"));
 
     setModified(path("bak/f.txt"), when.addDays(-1));
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Done);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::Done);
     EXPECT_EQ(readFile(path("bak/f.txt")), QByteArray("new"));
     EXPECT_EQ(QFileInfo(path("bak/f.txt")).lastModified(), when);
 
     request.option = BackupChoice::CounterSuffix; // the plain name is not older any more, so nothing
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::NothingDone);
 
     request.onlyNewer = false;
     request.copyFunction = static_cast<CopyFunction>(7); // a number no choice has
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::Failed);
     request.enabled = false;
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::NothingDone);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::NothingDone);
     request.enabled = true;
     request.copyFunction = CopyFunction::Own;
     request.inputFileName = text("missing");
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Failed);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::Failed);
 
     // A found input folder may end with a blank; it is taken as it is.
     writeFile(path("in /g.txt"), "blank");
     request.inputDir = path("in ");
     request.inputFileName = text("g.txt");
     request.backupFileName = text("g.txt");
-    EXPECT_EQ(backupFile(kQuiet, request), BackupResult::Done);
+    EXPECT_EQ(backupFile(kQuietBackup, request), BackupResult::Done);
     EXPECT_EQ(readFile(path("bak/g.txt")), QByteArray("blank"));
 }

@@ -27,7 +27,7 @@ using compat::TDateTime;
 
 namespace {
 
-const Trace kQuiet {};
+const Trace kQuietFilters {};
 
 QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
@@ -121,11 +121,12 @@ TEST(FileDates, EachKindReadsItsOwnDateAndFallsBackToNow)
     EXPECT_FALSE(record->isDirectory);
 
     // Kind 0 is the listing's stamp: two-second steps, no milliseconds.
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindListing, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, 9, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, *record, clock), dt(write));
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastAccess, *record, clock), dt(access));
-    const TDateTime created = getFileDateByType(kQuiet, kDateKindCreation, *record, clock);
+    EXPECT_DOUBLE_EQ(
+        getFileDateByType(kQuietFilters, kDateKindListing, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, 9, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindLastWrite, *record, clock), dt(write));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindLastAccess, *record, clock), dt(access));
+    const TDateTime created = getFileDateByType(kQuietFilters, kDateKindCreation, *record, clock);
     if (record->created.isValid())
         EXPECT_DOUBLE_EQ(created, dt(record->created.toLocalTime()));
     else
@@ -133,11 +134,12 @@ TEST(FileDates, EachKindReadsItsOwnDateAndFallsBackToNow)
 
     // Dates that cannot be had or packed give the current time.
     FindRecord unknown;
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, unknown, clock), dt(now));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindLastWrite, unknown, clock), dt(now));
     FindRecord before1980;
     before1980.lastWrite = local(1975, 1, 1, 12, 0, 0).toUTC();
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindListing, before1980, clock), dt(now));
-    EXPECT_DOUBLE_EQ(getFileDateByType(kQuiet, kDateKindLastWrite, before1980, clock), dt(local(1975, 1, 1, 12)));
+    EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindListing, before1980, clock), dt(now));
+    EXPECT_DOUBLE_EQ(
+        getFileDateByType(kQuietFilters, kDateKindLastWrite, before1980, clock), dt(local(1975, 1, 1, 12)));
 
     EXPECT_FALSE(getFindRecord(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(getFindRecord(QString()));
@@ -244,8 +246,8 @@ TEST(SizeFilter, TableOfLimits)
         { "a negative limit saturates", smaller(std::numeric_limits<qint64>::min(), -1, 0), 0, false },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(checkFileSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
-        EXPECT_EQ(checkDirSizeFilter(kQuiet, c.filter, c.size), c.passes) << c.what;
+        EXPECT_EQ(checkFileSizeFilter(kQuietFilters, c.filter, c.size), c.passes) << c.what;
+        EXPECT_EQ(checkDirSizeFilter(kQuietFilters, c.filter, c.size), c.passes) << c.what;
     }
     EXPECT_EQ(SizeLimit(1, 1, 1), kMB + 1024 + 1);
     EXPECT_EQ(SizeLimit(std::numeric_limits<qint64>::max(), 1, 1), std::numeric_limits<qint64>::max());
@@ -289,7 +291,8 @@ TEST(GroupedFilters, IncludeMustPassAndExcludeMustNot)
         { "exclude does not match", none, atLeast1K, 10, true },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(passesSizeFilters(kQuiet, c.include, c.exclude, c.size, SizeSubject::File), c.passes) << c.what;
+        EXPECT_EQ(passesSizeFilters(kQuietFilters, c.include, c.exclude, c.size, SizeSubject::File), c.passes)
+            << c.what;
 
     // Dates: each group on its own kind of date.
     const QDateTime now = local(2024, 6, 1, 12);
@@ -298,8 +301,8 @@ TEST(GroupedFilters, IncludeMustPassAndExcludeMustNot)
     record.lastAccess = local(2024, 6, 1, 11).toUTC(); // read an hour ago
     const DateFilter writtenOverAWeekAgo = dateFilter(side(0, 0, 7), {}, 0, kDateKindLastWrite);
     const DateFilter readToday = dateFilter({}, side(0, 0, 0), kDateRefToday, kDateKindLastAccess);
-    EXPECT_TRUE(passesDateFilters(kQuiet, writtenOverAWeekAgo, DateFilter {}, record, fixedClock(now)));
-    EXPECT_FALSE(passesDateFilters(kQuiet, writtenOverAWeekAgo, readToday, record, fixedClock(now)));
-    EXPECT_FALSE(passesDateFilters(kQuiet, readToday, writtenOverAWeekAgo, record, fixedClock(now)));
-    EXPECT_TRUE(passesDateFilters(kQuiet, DateFilter {}, DateFilter {}, record, fixedClock(now)));
+    EXPECT_TRUE(passesDateFilters(kQuietFilters, writtenOverAWeekAgo, DateFilter {}, record, fixedClock(now)));
+    EXPECT_FALSE(passesDateFilters(kQuietFilters, writtenOverAWeekAgo, readToday, record, fixedClock(now)));
+    EXPECT_FALSE(passesDateFilters(kQuietFilters, readToday, writtenOverAWeekAgo, record, fixedClock(now)));
+    EXPECT_TRUE(passesDateFilters(kQuietFilters, DateFilter {}, DateFilter {}, record, fixedClock(now)));
 }

@@ -22,7 +22,7 @@ using travesko::test::PeerProcess;
 
 namespace {
 
-const Trace kQuiet {};
+const Trace kQuietInUse {};
 
 // Polls until the answer of every probe is `expected`; bounded.
 bool settlesTo(const QString &file, bool expected)
@@ -70,7 +70,7 @@ TEST(FileInUse, HeldByChildProcess)
             child.start(QStringLiteral("bash"), { QStringLiteral("-c"), script, QStringLiteral("bash"), file }));
         ASSERT_TRUE(settlesTo(file, true)) << "the child never opened the file";
 
-        EXPECT_TRUE(isFileInUse(kQuiet, file));
+        EXPECT_TRUE(isFileInUse(kQuietInUse, file));
         const auto byLease = os::checkFileInUse(file, os::InUseProbe::Auto);
         ASSERT_TRUE(byLease) << qPrintable(byLease.error().message);
         EXPECT_TRUE(byLease.value().inUse);
@@ -79,7 +79,7 @@ TEST(FileInUse, HeldByChildProcess)
 
         child.stop();
         ASSERT_TRUE(settlesTo(file, false));
-        EXPECT_FALSE(isFileInUse(kQuiet, file));
+        EXPECT_FALSE(isFileInUse(kQuietInUse, file));
         EXPECT_FALSE(os::checkFileInUse(file, os::InUseProbe::Auto).value().inUse);
         EXPECT_EQ(modeOf(file), c.mode);
     }

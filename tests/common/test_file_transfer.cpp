@@ -34,7 +34,7 @@
 
 namespace travesko {
 // gtest prints a failing code by its text.
-void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
+inline void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
 } // namespace travesko
 
 using namespace travesko;

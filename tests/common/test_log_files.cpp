@@ -20,7 +20,7 @@ using namespace travesko;
 
 namespace {
 
-using CaptureScope = travesko::test::TraceCapture;
+using LogCaptureScope = travesko::test::TraceCapture;
 
 QStringList linesOf(const QString &path)
 {
@@ -200,7 +200,7 @@ TEST(LogNameExist, IndexAnswersLikeAScan)
 
 TEST(LogNameExist, TraceTexts)
 {
-    CaptureScope capture;
+    LogCaptureScope capture;
     LogNameClaims list;
     list.add(QStringLiteral("3;/l/x.log"));
     EXPECT_TRUE(logNameExist(Trace { QStringLiteral("R4 "), true }, 4, list, QStringLiteral("/l/X.log")));
@@ -215,7 +215,7 @@ TEST(LogNameExist, TraceTexts)
 
 TEST_F(RunTimeLogTest, SaveLoadDeleteRoundTrip)
 {
-    CaptureScope capture;
+    LogCaptureScope capture;
     const Trace trace { QStringLiteral("TerminateVidaDi2Threads "), true };
     const QString settings = dir.path(); // no trailing "/": the folder adds one
     const QString file = dir.path() + QStringLiteral("/RTLog/Travesko.RT7.log");
@@ -268,7 +268,7 @@ TEST_F(RunTimeLogTest, LoadAcceptsEitherLineEndWithOrWithoutMark)
 
 TEST_F(RunTimeLogTest, FailuresAnswerFalseAndTraceTheReason)
 {
-    CaptureScope capture;
+    LogCaptureScope capture;
     const Trace trace { QString(), true };
     ThreadStringList list;
     list.add(QStringLiteral("line"));

@@ -16,12 +16,12 @@ using namespace travesko;
 
 namespace {
 
-const Trace kQuiet {};
+const Trace kQuietMasks {};
 
 FileMasks masksOf(const QString &list, const QString &defaultMask = {})
 {
     FileMasks masks;
-    createFileMasks(kQuiet, list, masks, defaultMask);
+    createFileMasks(kQuietMasks, list, masks, defaultMask);
     return masks;
 }
 
@@ -137,7 +137,7 @@ TEST(MaskArrays, CreateFromLists)
     const FileMasks invalid = masksOf(QStringLiteral("[ab"));
     EXPECT_TRUE(invalid.empty());
     for (const char *name : { "a", "[ab", "anything.txt", "" })
-        EXPECT_FALSE(checkFileMasks(kQuiet, QString::fromLatin1(name), invalid, {})) << name;
+        EXPECT_FALSE(checkFileMasks(kQuietMasks, QString::fromLatin1(name), invalid, {})) << name;
 }
 
 TEST(MaskArrays, CheckFilesExcludeWins)
@@ -162,7 +162,8 @@ TEST(MaskArrays, CheckFilesExcludeWins)
         { "secret", &everything, &exclude, false },
     };
     for (const CheckCase &c : cases)
-        EXPECT_EQ(checkFileMasks(kQuiet, QString::fromLatin1(c.name), *c.include, *c.exclude), c.expected) << c.name;
+        EXPECT_EQ(checkFileMasks(kQuietMasks, QString::fromLatin1(c.name), *c.include, *c.exclude), c.expected)
+            << c.name;
 }
 
 TEST(MaskArrays, CheckDirsThroughJoinedPath)
@@ -189,26 +190,27 @@ TEST(MaskArrays, CheckDirsThroughJoinedPath)
         { "/old/in/", "x", &byName, false },
     };
     for (const DirCase &c : cases)
-        EXPECT_EQ(checkDirMasks(kQuiet, QString::fromLatin1(c.base), QString::fromLatin1(c.name), *c.include, none),
+        EXPECT_EQ(
+            checkDirMasks(kQuietMasks, QString::fromLatin1(c.base), QString::fromLatin1(c.name), *c.include, none),
             c.expected)
             << c.base << " + " << c.name;
 
     const FileMasks all = masksOf(QString(), QStringLiteral("*"));
-    EXPECT_FALSE(
-        checkDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp"), all, masksOf(QStringLiteral("*\\tmp"))));
-    EXPECT_TRUE(
-        checkDirMasks(kQuiet, QStringLiteral("/a/"), QStringLiteral("tmp2"), all, masksOf(QStringLiteral("*\\tmp"))));
+    EXPECT_FALSE(checkDirMasks(
+        kQuietMasks, QStringLiteral("/a/"), QStringLiteral("tmp"), all, masksOf(QStringLiteral("*\\tmp"))));
+    EXPECT_TRUE(checkDirMasks(
+        kQuietMasks, QStringLiteral("/a/"), QStringLiteral("tmp2"), all, masksOf(QStringLiteral("*\\tmp"))));
 }
 
 TEST(MaskArrays, AdjustFileMask)
 {
     const QString suffix = QStringLiteral(".$5$;");
-    EXPECT_EQ(adjustFileMask(kQuiet, QStringLiteral(" ;*.txt;*.log"), QStringLiteral(";"), suffix),
+    EXPECT_EQ(adjustFileMask(kQuietMasks, QStringLiteral(" ;*.txt;*.log"), QStringLiteral(";"), suffix),
         QStringLiteral("*.txt.$5$;*.log.$5$;"));
-    EXPECT_EQ(
-        adjustFileMask(kQuiet, QStringLiteral("*.txt;"), QStringLiteral(";"), suffix), QStringLiteral("*.txt.$5$;"));
-    EXPECT_EQ(adjustFileMask(kQuiet, QStringLiteral(" ;; "), QStringLiteral(";"), suffix), QString());
-    EXPECT_EQ(adjustFileMask(kQuiet, QString(), QStringLiteral(";"), suffix), QString());
+    EXPECT_EQ(adjustFileMask(kQuietMasks, QStringLiteral("*.txt;"), QStringLiteral(";"), suffix),
+        QStringLiteral("*.txt.$5$;"));
+    EXPECT_EQ(adjustFileMask(kQuietMasks, QStringLiteral(" ;; "), QStringLiteral(";"), suffix), QString());
+    EXPECT_EQ(adjustFileMask(kQuietMasks, QString(), QStringLiteral(";"), suffix), QString());
 }
 
 TEST(MaskArrays, TraceTexts)

@@ -24,7 +24,7 @@ RenameRow row(const char *expression, const char *options, const char *replaceme
     return RenameRow { s(expression), s(options), s(replacement), QString() };
 }
 
-PlaceholderFile reportFile()
+PlaceholderFile renameReportFile()
 {
     PlaceholderFile file;
     file.fileName = s("report.txt");
@@ -43,7 +43,7 @@ protected:
         env.formatSettings = compat::FormatSettings::invariant();
     }
 
-    QString check(QList<RenameRow> rows, const QString &subject, const PlaceholderFile &file = reportFile())
+    QString check(QList<RenameRow> rows, const QString &subject, const PlaceholderFile &file = renameReportFile())
     {
         RenameRowList table(std::move(rows), s("t.RegEx1.xml"));
         return checkRegEx(Trace { s("R "), true }, table, file, subject, context());
@@ -209,7 +209,7 @@ TEST_F(Renamer, ClosedTableKeepsTheSubject)
 {
     RenameRowList table({ row("a", "", "b") });
     table.setOpen(false);
-    EXPECT_EQ(checkRegEx(Trace {}, table, reportFile(), s("a"), context()), s("a"));
+    EXPECT_EQ(checkRegEx(Trace {}, table, renameReportFile(), s("a"), context()), s("a"));
 }
 
 TEST_F(Renamer, PlaceholdersInReplacements)
@@ -218,7 +218,7 @@ TEST_F(Renamer, PlaceholdersInReplacements)
     EXPECT_EQ(check({ row("\\.txt$", "", "_%SD:[IncDay-1]yyyymmdd:.txt") }, s("report.txt")), s("report_20260330.txt"));
     EXPECT_EQ(check({ row("^", "", "%IS:1-1:_") }, s("report.txt")), s("a_report.txt"));
     // A "$1" in the file name is text, not a back-reference.
-    PlaceholderFile file = reportFile();
+    PlaceholderFile file = renameReportFile();
     file.fileName = s("a$1.txt");
     EXPECT_EQ(check({ row("^(x)$", "", "%FN") }, s("x"), file), s("a$1.txt"));
 }
@@ -244,7 +244,7 @@ TEST_F(Renamer, TestModeWritesResultsAndShowsErrors)
     QStringList shown;
     const RenameTestMode testMode { [&shown](const QString &message) { shown << message; } };
     CaptureScope capture;
-    const QString result = checkRegEx(Trace { s("T "), true }, table, reportFile(), s("a"), context(), &testMode);
+    const QString result = checkRegEx(Trace { s("T "), true }, table, renameReportFile(), s("a"), context(), &testMode);
     EXPECT_EQ(result, s("c"));
     QStringList results;
     for (const RenameRow &r : table.rows())
@@ -261,7 +261,7 @@ TEST_F(Renamer, RenameFileTracesAndRefusesOtherFolders)
     CaptureScope capture;
     RenameRowList table({ row("\\.txt$", "", ".bak") }, s("t.RegEx1.xml"));
     const Trace trace { s("R "), true };
-    const auto renamed = renameFile(trace, true, reportFile(), s("report.txt"), table, context());
+    const auto renamed = renameFile(trace, true, renameReportFile(), s("report.txt"), table, context());
     ASSERT_TRUE(renamed.ok());
     EXPECT_EQ(renamed.value(), s("report.bak"));
     const QString p = s("Travesko version.dll: R RenameFile, ");
@@ -270,14 +270,14 @@ TEST_F(Renamer, RenameFileTracesAndRefusesOtherFolders)
             p + s("Input: report.txt"), p + s("Output: report.bak") }));
 
     capture.sink->clear();
-    const auto off = renameFile(trace, false, reportFile(), s("report.txt"), table, context());
+    const auto off = renameFile(trace, false, renameReportFile(), s("report.txt"), table, context());
     ASSERT_TRUE(off.ok());
     EXPECT_EQ(off.value(), s("report.txt"));
     EXPECT_TRUE(capture.sink->lines().isEmpty());
 
     for (const char *replacement : { "../x", "a/b", "..", ".", "", "%IS" }) {
         RenameRowList bad({ row("^.*$", "", replacement) }, s("t.xml"));
-        const auto refused = renameFile(trace, true, reportFile(), s("report.txt"), bad, context());
+        const auto refused = renameFile(trace, true, renameReportFile(), s("report.txt"), bad, context());
         ASSERT_FALSE(refused.ok()) << replacement;
         EXPECT_TRUE(refused.error().message.contains(s("report.txt"))) << refused.error().message.toStdString();
     }
@@ -302,7 +302,7 @@ TEST_F(Renamer, RenameDir)
     };
     for (const Case &c : cases) {
         RenameRowList table({ row(c.expression, "", c.replacement) }, s("t.RegExDir1.xml"));
-        const auto renamed = renameDir(trace, true, reportFile(), s(c.name), table, context());
+        const auto renamed = renameDir(trace, true, renameReportFile(), s(c.name), table, context());
         if (!c.expected) {
             EXPECT_FALSE(renamed.ok()) << c.replacement;
         } else {

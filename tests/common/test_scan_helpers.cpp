@@ -27,7 +27,7 @@ using namespace travesko;
 
 namespace {
 
-const Trace kQuiet {};
+const Trace kQuietScan {};
 
 QStringList names(std::initializer_list<const char *> texts)
 {
@@ -40,7 +40,7 @@ QStringList names(std::initializer_list<const char *> texts)
 FileMasks masks(const char *list, const char *defaultMask = "")
 {
     FileMasks result;
-    createFileMasks(kQuiet, QString::fromUtf8(list), result, QString::fromUtf8(defaultMask));
+    createFileMasks(kQuietScan, QString::fromUtf8(list), result, QString::fromUtf8(defaultMask));
     return result;
 }
 
@@ -110,16 +110,16 @@ TEST(Stability, TwoTestsWithTheSameSizeMakeAFileStable)
         { "the other file settles on its own", QStringLiteral("A.txt"), 5, true, { QStringLiteral("/in/a.txt;200") } },
     };
     for (const Step &step : steps) {
-        EXPECT_EQ(checkStabilized(kQuiet, true, folder, step.name, step.size, list), step.stable) << step.what;
+        EXPECT_EQ(checkStabilized(kQuietScan, true, folder, step.name, step.size, list), step.stable) << step.what;
         EXPECT_EQ(list, step.listAfter) << step.what;
     }
 
     list = { QStringLiteral("no separator"), QStringLiteral("/in/big;6442450944"), QStringLiteral("/in/bad;x") };
-    EXPECT_TRUE(checkStabilized(kQuiet, true, folder, QStringLiteral("big"), 6442450944, list));
-    EXPECT_TRUE(checkStabilized(kQuiet, true, folder, QStringLiteral("bad"), 0, list)); // unreadable size reads 0
+    EXPECT_TRUE(checkStabilized(kQuietScan, true, folder, QStringLiteral("big"), 6442450944, list));
+    EXPECT_TRUE(checkStabilized(kQuietScan, true, folder, QStringLiteral("bad"), 0, list)); // unreadable size reads 0
     EXPECT_EQ(list, QStringList { QStringLiteral("no separator") });
 
-    EXPECT_FALSE(checkStabilized(kQuiet, false, folder, QStringLiteral("x"), 1, list));
+    EXPECT_FALSE(checkStabilized(kQuietScan, false, folder, QStringLiteral("x"), 1, list));
     EXPECT_EQ(list, QStringList { QStringLiteral("no separator") }); // disabled: untouched
 }
 
@@ -148,11 +148,11 @@ TEST(Stability, IndexAnswersAsTheListDoes)
         StabilityIndex index(indexed);
         for (const Step &step : steps) {
             const QString name = QString::fromUtf8(step.name);
-            EXPECT_EQ(index.check(kQuiet, true, folder, name, step.size),
-                checkStabilized(kQuiet, true, folder, name, step.size, expected))
+            EXPECT_EQ(index.check(kQuietScan, true, folder, name, step.size),
+                checkStabilized(kQuietScan, true, folder, name, step.size, expected))
                 << step.name;
         }
-        EXPECT_FALSE(index.check(kQuiet, false, folder, QStringLiteral("e.txt"), 1));
+        EXPECT_FALSE(index.check(kQuietScan, false, folder, QStringLiteral("e.txt"), 1));
         index.writeBack();
         EXPECT_EQ(indexed, expected);
     }
@@ -192,7 +192,7 @@ TEST_F(Tree, ScanDirDepthsMasksAndEmptyFolders)
         DirScanSettings settings;
         settings.scanDepth = c.scanDepth;
         settings.filterDepth = c.filterDepth;
-        ScanDir(kQuiet, {}, in, found, masks("", "*"), masks(c.exclude), settings);
+        ScanDir(kQuietScan, {}, in, found, masks("", "*"), masks(c.exclude), settings);
         EXPECT_EQ(relative(found, in), c.expected) << c.what;
         EXPECT_EQ(found.size(), QSet<QString>(found.begin(), found.end()).size()) << c.what;
     }
@@ -205,7 +205,7 @@ TEST_F(Tree, ScanDirDepthsMasksAndEmptyFolders)
     DirScanSettings remove;
     remove.removeEmpty = true;
     QStringList found;
-    ScanDir(kQuiet, log, in, found, masks("", "*"), masks("*excluded"), remove);
+    ScanDir(kQuietScan, log, in, found, masks("", "*"), masks("*excluded"), remove);
     EXPECT_FALSE(QFileInfo::exists(path("in/empty")));
     EXPECT_FALSE(QFileInfo::exists(path("in/new/deep/deeper")));
     EXPECT_TRUE(QFileInfo::exists(path("in/empty-but-excluded")));
@@ -230,20 +230,20 @@ TEST_F(Tree, ScanDirDateAndSizeFiltersOnFolders)
     DirScanSettings sized;
     sized.includeSize.larger = { true, 0, 1, 0 }; // an include group alone must not exclude everything
     QStringList found;
-    ScanDir(kQuiet, {}, in, found, masks("", "*"), {}, sized);
+    ScanDir(kQuietScan, {}, in, found, masks("", "*"), {}, sized);
     EXPECT_EQ(relative(found, in), names({ "big", "big/inner" }));
 
     DirScanSettings excludeSized;
     excludeSized.excludeSize = sized.includeSize;
     found.clear();
-    ScanDir(kQuiet, {}, in, found, masks("", "*"), {}, excludeSized);
+    ScanDir(kQuietScan, {}, in, found, masks("", "*"), {}, excludeSized);
     EXPECT_EQ(relative(found, in), names({ "small", "stale", "stale/fresh" }));
 
     DirScanSettings young;
     young.includeDate.younger = { true, 0, 0, 2 };
     young.includeDate.type = kDateKindLastWrite;
     found.clear();
-    ScanDir(kQuiet, {}, in, found, masks("", "*"), {}, young);
+    ScanDir(kQuietScan, {}, in, found, masks("", "*"), {}, young);
     EXPECT_EQ(relative(found, in), names({ "big", "big/inner", "small", "stale/fresh" }));
 }
 
@@ -255,10 +255,10 @@ TEST_F(Tree, FoundNamesKeepTheirBlanks)
     DirScanSettings remove;
     remove.removeEmpty = true;
     QStringList found;
-    ScanDir(kQuiet, {}, QStringLiteral(" ") + path("in") + QStringLiteral(" "), found, masks("", "*"), {}, remove);
+    ScanDir(kQuietScan, {}, QStringLiteral(" ") + path("in") + QStringLiteral(" "), found, masks("", "*"), {}, remove);
     EXPECT_EQ(relative(found, path("in")), names({ " lead", " lead/y", "trail ", "trail /x" }));
-    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("in/trail ")));
-    EXPECT_EQ(countFiles(kQuiet, path("in"), QStringLiteral("*"), true), 2);
+    EXPECT_FALSE(dirSizeEmpty(kQuietScan, path("in/trail ")));
+    EXPECT_EQ(countFiles(kQuietScan, path("in"), QStringLiteral("*"), true), 2);
 }
 
 TEST_F(Tree, ScanDirOfABlankOrMissingFolderFindsNothing)
@@ -266,8 +266,8 @@ TEST_F(Tree, ScanDirOfABlankOrMissingFolderFindsNothing)
     QStringList found;
     DirScanSettings remove;
     remove.removeEmpty = true;
-    ScanDir(kQuiet, {}, QStringLiteral("  "), found, masks("", "*"), {}, remove);
-    ScanDir(kQuiet, {}, path("missing"), found, masks("", "*"), {}, remove);
+    ScanDir(kQuietScan, {}, QStringLiteral("  "), found, masks("", "*"), {}, remove);
+    ScanDir(kQuietScan, {}, path("missing"), found, masks("", "*"), {}, remove);
     EXPECT_TRUE(found.isEmpty());
 }
 
@@ -294,11 +294,11 @@ TEST_F(Tree, ScanDesDirExpandsLocalFoldersOnly)
             EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << qPrintable(line);
 
     found.clear();
-    scanDesDir(kQuiet, false, masks("", "*"), {}, found, { path("out"), remote[0] });
+    scanDesDir(kQuietScan, false, masks("", "*"), {}, found, { path("out"), remote[0] });
     EXPECT_EQ(found, (QStringList { path("out"), remote[0] }));
 
     found.clear(); // a folder without sub-folders yields no destination at all
-    scanDesDir(kQuiet, true, masks("", "*"), {}, found, { path("single") });
+    scanDesDir(kQuietScan, true, masks("", "*"), {}, found, { path("single") });
     EXPECT_TRUE(found.isEmpty());
 }
 
@@ -306,13 +306,13 @@ TEST_F(Tree, EmptinessAndFileSizes)
 {
     dirs({ "empty", "hidden-only", "dir" });
     file("hidden-only/.x");
-    EXPECT_TRUE(dirSizeEmpty(kQuiet, path("empty")));
-    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("hidden-only")));
-    EXPECT_TRUE(dirSizeEmpty(kQuiet, path("missing"))); // cannot be listed: empty
+    EXPECT_TRUE(dirSizeEmpty(kQuietScan, path("empty")));
+    EXPECT_FALSE(dirSizeEmpty(kQuietScan, path("hidden-only")));
+    EXPECT_TRUE(dirSizeEmpty(kQuietScan, path("missing"))); // cannot be listed: empty
     link(path("nowhere"), "dangling");
     dirs({ "only-link" });
     link(path("nowhere"), "only-link/l");
-    EXPECT_FALSE(dirSizeEmpty(kQuiet, path("only-link")));
+    EXPECT_FALSE(dirSizeEmpty(kQuietScan, path("only-link")));
 
     file("f", 1234);
     EXPECT_EQ(getLocalFileSize(path("f")), 1234);
@@ -347,10 +347,10 @@ TEST_F(Tree, CountFilesByMaskAndDepth)
         { "*.*", true, 7 }, { "*", true, 7 }, { "*.log", true, 1 }, { "[", true, 0 }, // not a mask
     };
     for (const Case &c : cases)
-        EXPECT_EQ(countFiles(kQuiet, path("d"), QString::fromUtf8(c.mask), c.subDirs), c.count)
+        EXPECT_EQ(countFiles(kQuietScan, path("d"), QString::fromUtf8(c.mask), c.subDirs), c.count)
             << c.mask << " " << c.subDirs;
-    EXPECT_EQ(countFiles(kQuiet, path("missing"), QStringLiteral("*.*"), true), 0);
-    EXPECT_EQ(countFiles(kQuiet, QString(), QStringLiteral("*.*"), true), 0);
+    EXPECT_EQ(countFiles(kQuietScan, path("missing"), QStringLiteral("*.*"), true), 0);
+    EXPECT_EQ(countFiles(kQuietScan, QString(), QStringLiteral("*.*"), true), 0);
 }
 
 TEST_F(Tree, LoadBalancingChoosesTheFewestFilesRoundRobin)
@@ -372,7 +372,7 @@ TEST_F(Tree, LoadBalancingChoosesTheFewestFilesRoundRobin)
     int recountMem = 0;
     const auto choose = [&](int interval) {
         ++recountMem; // the caller's part
-        getLBIntelligentId(kQuiet, lbId, table, destinations, mask, false, interval, recountMem);
+        getLBIntelligentId(kQuietScan, lbId, table, destinations, mask, false, interval, recountMem);
         return lbId;
     };
     recountMem = 0; // starts equal to the interval minus the caller's increment
@@ -419,7 +419,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     LBIntelligentTable table;
     int lbId = 4;
     int recountMem = 1;
-    getLBIntelligentId(kQuiet, lbId, table, destinations, QStringLiteral("*"), true, 1, recountMem, counters);
+    getLBIntelligentId(kQuietScan, lbId, table, destinations, QStringLiteral("*"), true, 1, recountMem, counters);
     EXPECT_EQ(lbId, 0);
     EXPECT_EQ(asked, (std::vector<QString> { destinations[1], destinations[3] }));
     ASSERT_EQ(table.rows.size(), 2u);
@@ -428,7 +428,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     // Without counters the FTP and SFTP destinations count as empty.
     LBIntelligentTable fresh;
     recountMem = 1;
-    getLBIntelligentId(kQuiet, lbId, fresh, destinations, QStringLiteral("*"), true, 1, recountMem);
+    getLBIntelligentId(kQuietScan, lbId, fresh, destinations, QStringLiteral("*"), true, 1, recountMem);
     EXPECT_EQ(lbId, 1);
 
     // Only mail and script destinations: no row, the previous choice stays.
@@ -436,7 +436,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     lbId = 7;
     recountMem = 1;
     getLBIntelligentId(
-        kQuiet, lbId, none, { destinations[2], destinations[4] }, QStringLiteral("*"), true, 1, recountMem);
+        kQuietScan, lbId, none, { destinations[2], destinations[4] }, QStringLiteral("*"), true, 1, recountMem);
     EXPECT_EQ(lbId, 7);
     EXPECT_FALSE(none.exists);
 
@@ -445,6 +445,6 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     lbId = 0;
     recountMem = 1;
     getLBIntelligentId(
-        kQuiet, lbId, stale, { path("local"), path("local") }, QStringLiteral("*"), false, 5, recountMem);
+        kQuietScan, lbId, stale, { path("local"), path("local") }, QStringLiteral("*"), false, 5, recountMem);
     EXPECT_EQ(lbId, 0);
 }

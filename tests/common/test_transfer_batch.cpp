@@ -31,7 +31,7 @@
 #include <vector>
 
 namespace travesko {
-void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
+inline void PrintTo(TransferCode code, std::ostream *os) { *os << transferCodeText(code).toStdString(); }
 } // namespace travesko
 
 using namespace travesko;

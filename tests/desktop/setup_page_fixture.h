@@ -12,6 +12,7 @@
 #include "engine/rule/rule_environment.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
+#include "tests/support/print_qstring.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,7 +24,6 @@
 #include <vector>
 
 // Readable failures.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList &list, std::ostream *out)
 {
     *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';

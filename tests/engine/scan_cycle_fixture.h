@@ -9,6 +9,7 @@
 #include "engine/rule/rule_environment.h"
 #include "engine/scan/rule_runtime.h"
 #include "engine/scan/scan_cycle.h"
+#include "tests/support/print_qstring.h"
 
 #include "tests/support/test_paths.h"
 
@@ -34,8 +35,6 @@ using engine::CycleEnvironment;
 using engine::CycleEvent;
 using engine::Rule;
 using engine::ScanCycle;
-
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 // Log lines and events as the cycle reports them.
 class Recorder : public engine::RuleServices {

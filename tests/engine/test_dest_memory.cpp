@@ -20,7 +20,7 @@ using namespace travesko::engine;
 namespace {
 
 constexpr quint32 kDate = 1454265280u; // 2023-05-14 10:30:00 packed
-constexpr int kSync = 1;
+constexpr int kSyncDest = 1;
 constexpr int kNoWait = 0; // PRAGMA synchronous = 0: bulk test data needs no disk flush
 
 struct DestMemoryTest : ::testing::Test {
@@ -48,7 +48,7 @@ void leaveFreePages(LockedMemoryDatabase &memory, const std::function<void(int)>
 {
     for (int i = 0; i < 400; ++i)
         insertOne(i);
-    ASSERT_TRUE(memory.clear(kSync));
+    ASSERT_TRUE(memory.clear(kSyncDest));
     memory.close();
 }
 
@@ -59,7 +59,7 @@ TEST_F(DestMemoryTest, FileNameAndSchema)
     EXPECT_EQ(DestMemory::databaseFileName(QStringLiteral("/srv/cfg/"), QStringLiteral("Travesko"), 3),
         QStringLiteral("/srv/cfg/Travesko.DMem3.db3"));
     DestMemory memory(dbName(), log);
-    ASSERT_TRUE(memory.open(kSync));
+    ASSERT_TRUE(memory.open(kSyncDest));
     memory.close();
 
     auto db = SqliteDatabase::open(dbName());
@@ -82,7 +82,7 @@ TEST_F(DestMemoryTest, FileNameAndSchema)
 TEST_F(DestMemoryTest, InsertSelectUpdateDeleteCycle)
 {
     DestMemory memory(dbName(), log);
-    ASSERT_TRUE(memory.open(kSync));
+    ASSERT_TRUE(memory.open(kSyncDest));
     const QString stored = QStringLiteral("/data/In/Report.PDF");
     QString destinations = QStringLiteral("stale");
     EXPECT_FALSE(memory.select(stored, 10, kDate, destinations));
@@ -140,7 +140,7 @@ TEST_F(DestMemoryTest, OnlyAnExistingDestinationMemoryIsCompactedAtOpen)
     files.close();
     const qint64 free = pragmaValue(fmName, QStringLiteral("PRAGMA freelist_count"));
     EXPECT_GT(free, 0);
-    EXPECT_TRUE(files.compact(kSync));
+    EXPECT_TRUE(files.compact(kSyncDest));
     EXPECT_EQ(pragmaValue(fmName, QStringLiteral("PRAGMA freelist_count")), 0);
     EXPECT_TRUE(logged.isEmpty());
 }
@@ -149,7 +149,7 @@ TEST_F(DestMemoryTest, TrimWithEqualTimeStampsAndHostileNames)
 {
     const QDateTime fixed(QDate(2024, 10, 27), QTime(2, 30));
     DestMemory memory(dbName(), log, [fixed] { return fixed; });
-    ASSERT_TRUE(memory.open(kSync));
+    ASSERT_TRUE(memory.open(kSyncDest));
     const QStringList hostile = {
         QStringLiteral("/in/o'brien.txt"),
         QStringLiteral("/in/\"; drop table tbldestmemory; --"),
@@ -163,7 +163,7 @@ TEST_F(DestMemoryTest, TrimWithEqualTimeStampsAndHostileNames)
         EXPECT_TRUE(memory.select(name, 1, kDate, destinations));
         EXPECT_EQ(destinations, QStringLiteral("0;'1;"));
     }
-    ASSERT_TRUE(memory.trim(3, kSync));
+    ASSERT_TRUE(memory.trim(3, kSyncDest));
     auto rows = memory.rows();
     ASSERT_TRUE(rows.ok());
     QStringList kept;
@@ -182,24 +182,24 @@ TEST_F(DestMemoryTest, UnopenableDatabaseSkipsNothingAndLogsOnce)
 {
     ASSERT_TRUE(QDir().mkpath(dbName()));
     DestMemory memory(dbName(), log);
-    EXPECT_FALSE(memory.open(kSync));
-    EXPECT_FALSE(memory.open(kSync));
+    EXPECT_FALSE(memory.open(kSyncDest));
+    EXPECT_FALSE(memory.open(kSyncDest));
     QString destinations = QStringLiteral("x");
     EXPECT_FALSE(memory.select(QStringLiteral("/in/a"), 1, kDate, destinations));
     EXPECT_TRUE(destinations.isEmpty());
     EXPECT_FALSE(memory.selectName(QStringLiteral("/in/a")));
     EXPECT_FALSE(memory.insert(QStringLiteral("/in/a"), 1, kDate, QStringLiteral("0;")));
-    EXPECT_FALSE(memory.clear(kSync));
+    EXPECT_FALSE(memory.clear(kSyncDest));
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0].first, 1);
     EXPECT_TRUE(logged[0].second.contains(dbName()));
 
     // Once the file can be opened, a later failure is logged again.
     ASSERT_TRUE(QDir().rmdir(dbName()));
-    EXPECT_TRUE(memory.open(kSync));
+    EXPECT_TRUE(memory.open(kSyncDest));
     memory.close();
     QFile::remove(dbName());
     ASSERT_TRUE(QDir().mkpath(dbName()));
-    EXPECT_FALSE(memory.open(kSync));
+    EXPECT_FALSE(memory.open(kSyncDest));
     EXPECT_EQ(logged.size(), 2);
 }

@@ -6,6 +6,7 @@
 #include "engine/stores/rename_tables.h"
 
 #include "common/naming/regex_rename.h"
+#include "tests/support/print_qstring.h"
 #include "tests/support/test_paths.h"
 
 #include <QBuffer>
@@ -21,10 +22,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace travesko::engine {
 inline void PrintTo(const RenameRule &rule, std::ostream *os)

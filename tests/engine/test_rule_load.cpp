@@ -12,6 +12,7 @@
 #include "engine/rule/rule_snapshot.h"
 #include "engine/rule/rule_stores.h"
 #include "engine/scan/rule_runtime.h"
+#include "tests/support/print_qstring.h"
 
 #include "tests/support/test_paths.h"
 #include "tests/support/trace_capture.h"
@@ -31,9 +32,6 @@
 
 using namespace travesko;
 using namespace travesko::engine;
-
-// Readable failure messages for texts.
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -85,7 +83,7 @@ struct Host {
     }
 };
 
-QStringList Texts(std::initializer_list<const char *> items)
+QStringList TextList(std::initializer_list<const char *> items)
 {
     QStringList list;
     for (const char *item : items)
@@ -287,13 +285,13 @@ TEST(DestinationList, HandWrittenChunks)
         QStringList expected;
     };
     const Case cases[] = {
-        { "WriteDirListCnt=2\r\nWriteDirList1=/a;\r\nWriteDirList2=/b;", Texts({ "/a", "/b" }) },
+        { "WriteDirListCnt=2\r\nWriteDirList1=/a;\r\nWriteDirList2=/b;", TextList({ "/a", "/b" }) },
         // A chunk without its final ";" runs into the next chunk's first entry.
-        { "WriteDirListCnt=2\r\nWriteDirList1=/a\r\nWriteDirList2=/b;", Texts({ "/a/b" }) },
-        { "WriteDirList=/x; ;/y", Texts({ "/x", "/y" }) },
-        { "WriteDirListCnt=0\r\nWriteDirList=/x;\r\nWriteDirList1=/ignored;", Texts({ "/x" }) },
+        { "WriteDirListCnt=2\r\nWriteDirList1=/a\r\nWriteDirList2=/b;", TextList({ "/a/b" }) },
+        { "WriteDirList=/x; ;/y", TextList({ "/x", "/y" }) },
+        { "WriteDirListCnt=0\r\nWriteDirList=/x;\r\nWriteDirList1=/ignored;", TextList({ "/x" }) },
         // A damaged count reads what is there, and quickly.
-        { "WriteDirListCnt=2000000000\r\nWriteDirList1=/a;", Texts({ "/a" }) },
+        { "WriteDirListCnt=2000000000\r\nWriteDirList1=/a;", TextList({ "/a" }) },
     };
     for (const Case &c : cases) {
         Host host;
@@ -411,13 +409,13 @@ TEST(RuleScripts, LinesSurviveCopyAndLoad)
 
     // A script cut from five lines to two reads back as two.
     RuleSettings five = *copy->settings().current();
-    five.PSCOnBackup = Texts({ "1", "2", "3", "4", "5" });
+    five.PSCOnBackup = TextList({ "1", "2", "3", "4", "5" });
     ASSERT_TRUE(writeRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
-    five.PSCOnBackup = Texts({ "1", "2" });
+    five.PSCOnBackup = TextList({ "1", "2" });
     ASSERT_TRUE(writeRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), five).ok());
     RuleSettings read;
     readRuleScripts(host.psc, QStringLiteral("FrameVidaDi2"), read);
-    EXPECT_EQ(read.PSCOnBackup, Texts({ "1", "2" }));
+    EXPECT_EQ(read.PSCOnBackup, TextList({ "1", "2" }));
 }
 
 // ---- Work folders
@@ -595,8 +593,8 @@ TEST(RuleLoad, SecretsNeverReachTraceOrLog)
 {
     Host host;
     const QString logName = host.dir() + QStringLiteral("rule.log");
-    const QStringList secrets
-        = Texts({ "smtp-secret-1", "passphrase-secret-2", "put-proxy-secret-3", "get-proxy-secret-4", "web-secret-5" });
+    const QStringList secrets = TextList(
+        { "smtp-secret-1", "passphrase-secret-2", "put-proxy-secret-3", "get-proxy-secret-4", "web-secret-5" });
     host.writeIni("[FrameVidaDi1Common]\r\nRegExFileId=3\r\n[FrameVidaDi2Common]\r\nRegExFileId=3\r\n"
                   "Debug=1\r\nLogging=1\r\nLogName="
         + logName.toUtf8()

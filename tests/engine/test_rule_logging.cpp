@@ -6,6 +6,7 @@
 
 #include "engine/reporting/rule_logging.h"
 #include "platform/compat/path_bytes.h"
+#include "tests/support/print_qstring.h"
 
 #include "engine/rule/rule_snapshot.h"
 #include "tests/engine/rule_test_support.h"
@@ -18,8 +19,6 @@
 using namespace travesko;
 using namespace travesko::engine;
 using namespace travesko::test;
-
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "engine/rule/rule_snapshot.h"
 #include "platform/ini/ini_document.h"
 #include "platform/log/log_writer.h"
+#include "tests/support/print_qstring.h"
 
 #include "tests/support/test_paths.h"
 
@@ -27,9 +28,6 @@
 
 using namespace travesko;
 using namespace travesko::engine;
-
-// Readable failure messages for texts.
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "engine/rule/rule_snapshot.h"
 #include "platform/threads/thread_pool.h"
 #include "tests/engine/rule_test_support.h"
+#include "tests/support/print_qstring.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -23,8 +24,6 @@
 using namespace travesko;
 using namespace travesko::engine;
 using namespace travesko::test;
-
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

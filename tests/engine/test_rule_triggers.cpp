@@ -12,6 +12,7 @@
 #include "engine/rule/rule_snapshot.h"
 #include "engine/scan/rule_triggers.h"
 #include "tests/engine/rule_test_support.h"
+#include "tests/support/print_qstring.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +22,6 @@
 using namespace travesko;
 using namespace travesko::engine;
 using namespace travesko::test;
-
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -15,7 +15,7 @@ using namespace travesko::compat;
 
 namespace {
 
-struct Case {
+struct PathCase {
     const char *what;
     QByteArray bytes;
     QString path; // as decoded
@@ -34,7 +34,7 @@ QString units(std::initializer_list<char16_t> list)
 
 TEST(PathBytes, DecodesAndShowsTable)
 {
-    const Case cases[] = {
+    const PathCase cases[] = {
         { "ascii", "a.txt", QStringLiteral("a.txt"), "a.txt" },
         { "valid two-byte", "caf\xc3\xa9.txt", QString::fromUtf8("caf\xc3\xa9.txt"), "caf\xc3\xa9.txt" },
         { "valid four-byte", "\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80" },
@@ -48,7 +48,7 @@ TEST(PathBytes, DecodesAndShowsTable)
         { "above U+10FFFF", "\xf4\x90\x80\x80", units({ 0xDCF4, 0xDC90, 0xDC80, 0xDC80 }), "\\xF4\\x90\\x80\\x80" },
         { "valid after invalid", "\x80\xc3\xa9", units({ 0xDC80, 0x00E9 }), "\\x80\xc3\xa9" },
     };
-    for (const Case &c : cases) {
+    for (const PathCase &c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = pathFromBytes(c.bytes);
         EXPECT_EQ(path, c.path);

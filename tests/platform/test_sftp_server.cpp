@@ -40,14 +40,14 @@ QByteArray content(qsizetype size, int seed)
     return data;
 }
 
-void writeFile(const QString &path, const QByteArray &data)
+void writeSftpFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(data);
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readSftpFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -82,14 +82,14 @@ TEST_F(SftpOverPipes, PutAndGetRoundTripWithTimesAndResume)
     ASSERT_TRUE(connect());
     EXPECT_EQ(client.currentDir(), QFileInfo(remote()).canonicalFilePath());
     const QByteArray data = content(5 * 1024 * 1024 + 123, 1);
-    writeFile(local(QStringLiteral("big.bin")), data);
+    writeSftpFile(local(QStringLiteral("big.bin")), data);
     struct timespec times[2] = { { 1500000000, 0 }, { 1600000000, 0 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(local(QStringLiteral("big.bin"))).constData(), times, 0), 0);
 
     auto sent = client.PutFile(local(QStringLiteral("big.bin")), remote(), true, true, false, 0);
     ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
     EXPECT_EQ(sent.value(), data.size());
-    EXPECT_EQ(readFile(remote() + QStringLiteral("/big.bin")), data);
+    EXPECT_EQ(readSftpFile(remote() + QStringLiteral("/big.bin")), data);
     std::int64_t a = 0;
     std::int64_t c = 0;
     std::int64_t m = 0;
@@ -100,29 +100,29 @@ TEST_F(SftpOverPipes, PutAndGetRoundTripWithTimesAndResume)
     auto got
         = client.getFile(remote(), QStringLiteral("big.bin"), local(QStringLiteral("back.bin")), true, true, false, 0);
     ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
-    EXPECT_EQ(readFile(local(QStringLiteral("back.bin"))), data);
+    EXPECT_EQ(readSftpFile(local(QStringLiteral("back.bin"))), data);
     EXPECT_EQ(QFileInfo(local(QStringLiteral("back.bin"))).lastModified().toSecsSinceEpoch(), 1600000000);
 
     // Resume a download: the local file holds the first part; append the rest.
-    writeFile(local(QStringLiteral("part.bin")), data.left(1000000));
+    writeSftpFile(local(QStringLiteral("part.bin")), data.left(1000000));
     got = client.getFile(
         remote(), QStringLiteral("big.bin"), local(QStringLiteral("part.bin")), false, false, true, 1000000);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), data.size() - 1000000);
-    EXPECT_EQ(readFile(local(QStringLiteral("part.bin"))), data);
+    EXPECT_EQ(readSftpFile(local(QStringLiteral("part.bin"))), data);
 
     // Resume an upload: the remote file holds the first part.
-    writeFile(remote() + QStringLiteral("/up.bin"), data.left(777777));
+    writeSftpFile(remote() + QStringLiteral("/up.bin"), data.left(777777));
     sent = client.putFile2(local(QStringLiteral("big.bin")), QStringLiteral("up.bin"), false, false, true, 777777);
     ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
-    EXPECT_EQ(readFile(remote() + QStringLiteral("/up.bin")), data);
+    EXPECT_EQ(readSftpFile(remote() + QStringLiteral("/up.bin")), data);
 
     // Without Overwrite and Append an older, longer local file loses its tail.
-    writeFile(local(QStringLiteral("small.bin")), data.left(10));
-    writeFile(remote() + QStringLiteral("/small.bin"), "abc");
+    writeSftpFile(local(QStringLiteral("small.bin")), data.left(10));
+    writeSftpFile(remote() + QStringLiteral("/small.bin"), "abc");
     ASSERT_TRUE(client.getFile(
         remote(), QStringLiteral("small.bin"), local(QStringLiteral("small.bin")), false, false, false, 0));
-    EXPECT_EQ(readFile(local(QStringLiteral("small.bin"))), QByteArray("abc"));
+    EXPECT_EQ(readSftpFile(local(QStringLiteral("small.bin"))), QByteArray("abc"));
 }
 
 TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
@@ -131,7 +131,7 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
     const QString home = client.currentDir();
     ASSERT_TRUE(client.createDir(QStringLiteral("sub")));
     ASSERT_TRUE(client.createDir(QStringLiteral("sub/deeper")));
-    writeFile(remote() + QStringLiteral("/sub/a.txt"), "hello");
+    writeSftpFile(remote() + QStringLiteral("/sub/a.txt"), "hello");
     ASSERT_EQ(::symlink("a.txt", QFile::encodeName(remote() + QStringLiteral("/sub/link")).constData()), 0);
 
     SftpFileList list;
@@ -170,12 +170,12 @@ TEST_F(SftpOverPipes, DirectoriesListingsAndNames)
     EXPECT_EQ(QFileInfo(remote() + QStringLiteral("/sub/a.txt")).lastModified().toSecsSinceEpoch(), 2000);
 
     // Rename: fail-if-exists refuses an existing target; a new name passes.
-    writeFile(remote() + QStringLiteral("/sub/b.txt"), "other");
+    writeSftpFile(remote() + QStringLiteral("/sub/b.txt"), "other");
     const Status refused
         = client.renameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/b.txt"), true);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().message.startsWith(QStringLiteral("Unable to rename file: ")));
-    EXPECT_EQ(readFile(remote() + QStringLiteral("/sub/b.txt")), QByteArray("other"));
+    EXPECT_EQ(readSftpFile(remote() + QStringLiteral("/sub/b.txt")), QByteArray("other"));
     ASSERT_TRUE(client.renameFile(home + QStringLiteral("/sub/a.txt"), home + QStringLiteral("/sub/c.txt"), true));
 
     EXPECT_TRUE(client.fileExists(home + QStringLiteral("/sub/c.txt")));
@@ -190,7 +190,7 @@ TEST_F(SftpOverPipes, ServerErrorsNameTheObject)
 {
     ASSERT_TRUE(connect({ QStringLiteral("-R") })); // read-only: every change is refused
     const QString home = client.currentDir();
-    writeFile(remote() + QStringLiteral("/keep.txt"), "keep");
+    writeSftpFile(remote() + QStringLiteral("/keep.txt"), "keep");
 
     auto got = client.getFile(home, QStringLiteral("absent.txt"), local(QStringLiteral("x")), false, true, false, 0);
     ASSERT_FALSE(got.ok());
@@ -205,7 +205,7 @@ TEST_F(SftpOverPipes, ServerErrorsNameTheObject)
         QStringLiteral("Unable to delete file: ") + home + QStringLiteral("/keep.txt\r\n")));
     EXPECT_TRUE(QFileInfo::exists(remote() + QStringLiteral("/keep.txt")));
 
-    writeFile(local(QStringLiteral("up.txt")), "data");
+    writeSftpFile(local(QStringLiteral("up.txt")), "data");
     auto sent = client.PutFile(local(QStringLiteral("up.txt")), home, false, true, false, 0);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error().code, ErrorCode::AccessDenied);
@@ -216,8 +216,8 @@ TEST_F(SftpOverPipes, ServerDyingMidTransferIsNeverSuccess)
 {
     ASSERT_TRUE(connect());
     const QByteArray data = content(8 * 1024 * 1024, 2);
-    writeFile(remote() + QStringLiteral("/big.bin"), data);
-    writeFile(local(QStringLiteral("big.bin")), data);
+    writeSftpFile(remote() + QStringLiteral("/big.bin"), data);
+    writeSftpFile(local(QStringLiteral("big.bin")), data);
     auto killAfterFirst = [this](void *, std::int64_t, std::int64_t) {
         pipe->killServer();
         return true;
@@ -243,9 +243,9 @@ TEST_F(SftpOverPipes, SessionInterfaceForTheRemoteHelpers)
     EXPECT_TRUE(files.isConnected());
     const QString home = client.currentDir();
     ASSERT_TRUE(QDir().mkpath(remote() + QStringLiteral("/sub")));
-    writeFile(remote() + QStringLiteral("/sub/ok.txt"), "12345");
-    writeFile(remote() + QStringLiteral("/sub/bad\nname"), "x");
-    writeFile(remote() + QStringLiteral("/sub/tab\tname"), "x");
+    writeSftpFile(remote() + QStringLiteral("/sub/ok.txt"), "12345");
+    writeSftpFile(remote() + QStringLiteral("/sub/bad\nname"), "x");
+    writeSftpFile(remote() + QStringLiteral("/sub/tab\tname"), "x");
 
     // A folder is made inside the folder entered, not in the server's start folder.
     ASSERT_TRUE(files.changeDir(home + QStringLiteral("/sub")).ok());
@@ -319,15 +319,15 @@ TEST_F(SftpOverSsh, KeyLoginTransfersAndFirstUseRecordsTheHostKey)
     EXPECT_EQ(QFileInfo(knownHosts).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     const QByteArray data = content(24 * 1024 * 1024 + 5, 3);
-    writeFile(work.filePath(QStringLiteral("up.bin")), data);
+    writeSftpFile(work.filePath(QStringLiteral("up.bin")), data);
     const QString remoteName = work.filePath(QStringLiteral("remote.bin"));
     auto sent = client.putFile2(work.filePath(QStringLiteral("up.bin")), remoteName, false, true, false, 0);
     ASSERT_TRUE(sent.ok()) << sent.error().message.toStdString();
-    EXPECT_EQ(readFile(remoteName), data);
+    EXPECT_EQ(readSftpFile(remoteName), data);
     auto got = client.getFile(
         work.path(), QStringLiteral("remote.bin"), work.filePath(QStringLiteral("down.bin")), false, true, false, 0);
     ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
-    EXPECT_EQ(readFile(work.filePath(QStringLiteral("down.bin"))), data);
+    EXPECT_EQ(readSftpFile(work.filePath(QStringLiteral("down.bin"))), data);
     client.Disconnect();
 
     // The second contact finds the recorded key: nothing new is logged.
@@ -399,7 +399,7 @@ TEST_F(SftpOverSsh, ServerKilledMidDownloadIsAnError)
     SftpClient client(options());
     ASSERT_TRUE(connectWithKey(client).ok());
     const QByteArray data = content(32 * 1024 * 1024, 4);
-    writeFile(work.filePath(QStringLiteral("big.bin")), data);
+    writeSftpFile(work.filePath(QStringLiteral("big.bin")), data);
     bool killed = false;
     auto killOnce = [&](void *, std::int64_t, std::int64_t) {
         if (!killed)
@@ -456,11 +456,11 @@ TEST(SftpPasswordLogin, RightPasswordInWrongOneOut)
     ASSERT_TRUE(connected.ok()) << connected.error().message.toStdString() << peer.output().toStdString();
     EXPECT_EQ(client.currentDir(), QFileInfo(peer.dir()).canonicalFilePath());
     const QByteArray data = content(300000, 5);
-    writeFile(work.filePath(QStringLiteral("up.bin")), data);
+    writeSftpFile(work.filePath(QStringLiteral("up.bin")), data);
     ASSERT_TRUE(client.PutFile(work.filePath(QStringLiteral("up.bin")), client.currentDir(), false, true, false, 0));
     ASSERT_TRUE(client.getFile(client.currentDir(), QStringLiteral("up.bin"), work.filePath(QStringLiteral("down.bin")),
         false, true, false, 0));
-    EXPECT_EQ(readFile(work.filePath(QStringLiteral("down.bin"))), data);
+    EXPECT_EQ(readSftpFile(work.filePath(QStringLiteral("down.bin"))), data);
     client.Disconnect();
     peer.stop();
 }

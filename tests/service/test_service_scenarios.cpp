@@ -9,6 +9,7 @@
 #include "tests/platform/ftp_test_servers.h"
 #include "tests/service/service_program_fixture.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/print_qstring.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-// Names in failure messages as text, not as UTF-16 code units.
-static void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace travesko {
 namespace {
