@@ -46,11 +46,16 @@ void sawFlush()
     if (watch.downloads.isEmpty())
         return;
     ++watch.flushes;
+    // The server's copies first, the downloads second: the other sessions
+    // go on meanwhile, and a file renamed here and then deleted there between
+    // the two looks is in order; a download still under its temporary name
+    // after its server copy was seen gone is not.
+    const QStringList onServer = QDir(watch.sourceRoot).entryList(QDir::Files);
     QDirIterator it(watch.downloads, { QStringLiteral("*.$5$.tmp") }, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString name = it.next().section(u'/', -1).chopped(int(std::string_view(".$5$.tmp").size()));
         watch.flushedNames.append(name);
-        if (!QFile::exists(watch.sourceRoot + u'/' + name))
+        if (!onServer.contains(name))
             watch.deletedTooEarly.append(name);
     }
 }
