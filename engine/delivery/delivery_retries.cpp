@@ -7,12 +7,10 @@
 
 namespace travesko::engine {
 
-namespace {
-
-void waitToRetry(const CycleContext &ctx, const QString &text, int attempt, const CycleLog &say)
+void retryWait(const CycleContext &ctx, const QString &text, int attempt)
 {
     const int seconds = std::max(1, ctx.s.OutputRetriesTime);
-    say(LineLevel::Result,
+    ctx.line(LineLevel::Result,
         text + QString::number(attempt) + log_text::kAfter + QString::number(ctx.s.OutputRetriesTime)
             + log_text::kSeconds);
     for (int second = 0; second < seconds; ++second)
@@ -23,21 +21,7 @@ void waitToRetry(const CycleContext &ctx, const QString &text, int attempt, cons
         }
 }
 
-} // namespace
-
-void retryWait(const CycleContext &ctx, const QString &text, int attempt)
-{
-    waitToRetry(ctx, text, attempt, [&ctx](LineLevel level, const QString &line) { ctx.line(level, line); });
-}
-
 bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt)
-{
-    return withRetries(
-        ctx, retryText, attempt, [&ctx](LineLevel level, const QString &line) { ctx.line(level, line); });
-}
-
-bool withRetries(
-    const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt, const CycleLog &say)
 {
     const int attempts = 1 + std::max(0, ctx.s.OutputRetries);
     for (int n = 1;; ++n) {
@@ -45,7 +29,7 @@ bool withRetries(
             return true;
         if (n >= attempts || ctx.terminated())
             return false;
-        waitToRetry(ctx, retryText, n, say);
+        retryWait(ctx, retryText, n);
         if (ctx.terminated())
             return false;
     }
