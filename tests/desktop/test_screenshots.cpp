@@ -38,11 +38,16 @@ namespace {
 // pixels, less the title bar and a panel).
 const QSize kWindowSizes[] = { QSize(1280, 800), QSize(1280, 740), QSize(1067, 620) };
 
+// Lets the window settle: a change of tab or panel reaches the scroll areas
+// through a chain of posted layout requests and zero timers, one link per
+// pass of the event loop. Under load one pass can take longer than the whole
+// time given, so a number of passes is made whatever the clock says.
 void pump(int milliseconds = 50)
 {
+    constexpr int kPasses = 20;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < milliseconds)
+    for (int pass = 0; pass < kPasses || clock.elapsed() < milliseconds; ++pass)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
