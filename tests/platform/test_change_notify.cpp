@@ -462,11 +462,15 @@ TEST_F(ChangeNotifyQuietInterval, ChangeSoonAfterANoticeWaitsForTheIntervalEnd)
 {
     constexpr auto kInterval = std::chrono::milliseconds(200);
     start(kInterval, kEveryKind);
+    // The interval opens as the first notice is handed out, before its
+    // callback runs: measured from the callback, a slow callback under load
+    // would seem to shorten it.
+    const Clock::time_point beforeFirst = Clock::now();
     notifier->injectEvents(rawEvent(-1, IN_Q_OVERFLOW));
     ASSERT_EQ(told.size(), 1u) << "the first change is told at once";
     writeFile(tmp.filePath(QStringLiteral("a.txt")), "a");
     ASSERT_TRUE(waitUntil([&] { return told.size() > 1; }));
-    EXPECT_GE(told[1].first - told[0].first, kInterval);
+    EXPECT_GE(told[1].first - beforeFirst, kInterval);
     EXPECT_EQ(told[1].second.kinds, ChangeKind::FileName | ChangeKind::Size | ChangeKind::LastWrite);
     EXPECT_FALSE(told[1].second.overflow);
 }
