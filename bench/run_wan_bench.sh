@@ -91,12 +91,21 @@ set_link() {
     delay_pid=
     tc qdisc del dev lo root 2>/dev/null || true
     iptables -t mangle -F OUTPUT
+    iptables -t mangle -F PREROUTING
     local parent=root
     if ((delay > 0)); then
         if tc qdisc add dev lo root handle 1: netem delay "${delay}ms" limit 100000 2>/dev/null; then
             parent="parent 1:"
         else
-            iptables -t mangle -A OUTPUT -o lo -j NFQUEUE --queue-num 0 --queue-bypass
+            # TCP is held back where the loopback delivers it (PREROUTING), as
+            # a far network would: the sending socket has let go of the packet
+            # by then. Held back in OUTPUT, the packet still counted against
+            # its socket's small-queue limit (about two 64 KiB segments), which
+            # capped every tool's single stream near 40 Mbit/s at 50 ms. Ping
+            # stays in OUTPUT: the loopback's echo reply does not pass
+            # PREROUTING, so there it would show one way only.
+            iptables -t mangle -A PREROUTING -i lo -p tcp -j NFQUEUE --queue-num 0 --queue-bypass
+            iptables -t mangle -A OUTPUT -o lo -p icmp -j NFQUEUE --queue-num 0 --queue-bypass
             # Real-time priority: on a busy machine a late wake-up would add to every delay.
             chrt -f 10 "$delay_bin" 0 "$delay" >"$work/net_delay.out" 2>&1 &
             delay_pid=$!
