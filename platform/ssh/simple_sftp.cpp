@@ -11,8 +11,12 @@ namespace travesko::ssh {
 
 namespace {
 
-// Reads ask for this much (libssh widens the channel's window to it).
-constexpr std::size_t kReceiveChunk = 1u << 20;
+// Reads ask for this much. libssh widens the channel's window to the count
+// asked for, else keeps it between 640 KB and 1.28 MB: less than a 100 Mbit/s
+// link holds over a 100 ms round trip, where a 1 MiB count held a large
+// download to about 77 Mbit/s. At 4 MiB the window is the 64 READs of 32 KiB
+// in flight (2 MiB), as OpenSSH's sftp keeps them.
+constexpr std::size_t kReceiveChunk = 4u << 20;
 constexpr std::size_t kReceiveBuffer = kReceiveChunk + limits::kMaxSftpPacketLength + 4;
 
 QString unexpectedType(std::uint8_t expected, std::uint8_t received)

@@ -147,6 +147,7 @@ Status ScriptedSftpTransport::send(QByteArrayView data)
 
 Result<std::size_t> ScriptedSftpTransport::receive(char *buffer, std::size_t size, int timeoutMs)
 {
+    *smallestAsk = std::min(*smallestAsk, size);
     if (m_toClient.isEmpty() && !m_onTheWay.isEmpty()) {
         m_toClient.swap(m_onTheWay);
         ++*roundTrips;

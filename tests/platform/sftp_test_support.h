@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,8 @@ public:
     // reach the client only once it waits with nothing left to read, and each
     // such wait is one round trip (requests sent together share one).
     std::shared_ptr<int> roundTrips = std::make_shared<int>(0);
+    // The smallest count the client asked to receive at once.
+    std::shared_ptr<std::size_t> smallestAsk = std::make_shared<std::size_t>(std::numeric_limits<std::size_t>::max());
 
 private:
     Responder m_respond;

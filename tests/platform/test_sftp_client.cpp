@@ -2,6 +2,7 @@
 // words, READ counts, the closing empty WRITE), the error texts, and what a
 // lying or silent server gets.
 
+#include "platform/compat/limits.h"
 #include "platform/ssh/simple_sftp.h"
 #include "tests/platform/sftp_test_support.h"
 
@@ -284,6 +285,23 @@ TEST_F(SftpClientScripted, ReadCountsFollowTheSize)
         EXPECT_EQ(count(sftp::kRead), reads);
         EXPECT_EQ(localContent(QStringLiteral("got")), server.file);
     }
+}
+
+// Over SSH the count a read asks for sets the channel's window (libssh widens
+// it to the count, else keeps it near 1 MB): asked for less than the READ
+// replies in flight, a distant server holds them back and a large download
+// runs below the link's rate.
+TEST_F(SftpClientScripted, ReadsAskForEveryReplyInFlight)
+{
+    FakeServer server;
+    server.file = fileContent(3 << 20);
+    auto transport = std::make_unique<ScriptedSftpTransport>(server.responder());
+    const auto smallestAsk = transport->smallestAsk;
+    ASSERT_TRUE(client.connectOver(std::move(transport)).ok());
+    auto got = download(QStringLiteral("got"));
+    ASSERT_TRUE(got.ok()) << got.error().message.toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("got")), server.file);
+    EXPECT_GE(*smallestAsk, std::size_t(limits::kSftpRequestsInFlight) * SftpClient::kBufferSize);
 }
 
 // Each request of a download costs a round trip on a distant server: the
