@@ -218,7 +218,8 @@ TEST_F(DestinationPageTest, EditingOffLocksTheControls)
 }
 
 // On a wide page the number fields and the copy-function box of " Common I"
-// keep the width their content needs instead of running across the page.
+// (and the number fields of "Common II") keep the width their content needs
+// instead of running across the page.
 TEST_F(DestinationPageTest, CommonIFieldsAreAsWideAsTheirContent)
 {
     page.resize(1400, 700);
@@ -230,6 +231,12 @@ TEST_F(DestinationPageTest, CommonIFieldsAreAsWideAsTheirContent)
         const auto *field = child<QWidget>(name);
         EXPECT_LE(field->width(), field->sizeHint().width()) << name.toStdString();
         EXPECT_GE(field->width(), field->minimumSizeHint().width()) << name.toStdString();
+    }
+    tabs->setCurrentWidget(child<QWidget>(u"tbshtOutputCommonII"_s));
+    QCoreApplication::processEvents();
+    for (const QString &name : { u"edtOutputLBIRecount"_s, u"edtDestMemoryMaxRecords"_s }) {
+        const auto *field = child<QWidget>(name);
+        EXPECT_LE(field->width(), field->sizeHint().width()) << name.toStdString();
     }
     // The two retry fields start where the other starts, beside their labels.
     EXPECT_EQ(child<QWidget>(u"edtOutputRetries"_s)->x(), child<QWidget>(u"edtOutputRetriesTime"_s)->x());
