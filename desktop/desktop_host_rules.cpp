@@ -57,10 +57,12 @@ void DesktopHost::refreshDisplay()
         // 4.
         m_shownProgress = { desktop::shownProgress(rule->runtime().state().inputProgress),
             desktop::shownProgress(rule->runtime().state().outputProgress) };
+        m_window.showProgress(m_shownProgress.first, m_shownProgress.second);
         // 5.
         updateRuleStatus(m_window.selectedRule(), false);
     } else {
         m_window.showScheduleStates(m_commonScheduleOpen, m_commonScheduleOpen);
+        m_window.showProgress(0, 0);
     }
     // 6.
     updateRuleListIcons(0, ruleCount() - 1);

@@ -174,6 +174,9 @@ public:
     RuleStatus shownRuleStatus() const { return m_shownStatus; }
     // The whole log, newest line first; an empty list leaves the view as it is.
     void showRunTimeLog(const QStringList &lines);
+    // The focused rule's progress (0 .. 100) on the source and destination
+    // pages' bars; 0 is idle and hides the bar.
+    void showProgress(int input, int output);
     QStringList runTimeLogLines() const;
     // Green for an open window, red for a closed one.
     void showScheduleStates(bool commonOpen, bool ruleOpen);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -27,6 +28,26 @@ namespace {
 // The window manager's border around a window, in pixels, before the window
 // is shown and the real one is known.
 constexpr int kFrameBorderEstimate = 4;
+
+// A rule's progress on one of the setup pages' bars: while a transfer runs
+// the bar shows its chunk and, where the bar is tall enough for it, the
+// percentage; idle (0) it is hidden, keeping its room so that the controls
+// around it do not move each time a transfer starts.
+void showProgressOn(QProgressBar *bar, int percent)
+{
+    if (!bar)
+        return;
+    QSizePolicy policy = bar->sizePolicy();
+    if (!policy.retainSizeWhenHidden()) {
+        policy.setRetainSizeWhenHidden(true);
+        bar->setSizePolicy(policy);
+        bar->setFormat(QStringLiteral("%p%"));
+    }
+    const bool busy = percent > 0;
+    bar->setValue(percent);
+    bar->setTextVisible(busy && bar->maximumHeight() >= bar->fontMetrics().height());
+    bar->setVisible(busy);
+}
 
 } // namespace
 
@@ -103,6 +124,12 @@ void MainForm::showThreadsTerminated()
 }
 
 void MainForm::stopDisplayTimer() { m_displayTimer->stop(); }
+
+void MainForm::showProgress(int input, int output)
+{
+    showProgressOn(findChild<QProgressBar *>(QStringLiteral("pbrInput")), input);
+    showProgressOn(findChild<QProgressBar *>(QStringLiteral("pbrOutput")), output);
+}
 
 // ---------------------------------------------------------------------------
 // Status bar, messages, printing

@@ -92,6 +92,8 @@ void FtpBrowserPanel::setUpListViews()
     m_ui->InternalListView->header()->setSortIndicator(0, Qt::AscendingOrder);
     m_ui->CenterPanel->setCurrentWidget(m_ui->InternalListView);
     updateColumns();
+    // Captions in another language may be longer: the widths follow them.
+    connect(m_model, &QAbstractItemModel::headerDataChanged, this, [this] { updateColumns(); });
 }
 
 void FtpBrowserPanel::connectLogAndProgress()

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QToolBar>
 
+#include <algorithm>
 #include <tuple>
 
 // The panel's actions with their keys, its menus, its column widths and its
@@ -152,10 +153,15 @@ void FtpBrowserPanel::updateColumns()
         view->setColumnHidden(c.column, !c.visible);
         if (!c.visible)
             continue;
-        if (m_viewOptions.autoWidth && m_connected && c.column != FtpListModel::ColSize)
-            view->setColumnWidth(c.column, contentsWidth(c.column));
-        else
-            view->setColumnWidth(c.column, c.width);
+        // The set widths are a floor: no column cuts its caption (a longer
+        // one in another language, a larger font or scale), nor the sizes.
+        const int header = view->header()->sectionSizeHint(c.column);
+        int width = std::max(c.width, header);
+        if (m_connected && c.column == FtpListModel::ColSize)
+            width = std::max(width, contentsWidth(c.column));
+        else if (m_connected && m_viewOptions.autoWidth)
+            width = contentsWidth(c.column);
+        view->setColumnWidth(c.column, width);
     }
 }
 

@@ -3,9 +3,11 @@
 #include "ui_about_dialog.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QIcon>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPushButton>
 
 namespace travesko::desktop {
 
@@ -32,6 +34,12 @@ AboutDialog::AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl, Q
     m_ui->lblLink->setFont(linkFont);
     m_ui->lblLink->setForegroundRole(QPalette::Link);
     m_ui->lblLink->setToolTip(m_link.toString());
+    // A Close button for desktops without a window manager's close box; named
+    // so that the language file gives its caption.
+    QPushButton *close = m_ui->bbxAbout->button(QDialogButtonBox::Close);
+    close->setObjectName(QStringLiteral("btnClose"));
+    close->setText(QStringLiteral(" &Close"));
+    connect(m_ui->bbxAbout, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_ui->imgLogo->installEventFilter(this);
     m_ui->lblLink->installEventFilter(this);
     // Not sizable, but as wide as its texts are once translated and once the

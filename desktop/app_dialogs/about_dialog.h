@@ -1,7 +1,7 @@
 #pragma once
 // " About" (frmAbout): the picture, the version label the opener sets and a
-// link. A click on the window or the picture closes it; a click on the link
-// opens its page in the desktop's browser.
+// link. A click on the window or the picture closes it, as does its Close
+// button; a click on the link opens its page in the desktop's browser.
 
 #include <QDialog>
 #include <QUrl>

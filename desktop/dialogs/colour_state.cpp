@@ -1,6 +1,5 @@
 #include "desktop/dialogs/colour_state.h"
 
-#include <QApplication>
 #include <QColor>
 #include <QPalette>
 #include <QVariant>
@@ -38,11 +37,17 @@ void setValidity(QWidget *widget, Validity validity)
         setTextColour(widget, kRed);
         break;
     case Validity::Neutral: {
+        // The text roles are handed back to the parent rather than set to
+        // today's colours, so that a palette set later (a dark desktop
+        // theme) reaches the field too.
         widget->setProperty(kValidityProperty, QString());
-        const QPalette base = QApplication::palette(widget);
+        QPalette textRoles; // its resolve mask marks the text roles of every group
+        textRoles.setResolveMask(0);
+        for (const QPalette::ColorRole role : { QPalette::Text, QPalette::WindowText })
+            textRoles.setColor(role, QColor());
         QPalette palette = widget->palette();
-        palette.setColor(QPalette::Text, base.color(QPalette::Text));
-        palette.setColor(QPalette::WindowText, base.color(QPalette::WindowText));
+        const QPalette::ResolveMask mask = palette.resolveMask() & ~textRoles.resolveMask();
+        palette.setResolveMask(mask);
         widget->setPalette(palette);
         break;
     }

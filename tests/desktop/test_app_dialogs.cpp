@@ -193,6 +193,26 @@ TEST(AppDialogs, TheAboutWindowShowsItsTextsWholeInGerman)
     }
 }
 
+// Without a window manager there is no close box: the About window has a
+// Close button of its own, captioned from the language file, and it closes.
+TEST(AppDialogs, TheAboutWindowClosesByItsOwnButton)
+{
+    AboutDialog dialog(QUrl(QStringLiteral("file:///nothing")), [](const QUrl &) { return true; });
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    FormTranslator(&dialog).Translate(&german);
+    dialog.show();
+    QApplication::processEvents();
+    auto *close = dialog.findChild<QPushButton *>(QStringLiteral("btnClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_EQ(close->text(), QStringLiteral(" S&chließen"));
+    close->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
 // The script editor's pages are named in German too, and its menu says the
 // same names.
 TEST(AppDialogs, TheScriptPagesAreNamedInGerman)

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -501,6 +502,24 @@ TEST_F(DesktopHostTest, RunTimeLogMenuActsOnTheFocusedRule)
     EXPECT_EQ(host->shownProgress(), std::make_pair(100, 0));
     EXPECT_EQ(two.runtime().state().inputProgress, 100);
     EXPECT_EQ(two.runtime().state().outputProgress, 0);
+    // On the pages: the busy source bar with its chunk, the idle destination
+    // bar out of sight but keeping its room.
+    auto *input = child<QProgressBar>("pbrInput");
+    auto *output = child<QProgressBar>("pbrOutput");
+    EXPECT_EQ(input->value(), 100);
+    EXPECT_FALSE(input->isHidden());
+    EXPECT_TRUE(output->isHidden());
+    EXPECT_TRUE(output->sizePolicy().retainSizeWhenHidden());
+    two.runtime().state().outputProgress = 40;
+    host->refreshDisplay();
+    EXPECT_FALSE(output->isHidden());
+    EXPECT_TRUE(output->isTextVisible());
+    EXPECT_EQ(output->text(), QStringLiteral("40%"));
+    two.runtime().state().inputProgress = 0;
+    two.runtime().state().outputProgress = 0;
+    host->refreshDisplay();
+    EXPECT_TRUE(input->isHidden());
+    EXPECT_TRUE(output->isHidden());
 
     child<QAction>("MaxLines300")->trigger();
     EXPECT_EQ(two.settings().current()->LogMaxCnt, 300);

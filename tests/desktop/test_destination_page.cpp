@@ -12,12 +12,14 @@
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
 #include "tests/desktop/destination_setup_fakes.h"
+#include "tests/desktop/screenshots.h"
 #include "tests/desktop/setup_page_fixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -215,6 +217,32 @@ TEST_F(DestinationPageTest, EditingOffLocksTheControls)
     EXPECT_TRUE(child<QWidget>(u"cbxDestMemory"_s)->isEnabled());
 }
 
+// On a wide page the number fields and the copy-function box of " Common I"
+// (and the number fields of "Common II") keep the width their content needs
+// instead of running across the page.
+TEST_F(DestinationPageTest, CommonIFieldsAreAsWideAsTheirContent)
+{
+    page.resize(1400, 700);
+    auto *tabs = child<QTabWidget>(u"pgCtrlOutput"_s);
+    tabs->setCurrentWidget(child<QWidget>(u"tbshtOutputCommonI"_s));
+    QCoreApplication::processEvents();
+    for (const QString &name :
+        { u"edtOutputRetries"_s, u"edtOutputRetriesTime"_s, u"cmbxCopyFileFunction"_s, u"edtCopyFileBufSize"_s }) {
+        const auto *field = child<QWidget>(name);
+        EXPECT_LE(field->width(), field->sizeHint().width()) << name.toStdString();
+        EXPECT_GE(field->width(), field->minimumSizeHint().width()) << name.toStdString();
+    }
+    tabs->setCurrentWidget(child<QWidget>(u"tbshtOutputCommonII"_s));
+    QCoreApplication::processEvents();
+    for (const QString &name : { u"edtOutputLBIRecount"_s, u"edtDestMemoryMaxRecords"_s }) {
+        const auto *field = child<QWidget>(name);
+        EXPECT_LE(field->width(), field->sizeHint().width()) << name.toStdString();
+    }
+    // The two retry fields start where the other starts, beside their labels.
+    EXPECT_EQ(child<QWidget>(u"edtOutputRetries"_s)->x(), child<QWidget>(u"edtOutputRetriesTime"_s)->x());
+    EXPECT_EQ(child<QWidget>(u"cmbxCopyFileFunction"_s)->x(), child<QWidget>(u"edtCopyFileBufSize"_s)->x());
+}
+
 // With TRAVESKO_SCREENSHOT_DIR set, every tab is saved as a PNG for a look
 // by eye (under xvfb-run, with QT_SCALE_FACTOR=2, or with
 // TRAVESKO_SCREENSHOT_DARK=1 for a dark palette); otherwise skipped.
@@ -223,15 +251,8 @@ TEST_F(DestinationPageTest, SavesEachTabForAVisualCheck)
     const QString folder = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
     if (folder.isEmpty())
         GTEST_SKIP() << "TRAVESKO_SCREENSHOT_DIR not set";
-    if (qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(45, 45, 48));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Button, QColor(60, 60, 64));
-        dark.setColor(QPalette::ButtonText, Qt::white);
-        QApplication::setPalette(dark);
+    if (darkScreenshotsAsked()) {
+        useDarkPaletteWhenAsked();
         show();
     }
     auto *tabs = child<QTabWidget>(u"pgCtrlOutput"_s);

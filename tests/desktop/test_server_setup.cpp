@@ -8,6 +8,7 @@
 #include "desktop/server_setup/ftp_server_setup.h"
 #include "desktop/server_setup/http_server_setup.h"
 #include "tests/desktop/language_coverage.h"
+#include "tests/desktop/screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -43,27 +44,10 @@ template <typename T> T *Child(QWidget &dialog, const char *name)
 
 void screenshot(QWidget &dialog, const QString &name)
 {
-    const QString dir = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
-    if (dir.isEmpty())
+    if (qEnvironmentVariableIsEmpty("TRAVESKO_SCREENSHOT_DIR"))
         return;
-    if (qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
-        // A dark desktop: Fusion with dark window, base and button colours.
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(53, 53, 53));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Base, QColor(35, 35, 35));
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Button, QColor(53, 53, 53));
-        dark.setColor(QPalette::ButtonText, Qt::white);
-        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
-        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
-        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
-        QApplication::setPalette(dark);
-    }
     dialog.show();
-    QApplication::processEvents();
-    dialog.grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+    desktop::saveScreenshotWhenAsked(dialog, name);
     dialog.hide();
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/setup/source_page.h"
 #include "engine/rule/rule_snapshot.h"
 #include "engine/scan/rule_runtime.h"
+#include "screenshots.h"
 #include "setup_page_fixture.h"
 
 #include <QAction>
@@ -786,22 +787,8 @@ namespace {
 TEST(SourcePageLayout, EveryTabFitsItsControlsAtItsSmallestSize)
 {
     const QString shots = qEnvironmentVariable("TRAVESKO_SCREENSHOT_DIR");
-    if (!shots.isEmpty() && qEnvironmentVariableIsSet("TRAVESKO_SCREENSHOT_DARK")) {
-        // A dark palette as desktop themes give it.
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(45, 45, 48));
-        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-        dark.setColor(QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-        dark.setColor(QPalette::Text, QColor(230, 230, 230));
-        dark.setColor(QPalette::Button, QColor(55, 55, 58));
-        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-        dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-        dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QApplication::setPalette(dark);
-    }
+    if (!shots.isEmpty())
+        useDarkPaletteWhenAsked();
     PageHost host;
     auto *tabs = host.find<QTabWidget>("pgCtrlInput");
     host.window.show();

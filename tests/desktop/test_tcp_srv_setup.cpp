@@ -142,22 +142,15 @@ TEST(TcpSrvSetup, Screenshots)
     values.IP = S("192.168.1");
     values.Password = S("secret");
     for (const bool dark : { false, true }) {
-        if (dark) {
-            QPalette p;
-            p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-            p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
-            p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-            p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
-            p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-            p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
-            QApplication::setPalette(p);
-        }
+        if (dark)
+            QApplication::setPalette(desktop::darkScreenshotPalette());
         TcpSrvSetupDialog dialog(values);
         dialog.enableSetup(false);
         dialog.show();
         QApplication::processEvents();
         dialog.grab().save(out + (dark ? S("/srv-setup-dark.png") : S("/srv-setup.png")));
     }
+    QApplication::setPalette(QPalette());
 }
 
 // Every text of the dialog is in the language files, German too, and the

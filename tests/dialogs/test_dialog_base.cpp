@@ -8,11 +8,14 @@
 #include "platform/ini/ini_file.h"
 #include "shared_widgets/translations.h"
 
+#include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPalette>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -165,6 +168,20 @@ TEST(ColourState, KeepsTheStateInAPropertyAndTheColourInThePalette)
     setValidity(&edit, Validity::Neutral);
     EXPECT_EQ(validityOf(&edit), Validity::Neutral);
     EXPECT_EQ(edit.palette().color(QPalette::Text), neutral);
+    // Back to neutral, the field follows a palette set afterwards (a dark
+    // theme) instead of keeping the colour of the palette it was made in.
+    setValid(&edit, false);
+    setValidity(&edit, Validity::Neutral);
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents(); // the change reaches widgets as posted events
+    const QColor shown = edit.palette().color(QPalette::Text);
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, QColor(230, 230, 230));
 
     QLabel lamp;
     setLamp(&lamp, true);

@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
+#include <QFont>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -910,6 +912,11 @@ TEST(BrowserForm, EveryTextHasItsEntryInTheEnglishFileAndGermanIsShown)
 
     const LanguageFile german
         = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("Deutsch"));
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    QFont large = view->header()->font();
+    large.setPointSizeF(large.pointSizeF() * 2.5);
+    view->header()->setFont(large);
     FormTranslator translator(&dialog);
     translator.Translate(&german);
     FtpBrowserPanel &panel = dialog.panel();
@@ -918,6 +925,11 @@ TEST(BrowserForm, EveryTextHasItsEntryInTheEnglishFileAndGermanIsShown)
     EXPECT_EQ(panel.defaultAction()->text(), QStringLiteral("Datei holen"));
     EXPECT_EQ(panel.model().headerData(FtpListModel::ColSize, Qt::Horizontal).toString(), QStringLiteral("Größe"));
     EXPECT_EQ(panel.behaviour().confirmCaption, QStringLiteral("Bestätigen"));
+    // No column cuts its German caption, also in a large font.
+    for (const int column : { FtpListModel::ColName, FtpListModel::ColSize, FtpListModel::ColDate }) {
+        EXPECT_GE(view->columnWidth(column), view->header()->sectionSizeHint(column))
+            << panel.model().headerData(column, Qt::Horizontal).toString().toStdString();
+    }
     EXPECT_EQ(panel.text("txtConfirmDelete"), QStringLiteral("%0:s Dateien und %1:s Ordner löschen?"));
     EXPECT_EQ(dialog.findChild<QPushButton *>(QStringLiteral("btnClose"))->text(), QStringLiteral(" S&chließen"));
     // English puts every text back.
