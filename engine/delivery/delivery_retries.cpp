@@ -7,10 +7,12 @@
 
 namespace travesko::engine {
 
-void retryWait(const CycleContext &ctx, const QString &text, int attempt)
+namespace {
+
+void waitToRetry(const CycleContext &ctx, const QString &text, int attempt, const CycleLog &say)
 {
     const int seconds = std::max(1, ctx.s.OutputRetriesTime);
-    ctx.line(LineLevel::Result,
+    say(LineLevel::Result,
         text + QString::number(attempt) + log_text::kAfter + QString::number(ctx.s.OutputRetriesTime)
             + log_text::kSeconds);
     for (int second = 0; second < seconds; ++second)
@@ -21,7 +23,21 @@ void retryWait(const CycleContext &ctx, const QString &text, int attempt)
         }
 }
 
+} // namespace
+
+void retryWait(const CycleContext &ctx, const QString &text, int attempt)
+{
+    waitToRetry(ctx, text, attempt, [&ctx](LineLevel level, const QString &line) { ctx.line(level, line); });
+}
+
 bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt)
+{
+    return withRetries(
+        ctx, retryText, attempt, [&ctx](LineLevel level, const QString &line) { ctx.line(level, line); });
+}
+
+bool withRetries(
+    const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt, const CycleLog &say)
 {
     const int attempts = 1 + std::max(0, ctx.s.OutputRetries);
     for (int n = 1;; ++n) {
@@ -29,7 +45,7 @@ bool withRetries(const CycleContext &ctx, const QString &retryText, const std::f
             return true;
         if (n >= attempts || ctx.terminated())
             return false;
-        retryWait(ctx, retryText, n);
+        waitToRetry(ctx, retryText, n, say);
         if (ctx.terminated())
             return false;
     }

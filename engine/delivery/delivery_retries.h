@@ -18,5 +18,9 @@ void retryWait(const CycleContext &ctx, const QString &text, int attempt);
 // Runs `attempt` up to 1 + OutputRetries times until it succeeds, with
 // retryWait(retryText) between two attempts; stops on termination.
 bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
+// The same with the retry lines handed to `say` (a file uploaded on another
+// thread says its lines later, on the scan's thread).
+bool withRetries(
+    const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt, const CycleLog &say);
 
 } // namespace travesko::engine
