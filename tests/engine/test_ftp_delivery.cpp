@@ -16,7 +16,6 @@
 #include "tests/platform/ftp_test_servers.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <zlib.h>

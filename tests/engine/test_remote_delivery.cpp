@@ -15,8 +15,6 @@
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
 
-#include <QProcess>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

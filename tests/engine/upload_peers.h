@@ -11,7 +11,6 @@
 #include "tests/support/test_paths.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -32,9 +31,9 @@ public:
     // `flags`: "single" refuses a second login while one session is logged in.
     bool start(QString *whyNot, const QString &flags = QString())
     {
-        QProcess probe;
-        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+        if (PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") })
+            != 0) {
             *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
             return false;
         }
@@ -81,18 +80,15 @@ public:
     bool start(QString *whyNot)
     {
         const QString python = QStringLiteral("/usr/bin/python3");
-        QProcess probe;
-        probe.start(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
+        if (PeerProcess::runToEnd(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") }) != 0) {
             *whyNot = QStringLiteral("python3-paramiko missing");
             return false;
         }
         const QString key = m_peer.dir() + QStringLiteral("/host_key");
-        QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"),
-            { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                QStringLiteral("-f"), key });
-        if (!keygen.waitForFinished(20000) || keygen.exitCode() != 0) {
+        if (PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
+                { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                    QString(), QStringLiteral("-f"), key })
+            != 0) {
             *whyNot = QStringLiteral("ssh-keygen failed");
             return false;
         }
