@@ -82,22 +82,23 @@ std::shared_ptr<DeliveryLanes::Ticket> DeliveryLanes::submit(const QString &name
     return ticket;
 }
 
-void DeliveryLanes::runHere(const std::shared_ptr<Ticket> &ticket)
+void DeliveryLanes::runHere(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Ticket> &ticket)
 {
-    ticket->upload(m_main, *ticket, false);
-    const std::lock_guard lock(m_lock);
+    ticket->started = true;
+    // After a stop nothing more is sent: the file stays for the next scan.
+    const bool stopped = halted();
+    lock.unlock();
+    ticket->upload(m_main, *ticket, stopped);
+    lock.lock();
     ticket->done = true;
     m_changed.notify_all();
 }
 
 void DeliveryLanes::runOldestHere(std::unique_lock<std::mutex> &lock)
 {
-    std::shared_ptr<Ticket> here = std::move(m_queue.front());
+    const std::shared_ptr<Ticket> here = std::move(m_queue.front());
     m_queue.pop_front();
-    here->started = true;
-    lock.unlock();
-    runHere(here);
-    lock.lock();
+    runHere(lock, here);
 }
 
 void DeliveryLanes::settle(Ticket &ticket)
@@ -110,19 +111,7 @@ void DeliveryLanes::settle(Ticket &ticket)
             std::shared_ptr<Ticket> here = at == m_queue.end() ? nullptr : *at;
             if (here) {
                 m_queue.erase(at);
-                here->started = true;
-                const bool stopped = halted();
-                lock.unlock();
-                if (stopped) {
-                    // Never sent: the file stays for the next scan.
-                    here->upload(m_main, *here, true);
-                    lock.lock();
-                    here->done = true;
-                    m_changed.notify_all();
-                } else {
-                    runHere(here);
-                    lock.lock();
-                }
+                runHere(lock, here);
                 continue;
             }
         }
@@ -203,16 +192,8 @@ void DeliveryLanes::finish()
         }
         // A stop: what no connection took is not sent; its file, settled,
         // ends undelivered.
-        while (!m_queue.empty()) {
-            std::shared_ptr<Ticket> left = std::move(m_queue.front());
-            m_queue.pop_front();
-            left->started = true;
-            lock.unlock();
-            left->upload(m_main, *left, true);
-            lock.lock();
-            left->done = true;
-        }
-        m_changed.notify_all();
+        while (!m_queue.empty())
+            runOldestHere(lock);
     }
     for (const std::unique_ptr<Worker> &worker : m_workers)
         if (worker->thread.joinable())

@@ -103,7 +103,9 @@ public:
 private:
     struct Worker;
     void work(Worker &worker);
-    void runHere(const std::shared_ptr<Ticket> &ticket);
+    // Holding the lock (released meanwhile): the file, taken from the queue,
+    // is uploaded on this thread, or ended unsent after a stop.
+    void runHere(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Ticket> &ticket);
     // Holding the lock: the oldest waiting file is uploaded on this thread.
     void runOldestHere(std::unique_lock<std::mutex> &lock);
     bool halted() const; // holding the lock

@@ -8,13 +8,18 @@
 #include "tests/engine/upload_peers.h"
 
 #include "engine/delivery/delivery_lanes.h"
+#include "engine/delivery/delivery_remote.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace travesko;
 using namespace travesko::engine;
@@ -69,14 +74,15 @@ int logins(const UploadFaultServer &server)
 
 // Every input of `names` left the input folder and arrived once, whole, under
 // its name in `folder` of the server, with nothing else there.
-void expectMovedOnce(RemoteRule &r, const QString &remote, const QStringList &names, const QStringList &commands = {})
+void expectMovedOnce(RemoteRule &r, const QString &remote, const QStringList &names, const QStringList &commands = {},
+    qsizetype size = 3000)
 {
     EXPECT_EQ(filesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
     QStringList expected = names;
     expected.sort();
     EXPECT_EQ(filesIn(remote), expected) << r.dump().toStdString();
     for (int i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(readFile(remote + u'/' + names[i]), content(i)) << names[i].toStdString();
+        EXPECT_EQ(readFile(remote + u'/' + names[i]), content(i, size)) << names[i].toStdString();
         if (!commands.isEmpty()) {
             EXPECT_EQ(commands.filter(QStringLiteral("STOR "))
                           .filter(QString(QStringLiteral("/.") + names[i] + QStringLiteral(".$")))
@@ -275,6 +281,58 @@ TEST(DeliveryPool, AStopDuringSlowUploads)
     EXPECT_LE(stores.size(), published + DeliveryLanes::kDefaultConnections) << stores.join(u'\n').toStdString();
 }
 
+namespace {
+
+// The scan's own connection when the kind keeps to one (another() gives
+// none): every file the pool takes runs on the scan's thread. Nothing of
+// the session is asked; the test's uploads send nothing.
+class OneConnection : public UploadClient {
+public:
+    remote::RemoteFiles &files() override { std::abort(); }
+    bool connected() override { return true; }
+    bool sameAccount(const FtpLocation &) const override { return true; }
+    Status connect(const RuleSettings &, const FtpLocation &) override { return Status::success(); }
+    QString disconnect() override { return {}; }
+    Result<qint64> put(const QString &, const QString &, bool, qint64) override { return qint64(0); }
+    Result<qint64> size(const QString &) override { return qint64(0); }
+    Status replace(const QString &, const QString &) override { return Status::success(); }
+    Status remove(const QString &) override { return Status::success(); }
+    RemoteFileCounter fileCounter(const RuleSettings &) override { return {}; }
+};
+
+} // namespace
+
+// A stop reaches the files the pool holds: once asked, none of them is sent,
+// whether the scan's thread takes it at once (no pooled connection left),
+// when it waits for it, or at the pool's end; each ends as stopped.
+TEST(DeliveryPool, NothingIsSentAfterAStop)
+{
+    OneConnection main;
+    std::atomic<bool> stop { false };
+    DeliveryLanes lanes(
+        main, 4, [](UploadClient &) { return Status::success(); }, [&stop] { return stop.load(); }, {},
+        QStringLiteral("[FtpPut]"));
+    QStringList sent;
+    QStringList stopped;
+    const auto upload = [&](const QString &name) {
+        return [&, name](UploadClient &, const DeliveryLanes::Ticket &ticket, bool halted) {
+            (halted ? stopped : sent).append(name);
+            lanes.endTurn(ticket);
+        };
+    };
+    const auto first = lanes.submit(s("a"), upload(s("a")));
+    lanes.settle(*first);
+    EXPECT_EQ(sent, QStringList { s("a") });
+    stop = true;
+    const auto second = lanes.submit(s("b"), upload(s("b")));
+    lanes.settle(*second);
+    const auto third = lanes.submit(s("c"), upload(s("c")));
+    lanes.finish();
+    EXPECT_EQ(sent, QStringList { s("a") });
+    EXPECT_EQ(stopped, (QStringList { s("b"), s("c") }));
+    EXPECT_EQ(lanes.opened(), 0);
+}
+
 // SFTP: several sessions, each file once and whole.
 TEST(DeliveryPool, SftpSeveralSessionsEachFileOnce)
 {
@@ -285,10 +343,14 @@ TEST(DeliveryPool, SftpSeveralSessionsEachFileOnce)
     QDir().mkpath(peer.root() + s("/out"));
     RemoteRule r;
     r.load({ peer.entry(s("out")) });
-    const QStringList names = putInputs(r, 16, "f");
+    // Enough bytes that the scan's own session is still busy when the
+    // others have logged in, on a loaded machine too (an SSH login costs
+    // far more than an FTP one).
+    const qsizetype size = 256 * 1024;
+    const QStringList names = putInputs(r, 32, "f", size);
     const int pooledBefore = DeliveryLanes::openedInProcess();
     r.t.scan();
-    expectMovedOnce(r, peer.root() + s("/out"), names);
+    expectMovedOnce(r, peer.root() + s("/out"), names, {}, size);
     EXPECT_GE(DeliveryLanes::openedInProcess() - pooledBefore, 1);
     EXPECT_FALSE(r.dump().contains(kSftpPassword));
     const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
