@@ -85,20 +85,29 @@ FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword)
 
 // ---- One file to one FTP or SFTP entry
 
-// A file handed to the pool (`lanes` set) runs on whichever connection takes
-// it, maybe on another thread: what it says and does for the scan (lines,
-// events, commands, the error mark) then waits in `m_later` for the scan's
-// thread, which runs it in order once the upload is over (Pending).
+// A file handed to the pool (`pooled`) runs on whichever connection takes
+// it, maybe on another thread. It owns, made on the scan's thread, copies of
+// all its upload reads (the file, the settings and names the scan started
+// with, the trace, the retry rule, the stop check); what it says and does
+// for the scan (lines, events, commands, the error mark, the folders said
+// missing) waits in `m_later` for the scan's thread, which runs it in order
+// once the upload is over (Pending). The publish journal, shared by the
+// rule's connections, is behind publishJournalLock().
 class RemoteUploadDestination::Run {
 public:
     Run(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, RemoteDelivery d,
-        UploadClient &client)
+        UploadClient &client, bool pooled = false)
         : m_owner(owner)
         , m_ctx(ctx)
-        , m_s(ctx.s)
+        , m_settings(ctx.settings)
+        , m_s(*m_settings)
+        , m_names(ctx.namesHeld)
         , m_file(file)
+        , m_retries(RetryRule::of(ctx))
+        , m_trace(ctx.trace(kStep12))
         , m_d(std::move(d))
         , m_client(client)
+        , m_pooled(pooled)
         , m_tag(owner.m_kind.tag)
         , m_move(m_d.function == RuleFunction::Move)
     {
@@ -108,7 +117,6 @@ public:
     // Pooled: on `client`, with the scan's steps kept for later.
     void runPooled(UploadClient &client, DeliveryLanes &lanes, const DeliveryLanes::Ticket &ticket)
     {
-        m_pooled = true;
         m_lanes = &lanes;
         m_ticket = &ticket;
         m_clientUsed = &client;
@@ -164,7 +172,7 @@ private:
     }
 
     QString text(const char *move, const char *copy) const { return m_tag + QString::fromLatin1(m_move ? move : copy); }
-    Trace trace() const { return m_ctx.trace(kStep12); }
+    const Trace &trace() const { return m_trace; }
     // The result line's parts after the verb.
     QString where() const
     {
@@ -184,8 +192,8 @@ private:
     QString publishJournal() const
     {
         return m_move && m_s.FtpFailIfExistId != IfExist::Overwrite && !m_s.FtpPutAppend
-                && !m_ctx.names.Files.MoveJournalName.isEmpty()
-            ? m_ctx.names.Files.MoveJournalName + QStringLiteral(".remote")
+                && !m_names->Files.MoveJournalName.isEmpty()
+            ? m_names->Files.MoveJournalName + QStringLiteral(".remote")
             : QString();
     }
     QString publishPlace() const
@@ -195,13 +203,20 @@ private:
     }
 
     RemoteUploadDestination &m_owner;
+    // The scan's: read on the scan's thread only (a pooled file's steps in
+    // m_later, and what a pooled file never does: sub-folders, encryption,
+    // verification).
     const CycleContext &m_ctx;
+    const std::shared_ptr<const RuleSettings> m_settings; // as the scan started
     const RuleSettings &m_s;
-    const CycleFile &m_file;
+    const std::shared_ptr<const RuleNames> m_names; // as the scan started
+    const CycleFile m_file; // a copy: the scan goes on with its own
+    const RetryRule m_retries;
+    const Trace m_trace;
     const RemoteDelivery m_d;
     UploadClient &m_client;
     UploadClient *m_clientUsed = nullptr; // the pooled connection's
-    bool m_pooled = false;
+    const bool m_pooled;
     DeliveryLanes *m_lanes = nullptr;
     const DeliveryLanes::Ticket *m_ticket = nullptr;
     std::vector<std::function<void()>> m_later;
@@ -318,7 +333,7 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
 {
     say(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
-    const QString partial = joinRemote(m_folder, u'.' + m_target + m_ctx.names.FtpId + QStringLiteral(".part"));
+    const QString partial = joinRemote(m_folder, u'.' + m_target + m_names->FtpId + QStringLiteral(".part"));
     const auto fail = [&](const QString &reason) {
         say(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
         (void)client().remove(partial); // what arrived is of no use; a failed removal changes nothing
@@ -486,7 +501,7 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         // An encrypted or decrypted work file is not as long as the input.
         const qint64 bytes = work ? QFileInfo(source).size() : m_file.size;
         done = withRetries(
-            m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
+            m_retries, text(" Move Error, retry ", " Copy Error, retry "),
             [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); }, sayer());
         then([&ctx = m_ctx] { ctx.state.outputProgress = 0; });
         if (done) {
@@ -519,7 +534,7 @@ class RemoteUploadDestination::Pending final : public PendingRemote {
 public:
     Pending(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, const RemoteDelivery &d,
         std::shared_ptr<DeliveryLanes> lanes)
-        : m_run(owner, ctx, file, d, *owner.m_client)
+        : m_run(owner, ctx, file, d, *owner.m_client, true)
         , m_lanes(std::move(lanes))
     {
     }
