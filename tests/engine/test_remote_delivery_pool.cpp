@@ -300,7 +300,48 @@ public:
     RemoteFileCounter fileCounter(const RuleSettings &) override { return {}; }
 };
 
+// One more connection for each pooled one, logged in by the pool's Login.
+class PooledConnections final : public OneConnection {
+public:
+    std::unique_ptr<UploadClient> another() override { return std::make_unique<OneConnection>(); }
+};
+
 } // namespace
+
+// The first login to a server may write the rule's trusted certificate
+// (KnownCertificates.txt) or host key, which one connection at a time does:
+// the pool's connections log in one after the other, never two at once.
+TEST(DeliveryPool, ConnectionsLogInOneAtATime)
+{
+    PooledConnections main;
+    std::atomic<int> inside { 0 };
+    std::atomic<int> most { 0 };
+    std::atomic<int> logins { 0 };
+    DeliveryLanes lanes(
+        main, 4,
+        [&](UploadClient &) {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            --inside;
+            ++logins;
+            return Status::success();
+        },
+        {}, {}, QStringLiteral("[FtpPut]"));
+    std::vector<std::shared_ptr<DeliveryLanes::Ticket>> tickets;
+    for (int i = 0; i < 12; ++i)
+        tickets.push_back(
+            lanes.submit(QString::number(i), [&lanes](UploadClient &, const DeliveryLanes::Ticket &ticket, bool) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                lanes.endTurn(ticket);
+            }));
+    for (const auto &ticket : tickets)
+        lanes.settle(*ticket);
+    lanes.finish();
+    EXPECT_GE(logins.load(), 2);
+    EXPECT_EQ(most.load(), 1);
+}
 
 // A stop reaches the files the pool holds: once asked, none of them is sent,
 // whether the scan's thread takes it at once (no pooled connection left),
