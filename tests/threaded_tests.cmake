@@ -27,7 +27,7 @@ set(TRAVESKO_THREADED_TESTS
     test_rule_threads test_rule_triggers test_rule_logging test_rule_load test_locked_files test_scan_cycle
     test_source_side test_delivery test_delivery_batch test_rule_events test_script_points
     test_ftp_module test_ftp_delivery test_remote_delivery test_pop3_module test_pop3_getter test_remote_getters
-    test_remote_fetch_pool
+    test_remote_fetch_pool test_remote_delivery_pool
     test_script_ftp_send
     # servers: a thread per connection
     test_ftp_server test_http_server test_ftp_server_races test_ftp_server_limits test_ftp_server_commands

@@ -304,6 +304,8 @@ private:
     void setAllFlags(bool on) { m_mail = m_local = m_remote = m_script = on; }
     bool allFlags() const { return m_mail && m_local && m_remote && m_script; }
     bool deliverTo(int index);
+    // The outcome of a remote destination, as the flags take it.
+    void takeRemote(const RemoteOutcome &outcome);
     bool deliverToScript(const QString &entry);
     void openDestinationMemory();
     void storeDestinationMemory();
@@ -345,6 +347,11 @@ private:
     QString m_journaledTarget;
     // The scan's batch, which closes the descriptors of deleted inputs.
     DeliveryBatch *m_closer = nullptr;
+    // The only destination is a server and the scan's batch waits for its
+    // upload (DeliveryBatch::deferElsewhere); then the upload handed to the
+    // destination's pool.
+    bool m_uploadMayWait = false;
+    std::shared_ptr<PendingRemote> m_upload;
 };
 
 std::optional<MoveRecord> OutputRun::journalRecord(const QString &target, const QString &source) const
@@ -444,6 +451,9 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     }
     m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
+    m_uploadMayWait = batch && m_count == 1
+        && (kindOf(m_request.destinations.first()) == DestinationKind::Ftp
+            || kindOf(m_request.destinations.first()) == DestinationKind::SFtp);
     m_closer = batch;
     m_folder.input = &input.open;
 
@@ -478,6 +488,21 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
         }
         m_folder.explained = false;
         const bool done = deliverTo(index);
+        if (m_upload) {
+            // The only destination: the rest follows the upload, in the
+            // order the batch's files came.
+            batch->deferElsewhere([self = shared_from_this(), finished] {
+                const std::shared_ptr<PendingRemote> upload = std::move(self->m_upload);
+                const RemoteOutcome outcome = upload->finish();
+                self->takeRemote(outcome);
+                if (!outcome.done)
+                    self->m_unexplainedMiss = true;
+                self->m_folder.cancelled = outcome.stopped;
+                self->m_received = self->m_received || outcome.done;
+                finished(self->conclude());
+            });
+            return std::nullopt;
+        }
         if (!done)
             (m_folder.explained ? m_explainedMiss : m_unexplainedMiss) = true;
         if (m_folder.staged) {
@@ -571,11 +596,14 @@ bool OutputRun::deliverTo(int index)
         delivery.destinationCount = m_count;
         delivery.context = &m_ctx;
         delivery.file = &m_file;
-        const RemoteOutcome outcome = m_ctx.remotes.deliver(
-            delivery, [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); });
-        m_remote = m_remote && !outcome.lowerRemote;
-        m_mail = m_mail && !outcome.lowerMail;
-        m_local = m_local && !outcome.lowerLocal;
+        const CycleLog log = [this](LineLevel level, const QString &text) { deliveryLine(m_ctx, level, text); };
+        if (m_uploadMayWait) {
+            m_upload = m_ctx.remotes.deliverLater(delivery, log);
+            if (m_upload)
+                return false;
+        }
+        const RemoteOutcome outcome = m_ctx.remotes.deliver(delivery, log);
+        takeRemote(outcome);
         return outcome.done;
     }
     case DestinationKind::Folder:
@@ -585,6 +613,13 @@ bool OutputRun::deliverTo(int index)
     const bool done = deliverToFolder(m_ctx, m_file, entry, m_folder);
     m_local = m_local && m_folder.localOk;
     return done;
+}
+
+void OutputRun::takeRemote(const RemoteOutcome &outcome)
+{
+    m_remote = m_remote && !outcome.lowerRemote;
+    m_mail = m_mail && !outcome.lowerMail;
+    m_local = m_local && !outcome.lowerLocal;
 }
 
 bool OutputRun::deliverToScript(const QString &entry)

@@ -42,8 +42,19 @@ void DeliveryBatch::defer(int ticket, Finish finish, std::optional<MoveRecord> r
         round.records.push_back(std::move(*record));
 }
 
+void DeliveryBatch::deferElsewhere(std::function<void()> finish)
+{
+    Round &round = m_rounds[m_current];
+    round.waiting.emplace_back(kElsewhere, [finish = std::move(finish)](const TransferResult &) { finish(); });
+    ++round.elsewhere;
+}
+
 bool DeliveryBatch::due() const
 {
+    // Uploads on their way hold their inputs open: a round of them is
+    // finished before it grows further.
+    if (m_rounds[m_current].elsewhere >= kElsewherePerRound)
+        return true;
     const TransferBatch &staging = current();
     if (!staging.due())
         return false;
@@ -81,7 +92,12 @@ void DeliveryBatch::finishCommitting()
     m_committingTargets.clear();
     // Taken out first: a file's steps may start another round.
     const std::vector<std::pair<int, Finish>> waiting = std::exchange(round.waiting, {});
+    round.elsewhere = 0;
     for (const auto &[ticket, finish] : waiting) {
+        if (ticket == kElsewhere) {
+            finish(TransferResult {});
+            continue;
+        }
         if (ticket >= 0 && ticket < int(results.size())) {
             finish(results[std::size_t(ticket)]);
             continue;

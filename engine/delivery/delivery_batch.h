@@ -70,6 +70,14 @@ public:
     // `finish` runs after the commit that decides `ticket`; `record` goes to
     // the journal before the copy is published.
     void defer(int ticket, Finish finish, std::optional<MoveRecord> record = std::nullopt);
+    // A file whose copy is made elsewhere (an upload on a pooled connection,
+    // delivery_lanes.h): `finish` waits for it and runs the file's steps, in
+    // its place among the files of the round it joined, when that round's
+    // commit is finished. A round holding this many such files is due.
+    void deferElsewhere(std::function<void()> finish);
+    // Up to twice as many inputs are held open while a round is finished
+    // and the next one fills.
+    static constexpr int kElsewherePerRound = 48;
 
     // The copies are withheld: nothing more is published, and the files
     // finished now end undelivered, without a line of their own.
@@ -101,7 +109,9 @@ private:
         std::unique_ptr<TransferBatch> transfers;
         std::vector<std::pair<int, Finish>> waiting;
         std::vector<MoveRecord> records; // for the journal
+        int elsewhere = 0; // of the waiting files, those made elsewhere
     };
+    static constexpr int kElsewhere = -2; // the ticket of such a file
 
     TransferBatch &current() { return *m_rounds[m_current].transfers; }
     const TransferBatch &current() const { return *m_rounds[m_current].transfers; }

@@ -17,9 +17,21 @@ namespace {
 
 class FtpUploadClient final : public UploadClient {
 public:
-    explicit FtpUploadClient(std::unique_ptr<FtpModule> module)
-        : m_module(std::move(module))
+    FtpUploadClient(Rule &rule, std::unique_ptr<FtpModule> module)
+        : m_rule(rule)
+        , m_module(std::move(module))
     {
+    }
+
+    // Active mode: the server connects back to one listening port the rule
+    // may have fixed (PutBoundPort); it keeps to one connection.
+    bool pools(const RuleSettings &s) const override { return s.FtpPutPassive; }
+    std::unique_ptr<UploadClient> another() override
+    {
+        std::unique_ptr<FtpModule> module = makeRuleFtpModule(m_rule, FtpSide::Put);
+        if (!module)
+            return nullptr;
+        return std::make_unique<FtpUploadClient>(m_rule, std::move(module));
     }
 
     remote::RemoteFiles &files() override { return m_module->files(); }
@@ -174,6 +186,7 @@ public:
     void clearCancel() override { m_module->client().clearCancel(); }
 
 private:
+    Rule &m_rule;
     std::unique_ptr<FtpModule> m_module;
     bool m_sendType = false;
     bool m_ascii = false;
@@ -187,8 +200,8 @@ std::unique_ptr<RemoteDestination> makeFtpDestination(Rule &rule)
     std::unique_ptr<FtpModule> module = makeRuleFtpModule(rule, FtpSide::Put);
     if (!module)
         return nullptr;
-    return std::make_unique<RemoteUploadDestination>(
-        rule, UploadKind { QStringLiteral("[FtpPut]"), false }, std::make_unique<FtpUploadClient>(std::move(module)));
+    return std::make_unique<RemoteUploadDestination>(rule, UploadKind { QStringLiteral("[FtpPut]"), false },
+        std::make_unique<FtpUploadClient>(rule, std::move(module)));
 }
 
 } // namespace travesko::engine

@@ -18,6 +18,7 @@
 
 #include <QFileInfo>
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -26,6 +27,13 @@ namespace travesko::engine {
 namespace {
 
 const QString kStep12 = QStringLiteral(" Step 12: ");
+
+// The rule's publish journal is read and written by one connection at a time.
+std::mutex &publishJournalLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 QString leadingSlash(const QString &dir) { return dir.startsWith(u'/') ? dir : QString(u'/' + dir); }
 
@@ -77,25 +85,94 @@ FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword)
 
 // ---- One file to one FTP or SFTP entry
 
+// A file handed to the pool (`pooled`) runs on whichever connection takes
+// it, maybe on another thread. It owns, made on the scan's thread, copies of
+// all its upload reads (the file, the settings and names the scan started
+// with, the trace, the retry rule, the stop check); what it says and does
+// for the scan (lines, events, commands, the error mark, the folders said
+// missing) waits in `m_later` for the scan's thread, which runs it in order
+// once the upload is over (Pending). The publish journal, shared by the
+// rule's connections, is behind publishJournalLock().
 class RemoteUploadDestination::Run {
 public:
-    Run(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, const RemoteDelivery &d)
+    Run(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, RemoteDelivery d,
+        UploadClient &client, bool pooled = false)
         : m_owner(owner)
         , m_ctx(ctx)
-        , m_s(ctx.s)
+        , m_settings(ctx.settings)
+        , m_s(*m_settings)
+        , m_names(ctx.namesHeld)
         , m_file(file)
-        , m_d(d)
-        , m_client(*owner.m_client)
+        , m_retries(RetryRule::of(ctx))
+        , m_trace(ctx.trace(kStep12))
+        , m_d(std::move(d))
+        , m_client(client)
+        , m_pooled(pooled)
         , m_tag(owner.m_kind.tag)
-        , m_move(d.function == RuleFunction::Move)
+        , m_move(m_d.function == RuleFunction::Move)
     {
     }
 
     RemoteOutcome run();
+    // Pooled: on `client`, with the scan's steps kept for later.
+    void runPooled(UploadClient &client, DeliveryLanes &lanes, const DeliveryLanes::Ticket &ticket)
+    {
+        m_lanes = &lanes;
+        m_ticket = &ticket;
+        m_clientUsed = &client;
+        m_outcome = run();
+        lanes.endTurn(ticket);
+    }
+    // The scan's thread, after runPooled: what it kept, in order; the outcome.
+    RemoteOutcome finishPooled()
+    {
+        for (const std::function<void()> &step : std::exchange(m_later, {}))
+            step();
+        return m_outcome;
+    }
 
 private:
+    UploadClient &client() { return m_clientUsed ? *m_clientUsed : m_client; }
+    // A line of the rule log: now, or kept for the scan's thread.
+    void say(LineLevel level, const QString &line)
+    {
+        if (m_pooled)
+            m_later.push_back([&ctx = m_ctx, level, line] { ctx.line(level, line); });
+        else
+            m_ctx.line(level, line);
+    }
+    // A step on the scan's state (an event, a command, the error mark).
+    void then(std::function<void()> step)
+    {
+        if (m_pooled)
+            m_later.push_back(std::move(step));
+        else
+            step();
+    }
+    CycleLog sayer()
+    {
+        return [this](LineLevel level, const QString &line) { say(level, line); };
+    }
+    void markError()
+    {
+        then([&ctx = m_ctx] { ctx.markError(); });
+    }
+    void command(bool enabled)
+    {
+        if (enabled)
+            then([&ctx = m_ctx, &file = m_file, wait = m_s.InputCommandWait] {
+                ctx.command(true, kStep12, file, wait);
+            });
+    }
+    void event(bool success)
+    {
+        then([&ctx = m_ctx, &file = m_file, success, folder = m_folder] {
+            ctx.event(success, EventKind::RemoteDelivery, file, folder);
+        });
+    }
+
     QString text(const char *move, const char *copy) const { return m_tag + QString::fromLatin1(m_move ? move : copy); }
-    Trace trace() const { return m_ctx.trace(kStep12); }
+    const Trace &trace() const { return m_trace; }
     // The result line's parts after the verb.
     QString where() const
     {
@@ -103,8 +180,10 @@ private:
             + joinRemote(m_folder, m_target) + u';' + QString::number(m_file.size);
     }
     bool remoteFolder();
-    enum class Conflict { Go, Fail, Skip };
+    enum class Conflict { Go, Fail, Skip, Stopped };
     Conflict nameConflict();
+    // A free name by the if-exists option for m_target.
+    QString freeName();
     bool attempt(const QString &source, qint64 bytes);
     bool appendAttempt(const QString &source, qint64 bytes);
     RemoteOutcome failed();
@@ -113,8 +192,8 @@ private:
     QString publishJournal() const
     {
         return m_move && m_s.FtpFailIfExistId != IfExist::Overwrite && !m_s.FtpPutAppend
-                && !m_ctx.names.Files.MoveJournalName.isEmpty()
-            ? m_ctx.names.Files.MoveJournalName + QStringLiteral(".remote")
+                && !m_names->Files.MoveJournalName.isEmpty()
+            ? m_names->Files.MoveJournalName + QStringLiteral(".remote")
             : QString();
     }
     QString publishPlace() const
@@ -124,11 +203,23 @@ private:
     }
 
     RemoteUploadDestination &m_owner;
+    // The scan's: read on the scan's thread only (a pooled file's steps in
+    // m_later, and what a pooled file never does: sub-folders, encryption,
+    // verification).
     const CycleContext &m_ctx;
+    const std::shared_ptr<const RuleSettings> m_settings; // as the scan started
     const RuleSettings &m_s;
-    const CycleFile &m_file;
-    const RemoteDelivery &m_d;
+    const std::shared_ptr<const RuleNames> m_names; // as the scan started
+    const CycleFile m_file; // a copy: the scan goes on with its own
+    const RetryRule m_retries;
+    const Trace m_trace;
+    const RemoteDelivery m_d;
     UploadClient &m_client;
+    UploadClient *m_clientUsed = nullptr; // the pooled connection's
+    const bool m_pooled;
+    DeliveryLanes *m_lanes = nullptr;
+    const DeliveryLanes::Ticket *m_ticket = nullptr;
+    std::vector<std::function<void()>> m_later;
     const QString m_tag;
     const bool m_move;
     FtpLocation m_login;
@@ -139,24 +230,25 @@ private:
     RemoteOutcome m_outcome;
 };
 
-bool RemoteUploadDestination::ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log)
+bool RemoteUploadDestination::ensureConnected(
+    UploadClient &client, const RuleSettings &s, const FtpLocation &login, const CycleLog &log)
 {
     // One look at the session: the test reads what the server sent unasked.
-    if (m_client->connected()) {
-        if (m_client->sameAccount(login))
+    if (client.connected()) {
+        if (client.sameAccount(login))
             return true;
-        disconnect(log);
+        disconnect(client, log);
     }
     log(LineLevel::Step, m_kind.tag + QStringLiteral(" Connecting Host ") + login.host);
-    const Status connected = m_client->connect(*rule.settings().current(), login);
+    const Status connected = client.connect(s, login);
     if (!connected.ok())
         log(LineLevel::Result, m_kind.tag + QStringLiteral(" Connect Exception Error ") + connected.error().message);
-    return m_client->connected();
+    return client.connected();
 }
 
-void RemoteUploadDestination::disconnect(const CycleLog &log)
+void RemoteUploadDestination::disconnect(UploadClient &client, const CycleLog &log)
 {
-    const QString message = m_client->disconnect();
+    const QString message = client.disconnect();
     if (!message.isEmpty() && log)
         log(LineLevel::Thread, m_kind.tag + u' ' + message);
 }
@@ -165,26 +257,51 @@ bool RemoteUploadDestination::Run::remoteFolder()
 {
     const QString base = withoutTrailingSlash(m_login.directory);
     m_folder = base;
+    // Without a sub-folder nothing of the scan is read (a pooled file runs
+    // on another thread).
+    if (!m_s.FtpSubDir)
+        return true;
     const PlaceholderFile placeholders = m_ctx.placeholderFile(m_file);
     const Result<QString> sub = remoteSubFolder(m_s, trace(), m_ctx.env.placeholders.OutputDirSetup, placeholders,
         m_ctx.placeholderEnv(), m_ctx.dirRenames, m_ctx.renameContext(),
-        [&](const QString &path) { return ftpChangeDir(trace(), m_client.files(), joinRemote(base, path)); });
+        [&](const QString &path) { return ftpChangeDir(trace(), client().files(), joinRemote(base, path)); });
     if (!sub.ok()) {
-        m_ctx.line(LineLevel::Result, m_tag + QStringLiteral(" ") + sub.error().message);
+        say(LineLevel::Result, m_tag + QStringLiteral(" ") + sub.error().message);
         return false;
     }
     if (!sub.value().isEmpty()) {
-        ftpMakeDir(trace(), m_client.files(), base, sub.value());
+        ftpMakeDir(trace(), client().files(), base, sub.value());
         m_folder = joinRemote(base, sub.value());
     }
     return true;
 }
 
+QString RemoteUploadDestination::Run::freeName()
+{
+    RemoteNameProbe probe = remoteNameProbeOf(client().files());
+    const auto search = [&] {
+        return m_owner.m_kind.sftp ? sftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId)
+                                   : ftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId);
+    };
+    if (!m_lanes)
+        return search();
+    // A name another file of the pool aims at, or took and has not yet
+    // published, is no free name.
+    probe = [server = std::move(probe), lanes = m_lanes, ticket = m_ticket](
+                const Trace &trace, const QString &directory, const QString &name) {
+        return lanes->nameInUse(name, *ticket) ? RemoteNameState::Present : server(trace, directory, name);
+    };
+    return m_lanes->searchName(*m_ticket, search);
+}
+
 RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflict()
 {
+    // Files of the pool aiming at one name take it in the order they came.
+    if (m_lanes && !m_lanes->takeTurn(*m_ticket))
+        return Conflict::Stopped;
     if (m_s.FtpFailIfExistId == IfExist::Overwrite && !m_s.InputExecuteFileExists)
         return Conflict::Go;
-    const RemoteExistence existence = ftpFileExist(trace(), m_client.files(), m_folder, m_target);
+    const RemoteExistence existence = ftpFileExist(trace(), client().files(), m_folder, m_target);
     Conflict conflict = Conflict::Go;
     if (existence != RemoteExistence::Absent) {
         switch (m_s.FtpFailIfExistId) {
@@ -198,10 +315,7 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
             conflict = Conflict::Skip;
             break;
         default: {
-            const RemoteNameProbe probe = remoteNameProbeOf(m_client.files());
-            const QString free = m_owner.m_kind.sftp
-                ? sftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId)
-                : ftpFilenameIfExist(trace(), probe, m_folder, m_target, m_s.FtpFailIfExistId);
+            const QString free = freeName();
             if (free == m_target)
                 conflict = Conflict::Fail;
             else
@@ -210,39 +324,41 @@ RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflic
         }
     }
     if (existence != RemoteExistence::Absent)
-        m_ctx.command(m_s.InputExecuteFileExists, kStep12, m_file, m_s.InputCommandWait);
+        command(m_s.InputExecuteFileExists);
     return conflict;
 }
 
 // `bytes`: the size of `source` (the input, or the encryption's work file).
 bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
 {
-    m_ctx.line(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
+    say(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
-    const QString partial = joinRemote(m_folder, u'.' + m_target + m_ctx.names.FtpId + QStringLiteral(".part"));
+    const QString partial = joinRemote(m_folder, u'.' + m_target + m_names->FtpId + QStringLiteral(".part"));
     const auto fail = [&](const QString &reason) {
-        m_ctx.line(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
-        (void)m_client.remove(partial); // what arrived is of no use; a failed removal changes nothing
+        say(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
+        (void)client().remove(partial); // what arrived is of no use; a failed removal changes nothing
         return false;
     };
     if (std::exchange(m_arrivedEarlier, false))
         return true;
-    const Result<qint64> written = m_client.put(source, partial, false, 0);
+    const Result<qint64> written = client().put(source, partial, false, 0);
     if (!written.ok())
         return fail(written.error().message);
     if (written.value() != bytes)
         return fail(QStringLiteral("%1 of %2 bytes written").arg(written.value()).arg(bytes));
-    const Result<qint64> stored = m_client.size(partial);
+    const Result<qint64> stored = client().size(partial);
     if (!stored.ok())
         return fail(stored.error().message);
-    if (stored.value() >= 0 && !m_client.holdsWhole(source, bytes, stored.value()))
+    if (stored.value() >= 0 && !client().holdsWhole(source, bytes, stored.value()))
         return fail(QStringLiteral("the server holds %1 of %2 bytes").arg(stored.value()).arg(bytes));
-    if (const QString journal = publishJournal(); !journal.isEmpty())
+    if (const QString journal = publishJournal(); !journal.isEmpty()) {
+        const std::lock_guard journalHeld(publishJournalLock());
         if (const Status noted = notePublish(
                 journal, { m_file.path(), fileIdentity(m_file.path()), publishPlace(), partial, finalPath, bytes });
             !noted.ok())
             return fail(noted.error().message);
-    const Status published = m_client.replace(partial, finalPath);
+    }
+    const Status published = client().replace(partial, finalPath);
     if (!published.ok())
         return fail(published.error().message);
     return true;
@@ -250,16 +366,16 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
 
 bool RemoteUploadDestination::Run::appendAttempt(const QString &source, qint64 bytes)
 {
-    m_ctx.line(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
+    say(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
     const auto fail = [&](const QString &reason) {
-        m_ctx.line(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
+        say(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
         return false;
     };
     // What is there before the first attempt; a retry goes on after the
     // bytes an earlier attempt appended, so none is appended twice.
     qint64 from = 0;
-    const Result<qint64> now = m_client.size(finalPath);
+    const Result<qint64> now = client().size(finalPath);
     const qint64 present = now.ok() ? std::max<qint64>(now.value(), 0) : 0;
     if (!now.ok() && now.error().code != ErrorCode::NotFound)
         return fail(now.error().message);
@@ -271,13 +387,13 @@ bool RemoteUploadDestination::Run::appendAttempt(const QString &source, qint64 b
         from = present - *m_appendBase;
     if (from < 0 || from > bytes)
         return fail(QStringLiteral("the remote file changed between two attempts"));
-    const Result<qint64> written = m_client.put(source, finalPath, true, from);
+    const Result<qint64> written = client().put(source, finalPath, true, from);
     if (!written.ok())
         return fail(written.error().message);
-    const Result<qint64> stored = m_client.size(finalPath);
+    const Result<qint64> stored = client().size(finalPath);
     if (!stored.ok())
         return fail(stored.error().message);
-    if (!m_client.holdsWhole(source, bytes, stored.value() - *m_appendBase))
+    if (!client().holdsWhole(source, bytes, stored.value() - *m_appendBase))
         return fail(
             QStringLiteral("the server holds %1 bytes, %2 expected").arg(stored.value()).arg(*m_appendBase + bytes));
     return true;
@@ -285,56 +401,66 @@ bool RemoteUploadDestination::Run::appendAttempt(const QString &source, qint64 b
 
 RemoteOutcome RemoteUploadDestination::Run::failed()
 {
-    m_ctx.markError();
+    markError();
     m_outcome.lowerRemote = true;
-    m_ctx.line(LineLevel::Result, text(" Move Error ", " Copy Error ") + where());
-    m_ctx.event(false, EventKind::RemoteDelivery, m_file, m_folder);
-    m_ctx.command(m_s.InputExecuteAfterError, kStep12, m_file, m_s.InputCommandWait);
+    say(LineLevel::Result, text(" Move Error ", " Copy Error ") + where());
+    event(false);
+    command(m_s.InputExecuteAfterError);
     return m_outcome;
 }
 
 RemoteOutcome RemoteUploadDestination::Run::run()
 {
     m_login = uploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
-    if (!m_owner.ensureConnected(m_ctx.rule, m_login, m_ctx.log())) {
-        m_ctx.markError();
+    const std::shared_ptr<const RuleSettings> now = m_pooled ? nullptr : m_ctx.rule.settings().current();
+    std::unique_lock<std::mutex> login;
+    if (m_lanes && !client().connected())
+        login = m_lanes->holdLogin();
+    const bool connected = m_owner.ensureConnected(client(), now ? *now : m_s, m_login, sayer());
+    if (login)
+        login.unlock();
+    if (!connected) {
+        markError();
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
     const Trace t = trace();
-    if (!checkFtpConnected(t, m_client.files(), false)) {
-        m_ctx.markError();
+    if (!checkFtpConnected(t, client().files(), false)) {
+        markError();
         m_outcome.lowerRemote = true;
-        m_owner.disconnect(m_ctx.log());
+        m_owner.disconnect(client(), sayer());
         return m_outcome;
     }
-    m_client.prepare(m_s, m_ctx.log());
+    client().prepare(m_s, sayer());
     // A session kept from the file before already answered a change of
     // folder, and stands in the folder it entered: reading the current folder
     // proves nothing more then, and the change is needed only into another
     // folder. Uploads name their full path, so where the session stands
     // never decides where a file goes; a new session (a reconnect) knows no
     // folder and takes every step.
-    if (!m_client.knownFolder())
-        ftpRetrieveCurrentDir(t, m_client.files());
+    if (!client().knownFolder())
+        ftpRetrieveCurrentDir(t, client().files());
     m_target = m_file.outputNameSec;
     if (!remoteFolder()) {
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
-    if (m_client.knownFolder() != m_folder) {
-        if (!ftpChangeDir(t, m_client.files(), m_folder)) {
+    if (client().knownFolder() != m_folder) {
+        if (!ftpChangeDir(t, client().files(), m_folder)) {
             // The destination is passed over as before, but not in silence:
             // once per folder, until a change into it succeeds again.
-            if (m_owner.m_missingFolders.insert(m_folder).second)
-                m_ctx.line(LineLevel::Result,
-                    m_tag + QStringLiteral(" Folder not found on the server, destination skipped: ")
-                        + QStringLiteral("ftp://") + m_login.host + u':' + QString::number(m_login.port) + m_folder);
+            then([this, folder = m_folder,
+                     line = QString(m_tag + QStringLiteral(" Folder not found on the server, destination skipped: ")
+                         + QStringLiteral("ftp://") + m_login.host + u':' + QString::number(m_login.port) + m_folder)] {
+                if (m_owner.m_missingFolders.insert(folder).second)
+                    m_ctx.line(LineLevel::Result, line);
+            });
             m_outcome.lowerRemote = true;
             return m_outcome;
         }
-        m_owner.m_missingFolders.erase(m_folder);
-        ftpRetrieveCurrentDir(t, m_client.files());
+        then([this, folder = m_folder] { m_owner.m_missingFolders.erase(folder); });
+        ftpRetrieveCurrentDir(t, client().files());
+        client().enteredFolder(m_folder);
     }
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == CryptoDirection::Encrypt && !cryptoExt.isEmpty())
@@ -342,16 +468,20 @@ RemoteOutcome RemoteUploadDestination::Run::run()
 
     // A delivery of this input that a crash interrupted after its rename.
     if (const QString journal = publishJournal(); !journal.isEmpty()) {
+        const std::lock_guard journalHeld(publishJournalLock());
         const SettledPublish earlier = settleEarlierPublish(
-            journal, m_file.path(), publishPlace(), m_client.files(),
-            [this](const QString &path) { return m_client.remove(path); },
-            [this](const QString &line) { m_ctx.line(LineLevel::Result, m_tag + u' ' + line); });
+            journal, m_file.path(), publishPlace(), client().files(),
+            [this](const QString &path) { return client().remove(path); },
+            [this](const QString &line) { say(LineLevel::Result, m_tag + u' ' + line); });
         m_arrivedEarlier = earlier.state == EarlierPublish::Arrived;
         if (m_arrivedEarlier)
             m_target = earlier.target.mid(earlier.target.lastIndexOf(u'/') + 1);
     }
     bool done = false;
     switch (m_arrivedEarlier ? Conflict::Go : nameConflict()) {
+    case Conflict::Stopped:
+        m_outcome.stopped = true;
+        return m_outcome;
     case Conflict::Skip:
         m_outcome.lowerRemote = true;
         return m_outcome;
@@ -370,16 +500,18 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         }
         // An encrypted or decrypted work file is not as long as the input.
         const qint64 bytes = work ? QFileInfo(source).size() : m_file.size;
-        done = withRetries(m_ctx, text(" Move Error, retry ", " Copy Error, retry "),
-            [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); });
-        m_ctx.state.outputProgress = 0;
+        done = withRetries(
+            m_retries, text(" Move Error, retry ", " Copy Error, retry "),
+            [&] { return m_s.FtpPutAppend ? appendAttempt(source, bytes) : attempt(source, bytes); }, sayer());
+        then([&ctx = m_ctx] { ctx.state.outputProgress = 0; });
         if (done) {
-            m_ctx.line(LineLevel::Result, text(" Moved ", " Copied ") + where());
+            say(LineLevel::Result, text(" Moved ", " Copied ") + where());
             m_outcome.done = true;
-            m_ctx.event(true, EventKind::RemoteDelivery, m_file, m_folder);
-            m_ctx.command(m_s.InputExecuteAfterSuccess, kStep12, m_file, m_s.InputCommandWait);
-            if (!m_client.verify(m_ctx, m_file, source, joinRemote(m_folder, m_target))) {
-                m_ctx.markError();
+            event(true);
+            command(m_s.InputExecuteAfterSuccess);
+            // A pooled file has no verification (mayPool).
+            if (!m_pooled && !client().verify(m_ctx, m_file, source, joinRemote(m_folder, m_target))) {
+                markError();
                 m_outcome.done = false;
                 m_outcome.lowerRemote = true;
             }
@@ -392,8 +524,116 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         failed();
     // One destination keeps its session until the sub-folder ends.
     if (m_d.destinationCount > 1 || !done)
-        m_owner.disconnect(m_ctx.log());
+        m_owner.disconnect(client(), sayer());
     return m_outcome;
+}
+
+// ---- A file handed to the pool
+
+class RemoteUploadDestination::Pending final : public PendingRemote {
+public:
+    Pending(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, const RemoteDelivery &d,
+        std::shared_ptr<DeliveryLanes> lanes)
+        : m_run(owner, ctx, file, d, *owner.m_client, true)
+        , m_lanes(std::move(lanes))
+    {
+    }
+
+    void submit(const QString &name)
+    {
+        m_ticket
+            = m_lanes->submit(name, [this](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool stopped) {
+                  if (stopped)
+                      m_stopped = true;
+                  else
+                      m_run.runPooled(client, *m_lanes, ticket);
+              });
+    }
+
+    RemoteOutcome finish() override
+    {
+        m_lanes->settle(*m_ticket);
+        if (m_stopped) {
+            m_lanes->endTurn(*m_ticket);
+            RemoteOutcome outcome;
+            outcome.stopped = true;
+            return outcome;
+        }
+        return m_run.finishPooled();
+    }
+
+private:
+    Run m_run;
+    std::shared_ptr<DeliveryLanes> m_lanes;
+    std::shared_ptr<DeliveryLanes::Ticket> m_ticket;
+    bool m_stopped = false; // set on the uploading thread, read after settle()
+};
+
+bool RemoteUploadDestination::mayPool(const CycleContext &ctx) const
+{
+    const RuleSettings &s = ctx.s;
+    // What stays on one connection: an append (two files could append to one
+    // name at once), the remote sub-folder (its setup and rename tables are
+    // the scan's), the server-side verification and the encryption work file
+    // (both steps of the scan), and whatever the kind keeps to one connection.
+    return s.FtpPutConnections != 1 && !s.FtpPutAppend && !s.FtpSubDir && !s.VerifyFile && !s.Crypto
+        && m_client->pools(s);
+}
+
+std::shared_ptr<PendingRemote> RemoteUploadDestination::deliverLater(
+    Rule &, const RemoteDelivery &delivery, const CycleLog &)
+{
+    if (!delivery.context || !delivery.file || !mayPool(*delivery.context))
+        return nullptr;
+    const CycleContext &ctx = *delivery.context;
+    std::shared_ptr<DeliveryLanes> lanes;
+    {
+        const std::lock_guard lock(m_lanesLock);
+        lanes = m_lanes;
+    }
+    if (!lanes || m_lanesEntry != delivery.destination) {
+        finishLanes();
+        rearmCancel();
+        const RuleSettings &s = ctx.s;
+        const FtpLocation login = uploadLogin(delivery.destination, m_kind.sftp, s.FtpPutHidePassword);
+        lanes = std::make_shared<DeliveryLanes>(
+            *m_client, s.FtpPutConnections > 0 ? s.FtpPutConnections : DeliveryLanes::kDefaultConnections,
+            [&s, login](UploadClient &client) {
+                Status connected = client.connect(s, login);
+                if (connected.ok() && !client.connected())
+                    return Status(makeError(ErrorCode::Io, QStringLiteral("the session ended at once")));
+                return connected;
+            },
+            [&ctx] { return ctx.terminated(); },
+            [&ctx](LineLevel level, const QString &line) { ctx.line(level, kStep12 + line); }, m_kind.tag);
+        const std::lock_guard lock(m_lanesLock);
+        m_lanes = lanes;
+        m_lanesEntry = delivery.destination;
+        // A stop asked before the pool was there.
+        if (m_rule.runtime().destinationStopAsked())
+            lanes->cancel();
+    }
+    auto pending = std::make_shared<Pending>(*this, ctx, *delivery.file, delivery, lanes);
+    pending->submit(delivery.file->outputNameSec);
+    return pending;
+}
+
+void RemoteUploadDestination::finishLanes()
+{
+    std::shared_ptr<DeliveryLanes> lanes;
+    {
+        const std::lock_guard lock(m_lanesLock);
+        lanes = std::exchange(m_lanes, nullptr);
+        m_lanesEntry.clear();
+    }
+    if (lanes)
+        lanes->finish();
+}
+
+int RemoteUploadDestination::pooledSessions() const
+{
+    const std::lock_guard lock(m_lanesLock);
+    return m_lanes ? m_lanes->opened() : 0;
 }
 
 // ---- The destination object
@@ -402,9 +642,17 @@ RemoteUploadDestination::RemoteUploadDestination(Rule &rule, UploadKind kind, st
     : m_rule(rule)
     , m_kind(std::move(kind))
     , m_client(std::move(client))
-    , m_stopLink(std::make_unique<WorkerSlot::StopLink>(
-          rule.runtime().destinationSlot(), [client = m_client.get()] { client->cancel(); }))
 {
+    // Made last: a stop asked already cancels at once.
+    m_stopLink = std::make_unique<WorkerSlot::StopLink>(rule.runtime().destinationSlot(), [this] { cancel(); });
+}
+
+void RemoteUploadDestination::cancel()
+{
+    m_client->cancel();
+    const std::lock_guard lock(m_lanesLock);
+    if (m_lanes)
+        m_lanes->cancel();
 }
 
 void RemoteUploadDestination::rearmCancel()
@@ -428,7 +676,7 @@ RemoteOutcome RemoteUploadDestination::deliver(Rule &, const RemoteDelivery &del
         return outcome;
     }
     rearmCancel();
-    Run run(*this, *delivery.context, *delivery.file, delivery);
+    Run run(*this, *delivery.context, *delivery.file, delivery, *m_client);
     return run.run();
 }
 
@@ -439,7 +687,7 @@ void RemoteUploadDestination::createFolder(
     const RuleSettings &s = *settings;
     const FtpLocation login = uploadLogin(destination, m_kind.sftp, s.FtpPutHidePassword);
     rearmCancel();
-    if (!ensureConnected(rule, login, log))
+    if (!ensureConnected(*m_client, s, login, log))
         return;
     const Trace t { s.DisplayName + QStringLiteral(" Step 14: "), s.VidaDi2Debug };
     if (checkFtpConnected(t, m_client->files(), false)) {
@@ -472,10 +720,15 @@ void RemoteUploadDestination::createFolder(
 
 void RemoteUploadDestination::closeConnections()
 {
+    finishLanes();
     if (m_client->connected())
         disconnect({});
 }
 
-void RemoteUploadDestination::release() { (void)m_client->disconnect(); }
+void RemoteUploadDestination::release()
+{
+    finishLanes();
+    (void)m_client->disconnect();
+}
 
 } // namespace travesko::engine

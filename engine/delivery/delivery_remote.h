@@ -18,6 +18,7 @@
 // 4. The account of an entry is never logged: lines name host, port and path.
 
 #include "common/paths/locations.h"
+#include "engine/delivery/delivery_lanes.h"
 #include "engine/remote/rule_remotes.h"
 #include "engine/rule/rule_settings.h"
 #include "engine/scan/rule_workers.h"
@@ -27,6 +28,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -54,6 +56,9 @@ public:
     // change into it succeeded on this session and nothing has moved the
     // session since); none otherwise.
     virtual std::optional<QString> knownFolder() const { return std::nullopt; }
+    // A change into `folder` succeeded on this session (a client that does
+    // not know it by itself keeps it for knownFolder()).
+    virtual void enteredFolder(const QString & /*folder*/) { }
     // Ends the session; its message (empty when clean).
     virtual QString disconnect() = 0;
     // Stores `source` from byte `from` on as `remotePath` (a full path),
@@ -81,6 +86,12 @@ public:
     virtual void cancel() { }
     // The delivering thread, before new work: forgets an earlier cancel.
     virtual void clearCancel() { }
+    // Whether uploads of a rule with settings `s` may go on several
+    // connections at once (delivery_lanes.h); active-mode FTP keeps to one.
+    virtual bool pools(const RuleSettings & /*s*/) const { return false; }
+    // A client of the same kind for one more connection, not connected;
+    // none when the kind keeps to one.
+    virtual std::unique_ptr<UploadClient> another() { return nullptr; }
 };
 
 // The texts and rules of one protocol.
@@ -95,6 +106,8 @@ public:
     ~RemoteUploadDestination() override;
 
     RemoteOutcome deliver(Rule &rule, const RemoteDelivery &delivery, const CycleLog &log) override;
+    std::shared_ptr<PendingRemote> deliverLater(
+        Rule &rule, const RemoteDelivery &delivery, const CycleLog &log) override;
     void createFolder(Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir,
         const CycleLog &log) override;
     void closeConnections() override;
@@ -103,11 +116,23 @@ public:
 
     UploadClient &client() { return *m_client; }
 
+    // Sessions the pool of the folder being delivered opened besides its
+    // own (0 without a pool).
+    int pooledSessions() const;
+
 private:
     class Run;
-    // Connected for `login`, or false after the level-1 line.
-    bool ensureConnected(Rule &rule, const FtpLocation &login, const CycleLog &log);
-    void disconnect(const CycleLog &log);
+    class Pending;
+    // `client` connected for `login`, or false after the level-1 line.
+    bool ensureConnected(UploadClient &client, const RuleSettings &s, const FtpLocation &login, const CycleLog &log);
+    void disconnect(UploadClient &client, const CycleLog &log);
+    void disconnect(const CycleLog &log) { disconnect(*m_client, log); }
+    // Whether a file of the scan `ctx` may be handed to the pool.
+    bool mayPool(const CycleContext &ctx) const;
+    // The pool ends: its files uploaded, its sessions closed.
+    void finishLanes();
+    // Any thread: a stop of the destination job.
+    void cancel();
     // Before new work: an earlier stop's cancel forgotten, unless the stop
     // is still asked.
     void rearmCancel();
@@ -115,11 +140,17 @@ private:
     Rule &m_rule;
     const UploadKind m_kind;
     std::unique_ptr<UploadClient> m_client;
-    // A stop of the destination job cancels the session's wait; declared
-    // after the client, so it ends first.
-    std::unique_ptr<WorkerSlot::StopLink> m_stopLink;
-    // Remote folders a change into failed, said once each in the rule log.
+    // Remote folders a change into failed, said once each in the rule log
+    // (on the scan's thread).
     std::set<QString> m_missingFolders;
+    // The pool of the input folder being delivered and the entry it serves;
+    // the lock guards the pointer against a stop's cancel.
+    mutable std::mutex m_lanesLock;
+    std::shared_ptr<DeliveryLanes> m_lanes;
+    QString m_lanesEntry;
+    // A stop of the destination job cancels the sessions' waits; declared
+    // last, so it ends first.
+    std::unique_ptr<WorkerSlot::StopLink> m_stopLink;
 };
 
 // The entry's account, with the password unhidden when the rule hides them.

@@ -18,5 +18,17 @@ void retryWait(const CycleContext &ctx, const QString &text, int attempt);
 // Runs `attempt` up to 1 + OutputRetries times until it succeeds, with
 // retryWait(retryText) between two attempts; stops on termination.
 bool withRetries(const CycleContext &ctx, const QString &retryText, const std::function<bool()> &attempt);
+// What the retries of a step read of the scan, copied: a file uploaded on
+// another thread owns its copy and reads nothing of the scan's context.
+struct RetryRule {
+    int retries = 0; // OutputRetries
+    int seconds = 0; // OutputRetriesTime
+    TerminateCheck terminated; // any thread
+    static RetryRule of(const CycleContext &ctx);
+};
+// The same with the retry lines handed to `say` (a file uploaded on another
+// thread says its lines later, on the scan's thread).
+bool withRetries(
+    const RetryRule &rule, const QString &retryText, const std::function<bool()> &attempt, const CycleLog &say);
 
 } // namespace travesko::engine

@@ -12,6 +12,7 @@
 #include "platform/ssh/simple_sftp.h"
 
 #include <mutex>
+#include <optional>
 
 namespace travesko::engine {
 
@@ -55,6 +56,7 @@ public:
             m_client->setTimeout(s.FtpPutReadTimeout);
         m_login = login;
         m_newSession = true;
+        m_folder.reset();
         return m_client->Connect(login.host, quint16(login.port), login.user, login.password);
     }
 
@@ -80,6 +82,7 @@ public:
 
     QString disconnect() override
     {
+        m_folder.reset();
         m_client->Disconnect();
         return {};
     }
@@ -126,6 +129,16 @@ public:
         m_client->cancel();
     }
 
+    // An SFTP session has no folder of its own on the server: the client
+    // resolves paths itself. A folder this session found and entered needs
+    // no new look (two round trips a file) until the session ends.
+    std::optional<QString> knownFolder() const override
+    {
+        return m_folder && m_client->Connected() ? m_folder : std::nullopt;
+    }
+    void enteredFolder(const QString &folder) override { m_folder = folder; }
+    bool pools(const RuleSettings &) const override { return true; }
+    std::unique_ptr<UploadClient> another() override { return std::make_unique<SftpUploadClient>(m_rule); }
     // A cancelled SSH client refuses every later connect: it is made anew.
     void clearCancel() override
     {
@@ -144,6 +157,7 @@ private:
     std::unique_ptr<ssh::SftpRemoteFiles> m_files;
     FtpLocation m_login;
     bool m_newSession = false; // connected since the last prepare
+    std::optional<QString> m_folder; // entered on this session
 };
 
 } // namespace

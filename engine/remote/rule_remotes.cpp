@@ -95,6 +95,14 @@ RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLo
     return outcome;
 }
 
+std::shared_ptr<PendingRemote> RuleRemotes::deliverLater(const RemoteDelivery &delivery, const CycleLog &log)
+{
+    const RemoteDestinationKind *kind = destinationKind(delivery.destination);
+    if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr)
+        return target->deliverLater(m_rule, delivery, log);
+    return nullptr;
+}
+
 void RuleRemotes::createFolder(
     const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
 {

@@ -92,9 +92,20 @@ struct RemoteDelivery {
 // What a remote delivery reports back.
 struct RemoteOutcome {
     bool done = false; // the destination has the file
+    bool stopped = false; // a stop came first: nothing was sent, the input stays
     bool lowerRemote = false; // FTP or SFTP flag
     bool lowerMail = false;
     bool lowerLocal = false; // a failed encryption
+};
+
+// A delivery handed to a destination's pool of connections (deliverLater).
+class PendingRemote {
+public:
+    virtual ~PendingRemote() = default;
+    // On the thread that handed it over: waits for its upload (or makes it
+    // there when no connection took it yet), then runs what the delivery
+    // left for that thread (its lines, events, commands), in their order.
+    virtual RemoteOutcome finish() = 0;
 };
 
 class RemoteDestination {
@@ -102,6 +113,13 @@ public:
     virtual ~RemoteDestination() = default;
     // One file, on the rule's destination worker.
     virtual RemoteOutcome deliver(Rule &rule, const RemoteDelivery &delivery, const CycleLog &log) = 0;
+    // The same, handed to a pool of connections; `delivery` may go when this
+    // returns, its context and file must live until finish(). None: the kind
+    // or the rule's settings deliver one file at a time (deliver()).
+    virtual std::shared_ptr<PendingRemote> deliverLater(Rule &, const RemoteDelivery &, const CycleLog &)
+    {
+        return nullptr;
+    }
     // The destination folder of an empty input sub-folder.
     virtual void createFolder(
         Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
@@ -164,6 +182,9 @@ public:
     // with a level-1 line naming the kind and the destination's number, and
     // the rule's error mark goes up (when MRErrorChk).
     RemoteOutcome deliver(const RemoteDelivery &delivery, const CycleLog &log);
+    // The same handed to the destination's pool (RemoteDestination::deliverLater);
+    // none: deliver() it.
+    std::shared_ptr<PendingRemote> deliverLater(const RemoteDelivery &delivery, const CycleLog &log);
     // The destination folder of an empty input sub-folder on a server.
     // Without a built kind: a level-1 line, nothing created.
     void createFolder(

@@ -321,6 +321,7 @@ struct RuleSettings {
     bool FtpGetUseAscii {};
     bool FtpGetDisableExecuteCmd {};
     bool FtpPutPassive {};
+    int FtpPutConnections {}; // connections to a destination server a scan may use at once
     bool FtpPutPassiveUseCH {};
     bool FtpPutFastPath {};
     bool FtpPutMLSD {};

@@ -499,6 +499,7 @@ constexpr KeyRow kRows[] = {
     {S::Ftp, L::Ftp, u"GetPassiveUseCH", F(FtpGetPassiveUseCH), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetStayConnected", F(FtpGetStayConnected), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetConnections", F(FtpGetConnections), I, 4, G::Ftp, atLeastOne},
+    {S::Ftp, L::Ftp, u"PutConnections", F(FtpPutConnections), I, 4, G::Ftp, atLeastOne},
     {S::Ftp, L::Ftp, u"GetFastPath", F(FtpGetFastPath), B, false, G::Ftp, getFastPathNeedsPassive},
     {S::Ftp, L::Ftp, u"GetCompressor", F(FtpGetCompressor), B, false, G::Ftp},
     {S::Ftp, L::Ftp, u"GetHidePassword", F(FtpGetHidePassword), B, false, G::Ftp},

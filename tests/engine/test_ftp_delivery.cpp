@@ -6,6 +6,7 @@
 // checksums verify the uploads.
 
 #include "tests/engine/remote_delivery_fixture.h"
+#include "tests/engine/upload_peers.h"
 #include "tests/platform/scripted_tls_server.h"
 
 #include "common/checksums/file_crypto.h"
@@ -15,7 +16,6 @@
 #include "tests/platform/ftp_test_servers.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -61,6 +61,10 @@ void loadFtp(RemoteRule &r, const QStringList &destinations, int ifExists = 0, b
         });
 }
 
+// One connection, as a rule with PutConnections=1 (delivery_lanes.h): what a
+// single session does across the files of a folder.
+void oneConnection(RuleSettings &rs) { rs.FtpPutConnections = 1; }
+
 } // namespace
 
 // Two files moved over plain FTP and over FTPS: each arrives whole under its
@@ -75,7 +79,7 @@ TEST(FtpDelivery, MovesOverFtpAndFtps)
             GTEST_SKIP() << why.toStdString();
         QDir().mkpath(server.root() + s("/pub/in"));
         RemoteRule r;
-        loadFtp(r, { Entry(server, s("pub/in")) }, 0, tls);
+        loadFtp(r, { Entry(server, s("pub/in")) }, 0, tls, oneConnection);
         const QByteArray big(1024 * 1024 + 3, 'b');
         r.input("a.txt", "alpha");
         r.input("b.bin", big);
@@ -236,50 +240,6 @@ TEST(FtpDelivery, AStopEndsAWaitOnASilentServer)
 
 namespace {
 
-// remote_peers/upload_fault_server.py: pyftpdlib with a command log and the
-// upload faults named by a word in the stored name ("full-", "halt-",
-// "sizelie-"). It can be started again on the same port and root.
-class UploadFaultServer {
-public:
-    bool start(QString *whyNot)
-    {
-        QProcess probe;
-        probe.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import pyftpdlib") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
-            *whyNot = QStringLiteral("python3-pyftpdlib is not installed");
-            return false;
-        }
-        if (m_port == 0) {
-            m_port = PeerProcess::freePort();
-            m_root = m_files.path() + QStringLiteral("/root");
-            QDir().mkpath(m_root);
-        }
-        m_peer = std::make_unique<PeerProcess>();
-        if (!m_peer->start(QStringLiteral("/usr/bin/python3"),
-                { QStringLiteral(TRAVESKO_GETTER_PEERS_DIR "/upload_fault_server.py"),
-                    QStringLiteral(TRAVESKO_FTP_PEERS_DIR), QString::number(m_port), m_root, commandLog() })
-            || !m_peer->waitForPort(m_port)) {
-            *whyNot = QStringLiteral("the pyftpdlib server did not start: ") + QString::fromUtf8(m_peer->output());
-            return false;
-        }
-        return true;
-    }
-    QString root() const { return m_root; }
-    QString entry(const QString &folder) const
-    {
-        return loopbackFtpEntry(GetterFtpServer::kUser, GetterFtpServer::kPassword, m_port, folder);
-    }
-    QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
-    QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
-    bool running() { return m_peer && m_peer->running(); }
-
-private:
-    QTemporaryDir m_files;
-    std::unique_ptr<PeerProcess> m_peer;
-    quint16 m_port = 0;
-    QString m_root;
-};
-
 // The logged commands as verbs, with the argument of TYPE and MODE.
 QStringList Verbs(const QStringList &commands)
 {
@@ -438,7 +398,7 @@ TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
             entries << server.entry(folder);
         }
         RemoteRule r;
-        loadFtp(r, entries, 6);
+        loadFtp(r, entries, 6, false, oneConnection);
         for (const auto &[name, data] : files)
             r.input(name.toUtf8().constData(), data);
         const qsizetype loginsBefore = Verbs(server.commands()).count(s("USER"));
@@ -473,7 +433,7 @@ TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
     QDir().mkpath(server.root() + s("/kept"));
     {
         RemoteRule r;
-        loadFtp(r, { server.entry(s("kept")) });
+        loadFtp(r, { server.entry(s("kept")) }, 0, false, oneConnection);
         for (const char *name : { "a.txt", "b.txt", "c.txt" })
             r.input(name, name);
         r.t.scan();

@@ -6,6 +6,7 @@
 // attachment had to be dropped.
 
 #include "tests/engine/remote_delivery_fixture.h"
+#include "tests/engine/upload_peers.h"
 
 #include "common/mail/mail_addresses.h"
 #include "common/paths/locations.h"
@@ -13,8 +14,6 @@
 #include "engine/delivery/delivery_remote.h"
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
-
-#include <QProcess>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,63 +25,6 @@ using namespace travesko::test;
 namespace {
 
 QString s(const char *text) { return QString::fromUtf8(text); }
-
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("se|cr:et@1");
-
-// The password-login SSH server in front of sftp-server, serving `folder`.
-class SftpPeer {
-public:
-    bool start(QString *whyNot)
-    {
-        const QString python = QStringLiteral("/usr/bin/python3");
-        QProcess probe;
-        probe.start(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") });
-        if (!probe.waitForFinished(20000) || probe.exitCode() != 0) {
-            *whyNot = QStringLiteral("python3-paramiko missing");
-            return false;
-        }
-        const QString key = m_peer.dir() + QStringLiteral("/host_key");
-        QProcess keygen;
-        keygen.start(QStringLiteral("ssh-keygen"),
-            { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                QStringLiteral("-f"), key });
-        if (!keygen.waitForFinished(20000) || keygen.exitCode() != 0) {
-            *whyNot = QStringLiteral("ssh-keygen failed");
-            return false;
-        }
-        m_root = m_peer.dir() + QStringLiteral("/files");
-        QDir().mkpath(m_root);
-        m_port = PeerProcess::freePort();
-        if (!m_peer.start(python,
-                { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(m_port), key, kUser,
-                    kPassword, m_root })
-            || !m_peer.waitForPort(m_port)) {
-            *whyNot = QString::fromUtf8(m_peer.output());
-            return false;
-        }
-        return true;
-    }
-    void stop() { m_peer.stop(); }
-    QString root() const { return m_root; }
-    // The "[SFTP]" entry of `folder` below the root.
-    QString entry(const QString &folder = {}) const
-    {
-        FtpLocation location;
-        location.user = kUser;
-        location.password = kPassword;
-        location.host = QStringLiteral("127.0.0.1");
-        location.port = m_port;
-        const QString path = folder.isEmpty() ? m_root : m_root + u'/' + folder;
-        location.directory = path.mid(1);
-        return buildSFtpLocation(location);
-    }
-
-private:
-    PeerProcess m_peer;
-    QString m_root;
-    quint16 m_port = 0;
-};
 
 } // namespace
 
@@ -116,7 +58,7 @@ TEST(SftpDelivery, MovesIntoARemoteSubFolder)
     EXPECT_EQ(r.t.recorder.count(QStringLiteral("[SFtpPut] SizeSendBuffer 32768"), 10), 1);
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 2);
     EXPECT_EQ(filesIn(peer.root() + QStringLiteral("/a/txt")), QStringList({ s("a.txt") }));
-    EXPECT_FALSE(r.dump().contains(kPassword));
+    EXPECT_FALSE(r.dump().contains(kSftpPassword));
 }
 
 // The if-exists options with a file of the name already on the server.
@@ -188,7 +130,7 @@ TEST(SftpDelivery, AFailingUploadKeepsTheInput)
     EXPECT_TRUE(r.t.recorder.has(QStringLiteral("[SFtpPut] Connect Exception Error "), 1)) << r.dump().toStdString();
     EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 0);
     EXPECT_TRUE(r.t.rule->runtime().state().error.load());
-    EXPECT_FALSE(r.dump().contains(kPassword));
+    EXPECT_FALSE(r.dump().contains(kSftpPassword));
 }
 
 namespace {

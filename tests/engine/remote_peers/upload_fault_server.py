@@ -3,7 +3,9 @@
 survive, chosen by a word in the name the client stores (a delivery stores
 under a temporary name that holds the file's name):
 
-  upload_fault_server.py FAULT_SERVER_DIR PORT ROOT LOG
+  upload_fault_server.py FAULT_SERVER_DIR PORT ROOT LOG [FLAGS]
+
+FLAGS: "single" refuses a second login while one session is logged in.
 
 - "full-": the disk is full after 4 KiB: the transfer ends with 552 and the
   4 KiB stay in the file, as on a server whose file system ran out;
@@ -12,6 +14,8 @@ under a temporary name that holds the file's name):
   once only: LOG + ".halted" records it, and a server started again on the
   same LOG takes the upload;
 - "sizelie-": SIZE answers one byte more than the file holds;
+- "slowput-": the upload is received at 64 KiB/s (a slow link, for stops
+  in the middle of uploads on several connections);
 - "bye-": the server ends the session after each file: its reply to the
   rename that published a file of that name goes out in one write with a
   "421" (RFC 959 section 4.2), and the control connection closes.
@@ -57,6 +61,10 @@ class FaultyFile:
 
 
 class DTP(fault_server.TestDTP):
+    @property
+    def read_limit(self):
+        return 64 * 1024 if getattr(self.cmd_channel, "slow_put", False) else 0
+
     def handle_error(self):
         err = sys.exc_info()[1]
         if isinstance(err, _FileReadWriteError) and err.errno == errno.ENOSPC:
@@ -95,6 +103,12 @@ class Handler(getter_ftp_server.Handler):
             return
         super().ftp_SIZE(path)
 
+    slow_put = False
+
+    def ftp_STOR(self, file, mode="w"):
+        self.slow_put = "slowput-" in os.path.basename(file)
+        return super().ftp_STOR(file, mode)
+
     def ftp_RNTO(self, path):
         if "bye-" not in os.path.basename(path):
             return super().ftp_RNTO(path)
@@ -113,6 +127,8 @@ def main():
     port, root = int(sys.argv[2]), sys.argv[3]
     getter_ftp_server.FEATURES = []
     getter_ftp_server.LOG = sys.argv[4]
+    flags = sys.argv[5].split(",") if len(sys.argv) > 5 else []
+    getter_ftp_server.Handler.single = "single" in flags
     authorizer = DummyAuthorizer()
     authorizer.add_user("anna", "se cr@t:", root, perm="elradfmwMT")
     Handler.authorizer = authorizer

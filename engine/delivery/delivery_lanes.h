@@ -1,0 +1,149 @@
+#pragma once
+// The pool of upload connections of one FTP or SFTP destination while an
+// input folder is delivered.
+//
+// Over a link where each command waits a round trip, one connection storing
+// one file after the other (STOR or OPEN/WRITE/CLOSE, SIZE or STAT, RNFR/RNTO
+// or RENAME) is bound by the round trips, not by the bytes; several
+// connections to the same server overlap them. The scan's own connection
+// takes part: it takes the first file itself (so that its session is open
+// before any other), and later a file waits for a pooled connection only
+// while no more wait than twice the pooled connections, otherwise the scan's
+// thread uploads the oldest itself. A pooled connection is opened, on a
+// thread of its own, only when a file finds every connection busy; none more
+// after a login the server refused; all of them close, and their threads
+// end, in finish().
+//
+// Each file keeps what holds for it on one connection: its upload is
+// published only once complete, and what follows it (its lines, events and
+// commands, its input's deletion) runs on the scan's thread once the file is
+// settled, in the order the files were handed over. Two files of one scan
+// aiming at one name take it in that order (takeTurn), so that the
+// if-exists choice sees the earlier one in place.
+
+#include "engine/scan/cycle_environment.h"
+#include "platform/compat/result.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace travesko::engine {
+
+class UploadClient;
+
+class DeliveryLanes {
+public:
+    static constexpr int kDefaultConnections = 4;
+    static constexpr int kMaxConnections = 16;
+
+    // One file handed to the pool.
+    struct Ticket;
+    // Uploads the file of `ticket` on `client`; `stopped`: a stop came
+    // before any connection took it, and nothing is to be sent.
+    using Upload = std::function<void(UploadClient &client, const Ticket &ticket, bool stopped)>;
+    // Opens a pooled connection's session without a line; the error names
+    // the reason, never the password.
+    using Login = std::function<Status(UploadClient &client)>;
+
+    // `main`: the scan's own connection, used only on the scan's thread.
+    // `stopped`: the scan's stop, asked from any thread. `log` gets the
+    // pool's own lines, on the scan's thread.
+    DeliveryLanes(
+        UploadClient &main, int connections, Login login, std::function<bool()> stopped, CycleLog log, QString tag);
+    ~DeliveryLanes();
+    DeliveryLanes(const DeliveryLanes &) = delete;
+    DeliveryLanes &operator=(const DeliveryLanes &) = delete;
+
+    // The scan's thread: hands a file out (or uploads the oldest waiting
+    // here); `name` is the name it aims at.
+    std::shared_ptr<Ticket> submit(const QString &name, Upload upload);
+    // The scan's thread: the file's upload is over (made here when no
+    // connection took it yet).
+    void settle(Ticket &ticket);
+    // The scan's thread: every file uploaded, the pooled sessions closed and
+    // their threads joined.
+    void finish();
+    // Any thread: the pooled connections' waits end (a stop); files no
+    // connection took are not sent.
+    void cancel();
+
+    // The upload's thread: waits until every earlier file aiming at the
+    // ticket's name has settled its name; false on a stop.
+    bool takeTurn(const Ticket &ticket);
+    // The upload's thread: the ticket is done with its name (published or
+    // failed); also when it takes no turn.
+    void endTurn(const Ticket &ticket);
+    // The upload's thread: `name` is aimed at or held by another file of the
+    // pool (a free name must not be one of them).
+    bool nameInUse(const QString &name, const Ticket &by) const;
+    // The upload's thread: runs `search` (a free name looked for) with no
+    // other search at once, and `name` (what it found) held by the ticket
+    // until endTurn.
+    QString searchName(const Ticket &ticket, const std::function<QString()> &search);
+
+    // Sessions the pool opened besides the scan's own; of all pools of the
+    // process (a count for tests and benchmarks).
+    int opened() const;
+    static int openedInProcess() { return s_openedInProcess.load(); }
+    // Held while a connection of the pool logs in: the first session to a
+    // server may write the trusted certificate or host key of the rule,
+    // which one connection at a time does.
+    std::unique_lock<std::mutex> holdLogin() { return std::unique_lock(m_loginLock); }
+
+private:
+    struct Worker;
+    void work(Worker &worker);
+    // Holding the lock (released meanwhile): the file, taken from the queue,
+    // is uploaded on this thread, or ended unsent after a stop.
+    void runHere(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Ticket> &ticket);
+    // Holding the lock: the oldest waiting file is uploaded on this thread.
+    void runOldestHere(std::unique_lock<std::mutex> &lock);
+    bool halted() const; // holding the lock
+    void sayLines(); // the scan's thread
+
+    UploadClient &m_main;
+    const int m_connections;
+    const Login m_login;
+    const std::function<bool()> m_stopped;
+    const CycleLog m_log;
+    const QString m_tag;
+    mutable std::mutex m_lock; // guards everything below
+    std::condition_variable m_wake; // a file waits, or the end
+    std::condition_variable m_changed; // a file done, a name free, a connection ended
+    std::deque<std::shared_ptr<Ticket>> m_queue;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    // Per name, the tickets aiming at it or holding it, oldest first.
+    std::map<QString, std::deque<std::uint64_t>> m_names;
+    std::mutex m_searchLock; // one free-name search at a time
+    std::mutex m_loginLock;
+    std::vector<QString> m_lines; // said on the scan's thread
+    std::uint64_t m_nextId = 0;
+    int m_live = 0; // pooled connections not ended
+    int m_idle = 0; // of them waiting for a file
+    int m_opened = 0;
+    bool m_closing = false;
+    bool m_cancelled = false;
+    bool m_refused = false; // no more pooled connections this time
+    bool m_finished = false;
+    static inline std::atomic<int> s_openedInProcess { 0 };
+};
+
+struct DeliveryLanes::Ticket {
+    std::uint64_t id = 0;
+    QString name;
+    Upload upload;
+    bool started = false; // guarded by the pool's lock
+    bool done = false; // guarded by the pool's lock
+};
+
+} // namespace travesko::engine
