@@ -163,6 +163,11 @@ void Scan::run()
     }
     if (held())
         return;
+    // A location that cannot serve is neither read nor made: no folder is
+    // created after a mistyped prefix, an account or a mailbox.
+    if (refusesLocations(
+            m_ctx.locations, m_ctx.state, [this](const QString &line) { m_ctx.line(LineLevel::Result, line); }))
+        return;
     // The input folders.
     m_work.inputFolders.clear();
     const Location &source = m_ctx.locations.source;
@@ -614,6 +619,24 @@ ScanCycle::ScanCycle(ScanParts parts, LockedFiles &lockedFiles, CycleEnvironment
     , m_emptyFolder(m_env.emptyFolders)
     , m_unchangedFolder(m_env.unchangedFolders)
 {
+}
+
+namespace {
+// Distinct refusals a rule says while it runs; more come only from a rule
+// whose settings keep changing.
+constexpr std::size_t kMaxRefusalsSaid = 100;
+} // namespace
+
+bool refusesLocations(
+    const RuleLocations &locations, RuleRunState &state, const std::function<void(const QString &)> &say)
+{
+    const std::optional<RefusedLocation> refused = refusedLocation(locations);
+    if (!refused)
+        return false;
+    const QString line = refusalLine(*refused);
+    if (state.refusedLocations.first(line, kMaxRefusalsSaid))
+        say(line);
+    return true;
 }
 
 void ScanCycle::scan(const TerminateCheck &terminated)
