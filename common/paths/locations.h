@@ -19,6 +19,8 @@ inline constexpr char16_t kSmtpPrefix[] = u"[SMTP]";
 inline constexpr char16_t kScriptPrefix[] = u"[PS]";
 inline constexpr char16_t kPop3LocationPrefix[] = u"[POP3]";
 inline constexpr char16_t kAutoLocationPrefix[] = u"[AUTO]";
+// The one "[PS]" location there is: the rule's "On Output" script takes the file.
+inline constexpr char16_t kScriptLocation[] = u"[PS] Pascal Script On Output";
 
 enum class LocationKind { Local, Auto, Ftp, SFtp, Pop3, Smtp, Script };
 // By the prefix at the first character, compared with its case; anything else
