@@ -111,8 +111,9 @@ inline const QString kSaveDataSetError = QStringLiteral(" Save DataSet Error, ")
 inline const QString kReadDMVidaDi = QStringLiteral(" ReadDMVidaDi, ");
 
 // rule_snapshot.cpp: a source or destination the rule refuses
-inline const QString kSourceRefused = QStringLiteral("Source refused, ");
-inline const QString kDestination = QStringLiteral("Destination ");
+// With a blank in front, as the step lines: the rule's name comes before.
+inline const QString kSourceRefused = QStringLiteral(" Source refused, ");
+inline const QString kDestination = QStringLiteral(" Destination ");
 inline const QString kRefused = QStringLiteral(" refused, ");
 inline const QString kMistypedPrefixNotAFolder = QStringLiteral("a mistyped prefix, not a folder: ");
 inline const QString kASourceOnlyNotAFolder = QStringLiteral("a source only, not a folder: ");
