@@ -254,9 +254,9 @@ bool beingWritten(LockedInput &input)
 
 enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
 
-DestinationKind kindOf(const QString &entry)
+DestinationKind kindOf(const Location &entry)
 {
-    switch (locationKindOf(entry)) {
+    switch (entry.kind) {
     case LocationKind::Ftp:
         return DestinationKind::Ftp;
     case LocationKind::SFtp:
@@ -384,7 +384,7 @@ bool OutputRun::journalNow(const QString &target, const QString &source)
 
 bool OutputRun::mayWait() const
 {
-    return m_count == 1 && kindOf(m_request.destinations.first()) == DestinationKind::Folder && !m_s.Crypto
+    return m_count == 1 && kindOf(m_request.destinations.front()) == DestinationKind::Folder && !m_s.Crypto
         && !m_s.OnlyNewFiles;
 }
 
@@ -550,8 +550,9 @@ bool OutputRun::conclude()
 
 bool OutputRun::deliverTo(int index)
 {
-    const QString &entry = m_request.destinations.at(index);
-    switch (kindOf(entry)) {
+    const Location &location = m_request.destinations.at(static_cast<std::size_t>(index));
+    const QString &entry = location.text;
+    switch (kindOf(location)) {
     case DestinationKind::Script:
         return deliverToScript(entry);
     case DestinationKind::Ftp:
