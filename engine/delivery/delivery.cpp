@@ -560,6 +560,7 @@ bool OutputRun::deliverTo(int index)
     case DestinationKind::Mail: {
         RemoteDelivery delivery;
         delivery.destination = entry;
+        delivery.kind = location.kind;
         delivery.index = index;
         delivery.function = m_request.function;
         delivery.readDir = m_file.readDir;

@@ -463,7 +463,7 @@ bool createOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     bool created = false;
     for (const Location &destination : destinations) {
         if (destination.isServer()) {
-            ctx.remotes.createFolder(destination.text, readDir, readSubDir,
+            ctx.remotes.createFolder(destination, readDir, readSubDir,
                 [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }
