@@ -7,6 +7,7 @@
 #include "platform/ini/ini_file.h"
 
 #include "engine/reporting/rule_logging.h"
+#include "engine/rule/rule.h"
 #include "engine/rule/rule_snapshot.h"
 #include "engine/scan/rule_runtime.h"
 #include "platform/threads/posted_call.h"

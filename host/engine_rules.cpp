@@ -2,6 +2,7 @@
 
 #include "common/system/global_settings.h"
 #include "engine/reporting/rule_events.h"
+#include "engine/rule/rule.h"
 #include "engine/scripts/rule_script_services.h"
 #include "engine/scripts/script_ftp_send.h"
 #include "host/startup_core.h"

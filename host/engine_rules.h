@@ -6,7 +6,6 @@
 
 #include "common/paths/paths.h"
 #include "common/system/global_settings.h"
-#include "engine/rule/rule.h"
 #include "engine/rule/rule_environment.h"
 #include "engine/rule/rule_services.h"
 #include "host/startup_rules.h"
@@ -26,8 +25,9 @@ class LockedFiles;
 class StartupCore;
 
 namespace engine {
+class Rule;
 class RulePopups;
-}
+} // namespace engine
 
 // What every rule of a host gets (rule_services.h): the scripts and
 // scheduled events (rule_script_services.h, psFtpSend on our FTP client) in

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace travesko {
@@ -145,18 +146,56 @@ bool sameAccount(const FtpLocation &a, const FtpLocation &b)
         && a.port == b.port;
 }
 
+struct PrefixKind {
+    const char16_t *prefix;
+    LocationKind kind;
+};
+constexpr PrefixKind kPrefixKinds[] = { { kFtpPrefix, LocationKind::Ftp }, { kSFtpPrefix, LocationKind::SFtp },
+    { kPop3LocationPrefix, LocationKind::Pop3 }, { kSmtpPrefix, LocationKind::Smtp },
+    { kScriptPrefix, LocationKind::Script }, { kAutoLocationPrefix, LocationKind::Auto } };
+
+// The longest name between the brackets of a prefix-like text ("[POP3]" has 4).
+constexpr qsizetype kMaxPrefixName = 8;
+
+// A text that starts, after blanks, with a name in brackets the way a
+// prefix does: "[", one to eight letters or digits, "]".
+struct BracketedName {
+    QStringView name;
+    qsizetype end = 0; // just after the "]"
+};
+
+std::optional<BracketedName> bracketedName(const QString &text)
+{
+    qsizetype open = 0;
+    while (open < text.size() && text.at(open).isSpace())
+        ++open;
+    if (open >= text.size() || text.at(open) != u'[')
+        return std::nullopt;
+    const qsizetype close = text.indexOf(u']', open + 1);
+    if (close < 0 || close == open + 1 || close - open - 1 > kMaxPrefixName)
+        return std::nullopt;
+    const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
+    if (!std::all_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+        return std::nullopt;
+    return BracketedName { name, close + 1 };
+}
+
+// The kind whose prefix spells `name`, its case ignored.
+std::optional<LocationKind> kindNamed(QStringView name)
+{
+    for (const PrefixKind &k : kPrefixKinds) {
+        const QStringView prefix(k.prefix); // "[" name "]"
+        if (prefix.mid(1, prefix.size() - 2).compare(name, Qt::CaseInsensitive) == 0)
+            return k.kind;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 LocationKind locationKindOf(const QString &location)
 {
-    struct Kind {
-        const char16_t *prefix;
-        LocationKind kind;
-    };
-    static constexpr Kind kinds[] = { { kFtpPrefix, LocationKind::Ftp }, { kSFtpPrefix, LocationKind::SFtp },
-        { kPop3LocationPrefix, LocationKind::Pop3 }, { kSmtpPrefix, LocationKind::Smtp },
-        { kScriptPrefix, LocationKind::Script }, { kAutoLocationPrefix, LocationKind::Auto } };
-    for (const Kind &k : kinds)
+    for (const PrefixKind &k : kPrefixKinds)
         if (location.startsWith(prefixText(k.prefix)))
             return k.kind;
     return LocationKind::Local;
@@ -226,11 +265,21 @@ bool hiddenTextStorable(const QString &plain, const QString &key) { return !shif
 
 QString redactLocation(const QString &location)
 {
-    switch (locationKindOf(location)) {
+    LocationKind kind = locationKindOf(location);
+    qsizetype accountAt = kind == LocationKind::SFtp ? prefixText(kSFtpPrefix).size() : prefixText(kFtpPrefix).size();
+    // No location, but a mistyped prefix still carries the account typed for
+    // one: redacted as the kind it spells, as an FTP account when unknown.
+    if (kind == LocationKind::Local) {
+        const std::optional<BracketedName> prefix = bracketedName(location);
+        if (!prefix)
+            return location;
+        kind = kindNamed(prefix->name).value_or(LocationKind::Ftp);
+        accountAt = prefix->end;
+    }
+    switch (kind) {
     case LocationKind::Ftp:
-        return redactFtp(location, prefixText(kFtpPrefix).size());
     case LocationKind::SFtp:
-        return redactFtp(location, prefixText(kSFtpPrefix).size());
+        return redactFtp(location, accountAt);
     case LocationKind::Pop3: {
         const std::vector<Pop3Field> fields = pop3Fields(location);
         QString redacted = location;
@@ -320,6 +369,28 @@ Location parseLocation(const QString &text)
 bool sameServer(const Location &a, const Location &b)
 {
     return a.kind == b.kind && a.isServer() && sameAccount(a.server, b.server);
+}
+
+LocationFault locationFault(const Location &location, LocationUse use)
+{
+    switch (location.kind) {
+    case LocationKind::Local: {
+        const std::optional<BracketedName> prefix = bracketedName(location.text);
+        const bool mistyped
+            = prefix && (kindNamed(prefix->name) || QStringView(location.text).mid(prefix->end).contains(kAt));
+        return mistyped ? LocationFault::MistypedPrefix : LocationFault::None;
+    }
+    case LocationKind::Ftp:
+    case LocationKind::SFtp:
+        return compat::trim(location.server.host).isEmpty() ? LocationFault::NoHost : LocationFault::None;
+    case LocationKind::Auto:
+    case LocationKind::Pop3:
+        return use == LocationUse::Destination ? LocationFault::WrongSide : LocationFault::None;
+    case LocationKind::Smtp:
+    case LocationKind::Script:
+        return use == LocationUse::Source ? LocationFault::WrongSide : LocationFault::None;
+    }
+    return LocationFault::None;
 }
 
 } // namespace travesko

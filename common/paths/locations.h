@@ -19,6 +19,8 @@ inline constexpr char16_t kSmtpPrefix[] = u"[SMTP]";
 inline constexpr char16_t kScriptPrefix[] = u"[PS]";
 inline constexpr char16_t kPop3LocationPrefix[] = u"[POP3]";
 inline constexpr char16_t kAutoLocationPrefix[] = u"[AUTO]";
+// The one "[PS]" location there is: the rule's "On Output" script takes the file.
+inline constexpr char16_t kScriptLocation[] = u"[PS] Pascal Script On Output";
 
 enum class LocationKind { Local, Auto, Ftp, SFtp, Pop3, Smtp, Script };
 // By the prefix at the first character, compared with its case; anything else
@@ -103,6 +105,30 @@ Location parseLocation(const QString &text);
 // Both FTP or both SFTP, on the same server and account (sameFtpServer).
 bool sameServer(const Location &a, const Location &b);
 
+// ---- Locations that cannot serve
+
+// Where a location stands in a rule.
+enum class LocationUse { Source, Destination };
+
+enum class LocationFault {
+    None,
+    // A text that looks like a prefix but is none ("[ftp]", " [FTP]", "[FTPS]"
+    // with an account): taken as a folder it would be a relative folder
+    // named after the text, password included.
+    MistypedPrefix,
+    // A kind that cannot stand there: "[AUTO]" and "[POP3]" are sources only,
+    // "[SMTP]" and "[PS]" destinations only.
+    WrongSide,
+    // An "[FTP]" or "[SFTP]" location without a host: "[FTP]host" has no "/"
+    // after the server, so the parse takes all of it as the directory.
+    NoHost,
+};
+
+// Why `location` cannot serve as `use`; None when it can. The parse itself
+// stays as stored locations need it; callers refuse a faulty location before
+// they create, read or connect anything for it.
+LocationFault locationFault(const Location &location, LocationUse use);
+
 // Prefixes are compared with their case, at the first character.
 bool isFtpLocation(const QString &location);
 bool isSFtpLocation(const QString &location);
@@ -135,7 +161,11 @@ bool hiddenTextStorable(const QString &plain, const QString &key);
 
 // The location with its password (FTP, SFTP, POP3 password; SMTP field 3)
 // replaced by "*****"; an empty password stays empty and every other kind is
-// returned unchanged. Use it for every location that reaches a log or trace.
+// returned unchanged. A text that only looks like a prefix (leading blanks,
+// another case, an unknown name in brackets: " [FTP]", "[ftp]", "[FTPS]") is
+// redacted as the kind its name spells, as an FTP account when the name is
+// unknown: it is no location, but its account is still a secret. Use it for
+// every location that reaches a log or trace.
 inline constexpr char16_t kRedactedPassword[] = u"*****";
 QString redactLocation(const QString &location);
 

@@ -120,7 +120,7 @@ void openDateOrSizeFilter(const FilterRow &row, engine::Rule &rule, const SetupS
         edit.values
             = dateFilterOf(const_cast<engine::RuleSettings &>(*current), prefix); // NOLINT(*-const-cast): read only
         // Remote FTP listings give one date: the kind is fixed for an "[FTP]" source.
-        edit.typeFixed = !row.folders && current->ReadDir.startsWith(QString::fromUtf16(kFtpPrefix));
+        edit.typeFixed = !row.folders && rule.settings().locationsOf(current)->source.kind == LocationKind::Ftp;
         if (edit.typeFixed)
             edit.values.type = 0;
         if (!openDialog(services.dialogs.dateFilter, services.ui, edit.caption.trimmed(), edit))

@@ -30,9 +30,9 @@ Error refused(const QString &what) { return Error { ErrorCode::InvalidArgument, 
 
 } // namespace
 
-SourceDialog sourceDialogFor(const QString &source)
+SourceDialog sourceDialogFor(const Location &source)
 {
-    switch (locationKindOf(source)) {
+    switch (source.kind) {
     case LocationKind::Ftp:
     case LocationKind::SFtp:
         return SourceDialog::Ftp;
@@ -45,17 +45,16 @@ SourceDialog sourceDialogFor(const QString &source)
     }
 }
 
-FtpEntry ftpEntryFor(const QString &source, const engine::RuleSettings &settings)
+FtpEntry ftpEntryFor(const Location &source, const engine::RuleSettings &settings)
 {
     FtpEntry entry;
     entry.connection = sourceConnection(settings);
     entry.passive = settings.FtpGetPassive;
     entry.hidePassword = settings.FtpGetHidePassword;
-    const LocationKind kind = locationKindOf(source);
-    if (kind != LocationKind::Ftp && kind != LocationKind::SFtp)
+    if (!source.isServer())
         return entry;
-    const FtpLocation parts = kind == LocationKind::Ftp ? parseFtpLocation(source) : parseSFtpLocation(source);
-    entry.sftp = kind == LocationKind::SFtp;
+    const FtpLocation &parts = source.server;
+    entry.sftp = source.kind == LocationKind::SFtp;
     entry.host = parts.host;
     entry.port = parts.port;
     entry.userName = parts.user;
@@ -85,13 +84,12 @@ Result<QString> ftpSourceFrom(const FtpEntry &entry)
     return entry.sftp ? buildSFtpLocation(parts) : buildFtpLocation(parts);
 }
 
-Pop3Entry pop3EntryFor(const QString &source)
+Pop3Entry pop3EntryFor(const Location &source)
 {
     Pop3Entry entry;
-    if (locationKindOf(source) != LocationKind::Pop3)
+    if (source.kind != LocationKind::Pop3)
         return entry;
-    Pop3Location parts;
-    parsePop3Location(source, parts);
+    const Pop3Location &parts = source.mailbox;
     entry.host = parts.host;
     entry.port = parts.port;
     entry.userName = parts.user;
@@ -126,23 +124,30 @@ QString removableDriveSourceFrom(const RemovableDriveEntry &entry)
     return source;
 }
 
-OpenFolderAction openFolderActionFor(const QString &source)
+OpenFolderAction openFolderActionFor(const Location &source)
 {
-    if (source.contains(QStringLiteral("[FTP]")))
+    switch (source.kind) {
+    case LocationKind::Local:
+        return locationFault(source, LocationUse::Source) == LocationFault::None ? OpenFolderAction::Folder
+                                                                                 : OpenFolderAction::Nothing;
+    case LocationKind::Ftp:
         return OpenFolderAction::FtpBrowser;
-    for (const QString &kind : { QStringLiteral("[AUTO]"), QStringLiteral("[POP3]"), QStringLiteral("[SFTP]") }) {
-        if (source.contains(kind))
-            return OpenFolderAction::Nothing;
+    case LocationKind::SFtp:
+    case LocationKind::Auto:
+    case LocationKind::Pop3:
+    case LocationKind::Smtp:
+    case LocationKind::Script:
+        break;
     }
-    return OpenFolderAction::Folder;
+    return OpenFolderAction::Nothing;
 }
 
 FtpBrowserRequest ftpBrowserRequestFor(
-    const QString &source, const engine::RuleSettings &settings, const QString &baseName)
+    const Location &source, const engine::RuleSettings &settings, const QString &baseName)
 {
     FtpBrowserRequest request;
     request.caption = QLatin1Char(' ') + baseName + QStringLiteral(" VisualFTP");
-    const FtpLocation parts = parseFtpLocation(source.mid(source.indexOf(QStringLiteral("[FTP]"))));
+    const FtpLocation &parts = source.server;
     request.host = parts.host;
     request.port = parts.port;
     request.userName = parts.user;

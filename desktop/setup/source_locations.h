@@ -13,6 +13,7 @@
 // The port is the dialog's number, never its text, so a locale's digit
 // grouping cannot reach the stored form.
 
+#include "common/paths/locations.h"
 #include "desktop/setup/setup_services.h"
 #include "engine/rule/rule_settings.h"
 
@@ -24,31 +25,33 @@ namespace travesko::desktop::setup {
 
 // The entry dialog a source belongs to (double click on the source field).
 enum class SourceDialog { Folder, Ftp, RemovableDrives, Pop3 };
-SourceDialog sourceDialogFor(const QString &source);
+SourceDialog sourceDialogFor(const Location &source);
 
 // The FTP entry for the current source: its parts when it is "[FTP]" or
 // "[SFTP]" (the password unhidden when the rule hides it), and the rule's
 // source FTP client settings for the connection test.
-FtpEntry ftpEntryFor(const QString &source, const engine::RuleSettings &settings);
+FtpEntry ftpEntryFor(const Location &source, const engine::RuleSettings &settings);
 // The source from a confirmed FTP entry. Refuses what the stored form cannot
 // carry: a directory holding "@" (the parser would take it for the account's
 // end) and a password whose hidden form would hold a zero byte.
 Result<QString> ftpSourceFrom(const FtpEntry &entry);
 
-Pop3Entry pop3EntryFor(const QString &source);
+Pop3Entry pop3EntryFor(const Location &source);
 // Refuses a host, user name or password holding ":%" (the parser would end
 // the field there).
 Result<QString> pop3SourceFrom(const Pop3Entry &entry);
 
 QString removableDriveSourceFrom(const RemovableDriveEntry &entry);
 
-// What "Open Folder" does with a source.
+// What "Open Folder" does with a source, by its kind: a folder opens, an
+// "[FTP]" source opens the FTP browser, every other kind and a text the
+// engine refuses as a source (a mistyped prefix) do nothing.
 enum class OpenFolderAction { Nothing, Folder, FtpBrowser };
-OpenFolderAction openFolderActionFor(const QString &source);
+OpenFolderAction openFolderActionFor(const Location &source);
 // The FTP browser on an "[FTP]" source, with the rule's source client
 // settings and the password unhidden when the rule hides it.
 FtpBrowserRequest ftpBrowserRequestFor(
-    const QString &source, const engine::RuleSettings &settings, const QString &baseName);
+    const Location &source, const engine::RuleSettings &settings, const QString &baseName);
 
 // The backup folders of a ";"-list as the engine takes them: trimmed, a
 // leading ";" dropped, blanks skipped.

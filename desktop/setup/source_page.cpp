@@ -172,7 +172,7 @@ void SourcePage::showRule(engine::Rule &rule)
 {
     const auto settings = rule.settings().current();
     m_binder->show(*settings);
-    showSource(settings->ReadDir);
+    showSource(rule.settings().locationsOf(settings)->source.text);
     showTempDirHint(rule);
     m_backupCommand->showRule(rule);
     if (m_ftpOptions)
@@ -216,7 +216,7 @@ bool SourcePage::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_sourceTab->edtInput && event->type() == QEvent::MouseButtonDblClick
         && m_sourceTab->edtInput->isEnabled()) {
         const engine::Rule *rule = m_services.rules.currentRule();
-        switch (sourceDialogFor(rule ? rule->settings().current()->ReadDir : QString())) {
+        switch (sourceDialogFor(rule ? rule->settings().locations()->source : Location {})) {
         case SourceDialog::Ftp:
             addInputFtp();
             break;
@@ -261,9 +261,14 @@ void SourcePage::addInputWin32()
     engine::Rule *rule = ruleToChange(m_services.rules);
     if (!rule)
         return;
-    const QString current = rule->settings().current()->ReadDir;
+    const auto locations = rule->settings().locations();
+    const Location &current = locations->source;
     FolderEntry entry;
-    entry.startFolder = locationKindOf(current) == LocationKind::Local ? current : rule->environment().systemTempDir;
+    // A text the engine refuses as a folder is no place to start from.
+    entry.startFolder
+        = current.kind == LocationKind::Local && locationFault(current, LocationUse::Source) == LocationFault::None
+        ? current.text
+        : rule->environment().systemTempDir;
     // A blank folder keeps the old source.
     if (const std::optional<QString> folder = chooseFolder(m_services, *rule, entry); folder && !folder->isEmpty())
         takeSource(*rule, *folder);
@@ -274,7 +279,8 @@ void SourcePage::addInputFtp()
     engine::Rule *rule = ruleToChange(m_services.rules);
     if (!rule)
         return;
-    FtpEntry entry = ftpEntryFor(rule->settings().current()->ReadDir, *rule->settings().current());
+    const auto settings = rule->settings().current();
+    FtpEntry entry = ftpEntryFor(rule->settings().locationsOf(settings)->source, *settings);
     if (!openDialog(m_services.dialogs.ftp, m_services.ui, QStringLiteral("Add/Upd Ftp Directory"), entry))
         return;
     const Result<QString> source = ftpSourceFrom(entry);
@@ -325,7 +331,7 @@ void SourcePage::addInputPop3()
     engine::Rule *rule = ruleToChange(m_services.rules);
     if (!rule)
         return;
-    Pop3Entry entry = pop3EntryFor(rule->settings().current()->ReadDir);
+    Pop3Entry entry = pop3EntryFor(rule->settings().locations()->source);
     if (!openDialog(m_services.dialogs.pop3, m_services.ui, QStringLiteral("Add/Upd Pop3"), entry))
         return;
     const Result<QString> source = pop3SourceFrom(entry);
@@ -342,14 +348,16 @@ void SourcePage::openSourceFolder()
     if (!rule)
         return;
     const auto settings = rule->settings().current();
-    switch (openFolderActionFor(settings->ReadDir)) {
+    const auto locations = rule->settings().locationsOf(settings);
+    const Location &source = locations->source;
+    switch (openFolderActionFor(source)) {
     case OpenFolderAction::Folder:
-        if (const Status opened = m_services.ui.openFolder(settings->ReadDir); !opened)
+        if (const Status opened = m_services.ui.openFolder(source.text); !opened)
             m_services.ui.showMessage(MessageIcon::Plain, opened.error().message);
         return;
     case OpenFolderAction::FtpBrowser: {
         const FtpBrowserRequest request
-            = ftpBrowserRequestFor(settings->ReadDir, *settings, rule->environment().globals->BaseName);
+            = ftpBrowserRequestFor(source, *settings, rule->environment().globals->BaseName);
         if (m_services.dialogs.ftpBrowser)
             m_services.dialogs.ftpBrowser(m_services.ui.dialogParent(), request);
         else

@@ -52,7 +52,7 @@ QString DestinationListModel::hint(int row) const
 }
 
 QStringList DestinationListModel::addLocalFolders(
-    const QStringList &picked, const QString &readDir, const std::function<bool()> &confirmSameAsSource)
+    const QStringList &picked, const Location &source, const std::function<bool()> &confirmSameAsSource)
 {
     QStringList added;
     for (const QString &line : picked) {
@@ -61,7 +61,8 @@ QStringList DestinationListModel::addLocalFolders(
             break;
         if (m_entries.contains(folder))
             continue;
-        if (sameLocalFolder(folder, readDir) && !(confirmSameAsSource && confirmSameAsSource()))
+        if (source.kind == LocationKind::Local && sameLocalFolder(folder, source.text)
+            && !(confirmSameAsSource && confirmSameAsSource()))
             continue;
         m_entries.append(folder);
         added.append(folder);

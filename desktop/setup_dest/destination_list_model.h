@@ -23,7 +23,7 @@ namespace travesko::desktop::setup_dest {
 inline constexpr char16_t kOutputIsInput[] = u"Output Destination is the same as Input. Are you sure?";
 inline constexpr char16_t kFtpInListBox[] = u"Output Ftp Directory already in Listbox..";
 inline constexpr char16_t kMailInListBox[] = u"Mail Output already in Listbox..";
-inline constexpr char16_t kScriptEntry[] = u"[PS] Pascal Script On Output";
+inline constexpr const char16_t *kScriptEntry = kScriptLocation;
 
 class DestinationListModel {
 public:
@@ -44,10 +44,11 @@ public:
     // Local folders picked in the folder dialog, taken in order: trimmed and
     // without trailing "/" ("/" itself stays); a blank one ends the walk; one
     // already in the list (compared with case, as Linux paths are) is skipped
-    // silently; one that names the source folder `readDir` is taken only when
-    // `confirmSameAsSource` answers yes. Answers the folders added, in order.
+    // silently; one that names the source folder (`source` when it is a local
+    // folder) is taken only when `confirmSameAsSource` answers yes. Answers the
+    // folders added, in order.
     QStringList addLocalFolders(
-        const QStringList &picked, const QString &readDir, const std::function<bool()> &confirmSameAsSource);
+        const QStringList &picked, const Location &source, const std::function<bool()> &confirmSameAsSource);
 
     // How many entries equal `entry` compared without regard to case (the
     // duplicate test of FTP, SFTP and mail entries).

@@ -321,8 +321,8 @@ void DestinationSetupLogic::addLocalFolders()
     }
     for (const QString &folder : storable) {
         DestinationListModel model(current().OutputDirList);
-        const QStringList added = model.addLocalFolders(
-            { folder }, current().ReadDir, [this] { return m_ui.warningYesNo(QString::fromUtf16(kOutputIsInput)); });
+        const QStringList added = model.addLocalFolders({ folder }, parseLocation(current().ReadDir),
+            [this] { return m_ui.warningYesNo(QString::fromUtf16(kOutputIsInput)); });
         if (folder.trimmed().isEmpty())
             break;
         if (added.isEmpty())
@@ -528,14 +528,19 @@ void DestinationSetupLogic::openFolder()
     // The one selected entry: the focus may sit on another row.
     if (selected.size() != 1 || selected.constFirst() < 0 || selected.constFirst() >= entries.size())
         return;
-    const QString &entry = entries.at(selected.constFirst());
-    switch (locationKindOf(entry)) {
+    const Location location = parseLocation(entries.at(selected.constFirst()));
+    const QString &entry = location.text;
+    // A mistyped prefix or a source-only kind is no folder to open (and its
+    // text holds a password).
+    if (locationFault(location, LocationUse::Destination) != LocationFault::None) {
+        m_ui.error(QStringLiteral("\"%1\" is not a folder.").arg(redactLocation(entry)));
+        return;
+    }
+    switch (location.kind) {
     case LocationKind::Ftp:
         m_ui.openFtpBrowser(entry, true);
         return;
     case LocationKind::Local:
-    case LocationKind::Auto:
-    case LocationKind::Pop3:
         if (!QFileInfo(entry).isDir()) {
             m_ui.error(QStringLiteral("The folder \"%1\" does not exist.").arg(entry));
             return;

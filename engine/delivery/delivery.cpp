@@ -254,9 +254,9 @@ bool beingWritten(LockedInput &input)
 
 enum class DestinationKind { Folder, Ftp, SFtp, Mail, Script };
 
-DestinationKind kindOf(const QString &entry)
+DestinationKind kindOf(const Location &entry)
 {
-    switch (locationKindOf(entry)) {
+    switch (entry.kind) {
     case LocationKind::Ftp:
         return DestinationKind::Ftp;
     case LocationKind::SFtp:
@@ -391,7 +391,7 @@ bool OutputRun::journalNow(const QString &target, const QString &source)
 
 bool OutputRun::mayWait() const
 {
-    return m_count == 1 && kindOf(m_request.destinations.first()) == DestinationKind::Folder && !m_s.Crypto
+    return m_count == 1 && kindOf(m_request.destinations.front()) == DestinationKind::Folder && !m_s.Crypto
         && !m_s.OnlyNewFiles;
 }
 
@@ -575,8 +575,9 @@ bool OutputRun::conclude()
 
 bool OutputRun::deliverTo(int index)
 {
-    const QString &entry = m_request.destinations.at(index);
-    switch (kindOf(entry)) {
+    const Location &location = m_request.destinations.at(static_cast<std::size_t>(index));
+    const QString &entry = location.text;
+    switch (kindOf(location)) {
     case DestinationKind::Script:
         return deliverToScript(entry);
     case DestinationKind::Ftp:
@@ -584,6 +585,7 @@ bool OutputRun::deliverTo(int index)
     case DestinationKind::Mail: {
         RemoteDelivery delivery;
         delivery.destination = entry;
+        delivery.kind = location.kind;
         delivery.index = index;
         delivery.function = m_request.function;
         delivery.readDir = m_file.readDir;

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace travesko::engine {
 
@@ -27,7 +28,7 @@ class DeliveryBatch;
 
 struct DeliveryRequest {
     RuleFunction function = RuleFunction::Copy; // a remote source always moves
-    QStringList destinations; // OutputSubDirList
+    std::vector<Location> destinations; // OutputSubDirList, parsed
     ExitCodeFilter exitCodes;
     // Writes the move journal's record of a delivery that is published at
     // once (not in a batch), on disk before the copy appears; empty: such

@@ -11,12 +11,16 @@ namespace {
 
 // The rule's intelligent choice; LBIRecountMem counts the choices since the
 // last count of the destinations.
-void chooseIntelligent(const CycleContext &ctx, const QStringList &destinations, int &lbId)
+void chooseIntelligent(const CycleContext &ctx, const std::vector<Location> &destinations, int &lbId)
 {
     RuleRunState &run = ctx.state;
     int recountMem = run.balancingRecount.load() + 1;
-    getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
-        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.remotes.fileCounters());
+    QStringList texts;
+    texts.reserve(qsizetype(destinations.size()));
+    for (const Location &destination : destinations)
+        texts.append(destination.text);
+    getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, texts, ctx.s.LBIFilenameFilter,
+        ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.remotes.fileCounters());
     run.balancingRecount = recountMem;
 }
 
@@ -37,7 +41,7 @@ SelectionOptions makeSelectionOptions(const RuleSettings &s)
 int nextDestinationIndex(int index, int count) { return index + 1 >= count || index < 0 ? 0 : index + 1; }
 
 DestinationRange chooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
-    const QStringList &destinations, const QString &fileFolder)
+    const std::vector<Location> &destinations, const QString &fileFolder)
 {
     const int count = int(destinations.size());
     DestinationRange range { 0, count - 1 };

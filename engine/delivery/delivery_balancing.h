@@ -3,10 +3,13 @@
 // robin per file or per input folder, or the destination holding the fewest
 // files), and the destination memory's list of those that already have it.
 
+#include "common/paths/locations.h"
 #include "engine/scan/scan_cycle_context.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace travesko::engine {
 
@@ -31,7 +34,7 @@ struct DestinationRange {
 // intelligent table. Without balancing, or with one destination, the whole
 // list.
 DestinationRange chooseDestinations(const CycleContext &ctx, const SelectionOptions &options,
-    const QStringList &destinations, const QString &fileFolder);
+    const std::vector<Location> &destinations, const QString &fileFolder);
 
 // The next index after `index`, 0 after the last of `count`.
 int nextDestinationIndex(int index, int count);

@@ -449,10 +449,10 @@ bool finishFolderDelivery(StagedFolderCopy &staged, const TransferResult &commit
 }
 
 bool createOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
-    const QStringList &destinations)
+    const std::vector<Location> &destinations)
 {
     ctx.line(LineLevel::Step, step + log_text::kCreate + readSubDir);
-    if (destinations.isEmpty()) {
+    if (destinations.empty()) {
         ctx.line(LineLevel::Step, step + log_text::kNoOutputFound);
         return false;
     }
@@ -461,15 +461,15 @@ bool createOutputDirs(const CycleContext &ctx, const QString &step, const QStrin
     placeholders.readDir = readDir;
     placeholders.fileDate = compat::nowDateTime(ctx.env.clock);
     bool created = false;
-    for (const QString &destination : destinations) {
-        if (isFtpLocation(destination) || isSFtpLocation(destination)) {
+    for (const Location &destination : destinations) {
+        if (destination.isServer()) {
             ctx.remotes.createFolder(destination, readDir, readSubDir,
                 [&ctx](LineLevel level, const QString &text) { ctx.line(level, text); });
             continue;
         }
-        if (!isLocalLocation(destination))
+        if (!destination.isLocal())
             continue; // mail and script destinations have no folders
-        const Result<QString> folder = outputFolder(ctx, step, destination, placeholders);
+        const Result<QString> folder = outputFolder(ctx, step, destination.text, placeholders);
         if (!folder.ok()) {
             ctx.line(LineLevel::Result, log_text::kWin32AdjustingOutputDirError + folder.error().message);
             continue;

@@ -2,6 +2,7 @@
 // Delivery to a local or network folder, and the destination folders made for
 // an input sub-folder that delivered nothing (CreateOutputDirs).
 
+#include "common/paths/locations.h"
 #include "common/transfer/file_transfer.h"
 #include "common/transfer/transfer_batch.h"
 #include "engine/scan/scan_cycle_context.h"
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace travesko::engine {
 
@@ -67,6 +69,6 @@ bool finishFolderDelivery(StagedFolderCopy &staged, const TransferResult &commit
 // folder for it (local folders here; FTP and SFTP through the hooks). True
 // when a local folder was made.
 bool createOutputDirs(const CycleContext &ctx, const QString &step, const QString &readDir, const QString &readSubDir,
-    const QStringList &destinations);
+    const std::vector<Location> &destinations);
 
 } // namespace travesko::engine

@@ -54,9 +54,8 @@ void RuleRemotes::fetchAll(const std::function<bool()> &stopped, const std::func
     }
 }
 
-const RemoteDestinationKind *RuleRemotes::destinationKind(const QString &entry) const
+const RemoteDestinationKind *RuleRemotes::destinationKind(LocationKind destination) const
 {
-    const LocationKind destination = locationKindOf(entry);
     for (const RemoteDestinationKind &kind : m_kinds->destinations)
         if (kind.destination == destination)
             return &kind;
@@ -75,7 +74,7 @@ RemoteDestination *RuleRemotes::clientFor(const RemoteDestinationKind &kind)
 
 RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLog &log)
 {
-    const RemoteDestinationKind *kind = destinationKind(delivery.destination);
+    const RemoteDestinationKind *kind = destinationKind(delivery.kind);
     if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr)
         return target->deliver(m_rule, delivery, log);
     // The entry holds an account: only its kind and position are named.
@@ -104,11 +103,11 @@ std::shared_ptr<PendingRemote> RuleRemotes::deliverLater(const RemoteDelivery &d
 }
 
 void RuleRemotes::createFolder(
-    const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
+    const Location &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
 {
-    const RemoteDestinationKind *kind = destinationKind(destination);
+    const RemoteDestinationKind *kind = destinationKind(destination.kind);
     if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr) {
-        target->createFolder(m_rule, destination, readDir, readSubDir, log);
+        target->createFolder(m_rule, destination.text, readDir, readSubDir, log);
         return;
     }
     log(LineLevel::Result,

@@ -73,6 +73,7 @@ public:
 // One file for an FTP, SFTP or mail destination.
 struct RemoteDelivery {
     QString destination; // the location entry (holds credentials: never logged)
+    LocationKind kind = LocationKind::Local; // the entry's, as parsed
     int index = 0; // 0-based position in the destination list
     RuleFunction function = RuleFunction::Move;
     QString readDir;
@@ -188,7 +189,7 @@ public:
     // The destination folder of an empty input sub-folder on a server.
     // Without a built kind: a level-1 line, nothing created.
     void createFolder(
-        const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log);
+        const Location &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log);
     // After each input sub-folder.
     void closeConnections();
     // The FTP and SFTP counters of intelligent balancing.
@@ -202,7 +203,7 @@ public:
     std::optional<Status> closeKeptSourceSession();
 
 private:
-    const RemoteDestinationKind *destinationKind(const QString &entry) const;
+    const RemoteDestinationKind *destinationKind(LocationKind destination) const;
     RemoteDestination *clientFor(const RemoteDestinationKind &kind);
 
     Rule &m_rule;

@@ -110,6 +110,19 @@ inline const QString kSaveDataSetError = QStringLiteral(" Save DataSet Error, ")
 // rule.cpp
 inline const QString kReadDMVidaDi = QStringLiteral(" ReadDMVidaDi, ");
 
+// rule_snapshot.cpp: a source or destination the rule refuses
+// With a blank in front, as the step lines: the rule's name comes before.
+inline const QString kSourceRefused = QStringLiteral(" Source refused, ");
+inline const QString kDestination = QStringLiteral(" Destination ");
+inline const QString kRefused = QStringLiteral(" refused, ");
+inline const QString kMistypedPrefixNotAFolder = QStringLiteral("a mistyped prefix, not a folder: ");
+inline const QString kASourceOnlyNotAFolder = QStringLiteral("a source only, not a folder: ");
+inline const QString kADestinationOnlyNotASource = QStringLiteral("a destination only, not a source: ");
+inline const QString kAServerWithoutAHost
+    = QStringLiteral("a server without a host (user:password@host:port/folder expected): ");
+inline const QString kTheRuleFetchesAndScansNothingUntilItIsMended
+    = QStringLiteral("; the rule fetches and scans nothing until it is mended");
+
 // rule_triggers.cpp
 inline const QString kChangeNotifyDirectory = QStringLiteral(" ChangeNotify: Directory: ");
 inline const QString kNotifyTimer = QStringLiteral("Notify Timer");

@@ -1,6 +1,7 @@
 #include "engine/rule/rule_snapshot.h"
 
 #include "engine/reporting/log_safe_text.h"
+#include "engine/reporting/log_texts.h"
 
 namespace travesko::engine {
 
@@ -24,6 +25,43 @@ RuleLocations ruleLocationsOf(const RuleSettings &settings)
     for (const QString &entry : settings.OutputDirList)
         parsed.destinations.push_back(parseLocation(entry));
     return parsed;
+}
+
+std::optional<RefusedLocation> refusedLocation(const RuleLocations &locations)
+{
+    if (const LocationFault fault = locationFault(locations.source, LocationUse::Source); fault != LocationFault::None)
+        return RefusedLocation { 0, fault, locations.source.text };
+    int number = 0;
+    for (const Location &destination : locations.destinations) {
+        ++number;
+        if (const LocationFault fault = locationFault(destination, LocationUse::Destination);
+            fault != LocationFault::None)
+            return RefusedLocation { number, fault, destination.text };
+    }
+    return std::nullopt;
+}
+
+QString refusalLine(const RefusedLocation &refused)
+{
+    QString why;
+    switch (refused.fault) {
+    case LocationFault::MistypedPrefix:
+        why = log_text::kMistypedPrefixNotAFolder;
+        break;
+    case LocationFault::WrongSide:
+        why = refused.destination == 0 ? log_text::kADestinationOnlyNotASource : log_text::kASourceOnlyNotAFolder;
+        break;
+    case LocationFault::NoHost:
+        why = log_text::kAServerWithoutAHost;
+        break;
+    case LocationFault::None:
+        break;
+    }
+    const QString where = refused.destination == 0
+        ? log_text::kSourceRefused
+        : log_text::kDestination + QString::number(refused.destination) + log_text::kRefused;
+    return where + why + sanitizeLogText(redactLocation(refused.text))
+        + log_text::kTheRuleFetchesAndScansNothingUntilItIsMended;
 }
 
 RuleSettingsSnapshot::RuleSettingsSnapshot()

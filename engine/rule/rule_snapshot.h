@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace travesko::engine {
@@ -54,6 +55,17 @@ struct RuleLocations {
     std::vector<Location> destinations; // in the order of the list
 };
 RuleLocations ruleLocationsOf(const RuleSettings &settings);
+
+// A location of the rule that cannot serve where it stands (locationFault).
+struct RefusedLocation {
+    int destination = 0; // 0: the source; else its number in the list, from 1
+    LocationFault fault = LocationFault::None;
+    QString text; // as stored
+};
+// The first such location, the source first; nothing when all can serve.
+std::optional<RefusedLocation> refusedLocation(const RuleLocations &locations);
+// The rule log's line for it, the password hidden.
+QString refusalLine(const RefusedLocation &refused);
 
 class RuleSettingsSnapshot {
 public:

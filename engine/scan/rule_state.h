@@ -54,6 +54,7 @@ struct RuleRunState {
     std::atomic_int preferredDestination { 0 }; // PrefOrderMem's remembered destination
     std::atomic_int balancingRecount { 1 }; // LBIRecount at load: choices until the next count
     SaidOnce renameErrors; // rename-table row errors said in the rule log
+    SaidOnce refusedLocations; // sources and destinations the rule refuses, said in the rule log
 };
 
 // A rule whose move journal or file memory could not be written holds: it

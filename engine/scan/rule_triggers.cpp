@@ -20,7 +20,11 @@ namespace travesko::engine {
 namespace {
 
 // Sources that are no folders cannot be watched.
-bool isWatchableSource(const Location &source) { return !source.isDownloaded() && source.kind != LocationKind::Auto; }
+bool isWatchableSource(const Location &source)
+{
+    return !source.isDownloaded() && source.kind != LocationKind::Auto
+        && locationFault(source, LocationUse::Source) == LocationFault::None;
+}
 
 } // namespace
 

@@ -503,11 +503,13 @@ void RuleRuntime::sourceJob()
     if (!stopped())
         onScan = services.runSourceScript(m_parts.rule, SourceScript::OnScan);
     if (onScan == 1) {
-        // 3. The getters; each acts only on its own kind of source.
-        m_parts.remotes.fetchAll(stopped, [this] {
-            if (!startDestination())
-                m_state.destinationRunWanted = true;
-        });
+        // 3. The getters; each acts only on its own kind of source, and none
+        // while a location of the rule cannot serve (the scan says why).
+        if (!refusesLocations(*locations, m_state, [&log](const QString &line) { log.step(LineLevel::Result, line); }))
+            m_parts.remotes.fetchAll(stopped, [this] {
+                if (!startDestination())
+                    m_state.destinationRunWanted = true;
+            });
         // 4. Whatever the getters started runs to its end.
         waitForDestination();
 

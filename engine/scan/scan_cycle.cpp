@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,6 +40,20 @@ namespace {
 // limit while the commit before it runs (up to four thousand descriptors per
 // rule for the two rounds).
 constexpr rlim_t kOpenFilesToGrowBatches = 16384;
+
+// The expanded destination list parsed: the rule's own entries as they were
+// parsed with its settings, the sub-folders found below its folders here.
+std::vector<Location> parsedDestinations(const QStringList &expanded, const std::vector<Location> &parsed)
+{
+    std::vector<Location> list;
+    list.reserve(static_cast<std::size_t>(expanded.size()));
+    for (const QString &entry : expanded) {
+        const auto same
+            = std::find_if(parsed.begin(), parsed.end(), [&entry](const Location &l) { return l.text == entry; });
+        list.push_back(same != parsed.end() ? *same : parseLocation(entry));
+    }
+    return list;
+}
 
 // A found folder with one trailing "/"; its name is kept exactly (a Linux
 // name may end with a blank), unlike the operator's texts.
@@ -117,6 +132,7 @@ private:
     bool m_remote = false;
     bool m_memoFits = false; // the empty-folder memo may serve this scan
     // Per input folder.
+    std::vector<Location> m_destinations; // m_work.destinations parsed
     StabilityIndex *m_stability = nullptr; // while its files are tested, with Stabilize
     bool m_fileFound = false;
     int m_filesAtOnce = 0;
@@ -162,6 +178,11 @@ void Scan::run()
             m_work.moveJournalAbsent = m_journal;
     }
     if (held())
+        return;
+    // A location that cannot serve is neither read nor made: no folder is
+    // created after a mistyped prefix, an account or a mailbox.
+    if (refusesLocations(
+            m_ctx.locations, m_ctx.state, [this](const QString &line) { m_ctx.line(LineLevel::Result, line); }))
         return;
     // The input folders.
     m_work.inputFolders.clear();
@@ -218,6 +239,7 @@ void Scan::inputFolder(int number, const QString &base)
             m_ctx.env.clock);
     scanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
         m_masks->dirs.WriteExclDirMasks, m_work.destinations, s.OutputDirList);
+    m_destinations = parsedDestinations(m_work.destinations, m_ctx.locations.destinations);
 
     const QString prefix = compat::trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
     QString lastSubDir;
@@ -259,7 +281,7 @@ void Scan::inputFolder(int number, const QString &base)
         if (m_batch)
             m_batch->commit();
         if (s.InclEmptySubDir && m_nothingDelivered && !m_ctx.terminated())
-            createOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_work.destinations);
+            createOutputDirs(m_ctx, QStringLiteral(" Step 14: "), readDir, folder, m_destinations);
         m_ctx.remotes.closeConnections();
     }
     m_stability = nullptr;
@@ -488,7 +510,7 @@ std::optional<bool> Scan::processFile(const ListedFile &listed, const std::share
         m_nothingDelivered = false;
         DeliveryRequest &request = work->request;
         request.function = m_function;
-        request.destinations = m_work.destinations;
+        request.destinations = m_destinations;
         request.exitCodes = exitCodes;
         if (!m_journal.isEmpty())
             request.journalNow = [this, raw = work.get()](const MoveRecord &record) {
@@ -614,6 +636,24 @@ ScanCycle::ScanCycle(ScanParts parts, LockedFiles &lockedFiles, CycleEnvironment
     , m_emptyFolder(m_env.emptyFolders)
     , m_unchangedFolder(m_env.unchangedFolders)
 {
+}
+
+namespace {
+// Distinct refusals a rule says while it runs; more come only from a rule
+// whose settings keep changing.
+constexpr std::size_t kMaxRefusalsSaid = 100;
+} // namespace
+
+bool refusesLocations(
+    const RuleLocations &locations, RuleRunState &state, const std::function<void(const QString &)> &say)
+{
+    const std::optional<RefusedLocation> refused = refusedLocation(locations);
+    if (!refused)
+        return false;
+    const QString line = refusalLine(*refused);
+    if (state.refusedLocations.first(line, kMaxRefusalsSaid))
+        say(line);
+    return true;
 }
 
 void ScanCycle::scan(const TerminateCheck &terminated)

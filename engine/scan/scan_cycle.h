@@ -47,4 +47,10 @@ private:
     UnchangedFolderMemo m_unchangedFolder;
 };
 
+// True when a location of the rule cannot serve where it stands
+// (refusedLocation): the rule then neither fetches nor scans. The reason is
+// said once in the rule log, through `say`.
+bool refusesLocations(
+    const RuleLocations &locations, RuleRunState &state, const std::function<void(const QString &)> &say);
+
 } // namespace travesko::engine

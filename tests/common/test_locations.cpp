@@ -410,7 +410,64 @@ TEST(Locations, RedactTable)
         { QStringLiteral("[SMTP]smtp.example.org|anna|pw|25|a@b|c@d|||s|b|True|0"),
             QStringLiteral("[SMTP]smtp.example.org|anna|*****|25|a@b|c@d|||s|b|True|0") },
         { QStringLiteral("/data/secret@dir"), QStringLiteral("/data/secret@dir") },
+        // Mistyped prefixes are no locations, but their accounts are secrets.
+        { QStringLiteral(" [FTP]u:pw@h/d"), QStringLiteral(" [FTP]u:*****@h/d") },
+        { QStringLiteral("\t [SFTP]u:pw@h:22/d"), QStringLiteral("\t [SFTP]u:*****@h:22/d") },
+        { QStringLiteral("[ftp]u:pw@h/d"), QStringLiteral("[ftp]u:*****@h/d") },
+        { QStringLiteral("[FTPS]u:pw@h/d"), QStringLiteral("[FTPS]u:*****@h/d") },
+        { QStringLiteral("[sftp]u:pw@h/d"), QStringLiteral("[sftp]u:*****@h/d") },
+        { QStringLiteral("[Ftp]pw@h/d"), QStringLiteral("[Ftp]*****@h/d") },
+        { QStringLiteral(" [POP3]%HN:h:%PN:110:%UN:u:%PW:pw:%DF:0:%TE"),
+            QStringLiteral(" [POP3]%HN:h:%PN:110:%UN:u:%PW:*****:%DF:0:%TE") },
+        { QStringLiteral("[smtp]h|anna|pw|25|a@b|c@d|||s|b|True|0"),
+            QStringLiteral("[smtp]h|anna|*****|25|a@b|c@d|||s|b|True|0") },
+        // Folders that only start with brackets keep their names.
+        { QStringLiteral("[2024] reports/in"), QStringLiteral("[2024] reports/in") },
+        { QStringLiteral("[a b]u:pw@h/d"), QStringLiteral("[a b]u:pw@h/d") },
+        { QStringLiteral("/data/[FTP]u:pw@h/d"), QStringLiteral("/data/[FTP]u:pw@h/d") },
     };
     for (const auto &[location, redacted] : cases)
         EXPECT_EQ(redactLocation(location), redacted) << qPrintable(location);
+}
+
+// A location that cannot stand where it stands: the rule refuses it before
+// it makes a folder, reads one or connects.
+TEST(Locations, FaultsBySide)
+{
+    using enum LocationFault;
+    struct Case {
+        const char *text;
+        LocationFault asSource;
+        LocationFault asDestination;
+    };
+    const Case cases[] = {
+        { "/data/in", None, None },
+        { "relative/in", None, None },
+        { "[2024] reports", None, None }, // a folder whose name starts with brackets
+        { "/data/[FTP]u:pw@h/d", None, None },
+        { "[FTP]u:pw@h:21/d", None, None },
+        { "[SFTP]u:pw@h:21/", None, None },
+        // Mistyped prefixes: the case, leading blanks, an unknown kind with an account.
+        { " [FTP]u:pw@h/d", MistypedPrefix, MistypedPrefix },
+        { "[ftp]u:pw@h/d", MistypedPrefix, MistypedPrefix },
+        { "[FTPS]u:pw@h/d", MistypedPrefix, MistypedPrefix },
+        { "[sftp]u:pw@h/d", MistypedPrefix, MistypedPrefix },
+        { "[ftp]h/d", MistypedPrefix, MistypedPrefix },
+        { " [AUTO]", MistypedPrefix, MistypedPrefix },
+        // Kinds that stand on one side only.
+        { "[AUTO]", None, WrongSide },
+        { "[AUTO]%DT:Removable:", None, WrongSide },
+        { "[POP3]%HN:h:%PN:110:%UN:u:%PW:pw:%DF:0:%TE", None, WrongSide },
+        { "[SMTP]h|u|pw|25|a@b|c@d|||s|b|True|0", WrongSide, None },
+        { "[PS] Pascal Script On Output", WrongSide, None },
+        // Servers without a host.
+        { "[FTP]host", NoHost, NoHost },
+        { "[SFTP]u:pw@/d", NoHost, NoHost },
+        { "[FTP]u:pw@ :21/d", NoHost, NoHost },
+    };
+    for (const Case &c : cases) {
+        const Location location = parseLocation(QString::fromUtf8(c.text));
+        EXPECT_EQ(locationFault(location, LocationUse::Source), c.asSource) << c.text;
+        EXPECT_EQ(locationFault(location, LocationUse::Destination), c.asDestination) << c.text;
+    }
 }

@@ -395,6 +395,23 @@ TEST_F(DestinationLogicTest, OpenFolderActsOnTheSelectedEntry)
     EXPECT_TRUE(log.isEmpty());
 }
 
+// A mistyped prefix or a source-only kind among the destinations is no
+// folder: nothing opens, and the message keeps the password hidden.
+TEST_F(DestinationLogicTest, OpenFolderRefusesWhatIsNoDestinationWithoutShowingItsPassword)
+{
+    setList({ QStringLiteral(" [FTP]u:secretpw@h/d"),
+        QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:secretpw:%DF:0:%TE"), QStringLiteral("[ftp]u:secretpw@h/d") });
+    for (int row = 0; row < 3; ++row) {
+        log.clear();
+        view.selected = { row };
+        logic.openFolder();
+        ASSERT_EQ(log.size(), 1) << row;
+        EXPECT_TRUE(log.constFirst().startsWith(QStringLiteral("error: "))) << log.constFirst().toStdString();
+        EXPECT_TRUE(log.constFirst().contains(QStringLiteral("is not a folder"))) << log.constFirst().toStdString();
+        EXPECT_FALSE(log.constFirst().contains(QStringLiteral("secretpw"))) << log.constFirst().toStdString();
+    }
+}
+
 // ---- Switches and options
 
 TEST_F(DestinationLogicTest, ExclusiveSwitchesClearEachOtherInOrder)

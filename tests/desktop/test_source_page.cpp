@@ -606,6 +606,18 @@ TEST(SourcePage, OpenFolderActsByTheSourceKind)
     EXPECT_EQ(host.ui.openedFolders.size(), 1);
     EXPECT_FALSE(browsed.has_value());
 
+    // A folder whose path holds a prefix's text is a folder; a mistyped
+    // prefix is no folder and no server: nothing opens.
+    host.rule().settings().update([](engine::RuleSettings &s) { s.ReadDir = QStringLiteral("/data/[FTP]in"); });
+    open->trigger();
+    EXPECT_EQ(host.ui.openedFolders.last(), QStringLiteral("/data/[FTP]in"));
+    for (const char *source : { " [FTP]u:p@h:21/in", "[ftp]u:p@h:21/in" }) {
+        host.rule().settings().update([source](engine::RuleSettings &s) { s.ReadDir = QString::fromLatin1(source); });
+        open->trigger();
+    }
+    EXPECT_EQ(host.ui.openedFolders.size(), 2);
+    EXPECT_FALSE(browsed.has_value());
+
     host.rule().settings().update([](engine::RuleSettings &s) {
         s.FtpGetHidePassword = true;
         s.ReadDir = QStringLiteral("[FTP]anna:")

@@ -770,3 +770,76 @@ TEST(ScanCycle, RemoteSourceMovesOnlyCompleteDownloadsWithoutTheirMarker)
     EXPECT_EQ(filesIn(download), (QStringList { QStringLiteral("b.txt.$5$.tmp"), QStringLiteral("c.txt") }))
         << "a copy rule still moves downloads on";
 }
+
+// ---- Locations the rule refuses
+
+// A mistyped prefix, a kind on the wrong side or a server without a host: the
+// rule makes no folder named after the text (a relative one, account or
+// mailbox password in its name), reads none, moves nothing, and says why
+// once, the password hidden.
+TEST(ScanCycle, ARefusedLocationIsNeitherMadeNorReadAndSaidOnce)
+{
+    struct Case {
+        const char *source; // empty: the test's input folder
+        const char *destination; // empty: the test's output folder
+        const char *why;
+    };
+    const Case cases[] = {
+        { "", " [FTP]u:secretpw@h/d", "Destination 1 refused, a mistyped prefix, not a folder: " },
+        { "", "[ftp]u:secretpw@h/d", "Destination 1 refused, a mistyped prefix, not a folder: " },
+        { "", "[FTPS]u:secretpw@h/d", "Destination 1 refused, a mistyped prefix, not a folder: " },
+        { "", "[sftp]u:secretpw@h/d", "Destination 1 refused, a mistyped prefix, not a folder: " },
+        { "", "[AUTO]", "Destination 1 refused, a source only, not a folder: [AUTO]" },
+        { "", "[POP3]%HN:h:%PN:110:%UN:u:%PW:secretpw:%DF:0:%TE",
+            "Destination 1 refused, a source only, not a folder: [POP3]" },
+        { "", "[FTP]host", "Destination 1 refused, a server without a host" },
+        { "[ftp]u:secretpw@h/d", "", "Source refused, a mistyped prefix, not a folder: [ftp]u:*****@h/d" },
+        { " [FTP]u:secretpw@h/d", "", "Source refused, a mistyped prefix, not a folder: " },
+        { "[SMTP]h|u|secretpw|25|a@b|c@d|||s|b|True|0", "", "Source refused, a destination only, not a source: " },
+        { "[FTP]host", "", "Source refused, a server without a host" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
+        RuleUnderTest t;
+        // Relative folders are made and read in the working folder.
+        const QString work = t.host.dir("tmp") + QStringLiteral("work");
+        ASSERT_TRUE(QDir().mkpath(work));
+        const QString before = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work));
+        const QString source = *c.source ? QString::fromUtf8(c.source) : t.host.in();
+        const QString destination = *c.destination ? QString::fromUtf8(c.destination) : t.host.out(1);
+        t.load(CycleHost::baseIni(7, t.host.in(), { t.host.out(1) }, RuleFunction::Move));
+        // As a setup page sets them: the settings file trims its values.
+        const QString download = t.host.dir("tmp") + QStringLiteral("download/");
+        QDir().mkpath(download);
+        t.change([&](RuleSettings &s) {
+            s.ReadDir = source;
+            s.OutputDirList = QStringList { destination };
+            s.FtpGetDir = download;
+        });
+        // What the source would hand on if it were read: a file in the input
+        // folder, one in the folder a mistyped source names, a download.
+        writeFile(t.host.in() + QStringLiteral("a.txt"), "alpha");
+        writeFile(download + QStringLiteral("b.txt.$7$"), "beta");
+        if (*c.source) {
+            QDir(work).mkpath(source);
+            writeFile(work + u'/' + source + QStringLiteral("/c.txt"), "gamma");
+        }
+        const QStringList madeBefore = QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        t.scan();
+        t.scan();
+        ASSERT_TRUE(QDir::setCurrent(before));
+
+        EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), madeBefore)
+            << "no folder made after the text";
+        EXPECT_EQ(filesIn(t.host.in()), QStringList { QStringLiteral("a.txt") });
+        EXPECT_EQ(filesIn(download), QStringList { QStringLiteral("b.txt.$7$") });
+        if (*c.source) {
+            EXPECT_EQ(filesIn(work + u'/' + source), QStringList { QStringLiteral("c.txt") });
+        }
+        EXPECT_TRUE(filesIn(t.host.out(1)).isEmpty());
+        EXPECT_EQ(t.recorder.count(QString::fromUtf8(c.why), 1), 1) << t.recorder.dump().toStdString();
+        EXPECT_FALSE(t.recorder.has(QStringLiteral("secretpw"))) << t.recorder.dump().toStdString();
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "common/logs/html_defaults.h"
 #include "common/system/global_settings.h"
+#include "engine/rule/rule.h"
 #include "engine/rule/rule_snapshot.h"
 #include "host/command_line.h"
 #include "host/engine_rules.h"
