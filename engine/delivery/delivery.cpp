@@ -452,8 +452,8 @@ std::optional<bool> OutputRun::run(DeliveryBatch *batch, const std::function<voi
     m_before = identityOf(input.open.attributes);
     m_folder.batch = batch && mayWait() ? batch : nullptr;
     m_uploadMayWait = batch && m_count == 1
-        && (kindOf(m_request.destinations.first()) == DestinationKind::Ftp
-            || kindOf(m_request.destinations.first()) == DestinationKind::SFtp);
+        && (kindOf(m_request.destinations.front()) == DestinationKind::Ftp
+            || kindOf(m_request.destinations.front()) == DestinationKind::SFtp);
     m_closer = batch;
     m_folder.input = &input.open;
 

@@ -96,7 +96,7 @@ RemoteOutcome RuleRemotes::deliver(const RemoteDelivery &delivery, const CycleLo
 
 std::shared_ptr<PendingRemote> RuleRemotes::deliverLater(const RemoteDelivery &delivery, const CycleLog &log)
 {
-    const RemoteDestinationKind *kind = destinationKind(delivery.destination);
+    const RemoteDestinationKind *kind = destinationKind(delivery.kind);
     if (RemoteDestination *target = kind ? clientFor(*kind) : nullptr)
         return target->deliverLater(m_rule, delivery, log);
     return nullptr;
