@@ -937,7 +937,13 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
     int kills = 0;
     for (; kills < kKills && !done(); ++kills) {
         ASSERT_TRUE(startService());
-        waitUntil(done, std::uniform_int_distribution<int>(150, 1500)(random));
+        // The last kills fall just after the server was emptied, while the
+        // deliveries of the last downloads may still be under way.
+        if (kills >= kKills - 3)
+            waitUntil([&] { return fileNames(serverDir).isEmpty(); }, 30000);
+        waitUntil(done,
+            kills >= kKills - 3 ? std::uniform_int_distribution<int>(0, 300)(random)
+                                : std::uniform_int_distribution<int>(150, 1500)(random));
         killAndCheck(out, sums, kills);
         if (HasFatalFailure())
             return;
