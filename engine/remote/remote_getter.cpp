@@ -528,7 +528,11 @@ void RemoteGetter::finishJob(Scan &lane, Job &job, std::optional<Status> deleted
         lane.step(9, QStringLiteral("Remove Locked File from Database"));
         job.claim.reset();
     }
-    if (outcome == Outcome::Passed)
+    // A download that stands under its final name is delivered also when
+    // the server's delete failed: that delete may have been carried out
+    // (the session ended before its answer), and then no later scan would
+    // fetch the file again and ask for its delivery.
+    if (outcome == Outcome::Passed || (transfer.ok && function != RuleFunction::Delete))
         lane.lanesPassed();
 }
 

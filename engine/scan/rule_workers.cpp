@@ -16,6 +16,8 @@
 #include "platform/threads/thread_pool.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QThread>
 
 #include <sched.h>
@@ -325,6 +327,17 @@ namespace {
 constexpr std::chrono::milliseconds kDestinationPoll { 200 };
 constexpr std::chrono::milliseconds kMainThreadPump { 10 };
 
+// Whether `folder` (with `recursive`, its sub-folders too) holds a finished
+// download of the rule: a file whose name ends with its marker `ftpId`.
+bool holdsFinishedDownloads(const QString &folder, const QString &ftpId, bool recursive)
+{
+    if (folder.isEmpty())
+        return false;
+    QDirIterator it(folder, { u'*' + ftpId }, QDir::Files | QDir::Hidden | QDir::System,
+        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    return it.hasNext();
+}
+
 } // namespace
 
 RuleRuntime::~RuleRuntime() = default;
@@ -468,6 +481,14 @@ void RuleRuntime::cleanTempDownloads(const RuleSettings &settings, const Locatio
     const bool keepPartial = source.kind == LocationKind::Ftp && settings.FtpGetResume;
     const QString mask = (keepPartial ? QStringLiteral("*.") : QStringLiteral("*")) + ftpId + QStringLiteral(".tmp");
     deleteFilesByMask(settings.FtpGetDir, mask, settings.IncSubDir);
+    // A finished download (its name and the marker) whose server copy is
+    // already deleted: a stop or kill fell between that delete and its
+    // delivery. The getter fetches nothing for it and so asks for no
+    // destination run; without one it would wait for the next file the
+    // server offers, maybe for ever. Mail sources get a run every scan.
+    if (source.isServer() && settings.VidaDi2Function != RuleFunction::Delete
+        && holdsFinishedDownloads(settings.FtpGetDir, ftpId, settings.IncSubDir))
+        m_state.destinationRunWanted = true;
 }
 
 void RuleRuntime::sourceJob()

@@ -948,6 +948,43 @@ TEST(SFtpGetter, AGroupsDeletesFailOnlyTheRefusedFileAndSurviveADroppedSession)
     }
 }
 
+// A move's download that stands finished here is delivered although no
+// fetch of this scan passed to ask for it: one left by a kill after the
+// server's copy was deleted (the first scan after a start finds it), and one
+// whose delete the server refused (it stays there, and is told).
+TEST(SFtpGetter, AFinishedDownloadIsDeliveredWithoutAPassedFetch)
+{
+    PasswordSshd sshd;
+    QString whyNot;
+    if (!sshd.start(&whyNot, QStringLiteral("refuse:refuse-")))
+        GTEST_SKIP() << whyNot.toStdString();
+    struct Case {
+        const char *name;
+        const char *file;
+        bool leftHere; // a finished download before the first scan; else on the server
+    };
+    const Case cases[] = { { "left by a kill", "kill-1.bin", true }, { "delete refused", "refuse-1.bin", false } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.file);
+        GetterRule t;
+        t.load(getterIni(sshd.location(QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move));
+        QDir().mkpath(t.downloads());
+        QDir().mkpath(sshd.root() + QStringLiteral("/src"));
+        const QString where = c.leftHere ? QString(t.downloads() + u'/' + name + QStringLiteral(".$5$"))
+                                         : QString(sshd.root() + QStringLiteral("/src/") + name);
+        test::writeFile(where, "whole");
+        t.scan();
+        EXPECT_EQ(readAll(t.host.out(1) + name), QByteArray("whole")) << t.recorder.dump().toStdString();
+        EXPECT_EQ(t.downloaded(), QStringList());
+        EXPECT_EQ(QFile::exists(sshd.root() + QStringLiteral("/src/") + name), !c.leftHere);
+        EXPECT_EQ(
+            t.recorder.has(QStringLiteral("[SFtpGet] Move Error ") + sshd.root() + QStringLiteral("/src/") + name),
+            !c.leftHere);
+        QFile::remove(sshd.root() + QStringLiteral("/src/") + name);
+    }
+}
+
 TEST(RemoteCounts, SFtpCountsRegularFilesByMask)
 {
     PasswordSshd sshd;

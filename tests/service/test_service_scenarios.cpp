@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -801,60 +803,123 @@ INSTANTIATE_TEST_SUITE_P(IfExists, KillSeriesTest,
 
 // ---- kill -9 during pooled fetches from FTP and SFTP
 
+// The server a remote source fetches from: vsftpd (anonymous) or an SFTP
+// peer (paramiko over OpenSSH's sftp-server) on 127.0.0.1, with the source
+// folder `dir` on its disk.
+class RemoteSourceServer {
+public:
+    // Empty when started; else why not (the test is skipped).
+    QString start(bool sftp)
+    {
+        where.host = QStringLiteral("127.0.0.1");
+        if (!sftp) {
+            QString whyNot;
+            if (!vsftpd.start(test::VsftpdServer::Tls::None, &whyNot))
+                return whyNot.isEmpty() ? QStringLiteral("vsftpd not started") : whyNot;
+            dir = vsftpd.root() + QStringLiteral("/pub/src");
+            QDir().mkpath(dir);
+            where.port = vsftpd.port();
+            where.user = QStringLiteral("anonymous");
+            where.password = QStringLiteral("x");
+            where.directory = dir.mid(1); // run as this user, vsftpd takes paths as they stand
+            return {};
+        }
+        if (test::PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") })
+            != 0)
+            return QStringLiteral("python3-paramiko missing");
+        const QString key = sshd.dir() + QStringLiteral("/host_key");
+        if (test::PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
+                { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                    QString(), QStringLiteral("-f"), key })
+            != 0)
+            return QStringLiteral("ssh-keygen failed");
+        const QString root = QFileInfo(sshd.dir()).canonicalFilePath() + QStringLiteral("/root");
+        dir = root + QStringLiteral("/src");
+        QDir().mkpath(dir);
+        where.port = test::PeerProcess::freePort();
+        where.user = QStringLiteral("anna");
+        where.password = QStringLiteral("pw");
+        where.directory = dir.mid(1);
+        const QStringList args = { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"),
+            QString::number(where.port), key, where.user, where.password, root };
+        if (!sshd.start(QStringLiteral("/usr/bin/python3"), args) || !sshd.waitForPort(quint16(where.port)))
+            return QStringLiteral("SFTP peer not started: ") + QString::fromUtf8(sshd.output());
+        return {};
+    }
+
+    // The source location of a rule fetching from `dir`.
+    QString location(bool sftp) const { return sftp ? buildSFtpLocation(where) : buildFtpLocation(where); }
+
+    QString dir; // the source folder on the server's disk
+    FtpLocation where;
+
+private:
+    test::VsftpdServer vsftpd;
+    test::PeerProcess sshd;
+};
+
+// The remote keys of a rule fetching into `downloads` over a pool of four.
+QByteArrayList pooledFetchKeys(const QString &downloads)
+{
+    return { "FtpGetDir=" + encoded(downloads), "CreateFtpTemp=1", "GetConnections=4", "GetPassive=1" };
+}
+
+// Where each file of `expected` missing in `out` is: on the server, in the
+// download folder (finished, under its marker, or partial, ".tmp"), as a
+// delivery's temporary file in `out`, or nowhere; and the rule log's lines
+// naming it. What a failed kill series prints, so that it tells its cause.
+std::string whereTheMissingAre(const QStringList &expected, const QString &out, const QString &serverDir,
+    const QString &downloads, const QByteArray &log)
+{
+    const QStringList delivered = finishedNames(out);
+    const QStringList onServer = fileNames(serverDir);
+    const QStringList inDownloads = filesBelow(downloads);
+    const QStringList inOut = fileNames(out);
+    const QList<QByteArray> lines = log.split('\n');
+    std::string text;
+    int missing = 0;
+    for (const QString &name : expected) {
+        if (delivered.contains(name))
+            continue;
+        ++missing;
+        QStringList places;
+        if (onServer.contains(name))
+            places << QStringLiteral("on the server");
+        for (const QString &local : inDownloads)
+            if (local.section(u'/', -1).startsWith(name + QStringLiteral(".$")))
+                places << QStringLiteral("downloads/") + local;
+        for (const QString &local : inOut)
+            if (local != name && isTransferTempName(local) && local.contains(name))
+                places << QStringLiteral("out/") + local;
+        text += "  " + name.toStdString() + ": "
+            + (places.isEmpty() ? std::string("nowhere") : places.join(QStringLiteral(", ")).toStdString()) + '\n';
+        int shown = 0;
+        for (const QByteArray &line : lines)
+            if (line.contains(name.toUtf8()) && ++shown <= 8)
+                text += "    | " + line.trimmed().toStdString() + '\n';
+    }
+    return std::to_string(missing) + " missing; on the server " + std::to_string(onServer.size())
+        + ", in the download folder " + std::to_string(inDownloads.size()) + ":\n" + text;
+}
+
 // A moving rule fetching a few hundred files from a server over its pool of
 // connections (GetConnections=4), killed at random moments and started
 // again: with the default if-exists option each file ends up once, whole,
 // in the destination, and none is lost (a server copy goes only once the
-// download is on disk here).
+// download is on disk here, and a download left finished by a kill is
+// delivered after the next start).
 class RemoteFetchKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
 {
     const bool sftp = GetParam();
-    // Open fault: once under a loaded machine 27 of 300 files had left the
-    // SFTP server but were not delivered within 90 s of the last start.
-    // Kept out of the suite until that is found and mended.
-    if (sftp && qEnvironmentVariableIsEmpty("TRAVESKO_SFTP_KILL_SERIES"))
-        GTEST_SKIP() << "SFTP kill series: open fault under investigation (set TRAVESKO_SFTP_KILL_SERIES=1 to run)";
-    test::VsftpdServer vsftpd;
-    test::PeerProcess sshd;
-    QString serverDir; // the source folder on the server's disk
-    FtpLocation where;
-    where.host = QStringLiteral("127.0.0.1");
-    if (sftp) {
-        if (test::PeerProcess::runToEnd(
-                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") })
-            != 0)
-            GTEST_SKIP() << "python3-paramiko missing";
-        const QString key = sshd.dir() + QStringLiteral("/host_key");
-        ASSERT_EQ(test::PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
-                      { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                          QString(), QStringLiteral("-f"), key }),
-            0);
-        const QString root = QFileInfo(sshd.dir()).canonicalFilePath() + QStringLiteral("/root");
-        serverDir = root + QStringLiteral("/src");
-        QDir().mkpath(serverDir);
-        where.port = test::PeerProcess::freePort();
-        where.user = QStringLiteral("anna");
-        where.password = QStringLiteral("pw");
-        where.directory = serverDir.mid(1);
-        const QStringList args = { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"),
-            QString::number(where.port), key, where.user, where.password, root };
-        const bool started
-            = sshd.start(QStringLiteral("/usr/bin/python3"), args) && sshd.waitForPort(quint16(where.port));
-        ASSERT_TRUE(started) << sshd.output().constData();
-    } else {
-        QString whyNot;
-        if (!vsftpd.start(test::VsftpdServer::Tls::None, &whyNot))
-            GTEST_SKIP() << whyNot.toStdString();
-        serverDir = vsftpd.root() + QStringLiteral("/pub/src");
-        QDir().mkpath(serverDir);
-        where.port = vsftpd.port();
-        where.user = QStringLiteral("anonymous");
-        where.password = QStringLiteral("x");
-        where.directory = serverDir.mid(1); // run as this user, vsftpd takes paths as they stand
-    }
+    RemoteSourceServer server;
+    if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString serverDir = server.dir;
     const QString out = folder(QStringLiteral("out"));
+    const QString downloads = folder(QStringLiteral("downloads"));
     constexpr int kFiles = 300;
     const std::map<QString, QByteArray> sums = makeNumberedFiles(serverDir, kFiles);
     QStringList expected;
@@ -862,10 +927,9 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
         expected << name;
     writeSettings(100,
         { { .name = QStringLiteral("Fetched"),
-            .source = sftp ? buildSFtpLocation(where) : buildFtpLocation(where),
+            .source = server.location(sftp),
             .destinations = { out },
-            .ftp = { "FtpGetDir=" + encoded(folder(QStringLiteral("downloads"))), "CreateFtpTemp=1", "GetConnections=4",
-                "GetPassive=1" } } });
+            .ftp = pooledFetchKeys(downloads) } });
 
     const auto done = [&] { return fileNames(serverDir).isEmpty() && finishedNames(out).size() >= kFiles; };
     std::mt19937 random(sftp ? 20241216 : 20241215);
@@ -873,21 +937,38 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
     int kills = 0;
     for (; kills < kKills && !done(); ++kills) {
         ASSERT_TRUE(startService());
-        waitUntil(done, std::uniform_int_distribution<int>(150, 1500)(random));
+        // The last kills fall just after the server was emptied, while the
+        // deliveries of the last downloads may still be under way.
+        if (kills >= kKills - 3)
+            waitUntil([&] { return fileNames(serverDir).isEmpty(); }, 30000);
+        waitUntil(done,
+            kills >= kKills - 3 ? std::uniform_int_distribution<int>(0, 300)(random)
+                                : std::uniform_int_distribution<int>(150, 1500)(random));
         killAndCheck(out, sums, kills);
         if (HasFatalFailure())
             return;
     }
     ASSERT_TRUE(startService());
-    EXPECT_TRUE(waitUntil(done, 90000)) << finishedNames(out).size() << " delivered, " << fileNames(serverDir).size()
-                                        << " left on the server\n"
-                                        << ruleLog(1).right(3000).constData();
+    // Bounded by progress, not by a fixed time: an instrumented program on a
+    // loaded machine may take long, but while files still arrive (or leave
+    // the server) it is not stuck. The wait ends when nothing moved for
+    // 60 s, or after 15 min in all.
+    const auto progress = [&] { return fileNames(serverDir).size() * 1000 + (kFiles - finishedNames(out).size()); };
+    QDeadlineTimer overall(15 * 60 * 1000);
+    for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
+        if (!waitUntil([&] { return done() || progress() != last; }, 60000))
+            break;
+    EXPECT_TRUE(done()) << finishedNames(out).size() << " delivered, " << fileNames(serverDir).size()
+                        << " left on the server; "
+                        << whereTheMissingAre(expected, out, serverDir, downloads, ruleLog(1))
+                        << ruleLog(1).right(3000).constData();
     // Later scans bring nothing more (bounded watch for a violation).
     EXPECT_FALSE(waitUntil([&] { return finishedNames(out).size() > kFiles; }, 1000));
     stopService();
 
     const QStringList delivered = finishedNames(out);
-    EXPECT_EQ(delivered, expected); // none lost, none twice
+    EXPECT_EQ(delivered, expected) << whereTheMissingAre(
+        expected, out, serverDir, downloads, ruleLog(1)); // none lost, none twice
     expectKnownAndWhole(out, sums, kills);
     EXPECT_TRUE(fileNames(serverDir).isEmpty());
     std::printf("[ kills    ] %s: %d kills, %d files, %d delivered\n", sftp ? "SFTP" : "FTP", kills, kFiles,
@@ -895,6 +976,39 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, RemoteFetchKillTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+
+// The moment of a kill after the server's copy was deleted and before the
+// delivery: the download stands finished, under its marker, in the download
+// folder, and the server holds nothing more. The next start delivers it,
+// although its getter then fetches nothing (and so asks for no delivery).
+class RemoteLeftoverTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(RemoteLeftoverTest, AFinishedDownloadLeftByAKillIsDeliveredAtTheNextStart)
+{
+    const bool sftp = GetParam();
+    RemoteSourceServer server;
+    if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString out = folder(QStringLiteral("out"));
+    const QString downloads = folder(QStringLiteral("downloads"));
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(downloads, 1);
+    ASSERT_TRUE(QFile::rename(downloads + QStringLiteral("/f000.bin"), downloads + QStringLiteral("/f000.bin.$1$")));
+    writeSettings(100,
+        { { .name = QStringLiteral("Fetched"),
+            .source = server.location(sftp),
+            .destinations = { out },
+            .ftp = pooledFetchKeys(downloads) } });
+    ASSERT_TRUE(startService());
+    const QStringList expected = { QStringLiteral("f000.bin") };
+    EXPECT_TRUE(waitUntil([&] { return finishedNames(out) == expected; }, 60000))
+        << whereTheMissingAre(expected, out, server.dir, downloads, ruleLog(1)) << ruleLog(1).constData();
+    stopService();
+    expectKnownAndWhole(out, sums, 0);
+    EXPECT_EQ(filesBelow(downloads), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteLeftoverTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
 
 // ---- 9. date sub-folders, a checksum side file, the file memory
