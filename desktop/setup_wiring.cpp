@@ -114,6 +114,7 @@ void registerAppDialogHooks(setup::SetupDialogs &dialogs, setup::UiServices &ui,
         ScriptPages pages;
         pages.texts[kScriptPageCount - 1] = edit.lines;
         dialog.setPages(pages);
+        dialog.setTemplateComment(ui.text(u"ScriptAddCodeHere", QStringLiteral("// ... add your code here")));
         dialog.showOutputOnly();
         ui.translate(dialog);
         // The page's caption (translated already) over the dialog's own.

@@ -537,7 +537,8 @@ void DestinationSetupLogic::openFolder()
     case LocationKind::Auto:
     case LocationKind::Pop3:
         if (!QFileInfo(entry).isDir()) {
-            m_ui.error(QStringLiteral("The folder \"%1\" does not exist.").arg(entry));
+            m_ui.error(
+                m_ui.text(u"FolderDoesNotExist", QStringLiteral("The folder \"%1\" does not exist.")).arg(entry));
             return;
         }
         m_ui.openFolder(entry);
