@@ -70,6 +70,8 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings, se
         target.knownCertificatesFile
             = QFileInfo(settings.fileName()).dir().filePath(engine::kKnownCertificatesFileName);
         target.translate = [&ui](QWidget &window) { ui.translate(window); };
+        for (const auto &[name, english] : ftpBrowserTexts())
+            target.logTexts.insert(english, ui.text(name, english));
         ftpbrowser::openFtpBrowser(target, parent);
     };
 }
