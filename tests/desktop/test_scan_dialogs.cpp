@@ -325,8 +325,12 @@ TEST_F(ScanDialogs, TheEditorsOrdinalsCountByTheirPlaceInGerman)
 {
     const LanguageFile german
         = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    TextRegistry texts;
+    registerBuiltInTexts(texts);
+    applyLanguageTexts(german, texts);
     DialogContext c = context();
     c.language = &german;
+    c.texts = &texts;
     ScheduleEditorDialog editor(c, fixedClock());
     schedule::ScheduleSettings stored;
     stored.kind = schedule::RecurringKind::Yearly;
