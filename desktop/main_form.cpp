@@ -105,6 +105,7 @@ MainForm::MainForm(MainFormContext context, QWidget *parent)
     connectCommands();
 
     // The texts as built are the English ones every translation starts from.
+    keepLanguageFileCaptions(*m_ui->cmbxLanguage);
     m_translator = std::make_unique<FormTranslator>(this);
     refreshRuntimeTexts();
     showRuleStatus(RuleStatus::Disabled, true);
@@ -888,7 +889,7 @@ void MainForm::chooseLanguage(int index)
     writeOption(QStringLiteral("Language"), index);
     emit languageChosen(index);
 
-    const QString caption = languages->itemText(index);
+    const QString caption = languageFileCaption(*languages, index);
     const QString path = findLanguageFile(caption, m_context.languageFolders);
     if (path.isEmpty()) {
         const QString expected = QDir(m_context.languageFolders.value(0)).filePath(caption + QStringLiteral(".xml"));

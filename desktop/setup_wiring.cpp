@@ -70,6 +70,8 @@ void registerFtpBrowser(setup::SetupDialogs &dialogs, ini::IniFile &settings, se
         target.knownCertificatesFile
             = QFileInfo(settings.fileName()).dir().filePath(engine::kKnownCertificatesFileName);
         target.translate = [&ui](QWidget &window) { ui.translate(window); };
+        for (const auto &[name, english] : ftpBrowserTexts())
+            target.logTexts.insert(english, ui.text(name, english));
         ftpbrowser::openFtpBrowser(target, parent);
     };
 }
@@ -114,6 +116,7 @@ void registerAppDialogHooks(setup::SetupDialogs &dialogs, setup::UiServices &ui,
         ScriptPages pages;
         pages.texts[kScriptPageCount - 1] = edit.lines;
         dialog.setPages(pages);
+        dialog.setTemplateComment(ui.text(u"ScriptAddCodeHere", QStringLiteral("// ... add your code here")));
         dialog.showOutputOnly();
         ui.translate(dialog);
         // The page's caption (translated already) over the dialog's own.

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 
 namespace travesko::ftpbrowser {
@@ -102,6 +103,9 @@ void applyRuleTls(ftp::FtpSettings &settings, int type, int method)
 
 void openFtpBrowser(const FtpBrowserTarget &target, QWidget *parent)
 {
+    // The log lines in the program's language while the window is open.
+    setFtpTranslations(target.logTexts);
+    const auto english = qScopeGuard([] { setFtpTranslations({}); });
     FtpBrowserDialog dialog(parent, target.placement);
     FtpBrowserPanel &panel = dialog.panel();
     ftp::FtpSettings settings = target.settings;

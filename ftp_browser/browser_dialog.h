@@ -6,6 +6,7 @@
 #include "platform/ftp/ftp_settings.h"
 
 #include <QDialog>
+#include <QHash>
 
 class QAction;
 
@@ -66,6 +67,9 @@ struct FtpBrowserTarget {
     QString knownCertificatesFile;
     // Translates the window's texts (the program's language file); empty: English.
     std::function<void(QWidget &window)> translate;
+    // The log lines and messages in the program's language, English text to
+    // shown text (see setFtpTranslations); empty: English.
+    QHash<QString, QString> logTexts;
 };
 
 // Shows the browser modally for `target` and returns when the operator closed

@@ -5,7 +5,27 @@
 
 namespace travesko::ftpbrowser {
 
-QString ftpText(const char *text) { return QString::fromUtf8(text); }
+namespace {
+
+// Written by the program's thread while no browser runs, read by the
+// browser's workers too.
+std::mutex g_translationsMutex;
+QHash<QString, QString> g_translations;
+
+} // namespace
+
+QString ftpText(const char *text)
+{
+    const QString english = QString::fromUtf8(text);
+    const std::lock_guard lock(g_translationsMutex);
+    return g_translations.value(english, english);
+}
+
+void setFtpTranslations(QHash<QString, QString> translations)
+{
+    const std::lock_guard lock(g_translationsMutex);
+    g_translations = std::move(translations);
+}
 
 QString formatText(const QString &pattern, const QStringList &args)
 {

@@ -7,6 +7,7 @@
 // hand the line on safely (the panel posts it to its log window).
 
 #include <QFlags>
+#include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QString>
@@ -21,8 +22,13 @@ class QWidget;
 namespace travesko::ftpbrowser {
 
 // The one place every text of the browser passes through (domain
-// "visualftp"); it answers the text as it stands until translations exist.
+// "visualftp"): the translation set below, else the text as it stands. Safe
+// from any thread.
 QString ftpText(const char *text);
+// The translations ftpText answers, English text to shown text; empty for
+// English. The program sets them from its language before it opens the
+// browser.
+void setFtpTranslations(QHash<QString, QString> translations);
 
 // Fills "%0:s", "%1:s", ... (by position) and "%s" (in turn) in one pass, so
 // a "%1" inside an argument (a file name) is never substituted again. "%%"

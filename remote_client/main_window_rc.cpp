@@ -130,6 +130,7 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     });
 
     // The texts as built are the English ones every translation starts from.
+    desktop::keepLanguageFileCaptions(*m_ui->cmbxLanguage);
     m_translator = std::make_unique<desktop::FormTranslator>(this);
     loadGlobalSettings();
     m_tray->setToolTip(m_env.BaseName + QStringLiteral(" vversion.dll"));
@@ -332,7 +333,7 @@ void MainWindowRC::chooseLanguage(int index)
         languages->setCurrentIndex(index);
     }
     stored(m_ini->writeInteger(kOptions, QStringLiteral("Language"), index));
-    const QString caption = languages->itemText(index);
+    const QString caption = desktop::languageFileCaption(*languages, index);
     const QString path = desktop::findLanguageFile(caption, m_env.LanguageFolders);
     if (path.isEmpty()) {
         // The language stays as it was.

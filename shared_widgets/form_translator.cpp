@@ -32,14 +32,26 @@ QAbstractItemModel *headerModelOf(QObject *object)
     return static_cast<QAbstractItemView *>(object)->model();
 }
 
-// The column a "headerText<column>" property names, or -1.
-int headerColumnOf(const QByteArray &property)
+// The number after `prefix` in a property such as "headerText2" or
+// "itemText0", or -1.
+template <std::size_t N> int indexAfter(const QByteArray &property, const char (&prefix)[N])
 {
-    if (!property.startsWith(kHeaderTextProperty))
+    if (!property.startsWith(prefix))
         return -1;
     bool ok = false;
-    const int column = property.mid(qsizetype(sizeof(kHeaderTextProperty)) - 1).toInt(&ok);
-    return ok && column >= 0 ? column : -1;
+    const int index = property.mid(qsizetype(N) - 1).toInt(&ok);
+    return ok && index >= 0 ? index : -1;
+}
+
+// The column a "headerText<column>" property names, or -1.
+int headerColumnOf(const QByteArray &property) { return indexAfter(property, kHeaderTextProperty); }
+
+// The item of a combo box an "itemText<item>" property names, or -1.
+int comboItemOf(QObject *object, const QByteArray &property)
+{
+    const auto *combo = qobject_cast<QComboBox *>(object);
+    const int item = combo ? indexAfter(property, kItemTextProperty) : -1;
+    return item < (combo ? combo->count() : 0) ? item : -1;
 }
 
 // The tab widget that shows `page` as one of its pages, and the page's index.
@@ -84,6 +96,12 @@ QList<QByteArray> textPropertiesOf(QObject *object)
         for (int column = 0; column < model->columnCount(); ++column)
             properties << kHeaderTextProperty + QByteArray::number(column);
     }
+    // A combo box's choices are texts too; what is stored is the index, so
+    // translating them changes nothing the program keeps.
+    if (const auto *combo = qobject_cast<QComboBox *>(object)) {
+        for (int item = 0; item < combo->count(); ++item)
+            properties << kItemTextProperty + QByteArray::number(item);
+    }
     properties << QByteArrayLiteral("toolTip") << QByteArrayLiteral("statusTip");
     int index = -1;
     if (tabWidgetOf(object, index))
@@ -114,6 +132,9 @@ FormTranslator::FormTranslator(QWidget *form)
             // Setting the caption it has tells whether the model takes one.
             if (headerColumnOf(property) >= 0 && (text.isEmpty() || !setText(object, property, text)))
                 continue;
+            // An empty choice ("none") has nothing to translate.
+            if (comboItemOf(object, property) >= 0 && text.isEmpty())
+                continue;
             m_english.append({ object, property, text });
         }
     }
@@ -138,6 +159,8 @@ QString FormTranslator::currentText(QObject *object, const QByteArray &property)
         const QAbstractItemModel *model = headerModelOf(object);
         return model ? model->headerData(column, Qt::Horizontal).toString() : QString();
     }
+    if (const int item = comboItemOf(object, property); item >= 0)
+        return static_cast<QComboBox *>(object)->itemText(item);
     if (property == kTabText) {
         int index = -1;
         QTabWidget *tabs = tabWidgetOf(object, index);
@@ -160,6 +183,11 @@ bool FormTranslator::setText(QObject *object, const QByteArray &property, const 
         return false;
     if (const int column = headerColumnOf(property); column >= 0)
         return headerModelOf(object)->setHeaderData(column, Qt::Horizontal, text);
+    if (const int item = comboItemOf(object, property); item >= 0) {
+        // The chosen index stays: only the words change.
+        static_cast<QComboBox *>(object)->setItemText(item, text);
+        return true;
+    }
     return object->setProperty(property.constData(), text);
 }
 
@@ -211,6 +239,19 @@ QStringList FormTranslator::unknownEntries(const LanguageFile &file) const
             unknown << entry.component + QLatin1Char('.') + entry.property;
     }
     return unknown;
+}
+
+void keepLanguageFileCaptions(QComboBox &languages)
+{
+    for (int item = 0; item < languages.count(); ++item) {
+        if (!languages.itemData(item).isValid())
+            languages.setItemData(item, languages.itemText(item));
+    }
+}
+
+QString languageFileCaption(const QComboBox &languages, int index)
+{
+    return index >= 0 && index < languages.count() ? languages.itemData(index).toString() : QString();
 }
 
 } // namespace travesko::desktop

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+class QComboBox;
 class QObject;
 class QWidget;
 
@@ -56,5 +57,13 @@ private:
     QList<Remembered> m_english;
     QStringList m_sharedNames;
 };
+
+// The language list's choices keep the caption their file is named after
+// ("Deutsch" for Deutsch.xml) as item data, so that a choice whose shown
+// text a language file changes still finds its file. Call once, before the
+// list is translated.
+void keepLanguageFileCaptions(QComboBox &languages);
+// The file caption of choice `index`; empty for no such choice.
+QString languageFileCaption(const QComboBox &languages, int index);
 
 } // namespace travesko::desktop

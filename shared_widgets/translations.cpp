@@ -172,6 +172,78 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"SelectedHostStatus", u" Selected Host : '%1', RuleId : %2" },
     { u"RegExSyntaxLink", u"Regular expressions:" },
     { u"ProxyTypeNone", u"None" },
+    { u"FolderDoesNotExist", u"The folder \"%1\" does not exist." },
+    { u"RenameTableNotOpen", u"The rename table is not open." },
+    { u"RenameTableNoSuchRow", u"The rename table cannot be changed (not open, or no such row)." },
+    { u"RenameTableOptionsNotOpen", u"The rename table cannot be changed (not open)." },
+    { u"RegExSettingsHint", u"RegEx Settings: " },
+    { u"ScriptAddCodeHere", u"// ... add your code here" },
+    { u"ReplParam", u" Replacement Parameters" },
+    { u"BodyParameters", u" Body Parameters" },
+    { u"SubjectParameters", u" Subject Parameters" },
+    { u"InvalidDirChars", u"A directory name cannot contain any of the following characters : * ? \" < > |" },
+    { u"UnhidePasswordRequest",
+        u">> Unhide Password Request <<\n\nThis will DELETE the current Ftp Password. \n\nAre you sure?" },
+    { u"TestMailSending", u"Sending the test mail ..." },
+    { u"TestMailSent", u"The server accepted the test mail." },
+    { u"TestMailFailed",
+        u"The test mail was not sent: the server could not be reached or refused it (the debug trace has the "
+        u"details)." },
+    { u"TestMailAbandoned", u"Stopped waiting for the test mail." },
+    { u"SelectSound", u"Select sound" },
+    { u"ScheduleTestRun", u" Run" },
+    { u"ScheduleTestStop", u"Stop" },
+};
+
+// The FTP browser's log lines and messages: it passes each through its text
+// lookup by the English text, which the program fills from these.
+constexpr BuiltInText kFtpBrowserTexts[] = {
+    { u"VisualFtpSkippingVisited", u"Skipping %s (folder already visited)" },
+    { u"VisualFtpCreateDirFailed", u"Failed to create directory " },
+    { u"VisualFtpCreateDir", u"Create directory " },
+    { u"VisualFtpGetFailed", u"Failed to get %s" },
+    { u"VisualFtpReady", u"Ready" },
+    { u"VisualFtpCreateDirs", u"Create %s directories" },
+    { u"VisualFtpStartUpload", u"Start upload of %0:s files" },
+    { u"VisualFtpPut", u"Put %s" },
+    { u"VisualFtpPutFailed", u"Failed to put %s" },
+    { u"VisualFtpDelete", u"Delete " },
+    { u"VisualFtpNotDeleted", u" not deleted" },
+    { u"VisualFtpNotDeletedAborted", u" not deleted, aborted" },
+    { u"VisualFtpToParent", u"Returning to parent directory" },
+    { u"VisualFtpSetDir", u"Setting working directory to %0:s" },
+    { u"VisualFtpIgnoringName", u"Ignoring the listed name %s" },
+    { u"VisualFtpIgnoringLine", u"Ignoring the listed line (%s)" },
+    { u"VisualFtpAborting", u"Trying to abort current transfer..." },
+    { u"VisualFtpReadyDot", u"Ready." },
+    { u"VisualFtpCouldNotOpen", u"Could not open %s" },
+    { u"VisualFtpGet", u"Get %s" },
+    { u"VisualFtpSkipping", u"Skipping " },
+    { u"VisualFtpFileExists", u" (file already exists)" },
+    { u"VisualFtpCouldNotCreate", u"Could not create %s" },
+    { u"VisualFtpVerifying", u"Verifying transfer integrity ..." },
+    { u"VisualFtpVerified", u"Transfer integrity verification successful!" },
+    { u"VisualFtpVerifyFailed", u"Transfer integrity verification FAILED!" },
+    { u"VisualFtpConnectionLost", u"Connection lost" },
+    { u"VisualFtpConnecting", u"Connecting to %0:s as %1:s" },
+    { u"VisualFtpCancelled", u"Cancelled by the user" },
+    { u"VisualFtpNoHost", u"IdFTP.Host must be specified" },
+    { u"VisualFtpNoUser", u"IdFTP.Username must be specified" },
+    { u"VisualFtpNoPassword", u"IdFTP.Password must be specified" },
+    { u"VisualFtpConnected", u"User %0:s connected to %1:s" },
+    { u"VisualFtpTransferType", u"Transfer type set to %0:s" },
+    { u"VisualFtpUtf8", u"UTF-8 is supported by server and client" },
+    { u"VisualFtpNoUtf8", u"UTF-8 is not supported by server and client" },
+    { u"VisualFtpVerifySupported", u"Server supports transfer integrity verification." },
+    { u"VisualFtpVerifyUnsupported", u"Server does not support transfer integrity verification!" },
+    { u"VisualFtpCertificateTrusted", u"Certificate of %0:s trusted by the operator (SHA-256 %1:s)" },
+    { u"VisualFtpDisconnecting", u"Disconnecting from %0:s" },
+    { u"VisualFtpDisconnected", u"User %0:s disconnected from %1:s" },
+    { u"VisualFtpTransferring", u"Transferring data for %0:s" },
+    { u"VisualFtpTransferCompleted", u"Transfer completed (%0:s bytes in %1:s files and %2:s directories)" },
+    { u"VisualFtpDownloadComplete", u"File download complete for " },
+    { u"VisualFtpBytes", u" bytes)" },
+    { u"VisualFtpProgress", u"%0:s%1:s at %2:s KB/sec. (remaining time: %3:s)" },
 };
 
 } // namespace
@@ -180,6 +252,16 @@ void registerBuiltInTexts(TextRegistry &registry)
 {
     for (const BuiltInText &text : kBuiltInTexts)
         registry.registerText(QString::fromUtf16(text.name), QString::fromUtf16(text.english));
+    for (const BuiltInText &text : kFtpBrowserTexts)
+        registry.registerText(QString::fromUtf16(text.name), QString::fromUtf16(text.english));
+}
+
+QList<QPair<QString, QString>> ftpBrowserTexts()
+{
+    QList<QPair<QString, QString>> texts;
+    for (const BuiltInText &text : kFtpBrowserTexts)
+        texts.append({ QString::fromUtf16(text.name), QString::fromUtf16(text.english) });
+    return texts;
 }
 
 bool isTranslatableProperty(const QString &name)
@@ -188,13 +270,15 @@ bool isTranslatableProperty(const QString &name)
         if (name == QLatin1String(property))
             return true;
     }
-    // A column caption: "headerText" and the column, a few digits.
-    const QLatin1String header(kHeaderTextProperty);
-    if (!name.startsWith(header))
-        return false;
-    const QStringView column = QStringView(name).mid(header.size());
-    return !column.isEmpty() && column.size() <= 3
-        && std::all_of(column.begin(), column.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    // A column caption or a combo box's choice: the prefix and a few digits.
+    for (const QLatin1String prefix : { QLatin1String(kHeaderTextProperty), QLatin1String(kItemTextProperty) }) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QStringView index = QStringView(name).mid(prefix.size());
+        return !index.isEmpty() && index.size() <= 3
+            && std::all_of(index.begin(), index.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    }
+    return false;
 }
 
 namespace {

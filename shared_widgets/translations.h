@@ -62,6 +62,9 @@ private:
 
 // Registers every translatable text of the program, in the program's order.
 void registerBuiltInTexts(TextRegistry &registry);
+// The FTP browser's log lines and messages among them (name, English text):
+// the browser looks its texts up by their English text.
+QList<QPair<QString, QString>> ftpBrowserTexts();
 
 // Names of texts the main window uses besides the list above.
 inline constexpr char16_t kNotYetAvailableText[] = u"NotYetAvailable";
@@ -78,10 +81,13 @@ inline constexpr char16_t kScanWhenScanningOnText[] = u"ScanWhenScanningOn";
 // "windowTitle" is a dialog's caption (the dialog is named as the component).
 // "specialValueText" is what a spin box shows at its minimum ("unlimited").
 // Besides these, "headerText<column>" ("headerText0") is the caption of a
-// column of a table or tree (named as the component), counted from 0.
+// column of a table or tree (named as the component), counted from 0, and
+// "itemText<item>" ("itemText3") the text of a choice of a combo box, counted
+// from 0 (the choice's index is what the program stores, never its text).
 inline constexpr std::array<const char *, 8> kTranslatableProperties
     = { "text", "title", "toolTip", "statusTip", "placeholderText", "tabText", "windowTitle", "specialValueText" };
 inline constexpr char kHeaderTextProperty[] = "headerText";
+inline constexpr char kItemTextProperty[] = "itemText";
 bool isTranslatableProperty(const QString &name);
 
 // The contents of one language file.

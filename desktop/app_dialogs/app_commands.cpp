@@ -671,6 +671,9 @@ void AppCommands::openScriptEditor()
         pages.enabled[index] = (*settings).*kScriptSwitches[index];
     }
     dialog.setPages(pages);
+    const QString comment = QStringLiteral("ScriptAddCodeHere");
+    if (m_texts.contains(comment))
+        dialog.setTemplateComment(m_texts.Text(comment));
     dialog.hideOutputPage();
     prepare(dialog);
     dialog.setWindowTitle(dialog.windowTitle() + QStringLiteral(" - ") + rule->settings().displayName());

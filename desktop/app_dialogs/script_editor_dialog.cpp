@@ -64,10 +64,19 @@ ScriptEditorDialog::ScriptEditorDialog(std::function<script::Imports()> imports,
 
 ScriptEditorDialog::~ScriptEditorDialog() = default;
 
-QStringList ScriptEditorDialog::initialText()
+QStringList ScriptEditorDialog::initialText(const QString &comment)
 {
-    return { QStringLiteral("Begin"), QStringLiteral("  psExitCode:= 1;"),
-        QStringLiteral("  // ... add your code here"), QString(), QStringLiteral("End.") };
+    return { QStringLiteral("Begin"), QStringLiteral("  psExitCode:= 1;"), QStringLiteral("  ") + comment, QString(),
+        QStringLiteral("End.") };
+}
+
+void ScriptEditorDialog::setTemplateComment(const QString &comment)
+{
+    const QString english = initialText().join(u'\n');
+    for (int index = 0; index < kScriptPageCount; ++index) {
+        if (Page(index)->toPlainText() == english)
+            Page(index)->setPlainText(initialText(comment).join(u'\n'));
+    }
 }
 
 void ScriptEditorDialog::buildMenu()

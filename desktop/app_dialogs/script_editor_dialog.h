@@ -48,7 +48,11 @@ public:
     ScriptEditorDialog(std::function<script::Imports()> imports, QString settingsDir, QWidget *parent = nullptr);
     ~ScriptEditorDialog() override;
 
-    static QStringList initialText();
+    // The lines an empty script starts with; `comment` is the line that asks
+    // for the code (in the program's language).
+    static QStringList initialText(const QString &comment = QStringLiteral("// ... add your code here"));
+    // Puts `comment` into the pages that still hold the English start lines.
+    void setTemplateComment(const QString &comment);
 
     void setPages(const ScriptPages &pages);
     ScriptPages Pages() const;

@@ -196,7 +196,8 @@ RenameTableDialog::RenameTableDialog(
         QStringLiteral("%1 <a href=\"%2\">%2</a>")
             .arg(text(QStringLiteral("RegExSyntaxLink"), QStringLiteral("Regular expressions:")).toHtmlEscaped(),
                 kSyntaxPage));
-    m_ui->StatusBar->setToolTip(QStringLiteral("RegEx Settings: ") + table.files().current);
+    m_ui->StatusBar->setToolTip(
+        text(QStringLiteral("RegExSettingsHint"), QStringLiteral("RegEx Settings: ")) + table.files().current);
 
     connect(m_ui->DbGrdRegEx->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         &RenameTableDialog::showRowOptions);
@@ -211,7 +212,7 @@ RenameTableDialog::RenameTableDialog(
         if (m_model->appendRule())
             selectRow(m_model->rowCount() - 1);
         else
-            statusError(QStringLiteral("The rename table is not open."));
+            statusError(text(QStringLiteral("RenameTableNotOpen"), QStringLiteral("The rename table is not open.")));
     });
     connect(m_ui->btnDelRegEx, &QPushButton::clicked, this, [this] { editRows(&RenameTableModel::removeRule); });
     connect(m_ui->btnReplParam, &QPushButton::clicked, this, &RenameTableDialog::pickParameter);
@@ -246,7 +247,8 @@ void RenameTableDialog::editRows(bool (RenameTableModel::*edit)(int))
 {
     const int row = std::max(0, currentRow());
     if (!(m_model->*edit)(row)) {
-        statusError(QStringLiteral("The rename table cannot be changed (not open, or no such row)."));
+        statusError(text(QStringLiteral("RenameTableNoSuchRow"),
+            QStringLiteral("The rename table cannot be changed (not open, or no such row).")));
         return;
     }
     if (m_model->rowCount() > 0)
@@ -283,7 +285,8 @@ void RenameTableDialog::optionClicked()
     for (std::size_t i = 0; i < boxes.size(); ++i)
         checked[i] = boxes[i]->isChecked();
     if (!m_model->setOptions(row, optionsFromChecks(checked)))
-        statusError(QStringLiteral("The rename table cannot be changed (not open)."));
+        statusError(text(QStringLiteral("RenameTableOptionsNotOpen"),
+            QStringLiteral("The rename table cannot be changed (not open).")));
     runPreview();
     m_controlLock = false;
 }

@@ -22,6 +22,34 @@ void enableWith(const QAbstractButton *choice, std::initializer_list<QWidget *> 
         field->setEnabled(choice->isChecked());
 }
 
+// The ordinal boxes' choices carry their index value (1 to 4, "Last") as item
+// data: their words are translated, the value is what counts.
+void keepOrdinalValues(QComboBox *box)
+{
+    const QStringList ordinals = scheduleOrdinals();
+    for (int item = 0; item < box->count() && item < ordinals.size(); ++item)
+        box->setItemData(item, ordinalValue(ordinals[item]).value_or(0));
+}
+
+// The ordinal as the form keeps it ("1st" .. "Last" or the number typed): a
+// choice of the list, in whatever language it reads, is taken by its value.
+QString chosenOrdinal(const QComboBox *box)
+{
+    const QString typed = box->currentText().trimmed();
+    const int item = box->findText(typed, Qt::MatchFixedString);
+    return item >= 0 ? ordinalText(box->itemData(item).toInt()) : typed;
+}
+
+void showOrdinal(QComboBox *box, const QString &ordinal)
+{
+    const std::optional<int> value = ordinalValue(ordinal);
+    const int item = value ? box->findData(*value) : -1;
+    if (item >= 0)
+        box->setCurrentIndex(item);
+    else
+        box->setEditText(ordinal);
+}
+
 } // namespace
 
 ScheduleEditorDialog::ScheduleEditorDialog(const DialogContext &context, compat::Clock clock)
@@ -45,8 +73,10 @@ ScheduleEditorDialog::ScheduleEditorDialog(const DialogContext &context, compat:
     group({ m_ui->rbInfinite, m_ui->rbTriggerCount, m_ui->rbDayCount, m_ui->rbEndDateTime });
 
     // The ordinal boxes take "1st" .. "Last" or a typed whole number.
-    for (QComboBox *ordinal : { m_ui->cbMonthlyIndexValue, m_ui->cbYearlyIndexValue })
+    for (QComboBox *ordinal : { m_ui->cbMonthlyIndexValue, m_ui->cbYearlyIndexValue }) {
         ordinal->setInsertPolicy(QComboBox::NoInsert);
+        keepOrdinalValues(ordinal);
+    }
 
     setForm(defaultScheduleForm(m_clock()));
     m_schedule = applyFormToSchedule(form()).value();
@@ -101,14 +131,14 @@ ScheduleForm ScheduleEditorDialog::form() const
     f.monthly.byIndex = u.rbMonthlyIndex->isChecked();
     f.monthly.day = u.edtMonthlyDay->value();
     f.monthly.dayEvery = u.edtMonthlyEveryMonth->value();
-    f.monthly.ordinal = u.cbMonthlyIndexValue->currentText();
+    f.monthly.ordinal = chosenOrdinal(u.cbMonthlyIndexValue);
     f.monthly.dayKind = u.cbMonthlyIndexType->currentIndex();
     f.monthly.indexEvery = u.edtMonthlyIndexInterval->value();
     f.yearly.byIndex = u.rbYearlyIndex->isChecked();
     f.yearly.day = u.edtYearlyDateDay->value();
     f.yearly.dayMonth = u.cbYearlyDateMonth->currentIndex();
     f.yearly.dayEvery = u.edtYearlyDateInterval->value();
-    f.yearly.ordinal = u.cbYearlyIndexValue->currentText();
+    f.yearly.ordinal = chosenOrdinal(u.cbYearlyIndexValue);
     f.yearly.dayKind = u.cbYearlyIndexKind->currentIndex();
     f.yearly.indexMonth = u.cbYearlyIndexMonth->currentIndex();
     f.yearly.indexEvery = u.edtYearlyIndexInterval->value();
@@ -150,14 +180,14 @@ void ScheduleEditorDialog::setForm(const ScheduleForm &f)
     setChecked(u.rbMonthlyIndex, u.rbMonthlyDay, f.monthly.byIndex);
     u.edtMonthlyDay->setValue(f.monthly.day);
     u.edtMonthlyEveryMonth->setValue(f.monthly.dayEvery);
-    u.cbMonthlyIndexValue->setCurrentText(f.monthly.ordinal);
+    showOrdinal(u.cbMonthlyIndexValue, f.monthly.ordinal);
     u.cbMonthlyIndexType->setCurrentIndex(f.monthly.dayKind);
     u.edtMonthlyIndexInterval->setValue(f.monthly.indexEvery);
     setChecked(u.rbYearlyIndex, u.rbYearlyDate, f.yearly.byIndex);
     u.edtYearlyDateDay->setValue(f.yearly.day);
     u.cbYearlyDateMonth->setCurrentIndex(f.yearly.dayMonth);
     u.edtYearlyDateInterval->setValue(f.yearly.dayEvery);
-    u.cbYearlyIndexValue->setCurrentText(f.yearly.ordinal);
+    showOrdinal(u.cbYearlyIndexValue, f.yearly.ordinal);
     u.cbYearlyIndexKind->setCurrentIndex(f.yearly.dayKind);
     u.cbYearlyIndexMonth->setCurrentIndex(f.yearly.indexMonth);
     u.edtYearlyIndexInterval->setValue(f.yearly.indexEvery);

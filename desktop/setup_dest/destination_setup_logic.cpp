@@ -542,7 +542,8 @@ void DestinationSetupLogic::openFolder()
         return;
     case LocationKind::Local:
         if (!QFileInfo(entry).isDir()) {
-            m_ui.error(QStringLiteral("The folder \"%1\" does not exist.").arg(entry));
+            m_ui.error(
+                m_ui.text(u"FolderDoesNotExist", QStringLiteral("The folder \"%1\" does not exist.")).arg(entry));
             return;
         }
         m_ui.openFolder(entry);

@@ -8,8 +8,11 @@
 #include "shared_widgets/translations.h"
 #include "tests/desktop/screenshots.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QHash>
 #include <QMap>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QWidget>
 
@@ -59,6 +62,65 @@ inline std::string englishFileDifferences(
     for (const QString &unknown : translator.unknownEntries(english))
         differences << QStringLiteral("unknown: ") + unknown;
     return differences.join(QLatin1Char('\n')).toStdString();
+}
+
+// Choices that read the same in every language: algorithms, ciphers, proxy
+// and TLS protocol names, database modes, the languages' own names, and
+// words German shares.
+inline const QStringList &namesNotWords()
+{
+    static const QStringList names = QString::fromLatin1(
+        "SHA1|SHA256|SHA384|SHA512|MD4|MD5|Tiger|RipeMD-128|RipeMD-160|CRC32|Haval|Blowfish|Cast 128|Cast 256|DES|"
+        "3DES|Ice|Thin Ice|Ice2|IDEA|Mars|Misty1|RC2|RC4|RC5|RC6|Serpent|Tea|Twofish|UserSite|Site|Open|UserPass|"
+        "Transparent|UserHostFireWallID|NovellBorder|HttpProxyWithFtp|OFF|NORMAL|FULL|Windows|Travesko|Normal|"
+        "Secure Sockets Layer SSLv2|Secure Sockets Layer SSLv23|Secure Sockets Layer SSLv3|"
+        "Transport Layer Security TLSv1|Deutsch|English")
+                                         .split(QLatin1Char('|'));
+    return names;
+}
+
+// One line per choice of a combo box of `form` (built in English) that
+// `language` leaves English (namesNotWords() aside), and per combo box whose
+// chosen index a switch to the language and back to English moves, or whose
+// English texts do not come back; empty when none. Each box has its last
+// choice chosen first, so a switch that resets it shows.
+inline std::string comboChoicesLeftEnglish(QWidget &form, const LanguageFile &language)
+{
+    FormTranslator translator(&form);
+    QStringList problems;
+    const QList<QComboBox *> combos = form.findChildren<QComboBox *>();
+    QHash<QComboBox *, QStringList> english;
+    for (QComboBox *combo : combos) {
+        QStringList texts;
+        for (int item = 0; item < combo->count(); ++item)
+            texts << combo->itemText(item);
+        english.insert(combo, texts);
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(combo->count() - 1);
+    }
+    const auto where = [&form](const QComboBox *combo) { return form.objectName() + u'.' + combo->objectName(); };
+    translator.Translate(&language);
+    for (QComboBox *combo : combos) {
+        const QStringList &texts = english[combo];
+        for (int item = 0; item < combo->count() && item < texts.size(); ++item) {
+            if (!texts[item].isEmpty() && combo->itemText(item) == texts[item]
+                && !namesNotWords().contains(texts[item]))
+                problems << QStringLiteral("%1 choice %2 stays \"%3\"").arg(where(combo)).arg(item).arg(texts[item]);
+        }
+        if (combo->currentIndex() != combo->count() - 1)
+            problems << where(combo) + QStringLiteral(": the choice moved on translating");
+    }
+    translator.Translate(nullptr);
+    for (QComboBox *combo : combos) {
+        QStringList texts;
+        for (int item = 0; item < combo->count(); ++item)
+            texts << combo->itemText(item);
+        if (texts != english[combo])
+            problems << where(combo) + QStringLiteral(": English did not come back");
+        if (combo->currentIndex() != combo->count() - 1)
+            problems << where(combo) + QStringLiteral(": the choice moved on going back to English");
+    }
+    return problems.join(QLatin1Char('\n')).toStdString();
 }
 
 // When pictures are asked for (screenshots.h): `window` in `language`, laid

@@ -171,6 +171,7 @@ TEST(AppDialogs, EveryTextHasItsEntryInTheEnglishFile)
             QStringLiteral("lblLink.toolTip"), QStringLiteral("lblDBFileName"), QStringLiteral("lblDBDestName") };
         EXPECT_EQ(language_test::englishFileDifferences(*dialog, english, runTime), std::string())
             << dialog->objectName().toStdString();
+        EXPECT_EQ(language_test::comboChoicesLeftEnglish(*dialog, german), std::string());
         language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
@@ -480,6 +481,25 @@ TEST(ScriptEditor, TheTestRunMovesTheCaretAndSavesNothing)
     EXPECT_EQ(dialog.Pages().texts[0], ScriptEditorDialog::initialText());
     EXPECT_TRUE(dialog.Pages().enabled[1]);
     EXPECT_FALSE(dialog.SavePsc);
+}
+
+// An empty script asks for the code in the program's language; a script the
+// operator wrote is left as it is.
+TEST(ScriptEditor, TheStartLinesAskForCodeInTheProgramsLanguage)
+{
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    TextRegistry texts;
+    registerBuiltInTexts(texts);
+    applyLanguageTexts(german, texts);
+    QTemporaryDir settings;
+    ScriptEditorDialog dialog([] { return script::Imports {}; }, settings.path());
+    ScriptPages pages;
+    pages.texts[1] = QStringList { QStringLiteral("Begin"), QStringLiteral("End.") };
+    dialog.setPages(pages);
+    dialog.setTemplateComment(texts.Text(QStringLiteral("ScriptAddCodeHere")));
+    EXPECT_EQ(dialog.Pages().texts[0].value(2), QStringLiteral("  // ... hier den eigenen Code einfügen"));
+    EXPECT_EQ(dialog.Pages().texts[1], pages.texts[1]);
 }
 
 // The test run lends the script the compiler log, the editor window and the

@@ -111,6 +111,7 @@ TEST_F(ScanDialogs, EveryTextHasItsEntryInTheEnglishFile)
     for (const auto &dialog : dialogs) {
         EXPECT_EQ(language_test::englishFileDifferences(*dialog, english), std::string())
             << dialog->objectName().toStdString();
+        EXPECT_EQ(language_test::comboChoicesLeftEnglish(*dialog, german), std::string());
         language_test::saveTranslatedScreenshotWhenAsked(*dialog, german, QStringLiteral("de-") + dialog->objectName());
     }
 }
@@ -316,6 +317,43 @@ TEST_F(ScanDialogs, EditorRefusesABadNumberAndKeepsTheSchedule)
     const Status loaded = other.setSchedule(stored);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message, QStringLiteral("Invalid schedule settings found."));
+}
+
+// The ordinal lists read German, yet a choice counts by its place: "Letzten"
+// is the last, a typed number is that number, whatever the language.
+TEST_F(ScanDialogs, TheEditorsOrdinalsCountByTheirPlaceInGerman)
+{
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    TextRegistry texts;
+    registerBuiltInTexts(texts);
+    applyLanguageTexts(german, texts);
+    DialogContext c = context();
+    c.language = &german;
+    c.texts = &texts;
+    ScheduleEditorDialog editor(c, fixedClock());
+    schedule::ScheduleSettings stored;
+    stored.kind = schedule::RecurringKind::Yearly;
+    stored.start = schedule::Stamp::fromDateTime(kNow);
+    stored.yearIndexKind = schedule::IndexKind::Monday;
+    stored.yearIndexValue = -1;
+    ASSERT_TRUE(editor.setSchedule(stored).ok());
+    editor.show();
+    saveScreenshotWhenAsked(editor, QStringLiteral("de-FrmScheduleEditor-yearly"));
+    auto *ordinal = find<QComboBox>(editor, "cbYearlyIndexValue");
+    EXPECT_EQ(ordinal->currentText(), QStringLiteral("Letzten"));
+    EXPECT_EQ(editor.form().yearly.ordinal, QStringLiteral("Last"));
+
+    ordinal->setCurrentIndex(1);
+    EXPECT_EQ(ordinal->currentText(), QStringLiteral("2."));
+    EXPECT_EQ(editor.form().yearly.ordinal, QStringLiteral("2nd"));
+    ordinal->setEditText(QStringLiteral("3."));
+    EXPECT_EQ(editor.form().yearly.ordinal, QStringLiteral("3rd")) << "a choice typed as it reads";
+    ordinal->setEditText(QStringLiteral("7"));
+    EXPECT_EQ(editor.form().yearly.ordinal, QStringLiteral("7"));
+    click(editor, "btnSave");
+    EXPECT_TRUE(editor.saved());
+    EXPECT_EQ(editor.schedule().yearIndexValue, 7);
 }
 
 TEST_F(ScanDialogs, OneShotHidesFrequencyAndEnd)

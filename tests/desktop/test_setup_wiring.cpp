@@ -171,6 +171,7 @@ TEST(SetupPageTranslation, ShippedTextsReachEveryControlOfBothPages)
         ASSERT_NE(widget, nullptr) << "the window translates only a page that shows its widget";
         EXPECT_EQ(widget->objectName(), QString::fromLatin1(c.form));
         EXPECT_EQ(language_test::englishFileDifferences(*widget, english), std::string());
+        EXPECT_EQ(language_test::comboChoicesLeftEnglish(*widget, german.value()), std::string());
         FormTranslator translator(widget);
         EXPECT_EQ(translator.unknownEntries(german.value()), QStringList());
         const auto entries = std::count_if(german.value().components.cbegin(), german.value().components.cend(),

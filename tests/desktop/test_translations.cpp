@@ -155,6 +155,16 @@ TEST(ShippedLanguageFiles, CoverTheSameEntriesAndEveryText)
     applyLanguageTexts(files[QStringLiteral("Deutsch")], german);
     EXPECT_EQ(german.Text(QStringLiteral("StopScanTxt")), QStringLiteral("Scannen beenden"));
     EXPECT_EQ(german.Text(QStringLiteral("IncludeDirNameFilter")).left(1), QStringLiteral(" "));
+    // The messages the dialogs build read German too.
+    for (const char *name : { "FolderDoesNotExist", "RenameTableNotOpen", "RenameTableNoSuchRow",
+             "RenameTableOptionsNotOpen", "RegExSettingsHint", "ScriptAddCodeHere", "ReplParam", "BodyParameters",
+             "SubjectParameters", "InvalidDirChars", "UnhidePasswordRequest", "TestMailSending", "TestMailSent",
+             "TestMailFailed", "TestMailAbandoned", "SelectSound", "ScheduleTestRun", "ScheduleTestStop" }) {
+        const QString key = QString::fromLatin1(name);
+        EXPECT_NE(german.Text(key), german.englishText(key)) << name;
+    }
+    EXPECT_EQ(german.Text(QStringLiteral("FolderDoesNotExist")).arg(QStringLiteral("/x")),
+        QStringLiteral("Der Ordner \"/x\" existiert nicht."));
 }
 
 } // namespace

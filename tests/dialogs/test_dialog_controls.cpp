@@ -255,6 +255,8 @@ TEST(DialogControls, GermanLeavesNoEnglishInCaptionsOfColumnsAndChoices)
         if (auto *link = dialog->findChild<QLabel *>(QStringLiteral("StatusBar"))) {
             EXPECT_TRUE(link->text().startsWith(QStringLiteral("Reguläre Ausdrücke: <a href=")))
                 << entry.form << ": " << link->text().toStdString();
+            EXPECT_TRUE(link->toolTip().startsWith(QStringLiteral("RegEx-Einstellungen: ")))
+                << entry.form << ": " << link->toolTip().toStdString();
         }
         if (auto *proxy = dialog->findChild<QComboBox *>(QStringLiteral("cbxProxyType"))) {
             EXPECT_EQ(proxy->itemText(0), QStringLiteral("Keiner"));
@@ -270,6 +272,20 @@ TEST(DialogControls, GermanLeavesNoEnglishInCaptionsOfColumnsAndChoices)
     auto *grid = picker.findChild<QTableView *>(QStringLiteral("SetupGrid"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ShortName"));
+}
+
+// In German no choice of a combo box is left English (names aside), and a
+// switch to German and back keeps the choice, which is what is stored.
+TEST(DialogControls, GermanLeavesNoComboChoiceEnglishAndKeepsTheChoice)
+{
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGE_DIR), QStringLiteral("Deutsch"));
+    int combos = 0;
+    forEachDialog([&german, &combos](const DialogControls &entry, QDialog &dialog) {
+        combos += static_cast<int>(dialog.findChildren<QComboBox *>().size());
+        EXPECT_EQ(language_test::comboChoicesLeftEnglish(dialog, german), std::string()) << entry.form;
+    });
+    EXPECT_GE(combos, 1);
 }
 
 // The proxy's host field shows a whole host name, not its first letters.

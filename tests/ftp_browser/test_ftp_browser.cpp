@@ -939,5 +939,36 @@ TEST(BrowserForm, EveryTextHasItsEntryInTheEnglishFileAndGermanIsShown)
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" VisualFTP"));
 }
 
+// The browser's own log lines and messages come from the program's texts:
+// in German every one of them reads German, and the browser says them so.
+TEST(BrowserForm, LogLinesAndMessagesSpeakTheProgramsLanguage)
+{
+    using namespace travesko::desktop;
+    const LanguageFile german
+        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("Deutsch"));
+    TextRegistry texts;
+    registerBuiltInTexts(texts);
+    applyLanguageTexts(german, texts);
+    QHash<QString, QString> shown;
+    for (const auto &[name, english] : ftpBrowserTexts()) {
+        EXPECT_NE(texts.Text(name), english) << name.toStdString();
+        shown.insert(english, texts.Text(name));
+    }
+    ASSERT_FALSE(shown.isEmpty());
+
+    setFtpTranslations(shown);
+    {
+        FtpBrowserDialog dialog;
+        Result<bool> started = dialog.panel().connectToServer();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host muss angegeben werden"));
+    }
+    setFtpTranslations({});
+    FtpBrowserDialog dialog;
+    Result<bool> started = dialog.panel().connectToServer();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host must be specified"));
+}
+
 } // namespace
 } // namespace travesko::ftpbrowser
