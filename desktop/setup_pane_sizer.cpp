@@ -1,5 +1,7 @@
 #include "desktop/setup_pane_sizer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -152,10 +154,39 @@ void SetupPaneSizer::followTabs()
             if (tabs->property(kFollowed).toBool())
                 continue;
             tabs->setProperty(kFollowed, true);
-            connect(
-                tabs, &QTabWidget::currentChanged, this, [this] { QTimer::singleShot(0, this, &SetupPaneSizer::fit); });
+            connect(tabs, &QTabWidget::currentChanged, this, [this, tabs] { showTabInItsRoom(*tabs); });
         }
     }
+}
+
+void SetupPaneSizer::showTabInItsRoom(const QWidget &tabs)
+{
+    // The tab widget has just shown the new tab in the room the old one
+    // had. Its scroll area would give it its own room only a few passes of
+    // the event loop later (a chain of posted layout requests, then this
+    // sizer's share), and every frame painted in between would show a taller
+    // tab squeezed: its fields cut and its texts on top of each other, for
+    // as long as a loaded desktop takes. Everything is laid out here, before
+    // the next paint.
+    settleLayouts(tabs);
+    fit();
+    settleLayouts(tabs);
+    // Once more when the event loop is back, for a tab whose page built
+    // itself on being shown.
+    QTimer::singleShot(0, this, &SetupPaneSizer::fit);
+}
+
+void SetupPaneSizer::settleLayouts(const QWidget &from)
+{
+    // Each level of widgets passes its new size hint on to the level above
+    // it by a posted layout request, which a delivery of the posted events
+    // sends only after the requests posted before it: one round per level
+    // from `from` up to its window, and one for the window itself.
+    int levels = 1;
+    for (const QWidget *widget = &from; widget && !widget->isWindow(); widget = widget->parentWidget())
+        ++levels;
+    for (int round = 0; round < levels; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void SetupPaneSizer::fit()

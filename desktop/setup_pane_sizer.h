@@ -11,6 +11,8 @@
 // 4. The handle is drawn as a visible groove, so it can be found.
 // 5. The room follows the tab a page shows, not its tallest tab.
 // 6. When both pages do not fit, the panel opened last gets its whole page.
+// 7. A page is never laid out below its minimum size, not even for the first
+//    frame of a tab just shown: where the room is short, it scrolls.
 // Everything here runs on the main thread.
 
 #include <QList>
@@ -54,6 +56,11 @@ private:
     void shareBetweenPanels(int top);
     // Fits again when a page shows another tab.
     void followTabs();
+    // Gives a tab just shown its room at once, so it is never painted
+    // below its minimum size.
+    void showTabInItsRoom(const QWidget &tabs);
+    // Delivers the layout requests from `from` up to its window now.
+    static void settleLayouts(const QWidget &from);
     void makeHandleVisible();
 
     QSplitter &m_splitter;

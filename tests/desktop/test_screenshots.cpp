@@ -16,9 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -177,6 +182,68 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
+
+    // Whether every page the open setup panels show is laid out at its
+    // minimum size at least (where the room is short its scroll area
+    // scrolls instead), so that no two of its controls overlap or are cut.
+    // A tab is checked also as soon as it is shown: a loaded desktop keeps a
+    // frame painted then on screen for a while.
+    ::testing::AssertionResult pagesKeepTheirMinimum() const
+    {
+        const QWidget *setup = window->findChild<QWidget *>(QStringLiteral("gbxSetupPages"));
+        if (!setup)
+            return ::testing::AssertionFailure() << "gbxSetupPages is missing";
+        for (const QTabWidget *tabs : setup->findChildren<QTabWidget *>()) {
+            const QWidget *page = tabs->currentWidget();
+            if (!tabs->isVisible() || !page)
+                continue;
+            const QString name = page->objectName();
+            const QSize minimum = page->minimumSizeHint();
+            if (page->height() < minimum.height() || page->width() < minimum.width())
+                return ::testing::AssertionFailure()
+                    << name.toStdString() << " is " << page->width() << "x" << page->height() << ", below its minimum "
+                    << minimum.width() << "x" << minimum.height();
+            if (::testing::AssertionResult apart = controlsApart(*page); !apart)
+                return apart << " on " << name.toStdString();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Whether no two visible controls of `page` cover each other. The parts
+    // a control is made of (a spin box's field) count as the control.
+    static ::testing::AssertionResult controlsApart(const QWidget &page)
+    {
+        QList<const QWidget *> controls;
+        for (const QWidget *widget : page.findChildren<QWidget *>()) {
+            const bool control = qobject_cast<const QLabel *>(widget) || qobject_cast<const QAbstractButton *>(widget)
+                || qobject_cast<const QAbstractSpinBox *>(widget) || qobject_cast<const QComboBox *>(widget)
+                || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractItemView *>(widget);
+            if (!control || !widget->isVisible() || widget->size().isEmpty())
+                continue;
+            bool part = false;
+            for (const QWidget *holder = widget->parentWidget(); holder && holder != &page && !part;
+                 holder = holder->parentWidget())
+                part = controls.contains(holder) || qobject_cast<const QAbstractSpinBox *>(holder)
+                    || qobject_cast<const QComboBox *>(holder) || qobject_cast<const QAbstractItemView *>(holder)
+                    || qobject_cast<const QTabWidget *>(holder);
+            if (!part)
+                controls.append(widget);
+        }
+        const auto onPage
+            = [&page](const QWidget *widget) { return QRect(widget->mapTo(&page, QPoint(0, 0)), widget->size()); };
+        for (qsizetype first = 0; first < controls.size(); ++first) {
+            for (qsizetype second = first + 1; second < controls.size(); ++second) {
+                const QRect one = onPage(controls.at(first));
+                const QRect other = onPage(controls.at(second));
+                if (one.intersects(other))
+                    return ::testing::AssertionFailure()
+                        << controls.at(first)->objectName().toStdString() << " and "
+                        << controls.at(second)->objectName().toStdString() << " overlap by "
+                        << one.intersected(other).width() << "x" << one.intersected(other).height();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
@@ -199,7 +266,10 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
         if (!input->isTabVisible(page))
             continue;
         input->setCurrentIndex(page);
+        // Before the event loop runs again, that is before the next frame.
+        EXPECT_TRUE(pagesKeepTheirMinimum()) << "as the tab is shown";
         save(QStringLiteral("source-%1-%2").arg(page).arg(input->widget(page)->objectName()));
+        EXPECT_TRUE(pagesKeepTheirMinimum());
     }
     input->setCurrentIndex(0);
     pump();
@@ -216,7 +286,10 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
         if (!output->isTabVisible(page))
             continue;
         output->setCurrentIndex(page);
+        // Before the event loop runs again, that is before the next frame.
+        EXPECT_TRUE(pagesKeepTheirMinimum()) << "as the tab is shown";
         save(QStringLiteral("destination-%1-%2").arg(page).arg(output->widget(page)->objectName()));
+        EXPECT_TRUE(pagesKeepTheirMinimum());
     }
     output->setCurrentIndex(0);
     pump();
