@@ -173,6 +173,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     { u"RegExSyntaxLink", u"Regular expressions:" },
     { u"ProxyTypeNone", u"None" },
     { u"FolderDoesNotExist", u"The folder \"%1\" does not exist." },
+    { u"NotAFolder", u"\"%1\" is not a folder." },
     { u"RenameTableNotOpen", u"The rename table is not open." },
     { u"RenameTableNoSuchRow", u"The rename table cannot be changed (not open, or no such row)." },
     { u"RenameTableOptionsNotOpen", u"The rename table cannot be changed (not open)." },

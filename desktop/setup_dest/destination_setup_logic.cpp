@@ -533,7 +533,7 @@ void DestinationSetupLogic::openFolder()
     // A mistyped prefix or a source-only kind is no folder to open (and its
     // text holds a password).
     if (locationFault(location, LocationUse::Destination) != LocationFault::None) {
-        m_ui.error(QStringLiteral("\"%1\" is not a folder.").arg(redactLocation(entry)));
+        m_ui.error(m_ui.text(u"NotAFolder", QStringLiteral("\"%1\" is not a folder.")).arg(redactLocation(entry)));
         return;
     }
     switch (location.kind) {
