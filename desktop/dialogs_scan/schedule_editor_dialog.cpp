@@ -3,6 +3,7 @@
 #include "ui_schedule_editor_dialog.h"
 
 #include <QButtonGroup>
+#include <QLayout>
 
 namespace travesko::desktop {
 
@@ -251,6 +252,15 @@ void ScheduleEditorDialog::updateUi()
     u.btnClose->setEnabled(!testRunning());
     u.btnTest->setText(testRunning() ? text(QStringLiteral("ScheduleTestStop"), QStringLiteral("Stop"))
                                      : text(QStringLiteral("ScheduleTestRun"), QStringLiteral(" Run")));
+    // The panels of a recurring schedule and the longer German texts need
+    // more room than a one-shot schedule: the window grows to what its
+    // layout asks for (it never shrinks under the operator's hands).
+    if (QLayout *layout = this->layout()) {
+        layout->activate();
+        const QSize wanted = size().expandedTo(sizeHint());
+        if (wanted != size())
+            resize(wanted);
+    }
 }
 
 void ScheduleEditorDialog::trySave()

@@ -340,6 +340,10 @@ TEST_F(ScanDialogs, TheEditorsOrdinalsCountByTheirPlaceInGerman)
     ASSERT_TRUE(editor.setSchedule(stored).ok());
     editor.show();
     saveScreenshotWhenAsked(editor, QStringLiteral("de-FrmScheduleEditor-yearly"));
+    // Opened on a yearly schedule, its panels are not squeezed into the
+    // room of a one-shot one.
+    EXPECT_GE(editor.width(), editor.sizeHint().width());
+    EXPECT_GE(editor.height(), editor.sizeHint().height());
     auto *ordinal = find<QComboBox>(editor, "cbYearlyIndexValue");
     EXPECT_EQ(ordinal->currentText(), QStringLiteral("Letzten"));
     EXPECT_EQ(editor.form().yearly.ordinal, QStringLiteral("Last"));
