@@ -1,8 +1,11 @@
 // Replays stored fuzz inputs through a fuzz target once each, without
 // libFuzzer: the ordinary (GCC) build runs every corpus and every past
-// finding this way in the test suite. Arguments are files or folders; a
-// folder's files are replayed in name order. A missing folder is skipped
-// (a target may have no findings yet).
+// finding this way in the test suite. The first argument names the target
+// (replay_targets.h), the others are files or folders; a folder's files are
+// replayed in name order. A missing folder is skipped (a target may have no
+// findings yet).
+#include "fuzz/replay_targets.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +14,9 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-
 namespace {
 
-int replayFile(const std::filesystem::path &path)
+int replayFile(travesko::fuzz::FuzzTarget target, const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -27,7 +28,7 @@ int replayFile(const std::filesystem::path &path)
     // A copy of exactly the input's length, so that AddressSanitizer sees a
     // read past its end as libFuzzer's own run would.
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
-    LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
+    target(data.empty() ? nullptr : data.data(), data.size());
     return 0;
 }
 
@@ -35,9 +36,14 @@ int replayFile(const std::filesystem::path &path)
 
 int main(int argc, char **argv)
 {
+    const travesko::fuzz::FuzzTarget target = argc > 1 ? travesko::fuzz::fuzzTargetNamed(argv[1]) : nullptr;
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s <fuzz target> <input file or folder>...: no such target\n", argv[0]);
+        return 2;
+    }
     int failures = 0;
     int replayed = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::filesystem::path arg(argv[i]);
         std::error_code error;
         if (std::filesystem::is_directory(arg, error)) {
@@ -47,11 +53,11 @@ int main(int argc, char **argv)
                     files.push_back(entry.path());
             std::sort(files.begin(), files.end());
             for (const auto &file : files) {
-                failures += replayFile(file);
+                failures += replayFile(target, file);
                 ++replayed;
             }
         } else if (std::filesystem::exists(arg, error)) {
-            failures += replayFile(arg);
+            failures += replayFile(target, arg);
             ++replayed;
         }
     }
