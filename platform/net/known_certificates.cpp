@@ -1,17 +1,10 @@
 #include "platform/net/known_certificates.h"
 
-#include "platform/compat/errno_text.h"
+#include "platform/compat/file_write_lock.h"
 #include "platform/compat/limits.h"
-#include "platform/compat/unique_fd.h"
 
 #include <QFile>
 #include <QList>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace travesko::net {
 
@@ -69,35 +62,10 @@ Result<QByteArray> readAll(const QString &path)
     return file.readAll();
 }
 
-// A new file beside the old one, then a rename, so a crash leaves either file whole.
 // SECURITY: the file decides which certificates are trusted; only its owner may read or change it.
 Status writeOwnerOnly(const QString &path, const QByteArray &content)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".new";
-    auto failure = [&](const char *what) {
-        return makeError(ErrorCode::Io, QStringLiteral("Known certificates file write error. File: %1").arg(path),
-            QStringLiteral("%1: %2").arg(QLatin1String(what), errnoText(errno)));
-    };
-    ::unlink(temporary.constData()); // a leftover of a crash
-    UniqueFd fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd)
-        return failure("open");
-    for (qsizetype done = 0; done < content.size();) {
-        const ssize_t n
-            = ::write(fd.get(), content.constData() + done, static_cast<std::size_t>(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failure("write");
-        done += n;
-    }
-    if (::fsync(fd.get()) != 0)
-        return failure("fsync");
-    fd.reset();
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return failure("rename");
-    return Status::success();
+    return compat::replaceFileOwnerOnly(path, content, QStringLiteral("Known certificates file"));
 }
 
 } // namespace
@@ -109,7 +77,7 @@ KnownCertificates::KnownCertificates(QString filePath)
 
 Result<std::optional<QByteArray>> KnownCertificates::lookup(const QString &endpoint) const
 {
-    std::lock_guard lock(m_mutex);
+    // The file is only ever replaced whole by rename: a reader needs no lock.
     Result<QByteArray> content = readAll(m_path);
     if (!content)
         return content.error();
@@ -118,7 +86,9 @@ Result<std::optional<QByteArray>> KnownCertificates::lookup(const QString &endpo
 
 Result<QByteArray> KnownCertificates::pinIfAbsent(const QString &endpoint, const QByteArray &fingerprint)
 {
-    std::lock_guard lock(m_mutex);
+    const Result<compat::FileWriteLock> lock = compat::FileWriteLock::acquire(m_path);
+    if (!lock)
+        return lock.error();
     Result<QByteArray> content = readAll(m_path);
     if (!content)
         return content.error();
@@ -136,7 +106,9 @@ Result<QByteArray> KnownCertificates::pinIfAbsent(const QString &endpoint, const
 
 Status KnownCertificates::rememberVerified(const QString &endpoint, const QByteArray &fingerprint)
 {
-    std::lock_guard lock(m_mutex);
+    const Result<compat::FileWriteLock> lock = compat::FileWriteLock::acquire(m_path);
+    if (!lock)
+        return lock.error();
     Result<QByteArray> content = readAll(m_path);
     if (!content)
         return content.error();
@@ -152,7 +124,9 @@ Status KnownCertificates::rememberVerified(const QString &endpoint, const QByteA
 Result<KnownCertificates::FirstUse> KnownCertificates::pinUnlessVerified(
     const QString &endpoint, const QByteArray &fingerprint)
 {
-    std::lock_guard lock(m_mutex);
+    const Result<compat::FileWriteLock> lock = compat::FileWriteLock::acquire(m_path);
+    if (!lock)
+        return lock.error();
     Result<QByteArray> content = readAll(m_path);
     if (!content)
         return content.error();

@@ -9,14 +9,15 @@
 // trust on first use is over for it, so an impostor with a self-signed
 // certificate cannot get itself pinned there later.
 //
-// Thread-safe: the connections of several worker threads share one file.
+// Thread-safe, and safe across instances and processes: every change reads
+// the file afresh under a lock of the file itself (see FileWriteLock), so
+// records added at once by several objects or programs are all kept.
 
 #include "platform/compat/result.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <mutex>
 #include <optional>
 
 namespace travesko::net {
@@ -48,7 +49,6 @@ public:
 
 private:
     QString m_path;
-    mutable std::mutex m_mutex;
 };
 
 } // namespace travesko::net

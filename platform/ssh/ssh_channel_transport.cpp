@@ -1,6 +1,7 @@
 #include "platform/ssh/ssh_channel_transport.h"
 
 #include "platform/compat/errno_text.h"
+#include "platform/compat/file_write_lock.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 namespace travesko::ssh {
 
@@ -44,14 +44,6 @@ using SessionPtr = std::unique_ptr<ssh_session_struct, SessionFree>;
 using ChannelPtr = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 using KeyPtr = std::unique_ptr<ssh_key_struct, KeyFree>;
 using SshText = std::unique_ptr<char, StringFree>;
-
-// The rules' threads share one known-hosts file; its check and its first-use
-// write happen under this lock, so two first contacts cannot both record.
-std::mutex &knownHostsLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 QString sessionError(ssh_session session) { return QString::fromUtf8(ssh_get_error(session)); }
 
@@ -94,7 +86,12 @@ Status checkHostKey(ssh_session session, const QString &endpoint, const QString 
         if (options.log)
             options.log(line);
     };
-    const std::lock_guard<std::mutex> guard(knownHostsLock());
+    // The rules' threads, and the desktop and the service, share one known-hosts
+    // file; its check and its first-use record happen under the file's lock, so
+    // two first contacts cannot both record (nor read a line half written).
+    const Result<compat::FileWriteLock> lock = compat::FileWriteLock::acquire(options.knownHostsFile);
+    if (!lock)
+        return lock.error();
     if (Status prepared = prepareKnownHostsFile(options.knownHostsFile); !prepared)
         return prepared;
     switch (ssh_session_is_known_server(session)) {

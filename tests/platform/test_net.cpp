@@ -11,6 +11,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/test_paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,9 +22,12 @@
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace travesko;
 using namespace travesko::net;
@@ -629,3 +633,70 @@ INSTANTIATE_TEST_SUITE_P(Tls, SessionReuse, ::testing::Values(TLS1_2_VERSION, TL
     [](const ::testing::TestParamInfo<int> &info) {
         return std::string(info.param == TLS1_2_VERSION ? "Tls12" : "Tls13");
     });
+
+// Several stores of one file at once, as the connections of a rule's pools, a
+// rule's getter beside its delivery, or the desktop beside the service have:
+// every record each adds stays, and no write fails.
+TEST(KnownCertificatesShared, WritersOfOneFileKeepEveryRecord)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("KnownCertificates.txt"));
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 40;
+    auto endpoint = [](int writer, int i) { return QStringLiteral("host-%1-%2:990").arg(writer).arg(i); };
+    auto fingerprint = [](int writer, int i) { return QByteArray::number(writer * 1000 + i).rightJustified(64, '0'); };
+    // Adds writer `w`'s records in the three ways a connection can; answers the first failure.
+    auto addAll = [&](int w) -> QString {
+        KnownCertificates known(file);
+        for (int i = 0; i < kRecords; ++i) {
+            const QString where = endpoint(w, i);
+            const QByteArray print = fingerprint(w, i);
+            if (i % 3 == 0) {
+                const Result<QByteArray> pinned = known.pinIfAbsent(where, print);
+                if (!pinned || pinned.value() != print)
+                    return pinned ? QStringLiteral("%1 pinned as another").arg(where) : pinned.error().detail;
+            } else if (i % 3 == 1) {
+                const Result<KnownCertificates::FirstUse> use = known.pinUnlessVerified(where, print);
+                if (!use || !use.value().pinnedNow)
+                    return use ? QStringLiteral("%1 not pinned").arg(where) : use.error().detail;
+            } else if (const Status remembered = known.rememberVerified(where, print); !remembered) {
+                return remembered.error().detail;
+            }
+        }
+        return {};
+    };
+
+    // A second process: the desktop and the service may share the settings folder.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(addAll(kThreads).isEmpty() ? 0 : 1);
+    std::vector<QString> failures(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int w = 0; w < kThreads; ++w)
+            threads.emplace_back([&, w] { failures[static_cast<std::size_t>(w)] = addAll(w); });
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process failed a write";
+    for (int w = 0; w < kThreads; ++w)
+        EXPECT_TRUE(failures[static_cast<std::size_t>(w)].isEmpty())
+            << "writer " << w << ": " << qPrintable(failures[static_cast<std::size_t>(w)]);
+
+    const QByteArray content = test::readFile(file);
+    const QList<QByteArray> lines = content.split('\n');
+    for (int w = 0; w <= kThreads; ++w) {
+        for (int i = 0; i < kRecords; ++i) {
+            QByteArray line = endpoint(w, i).toUtf8() + ' ' + fingerprint(w, i);
+            if (i % 3 == 2)
+                line += " verified";
+            EXPECT_TRUE(lines.contains(line)) << "lost: " << line.constData();
+        }
+    }
+    EXPECT_EQ(lines.size(), (kThreads + 1) * kRecords + 1) << content.constData();
+    // Only the file and its lock file remain: no temporary left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2)
+        << qPrintable(QDir(dir.path()).entryList().join(QLatin1Char(' ')));
+}
