@@ -33,7 +33,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace travesko::desktop {
 namespace {
@@ -42,6 +47,21 @@ namespace {
 // taken, and on a 1600x1000 screen at a scale of 1.5 (1067x667 logical
 // pixels, less the title bar and a panel).
 const QSize kWindowSizes[] = { QSize(1280, 800), QSize(1280, 740), QSize(1067, 620) };
+
+// The fields of one form, by the tab they are on: each begins where the
+// others do, so that the eye runs down one column of values. A field that
+// starts with a fixed part (the dot before the encryption extension) is
+// named by that part.
+struct FormColumn {
+    const char *page;
+    std::initializer_list<const char *> fields;
+};
+const FormColumn kFormColumns[] = {
+    { "tbshtInputCommon", { "edtMaxFilesAtOnce", "edtInputFtpTempDir" } },
+    { "tbshtOutputFtpII", { "edtOutputFtpBoundIP", "edtOutputFtpBoundPort", "edtOutputFtpSendBuffer" } },
+    { "tbshtOutputCrypto", { "edtCryptoPassphrase", "CmbxCryptoHashAlg", "CmbxCryptoCipherAlg", "lblCryptoDot" } },
+    { "tbshtOutputVerify", { "cmbxOutputWin32VerifyFileAlg", "cmbxOutputFtpVerifyFileAlg" } },
+};
 
 // Lets the window settle: a change of tab or panel reaches the scroll areas
 // through a chain of posted layout requests and zero timers, one link per
@@ -205,6 +225,33 @@ protected:
                     << minimum.width() << "x" << minimum.height();
             if (::testing::AssertionResult apart = controlsApart(*page); !apart)
                 return apart << " on " << name.toStdString();
+            if (::testing::AssertionResult column = formsLineUp(*page); !column)
+                return column;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Whether the fields of each form on `page` (kFormColumns) begin in one
+    // column.
+    static ::testing::AssertionResult formsLineUp(const QWidget &page)
+    {
+        for (const FormColumn &form : kFormColumns) {
+            if (page.objectName() != QLatin1String(form.page))
+                continue;
+            std::string lefts;
+            std::optional<int> first;
+            bool apart = false;
+            for (const char *name : form.fields) {
+                const auto *field = page.findChild<QWidget *>(QString::fromLatin1(name));
+                if (!field || !field->isVisible())
+                    return ::testing::AssertionFailure() << name << " is not shown on " << form.page;
+                const int left = field->mapTo(&page, QPoint(0, 0)).x();
+                lefts += std::string(" ") + name + "@" + std::to_string(left);
+                apart = apart || (first && *first != left);
+                first = first.value_or(left);
+            }
+            if (apart)
+                return ::testing::AssertionFailure() << "the fields of " << form.page << " begin apart:" << lefts;
         }
         return ::testing::AssertionSuccess();
     }
@@ -250,9 +297,24 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
 {
     auto *top = child<QTabWidget>("pgCtrlTop");
     ASSERT_NE(top, nullptr);
+    // The buttons of the rule's and the servers' pages stand in the same
+    // columns, as wide as each other.
+    const std::initializer_list<const char *> buttonColumns[] = { { "btnScanSetup", "btnLog", "btnHttpServerSetup" },
+        { "btnTimeSchedule", "btnAdvanced", "btnFtpSrvSetup" }, { "btnEventManager", "btnInfo", "btnTcpSrvSetup" } };
+    std::map<std::string, std::pair<int, int>> seen;
     for (int page = 0; page < top->count(); ++page) {
         top->setCurrentIndex(page);
         save(QStringLiteral("main-%1").arg(top->widget(page)->objectName()));
+        for (const auto &column : buttonColumns) {
+            for (const char *name : column) {
+                if (const auto *button = top->widget(page)->findChild<QWidget *>(QString::fromLatin1(name)))
+                    seen[name] = { button->mapTo(window.get(), QPoint(0, 0)).x(), button->width() };
+            }
+        }
+    }
+    for (const auto &column : buttonColumns) {
+        for (const char *name : column)
+            EXPECT_EQ(seen[name], seen[*column.begin()]) << name << " beside " << *column.begin();
     }
     top->setCurrentIndex(1);
     window->selectRule(0);
@@ -306,9 +368,13 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
         EXPECT_TRUE(wholeInView(control));
 
-    // Both, and none: the log takes what the pages leave, with no gap.
+    // Both, and none: the log takes what the pages leave, with no gap; the
+    // two pages' tabs begin in one column.
     openPanels(true, true);
     save(QStringLiteral("both-panels"));
+    const auto leftInWindow
+        = [this](const char *name) { return child<QWidget>(name)->mapTo(window.get(), QPoint(0, 0)).x(); };
+    EXPECT_EQ(leftInWindow("pgCtrlInput"), leftInWindow("pgCtrlOutput"));
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
     openPanels(false, false);
     save(QStringLiteral("no-panel"));
