@@ -1,11 +1,13 @@
 // The main window as a new user meets it at 1280x800, bound to live rules:
 // every top page, each setup page with its panel opened, and a rule whose
 // source folder is gone. Checked in every run: what a rule needs to be made
-// lies inside the window with no scrolling, and the run-time log keeps its
-// room. With TRAVESKO_SCREENSHOT_DIR set (the Screenshots.* tests do) each
-// view is also saved as a picture, in the language TRAVESKO_SCREENSHOT_LANGUAGE
-// names ("Deutsch"; English otherwise) and the scale and palette the
-// environment gives.
+// lies inside the window with no scrolling, the run-time log keeps its
+// room, no two controls overlap, the fields of a form and the buttons of
+// the top pages stand in columns, and no blank band parts the destination
+// options from their list. With TRAVESKO_SCREENSHOT_DIR set (the
+// Screenshots.* tests do) each view is also saved as a picture, in the
+// language TRAVESKO_SCREENSHOT_LANGUAGE names ("Deutsch"; English
+// otherwise) and the scale and palette the environment gives.
 
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
@@ -360,6 +362,13 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
         EXPECT_TRUE(wholeInView(control));
     EXPECT_TRUE(noPageScrollsSideways());
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
+    // The list of destinations takes the width the options beside it leave,
+    // for its long paths, with no blank band between them.
+    const QWidget *options = child<QWidget>("grpOutputDestOptions");
+    const QWidget *list = child<QWidget>("lbxOutputDestination");
+    EXPECT_LE(
+        list->mapTo(window.get(), QPoint(0, 0)).x() - options->mapTo(window.get(), QPoint(options->width(), 0)).x(),
+        4 * options->fontMetrics().averageCharWidth());
 
     // The source opened first, then the destination, as a rule is made:
     // the destination shows its add buttons, the source gives way.
