@@ -14,7 +14,8 @@
 namespace travesko::desktop {
 
 // The dark palette the pictures are taken in, beside the style's own: every
-// role a window, a field, a button, a link or a disabled control paints with.
+// role a window, a field, a button, a frame, a link or a disabled control
+// paints with.
 inline QPalette darkScreenshotPalette()
 {
     QPalette dark;
@@ -25,6 +26,14 @@ inline QPalette darkScreenshotPalette()
     dark.setColor(QPalette::Text, QColor(230, 230, 230));
     dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
     dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    // The shades frames, grooves and bevels are drawn with, set as a dark
+    // desktop theme sets them: left to the light palette they draw white
+    // lines (the handle between the setup pages and the log).
+    dark.setColor(QPalette::Light, QColor(75, 75, 80));
+    dark.setColor(QPalette::Midlight, QColor(65, 65, 69));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 43));
+    dark.setColor(QPalette::Dark, QColor(25, 25, 27));
+    dark.setColor(QPalette::Shadow, QColor(10, 10, 10));
     dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
     dark.setColor(QPalette::BrightText, QColor(255, 110, 110));
     dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));

@@ -1,11 +1,13 @@
 // The main window as a new user meets it at 1280x800, bound to live rules:
 // every top page, each setup page with its panel opened, and a rule whose
 // source folder is gone. Checked in every run: what a rule needs to be made
-// lies inside the window with no scrolling, and the run-time log keeps its
-// room. With TRAVESKO_SCREENSHOT_DIR set (the Screenshots.* tests do) each
-// view is also saved as a picture, in the language TRAVESKO_SCREENSHOT_LANGUAGE
-// names ("Deutsch"; English otherwise) and the scale and palette the
-// environment gives.
+// lies inside the window with no scrolling, the run-time log keeps its
+// room, no two controls overlap, the fields of a form and the buttons of
+// the top pages stand in columns, and no blank band parts the destination
+// options from their list. With TRAVESKO_SCREENSHOT_DIR set (the
+// Screenshots.* tests do) each view is also saved as a picture, in the
+// language TRAVESKO_SCREENSHOT_LANGUAGE names ("Deutsch"; English
+// otherwise) and the scale and palette the environment gives.
 
 #include "desktop/desktop_host.h"
 #include "desktop/main_form.h"
@@ -33,7 +35,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace travesko::desktop {
 namespace {
@@ -42,6 +49,21 @@ namespace {
 // taken, and on a 1600x1000 screen at a scale of 1.5 (1067x667 logical
 // pixels, less the title bar and a panel).
 const QSize kWindowSizes[] = { QSize(1280, 800), QSize(1280, 740), QSize(1067, 620) };
+
+// The fields of one form, by the tab they are on: each begins where the
+// others do, so that the eye runs down one column of values. A field that
+// starts with a fixed part (the dot before the encryption extension) is
+// named by that part.
+struct FormColumn {
+    const char *page;
+    std::initializer_list<const char *> fields;
+};
+const FormColumn kFormColumns[] = {
+    { "tbshtInputCommon", { "edtMaxFilesAtOnce", "edtInputFtpTempDir" } },
+    { "tbshtOutputFtpII", { "edtOutputFtpBoundIP", "edtOutputFtpBoundPort", "edtOutputFtpSendBuffer" } },
+    { "tbshtOutputCrypto", { "edtCryptoPassphrase", "CmbxCryptoHashAlg", "CmbxCryptoCipherAlg", "lblCryptoDot" } },
+    { "tbshtOutputVerify", { "cmbxOutputWin32VerifyFileAlg", "cmbxOutputFtpVerifyFileAlg" } },
+};
 
 // Lets the window settle: a change of tab or panel reaches the scroll areas
 // through a chain of posted layout requests and zero timers, one link per
@@ -205,6 +227,33 @@ protected:
                     << minimum.width() << "x" << minimum.height();
             if (::testing::AssertionResult apart = controlsApart(*page); !apart)
                 return apart << " on " << name.toStdString();
+            if (::testing::AssertionResult column = formsLineUp(*page); !column)
+                return column;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Whether the fields of each form on `page` (kFormColumns) begin in one
+    // column.
+    static ::testing::AssertionResult formsLineUp(const QWidget &page)
+    {
+        for (const FormColumn &form : kFormColumns) {
+            if (page.objectName() != QLatin1String(form.page))
+                continue;
+            std::string lefts;
+            std::optional<int> first;
+            bool apart = false;
+            for (const char *name : form.fields) {
+                const auto *field = page.findChild<QWidget *>(QString::fromLatin1(name));
+                if (!field || !field->isVisible())
+                    return ::testing::AssertionFailure() << name << " is not shown on " << form.page;
+                const int left = field->mapTo(&page, QPoint(0, 0)).x();
+                lefts += std::string(" ") + name + "@" + std::to_string(left);
+                apart = apart || (first && *first != left);
+                first = first.value_or(left);
+            }
+            if (apart)
+                return ::testing::AssertionFailure() << "the fields of " << form.page << " begin apart:" << lefts;
         }
         return ::testing::AssertionSuccess();
     }
@@ -250,9 +299,24 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
 {
     auto *top = child<QTabWidget>("pgCtrlTop");
     ASSERT_NE(top, nullptr);
+    // The buttons of the rule's and the servers' pages stand in the same
+    // columns, as wide as each other.
+    const std::initializer_list<const char *> buttonColumns[] = { { "btnScanSetup", "btnLog", "btnHttpServerSetup" },
+        { "btnTimeSchedule", "btnAdvanced", "btnFtpSrvSetup" }, { "btnEventManager", "btnInfo", "btnTcpSrvSetup" } };
+    std::map<std::string, std::pair<int, int>> seen;
     for (int page = 0; page < top->count(); ++page) {
         top->setCurrentIndex(page);
         save(QStringLiteral("main-%1").arg(top->widget(page)->objectName()));
+        for (const auto &column : buttonColumns) {
+            for (const char *name : column) {
+                if (const auto *button = top->widget(page)->findChild<QWidget *>(QString::fromLatin1(name)))
+                    seen[name] = { button->mapTo(window.get(), QPoint(0, 0)).x(), button->width() };
+            }
+        }
+    }
+    for (const auto &column : buttonColumns) {
+        for (const char *name : column)
+            EXPECT_EQ(seen[name], seen[*column.begin()]) << name << " beside " << *column.begin();
     }
     top->setCurrentIndex(1);
     window->selectRule(0);
@@ -298,6 +362,13 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
         EXPECT_TRUE(wholeInView(control));
     EXPECT_TRUE(noPageScrollsSideways());
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
+    // The list of destinations takes the width the options beside it leave,
+    // for its long paths, with no blank band between them.
+    const QWidget *options = child<QWidget>("grpOutputDestOptions");
+    const QWidget *list = child<QWidget>("lbxOutputDestination");
+    EXPECT_LE(
+        list->mapTo(window.get(), QPoint(0, 0)).x() - options->mapTo(window.get(), QPoint(options->width(), 0)).x(),
+        4 * options->fontMetrics().averageCharWidth());
 
     // The source opened first, then the destination, as a rule is made:
     // the destination shows its add buttons, the source gives way.
@@ -306,9 +377,13 @@ TEST_P(MainWindowViews, EveryPageIsSeenWithoutScrolling)
     for (const char *control : { "btnAddOutputWin32", "btnAddOutputFtp", "btnAddOutputMail", "btnAddOutputPsc" })
         EXPECT_TRUE(wholeInView(control));
 
-    // Both, and none: the log takes what the pages leave, with no gap.
+    // Both, and none: the log takes what the pages leave, with no gap; the
+    // two pages' tabs begin in one column.
     openPanels(true, true);
     save(QStringLiteral("both-panels"));
+    const auto leftInWindow
+        = [this](const char *name) { return child<QWidget>(name)->mapTo(window.get(), QPoint(0, 0)).x(); };
+    EXPECT_EQ(leftInWindow("pgCtrlInput"), leftInWindow("pgCtrlOutput"));
     EXPECT_GE(child<QPlainTextEdit>("mmRunTimeLog")->height(), logMinimum);
     openPanels(false, false);
     save(QStringLiteral("no-panel"));
