@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
+#include <QtMath>
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"
@@ -462,6 +464,54 @@ TEST_F(BrowserAgainstPyftpdlib, OffersAReconnectAfterALostConnection)
     EXPECT_EQ(m_panel->currentDirectory(), QStringLiteral("/docs"));
     EXPECT_FALSE(m_panel->offersReconnect());
     EXPECT_FALSE(m_panel->reconnectAction()->isEnabled());
+}
+
+// Where the text of a cell ends on screen: the rightmost pixel column that
+// differs from the cell's background, in the view's own units.
+int textRightEdge(QTreeView &view, const QModelIndex &index)
+{
+    const QImage image = view.viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect cell = view.visualRect(index);
+    const QRect pixels(QPoint(qRound(cell.left() * ratio), qRound(cell.top() * ratio)),
+        QPoint(qRound((cell.right() + 1) * ratio) - 1, qRound((cell.bottom() + 1) * ratio) - 1));
+    const QColor background = image.pixelColor(pixels.left() + 1, pixels.center().y());
+    for (int x = pixels.right(); x > pixels.left(); --x) {
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 96)
+                return qFloor(x / ratio);
+        }
+    }
+    return cell.left();
+}
+
+// A size is right-aligned against the date beside it: it keeps a gap of more
+// than a digit to the date column, the widest one too.
+TEST_F(BrowserAgainstPyftpdlib, SizesKeepAGapToTheDatesBesideThem)
+{
+    writeFile(m_server.root() + QStringLiteral("/tree/big.bin"), QByteArray(250000, 'b'));
+    ASSERT_TRUE(open(QStringLiteral("tree")));
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    view->clearSelection();
+    view->setCurrentIndex(QModelIndex());
+    QTest::qWait(50);
+    const int digit = view->fontMetrics().horizontalAdvance(u'0');
+    int files = 0;
+    for (int row = 0; row < m_panel->model().rowCount(); ++row) {
+        if (m_panel->model().entry(row).isFolder)
+            continue;
+        ++files;
+        const QModelIndex size = m_panel->model().index(row, FtpListModel::ColSize);
+        const int dateStarts = view->visualRect(m_panel->model().index(row, FtpListModel::ColDate)).left();
+        EXPECT_GT(dateStarts - textRightEdge(*view, size), digit)
+            << m_panel->model().entry(row).name.toStdString() << " "
+            << m_panel->model().data(size).toString().toStdString();
+    }
+    EXPECT_EQ(files, 2);
 }
 
 // The whole window with a listing in it. With TRAVESKO_SCREENSHOT_DIR set it
