@@ -1,7 +1,8 @@
 #pragma once
-// " About" (frmAbout): the picture, the version label the opener sets and a
-// link. A click on the window or the picture closes it, as does its Close
-// button; a click on the link opens its page in the desktop's browser.
+// " About" (frmAbout): the picture, the program's name, the version label
+// the opener sets and a link. A click on the window or the picture closes
+// it, as does its Close button; a click on the link opens its page in the
+// desktop's browser. The desktop program and the remote client both show it.
 
 #include <QDialog>
 #include <QUrl>
@@ -22,6 +23,8 @@ public:
     AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl = {}, QWidget *parent = nullptr);
     ~AboutDialog() override;
 
+    // The bold name above the version; "Travesko" unless set.
+    void setTitle(const QString &text);
     void setVersion(const QString &text);
     Ui::frmAbout *ui() const { return m_ui.get(); }
 
