@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -590,6 +591,16 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
             };
             const LanguageFile file
                 = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QString::fromLatin1(language));
+            // The log lines in the language, as the program sets them when it
+            // opens the browser.
+            TextRegistry texts;
+            registerBuiltInTexts(texts);
+            applyLanguageTexts(file, texts);
+            QHash<QString, QString> logTexts;
+            for (const auto &[name, english] : ftpBrowserTexts())
+                logTexts.insert(english, texts.Text(name));
+            setFtpTranslations(logTexts);
+            const auto english = qScopeGuard([] { setFtpTranslations({}); });
             FtpBrowserDialog dialog;
             FtpBrowserPanel &panel = dialog.panel();
             FormTranslator(&dialog).Translate(&file);
@@ -601,6 +612,11 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
             ASSERT_TRUE(listed.wait(kWaitMs));
             panel.selectNames({ QStringLiteral("one.txt") });
             save(dialog, "browser");
+            // A window 800 pixels wide on the screen, whatever the scale.
+            const QSize opened = dialog.size();
+            dialog.resize(qRound(800 / dialog.devicePixelRatioF()), opened.height());
+            save(dialog, "browser-800px");
+            dialog.resize(opened);
             panel.contextMenu()->popup(dialog.mapToGlobal(QPoint(120, 140)));
             save(*panel.contextMenu(), "browser-menu");
             panel.contextMenu()->hide();
