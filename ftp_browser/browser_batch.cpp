@@ -271,7 +271,11 @@ bool FileDeleter::batchDelete(const FileCollector &collector)
         if (stopped())
             return false;
         log.debug(ftpText("Delete ") + file);
-        if (!m_connection.deleteFile(file)) {
+        // One line per entry at the level the window shows, whichever way it
+        // went: the operator sees what is gone, not only what is left.
+        if (m_connection.deleteFile(file)) {
+            log.info(quoted(file) + ftpText(" deleted"));
+        } else {
             log.info(quoted(file) + ftpText(" not deleted"));
             ok = false;
         }
@@ -288,6 +292,7 @@ bool FileDeleter::batchDelete(const FileCollector &collector)
             log.info(quoted(*it) + ftpText(" not deleted, aborted"));
             return false;
         }
+        log.info(quoted(*it) + ftpText(" deleted"));
         if (m_pause)
             m_pause();
     }

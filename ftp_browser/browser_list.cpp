@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QStyle>
 
@@ -309,6 +310,10 @@ QVariant FtpListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
         return {};
+    // The column counts whole kilobytes, rounded up (a 6-byte file reads
+    // "1 KB"); its tool tip gives the exact size.
+    if (role == Qt::ToolTipRole && index.column() == ColSize && !e.isFolder)
+        return formatText(ftpText("%0:s bytes"), { groupedNumber(e.sizeInBytes) });
     switch (index.column()) {
     case ColName:
         return e.name;
@@ -338,6 +343,42 @@ void FtpListModel::setHeaderCaptions(const QStringList &captions)
         return;
     m_captions = captions;
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+int SizeColumnDelegate::gap(const QFontMetrics &metrics) { return metrics.horizontalAdvance(u'0') * 3 / 2; }
+
+void SizeColumnDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget *widget = opt.widget;
+    const QStyle *style = widget ? widget->style() : QApplication::style();
+    // The cell as the style draws it (background, selection, focus), then
+    // the text in the cell less the style's margin and the gap.
+    const QString text = opt.text;
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (text.isEmpty())
+        return;
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = opt.rect.adjusted(margin, 0, -(margin + gap(opt.fontMetrics)), 0);
+    QPalette::ColorGroup group = QPalette::Disabled;
+    if (opt.state.testFlag(QStyle::State_Enabled))
+        group = opt.state.testFlag(QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(
+        group, opt.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(textRect, static_cast<int>(opt.displayAlignment),
+        opt.fontMetrics.elidedText(text, opt.textElideMode, textRect.width()));
+    painter->restore();
+}
+
+QSize SizeColumnDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.rwidth() += gap(option.fontMetrics);
+    return size;
 }
 
 QString listedDateText(const QDateTime &modified)

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QList>
 #include <QModelIndexList>
+#include <QStyledItemDelegate>
 
 namespace travesko::ftpbrowser {
 
@@ -113,6 +114,19 @@ private:
     OrderBy m_orderBy = OrderBy::Name;
     bool m_desc[4] = { false, false, false, false };
     QStringList m_captions { ftpText("Name"), ftpText("Size"), ftpText("Date"), ftpText("Type") };
+};
+
+// The size column's cells: a size is right-aligned against the date beside
+// it, and the style's own text margin (a few pixels on each side) leaves the
+// two touching. The text keeps a gap of about one and a half digits at its
+// right, in whatever font and scale; the selection still fills the cell.
+class SizeColumnDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static int gap(const QFontMetrics &metrics);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // The modification time as the list shows it: the locale's short date and

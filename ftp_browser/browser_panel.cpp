@@ -85,6 +85,8 @@ void FtpBrowserPanel::setUpListViews()
     m_model = new FtpListModel(this);
     m_model->setRenameAllowed(m_privileges.testFlag(FtpPrivilege::AllowRename));
     m_ui->InternalListView->setModel(m_model);
+    m_ui->InternalListView->setItemDelegateForColumn(
+        FtpListModel::ColSize, new SizeColumnDelegate(m_ui->InternalListView));
     m_ui->IconListView->setModel(m_model);
     m_ui->IconListView->setSelectionModel(m_ui->InternalListView->selectionModel());
     m_ui->InternalListView->header()->setSectionsClickable(true);

@@ -36,6 +36,7 @@ HostWindow::HostWindow(int id, QWidget *parent)
     delete m_ui->toolRow; // with its spacer
     m_ui->toolRow = nullptr;
     m_ui->mmRunTimeLogRCC->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    buildLegend();
 
     m_refresh.setInterval(500);
     connect(&m_refresh, &QTimer::timeout, this, &HostWindow::refresh);
@@ -147,9 +148,15 @@ void HostWindow::printLog()
         m_ui->mmRunTimeLogRCC->print(&printer);
 }
 
-void HostWindow::showLegend()
+void HostWindow::showLegend() { m_legend->popup(QCursor::pos()); }
+
+void HostWindow::buildLegend()
 {
-    QMenu legend(this);
+    // Entries enabled, as the desktop's: a disabled entry's image is drawn
+    // grey, and the colours are what the legend explains.
+    m_legend = new QMenu(this);
+    m_legend->setObjectName(QStringLiteral("pmnLegend"));
+    QMenu &legend = *m_legend;
     legend.addSection(tr("Icon Legend:"));
     const std::pair<int, QString> entries[] = {
         { 4, tr("Rule Disabled") },
@@ -160,8 +167,7 @@ void HostWindow::showLegend()
         { 5, tr("Rule Running") },
     };
     for (const auto &[image, text] : entries)
-        legend.addAction(ruleImage(image), text)->setEnabled(false);
-    legend.exec(QCursor::pos());
+        legend.addAction(ruleImage(image), text);
 }
 
 } // namespace travesko::rc

@@ -15,6 +15,7 @@ namespace Ui {
 class HostWindow;
 }
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QStatusBar;
 
@@ -53,11 +54,13 @@ signals:
     void aboutRequested(const QString &version);
 
 private:
+    void buildLegend();
     void showLegend();
 
     std::unique_ptr<Ui::HostWindow> m_ui;
     HostSession *m_session;
     QTimer m_refresh;
+    QMenu *m_legend = nullptr; // pmnLegend, the rule images' meanings
     int m_selected = -1; // DMVidaDiIndexRCC
     QString m_shownStatus; // sttsbarInfoRCCExt
 };

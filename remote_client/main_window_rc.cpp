@@ -7,6 +7,7 @@
 #include "remote_client/host_window.h"
 #include "remote_client/rc_icons.h"
 #include "remote_client/rc_language.h"
+#include "shared_widgets/about_dialog.h"
 #include "shared_widgets/form_translator.h"
 #include "shared_widgets/help_pages.h"
 #include "ui_main_window_rc.h"
@@ -71,7 +72,7 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     connect(m_ui->actTileHorizontally, &QAction::triggered, this, &MainWindowRC::tileHorizontally);
     connect(m_ui->actHelpF1, &QAction::triggered, this, &MainWindowRC::help);
     connect(m_ui->actLegend, &QAction::triggered, this, &MainWindowRC::legend);
-    connect(m_ui->actAbout, &QAction::triggered, this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); });
+    connect(m_ui->actAbout, &QAction::triggered, this, &MainWindowRC::aboutClient);
     connect(m_ui->btnConnectionSetup, &QPushButton::clicked, this, &MainWindowRC::connectionSetup);
     connect(m_ui->lstbxRemoteHost, &QListWidget::currentRowChanged, this, [this](int row) {
         m_selectedHost = row;
@@ -110,20 +111,18 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     auto *trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("pmnTravesko"));
     const auto named = [](QAction *action, const char *name) { action->setObjectName(QLatin1String(name)); };
-    named(trayMenu->addAction(
-              QStringLiteral("About"), this, [this] { about(QStringLiteral("RemoteClient vversion.dll")); }),
-        "About1");
+    named(trayMenu->addAction(QStringLiteral("About"), this, &MainWindowRC::aboutClient), "About1");
     named(trayMenu->addAction(QStringLiteral("Exit"), this, &MainWindowRC::exitProgram), "EXIT1");
     named(trayMenu->addAction(QStringLiteral("Show"), this, &MainWindowRC::restoreFromTray), "SHOW1");
     m_tray->setContextMenu(trayMenu);
-    // The host legend, made once so that its texts are translated with the window.
+    // The host legend, made once so that its texts are translated with the
+    // window. Its entries stay enabled: a disabled entry is drawn grey, and
+    // the colours are what a legend explains; choosing one only closes it.
     m_legend = new QMenu(this);
     m_legend->setObjectName(QStringLiteral("pmnLegend"));
     named(m_legend->addSection(QStringLiteral("Icon Legend:")), "mniLegendRC");
     named(m_legend->addAction(hostImage(0), QStringLiteral("Host Disconnected")), "mniHostDisconnected");
     named(m_legend->addAction(hostImage(3), QStringLiteral("Host Connected")), "mniHostConnected");
-    for (QAction *entry : m_legend->actions())
-        entry->setEnabled(entry->isSeparator());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             restoreFromTray();
@@ -133,7 +132,7 @@ MainWindowRC::MainWindowRC(ClientEnvironment environment, QWidget *parent)
     desktop::keepLanguageFileCaptions(*m_ui->cmbxLanguage);
     m_translator = std::make_unique<desktop::FormTranslator>(this);
     loadGlobalSettings();
-    m_tray->setToolTip(m_env.BaseName + QStringLiteral(" vversion.dll"));
+    m_tray->setToolTip(m_env.BaseName + QStringLiteral(" v") + m_env.VersionText);
     m_tray->setVisible(m_options.MinTray && QSystemTrayIcon::isSystemTrayAvailable());
 
     m_status.setInterval(m_env.StatusIntervalMs);
@@ -221,7 +220,7 @@ void MainWindowRC::createHostWindows()
         m_ui->mdiArea->addSubWindow(sub);
         sub->show();
         connect(host, &HostWindow::aboutRequested, this,
-            [this](const QString &version) { about(QStringLiteral("v") + version); });
+            [this](const QString &version) { about(QString(), QStringLiteral("v") + version); });
         m_hosts.push_back(host);
         m_subWindows.push_back(sub);
         auto *item = new QListWidgetItem(m_ui->lstbxRemoteHost);
@@ -378,13 +377,24 @@ void MainWindowRC::trayClicked(bool on)
     stored(m_ini->WriteBool(kOptions, QStringLiteral("MinTray"), on));
 }
 
-void MainWindowRC::about(const QString &versionLabel)
+void MainWindowRC::aboutClient()
 {
-    QMessageBox box(QMessageBox::NoIcon, m_ui->actAbout->text().remove(u'&'),
-        QStringLiteral("<b>%1</b><br>%2").arg(m_env.BaseName.toHtmlEscaped(), versionLabel.toHtmlEscaped()),
-        QMessageBox::Ok, this);
-    box.setIconPixmap(applicationImage().pixmap(48, 48));
-    box.exec();
+    // The client's own version, as the desktop's About shows its own (the
+    // name of the library it was once read from is no version).
+    about(m_env.BaseName, QStringLiteral("RemoteClient v") + m_env.VersionText);
+}
+
+void MainWindowRC::about(const QString &title, const QString &versionLabel)
+{
+    // The desktop program's About window, in the client's language, with
+    // the client's help page behind its link.
+    desktop::AboutDialog dialog(desktop::helpPageFor(kHelpContext, m_env.HelpFolders), m_env.OpenUrl, this);
+    if (m_language)
+        desktop::FormTranslator(&dialog).Translate(&*m_language);
+    if (!title.isEmpty())
+        dialog.setTitle(title);
+    dialog.setVersion(versionLabel);
+    dialog.exec();
 }
 
 void MainWindowRC::help()

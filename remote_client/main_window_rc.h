@@ -109,7 +109,10 @@ private:
     void hostsChanged(int value);
     void runAtStartupClicked(bool on);
     void trayClicked(bool on);
-    void about(const QString &versionLabel);
+    // The About window: the client's own, or (from a host window) the
+    // host's version under the default title (an empty `title`).
+    void aboutClient();
+    void about(const QString &title, const QString &versionLabel);
     void legend();
     void restoreFromTray();
     void startRefresh(bool on);

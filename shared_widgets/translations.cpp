@@ -211,6 +211,8 @@ constexpr BuiltInText kFtpBrowserTexts[] = {
     { u"VisualFtpDelete", u"Delete " },
     { u"VisualFtpNotDeleted", u" not deleted" },
     { u"VisualFtpNotDeletedAborted", u" not deleted, aborted" },
+    { u"VisualFtpDeleted", u" deleted" },
+    { u"VisualFtpSizeInBytes", u"%0:s bytes" },
     { u"VisualFtpToParent", u"Returning to parent directory" },
     { u"VisualFtpSetDir", u"Setting working directory to %0:s" },
     { u"VisualFtpIgnoringName", u"Ignoring the listed name %s" },

@@ -1,7 +1,6 @@
 #include "desktop/app_dialogs/app_commands.h"
 
 #include "common/logs/log_files.h"
-#include "desktop/app_dialogs/about_dialog.h"
 #include "desktop/app_dialogs/advanced_app_dialog.h"
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
 #include "desktop/app_dialogs/copy_rule_files.h"
@@ -39,6 +38,7 @@
 #include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/script_store.h"
+#include "shared_widgets/about_dialog.h"
 #include "shared_widgets/form_translator.h"
 #include "shared_widgets/help_pages.h"
 #include "shared_widgets/translations.h"

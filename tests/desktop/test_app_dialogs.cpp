@@ -3,7 +3,6 @@
 // test run; the advanced options' question; the server sections written
 // after a setup; the help pages.
 
-#include "desktop/app_dialogs/about_dialog.h"
 #include "desktop/app_dialogs/advanced_app_dialog.h"
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
 #include "desktop/app_dialogs/copy_rule_files.h"
@@ -24,6 +23,7 @@
 #include "host/host_policy.h"
 #include "host/startup_settings.h"
 #include "platform/ini/ini_file.h"
+#include "shared_widgets/about_dialog.h"
 #include "shared_widgets/help_pages.h"
 
 #include "tests/desktop/language_coverage.h"

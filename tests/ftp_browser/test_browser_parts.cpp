@@ -137,6 +137,27 @@ RemoteItem Item(const char *name, bool folder, qint64 size, int day)
     return item;
 }
 
+// The size column keeps its whole kilobytes; the exact size is in its tool tip.
+TEST(BrowserList, TheSizesToolTipGivesTheExactBytes)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    FtpListModel model;
+    model.setEntries(true, { Item("six.txt", false, 6, 1), Item("big.bin", false, 250000, 1), Item("d", true, 0, 1) });
+    const auto size = [&](const char *name, int role) {
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.entry(row).name == QLatin1String(name))
+                return model.data(model.index(row, FtpListModel::ColSize), role).toString();
+        }
+        return QStringLiteral("(not listed)");
+    };
+    EXPECT_EQ(size("six.txt", Qt::DisplayRole), QStringLiteral("1 KB"));
+    EXPECT_EQ(size("six.txt", Qt::ToolTipRole), QStringLiteral("6 bytes"));
+    EXPECT_EQ(size("big.bin", Qt::DisplayRole), QStringLiteral("245 KB"));
+    EXPECT_EQ(size("big.bin", Qt::ToolTipRole), QStringLiteral("250,000 bytes"));
+    EXPECT_EQ(size("d", Qt::ToolTipRole), QString()); // a folder has no size
+    QLocale::setDefault(QLocale::system());
+}
+
 QStringList Names(const FtpListModel &model)
 {
     QStringList names;
@@ -326,7 +347,7 @@ public:
     bool deleteFile(const QString &name) override
     {
         deleted.append(name);
-        return true;
+        return !failDele.contains(name);
     }
     bool createDirectory(const QString &name) override
     {
@@ -345,7 +366,7 @@ public:
     QMap<QString, QString> links; // link path -> folder it resolves to
     QString cwd = QStringLiteral("/");
     QStringList log, gets, puts, deleted, made, removed;
-    QStringList failMkd, failRmd, failPut;
+    QStringList failMkd, failRmd, failPut, failDele;
 
 private:
     Logger m_logger;
@@ -455,6 +476,26 @@ TEST(BrowserBatch, DeleteRemovesChildrenFirstAndStopsAtAFolderItCannotRemove)
     EXPECT_EQ(server.deleted, strings({ "/base/a/y", "/base/a/loop", "/base/a/b/z" }));
     EXPECT_EQ(server.removed, strings({ "/base/a/b" })); // the parent stays
     EXPECT_TRUE(server.log.contains(QStringLiteral("\"/base/a/b\" not deleted, aborted")));
+}
+
+// The window shows the info level: every entry of a delete has its line
+// there, deleted or not, in the order the server was asked.
+TEST(BrowserBatch, DeleteSaysOneLinePerEntryWhicheverWayItWent)
+{
+    FakeServer server;
+    fillTree(server);
+    FileCollector collector(server);
+    collector.setForDelete(true);
+    ASSERT_TRUE(collector.collect({ QStringLiteral("a") }, { QStringLiteral("x") }));
+    server.failDele = QStringList { QStringLiteral("/base/a/loop") };
+    server.log.clear();
+    ProgressIndicator file;
+    ProgressIndicator files;
+    FileDeleter deleter(server, file, files);
+    EXPECT_FALSE(deleter.batchDelete(collector)); // the link stayed
+    EXPECT_EQ(server.log,
+        strings({ "\"/base/x\" deleted", "\"/base/a/y\" deleted", "\"/base/a/loop\" not deleted",
+            "\"/base/a/b/z\" deleted", "\"/base/a/b\" deleted", "\"/base/a\" deleted" }));
 }
 
 TEST(BrowserBatch, UploadOfAFolderThatExistsTriesTheFilesAndStopsAtTheFirstFailure)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,12 +26,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
+#include <QtMath>
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"
@@ -464,6 +467,54 @@ TEST_F(BrowserAgainstPyftpdlib, OffersAReconnectAfterALostConnection)
     EXPECT_FALSE(m_panel->reconnectAction()->isEnabled());
 }
 
+// Where the text of a cell ends on screen: the rightmost pixel column that
+// differs from the cell's background, in the view's own units.
+int textRightEdge(QTreeView &view, const QModelIndex &index)
+{
+    const QImage image = view.viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect cell = view.visualRect(index);
+    const QRect pixels(QPoint(qRound(cell.left() * ratio), qRound(cell.top() * ratio)),
+        QPoint(qRound((cell.right() + 1) * ratio) - 1, qRound((cell.bottom() + 1) * ratio) - 1));
+    const QColor background = image.pixelColor(pixels.left() + 1, pixels.center().y());
+    for (int x = pixels.right(); x > pixels.left(); --x) {
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 96)
+                return qFloor(x / ratio);
+        }
+    }
+    return cell.left();
+}
+
+// A size is right-aligned against the date beside it: it keeps a gap of more
+// than a digit to the date column, the widest one too.
+TEST_F(BrowserAgainstPyftpdlib, SizesKeepAGapToTheDatesBesideThem)
+{
+    writeFile(m_server.root() + QStringLiteral("/tree/big.bin"), QByteArray(250000, 'b'));
+    ASSERT_TRUE(open(QStringLiteral("tree")));
+    auto *view = m_panel->findChild<QTreeView *>(QStringLiteral("InternalListView"));
+    ASSERT_NE(view, nullptr);
+    view->clearSelection();
+    view->setCurrentIndex(QModelIndex());
+    QTest::qWait(50);
+    const int digit = view->fontMetrics().horizontalAdvance(u'0');
+    int files = 0;
+    for (int row = 0; row < m_panel->model().rowCount(); ++row) {
+        if (m_panel->model().entry(row).isFolder)
+            continue;
+        ++files;
+        const QModelIndex size = m_panel->model().index(row, FtpListModel::ColSize);
+        const int dateStarts = view->visualRect(m_panel->model().index(row, FtpListModel::ColDate)).left();
+        EXPECT_GT(dateStarts - textRightEdge(*view, size), digit)
+            << m_panel->model().entry(row).name.toStdString() << " "
+            << m_panel->model().data(size).toString().toStdString();
+    }
+    EXPECT_EQ(files, 2);
+}
+
 // The whole window with a listing in it. With TRAVESKO_SCREENSHOT_DIR set it
 // also saves what it shows, in the normal and a dark palette, for a person to look at.
 TEST_F(BrowserAgainstPyftpdlib, WindowHoldsTheConnectedPanel)
@@ -540,6 +591,16 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
             };
             const LanguageFile file
                 = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QString::fromLatin1(language));
+            // The log lines in the language, as the program sets them when it
+            // opens the browser.
+            TextRegistry texts;
+            registerBuiltInTexts(texts);
+            applyLanguageTexts(file, texts);
+            QHash<QString, QString> logTexts;
+            for (const auto &[name, english] : ftpBrowserTexts())
+                logTexts.insert(english, texts.Text(name));
+            setFtpTranslations(logTexts);
+            const auto english = qScopeGuard([] { setFtpTranslations({}); });
             FtpBrowserDialog dialog;
             FtpBrowserPanel &panel = dialog.panel();
             FormTranslator(&dialog).Translate(&file);
@@ -551,6 +612,11 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
             ASSERT_TRUE(listed.wait(kWaitMs));
             panel.selectNames({ QStringLiteral("one.txt") });
             save(dialog, "browser");
+            // A window 800 pixels wide on the screen, whatever the scale.
+            const QSize opened = dialog.size();
+            dialog.resize(qRound(800 / dialog.devicePixelRatioF()), opened.height());
+            save(dialog, "browser-800px");
+            dialog.resize(opened);
             panel.contextMenu()->popup(dialog.mapToGlobal(QPoint(120, 140)));
             save(*panel.contextMenu(), "browser-menu");
             panel.contextMenu()->hide();

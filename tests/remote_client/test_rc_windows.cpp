@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
@@ -34,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -58,7 +62,39 @@ struct Client {
         env.InteractiveNotices = false;
     }
     QString ini() const { return env.SettingsDir + S("TraveskoRC.ini"); }
+    // The number of hosts and, when given, the language's index, stored
+    // before a window reads them.
+    void store(int hosts, int language = -1) const
+    {
+        ini::IniFile file(ini());
+        ASSERT_TRUE(file.writeInteger(S("Options"), S("Qty"), hosts).ok());
+        if (language >= 0) {
+            ASSERT_TRUE(file.writeInteger(S("Options"), S("Language"), language).ok());
+        }
+    }
 };
+
+// Runs `open`, which shows a modal window, and hands that window to `look`
+// once it is up; the window is closed afterwards whatever `look` did.
+void WithModal(const std::function<void()> &open, const std::function<void(QWidget &)> &look)
+{
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || seen)
+            return;
+        seen = true;
+        look(*modal);
+        if (modal->isVisible())
+            modal->close();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    EXPECT_TRUE(seen) << "no modal window came up";
+}
 
 QString Row(const MainWindowRC &window, int row)
 {
@@ -406,10 +442,16 @@ TEST(RcWindows, Screenshots)
             hostMenu->popup(window.mapToGlobal(QPoint(10, 30)));
             save(*hostMenu, "rc-host-menu");
             hostMenu->hide();
-            auto *legend = window.findChild<QMenu *>(S("pmnLegend"));
+            auto *legend = window.findChild<QMenu *>(S("pmnLegend"), Qt::FindDirectChildrenOnly);
             legend->popup(window.mapToGlobal(QPoint(40, 40)));
             save(*legend, "rc-legend");
             legend->hide();
+            auto *ruleLegend = window.hosts()[0]->findChild<QMenu *>(S("pmnLegend"));
+            ruleLegend->popup(window.mapToGlobal(QPoint(400, 60)));
+            save(*ruleLegend, "rc-rule-legend");
+            ruleLegend->hide();
+            WithModal([&] { window.findChild<QAction *>(S("actAbout"))->trigger(); },
+                [&](QWidget &about) { save(about, "rc-about"); });
             window.findChild<QTabWidget *>(S("PgCtrlRemoteHost"))->setCurrentIndex(1);
             save(window, "rc-options");
             const Result<desktop::LanguageFile> file = desktop::loadLanguageFile(window.LanguageFile());
@@ -418,6 +460,13 @@ TEST(RcWindows, Screenshots)
             dialog.enableSetup(false);
             dialog.show();
             save(dialog, "rc-setup");
+            // Its other pages, as for a host not connected (the fields open).
+            dialog.enableSetup(true);
+            auto *pages = dialog.findChild<QTabWidget *>(S("PageControl"));
+            for (const char *page : { "tabConnection", "tabUser", "tabLog" }) {
+                pages->setCurrentWidget(dialog.findChild<QWidget *>(S(page)));
+                save(dialog, (std::string("rc-setup-") + page).c_str());
+            }
         }
     }
     QApplication::setPalette(light);
@@ -536,4 +585,68 @@ TEST(RcWindows, OptionsTextsAreTranslatedAndNotCut)
             EXPECT_GE(control->width(), control->sizeHint().width()) << name << " in language " << language;
         }
     }
+}
+
+// About opens the program's About window, as the desktop program's: the
+// client's name and its own version, and a Close button (a desktop without
+// a window manager has no close box), all in the client's language; from a
+// host window the same window shows the host's version.
+TEST(RcWindows, AboutIsTheProgramsAboutWindowWithItsOwnCloseButton)
+{
+    Client client;
+    client.env.LanguageFolders = { S(TRAVESKO_LANGUAGES_DIR) };
+    client.store(1, 0); // Deutsch
+    MainWindowRC window(client.env);
+    window.show();
+    const auto about = [](QWidget &dialog, const QString &title, const QString &version) {
+        EXPECT_EQ(dialog.objectName(), S("frmAbout"));
+        const auto *titleLabel = dialog.findChild<QLabel *>(S("lblTitle"));
+        const auto *versionLabel = dialog.findChild<QLabel *>(S("lblVersion"));
+        ASSERT_TRUE(titleLabel && versionLabel);
+        EXPECT_EQ(titleLabel->text(), title);
+        EXPECT_EQ(versionLabel->text(), version);
+        auto *close = dialog.findChild<QPushButton *>(S("btnClose"));
+        ASSERT_NE(close, nullptr);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_EQ(close->text(), S(" S&chließen"));
+        close->click();
+        EXPECT_FALSE(dialog.isVisible());
+    };
+    WithModal([&] { window.findChild<QAction *>(S("actAbout"))->trigger(); },
+        [&](QWidget &dialog) { about(dialog, S("TraveskoRC"), S("RemoteClient v8.11.1.0")); });
+    WithModal([&] { window.hosts()[0]->findChild<QToolButton *>(S("btnAboutBox"))->click(); },
+        [&](QWidget &dialog) { about(dialog, S("Travesko"), S("v0.0.0.0")); }); // none known before a connection
+}
+
+// A legend explains what the colours of the images mean: its images are
+// drawn in colour, not greyed as a disabled entry's are, in the host legend
+// of the main window and the rule legend of a host window.
+TEST(RcWindows, LegendsShowTheirImagesInColour)
+{
+    Client client;
+    client.store(1);
+    MainWindowRC window(client.env);
+    window.show();
+    const auto colouredPixels = [](QMenu &menu) {
+        menu.popup(QPoint(20, 20));
+        menu.setActiveAction(nullptr);
+        WaitUntil([] { return false; }, 100);
+        const QImage image = menu.grab().toImage();
+        menu.hide();
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                coloured += c.hsvSaturation() > 120 && c.value() > 80 ? 1 : 0;
+            }
+        }
+        return coloured;
+    };
+    auto *hostLegend = window.findChild<QMenu *>(S("pmnLegend"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(hostLegend, nullptr);
+    EXPECT_GT(colouredPixels(*hostLegend), 40);
+    auto *ruleLegend = window.hosts()[0]->findChild<QMenu *>(S("pmnLegend"));
+    ASSERT_NE(ruleLegend, nullptr);
+    EXPECT_EQ(ruleLegend->actions().size(), 7); // the title and six images
+    EXPECT_GT(colouredPixels(*ruleLegend), 6 * 40);
 }

@@ -1,4 +1,4 @@
-#include "desktop/app_dialogs/about_dialog.h"
+#include "shared_widgets/about_dialog.h"
 
 #include "ui_about_dialog.h"
 
@@ -24,7 +24,7 @@ AboutDialog::AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl, Q
     m_ui->setupUi(this);
     if (!m_openUrl)
         m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    m_ui->imgLogo->setPixmap(QIcon(QStringLiteral(":/travesko/icons/travesko.svg")).pixmap(kLogoSize, kLogoSize));
+    m_ui->imgLogo->setPixmap(QIcon(QStringLiteral(":/travesko_shared/travesko.svg")).pixmap(kLogoSize, kLogoSize));
     QFont title = m_ui->lblTitle->font();
     title.setBold(true);
     title.setPointSizeF(title.pointSizeF() * 1.5);
@@ -48,6 +48,8 @@ AboutDialog::AboutDialog(QUrl link, std::function<bool(const QUrl &)> openUrl, Q
 }
 
 AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::setTitle(const QString &text) { m_ui->lblTitle->setText(text); }
 
 void AboutDialog::setVersion(const QString &text) { m_ui->lblVersion->setText(text); }
 
