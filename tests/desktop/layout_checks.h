@@ -27,6 +27,8 @@ namespace travesko::desktop::layout_check {
 
 // A pixel or two of rounding between a font's advance and a layout's sizes.
 inline constexpr int kSlack = 2;
+// The characters the narrowest text field shows.
+inline constexpr int kShortestText = 16;
 
 inline QString nameOf(const QWidget &widget)
 {
@@ -103,7 +105,7 @@ inline QStringList cutTexts(const QWidget &window)
 
 // Fields squeezed below what their values need: a spin box, a date or time
 // field or a combo box narrower than its size hint (which holds its longest
-// value), any input below its smallest size.
+// value), a text field narrower than kShortestText characters.
 inline QStringList squeezedFields(const QWidget &window)
 {
     QStringList faults;
@@ -113,7 +115,11 @@ inline QStringList squeezedFields(const QWidget &window)
         if (!input || !seen(*field) || qobject_cast<const QAbstractSpinBox *>(field->parentWidget())
             || qobject_cast<const QComboBox *>(field->parentWidget()))
             continue;
-        const QSize needed = valued ? field->sizeHint() : field->minimumSizeHint();
+        QSize needed = valued ? field->sizeHint() : field->minimumSizeHint();
+        // A text field holds a name, an address or a path: room for at
+        // least a short one.
+        if (!valued)
+            needed.setWidth(qMax(needed.width(), field->fontMetrics().averageCharWidth() * kShortestText));
         if (field->width() + kSlack < needed.width() || field->height() + kSlack < needed.height())
             faults << QStringLiteral("%1: %2x%3, needs %4x%5")
                           .arg(nameOf(*field))
