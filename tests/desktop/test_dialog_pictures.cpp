@@ -43,8 +43,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -200,6 +205,28 @@ void forEachView(QDialog &dialog, const std::function<void(const QString &)> &lo
     }
 }
 
+// The sentences a dialog shows (texts of four words or more) by the name of
+// the control that shows them.
+QHash<QString, QString> sentencesOf(const QWidget &dialog)
+{
+    QHash<QString, QString> sentences;
+    const auto keep = [&sentences](const QObject &control, const QString &text) {
+        if (text.simplified().count(QLatin1Char(' ')) >= 3 && !control.objectName().isEmpty())
+            sentences.insert(control.objectName(), text);
+    };
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        keep(*label, label->text());
+    for (const QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+        keep(*button, button->text());
+    for (const QGroupBox *group : dialog.findChildren<QGroupBox *>())
+        keep(*group, group->title());
+    for (const QPlainTextEdit *note : dialog.findChildren<QPlainTextEdit *>()) {
+        if (note->isReadOnly())
+            keep(*note, note->toPlainText());
+    }
+    return sentences;
+}
+
 class DialogPictures : public ::testing::TestWithParam<const char *> { };
 
 // Every dialog, shown as its opener shows it: no text cut, no field
@@ -230,6 +257,17 @@ TEST_P(DialogPictures, EveryDialogIsSeenWhole)
         if (!english && !dialog->inherits("travesko::desktop::DialogBase"))
             FormTranslator(dialog.get()).Translate(&language);
         const QString name = pictureName(*dialog, taken);
+        if (!english) {
+            // No sentence is left English (a note the translator does not
+            // reach, say).
+            Makings englishMakings;
+            englishMakings.context.prompts = &englishMakings.prompts;
+            const QHash<QString, QString> englishSentences = sentencesOf(*make(englishMakings));
+            const QHash<QString, QString> shown = sentencesOf(*dialog);
+            for (auto sentence = shown.cbegin(); sentence != shown.cend(); ++sentence)
+                EXPECT_NE(sentence.value(), englishSentences.value(sentence.key()))
+                    << name.toStdString() << "." << sentence.key().toStdString();
+        }
         dialog->show();
         settleDialog();
         SCOPED_TRACE(QStringLiteral("%1: %2x%3, at least %4x%5")
