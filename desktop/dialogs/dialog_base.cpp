@@ -90,9 +90,16 @@ void DialogBase::keepCaptionReadable()
     QFont title = font();
     title.setBold(true);
     const int line = fontMetrics().height();
-    const int wanted = QFontMetrics(title).horizontalAdvance(windowTitle().trimmed()) + 8 * line;
-    if (minimumWidth() < wanted)
-        setMinimumWidth(wanted);
+    const int caption = QFontMetrics(title).horizontalAdvance(windowTitle().trimmed()) + 8 * line;
+    // A minimum set here takes the place of the one the layout would set
+    // (in both directions, once set in one), so it keeps what the layout
+    // needs too: below that tabs are cut and fields squeezed, which
+    // adjustSize() would otherwise do to a large dialog (it keeps a window
+    // within two thirds of the screen, at a scale of 1.5 too).
+    const QSize layoutNeeds = minimumSizeHint();
+    const QSize wanted(qMax(caption, layoutNeeds.width()), layoutNeeds.height());
+    if (minimumSize() != wanted)
+        setMinimumSize(wanted);
 }
 
 void DialogBase::changeEvent(QEvent *event)
@@ -100,6 +107,16 @@ void DialogBase::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::WindowTitleChange && m_translator)
         keepCaptionReadable();
+}
+
+bool DialogBase::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    // Texts translated on a tab not shown reach the layout's sizes only when
+    // it lays out again; the minimum width follows them.
+    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) && m_translator)
+        keepCaptionReadable();
+    return handled;
 }
 
 void DialogBase::retranslate()

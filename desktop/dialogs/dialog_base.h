@@ -78,10 +78,12 @@ protected:
     void finishSetup();
     void done(int result) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void placeWindow();
-    // At least as wide as its caption needs in a title bar.
+    // At least as wide as its caption needs in a title bar, and as its
+    // layout needs.
     void keepCaptionReadable();
     void keepGeometry();
 
