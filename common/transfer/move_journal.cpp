@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -54,8 +55,11 @@ bool sameContent(const QString &a, const QString &b)
     if (!first.valid() || !second.valid() || ::fstat(first.get(), &sa) != 0 || ::fstat(second.get(), &sb) != 0
         || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
         return false;
-    std::vector<char> left(kCompareChunk);
-    std::vector<char> right(kCompareChunk);
+    // Sized to the file: a journal names a batch of files, mostly small
+    // ones, and each is compared.
+    const std::size_t chunk = std::size_t(std::min<off_t>(sa.st_size, kCompareChunk));
+    std::vector<char> left(chunk);
+    std::vector<char> right(chunk);
     for (off_t done = 0; done < sa.st_size;) {
         const ssize_t n = ::pread(first.get(), left.data(), left.size(), done);
         if (n <= 0 || ::pread(second.get(), right.data(), size_t(n), done) != n
@@ -133,7 +137,8 @@ std::vector<MoveRecord> readMoveJournal(const QString &path)
 }
 
 int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
-    const std::function<bool(const MoveRecord &record)> &inPlace)
+    const std::function<bool(const MoveRecord &record)> &inPlace, const std::function<bool()> &stopped,
+    const std::function<bool()> &settle)
 {
     if (!QFileInfo::exists(path))
         return 0;
@@ -144,6 +149,10 @@ int completeInterruptedMoves(const QString &path, const std::function<void(const
     int found = 0;
     bool recorded = true;
     for (const MoveRecord &record : readMoveJournal(path)) {
+        if (stopped && stopped()) {
+            recorded = false;
+            break;
+        }
         // The input is gone (the move ended) or no longer the file it was.
         if (!fileIdentity(record.input).unchangedFrom(record.identity))
             continue;
@@ -167,6 +176,8 @@ int completeInterruptedMoves(const QString &path, const std::function<void(const
         if (inPlace && !inPlace(record))
             recorded = false;
     }
+    if (settle && !settle())
+        recorded = false;
     if (recorded)
         QFile::remove(path);
     return found;

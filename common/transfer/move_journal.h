@@ -58,7 +58,16 @@ std::vector<MoveRecord> readMoveJournal(const QString &path);
 // unless `inPlace` answered false for a record (it could not record it):
 // the journal then stays for the next try. Returns the number of records
 // found in place.
+//
+// `stopped` (when given) is asked before each record: once it answers true
+// the records not looked at yet are left, and so is the journal, for the
+// next try; a journal may name a whole batch, and its records cost a look
+// at both files each. `settle` (when given) runs once the records were
+// looked at or a stop ended the look, before the journal goes: the caller
+// records there, at once, what `inPlace` handed over; false keeps the
+// journal.
 int completeInterruptedMoves(const QString &path, const std::function<void(const QString &line)> &log,
-    const std::function<bool(const MoveRecord &record)> &inPlace = {});
+    const std::function<bool(const MoveRecord &record)> &inPlace = {}, const std::function<bool()> &stopped = {},
+    const std::function<bool()> &settle = {});
 
 } // namespace travesko

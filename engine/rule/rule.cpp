@@ -243,6 +243,13 @@ Status Rule::readSteps(LoadContext &load)
     fixNames();
     m_parts->stores.create(
         names.Files, [this](LineLevel level, const QString &text) { m_parts->log.step(level, text); });
+    // A job told to stop waits for no other program's hold on the rule's
+    // memories: each statement would wait out the busy time-out, and what
+    // it fails to record the rule keeps for its next run.
+    m_parts->stores.setGiveUp([runtime = m_parts->runtime.get()] {
+        return (runtime->sourceRunning() && runtime->sourceStopAsked())
+            || (runtime->destinationRunning() && runtime->destinationStopAsked());
+    });
     m_parts->services->attachSchedule(*this, names.Files.ScheduledEventsFilename);
 
     // 7. Time window and events (mail bodies decoded to CR LF by their rows).

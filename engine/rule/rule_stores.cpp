@@ -22,6 +22,14 @@ void RuleStores::setTrace(const Trace &trace)
         m_folderRenames->setTrace(trace);
 }
 
+void RuleStores::setGiveUp(const GiveUpCheck &giveUp)
+{
+    if (m_fileMemory)
+        m_fileMemory->setGiveUp(giveUp);
+    if (m_destinationMemory)
+        m_destinationMemory->setGiveUp(giveUp);
+}
+
 void RuleStores::close()
 {
     // Each step closes what exists; nothing it meets may escape a destructor.

@@ -27,6 +27,9 @@ public:
     void create(const RuleDataFiles &files, const LogFunction &log);
     // The rule's display name and debug flag for their traces.
     void setTrace(const Trace &trace);
+    // The memories wait for no other program's lock while `giveUp` answers
+    // true (LockedMemoryDatabase::setGiveUp).
+    void setGiveUp(const GiveUpCheck &giveUp);
     // Closes what is open; nothing escapes.
     void close();
 

@@ -107,9 +107,9 @@ private:
     // The file-memory rows of a batch's round, in one transaction; false
     // when the memory did not take them (the rule then holds).
     bool rememberRound();
-    // A delivery a crash interrupted, found in place: the file memory gets
-    // the row it was to get; false when it did not take it.
-    bool rememberRecovered(const MoveRecord &record);
+    // A delivery a crash interrupted, found in place: the row the file
+    // memory was to get joins `rows`, unless the memory holds it.
+    void collectRecovered(const MoveRecord &record, std::vector<FileMemoryInsert> &rows);
     // Passes over the files of `folder` the file memory holds unchanged
     // (remembered_files.h); nothing when the scan asks the memory of each.
     PassOver rememberedFiles(const QString &folder);
@@ -169,15 +169,26 @@ void Scan::run()
         return;
     // Deliveries a crash interrupted between publishing and deleting the
     // input or recording the file memory.
+    // A journal may name a whole batch: a stop ends the look between two of
+    // its records, and their file-memory rows take one transaction, so that
+    // a stop waits for neither a batch of lookups nor a commit per record.
     if (!m_journal.isEmpty() && m_work.moveJournalAbsent != m_journal) {
-        if (QFileInfo::exists(m_journal))
+        if (QFileInfo::exists(m_journal)) {
+            std::vector<FileMemoryInsert> recovered;
             completeInterruptedMoves(
                 m_journal, [this](const QString &text) { m_ctx.line(LineLevel::Result, text); },
-                [this](const MoveRecord &record) { return rememberRecovered(record); });
-        else
+                [this, &recovered](const MoveRecord &record) {
+                    collectRecovered(record, recovered);
+                    return true;
+                },
+                [this] { return m_ctx.terminated(); }, [this, &recovered] { return m_records.remember(recovered); });
+        } else {
             m_work.moveJournalAbsent = m_journal;
+        }
     }
-    if (held())
+    // A stop that ended the completion leaves its journal for the next
+    // scan: no delivery of this one may write another over it.
+    if (held() || (m_ctx.terminated() && !m_journal.isEmpty() && QFileInfo::exists(m_journal)))
         return;
     // A location that cannot serve is neither read nor made: no folder is
     // created after a mistyped prefix, an account or a mailbox.
@@ -617,14 +628,14 @@ bool Scan::finishFile(FileWork &work, bool delivered, bool waited)
 
 bool Scan::rememberRound() { return m_records.remember(std::exchange(m_roundMemory, {})); }
 
-bool Scan::rememberRecovered(const MoveRecord &record)
+void Scan::collectRecovered(const MoveRecord &record, std::vector<FileMemoryInsert> &rows)
 {
     FileMemory *memory = m_ctx.stores.fileMemory();
     const std::optional<FileMemoryInsert> row = fileMemoryFromNote(record.note);
     if (!m_s.FileMem || !memory || !row
         || memory->contains(row->filename, row->filesize, row->filedate, m_s.FMLowerCase))
-        return true;
-    return m_records.remember({ *row });
+        return;
+    rows.push_back(*row);
 }
 
 } // namespace

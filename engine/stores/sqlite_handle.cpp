@@ -15,8 +15,10 @@ namespace travesko::engine {
 namespace {
 
 // Another program (the desktop and the service, or the export) may hold the
-// file for a moment; wait this long before a statement fails as busy.
+// file for a moment; wait this long before a statement fails as busy, in
+// steps, asking between them whether to give up.
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyStepMs = 20;
 
 QString sqliteMessage(sqlite3 *db, int rc)
 {
@@ -39,6 +41,17 @@ bool onlySeparatorsLeft(const char *tail, const char *end)
             return false;
     }
     return true;
+}
+
+// SQLite's busy handler: `count` is the number of calls before for the
+// same lock; 0 ends the wait.
+int busyWaitStep(void *context, int count)
+{
+    const auto *giveUp = static_cast<const GiveUpCheck *>(context);
+    if (count >= kBusyTimeoutMs / kBusyStepMs || (*giveUp && (*giveUp)()))
+        return 0;
+    sqlite3_sleep(kBusyStepMs);
+    return 1;
 }
 
 } // namespace
@@ -178,13 +191,14 @@ double SqliteStatement::columnDouble(int column) const { return sqlite3_column_d
 // ---------------------------------------------------------------------------
 // SqliteDatabase
 
-SqliteDatabase::SqliteDatabase(SqliteHandle db, QString fileName)
-    : m_db(std::move(db))
+SqliteDatabase::SqliteDatabase(SqliteHandle db, QString fileName, std::unique_ptr<BusyWait> busy)
+    : m_busy(std::move(busy))
+    , m_db(std::move(db))
     , m_fileName(std::move(fileName))
 {
 }
 
-Result<SqliteDatabase> SqliteDatabase::open(const QString &fileName)
+Result<SqliteDatabase> SqliteDatabase::open(const QString &fileName, GiveUpCheck giveUp)
 {
     sqlite3 *raw = nullptr;
     const QByteArray path = QFile::encodeName(fileName);
@@ -193,8 +207,10 @@ Result<SqliteDatabase> SqliteDatabase::open(const QString &fileName)
     SqliteHandle db(raw); // SQLite hands out a handle even on failure; it must be closed
     if (rc != SQLITE_OK)
         return databaseError(fileName, QStringLiteral("Database open error"), sqliteMessage(raw, rc), rc);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    return SqliteDatabase(std::move(db), fileName);
+    // On the heap: the connection keeps pointing at it while this object moves.
+    auto busy = std::make_unique<BusyWait>(BusyWait { std::move(giveUp) });
+    sqlite3_busy_handler(raw, busyWaitStep, &busy->giveUp);
+    return SqliteDatabase(std::move(db), fileName, std::move(busy));
 }
 
 Result<SqliteStatement> SqliteDatabase::prepare(const QString &sql)
@@ -333,7 +349,7 @@ MemoryDatabase::Opened MemoryDatabase::open(int synchronous)
     Opened opened;
     if (!m_db) {
         const bool existed = QFileInfo::exists(m_fileName);
-        auto db = SqliteDatabase::open(m_fileName);
+        auto db = SqliteDatabase::open(m_fileName, m_giveUp);
         if (!db) {
             reportOpenFailure(db.error());
             return opened;
@@ -418,6 +434,12 @@ void LockedMemoryDatabase::setTrace(Trace trace)
 {
     std::lock_guard lock(m_mutex);
     m_db.setTrace(std::move(trace));
+}
+
+void LockedMemoryDatabase::setGiveUp(GiveUpCheck giveUp)
+{
+    std::lock_guard lock(m_mutex);
+    m_db.setGiveUp(std::move(giveUp));
 }
 
 bool LockedMemoryDatabase::close()

@@ -75,11 +75,16 @@ private:
     std::optional<Error> m_bindError;
 };
 
+// Asked while a statement waits for another connection's lock: true ends
+// the wait (the statement fails as busy).
+using GiveUpCheck = std::function<bool()>;
+
 class SqliteDatabase {
 public:
     // Opens (and creates) the file read-write, serialized threading mode, with a
-    // busy time-out so that a second program reading the same file waits briefly.
-    static Result<SqliteDatabase> open(const QString &fileName);
+    // busy time-out so that a second program reading the same file waits briefly;
+    // `giveUp` (when given) ends such a wait early.
+    static Result<SqliteDatabase> open(const QString &fileName, GiveUpCheck giveUp = {});
 
     // Exactly one statement; text after it is refused, so no caller can slip a
     // second statement in.
@@ -90,8 +95,13 @@ public:
     const QString &fileName() const { return m_fileName; }
 
 private:
-    SqliteDatabase(SqliteHandle db, QString fileName);
+    struct BusyWait {
+        GiveUpCheck giveUp;
+    };
+    SqliteDatabase(SqliteHandle db, QString fileName, std::unique_ptr<BusyWait> busy);
 
+    // Declared before the connection, which uses it until it is closed.
+    std::unique_ptr<BusyWait> m_busy; // where the connection's busy handler looks
     SqliteHandle m_db;
     QString m_fileName;
 };
@@ -140,6 +150,9 @@ public:
 
     const QString &fileName() const { return m_fileName; }
     const MemoryDatabaseKind &kind() const { return m_kind; }
+    // Ends a statement's wait for another program's lock (SqliteDatabase::open);
+    // takes effect at the next connect.
+    void setGiveUp(GiveUpCheck giveUp) { m_giveUp = std::move(giveUp); }
     void setTrace(Trace trace) { m_trace = std::move(trace); }
     const Trace &trace() const { return m_trace; }
     void log(LineLevel level, const QString &text) const;
@@ -154,6 +167,7 @@ private:
     QString m_fileName;
     LogFunction m_log;
     Trace m_trace;
+    GiveUpCheck m_giveUp;
     std::optional<SqliteDatabase> m_db;
     bool m_openFailureLogged = false;
 };
@@ -166,6 +180,10 @@ public:
     QString fileName() const;
     // The rule's display name and debug flag for the trace lines.
     void setTrace(Trace trace);
+    // While `giveUp` answers true a statement waits for no other program's
+    // lock: a stopping rule does not wait out the busy time-out, statement
+    // after statement. Set before the database is opened.
+    void setGiveUp(GiveUpCheck giveUp);
 
     // Result: no longer connected.
     bool close();

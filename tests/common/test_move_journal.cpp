@@ -165,6 +165,50 @@ TEST(MoveJournal, OnlyAMoveWhoseTargetHoldsTheInputIsCompleted)
     EXPECT_EQ(completeInterruptedMoves(journal, {}), 0);
 }
 
+// A stop ends the look between two records and keeps the journal; what was
+// handed over is settled all the same, and the next try takes every record
+// again. Settling that fails keeps the journal too.
+TEST(MoveJournal, AStopOrAnUnsettledRecordKeepsTheJournal)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("in/"));
+    const QString out = dir.filePath(QStringLiteral("out/"));
+    ASSERT_TRUE(QDir().mkpath(in) && QDir().mkpath(out));
+    std::vector<MoveRecord> records;
+    for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }) {
+        writeFile(in + name, "content " + name.toUtf8());
+        writeFile(out + name, "content " + name.toUtf8());
+        records.push_back({ in + name, fileIdentity(in + name), out + name, true });
+    }
+    const QString journal = dir.filePath(QStringLiteral("rule.moves"));
+    ASSERT_TRUE(writeMoveJournal(journal, records).ok());
+
+    int handed = 0;
+    int settled = 0;
+    const auto inPlace = [&handed](const MoveRecord &) {
+        ++handed;
+        return true;
+    };
+    EXPECT_EQ(completeInterruptedMoves(
+                  journal, {}, inPlace, [&handed] { return handed == 1; },
+                  [&settled] {
+                      ++settled;
+                      return true;
+                  }),
+        1);
+    EXPECT_EQ(settled, 1);
+    EXPECT_TRUE(QFile::exists(journal));
+
+    EXPECT_EQ(completeInterruptedMoves(journal, {}, inPlace, {}, [] { return false; }), 3);
+    EXPECT_TRUE(QFile::exists(journal));
+    EXPECT_EQ(completeInterruptedMoves(journal, {}, inPlace, {}, [] { return true; }), 3);
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(handed, 7);
+    for (const MoveRecord &record : records)
+        EXPECT_TRUE(QFile::exists(record.input)) << record.input.toStdString();
+}
+
 } // namespace
 
 namespace {

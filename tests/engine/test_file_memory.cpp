@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace travesko;
@@ -333,6 +335,32 @@ TEST_F(FileMemoryTest, RowsAddedTogetherGoAllOrNone)
     }
     for (const char *bad : { "", "12", "12 34", "x 34 a", "12 -1 a" })
         EXPECT_FALSE(fileMemoryFromNote(bad).has_value()) << bad;
+}
+
+// Another connection holds the write lock: lookups go on, an insert waits
+// for the lock, asking between its steps whether to give up, and ends as
+// soon as it is told to; the rows are not added and the next insert, once
+// the lock is gone, works.
+TEST_F(FileMemoryTest, AWaitForABusyDatabaseEndsWhenToldToGiveUp)
+{
+    FileMemory memory(dbName(), log.function());
+    std::atomic<int> asked { 0 };
+    memory.setGiveUp([&asked] { return ++asked >= 3; });
+    ASSERT_TRUE(memory.open(kSync, false));
+    int inserted = 0;
+    ASSERT_TRUE(memory.insert({ { QStringLiteral("a.txt"), 1, kMay2023 } }, false, inserted));
+
+    auto other = SqliteDatabase::open(dbName());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.value().exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    EXPECT_TRUE(memory.contains(QStringLiteral("a.txt"), 1, kMay2023, false));
+    asked = 0;
+    EXPECT_FALSE(memory.insert({ { QStringLiteral("b.txt"), 2, kMay2023 } }, false, inserted));
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_TRUE(other.value().exec(QStringLiteral("ROLLBACK")).ok());
+
+    ASSERT_TRUE(memory.insert({ { QStringLiteral("c.txt"), 3, kMay2023 } }, false, inserted));
+    EXPECT_EQ(names(memory.rows()), QStringList({ QStringLiteral("a.txt"), QStringLiteral("c.txt") }));
 }
 
 TEST_F(FileMemoryTest, UnopenableDatabaseLetsFilesThroughAndLogsOnce)

@@ -6,6 +6,8 @@
 
 #include "common/paths/locations.h"
 #include "common/transfer/file_transfer.h"
+#include "common/transfer/move_journal.h"
+#include "platform/compat/date_time.h"
 #include "tests/platform/ftp_test_servers.h"
 #include "tests/service/service_program_fixture.h"
 #include "tests/support/peer_process.h"
@@ -800,6 +802,102 @@ INSTANTIATE_TEST_SUITE_P(IfExists, KillSeriesTest,
         KillCase { "MoveOneAtATimeCounter", 0, { "MaxFilesAtOnce=20" }, { "FailIfExist=2" } },
         KillCase { "CopyFileMemoryOverwrite", 1, { "FileMem=1" }, { "FailIfExist=0" } }),
     [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+// ---- a stop while a kill's journal is completed and the file memory is busy
+
+// A kill between publishing a batch of copies and recording them leaves a
+// journal naming the whole batch; the next run records each copy found in
+// place in the file memory. Another program holding the memory's database
+// (a write transaction of the desktop's or an export's) makes every write
+// wait out the busy time-out. A stop asked then still ends the rule within
+// seconds, leaves the journal and the unrecorded copies for the next run,
+// and that run records each copy once and delivers none again.
+TEST_F(ServiceScenarioTest, AStopEndsTheCompletionOfAJournalWhileTheFileMemoryIsBusy)
+{
+    const QString in = folder(QStringLiteral("in"));
+    const QString out = folder(QStringLiteral("out"));
+    writeSettings(50,
+        { { .name = QStringLiteral("Recovering"),
+            .source = in,
+            .destinations = { out },
+            .function = 1,
+            .input = { "FileMem=1" },
+            .output = { "FailIfExist=2" } } });
+    // A first run with nothing to copy makes the file memory.
+    ASSERT_TRUE(startService());
+    const auto memoryFile = [&] {
+        const QStringList found = QDir(service.dir()).entryList({ QStringLiteral("*.Mem1.db3") }, QDir::Files);
+        return found.isEmpty() ? QString() : service.dir() + u'/' + found.first();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !memoryFile().isEmpty(); }, 30000));
+    stopService();
+    const QString database = memoryFile();
+    const QString journal = database.chopped(4) + QStringLiteral(".moves");
+
+    // What a kill right after the batch's commit leaves: every copy
+    // published, none recorded, the journal naming them all.
+    constexpr int kFiles = 40;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(in, kFiles);
+    QStringList expected;
+    std::vector<MoveRecord> records;
+    for (const auto &[name, sum] : sums) {
+        expected << name;
+        const QString input = in + u'/' + name;
+        ASSERT_TRUE(QFile::copy(input, out + u'/' + name));
+        MoveRecord record { input, fileIdentity(input), out + u'/' + name };
+        record.keepInput = true;
+        // The file memory's row: size, packed local time, name.
+        record.note = QByteArray::number(QFileInfo(input).size()) + ' '
+            + QByteArray::number(compat::fileAge(input).value_or(0)) + ' ' + name.toUtf8();
+        records.push_back(record);
+    }
+    ASSERT_TRUE(writeMoveJournal(journal, records, JournalFlush::Now).ok());
+
+    // Another program holds the database's write lock; reading goes on.
+    test::PeerProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import sqlite3, sys, time\n"
+                           "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                           "db.execute('BEGIN IMMEDIATE')\n"
+                           "print('held', flush=True)\n"
+                           "time.sleep(600)\n"),
+            database }));
+    ASSERT_TRUE(holder.waitForOutput("held", 30000)) << holder.output().constData();
+
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitForLog(1, "Interrupted copy completed", 30000)) << ruleLog(1).constData();
+    EXPECT_EQ(command(QStringLiteral("stop")), QStringLiteral("stopping"));
+    // Each write waiting out the busy time-out would take minutes.
+    EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 15000)) << ruleLog(1).constData();
+    if (service.running())
+        ::kill(service.pid(), SIGKILL);
+    service.stop();
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    holder.stop();
+
+    // The next run records every copy once and copies nothing again.
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(journal); }, 60000)) << ruleLog(1).constData();
+    EXPECT_FALSE(waitUntil([&] { return finishedNames(out).size() > kFiles; }, 1500));
+    stopService();
+    EXPECT_EQ(finishedNames(out), expected);
+    expectKnownAndWhole(out, sums, 0);
+
+    test::PeerProcess reader;
+    ASSERT_TRUE(reader.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import sqlite3, sys\n"
+                           "db = sqlite3.connect(sys.argv[1])\n"
+                           "for (name,) in db.execute('SELECT Filename FROM tblFileMemory ORDER BY Filename'):\n"
+                           "    print(name)\n"
+                           "print('end', flush=True)\n"),
+            database }));
+    ASSERT_TRUE(reader.waitForOutput("end", 30000)) << reader.output().constData();
+    QStringList remembered = QString::fromUtf8(reader.output()).split(u'\n', Qt::SkipEmptyParts);
+    remembered.removeAll(QStringLiteral("end"));
+    EXPECT_EQ(remembered, expected);
+}
 
 // ---- kill -9 during pooled fetches from FTP and SFTP
 
