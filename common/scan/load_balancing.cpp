@@ -12,7 +12,7 @@ namespace travesko {
 namespace {
 
 // The file count of one destination; nothing for a destination that gets no row.
-std::optional<qint64> countDestination(const Trace &trace, const QString &destination, const QString &mask,
+std::optional<qint64> countDestination(const Trace &trace, const Location &destination, const QString &mask,
     bool includeSubDirs, const LBFileCounters &counters)
 {
     const auto remote = [&](const RemoteFileCounter &counter) -> qint64 {
@@ -20,26 +20,36 @@ std::optional<qint64> countDestination(const Trace &trace, const QString &destin
             trace(QStringLiteral("GetLBIntelligentId, no file counter for this kind of destination, counted as 0"));
             return 0;
         }
-        return counter(trace, destination, mask, includeSubDirs);
+        return counter(trace, destination.text, mask, includeSubDirs);
     };
-    if (isFtpLocation(destination))
+    if (locationFault(destination, LocationUse::Destination) != LocationFault::None)
+        return std::nullopt; // no destination: never chosen
+    switch (destination.kind) {
+    case LocationKind::Ftp:
         return remote(counters.ftp);
-    if (isSFtpLocation(destination))
+    case LocationKind::SFtp:
         return remote(counters.sftp);
-    if (isLocalLocation(destination))
-        return countFiles(trace, destination, mask, includeSubDirs);
-    return std::nullopt; // [SMTP], [PS]
+    case LocationKind::Local:
+        return countFiles(trace, destination.text, mask, includeSubDirs);
+    case LocationKind::Auto:
+    case LocationKind::Pop3:
+    case LocationKind::Smtp:
+    case LocationKind::Script:
+        break;
+    }
+    return std::nullopt;
 }
 
 // Appends this count's rows; true when at least one row was appended. A table
 // that existed before is emptied before the first row.
-bool countAll(const Trace &trace, int lbId, LBIntelligentTable &table, const QStringList &destinations,
+bool countAll(const Trace &trace, int lbId, LBIntelligentTable &table, const std::vector<Location> &destinations,
     const QString &mask, bool includeSubDirs, const LBFileCounters &counters, bool &createdNow)
 {
     bool appended = false;
-    for (int i = 0; i < destinations.size(); ++i) {
+    for (int i = 0; i < int(destinations.size()); ++i) {
         try {
-            const auto count = countDestination(trace, destinations.at(i), mask, includeSubDirs, counters);
+            const auto count
+                = countDestination(trace, destinations.at(static_cast<std::size_t>(i)), mask, includeSubDirs, counters);
             if (!count)
                 continue;
             if (!table.exists) {
@@ -65,8 +75,9 @@ bool countAll(const Trace &trace, int lbId, LBIntelligentTable &table, const QSt
 
 } // namespace
 
-void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
-    const QString &mask, bool includeSubDirs, int recount, int &recountMem, const LBFileCounters &counters)
+void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table,
+    const std::vector<Location> &destinations, const QString &mask, bool includeSubDirs, int recount, int &recountMem,
+    const LBFileCounters &counters)
 {
     const int interval = std::max(recount, 1);
     trace(QStringLiteral("GetLBIntelligentId Recount ") + QString::number(interval));
@@ -84,7 +95,7 @@ void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table
     // The rows by count; equal counts keep destination order.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < table.rows.size(); ++i)
-        if (table.rows[i].lbId >= 0 && table.rows[i].lbId < destinations.size())
+        if (table.rows[i].lbId >= 0 && table.rows[i].lbId < int(destinations.size()))
             order.push_back(i);
     if (order.empty())
         return;

@@ -5,6 +5,7 @@
 // Among destinations of equal lowest count the choice moves on round robin.
 
 #include "common/logs/debug_trace.h"
+#include "common/paths/locations.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,10 +41,13 @@ struct LBFileCounters {
 // The caller has already added one to `recountMem` for this choice; when it has
 // reached `recount` (below 1 reads as 1) every destination is counted anew:
 // local folders here, FTP and SFTP ones through `counters` (none given: counted
-// as 0); mail and script destinations get no row and are never chosen. With no
-// row to choose from, `lbId` keeps the previous choice. Rows that point past the
-// end of `destinations` (the list was edited since the count) are never chosen.
-void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table, const QStringList &destinations,
-    const QString &mask, bool includeSubDirs, int recount, int &recountMem, const LBFileCounters &counters = {});
+// as 0); mail and script destinations, and entries that are no destination
+// (locationFault: a mistyped prefix, "[AUTO]", "[POP3]"), get no row and are
+// never chosen. With no row to choose from, `lbId` keeps the previous choice.
+// Rows that point past the end of `destinations` (the list was edited since
+// the count) are never chosen.
+void getLBIntelligentId(const Trace &trace, int &lbId, LBIntelligentTable &table,
+    const std::vector<Location> &destinations, const QString &mask, bool includeSubDirs, int recount, int &recountMem,
+    const LBFileCounters &counters = {});
 
 } // namespace travesko

@@ -134,19 +134,32 @@ private:
 };
 
 // What a trace may show of a destination entry: an FTP or SFTP entry without its
-// account, a mail entry (which carries mail credentials) by its kind only.
-QString destinationForTrace(const QString &entry)
+// account, a mail entry (which carries mail credentials) by its kind only, a
+// mistyped prefix with its password hidden.
+QString destinationForTrace(const Location &entry)
 {
     const auto server = [](const QString &prefix, const FtpLocation &location) -> QString {
         return prefix + location.host + u':' + QString::number(location.port) + u'/' + location.directory;
     };
-    if (isFtpLocation(entry))
-        return server(QStringView(kFtpPrefix).toString(), parseFtpLocation(entry));
-    if (isSFtpLocation(entry))
-        return server(QStringView(kSFtpPrefix).toString(), parseSFtpLocation(entry));
-    if (entry.startsWith(QStringView(kSmtpPrefix)))
+    switch (entry.kind) {
+    case LocationKind::Ftp:
+        return server(QStringView(kFtpPrefix).toString(), entry.server);
+    case LocationKind::SFtp:
+        return server(QStringView(kSFtpPrefix).toString(), entry.server);
+    case LocationKind::Smtp:
         return QStringView(kSmtpPrefix).toString();
-    return entry;
+    case LocationKind::Pop3:
+        return QStringView(kPop3LocationPrefix).toString();
+    case LocationKind::Auto:
+        return QStringView(kAutoLocationPrefix).toString();
+    case LocationKind::Local:
+        if (locationFault(entry, LocationUse::Destination) != LocationFault::None)
+            return redactLocation(entry.text);
+        break;
+    case LocationKind::Script:
+        break;
+    }
+    return entry.text;
 }
 
 } // namespace
@@ -356,21 +369,26 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
 }
 
 void scanDesDir(const Trace &trace, bool includeSubDirs, const FileMasks &includeMasks, const FileMasks &excludeMasks,
-    QStringList &result, const QStringList &destinations)
+    std::vector<Location> &result, const std::vector<Location> &destinations)
 {
     const QString added = QStringLiteral("ScanDesDir, Add Destination SubDir: ");
-    for (const QString &entry : destinations) {
-        if (!includeSubDirs || !isLocalLocation(entry)) {
+    for (const Location &entry : destinations) {
+        const bool folder = entry.kind == LocationKind::Local
+            && locationFault(entry, LocationUse::Destination) == LocationFault::None;
+        if (!includeSubDirs || !folder) {
             if (trace.debug) // every scan passes here: no text for a trace that is off
                 trace(added + destinationForTrace(entry));
-            result.append(entry);
+            result.push_back(entry);
             continue;
         }
         DirWalk walk(trace, QStringLiteral("ScanDesDir"), DirWalk::Order::SiblingsFirst);
-        walk.run(entry, [&](const QString &base, const FindRecord &sub, int) {
+        walk.run(entry.text, [&](const QString &base, const FindRecord &sub, int) {
             if (checkDirMasks(trace, base, sub.name, includeMasks, excludeMasks)) {
                 trace(added + base + sub.name);
-                result.append(base + sub.name);
+                // Below a local folder: a local folder too.
+                Location found;
+                found.text = base + sub.name;
+                result.push_back(std::move(found));
             }
             return true; // searched whether it passed or not
         });

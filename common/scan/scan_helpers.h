@@ -12,6 +12,7 @@
 
 #include "common/logs/debug_trace.h"
 #include "common/logs/log_level.h"
+#include "common/paths/locations.h"
 #include "common/paths/masks.h"
 #include "common/scan/file_filters.h"
 
@@ -93,9 +94,11 @@ void ScanDir(const Trace &trace, const RuleLog &log, const QString &folder, QStr
 // Expands a destination list: with `includeSubDirs` every local folder is
 // replaced by all of its sub-folders (any depth) that pass the destination
 // directory masks, and the folder itself is not kept; FTP, SFTP, mail and
-// script entries, and every entry without `includeSubDirs`, pass unchanged.
+// script entries, entries that are no destination (locationFault: a mistyped
+// prefix, "[AUTO]", "[POP3]"; the rule refuses them), and every entry without
+// `includeSubDirs`, pass unchanged.
 void scanDesDir(const Trace &trace, bool includeSubDirs, const FileMasks &includeMasks, const FileMasks &excludeMasks,
-    QStringList &result, const QStringList &destinations);
+    std::vector<Location> &result, const std::vector<Location> &destinations);
 
 // True when the folder holds no entry at all (hidden ones included); a folder
 // that cannot be listed counts as empty.

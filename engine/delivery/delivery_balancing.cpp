@@ -15,12 +15,8 @@ void chooseIntelligent(const CycleContext &ctx, const std::vector<Location> &des
 {
     RuleRunState &run = ctx.state;
     int recountMem = run.balancingRecount.load() + 1;
-    QStringList texts;
-    texts.reserve(qsizetype(destinations.size()));
-    for (const Location &destination : destinations)
-        texts.append(destination.text);
-    getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, texts, ctx.s.LBIFilenameFilter,
-        ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.remotes.fileCounters());
+    getLBIntelligentId(ctx.trace(QStringLiteral(" Step 12: ")), lbId, ctx.lbTable, destinations,
+        ctx.s.LBIFilenameFilter, ctx.s.LBISubDir, ctx.s.LBIRecount, recountMem, ctx.remotes.fileCounters());
     run.balancingRecount = recountMem;
 }
 

@@ -8,6 +8,7 @@
 // reported, its delete only after its group's flush.
 
 #include "common/naming/regex_engine.h"
+#include "engine/remote/remote_getter.h"
 #include "engine/remote/remote_getter_scan.h"
 #include "engine/rule/rule.h"
 #include "engine/scan/rule_runtime.h"
@@ -16,7 +17,7 @@
 
 namespace travesko::engine {
 
-struct RemoteGetter::Lanes::Worker {
+struct RemoteGetLanes::Worker {
     std::unique_ptr<RemoteGetAdapter> adapter;
     RegexEngine regex;
     LBIntelligentTable lbTable;
@@ -24,24 +25,24 @@ struct RemoteGetter::Lanes::Worker {
     bool ready = false; // logged in (guarded by m_lock)
 };
 
-RemoteGetter::Lanes::Lanes(RemoteGetter &getter, Scan &main, FtpLocation account, int connections)
+RemoteGetLanes::RemoteGetLanes(RemoteGetter &getter, RemoteGetScan &main, FtpLocation account, int connections)
     : m_getter(getter)
     , m_main(main)
     , m_account(std::move(account))
-    , m_connections(std::clamp(connections, 1, kMaxConnections))
+    , m_connections(std::clamp(connections, 1, RemoteGetter::kMaxConnections))
 {
 }
 
-RemoteGetter::Lanes::~Lanes() { finish(); }
+RemoteGetLanes::~RemoteGetLanes() { finish(); }
 
-void RemoteGetter::Lanes::runHere(Job &job)
+void RemoteGetLanes::runHere(RemoteGetJob &job)
 {
     m_getter.runJob(m_main, m_mainGroup, job);
     if (!m_mainGroup.pending.empty() && m_mainGroup.full())
         m_getter.commitGroup(m_main, m_mainGroup);
 }
 
-void RemoteGetter::Lanes::submit(Job job)
+void RemoteGetLanes::submit(RemoteGetJob job)
 {
     if (m_connections <= 1) {
         runHere(job);
@@ -69,23 +70,23 @@ void RemoteGetter::Lanes::submit(Job job)
         runOldestHere(lock);
 }
 
-void RemoteGetter::Lanes::endFolder()
+void RemoteGetLanes::endFolder()
 {
     std::unique_lock lock(m_lock);
     while (!m_queue.empty())
         runOldestHere(lock);
 }
 
-void RemoteGetter::Lanes::runOldestHere(std::unique_lock<std::mutex> &lock)
+void RemoteGetLanes::runOldestHere(std::unique_lock<std::mutex> &lock)
 {
-    Job here = std::move(m_queue.front());
+    RemoteGetJob here = std::move(m_queue.front());
     m_queue.pop_front();
     lock.unlock();
     runHere(here);
     lock.lock();
 }
 
-void RemoteGetter::Lanes::finish()
+void RemoteGetLanes::finish()
 {
     if (m_finished)
         return;
@@ -124,7 +125,7 @@ void RemoteGetter::Lanes::finish()
     m_getter.commitGroup(m_main, m_mainGroup);
 }
 
-void RemoteGetter::Lanes::cancel()
+void RemoteGetLanes::cancel()
 {
     const std::lock_guard lock(m_lock);
     m_cancelled = true;
@@ -134,18 +135,18 @@ void RemoteGetter::Lanes::cancel()
     m_changed.notify_all();
 }
 
-void RemoteGetter::Lanes::work(Worker &worker)
+void RemoteGetLanes::work(Worker &worker)
 {
     RemoteGetAdapter &adapter = *worker.adapter;
     RemoteFetch &round = m_main.round;
-    Scan lane { m_main.rule, round,
+    RemoteGetScan lane { m_main.rule, round,
         CycleContext(m_main.rule.runtime().scanParts(), m_main.ctx.lockedFiles, m_main.ctx.env, worker.regex,
             worker.lbTable, [&round] { return round.stopped(); }),
         adapter, adapter.texts(), m_main.masks, m_main.sourceDir, m_main.tempRoot, m_main.ftpId };
     lane.lanes = this;
     lane.pooled = true;
     lane.account = &m_account;
-    Group group;
+    RemoteGetGroup group;
     const auto ended = [this] {
         const std::lock_guard lock(m_lock);
         --m_live;
@@ -178,7 +179,7 @@ void RemoteGetter::Lanes::work(Worker &worker)
         }
         if (m_cancelled || round.stopped() || m_queue.empty())
             break;
-        Job job = std::move(m_queue.front());
+        RemoteGetJob job = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
         // A session the server ended (a dropped connection) is opened again;

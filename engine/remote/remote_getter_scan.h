@@ -1,9 +1,11 @@
 #pragma once
 // The getter's own view of one scan, shared by remote_getter.cpp (the steps)
 // and remote_fetch_lanes.cpp (the pool of connections): not for other users.
+// The getter (remote_getter.h) names these types without including them.
 
 #include "common/transfer/shared_flush.h"
-#include "engine/remote/remote_getter.h"
+#include "engine/remote/remote_get_adapter.h"
+#include "engine/remote/rule_remotes.h"
 #include "engine/stores/locked_files.h"
 #include "platform/compat/unique_fd.h"
 
@@ -21,10 +23,13 @@
 
 namespace travesko::engine {
 
+class RemoteGetter;
+class RemoteGetLanes;
+
 // One connection's view of the scan: the scan's own connection, or a pooled
 // one with a context of its own (a context counts its outside runs, which
 // one thread at a time may do).
-struct RemoteGetter::Scan {
+struct RemoteGetScan {
     Rule &rule;
     RemoteFetch &round;
     CycleContext ctx;
@@ -36,7 +41,7 @@ struct RemoteGetter::Scan {
     QString ftpId;
     bool reached = false; // a file reached the stability test
     bool stop = false;
-    Lanes *lanes = nullptr; // the scan's pool (the scan's own view only)
+    RemoteGetLanes *lanes = nullptr; // the scan's pool (the scan's own view only)
     bool pooled = false; // a pooled connection: enters each file's folder itself
     QString folder {}; // the folder the scan's own connection is in
     const FtpLocation *account = nullptr; // the login, to open a session the server ended
@@ -54,8 +59,18 @@ struct RemoteGetter::Scan {
     void result(const QString &text) const { ctx.line(LineLevel::Result, text); }
 };
 
+// What one file's transfer did (step 7b).
+struct RemoteGetTransfer {
+    bool ok = true;
+    bool sourceDeleted = true;
+    bool renamedOnServer = false;
+    bool silent = false; // the if-exists choice passes the file over without a line
+    QString targetName;
+    QString targetDir;
+};
+
 // A listed file past its filters and claim, handed to a connection.
-struct RemoteGetter::Job {
+struct RemoteGetJob {
     QString dir;
     remote::RemoteEntry entry;
     qint64 knownSize = 0;
@@ -63,14 +78,14 @@ struct RemoteGetter::Job {
     CycleFile file;
     QString memoryKey;
     std::unique_ptr<LockedFilesRelease> claim; // released when the file is reported
-    Transfer transfer;
+    RemoteGetTransfer transfer;
     QString tmpPath; // a download's temporary and final names
     QString finalPath;
 };
 
 // The moved downloads of one connection waiting for their common flush.
-struct RemoteGetter::Group {
-    std::vector<Job> pending;
+struct RemoteGetGroup {
+    std::vector<RemoteGetJob> pending;
     qint64 bytes = 0;
     std::chrono::steady_clock::time_point since;
     UniqueFd folder; // the download folder, open while the group joins the flushes
@@ -100,15 +115,15 @@ struct RemoteGetter::Group {
 // failed). A file waits for a pooled connection only while there are no more
 // waiting than pooled connections; otherwise the scan's own connection takes
 // the oldest. The threads end, and their sessions close, in finish().
-class RemoteGetter::Lanes {
+class RemoteGetLanes {
 public:
-    Lanes(RemoteGetter &getter, Scan &main, FtpLocation account, int connections);
-    ~Lanes();
-    Lanes(const Lanes &) = delete;
-    Lanes &operator=(const Lanes &) = delete;
+    RemoteGetLanes(RemoteGetter &getter, RemoteGetScan &main, FtpLocation account, int connections);
+    ~RemoteGetLanes();
+    RemoteGetLanes(const RemoteGetLanes &) = delete;
+    RemoteGetLanes &operator=(const RemoteGetLanes &) = delete;
 
     // The scan's thread: hands a file out, or takes it itself.
-    void submit(Job job);
+    void submit(RemoteGetJob job);
     // The scan's thread, at the end of a folder: the files of that folder
     // still waiting go on this connection (its folder is that one).
     void endFolder();
@@ -124,19 +139,19 @@ public:
 private:
     struct Worker;
     void work(Worker &worker);
-    void runHere(Job &job);
+    void runHere(RemoteGetJob &job);
     // Holding the lock: the oldest waiting file goes on this connection.
     void runOldestHere(std::unique_lock<std::mutex> &lock);
 
     RemoteGetter &m_getter;
-    Scan &m_main;
+    RemoteGetScan &m_main;
     const FtpLocation m_account;
     const int m_connections;
-    Group m_mainGroup;
+    RemoteGetGroup m_mainGroup;
     std::mutex m_lock; // guards everything below but m_passed
     std::condition_variable m_wake; // a file waits, or the end
     std::condition_variable m_changed; // a pooled connection finished a file or ended
-    std::deque<Job> m_queue;
+    std::deque<RemoteGetJob> m_queue;
     std::vector<std::unique_ptr<Worker>> m_workers;
     int m_live = 0; // pooled connections not ended
     int m_idle = 0; // of them waiting for a file
@@ -147,7 +162,7 @@ private:
     std::atomic<int> m_passed { 0 };
 };
 
-inline void RemoteGetter::Scan::lanesPassed() const
+inline void RemoteGetScan::lanesPassed() const
 {
     if (lanes)
         lanes->notePassed();

@@ -70,7 +70,6 @@ struct RecordsHold {
 struct RuleWorkLists {
     QStringList inputFolders; // of this scan: the source, the download folder or the drives
     QStringList subFolders; // of the input folder at hand
-    QStringList destinations; // the destination list, expanded for the sub-folder at hand
     QStringList stabilityEntries; // "path;size" of the files seen at the previous scan
     QStringList exitCodeDestinations; // the destinations the command's exit code named
     QString balancingFolder; // LoadBalancingDir: the sub-folder of the last choice

@@ -41,20 +41,6 @@ namespace {
 // rule for the two rounds).
 constexpr rlim_t kOpenFilesToGrowBatches = 16384;
 
-// The expanded destination list parsed: the rule's own entries as they were
-// parsed with its settings, the sub-folders found below its folders here.
-std::vector<Location> parsedDestinations(const QStringList &expanded, const std::vector<Location> &parsed)
-{
-    std::vector<Location> list;
-    list.reserve(static_cast<std::size_t>(expanded.size()));
-    for (const QString &entry : expanded) {
-        const auto same
-            = std::find_if(parsed.begin(), parsed.end(), [&entry](const Location &l) { return l.text == entry; });
-        list.push_back(same != parsed.end() ? *same : parseLocation(entry));
-    }
-    return list;
-}
-
 // A found folder with one trailing "/"; its name is kept exactly (a Linux
 // name may end with a blank), unlike the operator's texts.
 QString withSeparator(const QString &folder)
@@ -132,7 +118,7 @@ private:
     bool m_remote = false;
     bool m_memoFits = false; // the empty-folder memo may serve this scan
     // Per input folder.
-    std::vector<Location> m_destinations; // m_work.destinations parsed
+    std::vector<Location> m_destinations; // the destination list, expanded for the sub-folder at hand
     StabilityIndex *m_stability = nullptr; // while its files are tested, with Stabilize
     bool m_fileFound = false;
     int m_filesAtOnce = 0;
@@ -231,7 +217,7 @@ void Scan::inputFolder(int number, const QString &base)
 {
     const RuleSettings &s = m_s;
     m_work.subFolders.clear();
-    m_work.destinations.clear();
+    m_destinations.clear();
     m_fileFound = false;
     m_filesAtOnce = 0;
     const QString readDir = addTrailingBackslash(base);
@@ -249,8 +235,7 @@ void Scan::inputFolder(int number, const QString &base)
             m_masks->dirs.ReadInclDirMasks, m_masks->dirs.ReadExclDirMasks, inputDirScanSettings(s, s.DelEmptyFolders),
             m_ctx.env.clock);
     scanDesDir(m_ctx.trace(QStringLiteral(" Step 1b: ")), s.OutputIncSubDir, m_masks->dirs.WriteInclDirMasks,
-        m_masks->dirs.WriteExclDirMasks, m_work.destinations, s.OutputDirList);
-    m_destinations = parsedDestinations(m_work.destinations, m_ctx.locations.destinations);
+        m_masks->dirs.WriteExclDirMasks, m_destinations, m_ctx.locations.destinations);
 
     const QString prefix = compat::trim(s.ReadPreFix).isEmpty() ? QString() : s.ReadPreFix;
     QString lastSubDir;

@@ -37,6 +37,22 @@ QStringList names(std::initializer_list<const char *> texts)
     return result;
 }
 
+std::vector<Location> parsed(const QStringList &texts)
+{
+    std::vector<Location> result;
+    for (const QString &text : texts)
+        result.push_back(parseLocation(text));
+    return result;
+}
+
+QStringList textsOf(const std::vector<Location> &locations)
+{
+    QStringList result;
+    for (const Location &location : locations)
+        result << location.text;
+    return result;
+}
+
 FileMasks masks(const char *list, const char *defaultMask = "")
 {
     FileMasks result;
@@ -284,22 +300,61 @@ TEST_F(Tree, ScanDesDirExpandsLocalFoldersOnly)
 
     test::TraceCapture capture;
     const Trace trace { QStringLiteral("R "), true };
-    QStringList found;
-    scanDesDir(trace, true, masks("", "*"), masks("skip"), found, QStringList { path("out") } + remote);
+    std::vector<Location> expanded;
+    scanDesDir(trace, true, masks("", "*"), masks("skip"), expanded, parsed(QStringList { path("out") } + remote));
+    QStringList found = textsOf(expanded);
     const QStringList local = found.mid(0, found.size() - remote.size());
     EXPECT_EQ(local, (QStringList { path("out/a"), path("out/b"), path("out/a/a1"), path("out/skip/below") }));
     EXPECT_EQ(found.mid(local.size()), remote);
+    for (const Location &location : expanded)
+        EXPECT_EQ(location.kind, parseLocation(location.text).kind) << qPrintable(location.text);
     for (const QString &line : capture.lines())
         for (const char *secret : { "s3cret", "pa55", "m4ilpw", "anna", "carl" })
             EXPECT_FALSE(line.contains(QString::fromUtf8(secret))) << qPrintable(line);
 
-    found.clear();
-    scanDesDir(kQuietScan, false, masks("", "*"), {}, found, { path("out"), remote[0] });
-    EXPECT_EQ(found, (QStringList { path("out"), remote[0] }));
+    expanded.clear();
+    scanDesDir(kQuietScan, false, masks("", "*"), {}, expanded, parsed({ path("out"), remote[0] }));
+    EXPECT_EQ(textsOf(expanded), (QStringList { path("out"), remote[0] }));
 
-    found.clear(); // a folder without sub-folders yields no destination at all
-    scanDesDir(kQuietScan, true, masks("", "*"), {}, found, { path("single") });
-    EXPECT_TRUE(found.isEmpty());
+    expanded.clear(); // a folder without sub-folders yields no destination at all
+    scanDesDir(kQuietScan, true, masks("", "*"), {}, expanded, parsed({ path("single") }));
+    EXPECT_TRUE(expanded.empty());
+}
+
+// Entries that are no destination folder (the rule refuses them) are not
+// searched as relative folders of the working directory: they pass as they
+// stand, and the trace shows no password of theirs.
+TEST_F(Tree, ScanDesDirSearchesNoEntryThatIsNoFolder)
+{
+    struct Case {
+        const char *entry;
+        const char *secret;
+    };
+    const Case cases[] = {
+        { "[AUTO]", nullptr },
+        { "[POP3]%HN:pop.example.org:%PN:110:%UN:dora:%PW:p0p9w:%DF:0:%TE", "p0p9w" },
+        { "[ftp]anna:s3cret@ftp.example.org:21/in", "s3cret" }, // mistyped prefixes
+        { " [FTP]anna:s3cret@ftp.example.org:21/in", "s3cret" },
+        { "[FTPS]anna:s3cret@ftp.example.org:21/in", "s3cret" },
+    };
+    struct WorkingDirectory {
+        const QString before = QDir::currentPath();
+        ~WorkingDirectory() { QDir::setCurrent(before); }
+    } restored;
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    for (const Case &c : cases) {
+        const QString entry = QString::fromUtf8(c.entry);
+        // A folder of that name below the working directory, with a sub-folder.
+        ASSERT_TRUE(QDir().mkpath(entry + QStringLiteral("/below"))) << c.entry;
+        test::TraceCapture capture;
+        std::vector<Location> expanded;
+        scanDesDir(Trace { QStringLiteral("R "), true }, true, masks("", "*"), {}, expanded, parsed({ entry }));
+        EXPECT_EQ(textsOf(expanded), QStringList { entry }) << c.entry;
+        if (c.secret) {
+            for (const QString &line : capture.lines())
+                EXPECT_FALSE(line.contains(QString::fromUtf8(c.secret))) << qPrintable(line);
+        }
+    }
 }
 
 TEST_F(Tree, EmptinessAndFileSizes)
@@ -357,12 +412,12 @@ TEST_F(Tree, LoadBalancingChoosesTheFewestFilesRoundRobin)
 {
     const char *counts[] = { "d0", "d1", "d2" };
     const int files[] = { 5, 2, 2 };
-    QStringList destinations;
+    std::vector<Location> destinations;
     for (int i = 0; i < 3; ++i) {
         dirs({ counts[i] });
         for (int f = 0; f < files[i]; ++f)
             file(qPrintable(QStringLiteral("%1/f%2").arg(QString::fromUtf8(counts[i])).arg(f)));
-        destinations << path(counts[i]);
+        destinations.push_back(parseLocation(path(counts[i])));
     }
     const QString mask = QStringLiteral("*.*");
 
@@ -398,13 +453,13 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
 {
     dirs({ "local" });
     file("local/one");
-    const QStringList destinations = {
+    const std::vector<Location> destinations = parsed({
         path("local"),
         QStringLiteral("[FTP]u:p@h:21/x"),
         QStringLiteral("[SMTP]h;25;u;p"),
         QStringLiteral("[SFTP]u:p@h:22/y"),
         QStringLiteral("[PS]s"),
-    };
+    });
     std::vector<QString> asked;
     LBFileCounters counters;
     counters.ftp = [&](const Trace &, const QString &location, const QString &, bool) -> qint64 {
@@ -421,7 +476,7 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     int recountMem = 1;
     getLBIntelligentId(kQuietScan, lbId, table, destinations, QStringLiteral("*"), true, 1, recountMem, counters);
     EXPECT_EQ(lbId, 0);
-    EXPECT_EQ(asked, (std::vector<QString> { destinations[1], destinations[3] }));
+    EXPECT_EQ(asked, (std::vector<QString> { destinations[1].text, destinations[3].text }));
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[1].lbId, 1);
 
@@ -445,6 +500,37 @@ TEST_F(Tree, LoadBalancingOverRemoteAndUncountableDestinations)
     lbId = 0;
     recountMem = 1;
     getLBIntelligentId(
-        kQuietScan, lbId, stale, { path("local"), path("local") }, QStringLiteral("*"), false, 5, recountMem);
+        kQuietScan, lbId, stale, parsed({ path("local"), path("local") }), QStringLiteral("*"), false, 5, recountMem);
     EXPECT_EQ(lbId, 0);
+}
+
+// Entries that are no destination (the rule refuses them) get no row: not
+// counted as an empty relative folder of the working directory, so never the
+// fewest, and no server asked.
+TEST_F(Tree, LoadBalancingCountsNoEntryThatIsNoDestination)
+{
+    dirs({ "local" });
+    file("local/one");
+    const QStringList entries = {
+        QStringLiteral("[AUTO]"), QStringLiteral("[POP3]%HN:h:%PN:110:%UN:u:%PW:p:%DF:0:%TE"),
+        QStringLiteral("[ftp]u:p@h:21/x"), QStringLiteral(" [SFTP]u:p@h:22/y"),
+        QStringLiteral("[FTP]h"), // no host
+    };
+    std::vector<QString> asked;
+    LBFileCounters counters;
+    counters.ftp = counters.sftp = [&](const Trace &, const QString &location, const QString &, bool) -> qint64 {
+        asked.push_back(location);
+        return 0;
+    };
+    for (const QString &entry : entries) {
+        LBIntelligentTable table;
+        int lbId = 0;
+        int recountMem = 1;
+        getLBIntelligentId(kQuietScan, lbId, table, parsed({ path("local"), entry }), QStringLiteral("*"), false, 1,
+            recountMem, counters);
+        EXPECT_EQ(lbId, 0) << qPrintable(entry);
+        ASSERT_EQ(table.rows.size(), 1u) << qPrintable(entry);
+        EXPECT_EQ(table.rows[0].lbId, 0);
+    }
+    EXPECT_TRUE(asked.empty());
 }
