@@ -5,8 +5,8 @@
 #  - <OUT>_cases.cmake: each case in a process of its own, under its own
 #    name (Suite.Case), for running one case by name;
 #  - <OUT>_batches.cmake: what CI runs (TRAVESKO_TEST_BATCHES=1): the cases in
-#    a few processes per program, <program>.batch-<i>-of-<n>, each running a
-#    run of consecutive cases by --gtest_filter. Starting and ending an
+#    a few processes per program, <program>.batch-<i>-of-<n>, each running
+#    every n-th case by --gtest_filter (gtest runs them in program order). Starting and ending an
 #    AddressSanitizer program costs most of a short case's time (the
 #    sanitizer's set-up, LeakSanitizer's scan at exit); a batch pays it once.
 #    Cases that need a process of their own keep their entry of one case:
@@ -138,22 +138,27 @@ if(count GREATER 0)
     endforeach()
 endif()
 
-# The batches: runs of consecutive cases (a suite's cases stay together, as a
-# developer runs them), as even in number as the division allows.
+# The batches: case i goes to batch i mod n, so that the cases of a slow
+# suite (a table of cases each copying a large file, say) are spread over
+# the batches rather than making one batch the last to end.
 list(LENGTH batched batched_count)
 if(batched_count GREATER 0)
     math(EXPR batch_total "(${batched_count} + ${BATCH_CASES} - 1) / ${BATCH_CASES}")
-    set(start 0)
     foreach(batch RANGE 1 ${batch_total})
-        math(EXPR end "${batched_count} * ${batch} / ${batch_total}")
-        math(EXPR length "${end} - ${start}")
-        list(SUBLIST batched ${start} ${length} batch_cases)
-        list(JOIN batch_cases ":" filter)
+        set(batch_cases_${batch})
+    endforeach()
+    set(index 0)
+    foreach(case IN LISTS batched)
+        math(EXPR batch "${index} % ${batch_total} + 1")
+        list(APPEND batch_cases_${batch} "${case}")
+        math(EXPR index "${index} + 1")
+    endforeach()
+    foreach(batch RANGE 1 ${batch_total})
+        list(JOIN batch_cases_${batch} ":" filter)
         quoted(name_arg "${NAME}.batch-${batch}-of-${batch_total}")
         quoted(filter_arg "--gtest_filter=${filter}")
         string(APPEND batches_script "add_test(${name_arg} ${program_arg} ${filter_arg})\n"
             "set_tests_properties(${name_arg} PROPERTIES ${common_properties})\n")
-        set(start ${end})
     endforeach()
 endif()
 
