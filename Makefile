@@ -91,14 +91,15 @@ tidy-cache: build
 	JOBS=$(JOBS) .ci/tidy --refresh build/$(PRESET)
 
 # The whole suite under ThreadSanitizer, not only the threaded programs CI
-# runs. ctest runs every test case in a process of its own, so one case's
-# child processes cannot leave anything behind in the next case's
-# ThreadSanitizer state (see CODING_GUIDELINES.md); the tsan test preset sets
-# TSAN_OPTIONS (add your own in the environment).
+# runs. Each case runs in a process of its own here (CI runs the threaded
+# programs' cases in batches, .ci/tsan-stage), so nothing one case leaves
+# in the ThreadSanitizer state of its process can show up in another case
+# of a program CI does not run under it (see CODING_GUIDELINES.md); the tsan
+# test preset sets TSAN_OPTIONS (add your own in the environment).
 tsan-test: deps
 	cmake --preset $(TSAN_PRESET)
 	cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
-	.ci/ctest-longest-first $(TSAN_PRESET) -j $(JOBS)
+	TRAVESKO_TEST_BATCHES=0 .ci/ctest-longest-first $(TSAN_PRESET) -j $(JOBS)
 
 # The fuzz targets (fuzz/): built with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer (the `fuzz` preset) and each run for FUZZ_SECONDS,

@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -197,13 +196,14 @@ protected:
         s_dir = nullptr;
     }
     static QString path(const QString &name) { return s_dir->filePath(name); }
+    // By posix_spawn, not QProcess: a QProcess child started on this thread
+    // leaves ThreadSanitizer blind to the thread's locks for the later cases
+    // of the same process (PeerProcess::runToEnd says why).
     static void openssl(const QStringList &args)
     {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("openssl"), args);
-        ASSERT_TRUE(process.waitForFinished(60000)) << "openssl did not finish";
-        ASSERT_EQ(process.exitCode(), 0) << process.readAll().constData();
+        QByteArray output;
+        ASSERT_EQ(test::PeerProcess::runToEnd(QStringLiteral("openssl"), args, &output, 60000), 0)
+            << output.constData();
     }
     static net::SslCtxPtr serverContext(const QString &name, int maxVersion = TLS1_3_VERSION)
     {
