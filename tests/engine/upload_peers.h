@@ -25,7 +25,8 @@ namespace travesko::test {
 #ifdef TRAVESKO_GETTER_PEERS_DIR
 // remote_peers/upload_fault_server.py: pyftpdlib with a command log and the
 // upload faults named by a word in the stored name ("full-", "halt-",
-// "sizelie-"). It can be started again on the same port and root.
+// "sizelie-", "rnfrno-", ...), and a log of the commands that came in one
+// flight. It can be started again on the same port and root.
 class UploadFaultServer {
 public:
     // `flags`: "single" refuses a second login while one session is logged in.
@@ -59,6 +60,11 @@ public:
     }
     QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
     QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
+    // The verbs of the commands that came in one flight with the next one.
+    QStringList together() const
+    {
+        return QString::fromUtf8(readFile(commandLog() + QStringLiteral(".together"))).split(u'\n', Qt::SkipEmptyParts);
+    }
     bool running() { return m_peer && m_peer->running(); }
 
 private:
