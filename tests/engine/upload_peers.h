@@ -83,7 +83,8 @@ inline const QString kSftpPassword = QStringLiteral("se|cr:et@1");
 // The password-login SSH server in front of sftp-server, serving `folder`.
 class SftpPeer {
 public:
-    bool start(QString *whyNot)
+    // `faults`: the server's faults (password_sshd.py), "," between them.
+    bool start(QString *whyNot, const QString &faults = {})
     {
         const QString python = QStringLiteral("/usr/bin/python3");
         if (PeerProcess::runToEnd(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") }) != 0) {
@@ -103,7 +104,7 @@ public:
         m_port = PeerProcess::freePort();
         if (!m_peer.start(python,
                 { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(m_port), key, kSftpUser,
-                    kSftpPassword, m_root })
+                    kSftpPassword, m_root, faults })
             || !m_peer.waitForPort(m_port)) {
             *whyNot = QString::fromUtf8(m_peer.output());
             return false;

@@ -15,6 +15,18 @@ faults, for the tests of a group's deletes (names are the last component):
                    session: sftp-server gets every request up to and with
                    it and carries them out, but no reply not yet relayed
                    reaches the client; what came after it is dropped.
+for the upload tests (names are the last component of an OPEN's name):
+    sizelie:<text> an FSTAT of a handle opened on a name holding <text> is
+                   answered with one byte more than the file holds;
+    shortwrite:<text>
+                   the last WRITE with data on such a handle reaches
+                   sftp-server one byte short (a server that stores less
+                   than it acknowledges);
+    fstatlast:<text>
+                   the reply to such an FSTAT is held back and sent after the
+                   next reply (replies in another order than the requests);
+    log:<path>     each request's type (and for OPEN, STAT, LSTAT and RENAME
+                   the last component of its first name) is appended to <path>.
 Several faults are separated by ",".
 """
 import os
@@ -27,7 +39,14 @@ import threading
 import paramiko
 
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
+SSH_FXP_OPEN = 3
+SSH_FXP_FSTAT = 8
 SSH_FXP_REMOVE = 13
+SSH_FXP_HANDLE = 102
+SSH_FXP_ATTRS = 105
+REQUEST_NAMES = {3: "OPEN", 4: "CLOSE", 5: "READ", 6: "WRITE", 7: "LSTAT", 8: "FSTAT", 9: "SETSTAT",
+                 10: "FSETSTAT", 11: "OPENDIR", 12: "READDIR", 13: "REMOVE", 14: "MKDIR", 15: "RMDIR",
+                 16: "REALPATH", 17: "STAT", 18: "RENAME"}
 
 FAULTS = []  # (kind, text) pairs
 dropped = set()  # names whose REMOVE already ended a session
@@ -57,6 +76,109 @@ def remove_fault(packet):
     return None, packet
 
 
+def fault_text(kind):
+    return [text for k, text in FAULTS if k == kind]
+
+
+def first_string(packet):
+    """The first string after a request's type and id."""
+    (length,) = struct.unpack(">I", packet[9:13])
+    return packet[13 : 13 + length]
+
+
+class UploadTap:
+    """The upload faults of one session: the names handles were opened on,
+    the FSTATs whose replies lie or wait, and the request log."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.opens = {}  # OPEN request id -> name
+        self.handles = {}  # handle -> name
+        self.lying = set()  # FSTAT ids answered one byte long
+        self.late = set()  # FSTAT ids answered after the next reply
+        self.held = b""
+        self.write = None  # the last WRITE with data of a shortwrite handle, held
+
+    def forward(self, packet):
+        """The bytes sftp-server gets for one request (maybe none yet)."""
+        data_write = False
+        if packet[4] == 6:
+            (handle_length,) = struct.unpack(">I", packet[9:13])
+            data_write = len(packet) > 13 + handle_length + 8 + 4
+        out = b""
+        if self.write is not None:
+            held, self.write = self.write, None
+            if data_write and first_string(packet) == first_string(held):
+                out = held  # not the last one
+            else:
+                # One byte off the data string and off the packet's length.
+                (length,) = struct.unpack(">I", held[:4])
+                (handle_length,) = struct.unpack(">I", held[9:13])
+                at = 13 + handle_length + 8
+                (data_length,) = struct.unpack(">I", held[at : at + 4])
+                out = (struct.pack(">I", length - 1) + held[4:at] + struct.pack(">I", data_length - 1)
+                       + held[at + 4 : -1])
+        if data_write:
+            with self.lock:
+                name = self.handles.get(first_string(packet), b"")
+            if any(text in name for text in fault_text("shortwrite")):
+                self.write = packet
+                return out
+        return out + packet
+
+    def request(self, packet):
+        kind = packet[4]
+        (rid,) = struct.unpack(">I", packet[5:9])
+        for path in fault_text("log"):
+            line = REQUEST_NAMES.get(kind, str(kind))
+            if kind in (3, 7, 17, 18):
+                line += " " + os.fsdecode(first_string(packet).rsplit(b"/", 1)[-1])
+            with open(path, "a", encoding="utf8") as f:
+                f.write(line + "\n")
+        with self.lock:
+            if kind == SSH_FXP_OPEN:
+                self.opens[rid] = first_string(packet).rsplit(b"/", 1)[-1]
+            elif kind == SSH_FXP_FSTAT:
+                name = self.handles.get(first_string(packet), b"")
+                if any(text in name for text in fault_text("sizelie")):
+                    self.lying.add(rid)
+                if any(text in name for text in fault_text("fstatlast")):
+                    self.late.add(rid)
+
+    def reply(self, packet):
+        """The bytes to send for one reply packet (maybe none yet)."""
+        kind = packet[4]
+        (rid,) = struct.unpack(">I", packet[5:9])
+        with self.lock:
+            if kind == SSH_FXP_HANDLE and rid in self.opens:
+                self.handles[first_string(packet)] = self.opens.pop(rid)
+            if kind == SSH_FXP_ATTRS and rid in self.lying:
+                self.lying.discard(rid)
+                (flags,) = struct.unpack(">I", packet[9:13])
+                if flags & 1:
+                    (size,) = struct.unpack(">Q", packet[13:21])
+                    packet = packet[:13] + struct.pack(">Q", size + 1) + packet[21:]
+            if rid in self.late:
+                self.late.discard(rid)
+                self.held += packet
+                return b""
+            out = packet + self.held
+            self.held = b""
+            return out
+
+
+def split_packets(pending):
+    """Whole packets off the front of `pending`, and the rest."""
+    packets = []
+    while len(pending) >= 5:
+        (length,) = struct.unpack(">I", pending[:4])
+        if len(pending) < 4 + length:
+            break
+        packets.append(pending[: 4 + length])
+        pending = pending[4 + length :]
+    return packets, pending
+
+
 class Server(paramiko.ServerInterface):
     def __init__(self, user, password, folder):
         self.user, self.password, self.folder = user, password, folder
@@ -80,9 +202,11 @@ class Server(paramiko.ServerInterface):
         proc = subprocess.Popen([SFTP_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=self.folder)
 
         cut = threading.Event()
+        tap = UploadTap()
 
         def to_server():
             pending = b""
+            first = True  # INIT carries a version, not an id
             while True:
                 data = channel.recv(65536)
                 if not data:
@@ -90,13 +214,15 @@ class Server(paramiko.ServerInterface):
                 if FAULTS:
                     pending += data
                     data = b""
-                    while len(pending) >= 5:
-                        (length,) = struct.unpack(">I", pending[:4])
-                        if len(pending) < 4 + length:
-                            break
-                        kind, packet = remove_fault(pending[: 4 + length])
-                        pending = pending[4 + length :]
-                        data += packet
+                    packets, pending = split_packets(pending)
+                    for whole in packets:
+                        first_packet = first
+                        if not first:
+                            tap.request(whole)
+                        first = False
+                        kind, packet = remove_fault(whole)
+                        data += packet if first_packet else tap.forward(packet)
+                        first_packet = False
                         if kind == "drop":
                             cut.set()
                             break
@@ -111,11 +237,20 @@ class Server(paramiko.ServerInterface):
             proc.stdin.close()
 
         def to_client():
+            pending = b""
+            first = True  # VERSION carries a version, not an id
             while True:
                 data = os.read(proc.stdout.fileno(), 65536)
                 if not data:
                     break
-                if not cut.is_set():
+                if FAULTS:
+                    pending += data
+                    data = b""
+                    packets, pending = split_packets(pending)
+                    for packet in packets:
+                        data += packet if first else tap.reply(packet)
+                        first = False
+                if data and not cut.is_set():
                     channel.sendall(data)
             try:
                 channel.close()
