@@ -146,10 +146,10 @@ public:
         const QString &FileName, std::int64_t AccessTime, std::int64_t CreateTime, std::int64_t ModifyTime);
     Result<std::int64_t> getFileSize(const QString &FileName);
 
-    // The size the server gave for the file the last upload stored (an
-    // FSTAT of its handle behind the last WRITE, in the upload's last flight)
-    // with the name it was stored under; none when the upload failed or the
-    // server did not tell. Saves a STAT of the name before it is published.
+    // The size the server gave for the file the last upload stored (a STAT
+    // of its name behind the CLOSE, in the upload's last flight) with the
+    // name it was stored under; none when the upload failed or the server
+    // did not tell. Saves a round trip before the file is published.
     struct StoredSize {
         QString name;
         std::int64_t size = 0;

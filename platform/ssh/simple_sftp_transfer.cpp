@@ -351,11 +351,12 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
     bool more = remaining > 0;
     bool lastSent = false;
     // The end of the upload goes out behind the data, without a wait of its
-    // own: FSTAT of the handle (the size the server holds once every WRITE
-    // before it is done: requests on one handle are handled in the order
-    // sent), CLOSE, and the times set on the name (OpenSSH's server handles
-    // every request in order, so they are set once the file is closed). The
-    // CLOSE's reply decides; the FSTAT's answers storedSize().
+    // own: CLOSE, the times set on the name and a STAT of the name (OpenSSH's
+    // server handles requests in order, so they find the file closed: the
+    // size is the one the server holds after its close(2)). The CLOSE's reply
+    // decides; the STAT's answers storedSize(). A server that handles them
+    // out of order at worst tells a size taken before the close, which
+    // fails the check rather than passes a short file.
     struct Tail {
         std::uint32_t size = 0;
         std::uint32_t close = 0;
@@ -414,15 +415,11 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
         Tail t;
         PacketWriter onHandle;
         onHandle.string(handle);
-        auto size = request(sftp::kFstat, onHandle);
-        if (!size)
-            return size.error();
-        t.size = size.value();
-        tail = t;
         auto close = request(sftp::kClose, onHandle);
         if (!close)
             return close.error();
-        tail->close = close.value(); // from here on the handle is the server's to close
+        t.close = close.value();
+        tail = t; // from here on the handle is the server's to close
         if (preserveFileTimes) {
             if (::fstat(local.get(), &st) != 0)
                 return makeError(
@@ -438,6 +435,12 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
                 return id.error();
             tail->times = id.value();
         }
+        PacketWriter stat;
+        stat.name(remoteName);
+        auto size = request(sftp::kStat, stat);
+        if (!size)
+            return size.error();
+        tail->size = size.value();
         return Status::success();
     };
 
@@ -490,30 +493,28 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
 
     if (!tail)
         return fail(makeError(ErrorCode::Internal, QStringLiteral("Upload ended before its end was sent")));
-    auto sized = take(tail->size);
-    tail->size = 0;
-    if (!sized)
-        return stop(sized.error());
-    // A server that cannot tell the size leaves it to a STAT of the name.
-    if (auto attributes = attributesOfReply(sized.value(), handle))
-        m_storedSize = StoredSize { remoteName, attributes.value().size };
     // The server answers the CLOSE with what close(2) said there: a quota or
     // I/O error that no WRITE showed fails the upload here, before a caller
     // publishes or deletes what it uploaded.
     auto closed = take(tail->close);
     tail->close = 0;
-    if (!closed) {
-        m_storedSize.reset();
+    if (!closed)
         return stop(closed.error());
-    }
     if (Status status = closed.value().type == sftp::kStatus
             ? checkStatus(closed.value().type, closed.value().body,
                 QStringLiteral("Unable to close handle: ") + handleText(handle))
             : Status(makeError(ErrorCode::Protocol, QStringLiteral("Unable to close handle: ") + handleText(handle),
                 unexpectedType(sftp::kStatus, closed.value().type)));
-        !status) {
-        m_storedSize.reset();
+        !status)
         return stop(status.error());
+    {
+        auto sized = take(tail->size);
+        tail->size = 0;
+        if (!sized)
+            return stop(sized.error());
+        // A server that cannot tell the size leaves it to a STAT of its own.
+        if (auto attributes = attributesOfReply(sized.value(), handle))
+            m_storedSize = StoredSize { remoteName, attributes.value().size };
     }
     if (tail->times) {
         const std::uint32_t id = *tail->times;

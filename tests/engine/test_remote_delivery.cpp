@@ -170,8 +170,8 @@ private:
 
 } // namespace
 
-// An SFTP short write, whether the server holds fewer bytes than it
-// acknowledged (its last WRITE reached sftp-server one byte short) or the
+// An SFTP short write, whether the server holds fewer bytes after its close
+// than it acknowledged (the file loses its last byte at the CLOSE) or the
 // upload reports fewer than the file has: each attempt fails, the retry
 // runs, the error event goes out, the input stays, and nothing is left on
 // the server.
@@ -179,7 +179,7 @@ TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
 {
     SftpPeer peer;
     QString why;
-    if (!peer.start(&why, s("shortwrite:stored-")))
+    if (!peer.start(&why, s("cutclose:stored-")))
         GTEST_SKIP() << why.toStdString();
     for (const bool stored : { true, false }) {
         SCOPED_TRACE(stored ? "stored" : "reported");
@@ -206,18 +206,19 @@ TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
 }
 
 // The size that decides whether an upload is published comes with the
-// upload's last flight: an FSTAT of its handle behind the last WRITE and
-// before the CLOSE, with no STAT of the name between the CLOSE and the
-// RENAME. A server whose FSTAT gives a wrong size has nothing published and
-// the input stays; one that answers the FSTAT after the CLOSE (replies in
-// another order than the requests, draft section 6) has the file published.
+// upload's last flight: a STAT of the name behind its CLOSE and the times'
+// SETSTAT, with no request of its own between the CLOSE and the RENAME. A
+// server whose STAT gives a wrong size has nothing published and the input
+// stays; one that answers the CLOSE only once it answered the STAT (replies
+// in another order than the requests, draft section 6) has the file
+// published (a STAT sent after the CLOSE's reply would wait for ever).
 TEST(SftpDelivery, TheStoredSizeComesWithTheUpload)
 {
     SftpPeer peer;
     QString why;
     QTemporaryDir logDir;
     const QString log = logDir.path() + QStringLiteral("/requests.log");
-    if (!peer.start(&why, s("sizelie:lie-,fstatlast:late-,log:") + log))
+    if (!peer.start(&why, s("sizelie:lie-,closelast:late-,log:") + log))
         GTEST_SKIP() << why.toStdString();
     const QByteArray data(40 * 1024 + 5, 'z');
     {
@@ -250,7 +251,7 @@ TEST(SftpDelivery, TheStoredSizeComesWithTheUpload)
     for (qsizetype i = open + 1; i < rename; ++i)
         if (!requests[i].startsWith(QStringLiteral("WRITE")))
             verbs << requests[i].section(u' ', 0, 0);
-    EXPECT_EQ(verbs, QStringList({ s("FSTAT"), s("CLOSE"), s("SETSTAT") })) << requests.join(u',').toStdString();
+    EXPECT_EQ(verbs, QStringList({ s("CLOSE"), s("SETSTAT"), s("STAT") })) << requests.join(u',').toStdString();
 }
 
 namespace {

@@ -15,16 +15,21 @@ faults, for the tests of a group's deletes (names are the last component):
                    session: sftp-server gets every request up to and with
                    it and carries them out, but no reply not yet relayed
                    reaches the client; what came after it is dropped.
-for the upload tests (names are the last component of an OPEN's name):
-    sizelie:<text> an FSTAT of a handle opened on a name holding <text> is
-                   answered with one byte more than the file holds;
-    shortwrite:<text>
-                   the last WRITE with data on such a handle reaches
-                   sftp-server one byte short (a server that stores less
-                   than it acknowledges);
-    fstatlast:<text>
-                   the reply to such an FSTAT is held back and sent after the
-                   next reply (replies in another order than the requests);
+for the upload tests (names are the last component of an OPEN's or STAT's name):
+    sizelie:<text> a STAT of a name holding <text>, or an FSTAT of a handle
+                   opened on one, is answered with one byte more than the
+                   file holds;
+    closelast:<text>
+                   the reply to the CLOSE of a handle opened on such a name
+                   is held back until a STAT of that name is answered, and
+                   sent after that reply (replies in another order than the
+                   requests; a client that waits for the CLOSE's reply
+                   before its STAT waits for ever);
+    cutclose:<text>
+                   at the CLOSE of a handle opened on such a name, once
+                   every request before it is answered, the file loses its
+                   last byte before sftp-server closes it (a server that
+                   holds fewer bytes after its close than it acknowledged);
     log:<path>     each request's type (and for OPEN, STAT, LSTAT and RENAME
                    the last component of its first name) is appended to <path>.
 Several faults are separated by ",".
@@ -35,12 +40,16 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 import paramiko
 
 SFTP_SERVER = "/usr/lib/openssh/sftp-server"
 SSH_FXP_OPEN = 3
+SSH_FXP_CLOSE = 4
+SSH_FXP_LSTAT = 7
 SSH_FXP_FSTAT = 8
+SSH_FXP_STAT = 17
 SSH_FXP_REMOVE = 13
 SSH_FXP_HANDLE = 102
 SSH_FXP_ATTRS = 105
@@ -95,36 +104,30 @@ class UploadTap:
         self.opens = {}  # OPEN request id -> name
         self.handles = {}  # handle -> name
         self.lying = set()  # FSTAT ids answered one byte long
-        self.late = set()  # FSTAT ids answered after the next reply
+        self.late = {}  # CLOSE id -> name, its reply held for a STAT of the name
+        self.releasing = set()  # STAT ids whose reply lets the held ones go
+        self.holding = set()  # names whose CLOSE reply is held or on its way
         self.held = b""
-        self.write = None  # the last WRITE with data of a shortwrite handle, held
+        self.paths = {}  # handle -> the whole name it was opened on
+        self.due = set()  # request ids not answered yet
 
     def forward(self, packet):
-        """The bytes sftp-server gets for one request (maybe none yet)."""
-        data_write = False
-        if packet[4] == 6:
-            (handle_length,) = struct.unpack(">I", packet[9:13])
-            data_write = len(packet) > 13 + handle_length + 8 + 4
-        out = b""
-        if self.write is not None:
-            held, self.write = self.write, None
-            if data_write and first_string(packet) == first_string(held):
-                out = held  # not the last one
-            else:
-                # One byte off the data string and off the packet's length.
-                (length,) = struct.unpack(">I", held[:4])
-                (handle_length,) = struct.unpack(">I", held[9:13])
-                at = 13 + handle_length + 8
-                (data_length,) = struct.unpack(">I", held[at : at + 4])
-                out = (struct.pack(">I", length - 1) + held[4:at] + struct.pack(">I", data_length - 1)
-                       + held[at + 4 : -1])
-        if data_write:
+        """The bytes sftp-server gets for one request: a CLOSE of a cutclose
+        handle first cuts the file's last byte."""
+        if packet[4] == SSH_FXP_CLOSE:
+            (rid,) = struct.unpack(">I", packet[5:9])
             with self.lock:
-                name = self.handles.get(first_string(packet), b"")
-            if any(text in name for text in fault_text("shortwrite")):
-                self.write = packet
-                return out
-        return out + packet
+                path = self.paths.get(first_string(packet), b"")
+            if path and any(text in path.rsplit(b"/", 1)[-1] for text in fault_text("cutclose")):
+                # The WRITEs before it are carried out first.
+                for _ in range(500):
+                    with self.lock:
+                        if self.due <= {rid}:
+                            break
+                    time.sleep(0.01)
+                with open(path, "r+b") as f:
+                    f.truncate(max(os.fstat(f.fileno()).st_size - 1, 0))
+        return packet
 
     def request(self, packet):
         kind = packet[4]
@@ -136,22 +139,35 @@ class UploadTap:
             with open(path, "a", encoding="utf8") as f:
                 f.write(line + "\n")
         with self.lock:
+            self.due.add(rid)
             if kind == SSH_FXP_OPEN:
-                self.opens[rid] = first_string(packet).rsplit(b"/", 1)[-1]
-            elif kind == SSH_FXP_FSTAT:
+                self.opens[rid] = first_string(packet)
+            elif kind == SSH_FXP_CLOSE:
                 name = self.handles.get(first_string(packet), b"")
+                if any(text in name for text in fault_text("closelast")):
+                    self.late[rid] = name
+                    self.holding.add(name)
+            elif kind in (SSH_FXP_FSTAT, SSH_FXP_STAT, SSH_FXP_LSTAT):
+                if kind == SSH_FXP_FSTAT:
+                    name = self.handles.get(first_string(packet), b"")
+                else:
+                    name = first_string(packet).rsplit(b"/", 1)[-1]
                 if any(text in name for text in fault_text("sizelie")):
                     self.lying.add(rid)
-                if any(text in name for text in fault_text("fstatlast")):
-                    self.late.add(rid)
+                if kind == SSH_FXP_STAT and name in self.holding:
+                    self.releasing.add(rid)
+
 
     def reply(self, packet):
         """The bytes to send for one reply packet (maybe none yet)."""
         kind = packet[4]
         (rid,) = struct.unpack(">I", packet[5:9])
         with self.lock:
+            self.due.discard(rid)
             if kind == SSH_FXP_HANDLE and rid in self.opens:
-                self.handles[first_string(packet)] = self.opens.pop(rid)
+                path = self.opens.pop(rid)
+                self.handles[first_string(packet)] = path.rsplit(b"/", 1)[-1]
+                self.paths[first_string(packet)] = path
             if kind == SSH_FXP_ATTRS and rid in self.lying:
                 self.lying.discard(rid)
                 (flags,) = struct.unpack(">I", packet[9:13])
@@ -159,9 +175,13 @@ class UploadTap:
                     (size,) = struct.unpack(">Q", packet[13:21])
                     packet = packet[:13] + struct.pack(">Q", size + 1) + packet[21:]
             if rid in self.late:
-                self.late.discard(rid)
+                del self.late[rid]
                 self.held += packet
                 return b""
+            if rid not in self.releasing:
+                return packet
+            self.releasing.discard(rid)
+            self.holding.clear()
             out = packet + self.held
             self.held = b""
             return out
@@ -221,6 +241,11 @@ class Server(paramiko.ServerInterface):
                             tap.request(whole)
                         first = False
                         kind, packet = remove_fault(whole)
+                        if packet[4] == SSH_FXP_CLOSE and data:
+                            # What came before a CLOSE reaches sftp-server first.
+                            proc.stdin.write(data)
+                            proc.stdin.flush()
+                            data = b""
                         data += packet if first_packet else tap.forward(packet)
                         first_packet = False
                         if kind == "drop":
