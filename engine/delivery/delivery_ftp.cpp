@@ -164,7 +164,11 @@ public:
             }
         return stored == sent - crLf || stored == sent + bareLf;
     }
-    Status replace(const QString &from, const QString &to) override { return m_module->client().rename(from, to); }
+    // The next upload's passive port is asked for with the rename (ftp_client.h).
+    Status replace(const QString &from, const QString &to) override
+    {
+        return m_module->client().rename(from, to, true);
+    }
     Status remove(const QString &remotePath) override { return m_module->client().deleteFile(remotePath); }
 
     bool verify(

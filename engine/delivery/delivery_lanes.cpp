@@ -220,11 +220,12 @@ void DeliveryLanes::work(Worker &worker)
         --m_live;
         m_changed.notify_all();
     };
-    Status connected;
-    {
-        const std::unique_lock held = holdLogin();
-        connected = m_login(client);
-    }
+    // The pooled connections log in side by side: the scan's own session
+    // logged in first (no pooled one starts before it is connected), so the
+    // rule's trusted certificate or host key is on record, and the stores
+    // take their writers in turn anyway (compat::FileWriteLock). One after
+    // the other they cost a login's round trips each over a far link.
+    const Status connected = m_login(client);
     if (!connected) {
         // A server that allows one session per user: the scan goes on with
         // the connections it has; the file waiting is taken by another.

@@ -95,9 +95,11 @@ public:
     // process (a count for tests and benchmarks).
     int opened() const;
     static int openedInProcess() { return s_openedInProcess.load(); }
-    // Held while a connection of the pool logs in: the first session to a
-    // server may write the trusted certificate or host key of the rule,
-    // which one connection at a time does.
+    // Held while the scan's own connection logs in, and while a pooled one
+    // logs in again after its session ended: the first session to a server
+    // may write the trusted certificate or host key of the rule. The first
+    // logins of the pooled connections, which start only once the scan's own
+    // is connected, go side by side.
     std::unique_lock<std::mutex> holdLogin() { return std::unique_lock(m_loginLock); }
 
 private:

@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace travesko::engine {
 
@@ -90,17 +91,25 @@ public:
     Result<qint64> put(const QString &source, const QString &remotePath, bool append, qint64 from) override
     {
         // File times kept, overwriting, no progress callback.
+        m_putPath.reset();
         const Result<std::int64_t> written = m_client->putFile2(source, remotePath, true, true, append, from);
         if (!written.ok())
             return written.error();
+        m_putPath = remotePath;
         return qint64(written.value());
     }
 
-    // One stat; only when it fails is the name looked for (a missing file is
-    // NotFound, which an append's first attempt expects). Every request is a
-    // round trip, which costs more than the bytes of a small file.
+    // The size the upload just made learnt with its last flight, once, for
+    // the name it stored; else one stat, and only when that fails is the
+    // name looked for (a missing file is NotFound, which an append's first
+    // attempt expects). Every request is a round trip, which costs more than
+    // the bytes of a small file.
     Result<qint64> size(const QString &remotePath) override
     {
+        const std::optional<QString> justPut = std::exchange(m_putPath, std::nullopt);
+        const std::optional<ssh::SftpClient::StoredSize> &stored = m_client->storedSize();
+        if (justPut == remotePath && stored && stored->name == remotePath)
+            return qint64(stored->size);
         const Result<std::int64_t> size = m_client->getFileSize(remotePath);
         if (size.ok())
             return qint64(size.value());
@@ -111,6 +120,7 @@ public:
 
     Status replace(const QString &from, const QString &to) override
     {
+        m_putPath.reset();
         Status renamed = m_client->renameFile(from, to, false);
         if (renamed.ok() || !m_client->fileExists(to))
             return renamed;
@@ -158,6 +168,7 @@ private:
     FtpLocation m_login;
     bool m_newSession = false; // connected since the last prepare
     std::optional<QString> m_folder; // entered on this session
+    std::optional<QString> m_putPath; // the name the last upload stored, until size() asks for it
 };
 
 } // namespace

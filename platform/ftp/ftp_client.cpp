@@ -130,6 +130,7 @@ void FtpClient::closeNow()
     m_epsvRefused = false;
     m_typeKnown = false;
     m_knownDir.reset();
+    m_prepared.reset();
     m_transferBuffer = QByteArray();
     if (m_state.load() != State::Disconnected)
         setState(State::Disconnected);
@@ -150,17 +151,26 @@ Error FtpClient::closedAfter(const Error &error)
     return error;
 }
 
-Status FtpClient::send(const QByteArray &line, const QByteArray &shown)
+Status FtpClient::send(const QByteArray &line, const QByteArray &shown) { return sendTogether({ line }, shown); }
+
+Status FtpClient::sendTogether(const QList<QByteArray> &lines, const QByteArray &shown)
 {
-    if (holdsLineBreak(line))
-        return makeError(ErrorCode::InvalidArgument,
-            QStringLiteral("FTP %1 refused: the argument holds a line break or NUL")
-                .arg(QString::fromLatin1(commandVerb(line))));
-    if (!connected())
-        return notConnected(QString::fromLatin1(commandVerb(line)));
-    if (m_transcript)
-        m_transcript(QStringLiteral("> ") + QString::fromLatin1(shown.isEmpty() ? line : shown));
-    if (Status written = m_control->writeAll(QByteArray(line + "\r\n"), m_settings.readTimeoutMs); !written)
+    for (const QByteArray &line : lines) {
+        if (holdsLineBreak(line))
+            return makeError(ErrorCode::InvalidArgument,
+                QStringLiteral("FTP %1 refused: the argument holds a line break or NUL")
+                    .arg(QString::fromLatin1(commandVerb(line))));
+        if (!connected())
+            return notConnected(QString::fromLatin1(commandVerb(line)));
+    }
+    QByteArray bytes;
+    for (const QByteArray &line : lines) {
+        if (m_transcript)
+            m_transcript(QStringLiteral("> ") + QString::fromLatin1(shown.isEmpty() ? line : shown));
+        bytes += line + "\r\n";
+    }
+    // One write: the commands leave in one segment, not one round trip apart.
+    if (Status written = m_control->writeAll(bytes, m_settings.readTimeoutMs); !written)
         return closedAfter(written.error());
     return Status::success();
 }
@@ -360,14 +370,51 @@ Status FtpClient::deleteFile(const QString &path)
     return reply ? Status::success() : Status(reply.error());
 }
 
-Status FtpClient::rename(const QString &from, const QString &to)
+Status FtpClient::rename(const QString &from, const QString &to, bool thenPassive)
 {
     beginOperation();
-    // RFC 959 4.1.3: RNFR answers 350, RNTO completes it.
-    if (Result<net::Reply> r = expect("RNFR " + encode(from), 3, QStringLiteral("RNFR ") + from); !r)
-        return r.error();
-    Result<net::Reply> reply = expect("RNTO " + encode(to), 2, QStringLiteral("RNTO ") + to);
-    return reply ? Status::success() : Status(reply.error());
+    // RFC 959 4.1.3: RNFR answers 350, RNTO completes it. Both go in one
+    // flight: RNTO "must be immediately preceded by" RNFR (RFC 959 4.1.3), so
+    // a server that refused the RNFR refuses the RNTO as out of sequence
+    // (503) and renames nothing; the replies are read in order and the RNFR's
+    // decides first.
+    QList<QByteArray> lines { "RNFR " + encode(from), "RNTO " + encode(to) };
+    const bool passive = thenPassive && m_settings.passive && (m_epsvAll || !m_epsvRefused);
+    if (passive)
+        lines.append("EPSV");
+    m_prepared.reset();
+    if (Status sent = sendTogether(lines); !sent)
+        return sent;
+    Result<net::Reply> from350 = readReply();
+    if (!from350)
+        return from350.error();
+    Result<net::Reply> to250 = readReply();
+    if (from350.value().code / 100 != 3) {
+        // Whatever the RNTO got, the rename was not begun: a server that
+        // claims one done anyway is not believed, the caller keeps its file.
+        const Error refused
+            = errorFromReply(from350.value().code, from350.value().lastText(), QStringLiteral("RNFR ") + from);
+        if (passive && to250)
+            (void)readReply();
+        return refused;
+    }
+    if (!to250)
+        return to250.error();
+    if (to250.value().code / 100 != 2) {
+        const Error refused
+            = errorFromReply(to250.value().code, to250.value().lastText(), QStringLiteral("RNTO ") + to);
+        if (passive)
+            (void)readReply();
+        return refused;
+    }
+    // The next transfer's passive port, asked behind the rename: its reply
+    // came with the rename's. A session that failed here ends (the rename
+    // stands); one that refused EPSV asks again at the transfer.
+    if (passive)
+        if (Result<net::Reply> epsv = readReply(); epsv && epsv.value().code == 229)
+            if (const std::optional<PassiveAddress> address = parseEpsvReply(epsv.value().lastText()))
+                m_prepared = PreparedPassive { address->port, net::deadlineAfter(kPreparedPassiveMs) };
+    return Status::success();
 }
 
 Result<qint64> FtpClient::size(const QString &path)
@@ -451,8 +498,11 @@ Result<net::Reply> FtpClient::quote(const QByteArray &line)
     beginOperation();
     const QByteArray verb = commandVerb(line);
     // Any other raw command may move the session (CWD, REIN, a SITE command).
-    if (verb != "TYPE" && verb != "MODE" && verb != "NOOP")
+    // A raw PASV, EPSV, PORT or REIN leaves a prepared passive port void.
+    if (verb != "TYPE" && verb != "MODE" && verb != "NOOP") {
         m_knownDir.reset();
+        m_prepared.reset();
+    }
     // The raw line could carry a password (PASS, ACCT): never into the transcript.
     const bool secret = verb == "PASS" || verb == "ACCT";
     return command(line, secret ? verb + " *****" : QByteArray());

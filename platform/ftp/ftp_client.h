@@ -138,7 +138,10 @@ public:
     Status makeDir(const QString &dir);
     Status removeDir(const QString &dir);
     Status deleteFile(const QString &path);
-    Status rename(const QString &from, const QString &to);
+    // RNFR and RNTO in one flight. `thenPassive` (passive mode): EPSV goes
+    // with them, and the port it answers serves the next transfer when that
+    // comes within a few seconds (one round trip less per file of a series).
+    Status rename(const QString &from, const QString &to, bool thenPassive = false);
     // Bytes; -1 when the server does not offer SIZE (500, 502, 504). A 550
     // comes back as ErrorCode::NotFound.
     Result<qint64> size(const QString &path);
@@ -178,6 +181,8 @@ private:
     // Command, reply; refuses CR/LF/NUL in `line`. `shown` replaces the line in
     // the transcript (secrets).
     Status send(const QByteArray &line, const QByteArray &shown = {});
+    // Several commands in one write; their replies are read in order.
+    Status sendTogether(const QList<QByteArray> &lines, const QByteArray &shown = {});
     Result<net::Reply> readReply();
     Result<net::Reply> command(const QByteArray &line, const QByteArray &shown = {});
     // A command whose reply must have the class `expectClass` (2 or 3).
@@ -242,6 +247,13 @@ private:
     bool m_typeKnown = false;
     TransferType m_type = TransferType::Binary;
     std::optional<QString> m_knownDir;
+    // A passive port asked for ahead (rename's thenPassive), until its deadline.
+    struct PreparedPassive {
+        quint16 port = 0;
+        qint64 deadline = 0;
+    };
+    static constexpr int kPreparedPassiveMs = 5000;
+    std::optional<PreparedPassive> m_prepared;
     QByteArray m_transferBuffer; // kept while the session lasts
 };
 

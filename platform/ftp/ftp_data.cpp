@@ -108,10 +108,17 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
     // The name the data connections' certificates are checked against.
     const QString serverName = tunnel ? m_settings.host : m_control->host();
 
+    bool commandSent = false;
     if (m_settings.passive) {
         QString host;
         quint16 port = 0;
-        if (m_epsvAll || !m_epsvRefused) {
+        // A port asked for behind the last rename, while it is fresh.
+        if (const std::optional<PreparedPassive> prepared = std::exchange(m_prepared, std::nullopt);
+            prepared && net::remainingMs(prepared->deadline) > 0) {
+            port = prepared->port;
+            host = serverName;
+        }
+        if (port == 0 && (m_epsvAll || !m_epsvRefused)) {
             Result<net::Reply> epsv = this->command("EPSV");
             if (!epsv)
                 return epsv.error();
@@ -152,9 +159,27 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
                                .arg(endpoint(), address->host, host));
             }
         }
+        // The transfer command goes out before the data connection is
+        // opened: the server's port takes the connection whichever comes
+        // first (RFC 959 3.2: it listens from its PASV reply on), and the
+        // connect's round trip and the command's overlap.
+        if (Status sent = send(command); !sent)
+            return sent.error();
+        commandSent = true;
         Result<std::unique_ptr<net::Connection>> opened = openTcp(host, port, m_settings.connectTimeoutMs);
-        if (!opened)
+        if (!opened) {
+            // The server's answer when it refused the command at once; else
+            // it waits for a connection that does not come: the session ends.
+            if (m_reader)
+                if (Result<net::Reply> reply = m_reader->readReply(kAbortReplyTimeoutMs);
+                    reply && reply.value().code / 100 >= 4) {
+                    closeNow();
+                    return errorFromReply(
+                        reply.value().code, reply.value().lastText(), QString::fromLatin1(commandVerb(command)));
+                }
+            closeNow();
             return opened.error();
+        }
         channel->connection = std::move(opened).value();
     } else {
         if (m_epsvAll || m_settings.natFastPath)
@@ -180,7 +205,7 @@ Result<std::unique_ptr<FtpClient::DataChannel>> FtpClient::openData(const QByteA
             return r.error();
     }
 
-    Result<net::Reply> preliminary = this->command(command);
+    Result<net::Reply> preliminary = commandSent ? readReply() : this->command(command);
     if (!preliminary)
         return preliminary.error();
     const int code = preliminary.value().code;

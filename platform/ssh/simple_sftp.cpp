@@ -19,12 +19,12 @@ namespace {
 constexpr std::size_t kReceiveChunk = 4u << 20;
 constexpr std::size_t kReceiveBuffer = kReceiveChunk + limits::kMaxSftpPacketLength + 4;
 
+} // namespace
+
 QString unexpectedType(std::uint8_t expected, std::uint8_t received)
 {
     return QStringLiteral("Unexpected packet type: %1<>%2").arg(expected).arg(received);
 }
-
-} // namespace
 
 // ---- SftpFileList ---------------------------------------------------------
 

@@ -146,6 +146,16 @@ public:
         const QString &FileName, std::int64_t AccessTime, std::int64_t CreateTime, std::int64_t ModifyTime);
     Result<std::int64_t> getFileSize(const QString &FileName);
 
+    // The size the server gave for the file the last upload stored (a STAT
+    // of its name behind the CLOSE, in the upload's last flight) with the
+    // name it was stored under; none when the upload failed or the server
+    // did not tell. Saves a round trip before the file is published.
+    struct StoredSize {
+        QString name;
+        std::int64_t size = 0;
+    };
+    const std::optional<StoredSize> &storedSize() const { return m_storedSize; }
+
     std::uint32_t protocolVersion() const { return m_protocolVersion; }
     std::uint32_t requestId() const { return m_requestId; }
     QString endOfLine() const { return m_endOfLine; }
@@ -220,11 +230,15 @@ private:
     QString m_currentDir = QStringLiteral(".");
     // CLOSEs whose replies are still due (closeHandleQuietly), oldest first.
     std::vector<std::uint32_t> m_closesDue;
+    std::optional<StoredSize> m_storedSize;
 };
 
 // The error text with the server's strings of a STATUS reply: text, then
 // "\r\n" and each string. Replies other than STATUS, and STATUS OK, pass.
 Status checkStatus(std::uint8_t type, QByteArrayView body, const QString &errorText);
+
+// The text of a reply of another type than the one expected.
+QString unexpectedType(std::uint8_t expected, std::uint8_t received);
 
 // A handle as it may stand in a message: as it is when it is printable ASCII,
 // else its bytes in hex.

@@ -309,6 +309,7 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
     bool preserveFileTimes, bool overwrite, bool append, std::int64_t sourceStartPos,
     const SftpProgressCallback &callback, void *userData)
 {
+    m_storedSize.reset();
     std::uint32_t openFlags = sftp::kOpenWrite;
     if (overwrite)
         openFlags |= sftp::kOpenCreate;
@@ -350,14 +351,48 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
     bool more = remaining > 0;
     bool lastSent = false;
     // The end of the upload goes out behind the data, without a wait of its
-    // own: CLOSE, and the times set on the name (the server handles requests
-    // in order, so they are set once the file is closed). Their replies are
-    // then taken in order; the CLOSE's decides.
+    // own: CLOSE, the times set on the name and a STAT of the name (OpenSSH's
+    // server handles requests in order, so they find the file closed: the
+    // size is the one the server holds after its close(2)). The CLOSE's reply
+    // decides; the STAT's answers storedSize(). A server that handles them
+    // out of order at worst tells a size taken before the close, which
+    // fails the check rather than passes a short file.
     struct Tail {
+        std::uint32_t size = 0;
         std::uint32_t close = 0;
         std::optional<std::uint32_t> times;
     };
     std::optional<Tail> tail;
+    // Replies that came before the one awaited: a server may answer
+    // requests in any order (draft section 6), and each carries its id.
+    std::map<std::uint32_t, Reply> early;
+    const auto due = [&](std::uint32_t id) {
+        if (tail && (id == tail->size || id == tail->close || (tail->times && id == *tail->times)))
+            return true;
+        return std::any_of(queue.begin(), queue.end(), [id](const Pending &p) { return p.id == id; });
+    };
+    auto take = [&](std::uint32_t id) -> Result<Reply> {
+        if (auto it = early.find(id); it != early.end()) {
+            Reply reply = std::move(it->second);
+            early.erase(it);
+            return reply;
+        }
+        int foreign = 0;
+        for (;;) {
+            auto packet = readPacket();
+            if (!packet)
+                return packet.error();
+            SftpPacket &p = packet.value();
+            if (p.id == id && p.type != sftp::kVersion)
+                return Reply { p.type, std::move(p.body) };
+            if (takeCloseReply(p))
+                continue;
+            if (p.type != sftp::kVersion && due(p.id))
+                early.emplace(p.id, Reply { p.type, std::move(p.body) });
+            else if (Status counted = foreignReply(id, foreign); !counted)
+                return counted.error();
+        }
+    };
     auto stop = [&](Error error) -> Result<std::int64_t> {
         std::vector<std::uint32_t> ids;
         ids.reserve(queue.size() + 3);
@@ -365,11 +400,13 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
             ids.push_back(p.id);
         if (tail) {
             // Those already taken are 0 (no request carries id 0 after INIT).
-            for (const std::uint32_t id : { tail->close, tail->times.value_or(0) })
+            for (const std::uint32_t id : { tail->size, tail->close, tail->times.value_or(0) })
                 if (id != 0)
                     ids.push_back(id);
         }
-        drainPending(ids);
+        for (const std::uint32_t id : ids)
+            if (Connected() && early.count(id) == 0)
+                (void)take(id);
         if (tail)
             return error; // the handle is closed already
         return fail(std::move(error));
@@ -398,6 +435,12 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
                 return id.error();
             tail->times = id.value();
         }
+        PacketWriter stat;
+        stat.name(remoteName);
+        auto size = request(sftp::kStat, stat);
+        if (!size)
+            return size.error();
+        tail->size = size.value();
         return Status::success();
     };
 
@@ -436,9 +479,11 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
             break;
         const Pending front = queue.front();
         queue.pop_front();
-        auto reply = awaitReply(front.id, sftp::kStatus);
+        auto reply = take(front.id);
         if (!reply)
             return stop(reply.error());
+        if (reply.value().type != sftp::kStatus)
+            return stop(makeError(ErrorCode::Protocol, writeText, unexpectedType(sftp::kStatus, reply.value().type)));
         if (Status status = checkStatus(reply.value().type, reply.value().body, writeText); !status)
             return stop(status.error());
         acknowledged += front.length;
@@ -451,20 +496,30 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
     // The server answers the CLOSE with what close(2) said there: a quota or
     // I/O error that no WRITE showed fails the upload here, before a caller
     // publishes or deletes what it uploaded.
-    auto closed = awaitReply(tail->close, sftp::kStatus);
-    if (!closed) {
-        tail->close = 0;
-        return stop(closed.error());
-    }
+    auto closed = take(tail->close);
     tail->close = 0;
-    if (Status status = checkStatus(
-            closed.value().type, closed.value().body, QStringLiteral("Unable to close handle: ") + handleText(handle));
+    if (!closed)
+        return stop(closed.error());
+    if (Status status = closed.value().type == sftp::kStatus
+            ? checkStatus(closed.value().type, closed.value().body,
+                QStringLiteral("Unable to close handle: ") + handleText(handle))
+            : Status(makeError(ErrorCode::Protocol, QStringLiteral("Unable to close handle: ") + handleText(handle),
+                unexpectedType(sftp::kStatus, closed.value().type)));
         !status)
         return stop(status.error());
+    {
+        auto sized = take(tail->size);
+        tail->size = 0;
+        if (!sized)
+            return stop(sized.error());
+        // A server that cannot tell the size leaves it to a STAT of its own.
+        if (auto attributes = attributesOfReply(sized.value(), handle))
+            m_storedSize = StoredSize { remoteName, attributes.value().size };
+    }
     if (tail->times) {
         const std::uint32_t id = *tail->times;
         tail->times.reset();
-        auto set = awaitReply(id, sftp::kStatus);
+        auto set = take(id);
         if (!set)
             return set.error();
         if (Status status = checkStatus(

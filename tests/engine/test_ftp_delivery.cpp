@@ -341,6 +341,61 @@ TEST(FtpDelivery, ServerFaultsKeepTheInput)
     }
 }
 
+// The rename that publishes an upload goes in one flight, RNFR with RNTO
+// (RFC 959 4.1.3: a server that refused the RNFR answers the RNTO 503 and
+// renames nothing), and the next upload's EPSV behind them. A server that
+// refuses the RNFR or drops the session at it publishes nothing and the input
+// stays; one that answers it late only delays the file. A series of files on
+// one session takes its passive ports with the renames: one EPSV per file
+// and one more, each RNTO in the flight of an EPSV.
+TEST(FtpDelivery, RenamesGoInOneFlight)
+{
+    UploadFaultServer server;
+    QString why;
+    if (!server.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray data(qsizetype(64) * 1024, 'r');
+    struct Case {
+        const char *name;
+        bool published;
+    };
+    for (const Case &c :
+        { Case { "rnfrno-a.bin", false }, Case { "rnfrcut-a.bin", false }, Case { "rnfrlate-a.bin", true } }) {
+        SCOPED_TRACE(c.name);
+        const QString folder = s(c.name).section(u'-', 0, 0);
+        QDir().mkpath(server.root() + u'/' + folder);
+        RemoteRule r;
+        loadFtp(r, { server.entry(folder) }, 0, false, oneConnection);
+        r.input(c.name, data);
+        r.t.scan();
+        const QString published = server.root() + u'/' + folder + u'/' + s(c.name);
+        if (c.published) {
+            EXPECT_EQ(readFile(published), data) << r.dump().toStdString();
+            EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(published)) << r.dump().toStdString();
+        EXPECT_EQ(readFile(r.t.host.in() + s(c.name)), data);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), 0);
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, false), 1);
+    }
+    const qsizetype renames = Verbs(server.commands()).count(s("RNFR"));
+    EXPECT_EQ(server.together().count(s("RNFR")), renames) << server.together().join(u',').toStdString();
+
+    QDir().mkpath(server.root() + s("/series"));
+    const qsizetype epsvBefore = Verbs(server.commands()).count(s("EPSV"));
+    const qsizetype rntoBefore = server.together().count(s("RNTO"));
+    RemoteRule r;
+    loadFtp(r, { server.entry(s("series")) }, 0, false, oneConnection);
+    for (const char *name : { "s1.bin", "s2.bin", "s3.bin" })
+        r.input(name, data);
+    r.t.scan();
+    EXPECT_EQ(filesIn(server.root() + s("/series")), QStringList({ s("s1.bin"), s("s2.bin"), s("s3.bin") }))
+        << r.dump().toStdString();
+    EXPECT_EQ(Verbs(server.commands()).count(s("EPSV")) - epsvBefore, 4) << server.commands().join(u',').toStdString();
+    EXPECT_EQ(server.together().count(s("RNTO")) - rntoBefore, 3);
+}
+
 // The server stops in the middle of an upload: nothing stands under the final
 // name, the retry fails on the lost session, the input stays; once the server
 // is back the next scan delivers the file whole.

@@ -15,6 +15,9 @@
 #include "platform/mail/mail_message.h"
 #include "tests/support/mail_peers.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,17 +138,12 @@ TEST(SftpDelivery, AFailingUploadKeepsTheInput)
 
 namespace {
 
-// The rule's real SFTP client with a short write laid over it: after each
-// upload either the server's file loses its last byte (every write was
-// acknowledged, the file is short) or the upload reports one byte less than
-// it sent.
+// The rule's real SFTP client reporting one byte less than the upload sent.
 class ShortWriteClient final : public UploadClient {
 public:
-    enum class Cut { Stored, Reported };
-    ShortWriteClient(std::unique_ptr<RemoteDestination> real, Cut cut)
+    explicit ShortWriteClient(std::unique_ptr<RemoteDestination> real)
         : m_real(std::move(real))
         , m_inner(static_cast<RemoteUploadDestination &>(*m_real).client())
-        , m_cut(cut)
     {
     }
     remote::RemoteFiles &files() override { return m_inner.files(); }
@@ -158,12 +156,7 @@ public:
         Result<qint64> written = m_inner.put(source, remotePath, append, from);
         if (!written.ok() || written.value() == 0)
             return written;
-        if (m_cut == Cut::Reported)
-            return written.value() - 1;
-        // The server's folder is a local one: the file is cut where it lies.
-        QFile stored(remotePath);
-        EXPECT_TRUE(stored.resize(stored.size() - 1)) << remotePath.toStdString();
-        return written;
+        return written.value() - 1;
     }
     Result<qint64> size(const QString &remotePath) override { return m_inner.size(remotePath); }
     Status replace(const QString &from, const QString &to) override { return m_inner.replace(from, to); }
@@ -173,41 +166,92 @@ public:
 private:
     std::unique_ptr<RemoteDestination> m_real;
     UploadClient &m_inner;
-    const Cut m_cut;
 };
 
 } // namespace
 
-// An SFTP short write, whether the server holds fewer bytes than it
-// acknowledged or the upload reports fewer than the file has: each attempt
-// fails, the retry runs, the error event goes out, the input stays, and
-// nothing is left on the server.
+// An SFTP short write, whether the server holds fewer bytes after its close
+// than it acknowledged (the file loses its last byte at the CLOSE) or the
+// upload reports fewer than the file has: each attempt fails, the retry
+// runs, the error event goes out, the input stays, and nothing is left on
+// the server.
 TEST(SftpDelivery, AShortWriteFailsAndKeepsTheInput)
 {
     SftpPeer peer;
     QString why;
-    if (!peer.start(&why))
+    if (!peer.start(&why, s("cutclose:stored-")))
         GTEST_SKIP() << why.toStdString();
-    for (const ShortWriteClient::Cut cut : { ShortWriteClient::Cut::Stored, ShortWriteClient::Cut::Reported }) {
-        SCOPED_TRACE(cut == ShortWriteClient::Cut::Stored ? "stored" : "reported");
-        const QString folder = cut == ShortWriteClient::Cut::Stored ? s("stored") : s("reported");
+    for (const bool stored : { true, false }) {
+        SCOPED_TRACE(stored ? "stored" : "reported");
+        const QString folder = stored ? s("stored") : s("reported");
+        const char *name = stored ? "stored-a.bin" : "reported-a.bin";
         QDir().mkpath(peer.root() + u'/' + folder);
         auto kinds = std::make_shared<RemoteKinds>(standardRemoteKinds());
-        for (RemoteDestinationKind &kind : kinds->destinations)
-            if (kind.destination == LocationKind::SFtp)
-                kind.make = [cut](Rule &rule) -> std::unique_ptr<RemoteDestination> {
-                    return std::make_unique<RemoteUploadDestination>(rule,
-                        UploadKind { QStringLiteral("[SFtpPut]"), true },
-                        std::make_unique<ShortWriteClient>(makeSftpDestination(rule), cut));
-                };
+        if (!stored)
+            for (RemoteDestinationKind &kind : kinds->destinations)
+                if (kind.destination == LocationKind::SFtp)
+                    kind.make = [](Rule &rule) -> std::unique_ptr<RemoteDestination> {
+                        return std::make_unique<RemoteUploadDestination>(rule,
+                            UploadKind { QStringLiteral("[SFtpPut]"), true },
+                            std::make_unique<ShortWriteClient>(makeSftpDestination(rule)));
+                    };
         RemoteRule r;
         r.t.host.remoteKinds = kinds;
         r.load({ peer.entry(folder) });
         const QByteArray data(40 * 1024 + 5, 's');
-        r.input("a.bin", data);
+        r.input(name, data);
         r.t.scan();
-        r.expectFailedAndKept(s("[SFtpPut]"), "a.bin", data, peer.root() + u'/' + folder);
+        r.expectFailedAndKept(s("[SFtpPut]"), name, data, peer.root() + u'/' + folder);
     }
+}
+
+// The size that decides whether an upload is published comes with the
+// upload's last flight: a STAT of the name behind its CLOSE and the times'
+// SETSTAT, with no request of its own between the CLOSE and the RENAME. A
+// server whose STAT gives a wrong size has nothing published and the input
+// stays; one that answers the CLOSE only once it answered the STAT (replies
+// in another order than the requests, draft section 6) has the file
+// published (a STAT sent after the CLOSE's reply would wait for ever).
+TEST(SftpDelivery, TheStoredSizeComesWithTheUpload)
+{
+    SftpPeer peer;
+    QString why;
+    QTemporaryDir logDir;
+    const QString log = logDir.path() + QStringLiteral("/requests.log");
+    if (!peer.start(&why, s("sizelie:lie-,closelast:late-,log:") + log))
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray data(40 * 1024 + 5, 'z');
+    {
+        QDir().mkpath(peer.root() + s("/lie"));
+        RemoteRule r;
+        r.load({ peer.entry(s("lie")) });
+        r.input("lie-a.bin", data);
+        r.t.scan();
+        r.expectFailedAndKept(s("[SFtpPut]"), "lie-a.bin", data, peer.root() + s("/lie"));
+    }
+    QDir().mkpath(peer.root() + s("/ok"));
+    RemoteRule r;
+    // One session: its requests stand in the log in the order sent.
+    r.load({ peer.entry(s("ok")) }, {}, [](RuleSettings &rs) { rs.FtpPutConnections = 1; });
+    r.input("late-a.bin", data);
+    r.input("b.bin", data);
+    r.t.scan();
+    EXPECT_EQ(filesIn(peer.root() + s("/ok")), QStringList({ s("b.bin"), s("late-a.bin") })) << r.dump().toStdString();
+    EXPECT_EQ(readFile(peer.root() + s("/ok/late-a.bin")), data);
+    EXPECT_EQ(readFile(peer.root() + s("/ok/b.bin")), data);
+    EXPECT_EQ(filesIn(r.t.host.in()), QStringList());
+
+    // The requests of b.bin's upload, from its OPEN to its RENAME.
+    const QStringList requests = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype open = requests.indexOf(QRegularExpression(QStringLiteral("OPEN \\.b\\.bin\\..*\\.part")));
+    ASSERT_GE(open, 0) << requests.join(u',').toStdString();
+    const qsizetype rename = requests.indexOf(QRegularExpression(QStringLiteral("RENAME \\.b\\.bin\\..*")), open);
+    ASSERT_GT(rename, open) << requests.join(u',').toStdString();
+    QStringList verbs;
+    for (qsizetype i = open + 1; i < rename; ++i)
+        if (!requests[i].startsWith(QStringLiteral("WRITE")))
+            verbs << requests[i].section(u' ', 0, 0);
+    EXPECT_EQ(verbs, QStringList({ s("CLOSE"), s("SETSTAT"), s("STAT") })) << requests.join(u',').toStdString();
 }
 
 namespace {

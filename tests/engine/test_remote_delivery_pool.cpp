@@ -301,7 +301,7 @@ public:
 };
 
 // One more connection for each pooled one, logged in by the pool's Login.
-class PooledConnections final : public OneConnection {
+class PooledConnections : public OneConnection {
 public:
     std::unique_ptr<UploadClient> another() override { return std::make_unique<OneConnection>(); }
 };
@@ -309,21 +309,35 @@ public:
 } // namespace
 
 // The first login to a server may write the rule's trusted certificate
-// (KnownCertificates.txt) or host key, which one connection at a time does:
-// the pool's connections log in one after the other, never two at once.
-TEST(DeliveryPool, ConnectionsLogInOneAtATime)
+// (KnownCertificates.txt) or host key: the scan's own connection logs in
+// first, and no pooled connection starts before it is connected. The pooled
+// connections then log in side by side, not one after the other (over a far
+// link each login costs several round trips).
+TEST(DeliveryPool, PooledConnectionsLogInAfterTheScansOwnSideBySide)
 {
-    PooledConnections main;
+    class LateMain final : public PooledConnections {
+    public:
+        bool connected() override { return m_connected.load(); }
+        Status connect(const RuleSettings &, const FtpLocation &) override
+        {
+            m_connected.store(true);
+            return Status::success();
+        }
+        std::atomic<bool> m_connected { false };
+    } main;
     std::atomic<int> inside { 0 };
     std::atomic<int> most { 0 };
     std::atomic<int> logins { 0 };
+    std::atomic<int> beforeMain { 0 };
     DeliveryLanes lanes(
         main, 4,
         [&](UploadClient &) {
+            if (!main.m_connected.load())
+                ++beforeMain;
             const int now = ++inside;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) { }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             --inside;
             ++logins;
             return Status::success();
@@ -331,16 +345,20 @@ TEST(DeliveryPool, ConnectionsLogInOneAtATime)
         {}, {}, QStringLiteral("[FtpPut]"));
     std::vector<std::shared_ptr<DeliveryLanes::Ticket>> tickets;
     for (int i = 0; i < 12; ++i)
-        tickets.push_back(
-            lanes.submit(QString::number(i), [&lanes](UploadClient &, const DeliveryLanes::Ticket &ticket, bool) {
+        tickets.push_back(lanes.submit(
+            QString::number(i), [&lanes, &main](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool) {
+                // The scan's own connection logs in at its first file.
+                if (&client == &main && !main.connected())
+                    (void)main.connect({}, {});
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 lanes.endTurn(ticket);
             }));
     for (const auto &ticket : tickets)
         lanes.settle(*ticket);
     lanes.finish();
+    EXPECT_EQ(beforeMain.load(), 0);
     EXPECT_GE(logins.load(), 2);
-    EXPECT_EQ(most.load(), 1);
+    EXPECT_GE(most.load(), 2);
 }
 
 // A stop reaches the files the pool holds: once asked, none of them is sent,

@@ -25,7 +25,8 @@ namespace travesko::test {
 #ifdef TRAVESKO_GETTER_PEERS_DIR
 // remote_peers/upload_fault_server.py: pyftpdlib with a command log and the
 // upload faults named by a word in the stored name ("full-", "halt-",
-// "sizelie-"). It can be started again on the same port and root.
+// "sizelie-", "rnfrno-", ...), and a log of the commands that came in one
+// flight. It can be started again on the same port and root.
 class UploadFaultServer {
 public:
     // `flags`: "single" refuses a second login while one session is logged in.
@@ -59,6 +60,11 @@ public:
     }
     QString commandLog() const { return m_files.path() + QStringLiteral("/commands.log"); }
     QStringList commands() const { return QString::fromUtf8(readFile(commandLog())).split(u'\n', Qt::SkipEmptyParts); }
+    // The verbs of the commands that came in one flight with the next one.
+    QStringList together() const
+    {
+        return QString::fromUtf8(readFile(commandLog() + QStringLiteral(".together"))).split(u'\n', Qt::SkipEmptyParts);
+    }
     bool running() { return m_peer && m_peer->running(); }
 
 private:
@@ -77,7 +83,8 @@ inline const QString kSftpPassword = QStringLiteral("se|cr:et@1");
 // The password-login SSH server in front of sftp-server, serving `folder`.
 class SftpPeer {
 public:
-    bool start(QString *whyNot)
+    // `faults`: the server's faults (password_sshd.py), "," between them.
+    bool start(QString *whyNot, const QString &faults = {})
     {
         const QString python = QStringLiteral("/usr/bin/python3");
         if (PeerProcess::runToEnd(python, { QStringLiteral("-c"), QStringLiteral("import paramiko") }) != 0) {
@@ -97,7 +104,7 @@ public:
         m_port = PeerProcess::freePort();
         if (!m_peer.start(python,
                 { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"), QString::number(m_port), key, kSftpUser,
-                    kSftpPassword, m_root })
+                    kSftpPassword, m_root, faults })
             || !m_peer.waitForPort(m_port)) {
             *whyNot = QString::fromUtf8(m_peer.output());
             return false;

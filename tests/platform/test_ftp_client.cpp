@@ -88,6 +88,25 @@ Result<QByteArray> download(FtpClient &client, const QString &name, qint64 offse
     return buffer.data();
 }
 
+// Renames go in one flight (RNFR with RNTO, EPSV behind them when asked).
+// A refused RNFR (no such file) fails the rename with nothing renamed, and
+// the server's answer to its RNTO (503, RFC 959 4.1.3) is read, so the
+// session stays in step: the next rename and the upload on the passive port
+// asked for with it go through. `onDisk`: the session's folder here.
+void renamesInOneFlight(FtpClient &client, const QString &onDisk)
+{
+    ASSERT_TRUE(upload(client, QStringLiteral("r1.bin"), "one"));
+    EXPECT_FALSE(client.rename(QStringLiteral("missing.bin"), QStringLiteral("r2.bin"), true));
+    EXPECT_FALSE(QFile::exists(onDisk + QStringLiteral("/r2.bin")));
+    ASSERT_TRUE(client.rename(QStringLiteral("r1.bin"), QStringLiteral("r2.bin"), true));
+    EXPECT_EQ(readFile(onDisk + QStringLiteral("/r2.bin")), QByteArray("one"));
+    ASSERT_TRUE(upload(client, QStringLiteral("r3.bin"), "three"));
+    EXPECT_EQ(readFile(onDisk + QStringLiteral("/r3.bin")), QByteArray("three"));
+    EXPECT_EQ(client.size(QStringLiteral("r2.bin")).valueOr(-2), 3);
+    EXPECT_TRUE(client.deleteFile(QStringLiteral("r2.bin")));
+    EXPECT_TRUE(client.deleteFile(QStringLiteral("r3.bin")));
+}
+
 class FaultServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +151,7 @@ TEST_F(FaultServerTest, SessionInPassiveAndActiveMode)
         ASSERT_TRUE(client.makeDir(folder));
         ASSERT_TRUE(client.changeDir(folder));
         EXPECT_EQ(client.printWorkingDir().valueOr({}), QLatin1Char('/') + folder);
+        renamesInOneFlight(client, m_server.root() + QLatin1Char('/') + folder);
 
         const QByteArray data = randomBytes(300 * 1024 + 7);
         const QString names[] = { QStringLiteral("a b.bin"), QStringLiteral("Grüße €.txt"), QStringLiteral(" lead") };
@@ -513,6 +533,7 @@ TEST_F(VsftpdTest, PlainPassiveAndActive)
         FtpClient client(s);
         ASSERT_TRUE(client.connect());
         roundTrips(client);
+        renamesInOneFlight(client, m_server.root() + QStringLiteral("/pub"));
         ASSERT_TRUE(client.disconnect());
         QDir(m_server.root() + QStringLiteral("/pub")).removeRecursively();
         QDir().mkpath(m_server.root() + QStringLiteral("/pub"));
@@ -598,6 +619,7 @@ TEST(ProftpdTest, TlsModeZChecksumsAndMlsd)
         const QString folder = passive ? QStringLiteral("pasv ü") : QStringLiteral("port");
         ASSERT_TRUE(client.makeDir(folder));
         ASSERT_TRUE(client.changeDir(folder));
+        renamesInOneFlight(client, server.home() + u'/' + folder);
 
         QByteArray text;
         for (int i = 0; i < 30000; ++i)
@@ -661,6 +683,7 @@ TEST(PureFtpdTest, ListingsAndTransfers)
         const QString folder = tls ? QStringLiteral("tls ü") : QStringLiteral("clear");
         ASSERT_TRUE(client.makeDir(folder));
         ASSERT_TRUE(client.changeDir(folder));
+        renamesInOneFlight(client, server.home() + u'/' + folder);
         const QString names[] = { QStringLiteral("a b.bin"), QStringLiteral("Grüße €.txt") };
         for (const QString &name : names) {
             ASSERT_TRUE(upload(client, name, data)) << qPrintable(name);

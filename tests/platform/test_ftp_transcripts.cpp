@@ -1,10 +1,12 @@
 // Transcript tests of the FTP client against a scripted server on 127.0.0.1:
 // the exact commands of every proxy login type and of the HTTP CONNECT
 // tunnel, what the transcript shows of them, a server that announces a
-// size and sends less, and a reply sent unasked between two commands.
+// size and sends less, a reply sent unasked between two commands, and a
+// passive port that takes no connection.
 
 #include "platform/ftp/ftp_client.h"
 #include "scripted_tls_server.h"
+#include "tests/support/peer_process.h"
 
 #include <QBuffer>
 
@@ -388,5 +390,44 @@ TEST(FtpTranscripts, KnownFolderFollowsTheSession)
             EXPECT_EQ(client.knownDir(), a);
         else
             EXPECT_FALSE(client.knownDir());
+    }
+}
+
+// An upload's STOR goes out before its data connection is opened (the
+// connect's round trip and the command's overlap): a server whose passive
+// port takes no connection has the STOR already. Its refusal (425) is the
+// upload's error; a server that stays silent is given up on after a short
+// wait. The session ends either way (it could be waiting for a connection).
+TEST(FtpTranscripts, TheTransferCommandGoesBeforeTheDataConnection)
+{
+    const quint16 dead = test::PeerProcess::freePort();
+    for (const bool answers : { true, false }) {
+        SCOPED_TRACE(answers ? "425" : "silent");
+        std::atomic<bool> storSeen { false };
+        ScriptedServer server([&](ScriptedPeer &peer, int) {
+            serveCommands(peer, [&](const QByteArray &line) -> QByteArray {
+                if (line == "EPSV")
+                    return "229 Entering Extended Passive Mode (|||" + QByteArray::number(dead) + "|)\r\n";
+                if (line.startsWith("STOR ")) {
+                    storSeen.store(true);
+                    return answers ? "425 Cannot open data connection.\r\n" : QByteArray();
+                }
+                return "200 ok\r\n";
+            });
+        });
+        FtpClient client(localSettings(server));
+        ASSERT_TRUE(client.connect());
+        QBuffer in;
+        in.setData("data");
+        in.open(QIODevice::ReadOnly);
+        const auto start = std::chrono::steady_clock::now();
+        const Status stored = client.store(QStringLiteral("f"), in);
+        ASSERT_FALSE(stored);
+        EXPECT_TRUE(storSeen.load());
+        if (answers) {
+            EXPECT_TRUE(stored.error().message.contains(QStringLiteral("425"))) << stored.error().message.toStdString();
+        }
+        EXPECT_FALSE(client.connected());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     }
 }

@@ -18,12 +18,21 @@ FLAGS: "single" refuses a second login while one session is logged in.
   in the middle of uploads on several connections);
 - "bye-": the server ends the session after each file: its reply to the
   rename that published a file of that name goes out in one write with a
-  "421" (RFC 959 section 4.2), and the control connection closes.
+  "421" (RFC 959 section 4.2), and the control connection closes;
+- "rnfrno-": RNFR is refused (550); the RNTO after it then finds no rename
+  begun (503, RFC 959 section 4.1.3);
+- "rnfrlate-": RNFR is answered (350) after 300 ms;
+- "rnfrcut-": at RNFR the server closes the connection without a reply, and
+  what came after it is never read.
+
+LOG + ".together" gets the verb of each command that came with the next
+one (more bytes were waiting behind it): the client sent them in one flight.
 """
 
 import errno
 import os
 import sys
+import time
 
 import getter_ftp_server  # noqa: E402  (puts FAULT_SERVER_DIR on the path)
 import fault_server  # noqa: E402
@@ -108,6 +117,25 @@ class Handler(getter_ftp_server.Handler):
     def ftp_STOR(self, file, mode="w"):
         self.slow_put = "slowput-" in os.path.basename(file)
         return super().ftp_STOR(file, mode)
+
+    def pre_process_command(self, line, cmd, arg):
+        if self.ac_in_buffer:
+            with open(getter_ftp_server.LOG + ".together", "a", encoding="utf8") as f:
+                f.write(cmd + "\n")
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_RNFR(self, path):
+        base = os.path.basename(path)
+        if "rnfrno-" in base:
+            self.respond("550 Not allowed to rename this file.")
+            return None
+        if "rnfrcut-" in base:
+            self.ac_in_buffer = b""
+            self.close()
+            return None
+        if "rnfrlate-" in base:
+            time.sleep(0.3)
+        return super().ftp_RNFR(path)
 
     def ftp_RNTO(self, path):
         if "bye-" not in os.path.basename(path):
