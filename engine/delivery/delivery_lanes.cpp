@@ -1,5 +1,5 @@
 #include "engine/delivery/delivery_lanes.h"
-#include "engine/delivery/delivery_remote.h"
+#include "engine/delivery/upload_client.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,6 +8,7 @@
 #include "common/transfer/source_folder.h"
 #include "engine/delivery/delivery.h"
 #include "engine/delivery/delivery_crypto.h"
+#include "engine/delivery/delivery_lanes.h"
 #include "engine/delivery/delivery_retries.h"
 #include "engine/remote/remote_counters.h"
 #include "engine/reporting/rule_logging.h"
