@@ -5,7 +5,6 @@
 // <en|de>-<form>[-<tab>].png, in the scale and palette the environment gives.
 
 #include "common/system/global_settings.h"
-#include "desktop/app_dialogs/about_dialog.h"
 #include "desktop/app_dialogs/advanced_app_dialog.h"
 #include "desktop/app_dialogs/advanced_rule_dialog.h"
 #include "desktop/app_dialogs/copy_settings_dialog.h"
@@ -35,6 +34,7 @@
 #include "desktop/tcp_srv_setup_dialog.h"
 #include "engine/scripts/rule_scripts.h"
 #include "engine/stores/rename_tables.h"
+#include "shared_widgets/about_dialog.h"
 #include "shared_widgets/form_translator.h"
 #include "shared_widgets/translations.h"
 #include "tests/desktop/language_coverage.h"

@@ -528,12 +528,14 @@ TEST_F(SftpClientScripted, UploadEndsWithAnEmptyWriteAtTheFinalOffset)
         const std::vector<std::uint8_t> types = typesSince(from);
         ASSERT_GE(types.size(), 3u);
         EXPECT_EQ(types.front(), sftp::kOpen);
-        EXPECT_EQ(types.back(), sftp::kClose);
         PacketReader open((*requests)[from].body);
         EXPECT_EQ(open.string(), QByteArray("/home/up"));
         EXPECT_EQ(open.u32(), 0x1Au); // write, create, truncate
-        // The end goes out behind the data: the empty WRITE, then CLOSE.
-        const SftpPacket &last = (*requests)[requests->size() - 2];
+        // The end goes out behind the data: the empty WRITE, CLOSE, then a
+        // STAT of the name for the size the server holds after its close.
+        EXPECT_EQ(types.back(), sftp::kStat);
+        EXPECT_EQ(types[types.size() - 2], sftp::kClose);
+        const SftpPacket &last = (*requests)[requests->size() - 3];
         ASSERT_EQ(last.type, sftp::kWrite);
         PacketReader write(last.body);
         write.string();
@@ -653,7 +655,10 @@ TEST_F(SftpClientScripted, InvalidPositionAndFailedWriteOrClose)
     ASSERT_FALSE(sent.ok());
     EXPECT_TRUE(sent.error().message.startsWith(QStringLiteral("Unable to write to file: h1\r\nNo space left")))
         << sent.error().message.toStdString();
-    EXPECT_EQ(requests->back().type, sftp::kClose);
+    // The handle is closed all the same (the end went out behind the data).
+    ASSERT_GE(requests->size(), 2u);
+    EXPECT_EQ((*requests)[requests->size() - 2].type, sftp::kClose);
+    EXPECT_EQ(requests->back().type, sftp::kStat);
     EXPECT_TRUE(client.Connected());
 
     // Every WRITE taken, and then the server's close(2) fails: no upload.

@@ -53,8 +53,11 @@ TEST(BuiltinServersTest, ServiceOffersFtpAndTheLogPage)
     const bool started = service.start(program, {});
     qunsetenv("RUNTIME_DIRECTORY");
     ASSERT_TRUE(started);
-    ASSERT_TRUE(service.waitForPort(ftpPort)) << service.output().constData();
-    ASSERT_TRUE(service.waitForPort(httpPort)) << service.output().constData();
+    // The service loads its settings and then opens its servers: under
+    // ThreadSanitizer on two busy cores that took longer than ten seconds.
+    constexpr int kStartMs = 60000;
+    ASSERT_TRUE(service.waitForPort(ftpPort, kStartMs)) << service.output().constData();
+    ASSERT_TRUE(service.waitForPort(httpPort, kStartMs)) << service.output().constData();
 
     const QString ftp = QStringLiteral("ftp://user:secret@127.0.0.1:%1/").arg(ftpPort);
     EXPECT_TRUE(curl({ ftp }).contains("file.txt"));
