@@ -10,4 +10,16 @@
 
 extern "C" const char *__tsan_default_suppressions();
 
-extern "C" const char *__tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+// The same blindness hands a queued call over: a dialog's worker thread
+// posts its end to the GUI thread (QMetaObject::invokeMethod, queued), Qt
+// makes the call's slot object on the worker and queues it under its futex
+// lock, and the GUI thread reads it when the event comes. The sanitizer sees
+// that hand-over only when the GUI thread was asleep and woken through the
+// event loop's eventfd; under load it finds the event without sleeping and
+// reports the slot object (Qt's inline code, compiled into this program) as
+// a race with the worker that made it.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\n"
+           "race:QtPrivate::QSlotObject\n";
+}
