@@ -228,6 +228,31 @@ Result<SftpPacket> SftpClient::readPacket()
     }
 }
 
+Result<SftpClient::Reply> SftpClient::takeReply(std::uint32_t id, std::map<std::uint32_t, Reply> &early,
+    const std::function<bool(std::uint32_t id, std::uint8_t type)> &kept)
+{
+    if (auto it = early.find(id); it != early.end()) {
+        Reply reply = std::move(it->second);
+        early.erase(it);
+        return reply;
+    }
+    int foreign = 0;
+    for (;;) {
+        auto packet = readPacket();
+        if (!packet)
+            return packet.error();
+        SftpPacket &p = packet.value();
+        if (p.id == id && p.type != sftp::kVersion)
+            return Reply { p.type, std::move(p.body) };
+        if (takeCloseReply(p))
+            continue;
+        if (kept(p.id, p.type))
+            early.emplace(p.id, Reply { p.type, std::move(p.body) });
+        else if (Status counted = foreignReply(id, foreign); !counted)
+            return counted.error();
+    }
+}
+
 Status SftpClient::foreignReply(std::uint32_t id, int &count)
 {
     if (++count <= limits::kMaxSftpForeignReplies)

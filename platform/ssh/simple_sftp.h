@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -177,6 +178,13 @@ private:
     Result<SftpPacket> readPacket();
     // The reply to `id`; replies to other ids are dropped. `expected` 0 takes any type.
     Result<Reply> awaitReply(std::uint32_t id, std::uint8_t expected);
+    // The reply to `id` while other requests of a transfer are on their way:
+    // a reply that came before is taken from `early`; a reply to an id that
+    // `kept` names (by id and type) is kept there for its own wait (a server
+    // may answer requests in any order, each reply carries its id); any
+    // other counts as foreign.
+    Result<Reply> takeReply(std::uint32_t id, std::map<std::uint32_t, Reply> &early,
+        const std::function<bool(std::uint32_t id, std::uint8_t type)> &kept);
     // request() then awaitReply().
     Result<Reply> call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected);
     Status statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText);

@@ -177,29 +177,10 @@ Result<std::int64_t> SftpClient::download(const QString &remoteName, const QStri
         return Status::success();
     };
     // The reply to `id`; replies to READs still queued that come first are kept.
-    auto take = [&](std::uint32_t id) -> Result<Reply> {
-        if (auto it = early.find(id); it != early.end()) {
-            Reply reply = std::move(it->second);
-            early.erase(it);
-            return reply;
-        }
-        int foreign = 0;
-        for (;;) {
-            auto packet = readPacket();
-            if (!packet)
-                return packet.error();
-            SftpPacket &p = packet.value();
-            if (p.id == id && p.type != sftp::kVersion)
-                return Reply { p.type, std::move(p.body) };
-            if (takeCloseReply(p))
-                continue;
-            const bool ours = std::any_of(queue.begin(), queue.end(), [&](const Pending &q) { return q.id == p.id; });
-            if (ours)
-                early.emplace(p.id, Reply { p.type, std::move(p.body) });
-            else if (Status counted = foreignReply(id, foreign); !counted)
-                return counted.error();
-        }
+    const auto queued = [&](std::uint32_t id, std::uint8_t) {
+        return std::any_of(queue.begin(), queue.end(), [id](const Pending &q) { return q.id == id; });
     };
+    auto take = [&](std::uint32_t id) { return takeReply(id, early, queued); };
 
     if (Status filled = fillQueue(); !filled)
         return stop(filled.error());
@@ -371,28 +352,8 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
             return true;
         return std::any_of(queue.begin(), queue.end(), [id](const Pending &p) { return p.id == id; });
     };
-    auto take = [&](std::uint32_t id) -> Result<Reply> {
-        if (auto it = early.find(id); it != early.end()) {
-            Reply reply = std::move(it->second);
-            early.erase(it);
-            return reply;
-        }
-        int foreign = 0;
-        for (;;) {
-            auto packet = readPacket();
-            if (!packet)
-                return packet.error();
-            SftpPacket &p = packet.value();
-            if (p.id == id && p.type != sftp::kVersion)
-                return Reply { p.type, std::move(p.body) };
-            if (takeCloseReply(p))
-                continue;
-            if (p.type != sftp::kVersion && due(p.id))
-                early.emplace(p.id, Reply { p.type, std::move(p.body) });
-            else if (Status counted = foreignReply(id, foreign); !counted)
-                return counted.error();
-        }
-    };
+    const auto kept = [&](std::uint32_t id, std::uint8_t type) { return type != sftp::kVersion && due(id); };
+    auto take = [&](std::uint32_t id) { return takeReply(id, early, kept); };
     auto stop = [&](Error error) -> Result<std::int64_t> {
         std::vector<std::uint32_t> ids;
         ids.reserve(queue.size() + 3);
