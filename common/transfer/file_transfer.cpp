@@ -19,7 +19,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sys/file.h>
@@ -832,58 +831,12 @@ bool moveByRename(const PathParts &source, int sourceDir, const PathParts &targe
 
 } // namespace transfer_detail
 
-namespace {
-
-struct CodeRow {
-    TransferCode code;
-    const char *text;
-    ErrorCode common; // the nearest code of the common error type
-};
-
-// In the order of TransferCode.
-constexpr CodeRow kCodeRows[] = {
-    { TransferCode::Ok, "ok", ErrorCode::None },
-    { TransferCode::Exists, "exists", ErrorCode::AlreadyExists },
-    { TransferCode::NotFound, "not found", ErrorCode::NotFound },
-    { TransferCode::NoSpace, "no space", ErrorCode::Io },
-    { TransferCode::TooLarge, "too large", ErrorCode::Io },
-    { TransferCode::AccessDenied, "access denied", ErrorCode::AccessDenied },
-    { TransferCode::SourceChanged, "source changed", ErrorCode::Io },
-    { TransferCode::Cancelled, "cancelled", ErrorCode::Cancelled },
-    { TransferCode::SameFile, "same file", ErrorCode::AlreadyExists },
-    { TransferCode::InvalidArgument, "invalid argument", ErrorCode::InvalidArgument },
-    { TransferCode::Io, "input/output error", ErrorCode::Io },
-};
-static_assert(std::size(kCodeRows) == static_cast<size_t>(TransferCode::Io) + 1);
-
-const CodeRow &codeRow(TransferCode code)
-{
-    const auto index = static_cast<size_t>(code);
-    return index < std::size(kCodeRows) && kCodeRows[index].code == code ? kCodeRows[index]
-                                                                         : kCodeRows[std::size(kCodeRows) - 1];
-}
-
-} // namespace
-
-bool FileIdentity::unchangedFrom(const FileIdentity &earlier) const
-{
-    return valid() && sameFile(earlier) && size == earlier.size && modified.tv_sec == earlier.modified.tv_sec
-        && modified.tv_nsec == earlier.modified.tv_nsec;
-}
-
 FileIdentity fileIdentity(const QString &path)
 {
     struct stat st = {};
     if (::stat(compat::pathToBytes(path).constData(), &st) != 0)
         return {};
     return identityOf(st);
-}
-
-QString transferCodeText(TransferCode code) { return QLatin1String(codeRow(code).text); }
-
-Error TransferResult::toError() const
-{
-    return makeError(codeRow(code).common, message, osError ? errnoText(osError) : transferCodeText(code));
 }
 
 TransferResult copyFile(const QString &sourcePath, const QString &targetPath, const TransferOptions &options)
