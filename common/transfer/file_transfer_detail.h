@@ -2,7 +2,8 @@
 // The pieces of a transfer shared by the single-file calls (file_transfer.h)
 // and the batch of copies (transfer_batch.h). Not for other callers.
 
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_options.h"
+#include "common/transfer/transfer_result.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>
