@@ -1,6 +1,6 @@
 #include "common/naming/mp3_tags.h"
 
-#include "common/naming/placeholders.h"
+#include "common/naming/placeholder_codes.h"
 #include "platform/compat/delphi_strings.h"
 
 #include <QDir>

@@ -1,7 +1,5 @@
 #include "common/naming/placeholder_options.h"
 
-#include "common/system/global_settings.h"
-
 namespace travesko {
 
 namespace {

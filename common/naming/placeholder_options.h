@@ -25,8 +25,17 @@ struct PlaceholderLabels {
     QString beginEndPos = QStringLiteral("begin pos. - End pos.");
 };
 
-// The six lists, as the global settings keep them (global_settings.h).
-struct PlaceholderLists;
+// The option lists the operator picks placeholders from; each row is the
+// option text, ";" and a label. The global settings keep the six of them
+// (global_settings.h).
+struct PlaceholderLists {
+    QStringList OutputDirSetup;
+    QStringList BackupDirSetup;
+    QStringList RenameParam;
+    QStringList CommandParam;
+    QStringList EventParam;
+    QStringList ScriptParam;
+};
 
 // Each Fill* function clears the list and fills it.
 void fillOutputDirSetupOptions(QStringList &list, const PlaceholderLabels &labels = {});

@@ -1,6 +1,7 @@
 #include "common/naming/placeholders.h"
 
 #include "common/naming/mp3_tags.h"
+#include "common/naming/placeholder_codes.h"
 #include "platform/compat/delphi_strings.h"
 
 #include <QDateTime>
@@ -105,8 +106,6 @@ QString ranged(const QString &option, const QString &value)
 }
 
 } // namespace
-
-QString getOptionCode(const QString &option) { return trim(option).left(3); }
 
 QString getOptionParam(const QString &option)
 {

@@ -1,9 +1,10 @@
 #pragma once
 // Placeholder codes: "%" and two capital letters, optionally followed by ":" and a
 // parameter (a character range "a-b" or a date format with [IncDay-1]-style
-// modifiers). This file reads option texts and computes the value of one option
-// for the file being handled; the sub-directory setups (subdir_setup.h) and the
-// rename replacement texts (replacement_text.h) are built from it.
+// modifiers); the codes themselves are in placeholder_codes.h. This file reads
+// option texts and computes the value of one option for the file being handled;
+// the sub-directory setups (subdir_setup.h) and the rename replacement texts
+// (replacement_text.h) are built from it.
 //
 // Values that come from outside the operator's control (file names, MP3 tags) are
 // made safe here before they become folder or file names: "/" and "\" are replaced
@@ -23,26 +24,6 @@
 
 namespace travesko {
 
-// The codes, as they stand in option texts.
-namespace placeholder {
-inline constexpr char16_t kInputSubDir[] = u"%IS";
-inline constexpr char16_t kFileName[] = u"%FN";
-inline constexpr char16_t kFileNameWithoutExt[] = u"%FW";
-inline constexpr char16_t kFileExt[] = u"%FE";
-inline constexpr char16_t kSystemDate[] = u"%SD";
-inline constexpr char16_t kFileDate[] = u"%FD";
-inline constexpr char16_t kInputDir[] = u"%ID";
-inline constexpr char16_t kOutputDir[] = u"%OD";
-inline constexpr char16_t kOutputFileName[] = u"%ON";
-inline constexpr char16_t kMp3Title[] = u"%MT";
-inline constexpr char16_t kMp3Album[] = u"%MA";
-inline constexpr char16_t kMp3LeadArtist[] = u"%ML";
-inline constexpr char16_t kMp3Composer[] = u"%MC";
-inline constexpr char16_t kMp3Year[] = u"%MY";
-inline constexpr char16_t kMp3Genre[] = u"%MG";
-inline constexpr char16_t kMp3Track[] = u"%MK";
-} // namespace placeholder
-
 // Where "now" and the locale's date formats come from; tests give their own.
 struct PlaceholderEnv {
     compat::Clock clock = compat::systemNow;
@@ -58,8 +39,6 @@ struct PlaceholderFile {
     compat::TDateTime fileDate = 0; // %FD
 };
 
-// The first three characters of the trimmed option text.
-QString getOptionCode(const QString &option);
 // One trailing ":" removed, then the text from the fifth character with one
 // leading ":" removed; empty for four characters or fewer.
 QString getOptionParam(const QString &option);

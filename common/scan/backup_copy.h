@@ -15,7 +15,7 @@
 #include "common/scan/free_names.h"
 #include "common/system/execute_command.h"
 #include "common/transfer/copy_choices.h"
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_options.h"
 #include "platform/compat/result.h"
 
 #include <QString>

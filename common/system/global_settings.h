@@ -14,6 +14,7 @@
 // construction.
 
 #include "common/logs/log_files.h"
+#include "common/naming/placeholder_options.h"
 #include "common/system/thread_string_list.h"
 
 #include <QString>
@@ -147,17 +148,6 @@ struct HttpTemplates {
     ThreadStringList Head;
     ThreadStringList BodyTop;
     ThreadStringList BodyBot;
-};
-
-// The option lists the operator picks placeholders from; each row is the
-// option text, ";" and a label.
-struct PlaceholderLists {
-    QStringList OutputDirSetup;
-    QStringList BackupDirSetup;
-    QStringList RenameParam;
-    QStringList CommandParam;
-    QStringList EventParam;
-    QStringList ScriptParam;
 };
 
 // Builds the six placeholder option lists, in their fixed order. This is the

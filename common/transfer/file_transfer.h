@@ -39,144 +39,15 @@
 //
 // Stateless and thread-safe; the callbacks run on the caller's thread.
 
-#include "platform/compat/result.h"
+#include "common/transfer/transfer_options.h"
+#include "common/transfer/transfer_result.h"
 
-#include <QByteArray>
 #include <QString>
-
-#include <cstdint>
-#include <ctime>
-#include <functional>
-
-#include <sys/stat.h>
 
 namespace travesko {
 
-enum class TransferCode {
-    Ok,
-    Exists, // the target exists and overwrite was not asked for
-    NotFound, // the source or the target folder is missing
-    NoSpace, // no space left, or a disk quota reached
-    TooLarge, // the file exceeds a file-size limit
-    AccessDenied, // permissions, a read-only file system
-    SourceChanged, // a move's source changed while it was copied: target kept, source kept
-    Cancelled, // the terminate check asked to stop
-    SameFile, // the target is the source itself (same device and inode): nothing written, nothing deleted
-    InvalidArgument, // not a regular file, an empty or unusable name
-    Io, // any other failure of the system
-};
-
-// "exists", "no space", "source changed" ...
-QString transferCodeText(TransferCode code);
-
-// What identifies the contents of a file between two looks at it.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    qint64 size = -1;
-    struct timespec modified = {};
-    // 512-byte blocks the file had then (whether it may have holes); -1
-    // when not known. Not part of the comparisons below.
-    qint64 blocks = -1;
-
-    bool valid() const { return size >= 0; }
-    bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
-    // Same file, same size and same modification time.
-    bool unchangedFrom(const FileIdentity &earlier) const;
-};
-
 // The identity of `path` (symbolic links followed); invalid when it cannot be read.
 FileIdentity fileIdentity(const QString &path);
-
-enum class TransferMethod {
-    None, // nothing was published
-    Renamed, // the source itself now stands under the target name
-    Copied, // the data was copied to a new file under the target name
-    Staged, // the data waits in a batch for its commit (transfer_batch.h)
-};
-
-struct TransferResult {
-    TransferCode code = TransferCode::Ok;
-    QString message; // names the file and the reason; empty on success
-    int osError = 0; // the errno behind the failure, 0 when there was none
-    TransferMethod method = TransferMethod::None;
-    qint64 bytes = 0; // bytes written to the target (0 for a rename)
-    FileIdentity source; // the source as it was when the transfer began
-    bool sourceChanged = false; // the source changed while it was copied
-    bool sourceRemoved = false; // a move left no file under the source name
-
-    bool ok() const { return code == TransferCode::Ok; }
-    // The same failure in the common error type (Cancelled, AlreadyExists ...).
-    Error toError() const;
-};
-
-// A source the caller holds open: the descriptor (read-only), its attributes
-// and, where it was opened by name in an open folder, that folder and the
-// name. A transfer given one never resolves the source's path again: it reads
-// the descriptor, and renames or deletes the name relative to the folder
-// without following a link, only while the name still stands for the file
-// held. The path the caller passes along only names it in messages.
-struct OpenSource {
-    int fd = -1;
-    // fstat of fd, asked by the caller when it opened the file or later (not
-    // before anything of its own that may change the file): the transfer
-    // takes the source's identity (device, inode, size, time) and, while the
-    // lease below holds, its mode and times from it.
-    struct stat attributes = {};
-    int dirFd = -1; // the folder it was opened in, or -1 (then the path is used)
-    QByteArray name; // its name in that folder
-    // That folder's device and inode where the caller knows them (saves
-    // asking the folder again for every file of it).
-    bool dirKnown = false;
-    dev_t dirDevice = 0;
-    ino_t dirInode = 0;
-    // The caller keeps a read lease on fd (file_in_use.h, holdReadLease): a
-    // lease broken by then means another process opened the file for
-    // writing, and the source counts as changed: a copy of it is not
-    // published (its writer's later bytes would be missing from it) and it is
-    // not deleted (SourceChanged, nothing left behind).
-    bool leased = false;
-    // The attributes were asked while that lease was held: as long as it
-    // holds (checked before the copy is published) nobody has written to the
-    // file since, so they stand for the file the copy read, and the copy
-    // takes its mode and times from them without asking again.
-    bool leasedAttributes = false;
-};
-
-// Which system calls may be used. All on by default; a call the file system
-// lacks is detected and the next one taken. Switching one off forces the
-// fallback (tests, a file system known to misbehave).
-struct TransferMethods {
-    bool rename = true; // a move may be a plain rename on one file system
-    bool unnamedTempFile = true; // O_TMPFILE + linkat, else a hidden temporary name
-    bool renameNoReplace = true; // renameat2(RENAME_NOREPLACE), else linkat + unlink
-    bool hardLinks = true; // linkat, else an existence test right before rename
-    bool copyFileRange = true; // copy_file_range(2)
-    bool sendFile = true; // sendfile(2); read/write when both are off or fail
-};
-
-struct TransferOptions {
-    // Replace an existing target. Off: an existing target is never touched
-    // and the transfer ends with Exists.
-    bool overwrite = false;
-    // Give the target the source's modification and access times (as the
-    // system copy does). Off: the target is dated by the copy.
-    bool keepTimes = true;
-    // Bytes per chunk between two terminate checks and progress reports.
-    qint64 chunkSize = 1 << 20;
-    // Polled before every chunk; true stops the copy with Cancelled.
-    std::function<bool()> terminated;
-    // After every chunk: bytes copied so far and the size the source had.
-    std::function<void(qint64 done, qint64 total)> progress;
-    // Test seam, after every chunk written (to change the source midway).
-    std::function<void(qint64 done)> afterChunk;
-    TransferMethods methods;
-    // The folder the target must stay below (a destination or backup root;
-    // the root itself may be a link). Set: the target's folder is opened
-    // below it without a link leading out of it (folder_beneath.h), and a
-    // target outside it fails with AccessDenied. Empty: opened as named.
-    QString targetRoot;
-};
 
 // Copies `source` to the file path `target` (whose folder must exist).
 // The source is never changed. With keepTimes the target carries the

@@ -1,8 +1,13 @@
 #pragma once
 // The pieces of a transfer shared by the single-file calls (file_transfer.h)
 // and the batch of copies (transfer_batch.h). Not for other callers.
+// Defined by concern: paths, folders, the source and failures in
+// file_transfer_detail.cpp, the new file and the renames that publish it in
+// transfer_temp_file.cpp, the copying of the data in transfer_copy_data.cpp,
+// the move by rename in file_transfer.cpp.
 
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_options.h"
+#include "common/transfer/transfer_result.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>
@@ -34,6 +39,12 @@ struct Outcome : TransferResult {
     TransferResult &fail(TransferCode failCode, int error, const QString &text);
     TransferResult &failErrno(int error, const QString &text);
 };
+// SameFile: `target` is `source` itself.
+TransferResult &failSameFile(Outcome &out, const QString &source, const QString &target);
+
+// Whether a system call's errno says the file system (or kernel) lacks the
+// feature, rather than that this particular file is at fault.
+bool unsupported(int error);
 
 UniqueFd openFolder(const QByteArray &dir);
 // fsync of a folder: 0 or the errno (a file system that cannot flush folders counts as done).
@@ -73,6 +84,11 @@ private:
     UniqueFd m_fd;
     QByteArray m_name; // empty while unnamed and after publishing
 };
+
+// rename(2) without replacing an existing target, by the best means the file
+// system has; 0 or an errno (EXDEV when the two lie on different file systems).
+int renameNoReplace(int sourceDir, const QByteArray &sourceName, int targetDir, const QByteArray &targetName,
+    const TransferMethods &methods);
 
 // Opens the source of a copy and notes its identity in out.source.
 UniqueFd openSource(const PathParts &source, Outcome &out);

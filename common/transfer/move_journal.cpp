@@ -1,4 +1,5 @@
 #include "common/transfer/move_journal.h"
+#include "common/transfer/file_transfer.h"
 #include "platform/compat/path_bytes.h"
 
 #include "platform/compat/unique_fd.h"

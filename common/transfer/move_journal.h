@@ -16,7 +16,7 @@
 // One journal per rule, in the settings folder; written under a temporary
 // name and renamed, so a crash never leaves half a journal.
 
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_result.h"
 #include "platform/compat/result.h"
 
 #include <QByteArray>

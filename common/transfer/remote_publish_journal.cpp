@@ -1,5 +1,6 @@
 #include "common/transfer/remote_publish_journal.h"
 
+#include "common/transfer/file_transfer.h"
 #include "common/transfer/move_journal.h"
 #include "platform/remote/remote_files.h"
 

@@ -20,7 +20,7 @@
 // One journal per rule beside the move journal, written under a temporary
 // name, flushed and renamed before the rename it announces is sent.
 
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_result.h"
 #include "platform/compat/result.h"
 
 #include <QString>

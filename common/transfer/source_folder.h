@@ -14,7 +14,7 @@
 //    file held (file_transfer.h, OpenSource).
 // A name that has become a link is not opened: the caller skips it and says so.
 
-#include "common/transfer/file_transfer.h"
+#include "common/transfer/transfer_options.h"
 #include "platform/compat/result.h"
 #include "platform/compat/unique_fd.h"
 

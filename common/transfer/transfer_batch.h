@@ -18,8 +18,9 @@
 // on another thread than the staging did, handed over in between);
 // stopCopies may be called from any thread.
 
-#include "common/transfer/file_transfer.h"
 #include "common/transfer/shared_flush.h"
+#include "common/transfer/transfer_options.h"
+#include "common/transfer/transfer_result.h"
 #include "platform/compat/unique_fd.h"
 
 #include <QByteArray>

@@ -3,8 +3,9 @@
 // an input sub-folder that delivered nothing (CreateOutputDirs).
 
 #include "common/paths/locations.h"
-#include "common/transfer/file_transfer.h"
 #include "common/transfer/transfer_batch.h"
+#include "common/transfer/transfer_options.h"
+#include "common/transfer/transfer_result.h"
 #include "engine/scan/scan_cycle_context.h"
 
 #include <QString>

@@ -4,6 +4,7 @@
 #include "common/naming/subdir_setup.h"
 #include "common/paths/remote_helpers.h"
 #include "common/scan/free_names.h"
+#include "common/transfer/file_transfer.h"
 #include "common/transfer/remote_publish_journal.h"
 #include "common/transfer/source_folder.h"
 #include "engine/delivery/delivery.h"

@@ -5,6 +5,7 @@
 // work file it was copied from, when it names one); a copy's input is never
 // deleted; the journal goes once read.
 
+#include "common/transfer/file_transfer.h"
 #include "common/transfer/move_journal.h"
 #include "common/transfer/remote_publish_journal.h"
 #include "platform/remote/remote_files.h"

@@ -2,6 +2,7 @@
 // security code. A fixed clock (2026-03-31 14:05:09) and the invariant formats
 // make every date known; values from outside never lead out of the destination.
 
+#include "common/naming/placeholder_codes.h"
 #include "common/naming/placeholder_options.h"
 #include "common/naming/placeholders.h"
 #include "common/naming/replacement_text.h"
