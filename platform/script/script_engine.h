@@ -17,7 +17,9 @@
 // anything but through HostCall::fail.
 
 #include "platform/compat/result.h"
-#include "platform/script/script_parser.h"
+#include "platform/script/script_ast.h"
+#include "platform/script/script_program.h"
+#include "platform/script/script_types.h"
 
 #include <QString>
 
