@@ -5,7 +5,6 @@
 #include "engine/rule/rule_snapshot.h"
 #include "engine/scan/rule_runtime.h"
 
-#include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -14,18 +13,6 @@
 #include <QWidget>
 
 namespace travesko::desktop::setup {
-
-void showPlaceholder(QWidget *panel, const QString &text)
-{
-    if (!panel)
-        return;
-    QLayout *layout = panel->layout();
-    if (!layout)
-        layout = new QVBoxLayout(panel);
-    auto *label = new QLabel(text, panel);
-    label->setObjectName(QStringLiteral("lblPagePlaceholder"));
-    layout->addWidget(label);
-}
 
 namespace {
 

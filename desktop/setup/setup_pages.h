@@ -58,7 +58,4 @@ private:
     bool m_editing = false;
 };
 
-// Puts a "<what>: not yet available" line into an empty panel.
-void showPlaceholder(QWidget *panel, const QString &text);
-
 } // namespace travesko::desktop::setup

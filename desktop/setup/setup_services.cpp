@@ -6,6 +6,11 @@
 #include "engine/scan/rule_runtime.h"
 #include "platform/ini/ini_document.h"
 
+#include <QLabel>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
 namespace travesko::desktop::setup {
 
 using engine::KeyRow;
@@ -98,6 +103,18 @@ QString dialogNotAvailableText(const UiServices &ui, const QString &dialogName)
 {
     return dialogName + QStringLiteral(": ")
         + ui.text(u"NotYetAvailable", QStringLiteral("not yet available")).trimmed();
+}
+
+void showPlaceholder(QWidget *panel, const QString &text)
+{
+    if (!panel)
+        return;
+    QLayout *layout = panel->layout();
+    if (!layout)
+        layout = new QVBoxLayout(panel);
+    auto *label = new QLabel(text, panel);
+    label->setObjectName(QStringLiteral("lblPagePlaceholder"));
+    layout->addWidget(label);
 }
 
 } // namespace travesko::desktop::setup

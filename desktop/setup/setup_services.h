@@ -387,4 +387,7 @@ struct SetupPageFactories {
     FtpOptionsFactory ftpOptions;
 };
 
+// Puts a "<what>: not yet available" line into an empty panel.
+void showPlaceholder(QWidget *panel, const QString &text);
+
 } // namespace travesko::desktop::setup

@@ -3,7 +3,6 @@
 #include "common/checksums/checksum_files.h"
 #include "common/paths/locations.h"
 #include "desktop/setup/backup_command_tabs.h"
-#include "desktop/setup/setup_pages.h"
 #include "desktop/setup/source_filters.h"
 #include "desktop/setup/source_locations.h"
 #include "engine/rule/rule.h"

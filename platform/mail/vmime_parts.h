@@ -3,11 +3,15 @@
 // this folder): the process-wide lock every use of vmime holds, and the
 // reading of a leaf part's header and of a subject.
 
-#include "platform/mail/mail_message.h"
-
 #include <vmime/vmime.hpp>
 
+#include <QString>
+
 #include <mutex>
+
+namespace travesko::mail {
+struct MailPart; // mail_message.h
+}
 
 namespace travesko::mail::detail {
 

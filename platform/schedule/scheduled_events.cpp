@@ -1,7 +1,6 @@
 #include "platform/schedule/scheduled_events.h"
 
 #include "platform/ini/ini_file.h"
-#include "platform/schedule/scheduler.h"
 
 #include <QStringList>
 
@@ -326,7 +325,7 @@ void ScheduledEvent::publish() { m_published.store(pack(nextFire())); }
 
 // --- ScheduledEvents
 
-ScheduledEvents::ScheduledEvents(Scheduler *scheduler, compat::Clock clock, QObject *parent)
+ScheduledEvents::ScheduledEvents(SchedulerLink *scheduler, compat::Clock clock, QObject *parent)
     : QObject(parent)
     , m_scheduler(scheduler)
     , m_clock(std::move(clock))

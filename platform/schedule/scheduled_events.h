@@ -26,6 +26,7 @@
 #include "platform/compat/date_time.h"
 #include "platform/compat/result.h"
 #include "platform/schedule/schedule.h"
+#include "platform/schedule/scheduler_link.h"
 
 #include <QObject>
 #include <QString>
@@ -41,8 +42,6 @@ class IniFile;
 }
 
 namespace travesko::schedule {
-
-class Scheduler;
 
 enum class EventState { NotInitialized = 0, Waiting = 1, Triggered = 2, Executing = 3, Paused = 4, Ended = 5 };
 
@@ -101,7 +100,8 @@ class ScheduledEvents : public QObject {
     Q_OBJECT
 public:
     // `scheduler` may be null (the schedule dialog's copy, tests): then nothing fires by itself.
-    explicit ScheduledEvents(Scheduler *scheduler, compat::Clock clock = compat::systemNow, QObject *parent = nullptr);
+    explicit ScheduledEvents(
+        SchedulerLink *scheduler, compat::Clock clock = compat::systemNow, QObject *parent = nullptr);
     ~ScheduledEvents() override;
 
     std::function<void(ScheduledEvent &)> onStartEvent;
@@ -143,7 +143,7 @@ private:
     void fire(ScheduledEvent &event);
     void wakeScheduler() const;
 
-    Scheduler *m_scheduler;
+    SchedulerLink *m_scheduler;
     compat::Clock m_clock;
     mutable std::mutex m_lock; // guards m_events (the vector, not the events)
     std::vector<std::unique_ptr<ScheduledEvent>> m_events;

@@ -16,6 +16,7 @@
 
 #include "platform/compat/date_time.h"
 #include "platform/compat/unique_fd.h"
+#include "platform/schedule/scheduler_link.h"
 
 #include <QString>
 
@@ -31,10 +32,10 @@ namespace travesko::schedule {
 
 class ScheduledEvents;
 
-class Scheduler {
+class Scheduler final : public SchedulerLink {
 public:
     explicit Scheduler(compat::Clock clock = compat::systemNow, int maxSleepMs = 60000);
-    ~Scheduler();
+    ~Scheduler() override;
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
 
@@ -42,10 +43,10 @@ public:
     // comes without a started event, so adding one wakes nothing: its events
     // wake the scheduler as they start. Both cost the same however many
     // components there are (a start-up adds one per rule).
-    void add(ScheduledEvents *component);
-    void remove(ScheduledEvents *component);
+    void add(ScheduledEvents *component) override;
+    void remove(ScheduledEvents *component) override;
     // Any thread: look again now (an event was started, stopped, fired; a test moved its clock).
-    void wake();
+    void wake() override;
 
     std::function<void(const QString &)> onTrace; // set before the first add
     std::int64_t passes() const { return m_passes.load(); }

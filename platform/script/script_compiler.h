@@ -24,9 +24,18 @@
 // constant folding; script_parse_designators.cpp names, calls, casts,
 // intrinsics and members.
 
-#include "platform/script/script_parser.h"
+#include "platform/script/script_ast.h"
+#include "platform/script/script_lexer.h"
+#include "platform/script/script_nodes.h"
+#include "platform/script/script_program.h"
+#include "platform/script/script_types.h"
 
 #include <QHash>
+#include <QString>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace travesko::script::compiler {
 

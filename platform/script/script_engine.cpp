@@ -1,6 +1,7 @@
 #include "platform/script/script_engine.h"
 
 #include "platform/script/script_library.h"
+#include "platform/script/script_parser.h"
 
 #include <algorithm>
 #include <new>

@@ -17,7 +17,10 @@
 // anything but through HostCall::fail.
 
 #include "platform/compat/result.h"
-#include "platform/script/script_parser.h"
+#include "platform/script/script_ast.h"
+#include "platform/script/script_imports.h"
+#include "platform/script/script_program.h"
+#include "platform/script/script_types.h"
 
 #include <QString>
 
@@ -27,26 +30,6 @@
 #include <vector>
 
 namespace travesko::script {
-
-class Imports {
-public:
-    // The standard library (strings, numbers, dates, TStringList, exceptions).
-    Imports();
-
-    // `declaration` is a routine heading: "function Name(A: string; var B: Integer): Boolean;".
-    Status addFunction(const QString &declaration, HostFunction call);
-    void addVariable(const QString &name, const TypeRef &type);
-    void addConstant(const QString &name, const TypeRef &type, const Value &value);
-    // A class of host objects (script_class.h); its name becomes a type name.
-    void addClass(std::shared_ptr<const HostClass> hostClass);
-
-    std::shared_ptr<const ImportSet> set() const { return m_set; }
-    // The slot of a variable added with addVariable; -1 when there is none.
-    int variableSlot(const QString &name) const;
-
-private:
-    std::shared_ptr<ImportSet> m_set;
-};
 
 struct CompileResult {
     std::shared_ptr<const CompiledProgram> program;

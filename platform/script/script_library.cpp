@@ -3,7 +3,9 @@
 #include "platform/compat/date_time.h"
 #include "platform/compat/delphi_strings.h"
 #include "platform/compat/format_date_time.h"
-#include "platform/script/script_engine.h"
+#include "platform/script/script_ast.h"
+#include "platform/script/script_imports.h"
+#include "platform/script/script_types.h"
 
 #include <QDateTime>
 #include <QThread>

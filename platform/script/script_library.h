@@ -7,7 +7,7 @@
 
 namespace travesko::script {
 
-class Imports;
+class Imports; // script_imports.h
 
 void addStandardLibrary(Imports &imports);
 
