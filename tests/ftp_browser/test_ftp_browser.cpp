@@ -1,11 +1,13 @@
-// The FTP browser panel offscreen against real servers on 127.0.0.1: the
-// pyftpdlib fault server (tests/platform/ftp_peers) and vsftpd, both started
-// and stopped by the test. Every server command runs on the panel's worker
-// thread; the tests wait for the panel's signals.
+// The FTP browser panel offscreen against the pyftpdlib fault server
+// (tests/platform/ftp_peers) on 127.0.0.1, started and stopped by the test:
+// listing, transfers, renames, deletes, cancelling and lost connections, and
+// the window's pictures. Every server command runs on the panel's worker
+// thread; the tests wait for the panel's signals. The panel against vsftpd
+// and proftpd is in test_ftp_browser_servers.cpp, the form on its own in
+// test_ftp_browser_form.cpp.
 
 #include "ftp_browser/browser_dialog.h"
 #include "ftp_browser/browser_panel.h"
-#include "platform/net/known_certificates.h"
 #include "tests/platform/ftp_test_servers.h"
 
 #include <QApplication>
@@ -13,7 +15,7 @@
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QFile>
-#include <QFont>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -23,7 +25,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -37,42 +38,18 @@
 
 #include "tests/desktop/language_coverage.h"
 #include "tests/desktop/screenshots.h"
+#include "tests/ftp_browser/browser_panel_support.h"
 #include "tests/ftp_browser/browser_test_texts.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <functional>
+#include <memory>
 
 namespace travesko::ftpbrowser {
 namespace {
 
 using test::FaultServer;
-using test::VsftpdServer;
-
-constexpr int kWaitMs = 30000;
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList Names(FtpBrowserPanel &panel)
-{
-    QStringList names;
-    for (int r = 0; r < panel.model().rowCount(); ++r)
-        names.append(panel.model().entry(r).name);
-    return names;
-}
 
 // Every file and folder below `dir`, relative, sorted.
 QStringList tree(const QString &dir)
@@ -638,402 +615,6 @@ TEST_F(BrowserAgainstPyftpdlib, Screenshots)
         }
     }
     QApplication::setPalette(light);
-}
-
-ftp::FtpSettings anonymousOn(const VsftpdServer &server)
-{
-    ftp::FtpSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = server.port();
-    s.user = QStringLiteral("anonymous");
-    s.password = QStringLiteral("guest@");
-    return s;
-}
-
-TEST(BrowserAgainstVsftpd, ListsAndFetchesFromAServerWithoutUtf8)
-{
-    VsftpdServer server;
-    server.setUtf8(false);
-    QString whyNot;
-    if (!server.start(VsftpdServer::Tls::None, &whyNot))
-        GTEST_SKIP() << whyNot.toStdString();
-    writeFile(server.root() + QStringLiteral("/pub/folder/file.txt"), "vs");
-    // A name in Latin-1 bytes, as an 8-bit server keeps it.
-    const QByteArray latin1Name = QFile::encodeName(server.root()) + "/pub/caf\xe9.txt";
-    {
-        const int fd = ::open(latin1Name.constData(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "latin", 5), 5);
-        ::close(fd);
-    }
-    FtpBrowserPanel panel;
-    panel.setSettings(anonymousOn(server));
-    panel.setRemoteDir(QStringLiteral("pub"));
-    QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
-    ASSERT_TRUE(panel.connectToServer());
-    ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
-    EXPECT_TRUE(panel.currentDirectory().endsWith(QStringLiteral("/pub"))) << panel.currentDirectory().toStdString();
-    EXPECT_EQ(Names(panel), strings({ "..", "folder", "café.txt" }));
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is not supported by server and client")));
-
-    // The listed name goes back to RETR and RNFR as the bytes listed.
-    QTemporaryDir local;
-    panel.prompts().getLocalFile = [&](const QString &name) -> QString { return local.path() + u'/' + name; };
-    panel.selectNames({ QStringLiteral("café.txt") });
-    QSignalSpy fetched(&panel, &FtpBrowserPanel::downloadComplete);
-    panel.openSelected();
-    ASSERT_TRUE(fetched.wait(kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
-    EXPECT_EQ(readFile(local.path() + QStringLiteral("/café.txt")), QByteArray("latin"));
-    QSignalSpy renamed(&panel, &FtpBrowserPanel::idle);
-    panel.renameRemote(static_cast<int>(Names(panel).indexOf(QStringLiteral("café.txt"))), QStringLiteral("tea.txt"));
-    ASSERT_TRUE(renamed.wait(kWaitMs));
-    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/pub/tea.txt"))) << panel.logText().toStdString();
-    EXPECT_NE(::access(latin1Name.constData(), F_OK), 0);
-
-    QTemporaryDir target;
-    panel.prompts().chooseFolder = [&] { return target.path(); };
-    panel.behaviour().onGetConfirmation = [](const QString &, bool &confirm) { confirm = true; };
-    panel.selectNames({ QStringLiteral("folder") });
-    QSignalSpy done(&panel, &FtpBrowserPanel::downloadComplete);
-    panel.batchDownloadSelection();
-    ASSERT_TRUE(done.wait(kWaitMs)) << panel.logText().toStdString();
-    EXPECT_EQ(readFile(target.path() + QStringLiteral("/folder/file.txt")), QByteArray("vs"));
-}
-
-TEST(BrowserAgainstVsftpd, AsksBeforeTrustingACertificateThatDoesNotVerify)
-{
-    VsftpdServer server;
-    QString whyNot;
-    if (!server.start(VsftpdServer::Tls::Explicit, &whyNot))
-        GTEST_SKIP() << whyNot.toStdString();
-    for (const bool trust : { false, true }) {
-        FtpBrowserPanel panel;
-        ftp::FtpSettings s = anonymousOn(server);
-        s.tls = ftp::TlsMode::Explicit;
-        panel.setSettings(s);
-        QStringList questions;
-        panel.behaviour().onGetConfirmation = [&](const QString &text, bool &confirm) {
-            questions.append(text);
-            confirm = trust;
-        };
-        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
-        ASSERT_TRUE(panel.connectToServer());
-        if (trust) {
-            ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
-            EXPECT_TRUE(panel.isConnected());
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
-            EXPECT_FALSE(panel.isConnected());
-            EXPECT_TRUE(panel.logText().contains(QStringLiteral("Could not connect to 127.0.0.1")));
-        }
-        ASSERT_EQ(questions.size(), 1) << trust;
-        EXPECT_TRUE(questions.first().contains(QStringLiteral("SHA-256 fingerprint: ")));
-    }
-}
-
-// proftpd (fetched by deps/fetch-ftp-servers.sh; skipped without it):
-// explicit TLS required with session reuse on every data connection, MLSD
-// listings, every transfer checked against the server's checksum (XSHA1 of
-// mod_digest), a UTF-8 name renamed, a dropped file uploaded and a folder
-// tree deleted.
-TEST(BrowserAgainstProftpd, TlsMlsdVerifiedTransfersRenameAndDelete)
-{
-    test::ProftpdServer server;
-    QString whyNot;
-    if (!server.start(&whyNot))
-        GTEST_SKIP() << whyNot.toStdString();
-    const QString home = server.home();
-    QByteArray binary;
-    for (int i = 0; i < 200000; ++i)
-        binary += char((i * 7919) >> 3);
-    writeFile(home + QStringLiteral("/top.bin"), binary);
-    writeFile(home + QStringLiteral("/docs/straße.txt"), "strasse");
-    writeFile(home + QStringLiteral("/docs/sub/deep.txt"), "deep");
-    writeFile(home + QStringLiteral("/docs/sub/deeper/deepest.txt"), "deepest");
-
-    QTemporaryDir pins;
-    QTemporaryDir local;
-    FtpBrowserPanel panel;
-    ftp::FtpSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = server.port();
-    s.user = QString::fromLatin1(test::ProftpdServer::kUser);
-    s.password = QString::fromLatin1(test::ProftpdServer::kPassword);
-    s.tls = ftp::TlsMode::Required;
-    panel.setSettings(s);
-    panel.setKnownCertificates(
-        std::make_shared<net::KnownCertificates>(pins.filePath(QStringLiteral("KnownCertificates.txt"))));
-    panel.behaviour().autoVerifyFile = true;
-    QStringList questions;
-    panel.behaviour().onGetConfirmation = [&](const QString &text, bool &confirm) {
-        questions.append(text);
-        confirm = true;
-    };
-    panel.prompts().getLocalFile = [&](const QString &name) -> QString { return local.path() + u'/' + name; };
-    const auto runAndWait = [&](auto signal, const std::function<void()> &start) {
-        QSignalSpy spy(&panel, signal);
-        start();
-        return spy.wait(kWaitMs) && QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs);
-    };
-    const auto log = [&] { return panel.logText().toStdString() + "\n" + server.logs().toStdString(); };
-
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { ASSERT_TRUE(panel.connectToServer()); })) << log();
-    ASSERT_TRUE(panel.isConnected()) << log();
-    EXPECT_EQ(questions.size(), 1); // the self-made certificate, trusted once
-    EXPECT_EQ(Names(panel), strings({ "docs", "top.bin" }));
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("UTF-8 is supported by server and client")));
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Server supports transfer integrity verification.")));
-
-    panel.selectNames({ QStringLiteral("top.bin") });
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::downloadComplete, [&] { panel.openSelected(); })) << log();
-    EXPECT_EQ(readFile(local.path() + QStringLiteral("/top.bin")), binary);
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Transfer integrity verification successful!"))) << log();
-
-    panel.selectNames({ QStringLiteral("docs") });
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.openSelected(); })) << log();
-    EXPECT_EQ(Names(panel), strings({ "..", "sub", "straße.txt" }));
-    const int row = static_cast<int>(Names(panel).indexOf(QStringLiteral("straße.txt")));
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::idle, [&] { panel.renameRemote(row, QStringLiteral("Größe.txt")); }));
-    EXPECT_EQ(readFile(home + QStringLiteral("/docs/Größe.txt")), QByteArray("strasse")) << log();
-    EXPECT_TRUE(Names(panel).contains(QStringLiteral("Größe.txt")));
-
-    writeFile(local.path() + QStringLiteral("/dropped.bin"), binary.left(70001));
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::uploadComplete, [&] {
-        panel.uploadFiles({ local.path() + QStringLiteral("/dropped.bin") });
-    })) << log();
-    EXPECT_EQ(readFile(home + QStringLiteral("/docs/dropped.bin")), binary.left(70001));
-    EXPECT_TRUE(Names(panel).contains(QStringLiteral("dropped.bin")));
-
-    panel.selectNames({ QStringLiteral("sub") });
-    ASSERT_TRUE(runAndWait(&FtpBrowserPanel::listingChanged, [&] { panel.deleteSelected(); })) << log();
-    EXPECT_EQ(questions.last(), QStringLiteral("Delete 2 files and 2 directories?"));
-    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/docs/sub"))) << log();
-    EXPECT_EQ(Names(panel), strings({ "..", "dropped.bin", "Größe.txt" }));
-    EXPECT_FALSE(panel.logText().contains(QStringLiteral("FAILED"))) << log();
-}
-
-// With the rules' pin store given, a certificate the operator trusted is
-// pinned there: the next window (or a rule's client) connects without a
-// question, and a store that pins another certificate refuses it unasked.
-TEST(BrowserAgainstVsftpd, TrustedCertificateStaysTrustedInThePinStore)
-{
-    VsftpdServer server;
-    QString whyNot;
-    if (!server.start(VsftpdServer::Tls::Explicit, &whyNot))
-        GTEST_SKIP() << whyNot.toStdString();
-    QTemporaryDir folder;
-    const QString storeFile = folder.filePath(QStringLiteral("KnownCertificates.txt"));
-    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(server.port());
-    const struct {
-        const char *what;
-        bool answer;
-        int questions;
-        bool connected;
-    } steps[] = {
-        { "first window: asked, trusted", true, 1, true },
-        { "next window: pinned, not asked", false, 0, true },
-    };
-    for (const auto &step : steps) {
-        SCOPED_TRACE(step.what);
-        FtpBrowserPanel panel;
-        ftp::FtpSettings s = anonymousOn(server);
-        s.tls = ftp::TlsMode::Explicit;
-        panel.setSettings(s);
-        panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(storeFile));
-        int questions = 0;
-        panel.behaviour().onGetConfirmation = [&](const QString &, bool &confirm) {
-            ++questions;
-            confirm = step.answer;
-        };
-        QSignalSpy listed(&panel, &FtpBrowserPanel::listingChanged);
-        ASSERT_TRUE(panel.connectToServer());
-        ASSERT_TRUE(listed.wait(kWaitMs)) << panel.logText().toStdString();
-        EXPECT_EQ(panel.isConnected(), step.connected);
-        EXPECT_EQ(questions, step.questions);
-    }
-    const Result<std::optional<QByteArray>> pinned = net::KnownCertificates(storeFile).lookup(endpoint);
-    ASSERT_TRUE(pinned && pinned.value());
-    EXPECT_EQ(pinned.value()->size(), 64);
-
-    // Another certificate pinned for the server: refused, no question.
-    QTemporaryDir otherFolder;
-    const QString otherFile = otherFolder.filePath(QStringLiteral("KnownCertificates.txt"));
-    ASSERT_TRUE(net::KnownCertificates(otherFile).pinIfAbsent(endpoint, QByteArray(64, 'a')));
-    FtpBrowserPanel panel;
-    ftp::FtpSettings s = anonymousOn(server);
-    s.tls = ftp::TlsMode::Explicit;
-    panel.setSettings(s);
-    panel.setKnownCertificates(std::make_shared<net::KnownCertificates>(otherFile));
-    int questions = 0;
-    panel.behaviour().onGetConfirmation = [&](const QString &, bool &confirm) {
-        ++questions;
-        confirm = true;
-    };
-    ASSERT_TRUE(panel.connectToServer());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.busy(); }, kWaitMs));
-    EXPECT_FALSE(panel.isConnected());
-    EXPECT_EQ(questions, 0);
-    EXPECT_TRUE(panel.logText().contains(QStringLiteral("Could not connect to 127.0.0.1")));
-}
-
-// The action images replace the actions' pictures in their order; fewer
-// than seven are refused and change nothing; none give the theme's back.
-TEST(BrowserForm, ActionImagesGiveTheActionsTheirPictures)
-{
-    FtpBrowserPanel panel;
-    panel.setObjectName(QStringLiteral("BTVisualFTP"));
-    const auto image = [](int i) {
-        QPixmap pixmap(16, 16);
-        pixmap.fill(QColor::fromHsv(i * 40, 255, 255));
-        return QIcon(pixmap);
-    };
-    const QList<QAction *> actions { panel.defaultAction(), panel.downloadAction(), panel.deleteAction(),
-        panel.renameAction(), panel.makeDirAction(), panel.refreshAction(), panel.backAction() };
-    const auto colours = [&] {
-        QStringList out;
-        for (QAction *a : actions)
-            out << (a->icon().isNull() ? QStringLiteral("-")
-                                       : a->icon().pixmap(16, 16).toImage().pixelColor(8, 8).name());
-        return out;
-    };
-    const QStringList theme = colours();
-
-    for (int i = 0; i < 6; ++i)
-        panel.viewOptions().actionImages.append(image(i));
-    const Status refused = panel.applyViewOptions();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(
-        refused.error().message, QStringLiteral("BTVisualFTP: FtpOptionsView.ActionImages needs at least 7 images."));
-    EXPECT_EQ(colours(), theme);
-
-    panel.viewOptions().actionImages.append(image(6));
-    panel.viewOptions().actionImages.append(image(7)); // more than seven: the rest unused
-    ASSERT_TRUE(panel.applyViewOptions());
-    QStringList expected;
-    for (int i = 0; i < 7; ++i)
-        expected << QColor::fromHsv(i * 40, 255, 255).name();
-    EXPECT_EQ(colours(), expected);
-
-    panel.viewOptions().actionImages.clear();
-    ASSERT_TRUE(panel.applyViewOptions());
-    EXPECT_EQ(colours(), theme);
-}
-
-TEST(BrowserForm, RuleTlsTypesMapOntoTheClientsModes)
-{
-    const struct {
-        int type;
-        int method;
-        ftp::TlsMode before;
-        ftp::TlsMode after;
-    } cases[] = {
-        { 2, 3, ftp::TlsMode::None, ftp::TlsMode::Explicit },
-        { 0, 1, ftp::TlsMode::Explicit, ftp::TlsMode::None },
-        { -1, 2, ftp::TlsMode::Implicit, ftp::TlsMode::Implicit },
-        { 2, -1, ftp::TlsMode::None, ftp::TlsMode::None },
-        { 1, 0, ftp::TlsMode::None, ftp::TlsMode::Implicit },
-        { 3, 0, ftp::TlsMode::None, ftp::TlsMode::Required },
-        { 7, 3, ftp::TlsMode::Explicit, ftp::TlsMode::None },
-    };
-    for (const auto &c : cases) {
-        ftp::FtpSettings s;
-        s.tls = c.before;
-        applyRuleTls(s, c.type, c.method);
-        EXPECT_EQ(s.tls, c.after) << c.type << "," << c.method;
-    }
-}
-
-TEST(BrowserForm, OpensDisconnectedWhenTheAccountIsIncomplete)
-{
-    FtpBrowserDialog dialog;
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" VisualFTP"));
-    EXPECT_GE(dialog.minimumWidth(), 440);
-    EXPECT_NE(dialog.findChild<QWidget *>(QStringLiteral("btnClose")), nullptr);
-    FtpBrowserPanel &panel = dialog.panel();
-    Result<bool> started = panel.connectToServer();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host must be specified"));
-    EXPECT_FALSE(panel.isConnected());
-}
-
-} // namespace
-} // namespace travesko::ftpbrowser
-
-namespace travesko::ftpbrowser {
-namespace {
-
-// Every text of the window reaches the translator under a name of its own
-// and English.xml says it as the window does; in German the window, its
-// menus, columns and questions speak German.
-TEST(BrowserForm, EveryTextHasItsEntryInTheEnglishFileAndGermanIsShown)
-{
-    using namespace travesko::desktop;
-    FtpBrowserDialog dialog;
-    const LanguageFile english
-        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("English"));
-    // The default action says "Open" or "Get File" by the selection (txtOpen, txtGetFile).
-    EXPECT_EQ(language_test::englishFileDifferences(dialog, english, { QStringLiteral("DefaultAction.text") }),
-        std::string());
-
-    const LanguageFile german
-        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("Deutsch"));
-    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("InternalListView"));
-    ASSERT_NE(view, nullptr);
-    QFont large = view->header()->font();
-    large.setPointSizeF(large.pointSizeF() * 2.5);
-    view->header()->setFont(large);
-    FormTranslator translator(&dialog);
-    translator.Translate(&german);
-    FtpBrowserPanel &panel = dialog.panel();
-    EXPECT_EQ(panel.downloadAction()->text(), QStringLiteral("Herunterladen"));
-    EXPECT_EQ(panel.uploadFilesAction()->text(), QStringLiteral("Dateien hochladen..."));
-    EXPECT_EQ(panel.defaultAction()->text(), QStringLiteral("Datei holen"));
-    EXPECT_EQ(panel.model().headerData(FtpListModel::ColSize, Qt::Horizontal).toString(), QStringLiteral("Größe"));
-    EXPECT_EQ(panel.behaviour().confirmCaption, QStringLiteral("Bestätigen"));
-    // No column cuts its German caption, also in a large font.
-    for (const int column : { FtpListModel::ColName, FtpListModel::ColSize, FtpListModel::ColDate }) {
-        EXPECT_GE(view->columnWidth(column), view->header()->sectionSizeHint(column))
-            << panel.model().headerData(column, Qt::Horizontal).toString().toStdString();
-    }
-    EXPECT_EQ(panel.text("txtConfirmDelete"), QStringLiteral("%0:s Dateien und %1:s Ordner löschen?"));
-    EXPECT_EQ(dialog.findChild<QPushButton *>(QStringLiteral("btnClose"))->text(), QStringLiteral(" S&chließen"));
-    // English puts every text back.
-    translator.Translate(nullptr);
-    EXPECT_EQ(panel.defaultAction()->text(), QStringLiteral("Get File"));
-    EXPECT_EQ(panel.model().headerData(FtpListModel::ColSize, Qt::Horizontal).toString(), QStringLiteral("Size"));
-    EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" VisualFTP"));
-}
-
-// The browser's own log lines and messages come from the program's texts:
-// in German every one of them reads German, and the browser says them so.
-TEST(BrowserForm, LogLinesAndMessagesSpeakTheProgramsLanguage)
-{
-    using namespace travesko::desktop;
-    const LanguageFile german
-        = language_test::shippedLanguage(QStringLiteral(TRAVESKO_LANGUAGES_DIR), QStringLiteral("Deutsch"));
-    TextRegistry texts;
-    registerBuiltInTexts(texts);
-    applyLanguageTexts(german, texts);
-    QHash<QString, QString> shown;
-    for (const auto &[name, english] : ftpBrowserTexts()) {
-        EXPECT_NE(texts.Text(name), english) << name.toStdString();
-        shown.insert(english, texts.Text(name));
-    }
-    ASSERT_FALSE(shown.isEmpty());
-
-    setFtpTranslations(shown);
-    {
-        FtpBrowserDialog dialog;
-        Result<bool> started = dialog.panel().connectToServer();
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host muss angegeben werden"));
-    }
-    setFtpTranslations({});
-    FtpBrowserDialog dialog;
-    Result<bool> started = dialog.panel().connectToServer();
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, QStringLiteral("IdFTP.Host must be specified"));
 }
 
 } // namespace

@@ -1,0 +1,480 @@
+// The real service program killed (kill -9) and started again, watched from
+// the outside: during deliveries per if-exists option, during a large move to
+// another file system, and during pooled fetches from FTP and SFTP servers.
+// Each file must end up once, whole, under its own name, and none be lost;
+// a stop while the journal a kill left is completed still ends the rule. As
+// in test_service_scenarios.cpp, nothing here asserts a duration; a wait that
+// runs out is the failure.
+
+#include "common/paths/locations.h"
+#include "common/transfer/file_transfer.h"
+#include "common/transfer/move_journal.h"
+#include "platform/compat/date_time.h"
+#include "tests/platform/ftp_test_servers.h"
+#include "tests/service/service_program_fixture.h"
+#include "tests/service/service_scenario_fixture.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/print_qstring.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace travesko {
+namespace {
+
+using test::CrossFileSystemTest;
+using test::encoded;
+using test::expectKnownAndWhole;
+using test::fileNames;
+using test::filesBelow;
+using test::finishedNames;
+using test::makeNumberedFiles;
+using test::ServiceScenarioTest;
+using test::waitUntil;
+
+// ---- kill -9 during a large move to another file system
+
+// With the if-exists option overwrite (the default) a move a kill left under
+// both names is simply delivered again; with a counter a second delivery would
+// make a second copy, so only the move journal keeps each file once.
+class CrossFileSystemKillTest : public CrossFileSystemTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(CrossFileSystemKillTest, KillDuringALargeMoveLosesAndDoublesNothing)
+{
+    const QString in = shm->path();
+    const QString out = folder(QStringLiteral("out"));
+    const std::map<QString, QByteArray> sums = makeFiles(in, 150, 8 * 1024, 5, 24 << 20);
+    writeSettings(50,
+        { { .name = QStringLiteral("Across"),
+            .source = in,
+            .destinations = { out },
+            .common = { "LogLevel=2" },
+            .output = { "FailIfExist=" + QByteArray::number(GetParam()) } } });
+
+    // Killed at random points a few times, then left to finish.
+    std::mt19937 random(20240601);
+    constexpr int kKills = 8;
+    int round = 0;
+    for (; round < kKills && !fileNames(in).isEmpty(); ++round) {
+        ASSERT_TRUE(startService());
+        if (round == 0) {
+            // The first kill falls into the copy of a large file.
+            EXPECT_TRUE(waitForLog(1, "[Win32] Move " + encoded(in) + "/L", 20000)) << ruleLog(1).constData();
+        } else {
+            const int ms = std::uniform_int_distribution<int>(100, 900)(random);
+            waitUntil([&] { return fileNames(in).isEmpty(); }, ms);
+        }
+        killAndCheck(out, sums, round);
+        if (HasFatalFailure())
+            return;
+    }
+    if (!fileNames(in).isEmpty()) {
+        ASSERT_TRUE(startService());
+        EXPECT_TRUE(waitUntil([&] { return fileNames(in).isEmpty(); }, 60000)) << fileNames(in).size() << " files left";
+        stopService();
+    }
+    EXPECT_TRUE(fileNames(in).isEmpty());
+
+    // Each file once, whole, under its own name.
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    EXPECT_EQ(finishedNames(out), expected);
+    expectKnownAndWhole(out, sums, round);
+}
+
+INSTANTIATE_TEST_SUITE_P(IfExists, CrossFileSystemKillTest, ::testing::Values(0, 2),
+    [](const ::testing::TestParamInfo<int> &info) { return info.param == 0 ? "Overwrite" : "CounterSuffix"; });
+
+// ---- kill -9 during deliveries, per if-exists option
+
+// A kill at any moment leaves each file once, whole, under its own name, and
+// never loses one: a copy the file memory calls done is in place, a move is
+// under one name. With a counter option a delivery made twice shows as
+// "name.1"; each case takes a path of its own: the batch with the file memory,
+// moves one at a time (MaxFilesAtOnce), and overwrite.
+struct KillCase {
+    const char *name;
+    int function; // VidaDi2Function
+    QByteArrayList input;
+    QByteArrayList output;
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
+
+class KillSeriesTest : public ServiceScenarioTest, public ::testing::WithParamInterface<KillCase> { };
+
+TEST_P(KillSeriesTest, KillsLeaveEachFileOnceWholeAndLoseNone)
+{
+    const KillCase &c = GetParam();
+    const bool copy = c.function == 1;
+    const QString in = folder(QStringLiteral("in"));
+    const QString out = folder(QStringLiteral("out"));
+    constexpr int kFiles = 150;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(in, kFiles);
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    writeSettings(50,
+        { { .name = QStringLiteral("Killed"),
+            .source = in,
+            .destinations = { out },
+            .function = c.function,
+            .input = c.input,
+            .output = c.output } });
+
+    const auto delivered = [&] { return finishedNames(out); };
+    const auto done = [&] { return copy ? delivered().size() >= kFiles : fileNames(in).isEmpty(); };
+
+    std::mt19937 random(20241213);
+    constexpr int kKills = 6;
+    for (int round = 0; round < kKills && !done(); ++round) {
+        const qsizetype before = delivered().size();
+        ASSERT_TRUE(startService());
+        // Soon after copies appeared: while the rule may still be busy with
+        // their last steps (deleting inputs, recording them).
+        waitUntil([&] { return delivered().size() > before || done(); });
+        waitUntil(done, std::uniform_int_distribution<int>(0, 150)(random));
+        killAndCheck(out, sums, round);
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitUntil(done, 60000)) << delivered().size() << " delivered, " << fileNames(in).size() << " left";
+    // Later scans deliver nothing more (bounded watch for a violation).
+    EXPECT_FALSE(waitUntil([&] { return delivered().size() > kFiles; }, 1000));
+    stopService();
+
+    EXPECT_EQ(delivered(), expected);
+    expectKnownAndWhole(out, sums, kKills);
+    EXPECT_EQ(fileNames(in), copy ? expected : QStringList());
+    expectKnownAndWhole(in, sums, kKills);
+}
+
+INSTANTIATE_TEST_SUITE_P(IfExists, KillSeriesTest,
+    ::testing::Values(KillCase { "CopyFileMemoryCounter", 1, { "FileMem=1" }, { "FailIfExist=2" } },
+        KillCase { "MoveOneAtATimeCounter", 0, { "MaxFilesAtOnce=20" }, { "FailIfExist=2" } },
+        KillCase { "CopyFileMemoryOverwrite", 1, { "FileMem=1" }, { "FailIfExist=0" } }),
+    [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+// ---- a stop while a kill's journal is completed and the file memory is busy
+
+// A kill between publishing a batch of copies and recording them leaves a
+// journal naming the whole batch; the next run records each copy found in
+// place in the file memory. Another program holding the memory's database
+// (a write transaction of the desktop's or an export's) makes every write
+// wait out the busy time-out. A stop asked then still ends the rule within
+// seconds, leaves the journal and the unrecorded copies for the next run,
+// and that run records each copy once and delivers none again.
+TEST_F(ServiceScenarioTest, AStopEndsTheCompletionOfAJournalWhileTheFileMemoryIsBusy)
+{
+    const QString in = folder(QStringLiteral("in"));
+    const QString out = folder(QStringLiteral("out"));
+    writeSettings(50,
+        { { .name = QStringLiteral("Recovering"),
+            .source = in,
+            .destinations = { out },
+            .function = 1,
+            .input = { "FileMem=1" },
+            .output = { "FailIfExist=2" } } });
+    // A first run with nothing to copy makes the file memory.
+    ASSERT_TRUE(startService());
+    const auto memoryFile = [&] {
+        const QStringList found = QDir(service.dir()).entryList({ QStringLiteral("*.Mem1.db3") }, QDir::Files);
+        return found.isEmpty() ? QString() : service.dir() + u'/' + found.first();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !memoryFile().isEmpty(); }, 30000));
+    stopService();
+    const QString database = memoryFile();
+    const QString journal = database.chopped(4) + QStringLiteral(".moves");
+
+    // What a kill right after the batch's commit leaves: every copy
+    // published, none recorded, the journal naming them all.
+    constexpr int kFiles = 40;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(in, kFiles);
+    QStringList expected;
+    std::vector<MoveRecord> records;
+    for (const auto &[name, sum] : sums) {
+        expected << name;
+        const QString input = in + u'/' + name;
+        ASSERT_TRUE(QFile::copy(input, out + u'/' + name));
+        MoveRecord record { input, fileIdentity(input), out + u'/' + name };
+        record.keepInput = true;
+        // The file memory's row: size, packed local time, name.
+        record.note = QByteArray::number(QFileInfo(input).size()) + ' '
+            + QByteArray::number(compat::fileAge(input).value_or(0)) + ' ' + name.toUtf8();
+        records.push_back(record);
+    }
+    ASSERT_TRUE(writeMoveJournal(journal, records, JournalFlush::Now).ok());
+
+    // Another program holds the database's write lock; reading goes on.
+    test::PeerProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import sqlite3, sys, time\n"
+                           "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                           "db.execute('BEGIN IMMEDIATE')\n"
+                           "print('held', flush=True)\n"
+                           "time.sleep(600)\n"),
+            database }));
+    ASSERT_TRUE(holder.waitForOutput("held", 30000)) << holder.output().constData();
+
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitForLog(1, "Interrupted copy completed", 30000)) << ruleLog(1).constData();
+    EXPECT_EQ(command(QStringLiteral("stop")), QStringLiteral("stopping"));
+    // Each write waiting out the busy time-out would take minutes.
+    EXPECT_TRUE(waitUntil([&] { return !service.running(); }, 15000)) << ruleLog(1).constData();
+    if (service.running())
+        ::kill(service.pid(), SIGKILL);
+    service.stop();
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    holder.stop();
+
+    // The next run records every copy once and copies nothing again.
+    ASSERT_TRUE(startService());
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(journal); }, 60000)) << ruleLog(1).constData();
+    EXPECT_FALSE(waitUntil([&] { return finishedNames(out).size() > kFiles; }, 1500));
+    stopService();
+    EXPECT_EQ(finishedNames(out), expected);
+    expectKnownAndWhole(out, sums, 0);
+
+    test::PeerProcess reader;
+    ASSERT_TRUE(reader.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import sqlite3, sys\n"
+                           "db = sqlite3.connect(sys.argv[1])\n"
+                           "for (name,) in db.execute('SELECT Filename FROM tblFileMemory ORDER BY Filename'):\n"
+                           "    print(name)\n"
+                           "print('end', flush=True)\n"),
+            database }));
+    ASSERT_TRUE(reader.waitForOutput("end", 30000)) << reader.output().constData();
+    QStringList remembered = QString::fromUtf8(reader.output()).split(u'\n', Qt::SkipEmptyParts);
+    remembered.removeAll(QStringLiteral("end"));
+    EXPECT_EQ(remembered, expected);
+}
+
+// ---- kill -9 during pooled fetches from FTP and SFTP
+
+// The server a remote source fetches from: vsftpd (anonymous) or an SFTP
+// peer (paramiko over OpenSSH's sftp-server) on 127.0.0.1, with the source
+// folder `dir` on its disk.
+class RemoteSourceServer {
+public:
+    // Empty when started; else why not (the test is skipped).
+    QString start(bool sftp)
+    {
+        where.host = QStringLiteral("127.0.0.1");
+        if (!sftp) {
+            QString whyNot;
+            if (!vsftpd.start(test::VsftpdServer::Tls::None, &whyNot))
+                return whyNot.isEmpty() ? QStringLiteral("vsftpd not started") : whyNot;
+            dir = vsftpd.root() + QStringLiteral("/pub/src");
+            QDir().mkpath(dir);
+            where.port = vsftpd.port();
+            where.user = QStringLiteral("anonymous");
+            where.password = QStringLiteral("x");
+            where.directory = dir.mid(1); // run as this user, vsftpd takes paths as they stand
+            return {};
+        }
+        if (test::PeerProcess::runToEnd(
+                QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QStringLiteral("import paramiko") })
+            != 0)
+            return QStringLiteral("python3-paramiko missing");
+        const QString key = sshd.dir() + QStringLiteral("/host_key");
+        if (test::PeerProcess::runToEnd(QStringLiteral("ssh-keygen"),
+                { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                    QString(), QStringLiteral("-f"), key })
+            != 0)
+            return QStringLiteral("ssh-keygen failed");
+        const QString root = QFileInfo(sshd.dir()).canonicalFilePath() + QStringLiteral("/root");
+        dir = root + QStringLiteral("/src");
+        QDir().mkpath(dir);
+        where.port = test::PeerProcess::freePort();
+        where.user = QStringLiteral("anna");
+        where.password = QStringLiteral("pw");
+        where.directory = dir.mid(1);
+        const QStringList args = { QStringLiteral(TRAVESKO_SSH_PEERS_DIR "/password_sshd.py"),
+            QString::number(where.port), key, where.user, where.password, root };
+        if (!sshd.start(QStringLiteral("/usr/bin/python3"), args) || !sshd.waitForPort(quint16(where.port)))
+            return QStringLiteral("SFTP peer not started: ") + QString::fromUtf8(sshd.output());
+        return {};
+    }
+
+    // The source location of a rule fetching from `dir`.
+    QString location(bool sftp) const { return sftp ? buildSFtpLocation(where) : buildFtpLocation(where); }
+
+    QString dir; // the source folder on the server's disk
+    FtpLocation where;
+
+private:
+    test::VsftpdServer vsftpd;
+    test::PeerProcess sshd;
+};
+
+// The remote keys of a rule fetching into `downloads` over a pool of four.
+QByteArrayList pooledFetchKeys(const QString &downloads)
+{
+    return { "FtpGetDir=" + encoded(downloads), "CreateFtpTemp=1", "GetConnections=4", "GetPassive=1" };
+}
+
+// Where each file of `expected` missing in `out` is: on the server, in the
+// download folder (finished, under its marker, or partial, ".tmp"), as a
+// delivery's temporary file in `out`, or nowhere; and the rule log's lines
+// naming it. What a failed kill series prints, so that it tells its cause.
+std::string whereTheMissingAre(const QStringList &expected, const QString &out, const QString &serverDir,
+    const QString &downloads, const QByteArray &log)
+{
+    const QStringList delivered = finishedNames(out);
+    const QStringList onServer = fileNames(serverDir);
+    const QStringList inDownloads = filesBelow(downloads);
+    const QStringList inOut = fileNames(out);
+    const QList<QByteArray> lines = log.split('\n');
+    std::string text;
+    int missing = 0;
+    for (const QString &name : expected) {
+        if (delivered.contains(name))
+            continue;
+        ++missing;
+        QStringList places;
+        if (onServer.contains(name))
+            places << QStringLiteral("on the server");
+        for (const QString &local : inDownloads)
+            if (local.section(u'/', -1).startsWith(name + QStringLiteral(".$")))
+                places << QStringLiteral("downloads/") + local;
+        for (const QString &local : inOut)
+            if (local != name && isTransferTempName(local) && local.contains(name))
+                places << QStringLiteral("out/") + local;
+        text += "  " + name.toStdString() + ": "
+            + (places.isEmpty() ? std::string("nowhere") : places.join(QStringLiteral(", ")).toStdString()) + '\n';
+        int shown = 0;
+        for (const QByteArray &line : lines)
+            if (line.contains(name.toUtf8()) && ++shown <= 8)
+                text += "    | " + line.trimmed().toStdString() + '\n';
+    }
+    return std::to_string(missing) + " missing; on the server " + std::to_string(onServer.size())
+        + ", in the download folder " + std::to_string(inDownloads.size()) + ":\n" + text;
+}
+
+// A moving rule fetching a few hundred files from a server over its pool of
+// connections (GetConnections=4), killed at random moments and started
+// again: with the default if-exists option each file ends up once, whole,
+// in the destination, and none is lost (a server copy goes only once the
+// download is on disk here, and a download left finished by a kill is
+// delivered after the next start).
+class RemoteFetchKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
+{
+    const bool sftp = GetParam();
+    RemoteSourceServer server;
+    if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString serverDir = server.dir;
+    const QString out = folder(QStringLiteral("out"));
+    const QString downloads = folder(QStringLiteral("downloads"));
+    constexpr int kFiles = 300;
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(serverDir, kFiles);
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    writeSettings(100,
+        { { .name = QStringLiteral("Fetched"),
+            .source = server.location(sftp),
+            .destinations = { out },
+            .ftp = pooledFetchKeys(downloads) } });
+
+    const auto done = [&] { return fileNames(serverDir).isEmpty() && finishedNames(out).size() >= kFiles; };
+    std::mt19937 random(sftp ? 20241216 : 20241215);
+    constexpr int kKills = 8;
+    int kills = 0;
+    for (; kills < kKills && !done(); ++kills) {
+        ASSERT_TRUE(startService());
+        // The last kills fall just after the server was emptied, while the
+        // deliveries of the last downloads may still be under way.
+        if (kills >= kKills - 3)
+            waitUntil([&] { return fileNames(serverDir).isEmpty(); }, 30000);
+        waitUntil(done,
+            kills >= kKills - 3 ? std::uniform_int_distribution<int>(0, 300)(random)
+                                : std::uniform_int_distribution<int>(150, 1500)(random));
+        killAndCheck(out, sums, kills);
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(startService());
+    // Bounded by progress, not by a fixed time: an instrumented program on a
+    // loaded machine may take long, but while files still arrive (or leave
+    // the server) it is not stuck. The wait ends when nothing moved for
+    // 60 s, or after 15 min in all.
+    const auto progress = [&] { return fileNames(serverDir).size() * 1000 + (kFiles - finishedNames(out).size()); };
+    QDeadlineTimer overall(15 * 60 * 1000);
+    for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
+        if (!waitUntil([&] { return done() || progress() != last; }, 60000))
+            break;
+    EXPECT_TRUE(done()) << finishedNames(out).size() << " delivered, " << fileNames(serverDir).size()
+                        << " left on the server; "
+                        << whereTheMissingAre(expected, out, serverDir, downloads, ruleLog(1))
+                        << ruleLog(1).right(3000).constData();
+    // Later scans bring nothing more (bounded watch for a violation).
+    EXPECT_FALSE(waitUntil([&] { return finishedNames(out).size() > kFiles; }, 1000));
+    stopService();
+
+    const QStringList delivered = finishedNames(out);
+    EXPECT_EQ(delivered, expected) << whereTheMissingAre(
+        expected, out, serverDir, downloads, ruleLog(1)); // none lost, none twice
+    expectKnownAndWhole(out, sums, kills);
+    EXPECT_TRUE(fileNames(serverDir).isEmpty());
+    std::printf("[ kills    ] %s: %d kills, %d files, %d delivered\n", sftp ? "SFTP" : "FTP", kills, kFiles,
+        int(delivered.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteFetchKillTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+
+// The moment of a kill after the server's copy was deleted and before the
+// delivery: the download stands finished, under its marker, in the download
+// folder, and the server holds nothing more. The next start delivers it,
+// although its getter then fetches nothing (and so asks for no delivery).
+class RemoteLeftoverTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(RemoteLeftoverTest, AFinishedDownloadLeftByAKillIsDeliveredAtTheNextStart)
+{
+    const bool sftp = GetParam();
+    RemoteSourceServer server;
+    if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString out = folder(QStringLiteral("out"));
+    const QString downloads = folder(QStringLiteral("downloads"));
+    const std::map<QString, QByteArray> sums = makeNumberedFiles(downloads, 1);
+    ASSERT_TRUE(QFile::rename(downloads + QStringLiteral("/f000.bin"), downloads + QStringLiteral("/f000.bin.$1$")));
+    writeSettings(100,
+        { { .name = QStringLiteral("Fetched"),
+            .source = server.location(sftp),
+            .destinations = { out },
+            .ftp = pooledFetchKeys(downloads) } });
+    ASSERT_TRUE(startService());
+    const QStringList expected = { QStringLiteral("f000.bin") };
+    EXPECT_TRUE(waitUntil([&] { return finishedNames(out) == expected; }, 60000))
+        << whereTheMissingAre(expected, out, server.dir, downloads, ruleLog(1)) << ruleLog(1).constData();
+    stopService();
+    expectKnownAndWhole(out, sums, 0);
+    EXPECT_EQ(filesBelow(downloads), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteLeftoverTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+
+} // namespace
+} // namespace travesko
