@@ -48,7 +48,7 @@ struct SmtpMessageArgs {
     int maxAttachmentKb = 0; // 0: no limit
     QString attachmentPath;
     bool attach = false;
-    compat::TDateTime fileDateTime = 0;
+    compat::SerialDateTime fileDateTime = 0;
     qint64 fileSize = 0;
     QString writeDir;
     QString readSubDir;

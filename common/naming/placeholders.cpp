@@ -26,9 +26,9 @@ bool hasForbiddenDateChar(const QString &format)
     return false;
 }
 
-// A TDateTime as its wall-clock fields in a zone without daylight saving, so that
+// A serial date-time as its wall-clock fields in a zone without daylight saving, so that
 // adding minutes or days never lands in a skipped or repeated local hour.
-QDateTime wallClock(compat::TDateTime value)
+QDateTime wallClock(compat::SerialDateTime value)
 {
     const QDateTime local = compat::fromDateTime(value);
     return QDateTime(local.date(), local.time(), Qt::UTC);
@@ -159,7 +159,7 @@ QStringList getOptionModifiers(const QString &format)
 }
 
 std::optional<QString> getOptionDate(
-    const QString &option, compat::TDateTime date, const compat::FormatSettings &settings)
+    const QString &option, compat::SerialDateTime date, const compat::FormatSettings &settings)
 {
     QString format = getOptionParam(option);
     if (hasForbiddenDateChar(format))
@@ -276,7 +276,7 @@ Result<QString> optionValue(
     if (c == code(placeholder::kFileExt))
         return safeName(option, fileExtNoDot(file.fileName));
     if (c == code(placeholder::kSystemDate) || c == code(placeholder::kFileDate)) {
-        const compat::TDateTime date
+        const compat::SerialDateTime date
             = c == code(placeholder::kSystemDate) ? compat::nowDateTime(env.clock) : file.fileDate;
         return getOptionDate(option, date, env.formatSettings).value_or(QString());
     }

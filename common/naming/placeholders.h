@@ -36,7 +36,7 @@ struct PlaceholderFile {
     QString inputFileName; // the file whose MP3 tags are read; empty: fileName
     QString inputDirectory; // the folder holding the file (%IS, MP3 file)
     QString readDir; // the rule's source folder, the base of %IS
-    compat::TDateTime fileDate = 0; // %FD
+    compat::SerialDateTime fileDate = 0; // %FD
 };
 
 // One trailing ":" removed, then the text from the fifth character with one
@@ -56,7 +56,7 @@ QString applyOptionRange(const QString &value, const OptionRange &range);
 QStringList getOptionModifiers(const QString &format);
 // The date formatted by the option's parameter (modifiers applied); nothing when
 // the format holds one of " * : < > ? |. An empty format is the short date.
-std::optional<QString> getOptionDate(const QString &option, compat::TDateTime date,
+std::optional<QString> getOptionDate(const QString &option, compat::SerialDateTime date,
     const compat::FormatSettings &settings = compat::FormatSettings::system());
 
 // Options that carry a character range (%IS, %FN, %FW) or a date format (%SD,

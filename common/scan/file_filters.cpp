@@ -19,7 +19,7 @@ QDateTime utcFromStatx(const struct statx_timestamp &stamp)
 }
 
 // Date-time values as whole milliseconds, so that "exactly at the limit" is exact.
-qint64 toMSecs(compat::TDateTime value) { return std::llround(value * compat::kMSecsPerDay); }
+qint64 toMSecs(compat::SerialDateTime value) { return std::llround(value * compat::kMSecsPerDay); }
 
 constexpr qint64 kMsPerMinute = qint64(60) * 1000;
 constexpr qint64 kMsPerHour = 60 * kMsPerMinute;
@@ -108,10 +108,11 @@ std::optional<FindRecord> getFindRecordAt(int dirFd, const QByteArray &name, Lin
     return findRecordAt(dirFd, name.constData(), compat::pathFromBytes(name), links);
 }
 
-compat::TDateTime getFileDateByType(const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock)
+compat::SerialDateTime getFileDateByType(
+    const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock)
 {
-    std::optional<compat::TDateTime> date;
-    const auto local = [](const QDateTime &utc) -> std::optional<compat::TDateTime> {
+    std::optional<compat::SerialDateTime> date;
+    const auto local = [](const QDateTime &utc) -> std::optional<compat::SerialDateTime> {
         if (!utc.isValid())
             return std::nullopt;
         return compat::toDateTime(utc.toLocalTime());
@@ -139,10 +140,10 @@ compat::TDateTime getFileDateByType(const Trace &trace, int kind, const FindReco
     return compat::nowDateTime(clock);
 }
 
-bool checkFileDateFilter(const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock)
+bool checkFileDateFilter(const DateFilter &filter, compat::SerialDateTime fileDate, const compat::Clock &clock)
 {
     const auto reference = [&filter, &clock] {
-        const compat::TDateTime now = compat::nowDateTime(clock);
+        const compat::SerialDateTime now = compat::nowDateTime(clock);
         return toMSecs(filter.ref == kDateRefToday ? std::floor(now) : now);
     };
     const qint64 date = toMSecs(fileDate);

@@ -4,7 +4,7 @@
 // reference) and the size filters (larger and smaller than a limit). A rule has
 // four groups of each: include and exclude, for files and for directories.
 //
-// Dates are compared as local wall-clock values (compat::TDateTime), so "older
+// Dates are compared as local wall-clock values (compat::SerialDateTime), so "older
 // than 2 hours" means two hours on the clock on the wall, also across a change
 // of daylight saving time.
 
@@ -54,7 +54,7 @@ enum DateKind : int {
 // The record's date of `kind` as local wall-clock time (unknown kinds read as 0).
 // When that date is missing or cannot be converted, the current time: a
 // creation-date filter then sees a file without birth time as brand new.
-compat::TDateTime getFileDateByType(
+compat::SerialDateTime getFileDateByType(
     const Trace &trace, int kind, const FindRecord &record, const compat::Clock &clock = compat::systemNow);
 
 // One side of a date filter: on, and the time before the reference it measures.
@@ -83,7 +83,7 @@ inline constexpr int kDateRefToday = 1;
 // days; the younger side when it lies strictly after reference - its own. A side
 // whose counts are all zero is still applied, against the reference itself.
 bool checkFileDateFilter(
-    const DateFilter &filter, compat::TDateTime fileDate, const compat::Clock &clock = compat::systemNow);
+    const DateFilter &filter, compat::SerialDateTime fileDate, const compat::Clock &clock = compat::systemNow);
 
 // MB * 1048576 + KB * 1024 + B, held at the 64-bit limits instead of overflowing.
 qint64 SizeLimit(qint64 mb, qint64 kb, qint64 b);

@@ -112,7 +112,8 @@ QString fileDateText(const QVariant &packed)
     bool ok = false;
     const qlonglong value = packed.toLongLong(&ok);
     if (ok && value >= 0 && value <= 0xFFFFFFFFLL) {
-        if (const std::optional<compat::TDateTime> when = compat::fileDateToDateTime(static_cast<std::uint32_t>(value)))
+        if (const std::optional<compat::SerialDateTime> when
+            = compat::fileDateToDateTime(static_cast<std::uint32_t>(value)))
             return QLocale().toString(compat::fromDateTime(*when), QLocale::ShortFormat);
     }
     return packed.toString();

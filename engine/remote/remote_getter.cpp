@@ -308,7 +308,7 @@ std::optional<CycleFile> RemoteGetter::listedFile(
         knownSize = asked ? asked.value() : remote::kUnknownRemoteSize;
     }
     const qint64 size = knownSize < 0 ? 0 : knownSize;
-    compat::TDateTime date = 0;
+    compat::SerialDateTime date = 0;
     if (!entry.modified.isValid())
         date = compat::nowDateTime(ctx.env.clock);
     else if (entry.modified.timeSpec() == Qt::UTC && scan.adapter.moveFileKind() == LocationKind::SFtp)

@@ -82,7 +82,7 @@ struct RemoteDelivery {
     QString outputNameSec; // the name to write
     qint64 size = 0;
     std::uint32_t dosTime = 0;
-    compat::TDateTime fileDateTime = 0;
+    compat::SerialDateTime fileDateTime = 0;
     int destinationCount = 0;
     // The scan at hand and the file as it holds it (retries, events, commands,
     // the held input); null where a test delivers without a scan.

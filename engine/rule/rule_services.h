@@ -53,7 +53,7 @@ struct CycleEvent {
     QString writeDir; // the destination: folder, remote folder or mail entry
     QString checksum;
     qint64 size = 0;
-    compat::TDateTime fileDateTime = 0;
+    compat::SerialDateTime fileDateTime = 0;
     bool attachment = false;
     int maxAttachment = 0;
 };
@@ -68,7 +68,7 @@ struct ScriptRun {
     QString readDir;
     QString readSubDir;
     qint64 size = 0;
-    compat::TDateTime fileDateTime = 0;
+    compat::SerialDateTime fileDateTime = 0;
 };
 
 // The scripts the source job runs.

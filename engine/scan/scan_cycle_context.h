@@ -56,7 +56,7 @@ struct CycleFile {
     QString name; // as found
     qint64 size = 0;
     std::uint32_t dosTime = 0; // the listing's packed local modification time
-    compat::TDateTime dateTime = 0; // the same as a date-time
+    compat::SerialDateTime dateTime = 0; // the same as a date-time
     QString readDir; // the input folder, with a trailing "/"
     QString readSubDir; // the folder it was found in, with a trailing "/"
     QString outputName;

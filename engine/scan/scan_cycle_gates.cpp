@@ -275,7 +275,7 @@ FolderListing listFolderFiles(
             continue;
         ListedFile file;
         file.record = std::move(*record);
-        const std::optional<compat::TDateTime> local = file.record.lastWrite.isValid()
+        const std::optional<compat::SerialDateTime> local = file.record.lastWrite.isValid()
             ? compat::localDateTimeOf(file.record.lastWrite.toMSecsSinceEpoch())
             : std::nullopt;
         const auto packed = local ? compat::dateTimeToFileDate(*local) : std::nullopt;

@@ -33,7 +33,7 @@ DirScanSettings inputDirScanSettings(const RuleSettings &s, bool removeEmpty);
 struct ListedFile {
     FindRecord record;
     std::uint32_t dosTime = 0;
-    compat::TDateTime dateTime = 0; // the listing's date (date kind 0)
+    compat::SerialDateTime dateTime = 0; // the listing's date (date kind 0)
 };
 
 // One folder's listing, with the folder as it was opened for it.

@@ -43,7 +43,7 @@ struct ScriptFileInfo {
     QString readSubDir; // psFileDir
     QString checksum;
     qint64 size = 0;
-    compat::TDateTime dateTime = 0;
+    compat::SerialDateTime dateTime = 0;
 };
 
 struct ScriptOutput {

@@ -37,7 +37,7 @@ QDateTime stampNow()
     return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
 }
 
-TDateTime toDateTime(const QDateTime &value)
+SerialDateTime toDateTime(const QDateTime &value)
 {
     const QDateTime local = value.toLocalTime();
     const double days = static_cast<double>(kEpoch.daysTo(local.date()));
@@ -48,7 +48,7 @@ TDateTime toDateTime(const QDateTime &value)
 
 namespace {
 
-// The calendar day and the time of day a TDateTime stands for, as plain
+// The calendar day and the time of day a SerialDateTime stands for, as plain
 // values: no time zone is asked (a QDateTime in local time would look at the
 // zone file at every construction).
 struct DayAndTime {
@@ -56,7 +56,7 @@ struct DayAndTime {
     QTime time;
 };
 
-DayAndTime splitDateTime(TDateTime value)
+DayAndTime splitDateTime(SerialDateTime value)
 {
     double whole = std::trunc(value);
     qint64 msecs = std::llround(std::fabs(value - whole) * kMSecsPerDay);
@@ -69,13 +69,13 @@ DayAndTime splitDateTime(TDateTime value)
 
 } // namespace
 
-QDateTime fromDateTime(TDateTime value)
+QDateTime fromDateTime(SerialDateTime value)
 {
     const DayAndTime split = splitDateTime(value);
     return QDateTime(split.date, split.time, Qt::LocalTime);
 }
 
-std::optional<TDateTime> localDateTimeOf(qint64 msecsSinceEpoch)
+std::optional<SerialDateTime> localDateTimeOf(qint64 msecsSinceEpoch)
 {
     qint64 seconds = msecsSinceEpoch / 1000;
     qint64 millis = msecsSinceEpoch % 1000;
@@ -100,9 +100,9 @@ std::optional<TDateTime> localDateTimeOf(qint64 msecsSinceEpoch)
 
 void reloadTimeZone() { ::tzset(); }
 
-TDateTime nowDateTime(const Clock &clock) { return toDateTime(clock ? clock() : systemNow()); }
+SerialDateTime nowDateTime(const Clock &clock) { return toDateTime(clock ? clock() : systemNow()); }
 
-std::optional<TDateTime> encodeDate(int year, int month, int day)
+std::optional<SerialDateTime> encodeDate(int year, int month, int day)
 {
     const QDate date(year, month, day);
     if (!date.isValid() || year < 1 || year > 9999)
@@ -110,19 +110,19 @@ std::optional<TDateTime> encodeDate(int year, int month, int day)
     return static_cast<double>(kEpoch.daysTo(date));
 }
 
-std::optional<TDateTime> encodeTime(int hour, int minute, int second, int msec)
+std::optional<SerialDateTime> encodeTime(int hour, int minute, int second, int msec)
 {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
         return std::nullopt;
     return (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / kMSecsPerDay;
 }
 
-int dayOfWeek(TDateTime value)
+int dayOfWeek(SerialDateTime value)
 {
     return fromDateTime(value).date().dayOfWeek() % 7 + 1; // Qt: Monday 1 ... Sunday 7
 }
 
-std::optional<std::uint32_t> dateTimeToFileDate(TDateTime value)
+std::optional<std::uint32_t> dateTimeToFileDate(SerialDateTime value)
 {
     // The stamp packs the wall-clock fields as they stand.
     const DayAndTime split = splitDateTime(value);
@@ -137,7 +137,7 @@ std::optional<std::uint32_t> dateTimeToFileDate(TDateTime value)
     return (date << 16) | time;
 }
 
-std::optional<TDateTime> fileDateToDateTime(std::uint32_t packed)
+std::optional<SerialDateTime> fileDateToDateTime(std::uint32_t packed)
 {
     const std::uint32_t date = packed >> 16;
     const std::uint32_t time = packed & 0xFFFF;

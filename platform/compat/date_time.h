@@ -11,7 +11,8 @@
 
 namespace travesko::compat {
 
-using TDateTime = double;
+// The script language calls this type TDateTime.
+using SerialDateTime = double;
 
 inline constexpr double kMinutesPerDay = 24.0 * 60.0;
 inline constexpr double kSecondsPerDay = 24.0 * 60.0 * 60.0;
@@ -25,28 +26,28 @@ QDateTime systemNow();
 // value carries its offset from UTC (Qt::OffsetFromUTC) rather than the zone.
 QDateTime stampNow();
 
-// Conversions between local QDateTime and TDateTime; milliseconds are kept.
-TDateTime toDateTime(const QDateTime &local);
-QDateTime fromDateTime(TDateTime value);
-TDateTime nowDateTime(const Clock &clock = systemNow);
+// Conversions between local QDateTime and SerialDateTime; milliseconds are kept.
+SerialDateTime toDateTime(const QDateTime &local);
+QDateTime fromDateTime(SerialDateTime value);
+SerialDateTime nowDateTime(const Clock &clock = systemNow);
 
 // The local wall-clock time of an instant (milliseconds since 1970 UTC), by
 // the C library's time zone as last loaded: call ReloadTimeZone before a run
 // of conversions to see a changed zone. For many conversions in a row; a
 // QDateTime rereads the zone at every conversion.
-std::optional<TDateTime> localDateTimeOf(qint64 msecsSinceEpoch);
+std::optional<SerialDateTime> localDateTimeOf(qint64 msecsSinceEpoch);
 void reloadTimeZone();
 
-std::optional<TDateTime> encodeDate(int year, int month, int day);
-std::optional<TDateTime> encodeTime(int hour, int minute, int second, int msec);
+std::optional<SerialDateTime> encodeDate(int year, int month, int day);
+std::optional<SerialDateTime> encodeTime(int hour, int minute, int second, int msec);
 // Delphi's DayOfWeek: 1 = Sunday ... 7 = Saturday.
-int dayOfWeek(TDateTime value);
+int dayOfWeek(SerialDateTime value);
 
 // DOS packed date: bits 25-31 year-1980, 21-24 month, 16-20 day, 11-15 hour,
 // 5-10 minute, 0-4 seconds/2. Seconds are rounded down to an even second.
 // Dates outside 1980..2107 cannot be packed.
-std::optional<std::uint32_t> dateTimeToFileDate(TDateTime value);
-std::optional<TDateTime> fileDateToDateTime(std::uint32_t packed);
+std::optional<std::uint32_t> dateTimeToFileDate(SerialDateTime value);
+std::optional<SerialDateTime> fileDateToDateTime(std::uint32_t packed);
 // The packed local modification time of a file (FileAge); nothing when the
 // file does not exist or its date cannot be packed.
 std::optional<std::uint32_t> fileAge(const QString &path);

@@ -327,7 +327,7 @@ QString formatDateTime(const QString &format, const QDateTime &value, const Form
     return out;
 }
 
-QString formatDateTime(const QString &format, TDateTime value, const FormatSettings &settings)
+QString formatDateTime(const QString &format, SerialDateTime value, const FormatSettings &settings)
 {
     return formatDateTime(format, fromDateTime(value), settings);
 }

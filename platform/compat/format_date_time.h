@@ -37,7 +37,7 @@ struct FormatSettings {
 };
 
 QString formatDateTime(
-    const QString &format, TDateTime value, const FormatSettings &settings = FormatSettings::system());
+    const QString &format, SerialDateTime value, const FormatSettings &settings = FormatSettings::system());
 QString formatDateTime(
     const QString &format, const QDateTime &value, const FormatSettings &settings = FormatSettings::system());
 

@@ -17,7 +17,7 @@ namespace travesko::script {
 
 namespace {
 
-using compat::TDateTime;
+using compat::SerialDateTime;
 
 // Registration of the library's own declarations cannot fail unless a
 // declaration text below is wrong, which the library's test catches.

@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 
 using namespace travesko;
-using compat::TDateTime;
+using compat::SerialDateTime;
 
 namespace {
 
@@ -39,7 +39,7 @@ compat::Clock fixedClock(const QDateTime &now)
     return [now] { return now; };
 }
 
-TDateTime dt(const QDateTime &value) { return compat::toDateTime(value); }
+SerialDateTime dt(const QDateTime &value) { return compat::toDateTime(value); }
 
 void setTimes(const QString &path, const QDateTime &access, const QDateTime &write)
 {
@@ -126,7 +126,7 @@ TEST(FileDates, EachKindReadsItsOwnDateAndFallsBackToNow)
     EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, 9, *record, clock), dt(local(2023, 5, 6, 10, 20, 30)));
     EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindLastWrite, *record, clock), dt(write));
     EXPECT_DOUBLE_EQ(getFileDateByType(kQuietFilters, kDateKindLastAccess, *record, clock), dt(access));
-    const TDateTime created = getFileDateByType(kQuietFilters, kDateKindCreation, *record, clock);
+    const SerialDateTime created = getFileDateByType(kQuietFilters, kDateKindCreation, *record, clock);
     if (record->created.isValid())
         EXPECT_DOUBLE_EQ(created, dt(record->created.toLocalTime()));
     else

@@ -32,7 +32,7 @@ PlaceholderEnv fixedEnv()
     return env;
 }
 
-compat::TDateTime dateOf(int y, int m, int d, int h, int n, int sec)
+compat::SerialDateTime dateOf(int y, int m, int d, int h, int n, int sec)
 {
     return compat::toDateTime(QDateTime(QDate(y, m, d), QTime(h, n, sec)));
 }
@@ -157,7 +157,7 @@ TEST(OptionText, Modifiers)
 // Formats and modifiers on 2026-03-31 14:05:09 with the invariant formats.
 TEST(OptionText, DateFormatsAndModifiers)
 {
-    const compat::TDateTime date = compat::toDateTime(kNow);
+    const compat::SerialDateTime date = compat::toDateTime(kNow);
     const auto fs = compat::FormatSettings::invariant();
     struct Case {
         const char *option;

@@ -107,7 +107,7 @@ TEST(DateTime, FastLocalTimesAgreeWithQt)
             { qint64(0), qint64(-1), qint64(-86'400'001), qint64(1'616'893'199'999), qint64(1'616'893'200'000),
                 qint64(1'635'641'999'000), qint64(1'635'642'000'500), qint64(4'102'444'800'123) }) {
             SCOPED_TRACE(msecs);
-            const std::optional<TDateTime> fast = localDateTimeOf(msecs);
+            const std::optional<SerialDateTime> fast = localDateTimeOf(msecs);
             ASSERT_TRUE(fast.has_value());
             EXPECT_DOUBLE_EQ(*fast, toDateTime(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toLocalTime()));
         }
@@ -125,7 +125,7 @@ TEST(DateTime, FastLocalTimesAgreeWithQt)
 
 TEST(DosFileDate, PacksInTwoSecondStepsWithinRange)
 {
-    const TDateTime t = *encodeDate(2020, 6, 15) + *encodeTime(10, 20, 31, 0);
+    const SerialDateTime t = *encodeDate(2020, 6, 15) + *encodeTime(10, 20, 31, 0);
     const auto packed = dateTimeToFileDate(t);
     ASSERT_TRUE(packed);
     EXPECT_EQ(*packed, (40u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u);
