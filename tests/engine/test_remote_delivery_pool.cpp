@@ -307,6 +307,18 @@ public:
     std::unique_ptr<UploadClient> another() override { return std::make_unique<OneConnection>(); }
 };
 
+// The scan's own connection, not logged in until its first file.
+class LoginAtFirstFile final : public PooledConnections {
+public:
+    bool connected() override { return m_connected.load(); }
+    Status connect(const RuleSettings &, const FtpLocation &) override
+    {
+        m_connected.store(true);
+        return Status::success();
+    }
+    std::atomic<bool> m_connected { false };
+};
+
 } // namespace
 
 // The first login to a server may write the rule's trusted certificate
@@ -316,16 +328,7 @@ public:
 // link each login costs several round trips).
 TEST(DeliveryPool, PooledConnectionsLogInAfterTheScansOwnSideBySide)
 {
-    class LateMain final : public PooledConnections {
-    public:
-        bool connected() override { return m_connected.load(); }
-        Status connect(const RuleSettings &, const FtpLocation &) override
-        {
-            m_connected.store(true);
-            return Status::success();
-        }
-        std::atomic<bool> m_connected { false };
-    } main;
+    LoginAtFirstFile main;
     std::atomic<int> inside { 0 };
     std::atomic<int> most { 0 };
     std::atomic<int> logins { 0 };
@@ -488,22 +491,6 @@ TEST(DeliveryPool, SftpNextFileOpenedBehindTheRename)
             << "no partial file left: " << QDir(remote).entryList(QDir::Files | QDir::Hidden).join(u',').toStdString();
     }
 }
-
-namespace {
-
-// The scan's own connection, not logged in until its first file.
-class LoginAtFirstFile final : public PooledConnections {
-public:
-    bool connected() override { return m_connected.load(); }
-    Status connect(const RuleSettings &, const FtpLocation &) override
-    {
-        m_connected.store(true);
-        return Status::success();
-    }
-    std::atomic<bool> m_connected { false };
-};
-
-} // namespace
 
 // Over a far link a login costs several round trips: the pooled connections
 // log in as soon as the scan's own has (while it uploads its first file),
