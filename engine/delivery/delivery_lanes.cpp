@@ -11,6 +11,7 @@ struct DeliveryLanes::Worker {
     std::unique_ptr<UploadClient> client;
     std::thread thread;
     bool ready = false; // logged in (guarded by m_lock)
+    std::shared_ptr<Ticket> next; // its next file (claimNext; guarded by m_lock)
 };
 
 DeliveryLanes::DeliveryLanes(
@@ -46,52 +47,128 @@ void DeliveryLanes::sayLines()
             m_log(LineLevel::Step, line);
 }
 
-std::shared_ptr<DeliveryLanes::Ticket> DeliveryLanes::submit(const QString &name, Upload upload)
+std::shared_ptr<DeliveryLanes::Ticket> DeliveryLanes::submit(const QString &name, Upload upload, const QString &ahead)
 {
     auto ticket = std::make_shared<Ticket>();
     ticket->name = name;
+    ticket->ahead = ahead;
     ticket->upload = std::move(upload);
     std::unique_lock lock(m_lock);
     ticket->id = ++m_nextId;
     m_names[name].push_back(ticket->id);
     m_queue.push_back(ticket);
+    // A session kept from before has logged in already.
+    if (!m_mainTried && m_main.connected())
+        mainTried(true);
     // The scan's own connection logs in first (it takes the first file): a
-    // server that allows one session keeps it for the scan.
-    if (m_idle == 0 && !m_refused && !halted() && 1 + int(m_workers.size()) < m_connections && m_main.connected()) {
-        std::unique_ptr<UploadClient> client = m_main.another();
-        if (!client) {
-            m_refused = true; // this kind keeps to one connection
-        } else {
-            auto worker = std::make_unique<Worker>();
-            worker->client = std::move(client);
-            Worker &made = *worker;
-            m_workers.push_back(std::move(worker));
-            ++m_live;
-            made.thread = std::thread([this, &made] { work(made); });
-        }
+    // server that allows one session keeps it for the scan. Several files
+    // before that login start every pooled connection, each waiting for it.
+    const bool early = !m_mainTried && m_queue.size() >= 2;
+    if (m_idle == 0 && !halted() && (m_mainReady || early)) {
+        const int wanted = early ? m_connections - 1 : int(m_workers.size()) + 1;
+        while (!m_refused && int(m_workers.size()) < std::min(wanted, m_connections - 1))
+            startWorker();
     }
     m_wake.notify_one();
-    // No more wait than the pooled connections can take in their next two
-    // turns: the oldest goes on this connection, while the others still
-    // have files to take (with one turn's worth they would sit idle until
-    // this connection's upload is done).
-    while (int(m_queue.size()) > 2 * m_live)
+    while (runsHere())
         runOldestHere(lock);
     lock.unlock();
     sayLines();
     return ticket;
 }
 
+bool DeliveryLanes::runsHere() const
+{
+    if (m_queue.empty())
+        return false;
+    // The scan's own connection has not logged in: a second file makes it
+    // log in now (the pooled ones wait for it), a lone one waits for
+    // settle() or for a second.
+    if (!m_mainTried && !m_refused)
+        return m_queue.size() >= 2;
+    // No more wait than the pooled connections can take in their next two
+    // turns: the oldest goes on this connection, while the others still
+    // have files to take (with one turn's worth they would sit idle until
+    // this connection's upload is done).
+    return int(m_queue.size()) > 2 * m_live;
+}
+
+void DeliveryLanes::startWorker()
+{
+    std::unique_ptr<UploadClient> client = m_main.another();
+    if (!client) {
+        m_refused = true; // this kind keeps to one connection
+        return;
+    }
+    auto worker = std::make_unique<Worker>();
+    worker->client = std::move(client);
+    Worker &made = *worker;
+    m_workers.push_back(std::move(worker));
+    ++m_live;
+    made.thread = std::thread([this, &made] { work(made); });
+}
+
+void DeliveryLanes::mainTried(bool connected)
+{
+    if (m_mainTried)
+        return;
+    m_mainTried = true;
+    m_mainReady = connected;
+    m_wake.notify_all();
+}
+
+void DeliveryLanes::loggedIn(UploadClient &client, bool connected)
+{
+    if (&client != &m_main)
+        return;
+    const std::lock_guard lock(m_lock);
+    mainTried(connected);
+}
+
+QString DeliveryLanes::claimNext(UploadClient &client, const Ticket &current)
+{
+    const std::lock_guard lock(m_lock);
+    std::shared_ptr<Ticket> *next = nullptr;
+    if (&client == &m_main) {
+        next = &m_mainNext;
+    } else {
+        for (const std::unique_ptr<Worker> &worker : m_workers)
+            if (worker->client.get() == &client)
+                next = &worker->next;
+    }
+    if (!next)
+        return {};
+    if (*next)
+        return (*next)->ahead;
+    if (halted() || m_queue.empty() || m_queue.front()->ahead.isEmpty())
+        return {};
+    const std::shared_ptr<Ticket> &oldest = m_queue.front();
+    // Its name is its own (an earlier file aiming at it, the current one
+    // too, publishes first): its opening cannot touch another's file.
+    const auto holders = m_names.find(oldest->name);
+    if (oldest->id == current.id || holders == m_names.end() || holders->second.empty()
+        || holders->second.front() != oldest->id)
+        return {};
+    *next = oldest;
+    oldest->started = true;
+    m_queue.pop_front();
+    return (*next)->ahead;
+}
+
 void DeliveryLanes::runHere(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Ticket> &ticket)
 {
-    ticket->started = true;
-    // After a stop nothing more is sent: the file stays for the next scan.
-    const bool stopped = halted();
-    lock.unlock();
-    ticket->upload(m_main, *ticket, stopped);
-    lock.lock();
-    ticket->done = true;
-    m_changed.notify_all();
+    // The file, then the next one it took (claimNext), and so on.
+    for (std::shared_ptr<Ticket> here = ticket; here; here = std::exchange(m_mainNext, nullptr)) {
+        here->started = true;
+        // After a stop nothing more is sent: the file stays for the next scan.
+        const bool stopped = halted();
+        lock.unlock();
+        here->upload(m_main, *here, stopped);
+        lock.lock();
+        here->done = true;
+        mainTried(m_main.connected());
+        m_changed.notify_all();
+    }
 }
 
 void DeliveryLanes::runOldestHere(std::unique_lock<std::mutex> &lock)
@@ -221,10 +298,23 @@ void DeliveryLanes::work(Worker &worker)
         m_changed.notify_all();
     };
     // The pooled connections log in side by side: the scan's own session
-    // logged in first (no pooled one starts before it is connected), so the
+    // logged in first (no pooled one logs in before it is connected), so the
     // rule's trusted certificate or host key is on record, and the stores
     // take their writers in turn anyway (compat::FileWriteLock). One after
     // the other they cost a login's round trips each over a far link.
+    {
+        std::unique_lock lock(m_lock);
+        const auto over = [this] { return halted() || (m_closing && m_queue.empty()); };
+        while (!m_mainTried && !over())
+            m_wake.wait_for(lock, std::chrono::milliseconds(200));
+        // The scan's own could not log in (this one would fail alike), or
+        // the pool ends with nothing left for it.
+        if (!m_mainReady || over()) {
+            lock.unlock();
+            ended();
+            return;
+        }
+    }
     const Status connected = m_login(client);
     if (!connected) {
         // A server that allows one session per user: the scan goes on with
@@ -242,16 +332,26 @@ void DeliveryLanes::work(Worker &worker)
     ++m_opened;
     s_openedInProcess.fetch_add(1);
     for (;;) {
-        while (m_queue.empty() && !m_closing && !halted()) {
-            ++m_idle;
-            m_wake.wait_for(lock, std::chrono::milliseconds(200));
-            --m_idle;
-        }
-        if (halted() || m_queue.empty())
+        std::shared_ptr<Ticket> ticket = std::exchange(worker.next, nullptr);
+        if (ticket && halted()) {
+            // Taken ahead, and then a stop: it ends unsent with those waiting.
+            ticket->started = false;
+            m_queue.push_front(std::move(ticket));
+            m_changed.notify_all();
             break;
-        std::shared_ptr<Ticket> ticket = std::move(m_queue.front());
-        m_queue.pop_front();
-        ticket->started = true;
+        }
+        if (!ticket) {
+            while (m_queue.empty() && !m_closing && !halted()) {
+                ++m_idle;
+                m_wake.wait_for(lock, std::chrono::milliseconds(200));
+                --m_idle;
+            }
+            if (halted() || m_queue.empty())
+                break;
+            ticket = std::move(m_queue.front());
+            m_queue.pop_front();
+            ticket->started = true;
+        }
         lock.unlock();
         // A session the server ended (a dropped connection) is opened again;
         // when that fails the file goes back for another connection.

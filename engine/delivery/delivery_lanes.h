@@ -10,9 +10,18 @@
 // before any other), and later a file waits for a pooled connection only
 // while no more wait than twice the pooled connections, otherwise the scan's
 // thread uploads the oldest itself. A pooled connection is opened, on a
-// thread of its own, only when a file finds every connection busy; none more
+// thread of its own, when a file finds every connection busy, and all of
+// them at once when a second file comes before the scan's own connection
+// logged in (their logins then wait for that one alone, not for its first
+// upload: over a far link each login costs several round trips); none more
 // after a login the server refused; all of them close, and their threads
-// end, in finish().
+// end, in finish(). A lone file waits for the scan's own connection, which
+// takes it when the scan settles it: one file opens no second session.
+//
+// A connection knows its next file before the current one is published
+// (claimNext): the oldest waiting file whose remote path is known ahead
+// goes to it, so that its opening travels with the rename before it
+// (UploadClient::expectPut), one round trip a file less.
 //
 // Each file keeps what holds for it on one connection: its upload is
 // published only once complete, and what follows it (its lines, events and
@@ -65,8 +74,9 @@ public:
     DeliveryLanes &operator=(const DeliveryLanes &) = delete;
 
     // The scan's thread: hands a file out (or uploads the oldest waiting
-    // here); `name` is the name it aims at.
-    std::shared_ptr<Ticket> submit(const QString &name, Upload upload);
+    // here); `name` is the name it aims at, `ahead` the remote path its
+    // upload opens when that is known before it runs (empty: not known).
+    std::shared_ptr<Ticket> submit(const QString &name, Upload upload, const QString &ahead = {});
     // The scan's thread: the file's upload is over (made here when no
     // connection took it yet).
     void settle(Ticket &ticket);
@@ -86,6 +96,18 @@ public:
     // The upload's thread: `name` is aimed at or held by another file of the
     // pool (a free name must not be one of them).
     bool nameInUse(const QString &name, const Ticket &by) const;
+    // The upload's thread, before the rename that publishes `current` on
+    // `client`: the oldest waiting file becomes that connection's next one,
+    // when its remote path is known ahead and no earlier file aims at its
+    // name (it would take its turn at once); its path, for
+    // UploadClient::expectPut. Empty when none is taken. A connection that
+    // holds its next file already answers that one's path again. After a
+    // stop the file taken is not sent.
+    QString claimNext(UploadClient &client, const Ticket &current);
+    // The upload's thread, once `client` tried to log in for a file
+    // (`connected`: it is): the scan's own connection's first try lets the
+    // pooled connections' first logins go.
+    void loggedIn(UploadClient &client, bool connected);
     // The upload's thread: runs `search` (a free name looked for) with no
     // other search at once, and `name` (what it found) held by the ticket
     // until endTurn.
@@ -99,7 +121,7 @@ public:
     // logs in again after its session ended: the first session to a server
     // may write the trusted certificate or host key of the rule. The first
     // logins of the pooled connections, which start only once the scan's own
-    // is connected, go side by side.
+    // is connected (loggedIn), go side by side.
     std::unique_lock<std::mutex> holdLogin() { return std::unique_lock(m_loginLock); }
 
 private:
@@ -112,6 +134,13 @@ private:
     void runOldestHere(std::unique_lock<std::mutex> &lock);
     bool halted() const; // holding the lock
     void sayLines(); // the scan's thread
+    // Holding the lock: one more pooled connection, its thread started.
+    void startWorker();
+    // Holding the lock: the scan's own connection's first login was tried.
+    void mainTried(bool connected);
+    // Holding the lock: whether the scan's thread uploads the oldest
+    // waiting file now (submit).
+    bool runsHere() const;
 
     UploadClient &m_main;
     const int m_connections;
@@ -123,6 +152,7 @@ private:
     std::condition_variable m_wake; // a file waits, or the end
     std::condition_variable m_changed; // a file done, a name free, a connection ended
     std::deque<std::shared_ptr<Ticket>> m_queue;
+    std::shared_ptr<Ticket> m_mainNext; // the scan's own connection's next file (claimNext)
     std::vector<std::unique_ptr<Worker>> m_workers;
     // Per name, the tickets aiming at it or holding it, oldest first.
     std::map<QString, std::deque<std::uint64_t>> m_names;
@@ -133,6 +163,8 @@ private:
     int m_live = 0; // pooled connections not ended
     int m_idle = 0; // of them waiting for a file
     int m_opened = 0;
+    bool m_mainTried = false; // the scan's own connection logged in, or tried to
+    bool m_mainReady = false; // and is connected
     bool m_closing = false;
     bool m_cancelled = false;
     bool m_refused = false; // no more pooled connections this time
@@ -143,6 +175,7 @@ private:
 struct DeliveryLanes::Ticket {
     std::uint64_t id = 0;
     QString name;
+    QString ahead; // the remote path its upload opens, when known before it runs
     Upload upload;
     bool started = false; // guarded by the pool's lock
     bool done = false; // guarded by the pool's lock

@@ -125,6 +125,20 @@ public:
         m_outcome = run();
         lanes.endTurn(ticket);
     }
+    // The remote path the upload opens first, when it is known before the
+    // run: no name check can change the target (overwriting, no command on
+    // an existing name), no publish journal may find an earlier partial
+    // file of it, no sub-folder, encryption or append (none of them pools).
+    // Empty otherwise, and for FTP, whose STOR waits for its data
+    // connection anyway. For DeliveryLanes::claimNext.
+    QString pathAhead() const
+    {
+        if (!m_owner.m_kind.sftp || m_s.FtpFailIfExistId != IfExist::Overwrite || m_s.InputExecuteFileExists
+            || m_s.FtpSubDir || m_s.Crypto || m_s.FtpPutAppend || !publishJournal().isEmpty())
+            return {};
+        const FtpLocation login = uploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
+        return partialPath(withoutTrailingSlash(login.directory), m_file.outputNameSec);
+    }
     // The scan's thread, after runPooled: what it kept, in order; the outcome.
     RemoteOutcome finishPooled()
     {
@@ -197,6 +211,11 @@ private:
                 && !m_names->Files.MoveJournalName.isEmpty()
             ? m_names->Files.MoveJournalName + QStringLiteral(".remote")
             : QString();
+    }
+    // Where `target` in `folder` is uploaded before it is renamed.
+    QString partialPath(const QString &folder, const QString &target) const
+    {
+        return joinRemote(folder, u'.' + target + m_names->FtpId + QStringLiteral(".part"));
     }
     QString publishPlace() const
     {
@@ -335,7 +354,7 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
 {
     say(LineLevel::Thread, text(" Move ", " Copy ") + m_file.path());
     const QString finalPath = joinRemote(m_folder, m_target);
-    const QString partial = joinRemote(m_folder, u'.' + m_target + m_names->FtpId + QStringLiteral(".part"));
+    const QString partial = partialPath(m_folder, m_target);
     const auto fail = [&](const QString &reason) {
         say(LineLevel::Result, text(" Move Exception Error ", " Copy Exception Error ") + reason);
         (void)client().remove(partial); // what arrived is of no use; a failed removal changes nothing
@@ -360,6 +379,10 @@ bool RemoteUploadDestination::Run::attempt(const QString &source, qint64 bytes)
             !noted.ok())
             return fail(noted.error().message);
     }
+    // This connection's next file, when its path is known: its upload opens
+    // in the same flight as this rename.
+    if (m_lanes)
+        client().expectPut(m_lanes->claimNext(client(), *m_ticket));
     const Status published = client().replace(partial, finalPath);
     if (!published.ok())
         return fail(published.error().message);
@@ -421,6 +444,8 @@ RemoteOutcome RemoteUploadDestination::Run::run()
     const bool connected = m_owner.ensureConnected(client(), now ? *now : m_s, m_login, sayer());
     if (login)
         login.unlock();
+    if (m_lanes)
+        m_lanes->loggedIn(client(), connected);
     if (!connected) {
         markError();
         m_outcome.lowerRemote = true;
@@ -543,13 +568,15 @@ public:
 
     void submit(const QString &name)
     {
-        m_ticket
-            = m_lanes->submit(name, [this](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool stopped) {
-                  if (stopped)
-                      m_stopped = true;
-                  else
-                      m_run.runPooled(client, *m_lanes, ticket);
-              });
+        m_ticket = m_lanes->submit(
+            name,
+            [this](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool stopped) {
+                if (stopped)
+                    m_stopped = true;
+                else
+                    m_run.runPooled(client, *m_lanes, ticket);
+            },
+            m_run.pathAhead());
     }
 
     RemoteOutcome finish() override

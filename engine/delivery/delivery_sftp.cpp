@@ -132,6 +132,7 @@ public:
     }
 
     Status remove(const QString &remotePath) override { return m_client->deleteFile(remotePath); }
+    void expectPut(const QString &remotePath) override { m_client->setNextUpload(remotePath); }
 
     void cancel() override
     {

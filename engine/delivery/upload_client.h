@@ -54,6 +54,11 @@ public:
     virtual bool holdsWhole(const QString & /*source*/, qint64 sent, qint64 stored) { return stored == sent; }
     // Renames, replacing an existing target.
     virtual Status replace(const QString &from, const QString &to) = 0;
+    // The next put() on this session stores a new file as `remotePath` (a
+    // partial name, from byte 0): a client may send its opening along with
+    // the next replace(), which saves that upload a round trip. Empty: none
+    // known. Nothing else changes: a put() to another name works as before.
+    virtual void expectPut(const QString & /*remotePath*/) { }
     virtual Status remove(const QString &remotePath) = 0;
     // The server-side check after a successful upload (FTP); true when it
     // passed or is not asked for.

@@ -91,7 +91,7 @@ void SftpClient::resetDefaults()
     m_remotePathSeparator = QStringLiteral("/");
     m_currentDir = QStringLiteral(".");
     m_inBegin = m_inEnd = 0;
-    m_closesDue.clear();
+    m_quietDue.clear();
 }
 
 Status SftpClient::Connect(const QString &Host, quint16 Port, const QString &UserName, const QString &Password)
@@ -129,6 +129,9 @@ void SftpClient::Disconnect()
     m_transport.reset();
     std::vector<char>().swap(m_in); // an idle client holds no buffer
     m_inBegin = m_inEnd = 0;
+    // What was sent ahead belongs to the session that ended.
+    m_nextUpload.clear();
+    m_openAhead.reset();
 }
 
 bool SftpClient::Connected() const { return m_transport && m_transport->isOpen(); }
@@ -244,7 +247,7 @@ Result<SftpClient::Reply> SftpClient::takeReply(std::uint32_t id, std::map<std::
         SftpPacket &p = packet.value();
         if (p.id == id && p.type != sftp::kVersion)
             return Reply { p.type, std::move(p.body) };
-        if (takeCloseReply(p))
+        if (takeQuietReply(p))
             continue;
         if (kept(p.id, p.type))
             early.emplace(p.id, Reply { p.type, std::move(p.body) });
@@ -268,7 +271,7 @@ Result<SftpClient::Reply> SftpClient::awaitReply(std::uint32_t id, std::uint8_t 
         auto packet = readPacket();
         if (!packet)
             return packet.error();
-        if (packet.value().id != id && takeCloseReply(packet.value()))
+        if (packet.value().id != id && takeQuietReply(packet.value()))
             continue;
         if (packet.value().id != id || packet.value().type == sftp::kVersion) {
             // Another request's reply (draft section 3: ids pair requests with replies).
@@ -303,13 +306,40 @@ Result<QByteArray> SftpClient::openHandle(std::uint8_t type, const PacketWriter 
     auto reply = call(type, fields, 0);
     if (!reply)
         return reply.error();
-    if (Status status = checkStatus(reply.value().type, reply.value().body, errorText); !status)
+    return handleOfReply(reply.value(), errorText);
+}
+
+Result<QByteArray> SftpClient::handleOfReply(const Reply &reply, const QString &errorText)
+{
+    if (Status status = checkStatus(reply.type, reply.body, errorText); !status)
         return status.error();
-    PacketReader reader(reply.value().body);
+    PacketReader reader(reply.body);
     QByteArray handle = reader.string();
-    if (reply.value().type != sftp::kHandle || reader.failed())
-        return makeError(ErrorCode::Protocol, errorText, unexpectedType(sftp::kHandle, reply.value().type));
+    if (reply.type != sftp::kHandle || reader.failed())
+        return makeError(ErrorCode::Protocol, errorText, unexpectedType(sftp::kHandle, reply.type));
     return handle;
+}
+
+std::optional<Result<QByteArray>> SftpClient::takeOpenAhead(const QString &name, std::uint32_t flags)
+{
+    std::optional<OpenAhead> ahead = std::exchange(m_openAhead, std::nullopt);
+    if (!ahead)
+        return std::nullopt;
+    const bool wanted = ahead->name == name && ahead->flags == flags;
+    Result<Reply> reply = ahead->reply ? Result<Reply>(std::move(*ahead->reply)) : awaitReply(ahead->id, 0);
+    if (!reply) // the session ended: the upload fails as its own OPEN would
+        return wanted ? std::optional(Result<QByteArray>(reply.error())) : std::nullopt;
+    Result<QByteArray> handle = handleOfReply(reply.value(), QStringLiteral("Unable to open file: ") + ahead->name);
+    if (wanted)
+        return handle;
+    // Not the upload announced: what that OPEN made goes again.
+    if (handle) {
+        closeHandleQuietly(handle.value());
+        PacketWriter remove;
+        remove.name(ahead->name);
+        sendQuietly(sftp::kRemove, remove, QStringLiteral("Unable to delete file: ") + ahead->name);
+    }
+    return std::nullopt;
 }
 
 Result<QByteArray> SftpClient::openFile(const QString &name, std::uint32_t flags)
@@ -321,28 +351,40 @@ Result<QByteArray> SftpClient::openFile(const QString &name, std::uint32_t flags
 
 void SftpClient::closeHandleQuietly(const QByteArray &handle)
 {
-    if (!Connected())
-        return;
     PacketWriter fields;
     fields.string(handle);
-    Result<std::uint32_t> id = request(sftp::kClose, fields);
+    sendQuietly(sftp::kClose, fields, QStringLiteral("Unable to close handle"));
+}
+
+void SftpClient::sendQuietly(std::uint8_t type, const PacketWriter &fields, const QString &failureText)
+{
+    if (!Connected())
+        return;
+    Result<std::uint32_t> id = request(type, fields);
     if (!id)
         return;
     // A server that never answers them must not make the list grow without end.
-    if (m_closesDue.size() >= static_cast<std::size_t>(limits::kSftpRequestsInFlight))
-        m_closesDue.erase(m_closesDue.begin());
-    m_closesDue.push_back(id.value());
+    if (m_quietDue.size() >= static_cast<std::size_t>(limits::kSftpRequestsInFlight))
+        m_quietDue.erase(m_quietDue.begin());
+    m_quietDue.push_back(QuietRequest { id.value(), failureText });
 }
 
-bool SftpClient::takeCloseReply(const SftpPacket &packet)
+bool SftpClient::takeQuietReply(const SftpPacket &packet)
 {
-    const auto due = std::find(m_closesDue.begin(), m_closesDue.end(), packet.id);
-    if (due == m_closesDue.end() || packet.type == sftp::kVersion)
+    if (packet.type == sftp::kVersion)
         return false;
-    m_closesDue.erase(due);
-    if (Status closed = checkStatus(packet.type, packet.body, QStringLiteral("Unable to close handle"));
-        !closed && m_sshOptions.log)
-        m_sshOptions.log(closed.error().message);
+    if (m_openAhead && !m_openAhead->reply && packet.id == m_openAhead->id) {
+        m_openAhead->reply = Reply { packet.type, packet.body };
+        return true;
+    }
+    const auto due = std::find_if(
+        m_quietDue.begin(), m_quietDue.end(), [&packet](const QuietRequest &q) { return q.id == packet.id; });
+    if (due == m_quietDue.end())
+        return false;
+    const QString failureText = due->failureText;
+    m_quietDue.erase(due);
+    if (Status done = checkStatus(packet.type, packet.body, failureText); !done && m_sshOptions.log)
+        m_sshOptions.log(done.error().message);
     return true;
 }
 
@@ -524,7 +566,7 @@ std::vector<Status> SftpClient::deleteFiles(const QStringList &FileNames)
         const SftpPacket &p = packet.value();
         const auto it = due.find(p.id);
         if (it == due.end() || p.type == sftp::kVersion) {
-            if (takeCloseReply(p))
+            if (takeQuietReply(p))
                 continue;
             if (Status counted = foreignReply(due.begin()->first, foreign); !counted) {
                 for (const auto &[id, index] : due)
@@ -544,10 +586,23 @@ std::vector<Status> SftpClient::deleteFiles(const QStringList &FileNames)
 
 Status SftpClient::renameFile(const QString &OldName, const QString &NewName, bool FailIfExists)
 {
+    const QString next = std::exchange(m_nextUpload, QString());
     PacketWriter fields;
     fields.name(OldName).name(NewName).u32(FailIfExists ? sftp::kRenameFailIfExists : sftp::kRenameOverwrite);
-    return statusCall(
-        sftp::kRename, fields, QStringLiteral("Unable to rename file: ") + OldName + QStringLiteral(" -> ") + NewName);
+    auto id = request(sftp::kRename, fields);
+    if (!id)
+        return id.error();
+    if (!next.isEmpty() && next != OldName && next != NewName && !m_openAhead) {
+        PacketWriter open;
+        open.name(next).u32(kNewUploadFlags).attributes({});
+        if (auto opening = request(sftp::kOpen, open))
+            m_openAhead = OpenAhead { next, kNewUploadFlags, opening.value(), std::nullopt };
+    }
+    auto reply = awaitReply(id.value(), sftp::kStatus);
+    if (!reply)
+        return reply.error();
+    return checkStatus(reply.value().type, reply.value().body,
+        QStringLiteral("Unable to rename file: ") + OldName + QStringLiteral(" -> ") + NewName);
 }
 
 bool SftpClient::fileExists(const QString &FileName)

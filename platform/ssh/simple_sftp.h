@@ -32,7 +32,10 @@
 //    the data only; the size the FSTAT answers still decides (a file that
 //    is now shorter than listed fails, one that grew is read to its end).
 //    deleteFiles() sends a group's REMOVEs together and checks each reply
-//    by its id: one refused name fails that name only.
+//    by its id: one refused name fails that name only. An upload announced
+//    by setNextUpload() has its OPEN sent behind the RENAME before it, in
+//    the same flight (see there): a connection delivering one file after
+//    the other waits for the data and for the rename of each, nothing more.
 //
 // One thread uses an instance at a time; nothing is locked.
 
@@ -132,7 +135,19 @@ public:
     // at once; one outcome per name, in the order given. After a cut
     // session the names without a reply carry the session's error.
     std::vector<Status> deleteFiles(const QStringList &FileNames);
+    // The RENAME's reply alone decides; an OPEN announced by setNextUpload()
+    // goes out behind it, in the same flight.
     Status renameFile(const QString &OldName, const QString &NewName, bool FailIfExists);
+    // The next upload, a new file (overwrite, no append) stored as
+    // `remoteName`, may have its OPEN sent behind the next RENAME, so that
+    // the upload finds its handle without a round trip of its own. The
+    // server handles requests in order (draft section 6: OpenSSH's does), so
+    // that OPEN finds the rename done; a name the RENAME touches is never
+    // opened ahead. An upload to another name, with other flags, takes no
+    // handle opened ahead: that one is closed and the empty file it made
+    // removed, both without a wait. Empty: none announced. A RENAME takes
+    // the announcement, used or not.
+    void setNextUpload(const QString &remoteName) { m_nextUpload = remoteName; }
     bool fileExists(const QString &FileName);
     Result<QString> getCurrentDir();
     Result<QString> setCurrentDir(const QString &DirName);
@@ -168,6 +183,8 @@ private:
         QByteArray body;
     };
     struct Pending; // one READ or WRITE on its way
+    // The OPEN flags of a new upload (overwrite, no append): the only one opened ahead.
+    static constexpr std::uint32_t kNewUploadFlags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
 
     void resetDefaults();
     Status initProtocol();
@@ -189,6 +206,12 @@ private:
     Result<Reply> call(std::uint8_t type, const PacketWriter &fields, std::uint8_t expected);
     Status statusCall(std::uint8_t type, const PacketWriter &fields, const QString &errorText);
     Result<QByteArray> openHandle(std::uint8_t type, const PacketWriter &fields, const QString &errorText);
+    // The handle a reply to an OPEN or OPENDIR carries, or its failure.
+    static Result<QByteArray> handleOfReply(const Reply &reply, const QString &errorText);
+    // The handle of the OPEN sent ahead for `name` with `flags`
+    // (setNextUpload), its reply awaited if it has not come; none when no
+    // such OPEN went out. An OPEN ahead of another name or flags is given up.
+    std::optional<Result<QByteArray>> takeOpenAhead(const QString &name, std::uint32_t flags);
     // OPEN with the flags of draft section 6.3 and an empty attribute block.
     Result<QByteArray> openFile(const QString &name, std::uint32_t flags);
     // CLOSE without waiting for its reply: the next request goes out at
@@ -197,9 +220,13 @@ private:
     // whichever wait meets it; a failure is told to the log. Only for handles
     // whose CLOSE decides nothing: read handles, and handles given up.
     void closeHandleQuietly(const QByteArray &handle);
-    // A packet that answers a CLOSE sent by closeHandleQuietly(): checked
-    // and taken (true), so no wait counts it as another request's reply.
-    bool takeCloseReply(const SftpPacket &packet);
+    // A request whose reply nobody waits for (as closeHandleQuietly);
+    // `failureText` goes to the log when it fails.
+    void sendQuietly(std::uint8_t type, const PacketWriter &fields, const QString &failureText);
+    // A packet that answers a request sent by sendQuietly() or the OPEN sent
+    // ahead (setNextUpload): checked (or kept for the upload) and taken
+    // (true), so no wait counts it as another request's reply.
+    bool takeQuietReply(const SftpPacket &packet);
     // The attributes of an open file; an error unless they carry its size.
     Result<SftpFileAttributes> fstatAttributes(const QByteArray &handle);
     // The reply of an FSTAT of `handle`, read as fstatAttributes does.
@@ -236,8 +263,22 @@ private:
     QString m_endOfLine = QStringLiteral("\r\n");
     QString m_remotePathSeparator = QStringLiteral("/");
     QString m_currentDir = QStringLiteral(".");
-    // CLOSEs whose replies are still due (closeHandleQuietly), oldest first.
-    std::vector<std::uint32_t> m_closesDue;
+    // Requests whose replies are still due (sendQuietly), oldest first.
+    struct QuietRequest {
+        std::uint32_t id = 0;
+        QString failureText;
+    };
+    std::vector<QuietRequest> m_quietDue;
+    // The upload announced for the next RENAME (setNextUpload), and the OPEN
+    // sent for it, with its reply once that came.
+    QString m_nextUpload;
+    struct OpenAhead {
+        QString name;
+        std::uint32_t flags = 0;
+        std::uint32_t id = 0;
+        std::optional<Reply> reply;
+    };
+    std::optional<OpenAhead> m_openAhead;
     std::optional<StoredSize> m_storedSize;
 };
 

@@ -296,7 +296,9 @@ Result<std::int64_t> SftpClient::putFile(const QString &localFileName, const QSt
         openFlags |= sftp::kOpenCreate;
     if (!append)
         openFlags |= sftp::kOpenTruncate;
-    auto opened = openFile(remoteName, openFlags);
+    // The OPEN went out behind the RENAME before (setNextUpload), or goes now.
+    std::optional<Result<QByteArray>> ahead = takeOpenAhead(remoteName, openFlags);
+    Result<QByteArray> opened = ahead ? std::move(*ahead) : openFile(remoteName, openFlags);
     if (!opened)
         return opened.error();
     const QByteArray handle = opened.value();

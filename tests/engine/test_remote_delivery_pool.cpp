@@ -11,6 +11,7 @@
 #include "engine/delivery/delivery_remote.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,18 @@ public:
     std::unique_ptr<UploadClient> another() override { return std::make_unique<OneConnection>(); }
 };
 
+// The scan's own connection, not logged in until its first file.
+class LoginAtFirstFile final : public PooledConnections {
+public:
+    bool connected() override { return m_connected.load(); }
+    Status connect(const RuleSettings &, const FtpLocation &) override
+    {
+        m_connected.store(true);
+        return Status::success();
+    }
+    std::atomic<bool> m_connected { false };
+};
+
 } // namespace
 
 // The first login to a server may write the rule's trusted certificate
@@ -315,16 +328,7 @@ public:
 // link each login costs several round trips).
 TEST(DeliveryPool, PooledConnectionsLogInAfterTheScansOwnSideBySide)
 {
-    class LateMain final : public PooledConnections {
-    public:
-        bool connected() override { return m_connected.load(); }
-        Status connect(const RuleSettings &, const FtpLocation &) override
-        {
-            m_connected.store(true);
-            return Status::success();
-        }
-        std::atomic<bool> m_connected { false };
-    } main;
+    LoginAtFirstFile main;
     std::atomic<int> inside { 0 };
     std::atomic<int> most { 0 };
     std::atomic<int> logins { 0 };
@@ -414,4 +418,204 @@ TEST(DeliveryPool, SftpSeveralSessionsEachFileOnce)
     EXPECT_FALSE(r.dump().contains(kSftpPassword));
     const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
     EXPECT_EQ(filesInLines(r, s("[SFtpPut] Moved ")), taken);
+}
+
+// SFTP: a connection opens its next file in the flight of the rename that
+// publishes the one before (the peer sees OPENs right behind RENAMEs). A
+// peer that refuses such an OPEN, or ends the session between the RENAME
+// and it, has nothing published wrongly: after the scan each file stands
+// whole under its name with its input gone, or its input is kept and no
+// file stands under its name; the files after it are delivered on, and a
+// second scan delivers the rest.
+TEST(DeliveryPool, SftpNextFileOpenedBehindTheRename)
+{
+    const struct {
+        const char *name;
+        const char *fault;
+        bool allAtOnce; // every file delivered by the first scan
+    } rows[] = {
+        { "in order", "", true },
+        // The retry opens the file itself.
+        { "OPEN behind the RENAME refused", "aheadrefuse:f", true },
+        { "session ended between the RENAME and the OPEN", "aheaddrop:f", false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir logDir;
+        const QString behind = logDir.path() + s("/behind.log");
+        QString faults = s("behind:") + behind;
+        if (*row.fault)
+            faults += u',' + s(row.fault);
+        SftpPeer peer;
+        QString why;
+        if (!peer.start(&why, faults))
+            GTEST_SKIP() << why.toStdString();
+        const QString remote = peer.root() + s("/out");
+        QDir().mkpath(remote);
+        RemoteRule r;
+        r.load({ peer.entry(s("out")) });
+        const qsizetype size = 64 * 1024;
+        const QStringList names = putInputs(r, 16, "f", size);
+        r.t.scan();
+        const QStringList openedBehind = QString::fromUtf8(readFile(behind)).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(openedBehind.isEmpty()) << r.dump().toStdString();
+        for (const QString &opened : openedBehind)
+            EXPECT_TRUE(opened.startsWith(u'.') && opened.endsWith(s(".part"))) << opened.toStdString();
+        for (int i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i].toStdString());
+            const bool kept = QFile::exists(r.t.host.in() + names[i]);
+            if (kept) {
+                EXPECT_EQ(readFile(r.t.host.in() + names[i]), content(i, size));
+            }
+            // Published means whole; after the RENAME carried out with its
+            // reply lost, a kept input's file may stand there whole too.
+            if (QFile::exists(remote + u'/' + names[i])) {
+                EXPECT_EQ(readFile(remote + u'/' + names[i]), content(i, size));
+            } else {
+                EXPECT_TRUE(kept);
+            }
+        }
+        if (row.allAtOnce) {
+            expectMovedOnce(r, remote, names, {}, size);
+        } else {
+            EXPECT_LT(filesIn(r.t.host.in()).size(), names.size() - 1) << "the files after it went on";
+            r.t.scan();
+            EXPECT_EQ(filesIn(r.t.host.in()), QStringList()) << r.dump().toStdString();
+            QStringList sorted = names;
+            sorted.sort();
+            EXPECT_EQ(filesIn(remote), sorted);
+            for (int i = 0; i < names.size(); ++i)
+                EXPECT_EQ(readFile(remote + u'/' + names[i]), content(i, size)) << names[i].toStdString();
+        }
+        EXPECT_EQ(QDir(remote).entryList(QDir::Files | QDir::Hidden).size(), names.size())
+            << "no partial file left: " << QDir(remote).entryList(QDir::Files | QDir::Hidden).join(u',').toStdString();
+    }
+}
+
+// Over a far link a login costs several round trips: the pooled connections
+// log in as soon as the scan's own has (while it uploads its first file),
+// once a second file shows there is more than one. A lone file opens no
+// second session.
+TEST(DeliveryPool, PooledLoginsGoWhileTheFirstFileUploads)
+{
+    for (const int files : { 1, 6 }) {
+        SCOPED_TRACE(files);
+        LoginAtFirstFile main;
+        std::atomic<bool> firstDone { false };
+        std::atomic<int> logins { 0 };
+        std::atomic<int> duringFirst { 0 };
+        std::atomic<int> beforeMain { 0 };
+        DeliveryLanes lanes(
+            main, 4,
+            [&](UploadClient &) {
+                beforeMain += main.connected() ? 0 : 1;
+                duringFirst += firstDone.load() ? 0 : 1;
+                ++logins;
+                return Status::success();
+            },
+            {}, {}, QStringLiteral("[SFtpPut]"));
+        std::vector<std::shared_ptr<DeliveryLanes::Ticket>> tickets;
+        for (int i = 0; i < files; ++i)
+            tickets.push_back(
+                lanes.submit(QString::number(i), [&](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool) {
+                    if (&client == &main && !main.connected()) {
+                        (void)main.connect({}, {});
+                        lanes.loggedIn(main, true);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                        firstDone = true;
+                    }
+                    lanes.endTurn(ticket);
+                }));
+        for (const auto &ticket : tickets)
+            lanes.settle(*ticket);
+        lanes.finish();
+        EXPECT_EQ(beforeMain.load(), 0);
+        if (files == 1) {
+            EXPECT_EQ(logins.load(), 0);
+            EXPECT_EQ(lanes.opened(), 0);
+        } else {
+            EXPECT_EQ(duringFirst.load(), 3);
+        }
+    }
+}
+
+// A connection takes its next file before it publishes the one it holds
+// (claimNext), when that file's remote path is known ahead and no earlier
+// file aims at its name, and runs it next. A lone file waits for a second
+// before the scan's own connection logs in. After a stop the file taken is
+// not sent.
+TEST(DeliveryPool, AConnectionTakesItsNextFileAhead)
+{
+    struct File {
+        const char *name;
+        const char *ahead;
+    };
+    const struct {
+        const char *name;
+        std::vector<File> files;
+        QStringList claimed; // by each file, in the order sent
+    } rows[] = {
+        { "paths known", { { "a", "/.a.part" }, { "b", "/.b.part" } }, { s("/.b.part"), QString() } },
+        { "one name", { { "n", "/.n.part" }, { "n", "/.n.part" } }, { QString(), QString() } },
+        { "path not known", { { "a", "/.a.part" }, { "m", "" } }, { QString(), QString() } },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LoginAtFirstFile main; // one connection: every file on this thread
+        DeliveryLanes lanes(
+            main, 1, [](UploadClient &) { return Status::success(); }, {}, {}, QStringLiteral("[SFtpPut]"));
+        QStringList sent;
+        QStringList claimed;
+        std::vector<std::shared_ptr<DeliveryLanes::Ticket>> tickets;
+        for (const File &file : row.files) {
+            const QString label = s(file.name) + QString::number(tickets.size());
+            tickets.push_back(lanes.submit(
+                s(file.name),
+                [&, label](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool) {
+                    (void)main.connect({}, {});
+                    sent.append(label);
+                    const QString next = lanes.claimNext(client, ticket);
+                    claimed.append(next);
+                    EXPECT_EQ(lanes.claimNext(client, ticket), next) << "asked again";
+                    lanes.endTurn(ticket);
+                },
+                s(file.ahead)));
+            if (tickets.size() == 1) {
+                EXPECT_TRUE(sent.isEmpty()) << "a lone file waits";
+            }
+        }
+        for (const auto &ticket : tickets)
+            lanes.settle(*ticket);
+        lanes.finish();
+        EXPECT_EQ(sent.size(), qsizetype(row.files.size())) << "each once";
+        EXPECT_EQ(claimed, row.claimed);
+    }
+
+    LoginAtFirstFile main;
+    std::atomic<bool> stop { false };
+    DeliveryLanes lanes(
+        main, 1, [](UploadClient &) { return Status::success(); }, [&stop] { return stop.load(); }, {},
+        QStringLiteral("[SFtpPut]"));
+    QStringList sent;
+    QStringList stopped;
+    QStringList claimed;
+    const auto upload = [&](const QString &label, bool stopAfter) {
+        return [&, label, stopAfter](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool halted) {
+            (void)main.connect({}, {});
+            (halted ? stopped : sent).append(label);
+            if (!halted)
+                claimed.append(lanes.claimNext(client, ticket));
+            if (stopAfter)
+                stop = true;
+            lanes.endTurn(ticket);
+        };
+    };
+    auto x = lanes.submit(s("x"), upload(s("x"), true), s("/.x.part"));
+    auto y = lanes.submit(s("y"), upload(s("y"), false), s("/.y.part"));
+    lanes.settle(*x);
+    lanes.settle(*y);
+    lanes.finish();
+    EXPECT_EQ(sent, QStringList { s("x") });
+    EXPECT_EQ(claimed, QStringList { s("/.y.part") });
+    EXPECT_EQ(stopped, QStringList { s("y") });
 }

@@ -612,6 +612,149 @@ TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
         << logged[0].toStdString();
 }
 
+// A connection delivering files one after the other sends the next upload's
+// OPEN behind the RENAME that publishes the one before (setNextUpload): two
+// round trips a file after the first, where it took three. The RENAME's
+// reply alone decides the rename; what the peer does with the OPEN ahead
+// (refuses it, answers it before the RENAME, never answers it) is the next
+// upload's alone.
+TEST_F(SftpClientScripted, TheNextUploadOpensBehindTheRename)
+{
+    enum class Peer { Plain, RefusesAhead, AheadAnsweredFirst, RefusesRename, AheadUnanswered };
+    const struct {
+        const char *name;
+        Peer peer;
+        bool renamed;
+        bool nextStored; // the next upload, on the handle opened ahead
+        int rounds; // of both uploads with their renames
+    } cases[] = {
+        { "in order", Peer::Plain, true, true, 5 },
+        { "OPEN ahead refused", Peer::RefusesAhead, true, false, 0 },
+        { "OPEN answered before the RENAME", Peer::AheadAnsweredFirst, true, true, 5 },
+        { "RENAME refused", Peer::RefusesRename, false, true, 5 },
+        { "OPEN ahead never answered", Peer::AheadUnanswered, true, false, 0 },
+    };
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write(fileContent(70000));
+    upload.close();
+    const QString first = QStringLiteral("/home/.a.part");
+    const QString next = QStringLiteral("/home/.b.part");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        server.file = fileContent(70000); // what each STAT answers
+        auto inner = server.responder();
+        std::uint8_t previous = 0;
+        QByteArray heldRename;
+        bool renameHeld = false;
+        auto transport = std::make_unique<ScriptedSftpTransport>([&](const SftpPacket &r) -> QByteArray {
+            const bool behindRename = r.type == sftp::kOpen && previous == sftp::kRename;
+            previous = r.type;
+            if (r.type == sftp::kRename && c.peer == Peer::RefusesRename && !std::exchange(renameHeld, true))
+                return statusReply(r.id, sftp::kFxFailure, "Refused");
+            // The first RENAME's reply waits for the OPEN's.
+            if (r.type == sftp::kRename && c.peer == Peer::AheadAnsweredFirst && !renameHeld) {
+                renameHeld = true;
+                heldRename = inner(r);
+                return {};
+            }
+            if (!behindRename)
+                return inner(r);
+            switch (c.peer) {
+            case Peer::RefusesAhead:
+                return statusReply(r.id, sftp::kFxPermissionDenied, "Permission denied");
+            case Peer::AheadAnsweredFirst:
+                return inner(r) + std::exchange(heldRename, {});
+            case Peer::AheadUnanswered:
+                return {};
+            default:
+                return inner(r);
+            }
+        });
+        const std::shared_ptr<int> rounds = transport->roundTrips;
+        requests = transport->requests;
+        client.setTimeout(200);
+        ASSERT_TRUE(client.connectOver(std::move(transport)));
+        const int before = *rounds;
+
+        ASSERT_TRUE(client.putFile2(upload.fileName(), first, true, true, false, 0));
+        ASSERT_TRUE(client.storedSize());
+        client.setNextUpload(next);
+        const std::size_t renameAt = requests->size();
+        const Status renamed = client.renameFile(first, QStringLiteral("/home/a"), false);
+        EXPECT_EQ(renamed.ok(), c.renamed) << renamed.error().message.toStdString();
+        // The OPEN of the next upload went out right behind the RENAME.
+        ASSERT_GE(requests->size(), renameAt + 2);
+        EXPECT_EQ((*requests)[renameAt].type, sftp::kRename);
+        EXPECT_EQ((*requests)[renameAt + 1].type, sftp::kOpen);
+        PacketReader open((*requests)[renameAt + 1].body);
+        EXPECT_EQ(open.string(), next.toUtf8());
+        EXPECT_EQ(open.u32(), 0x1Au); // write, create, truncate
+
+        server.written.clear();
+        const std::size_t putAt = requests->size();
+        auto put = client.putFile2(upload.fileName(), next, true, true, false, 0);
+        ASSERT_EQ(put.ok(), c.nextStored);
+        if (c.nextStored) {
+            EXPECT_EQ(server.written, fileContent(70000));
+            EXPECT_EQ(std::count_if(requests->begin() + qsizetype(putAt), requests->end(),
+                          [](const SftpPacket &p) { return p.type == sftp::kOpen; }),
+                0);
+            ASSERT_TRUE(client.renameFile(next, QStringLiteral("/home/b"), false));
+            EXPECT_EQ(*rounds - before, c.rounds);
+            continue;
+        }
+        if (c.peer == Peer::AheadUnanswered) {
+            // Nothing answers: the session ends, and the upload fails as its own OPEN would.
+            EXPECT_EQ(put.error().code, ErrorCode::Timeout);
+            EXPECT_FALSE(client.Connected());
+            continue;
+        }
+        EXPECT_EQ(put.error().message, QStringLiteral("Unable to open file: /home/.b.part\r\nPermission denied\r\nen"));
+        EXPECT_TRUE(client.Connected());
+        // The retry opens the name itself.
+        ASSERT_TRUE(client.putFile2(upload.fileName(), next, true, true, false, 0));
+        EXPECT_EQ(server.written, fileContent(70000));
+    }
+}
+
+// An OPEN ahead is sent only for a name the RENAME does not touch, and an
+// upload to another name than the one announced gives up the handle opened
+// ahead: closed, and the empty file it made removed, without a wait.
+TEST_F(SftpClientScripted, AnOpenAheadNotTakenIsUndone)
+{
+    FakeServer server;
+    connect(server.responder());
+    ASSERT_TRUE(connected.ok());
+    for (const char *name : { "/home/a", "/home/b" }) {
+        client.setNextUpload(QString::fromUtf8(name));
+        const std::size_t from = requests->size();
+        ASSERT_TRUE(client.renameFile(QStringLiteral("/home/a"), QStringLiteral("/home/b"), false));
+        EXPECT_EQ(typesSince(from), std::vector<std::uint8_t> { sftp::kRename }) << name;
+    }
+    QFile upload(local(QStringLiteral("up")));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("x");
+    upload.close();
+    client.setNextUpload(QStringLiteral("/home/.c.part"));
+    ASSERT_TRUE(client.renameFile(QStringLiteral("/home/a"), QStringLiteral("/home/b"), false));
+    const std::size_t from = requests->size();
+    ASSERT_TRUE(client.putFile2(upload.fileName(), QStringLiteral("/home/.d.part"), false, true, false, 0));
+    const std::vector<std::uint8_t> types = typesSince(from);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[0], sftp::kClose);
+    EXPECT_EQ(types[1], sftp::kRemove);
+    PacketReader removed((*requests)[from + 1].body);
+    EXPECT_EQ(removed.string(), QByteArray("/home/.c.part"));
+    EXPECT_EQ(types[2], sftp::kOpen);
+    // An announcement goes with one RENAME: the next sends none.
+    const std::size_t later = requests->size();
+    ASSERT_TRUE(client.renameFile(QStringLiteral("/home/a"), QStringLiteral("/home/b"), false));
+    EXPECT_EQ(typesSince(later), std::vector<std::uint8_t> { sftp::kRename });
+    EXPECT_TRUE(client.Connected());
+}
+
 TEST_F(SftpClientScripted, OpenFlagsOfEveryUploadKind)
 {
     FakeServer server;

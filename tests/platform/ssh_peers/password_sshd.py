@@ -31,7 +31,20 @@ for the upload tests (names are the last component of an OPEN's or STAT's name):
                    last byte before sftp-server closes it (a server that
                    holds fewer bytes after its close than it acknowledged);
     log:<path>     each request's type (and for OPEN, STAT, LSTAT and RENAME
-                   the last component of its first name) is appended to <path>.
+                   the last component of its first name) is appended to <path>;
+for an OPEN that comes right behind a RENAME on its session while that
+RENAME's reply has not been relayed (a client that opens its next upload in
+the flight of the rename before it, not after its reply):
+    behind:<path>  the name it opens (last component) is appended to <path>;
+    aheadrefuse:<text>
+                   such an OPEN of a name holding <text> is refused (the relay
+                   asks sftp-server to open the name in a folder that is not
+                   there);
+    aheaddrop:<text>
+                   the first such OPEN of a name holding <text> (one a
+                   server run) ends the session: sftp-server gets every request before it (the
+                   RENAME too) and carries them out, but no reply not yet
+                   relayed reaches the client, and the OPEN goes nowhere.
 Several faults are separated by ",".
 """
 import os
@@ -51,6 +64,7 @@ SSH_FXP_LSTAT = 7
 SSH_FXP_FSTAT = 8
 SSH_FXP_STAT = 17
 SSH_FXP_REMOVE = 13
+SSH_FXP_RENAME = 18
 SSH_FXP_HANDLE = 102
 SSH_FXP_ATTRS = 105
 REQUEST_NAMES = {3: "OPEN", 4: "CLOSE", 5: "READ", 6: "WRITE", 7: "LSTAT", 8: "FSTAT", 9: "SETSTAT",
@@ -82,6 +96,32 @@ def remove_fault(packet):
                     continue
                 dropped.add(name)
             return "drop", packet
+    return None, packet
+
+
+def ahead_fault(behind, packet):
+    """The fault for one request; `behind`: it came right behind a RENAME
+    not answered yet. (None or "aheadrefuse" or "aheaddrop", packet)."""
+    if not behind or packet[4] != SSH_FXP_OPEN:
+        return None, packet
+    name = first_string(packet)
+    last = name.rsplit(b"/", 1)[-1]
+    for path in fault_text("behind"):
+        with open(path, "a", encoding="utf8") as f:
+            f.write(os.fsdecode(last) + "\n")
+    for kind, text in FAULTS:
+        if text not in last:
+            continue
+        if kind == "aheadrefuse":
+            missing = name.rsplit(b"/", 1)[0] + b"/.not-there/" + last
+            body = packet[4:9] + struct.pack(">I", len(missing)) + missing + packet[13 + len(name) :]
+            return "aheadrefuse", struct.pack(">I", len(body)) + body
+        if kind == "aheaddrop":
+            with dropped_lock:
+                if b"\0aheaddrop" in dropped:
+                    continue
+                dropped.add(b"\0aheaddrop")
+            return "aheaddrop", packet
     return None, packet
 
 
@@ -227,6 +267,8 @@ class Server(paramiko.ServerInterface):
         def to_server():
             pending = b""
             first = True  # INIT carries a version, not an id
+            previous = None  # the type of the request before
+            rename = None  # the id of the last RENAME
             while True:
                 data = channel.recv(65536)
                 if not data:
@@ -241,6 +283,16 @@ class Server(paramiko.ServerInterface):
                             tap.request(whole)
                         first = False
                         kind, packet = remove_fault(whole)
+                        if kind is None and not first_packet:
+                            with tap.lock:
+                                behind = previous == SSH_FXP_RENAME and rename in tap.due
+                            kind, packet = ahead_fault(behind, packet)
+                        previous = whole[4]
+                        if previous == SSH_FXP_RENAME:
+                            (rename,) = struct.unpack(">I", whole[5:9])
+                        if kind == "aheaddrop":
+                            cut.set()
+                            break
                         if packet[4] == SSH_FXP_CLOSE and data:
                             # What came before a CLOSE reaches sftp-server first.
                             proc.stdin.write(data)
