@@ -37,16 +37,18 @@ if(NOT result EQUAL 0 OR NOT EXISTS "${listing_json}")
 endif()
 
 # The source file of each case, from the JSON listing (one key a line): a
-# case's "name" line is followed by its "file" line.
+# case's "name" line is followed by its "file" line. Only those lines are
+# read: CMake's lists take an unmatched "[" (the listing's `"testsuites": [`)
+# as opening a group, which would swallow every line after it into one.
 set(own_cases)
-file(STRINGS "${listing_json}" json_lines)
+file(STRINGS "${listing_json}" json_lines REGEX "^ +\"(name|file)\": ")
 set(suite)
 set(case)
 foreach(line IN LISTS json_lines)
     if(line MATCHES "^      \"name\": \"(.*)\",$")
-        set(suite "${CMAKE_MATCH_1}")
+        string(REPLACE "\\/" "/" suite "${CMAKE_MATCH_1}") # JSON writes "/" as "\/"
     elseif(line MATCHES "^          \"name\": \"(.*)\",$")
-        set(case "${CMAKE_MATCH_1}")
+        string(REPLACE "\\/" "/" case "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^          \"file\": \"(.*)\",$")
         string(REPLACE "\\/" "/" file_path "${CMAKE_MATCH_1}")
         get_filename_component(file_name "${file_path}" NAME)
