@@ -285,7 +285,12 @@ TEST(FtpDelivery, AsciiTypeAndModeZ)
     QDir().mkpath(server.root() + s("/modez"));
     {
         RemoteRule r;
-        loadFtp(r, { server.entry(s("ascii")) }, 0, false, [](RuleSettings &rs) { rs.FtpPutUseAscii = true; });
+        // One session: the server's command log is then that session's order
+        // (a second file opens the pooled connections at once).
+        loadFtp(r, { server.entry(s("ascii")) }, 0, false, [](RuleSettings &rs) {
+            rs.FtpPutUseAscii = true;
+            rs.FtpPutConnections = 1;
+        });
         r.input("unix.txt", "one\ntwo\n");
         r.input("dos.txt", "one\r\ntwo\r\n");
         r.t.scan();
