@@ -128,14 +128,16 @@ inline void makeFile(const QString &path, qint64 size, quint32 seed)
     }
 }
 
-// `count` files f000.bin, f001.bin ... of 64, 65 ... bytes, each with
-// content of its own, in `folder`; their sha256 by name.
-inline std::map<QString, QByteArray> makeNumberedFiles(const QString &folder, int count)
+// `count` files f000.bin, f001.bin ... (or `prefix` in place of "f") of 64,
+// 65 ... bytes, each with content of its own (`seed` apart from another
+// prefix's), in `folder`; their sha256 by name.
+inline std::map<QString, QByteArray> makeNumberedFiles(
+    const QString &folder, int count, const QString &prefix = QStringLiteral("f"), quint32 seed = 0)
 {
     std::map<QString, QByteArray> sums;
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-        makeFile(folder + u'/' + name, 64 + i, quint32(i));
+        const QString name = prefix + QStringLiteral("%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        makeFile(folder + u'/' + name, 64 + i, seed + quint32(i));
         sums[name] = sha256Of(folder + u'/' + name);
     }
     return sums;

@@ -1,6 +1,7 @@
 // The real service program killed (kill -9) and started again, watched from
 // the outside: during deliveries per if-exists option, during a large move to
-// another file system, and during pooled fetches from FTP and SFTP servers.
+// another file system, and during pooled fetches from and pooled deliveries
+// to FTP and SFTP servers.
 // Each file must end up once, whole, under its own name, and none be lost;
 // a stop while the journal a kill left is completed still ends the rule. As
 // in test_service_scenarios.cpp, nothing here asserts a duration; a wait that
@@ -21,16 +22,20 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace travesko {
 namespace {
@@ -43,6 +48,7 @@ using test::filesBelow;
 using test::finishedNames;
 using test::makeNumberedFiles;
 using test::ServiceScenarioTest;
+using test::sha256Of;
 using test::waitUntil;
 
 // ---- kill -9 during a large move to another file system
@@ -330,33 +336,20 @@ QByteArrayList pooledFetchKeys(const QString &downloads)
     return { "FtpGetDir=" + encoded(downloads), "CreateFtpTemp=1", "GetConnections=4", "GetPassive=1" };
 }
 
-// Where each file of `expected` missing in `out` is: on the server, in the
-// download folder (finished, under its marker, or partial, ".tmp"), as a
-// delivery's temporary file in `out`, or nowhere; and the rule log's lines
-// naming it. What a failed kill series prints, so that it tells its cause.
-std::string whereTheMissingAre(const QStringList &expected, const QString &out, const QString &serverDir,
-    const QString &downloads, const QByteArray &log)
+// Each file of `expected` not in `arrived`: where `placesOf` finds it
+// (else "nowhere") and the rule log's lines naming it; what a failed kill
+// series prints, so that it tells its cause. `missing` counts them.
+std::string eachMissing(const QStringList &expected, const QStringList &arrived,
+    const std::function<QStringList(const QString &)> &placesOf, const QByteArray &log, int &missing)
 {
-    const QStringList delivered = finishedNames(out);
-    const QStringList onServer = fileNames(serverDir);
-    const QStringList inDownloads = filesBelow(downloads);
-    const QStringList inOut = fileNames(out);
     const QList<QByteArray> lines = log.split('\n');
     std::string text;
-    int missing = 0;
+    missing = 0;
     for (const QString &name : expected) {
-        if (delivered.contains(name))
+        if (arrived.contains(name))
             continue;
         ++missing;
-        QStringList places;
-        if (onServer.contains(name))
-            places << QStringLiteral("on the server");
-        for (const QString &local : inDownloads)
-            if (local.section(u'/', -1).startsWith(name + QStringLiteral(".$")))
-                places << QStringLiteral("downloads/") + local;
-        for (const QString &local : inOut)
-            if (local != name && isTransferTempName(local) && local.contains(name))
-                places << QStringLiteral("out/") + local;
+        const QStringList places = placesOf(name);
         text += "  " + name.toStdString() + ": "
             + (places.isEmpty() ? std::string("nowhere") : places.join(QStringLiteral(", ")).toStdString()) + '\n';
         int shown = 0;
@@ -364,6 +357,34 @@ std::string whereTheMissingAre(const QStringList &expected, const QString &out, 
             if (line.contains(name.toUtf8()) && ++shown <= 8)
                 text += "    | " + line.trimmed().toStdString() + '\n';
     }
+    return text;
+}
+
+// Where each file of `expected` missing in `out` is: on the server, in the
+// download folder (finished, under its marker, or partial, ".tmp"), as a
+// delivery's temporary file in `out`, or nowhere.
+std::string whereTheMissingAre(const QStringList &expected, const QString &out, const QString &serverDir,
+    const QString &downloads, const QByteArray &log)
+{
+    const QStringList onServer = fileNames(serverDir);
+    const QStringList inDownloads = filesBelow(downloads);
+    const QStringList inOut = fileNames(out);
+    int missing = 0;
+    const std::string text = eachMissing(
+        expected, finishedNames(out),
+        [&](const QString &name) {
+            QStringList places;
+            if (onServer.contains(name))
+                places << QStringLiteral("on the server");
+            for (const QString &local : inDownloads)
+                if (local.section(u'/', -1).startsWith(name + QStringLiteral(".$")))
+                    places << QStringLiteral("downloads/") + local;
+            for (const QString &local : inOut)
+                if (local != name && isTransferTempName(local) && local.contains(name))
+                    places << QStringLiteral("out/") + local;
+            return places;
+        },
+        log, missing);
     return std::to_string(missing) + " missing; on the server " + std::to_string(onServer.size())
         + ", in the download folder " + std::to_string(inDownloads.size()) + ":\n" + text;
 }
@@ -474,6 +495,171 @@ TEST_P(RemoteLeftoverTest, AFinishedDownloadLeftByAKillIsDeliveredAtTheNextStart
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, RemoteLeftoverTest, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+
+// ---- kill -9 during pooled deliveries to FTP and SFTP
+
+// An upload stands as ".<name><rule marker>.part" on the server until its
+// rename; what a kill cut there is no file.
+bool isPartName(const QString &name) { return name.startsWith(u'.') && name.endsWith(QStringLiteral(".part")); }
+
+QStringList partNames(const QString &serverDir)
+{
+    QStringList parts = fileNames(serverDir);
+    parts.removeIf([](const QString &name) { return !isPartName(name); });
+    return parts;
+}
+
+QStringList publishedNames(const QString &serverDir)
+{
+    QStringList names = fileNames(serverDir);
+    names.removeIf(isPartName);
+    return names;
+}
+
+// Every file published on the server is one of `sums` and whole.
+void expectPublishedWhole(const QString &serverDir, const std::map<QString, QByteArray> &sums, int round)
+{
+    for (const QString &name : publishedNames(serverDir)) {
+        const auto known = sums.find(name);
+        ASSERT_NE(known, sums.end()) << "round " << round << ": unknown " << qPrintable(name);
+        EXPECT_EQ(sha256Of(serverDir + u'/' + name), known->second)
+            << "round " << round << ": torn " << qPrintable(name);
+    }
+}
+
+// The inode of each file published on the server: a later delivery under
+// overwrite renames a new one onto the name.
+std::map<QString, ino_t> publishedInodes(const QString &serverDir)
+{
+    std::map<QString, ino_t> inodes;
+    for (const QString &name : publishedNames(serverDir)) {
+        struct stat st = {};
+        if (::stat(encoded(serverDir + u'/' + name).constData(), &st) == 0)
+            inodes[name] = st.st_ino;
+    }
+    return inodes;
+}
+
+// Where each file of `expected` not published on the server is: still in the
+// input, as a part file on the server, or nowhere.
+std::string whereTheUnpublishedAre(
+    const QStringList &expected, const QString &in, const QString &serverDir, const QByteArray &log)
+{
+    const QStringList inputs = fileNames(in);
+    const QStringList parts = partNames(serverDir);
+    int missing = 0;
+    const std::string text = eachMissing(
+        expected, publishedNames(serverDir),
+        [&](const QString &name) {
+            QStringList places;
+            if (inputs.contains(name))
+                places << QStringLiteral("in the input");
+            for (const QString &part : parts)
+                if (part.startsWith(u'.' + name))
+                    places << QStringLiteral("server/") + part;
+            return places;
+        },
+        log, missing);
+    return std::to_string(missing) + " missing; in the input " + std::to_string(inputs.size()) + ", part files "
+        + std::to_string(parts.size()) + ":\n" + text;
+}
+
+// A moving rule delivering a few hundred files from a local folder to its
+// only destination, a server, over the pool of upload connections
+// (PutConnections=4; over SFTP with the open-ahead of overwrite), killed at
+// random moments and started again: with the default if-exists option
+// (overwrite) each file ends up once, whole, under its own name on the
+// server, and none is lost (the input goes only after the rename; a file
+// published when a kill came before its input's deletion is sent again and
+// replaces the whole copy). A rule done before its eight kills gets a wave of
+// further files, so that each kill finds work.
+class RemoteDeliveryKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothing)
+{
+    const bool sftp = GetParam();
+    RemoteSourceServer server;
+    if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
+        GTEST_SKIP() << whyNot.toStdString();
+    const QString serverDir = server.dir;
+    const QString in = folder(QStringLiteral("in"));
+    std::map<QString, QByteArray> sums = makeNumberedFiles(in, 300);
+    writeSettings(100,
+        { { .name = QStringLiteral("Delivered"),
+            .source = in,
+            .destinations = { server.location(sftp) },
+            .common = { "LogLevel=2" },
+            .ftp = { "PutConnections=4", "PutPassive=1" } } });
+
+    const auto done
+        = [&] { return fileNames(in).isEmpty() && publishedNames(serverDir).size() >= qsizetype(sums.size()); };
+    std::mt19937 random(sftp ? 20241218 : 20241217);
+    constexpr int kKills = 8;
+    int kills = 0;
+    for (; kills < kKills; ++kills) {
+        // A rule done before its last kills gets a further wave of files.
+        if (done()) {
+            const QString wave = QStringLiteral("w%1_").arg(kills);
+            sums.merge(makeNumberedFiles(in, 60, wave, quint32(1000 * (kills + 1))));
+        }
+        ASSERT_TRUE(startService());
+        QElapsedTimer started;
+        started.start();
+        // The first kills fall into the uploads; the last ones just after
+        // the input was emptied, while the last files' reports, input
+        // deletions and journal may still be under way.
+        const bool late = kills >= kKills - 3;
+        if (late)
+            waitUntil([&] { return fileNames(in).isEmpty(); }, 60000);
+        waitUntil(done,
+            late ? std::uniform_int_distribution<int>(0, 300)(random)
+                 : std::uniform_int_distribution<int>(50, 800)(random));
+        const qint64 at = started.elapsed();
+        killAndCheck(in, sums, kills);
+        if (HasFatalFailure())
+            return;
+        expectPublishedWhole(serverDir, sums, kills);
+        if (HasFatalFailure())
+            return;
+        std::printf("[ kill     ] %s #%d after %lld ms: %d in the input, %d published, part files: %s\n",
+            sftp ? "SFTP" : "FTP", kills + 1, static_cast<long long>(at), int(fileNames(in).size()),
+            int(publishedNames(serverDir).size()), qPrintable(partNames(serverDir).join(u' ')));
+    }
+    const int kFiles = int(sums.size());
+    QStringList expected;
+    for (const auto &[name, sum] : sums)
+        expected << name;
+    ASSERT_TRUE(startService());
+    // Bounded by progress, not by a fixed time, as the fetch series above.
+    const auto progress = [&] { return fileNames(in).size() * 1000 + (kFiles - publishedNames(serverDir).size()); };
+    QDeadlineTimer overall(qint64(15) * 60 * 1000);
+    for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
+        if (!waitUntil([&] { return done() || progress() != last; }, 60000))
+            break;
+    EXPECT_TRUE(done()) << publishedNames(serverDir).size() << " published, " << fileNames(in).size()
+                        << " left in the input; " << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1))
+                        << ruleLog(1).right(3000).constData();
+    // Later scans send nothing again (bounded watch for a violation): no
+    // new name, and no name replaced by a second upload.
+    const std::map<QString, ino_t> settled = publishedInodes(serverDir);
+    EXPECT_FALSE(waitUntil([&] { return publishedInodes(serverDir) != settled; }, 1500));
+    stopService();
+
+    const QStringList published = publishedNames(serverDir);
+    EXPECT_EQ(published, expected) << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1)); // none lost
+    expectPublishedWhole(serverDir, sums, kills);
+    EXPECT_EQ(publishedInodes(serverDir), settled);
+    EXPECT_TRUE(fileNames(in).isEmpty());
+    // A failed attempt removes its part file; one a kill cut is not promised
+    // to go (the next upload of the file writes the same name and renames
+    // it): what is left is shown, not judged.
+    std::printf("[ kills    ] %s: %d kills, %d files, %d published, part files left: %d %s\n", sftp ? "SFTP" : "FTP",
+        kills, kFiles, int(published.size()), int(partNames(serverDir).size()),
+        qPrintable(partNames(serverDir).join(u' ')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteDeliveryKillTest, ::testing::Bool(),
     [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
 
 } // namespace
