@@ -631,11 +631,15 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
     for (const auto &[name, sum] : sums)
         expected << name;
     ASSERT_TRUE(startService());
-    // Bounded by progress, not by a fixed time, as the fetch series above.
+    // Bounded by progress, not by a fixed time, as the fetch series above,
+    // but a still time of 150 s: after a kill vsftpd's session of the killed
+    // program may keep its part file locked (lock_upload_files) until its
+    // data connection's wait of 60 s ends, and the next upload of that file
+    // waits for it (seen: 56 s without progress).
     const auto progress = [&] { return fileNames(in).size() * 1000 + (kFiles - publishedNames(serverDir).size()); };
     QDeadlineTimer overall(qint64(15) * 60 * 1000);
     for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
-        if (!waitUntil([&] { return done() || progress() != last; }, 60000))
+        if (!waitUntil([&] { return done() || progress() != last; }, 150000))
             break;
     EXPECT_TRUE(done()) << publishedNames(serverDir).size() << " published, " << fileNames(in).size()
                         << " left in the input; " << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1))
