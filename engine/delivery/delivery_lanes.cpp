@@ -232,6 +232,18 @@ bool DeliveryLanes::nameInUse(const QString &name, const Ticket &by) const
         found->second.begin(), found->second.end(), [&by](std::uint64_t holder) { return holder != by.id; });
 }
 
+void DeliveryLanes::folderStood(const QString &folder)
+{
+    const std::lock_guard lock(m_lock);
+    m_standing.insert(folder);
+}
+
+bool DeliveryLanes::folderStands(const QString &folder) const
+{
+    const std::lock_guard lock(m_lock);
+    return m_standing.contains(folder);
+}
+
 QString DeliveryLanes::searchName(const Ticket &ticket, const std::function<QString()> &search)
 {
     const std::lock_guard searching(m_searchLock);
@@ -287,6 +299,12 @@ void DeliveryLanes::cancel()
         worker->client->cancel();
     m_wake.notify_all();
     m_changed.notify_all();
+}
+
+bool DeliveryLanes::cancelled() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_cancelled;
 }
 
 void DeliveryLanes::work(Worker &worker)

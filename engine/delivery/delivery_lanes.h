@@ -1,6 +1,6 @@
 #pragma once
 // The pool of upload connections of one FTP or SFTP destination while an
-// input folder is delivered.
+// input folder, with all its sub-folders, is delivered.
 //
 // Over a link where each command waits a round trip, one connection storing
 // one file after the other (STOR or OPEN/WRITE/CLOSE, SIZE or STAT, RNFR/RNTO
@@ -15,13 +15,19 @@
 // logged in (their logins then wait for that one alone, not for its first
 // upload: over a far link each login costs several round trips); none more
 // after a login the server refused; all of them close, and their threads
-// end, in finish(). A lone file waits for the scan's own connection, which
+// end, in finish(), after the input folder's last sub-folder (the scan's own
+// session closes after each one). A lone file waits for the scan's own connection, which
 // takes it when the scan settles it: one file opens no second session.
 //
 // A connection knows its next file before the current one is published
 // (claimNext): the oldest waiting file whose remote path is known ahead
 // goes to it, so that its opening travels with the rename before it
 // (UploadClient::expectPut), one round trip a file less.
+//
+// Files bound for remote sub-folders come with their folder settled on the
+// scan's thread; the first file of a folder makes it (or finds it) on its
+// connection, and the pool remembers the folder as standing, so the files
+// after it, on any connection, take no folder step (folderStands).
 //
 // Each file keeps what holds for it on one connection: its upload is
 // published only once complete, and what follows it (its lines, events and
@@ -43,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -74,7 +81,7 @@ public:
     DeliveryLanes &operator=(const DeliveryLanes &) = delete;
 
     // The scan's thread: hands a file out (or uploads the oldest waiting
-    // here); `name` is the name it aims at, `ahead` the remote path its
+    // here); `name` is the remote path it aims at, `ahead` the remote path its
     // upload opens when that is known before it runs (empty: not known).
     std::shared_ptr<Ticket> submit(const QString &name, Upload upload, const QString &ahead = {});
     // The scan's thread: the file's upload is over (made here when no
@@ -86,6 +93,7 @@ public:
     // Any thread: the pooled connections' waits end (a stop); files no
     // connection took are not sent.
     void cancel();
+    bool cancelled() const;
 
     // The upload's thread: waits until every earlier file aiming at the
     // ticket's name has settled its name; false on a stop.
@@ -93,9 +101,13 @@ public:
     // The upload's thread: the ticket is done with its name (published or
     // failed); also when it takes no turn.
     void endTurn(const Ticket &ticket);
-    // The upload's thread: `name` is aimed at or held by another file of the
-    // pool (a free name must not be one of them).
+    // The upload's thread: `name` (a remote path) is aimed at or held by
+    // another file of the pool (a free name must not be one of them).
     bool nameInUse(const QString &name, const Ticket &by) const;
+    // Any thread: a file of the pool made remote `folder` or changed into
+    // it on its connection; the pool's later files take it as standing.
+    void folderStood(const QString &folder);
+    bool folderStands(const QString &folder) const;
     // The upload's thread, before the rename that publishes `current` on
     // `client`: the oldest waiting file becomes that connection's next one,
     // when its remote path is known ahead and no earlier file aims at its
@@ -110,7 +122,7 @@ public:
     void loggedIn(UploadClient &client, bool connected);
     // The upload's thread: runs `search` (a free name looked for) with no
     // other search at once, and `name` (what it found) held by the ticket
-    // until endTurn.
+    // until endTurn (`search` answers the remote path it found).
     QString searchName(const Ticket &ticket, const std::function<QString()> &search);
 
     // Sessions the pool opened besides the scan's own; of all pools of the
@@ -156,6 +168,7 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     // Per name, the tickets aiming at it or holding it, oldest first.
     std::map<QString, std::deque<std::uint64_t>> m_names;
+    std::set<QString> m_standing; // remote folders made or entered by the pool's files
     std::mutex m_searchLock; // one free-name search at a time
     std::mutex m_loginLock;
     std::vector<QString> m_lines; // said on the scan's thread
@@ -174,7 +187,7 @@ private:
 
 struct DeliveryLanes::Ticket {
     std::uint64_t id = 0;
-    QString name;
+    QString name; // the remote path it aims at
     QString ahead; // the remote path its upload opens, when known before it runs
     Upload upload;
     bool started = false; // guarded by the pool's lock

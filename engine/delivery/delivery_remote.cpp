@@ -97,8 +97,10 @@ FtpLocation uploadLogin(const QString &entry, bool sftp, bool hidePassword)
 // rule's connections, is behind publishJournalLock().
 class RemoteUploadDestination::Run {
 public:
+    // `sub`: a pooled file's remote sub-folder, settled on the scan's thread
+    // (empty: the entry's folder itself).
     Run(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, RemoteDelivery d,
-        UploadClient &client, bool pooled = false)
+        UploadClient &client, bool pooled = false, std::optional<QString> sub = std::nullopt)
         : m_owner(owner)
         , m_ctx(ctx)
         , m_settings(ctx.settings)
@@ -112,6 +114,7 @@ public:
         , m_pooled(pooled)
         , m_tag(owner.m_kind.tag)
         , m_move(m_d.function == RuleFunction::Move)
+        , m_subAhead(std::move(sub))
     {
     }
 
@@ -125,19 +128,31 @@ public:
         m_outcome = run();
         lanes.endTurn(ticket);
     }
+    // The remote folder a pooled file goes to, known before the run.
+    QString folderAhead() const
+    {
+        const FtpLocation login = uploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
+        const QString base = withoutTrailingSlash(login.directory);
+        return m_subAhead && !m_subAhead->isEmpty() ? joinRemote(base, *m_subAhead) : base;
+    }
+    // The remote path a pooled file aims at (DeliveryLanes::submit).
+    QString pathAimed() const { return joinRemote(folderAhead(), m_file.outputNameSec); }
     // The remote path the upload opens first, when it is known before the
     // run: no name check can change the target (overwriting, no command on
     // an existing name), no publish journal may find an earlier partial
-    // file of it, no sub-folder, encryption or append (none of them pools).
-    // Empty otherwise, and for FTP, whose STOR waits for its data
-    // connection anyway. For DeliveryLanes::claimNext.
-    QString pathAhead() const
+    // file of it, its folder stands already (an earlier file of the pool
+    // made or entered it), no encryption or append (neither pools). Empty
+    // otherwise, and for FTP, whose STOR waits for its data connection
+    // anyway. For DeliveryLanes::claimNext.
+    QString pathAhead(const DeliveryLanes &lanes) const
     {
         if (!m_owner.m_kind.sftp || m_s.FtpFailIfExistId != IfExist::Overwrite || m_s.InputExecuteFileExists
-            || m_s.FtpSubDir || m_s.Crypto || m_s.FtpPutAppend || !publishJournal().isEmpty())
+            || m_s.Crypto || m_s.FtpPutAppend || !publishJournal().isEmpty())
             return {};
-        const FtpLocation login = uploadLogin(m_d.destination, m_owner.m_kind.sftp, m_s.FtpPutHidePassword);
-        return partialPath(withoutTrailingSlash(login.directory), m_file.outputNameSec);
+        const QString folder = folderAhead();
+        if (m_s.FtpSubDir && !lanes.folderStands(folder))
+            return {};
+        return partialPath(folder, m_file.outputNameSec);
     }
     // The scan's thread, after runPooled: what it kept, in order; the outcome.
     RemoteOutcome finishPooled()
@@ -225,8 +240,8 @@ private:
 
     RemoteUploadDestination &m_owner;
     // The scan's: read on the scan's thread only (a pooled file's steps in
-    // m_later, and what a pooled file never does: sub-folders, encryption,
-    // verification).
+    // m_later, and what a pooled file never does: settling its sub-folder,
+    // encryption, verification).
     const CycleContext &m_ctx;
     const std::shared_ptr<const RuleSettings> m_settings; // as the scan started
     const RuleSettings &m_s;
@@ -246,6 +261,7 @@ private:
     FtpLocation m_login;
     QString m_folder; // the remote folder, no trailing "/"
     QString m_target;
+    const std::optional<QString> m_subAhead; // the sub-folder settled on the scan's thread
     std::optional<qint64> m_appendBase; // the remote size before an append
     bool m_arrivedEarlier = false; // an interrupted delivery of this input is in place
     RemoteOutcome m_outcome;
@@ -278,21 +294,37 @@ bool RemoteUploadDestination::Run::remoteFolder()
 {
     const QString base = withoutTrailingSlash(m_login.directory);
     m_folder = base;
-    // Without a sub-folder nothing of the scan is read (a pooled file runs
-    // on another thread).
     if (!m_s.FtpSubDir)
         return true;
-    const PlaceholderFile placeholders = m_ctx.placeholderFile(m_file);
-    const Result<QString> sub = remoteSubFolder(m_s, trace(), m_ctx.env.placeholders.OutputDirSetup, placeholders,
-        m_ctx.placeholderEnv(), m_ctx.dirRenames, m_ctx.renameContext(),
-        [&](const QString &path) { return ftpChangeDir(trace(), client().files(), joinRemote(base, path)); });
-    if (!sub.ok()) {
-        say(LineLevel::Result, m_tag + QStringLiteral(" ") + sub.error().message);
-        return false;
+    // A pooled file's sub-folder was settled on the scan's thread: nothing
+    // of the scan is read here (this may be another thread).
+    QString sub;
+    if (m_subAhead) {
+        sub = *m_subAhead;
+    } else {
+        const PlaceholderFile placeholders = m_ctx.placeholderFile(m_file);
+        const Result<QString> found = remoteSubFolder(m_s, trace(), m_ctx.env.placeholders.OutputDirSetup, placeholders,
+            m_ctx.placeholderEnv(), m_ctx.dirRenames, m_ctx.renameContext(),
+            [&](const QString &path) { return ftpChangeDir(trace(), client().files(), joinRemote(base, path)); });
+        if (!found.ok()) {
+            say(LineLevel::Result, m_tag + QStringLiteral(" ") + found.error().message);
+            return false;
+        }
+        sub = found.value();
     }
-    if (!sub.value().isEmpty()) {
-        ftpMakeDir(trace(), client().files(), base, sub.value());
-        m_folder = joinRemote(base, sub.value());
+    if (sub.isEmpty())
+        return true;
+    m_folder = joinRemote(base, sub);
+    // The folder this session stands in, or one an earlier file of the pool
+    // made or entered, is there: no step. Otherwise it is made level by
+    // level, and the session ends in it.
+    if (client().knownFolder() == m_folder || (m_lanes && m_lanes->folderStands(m_folder)))
+        return true;
+    if (ftpMakeDir(trace(), client().files(), base, sub)) {
+        client().enteredFolder(m_folder);
+        then([this, folder = m_folder] { m_owner.m_missingFolders.erase(folder); });
+        if (m_lanes)
+            m_lanes->folderStood(m_folder);
     }
     return true;
 }
@@ -310,9 +342,11 @@ QString RemoteUploadDestination::Run::freeName()
     // published, is no free name.
     probe = [server = std::move(probe), lanes = m_lanes, ticket = m_ticket](
                 const Trace &trace, const QString &directory, const QString &name) {
-        return lanes->nameInUse(name, *ticket) ? RemoteNameState::Present : server(trace, directory, name);
+        return lanes->nameInUse(joinRemote(directory, name), *ticket) ? RemoteNameState::Present
+                                                                      : server(trace, directory, name);
     };
-    return m_lanes->searchName(*m_ticket, search);
+    const QString found = m_lanes->searchName(*m_ticket, [&] { return joinRemote(m_folder, search()); });
+    return found.mid(found.lastIndexOf(u'/') + 1);
 }
 
 RemoteUploadDestination::Run::Conflict RemoteUploadDestination::Run::nameConflict()
@@ -472,7 +506,8 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
-    if (client().knownFolder() != m_folder) {
+    // A folder an earlier file of the pool entered is there.
+    if (client().knownFolder() != m_folder && !(m_lanes && m_lanes->folderStands(m_folder))) {
         if (!ftpChangeDir(t, client().files(), m_folder)) {
             // The destination is passed over as before, but not in silence:
             // once per folder, until a change into it succeeds again.
@@ -488,6 +523,8 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         then([this, folder = m_folder] { m_owner.m_missingFolders.erase(folder); });
         ftpRetrieveCurrentDir(t, client().files());
         client().enteredFolder(m_folder);
+        if (m_lanes)
+            m_lanes->folderStood(m_folder);
     }
     const QString cryptoExt = compat::trim(m_s.CryptoExt);
     if (m_s.Crypto && m_s.CryptoEncDec == CryptoDirection::Encrypt && !cryptoExt.isEmpty())
@@ -560,23 +597,23 @@ RemoteOutcome RemoteUploadDestination::Run::run()
 class RemoteUploadDestination::Pending final : public PendingRemote {
 public:
     Pending(RemoteUploadDestination &owner, const CycleContext &ctx, const CycleFile &file, const RemoteDelivery &d,
-        std::shared_ptr<DeliveryLanes> lanes)
-        : m_run(owner, ctx, file, d, *owner.m_client, true)
+        std::shared_ptr<DeliveryLanes> lanes, std::optional<QString> sub)
+        : m_run(owner, ctx, file, d, *owner.m_client, true, std::move(sub))
         , m_lanes(std::move(lanes))
     {
     }
 
-    void submit(const QString &name)
+    void submit()
     {
         m_ticket = m_lanes->submit(
-            name,
+            m_run.pathAimed(),
             [this](UploadClient &client, const DeliveryLanes::Ticket &ticket, bool stopped) {
                 if (stopped)
                     m_stopped = true;
                 else
                     m_run.runPooled(client, *m_lanes, ticket);
             },
-            m_run.pathAhead());
+            m_run.pathAhead(*m_lanes));
     }
 
     RemoteOutcome finish() override
@@ -602,11 +639,12 @@ bool RemoteUploadDestination::mayPool(const CycleContext &ctx) const
 {
     const RuleSettings &s = ctx.s;
     // What stays on one connection: an append (two files could append to one
-    // name at once), the remote sub-folder (its setup and rename tables are
-    // the scan's), the server-side verification and the encryption work file
-    // (both steps of the scan), and whatever the kind keeps to one connection.
-    return s.FtpPutConnections != 1 && !s.FtpPutAppend && !s.FtpSubDir && !s.VerifyFile && !s.Crypto
-        && m_client->pools(s);
+    // name at once), a remote sub-folder renamed only when the joined folder
+    // exists (the question is the scan's own session's), the server-side
+    // verification and the encryption work file (both steps of the scan),
+    // and whatever the kind keeps to one connection.
+    return s.FtpPutConnections != 1 && !s.FtpPutAppend && !(s.FtpSubDir && s.RenameDirs && s.RenameDirsIfExist)
+        && !s.VerifyFile && !s.Crypto && m_client->pools(s);
 }
 
 std::shared_ptr<PendingRemote> RemoteUploadDestination::deliverLater(
@@ -615,12 +653,26 @@ std::shared_ptr<PendingRemote> RemoteUploadDestination::deliverLater(
     if (!delivery.context || !delivery.file || !mayPool(*delivery.context))
         return nullptr;
     const CycleContext &ctx = *delivery.context;
+    // The remote sub-folder is the scan's to settle (its setup and its
+    // folder rename table); one it cannot settle is delivered here, which
+    // says why.
+    std::optional<QString> sub;
+    if (ctx.s.FtpSubDir) {
+        const Result<QString> found = remoteSubFolder(ctx.s, ctx.trace(kStep12), ctx.env.placeholders.OutputDirSetup,
+            ctx.placeholderFile(*delivery.file), ctx.placeholderEnv(), ctx.dirRenames, ctx.renameContext(),
+            [](const QString &) { return false; });
+        if (!found.ok())
+            return nullptr;
+        sub = found.value();
+    }
     std::shared_ptr<DeliveryLanes> lanes;
     {
         const std::lock_guard lock(m_lanesLock);
         lanes = m_lanes;
     }
-    if (!lanes || m_lanesEntry != delivery.destination) {
+    // A pool a stop cancelled serves no later file: a new one is made (and
+    // cancelled at once while the stop is still asked).
+    if (!lanes || m_lanesEntry != delivery.destination || lanes->cancelled()) {
         finishLanes();
         rearmCancel();
         const RuleSettings &s = ctx.s;
@@ -642,8 +694,8 @@ std::shared_ptr<PendingRemote> RemoteUploadDestination::deliverLater(
         if (m_rule.runtime().destinationStopAsked())
             lanes->cancel();
     }
-    auto pending = std::make_shared<Pending>(*this, ctx, *delivery.file, delivery, lanes);
-    pending->submit(delivery.file->outputNameSec);
+    auto pending = std::make_shared<Pending>(*this, ctx, *delivery.file, delivery, lanes, std::move(sub));
+    pending->submit();
     return pending;
 }
 
@@ -657,6 +709,12 @@ void RemoteUploadDestination::finishLanes()
     }
     if (lanes)
         lanes->finish();
+}
+
+bool RemoteUploadDestination::pooling() const
+{
+    const std::lock_guard lock(m_lanesLock);
+    return m_lanes != nullptr;
 }
 
 int RemoteUploadDestination::pooledSessions() const
@@ -749,8 +807,20 @@ void RemoteUploadDestination::createFolder(
 
 void RemoteUploadDestination::closeConnections()
 {
+    // The rule's own session closes after each sub-folder, unless it serves
+    // a pool: then it and the pool's further sessions serve the next
+    // sub-folders too (each would cost a login's round trips again, over a
+    // far link more than a sub-folder's few files), until endScan(). Every
+    // file of the sub-folder is settled by now.
+    if (!pooling() && m_client->connected())
+        disconnect({});
+}
+
+void RemoteUploadDestination::endScan()
+{
+    const bool pooled = pooling();
     finishLanes();
-    if (m_client->connected())
+    if (pooled && m_client->connected())
         disconnect({});
 }
 

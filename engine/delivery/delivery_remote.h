@@ -55,13 +55,14 @@ public:
     void createFolder(Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir,
         const CycleLog &log) override;
     void closeConnections() override;
+    void endScan() override;
     RemoteFileCounter fileCounter() override;
     void release() override;
 
     UploadClient &client() { return *m_client; }
 
-    // Sessions the pool of the folder being delivered opened besides its
-    // own (0 without a pool).
+    // Sessions the pool of the input folder being delivered opened besides
+    // its own (0 without a pool).
     int pooledSessions() const;
 
 private:
@@ -75,6 +76,8 @@ private:
     bool mayPool(const CycleContext &ctx) const;
     // The pool ends: its files uploaded, its sessions closed.
     void finishLanes();
+    // Whether a pool serves the input folder being delivered.
+    bool pooling() const;
     // Any thread: a stop of the destination job.
     void cancel();
     // Before new work: an earlier stop's cancel forgotten, unless the stop
@@ -87,8 +90,9 @@ private:
     // Remote folders a change into failed, said once each in the rule log
     // (on the scan's thread).
     std::set<QString> m_missingFolders;
-    // The pool of the input folder being delivered and the entry it serves;
-    // the lock guards the pointer against a stop's cancel.
+    // The pool of the input folder being delivered (all its sub-folders)
+    // and the entry it serves; the lock guards the pointer against a stop's
+    // cancel.
     mutable std::mutex m_lanesLock;
     std::shared_ptr<DeliveryLanes> m_lanes;
     QString m_lanesEntry;

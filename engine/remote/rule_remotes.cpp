@@ -122,6 +122,13 @@ void RuleRemotes::closeConnections()
             made->closeConnections();
 }
 
+void RuleRemotes::endScan()
+{
+    for (auto &[kind, made] : m_destinations)
+        if (made)
+            made->endScan();
+}
+
 LBFileCounters RuleRemotes::fileCounters()
 {
     LBFileCounters counters;

@@ -125,8 +125,12 @@ public:
     virtual void createFolder(
         Rule &rule, const QString &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log)
         = 0;
-    // After each input sub-folder: the upload connections close.
+    // After each input sub-folder: the upload connections close (a pool's
+    // further connections stay for the next sub-folder).
     virtual void closeConnections() { }
+    // After the last sub-folder of an input folder: a pool's connections
+    // close too.
+    virtual void endScan() { }
     // Counts files on a destination of this kind for intelligent balancing;
     // empty: such destinations count as empty.
     virtual RemoteFileCounter fileCounter() { return {}; }
@@ -192,6 +196,8 @@ public:
         const Location &destination, const QString &readDir, const QString &readSubDir, const CycleLog &log);
     // After each input sub-folder.
     void closeConnections();
+    // After the last sub-folder of an input folder.
+    void endScan();
     // The FTP and SFTP counters of intelligent balancing.
     LBFileCounters fileCounters();
 

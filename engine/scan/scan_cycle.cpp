@@ -21,6 +21,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -246,6 +247,9 @@ void Scan::inputFolder(int number, const QString &base)
         stability.emplace(m_work.stabilityEntries);
     m_stability = stability ? &*stability : nullptr;
     const QStringList subDirs = m_work.subFolders;
+    // A destination's pool of upload connections serves every sub-folder of
+    // this input folder, and closes after the last (or when this ends early).
+    const auto poolsEnd = qScopeGuard([this] { m_ctx.remotes.endScan(); });
     for (const QString &subDir : subDirs) {
         if (m_ctx.terminated() || held())
             break;

@@ -483,7 +483,8 @@ TEST(FtpDelivery, AServerEndingTheSessionAfterEachFile)
 // next files go without PWD and CWD (each upload names its full path; TYPE
 // before each upload does not move the session). With a sub-folder per file
 // the session goes where each file's sub-folder is, and each file lands in
-// its own.
+// its own (on one connection: a pool's connections take a folder another
+// made as standing, tests/engine/test_remote_delivery_pool.cpp).
 TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
 {
     UploadFaultServer server;
@@ -518,7 +519,10 @@ TEST(FtpDelivery, AKeptSessionEntersItsFolderOnce)
             ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
             ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%FE");
         },
-        [](RuleSettings &rs) { rs.FtpPutPassive = true; });
+        [](RuleSettings &rs) {
+            rs.FtpPutPassive = true;
+            oneConnection(rs);
+        });
     r.input("a.one", "a");
     r.input("b.two", "b");
     r.input("c.one", "c");

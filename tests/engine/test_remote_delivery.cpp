@@ -31,9 +31,10 @@ QString s(const char *text) { return QString::fromUtf8(text); }
 
 } // namespace
 
-// A move of two files into a remote sub-folder made level by level: both
-// arrive whole, the inputs go, one session serves the sub-folder, and no
-// temporary name and no password is left anywhere.
+// A move of two files into a remote sub-folder made level by level on one
+// connection (PutConnections=1): both arrive whole, the inputs go, one
+// session serves the sub-folder, and no temporary name and no password is
+// left anywhere.
 TEST(SftpDelivery, MovesIntoARemoteSubFolder)
 {
     SftpPeer peer;
@@ -41,10 +42,13 @@ TEST(SftpDelivery, MovesIntoARemoteSubFolder)
     if (!peer.start(&why))
         GTEST_SKIP() << why.toStdString();
     RemoteRule r;
-    r.load({ peer.entry() }, [](RuleIni &ini) {
-        ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
-        ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%FW\\%FE");
-    });
+    r.load(
+        { peer.entry() },
+        [](RuleIni &ini) {
+            ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
+            ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%FW\\%FE");
+        },
+        [](RuleSettings &rs) { rs.FtpPutConnections = 1; });
     const QByteArray big(300 * 1024 + 7, 'x');
     r.input("a.txt", "alpha");
     r.input("b.bin", big);

@@ -9,6 +9,7 @@
 
 #include "engine/delivery/delivery_lanes.h"
 #include "engine/delivery/delivery_remote.h"
+#include "engine/stores/rename_tables.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -418,6 +419,75 @@ TEST(DeliveryPool, SftpSeveralSessionsEachFileOnce)
     EXPECT_FALSE(r.dump().contains(kSftpPassword));
     const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
     EXPECT_EQ(filesInLines(r, s("[SFtpPut] Moved ")), taken);
+}
+
+// Files of several input sub-folders, each bound for a remote folder of its
+// own (the rule's sub-folder setup, renamed by the folder rename table),
+// over FTP and SFTP: the pool takes them on several sessions, which serve
+// every sub-folder of the input folder (none logs in again per sub-folder);
+// each file arrives once and whole in its folder, made before its first
+// upload, and its input goes.
+TEST(DeliveryPool, SubFoldersShareThePoolsSessions)
+{
+    START_UPLOADS(ftp, "");
+    SftpPeer sftp;
+    QString why;
+    if (!sftp.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    const struct {
+        const char *name;
+        QString root;
+        QString entry;
+    } rows[] = {
+        { "ftp", ftp.root(), ftp.entry(s("out")) },
+        { "sftp", sftp.root(), sftp.entry(s("out")) },
+    };
+    constexpr int kFolders = 6;
+    constexpr int kFiles = 6;
+    const qsizetype size = 64 * 1024;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir().mkpath(row.root + s("/out"));
+        RemoteRule r;
+        r.load(
+            { row.entry },
+            [](RuleIni &ini) {
+                ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+                ini.input[QStringLiteral("ExclBaseDir")] = QStringLiteral("1");
+                ini.output[QStringLiteral("FtpSubDir")] = QStringLiteral("1");
+                ini.output[QStringLiteral("FtpOutputDirSetup")] = QStringLiteral("%IS");
+                ini.output[QStringLiteral("RenameDirs")] = QStringLiteral("1");
+            },
+            [](RuleSettings &rs) { rs.FtpPutPassive = true; });
+        engine::RenameTable *dirs = r.t.rule->stores().folderRenames();
+        ASSERT_TRUE(dirs && dirs->open());
+        RenameRule dirRow;
+        dirRow.regularExpression = QStringLiteral("^d");
+        dirRow.replacement = QStringLiteral("r");
+        ASSERT_TRUE(dirs->append(dirRow));
+        for (int folder = 0; folder < kFolders; ++folder)
+            for (int i = 0; i < kFiles; ++i)
+                r.input(QStringLiteral("d%1/f%2.bin").arg(folder).arg(i).toUtf8().constData(), content(i, size));
+        const int pooledBefore = DeliveryLanes::openedInProcess();
+        r.t.scan();
+        for (int folder = 0; folder < kFolders; ++folder) {
+            EXPECT_EQ(filesIn(r.t.host.in() + QStringLiteral("/d%1").arg(folder)), QStringList());
+            const QString name = QStringLiteral("/r%1").arg(folder);
+            QStringList expected;
+            for (int i = 0; i < kFiles; ++i) {
+                expected.append(QStringLiteral("f%1.bin").arg(i));
+                EXPECT_EQ(readFile(row.root + s("/out") + name + u'/' + expected.last()), content(i, size))
+                    << name.toStdString() << ' ' << i;
+            }
+            EXPECT_EQ(filesIn(row.root + s("/out") + name), expected) << r.dump().toStdString();
+        }
+        EXPECT_EQ(filesIn(row.root + s("/out")), QStringList());
+        EXPECT_EQ(r.t.recorder.eventCount(EventKind::RemoteDelivery, true), kFolders * kFiles);
+        EXPECT_FALSE(r.t.rule->runtime().state().error.load()) << r.dump().toStdString();
+        const int pooled = DeliveryLanes::openedInProcess() - pooledBefore;
+        EXPECT_GE(pooled, 1) << r.dump().toStdString();
+        EXPECT_LE(pooled, DeliveryLanes::kDefaultConnections - 1) << r.dump().toStdString();
+    }
 }
 
 // SFTP: a connection opens its next file in the flight of the rename that

@@ -503,17 +503,21 @@ INSTANTIATE_TEST_SUITE_P(Protocol, RemoteLeftoverTest, ::testing::Bool(),
 // rename; what a kill cut there is no file.
 bool isPartName(const QString &name) { return name.startsWith(u'.') && name.endsWith(QStringLiteral(".part")); }
 
+QString lastPart(const QString &path) { return path.section(u'/', -1); }
+
+// The files below `serverDir` (paths relative to it) cut short by a kill.
 QStringList partNames(const QString &serverDir)
 {
-    QStringList parts = fileNames(serverDir);
-    parts.removeIf([](const QString &name) { return !isPartName(name); });
+    QStringList parts = filesBelow(serverDir);
+    parts.removeIf([](const QString &path) { return !isPartName(lastPart(path)); });
     return parts;
 }
 
+// The files published below `serverDir`, as paths relative to it.
 QStringList publishedNames(const QString &serverDir)
 {
-    QStringList names = fileNames(serverDir);
-    names.removeIf(isPartName);
+    QStringList names = filesBelow(serverDir);
+    names.removeIf([](const QString &path) { return isPartName(lastPart(path)); });
     return names;
 }
 
@@ -546,7 +550,7 @@ std::map<QString, ino_t> publishedInodes(const QString &serverDir)
 std::string whereTheUnpublishedAre(
     const QStringList &expected, const QString &in, const QString &serverDir, const QByteArray &log)
 {
-    const QStringList inputs = fileNames(in);
+    const QStringList inputs = filesBelow(in);
     const QStringList parts = partNames(serverDir);
     int missing = 0;
     const std::string text = eachMissing(
@@ -556,7 +560,8 @@ std::string whereTheUnpublishedAre(
             if (inputs.contains(name))
                 places << QStringLiteral("in the input");
             for (const QString &part : parts)
-                if (part.startsWith(u'.' + name))
+                if (part.section(u'/', 0, -2) == name.section(u'/', 0, -2)
+                    && lastPart(part).startsWith(u'.' + lastPart(name)))
                     places << QStringLiteral("server/") + part;
             return places;
         },
@@ -565,35 +570,69 @@ std::string whereTheUnpublishedAre(
         + std::to_string(parts.size()) + ":\n" + text;
 }
 
-// A moving rule delivering a few hundred files from a local folder to its
-// only destination, a server, over the pool of upload connections
-// (PutConnections=4; over SFTP with the open-ahead of overwrite), killed at
-// random moments and started again: with the default if-exists option
-// (overwrite) each file ends up once, whole, under its own name on the
-// server, and none is lost (the input goes only after the rename; a file
-// published when a kill came before its input's deletion is sent again and
-// replaces the whole copy). A rule done before its eight kills gets a wave of
-// further files, so that each kill finds work.
-class RemoteDeliveryKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+struct DeliveryKillCase {
+    const char *name;
+    bool sftp;
+    // The inputs spread over input sub-folders, each delivered into a remote
+    // folder of its own (FtpSubDir), the pool's sessions serving them all.
+    bool subFolders;
+};
+
+void PrintTo(const DeliveryKillCase &c, std::ostream *os) { *os << c.name; }
+
+// `count` numbered files in `in` (`prefix` and `seed` as makeNumberedFiles),
+// or spread over three sub-folders of it; their sha256 by path below `in`.
+std::map<QString, QByteArray> makeInputs(
+    const QString &in, bool subFolders, int count, const QString &prefix = QStringLiteral("f"), quint32 seed = 0)
+{
+    if (!subFolders)
+        return makeNumberedFiles(in, count, prefix, seed);
+    std::map<QString, QByteArray> sums;
+    constexpr int kFolders = 3;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QString sub = QStringLiteral("d%1").arg(folder);
+        QDir().mkpath(in + u'/' + sub);
+        for (auto &[name, sum] :
+            makeNumberedFiles(in + u'/' + sub, count / kFolders, prefix, seed + quint32(folder) * quint32(count)))
+            sums[sub + u'/' + name] = sum;
+    }
+    return sums;
+}
+
+// A moving rule delivering a few hundred files from a local folder (or its
+// sub-folders) to its only destination, a server, over the pool of upload
+// connections (PutConnections=4; over SFTP with the open-ahead of
+// overwrite), killed at random moments and started again: with the default
+// if-exists option (overwrite) each file ends up once, whole, under its own
+// name on the server, and none is lost (the input goes only after the
+// rename; a file published when a kill came before its input's deletion is
+// sent again and replaces the whole copy). A rule done before its eight
+// kills gets a wave of further files, so that each kill finds work.
+class RemoteDeliveryKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<DeliveryKillCase> { };
 
 TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothing)
 {
-    const bool sftp = GetParam();
+    const bool sftp = GetParam().sftp;
+    const bool subFolders = GetParam().subFolders;
     RemoteSourceServer server;
     if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
         GTEST_SKIP() << whyNot.toStdString();
     const QString serverDir = server.dir;
     const QString in = folder(QStringLiteral("in"));
-    std::map<QString, QByteArray> sums = makeNumberedFiles(in, 300);
-    writeSettings(100,
-        { { .name = QStringLiteral("Delivered"),
-            .source = in,
-            .destinations = { server.location(sftp) },
-            .common = { "LogLevel=2" },
-            .ftp = { "PutConnections=4", "PutPassive=1" } } });
+    std::map<QString, QByteArray> sums = makeInputs(in, subFolders, 300);
+    RuleSetup rule { .name = QStringLiteral("Delivered"),
+        .source = in,
+        .destinations = { server.location(sftp) },
+        .common = { "LogLevel=2" },
+        .ftp = { "PutConnections=4", "PutPassive=1" } };
+    if (subFolders) {
+        rule.input = { "IncSubDir=1", "ExclBaseDir=1" };
+        rule.output = { "FtpSubDir=1", "FtpOutputDirSetup=%IS" };
+    }
+    writeSettings(100, { rule });
 
     const auto done
-        = [&] { return fileNames(in).isEmpty() && publishedNames(serverDir).size() >= qsizetype(sums.size()); };
+        = [&] { return filesBelow(in).isEmpty() && publishedNames(serverDir).size() >= qsizetype(sums.size()); };
     std::mt19937 random(sftp ? 20241218 : 20241217);
     constexpr int kKills = 8;
     int kills = 0;
@@ -601,7 +640,7 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
         // A rule done before its last kills gets a further wave of files.
         if (done()) {
             const QString wave = QStringLiteral("w%1_").arg(kills);
-            sums.merge(makeNumberedFiles(in, 60, wave, quint32(1000 * (kills + 1))));
+            sums.merge(makeInputs(in, subFolders, subFolders ? 150 : 60, wave, quint32(1000 * (kills + 1))));
         }
         ASSERT_TRUE(startService());
         QElapsedTimer started;
@@ -611,19 +650,29 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
         // deletions and journal may still be under way.
         const bool late = kills >= kKills - 3;
         if (late)
-            waitUntil([&] { return fileNames(in).isEmpty(); }, 60000);
+            waitUntil([&] { return filesBelow(in).isEmpty(); }, 60000);
+        // With sub-folders the kills reach past the first one's files, into
+        // the changes from one sub-folder to the next.
         waitUntil(done,
-            late ? std::uniform_int_distribution<int>(0, 300)(random)
-                 : std::uniform_int_distribution<int>(50, 800)(random));
+            late             ? std::uniform_int_distribution<int>(0, 300)(random)
+                : subFolders ? std::uniform_int_distribution<int>(300, 3000)(random)
+                             : std::uniform_int_distribution<int>(50, 800)(random));
         const qint64 at = started.elapsed();
         killAndCheck(in, sums, kills);
         if (HasFatalFailure())
             return;
+        for (const QString &sub : QDir(in).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            std::map<QString, QByteArray> ofSub;
+            for (const auto &[path, sum] : sums)
+                if (path.startsWith(sub + u'/'))
+                    ofSub[lastPart(path)] = sum;
+            expectKnownAndWhole(in + u'/' + sub, ofSub, kills);
+        }
         expectPublishedWhole(serverDir, sums, kills);
         if (HasFatalFailure())
             return;
         std::printf("[ kill     ] %s #%d after %lld ms: %d in the input, %d published, part files: %s\n",
-            sftp ? "SFTP" : "FTP", kills + 1, static_cast<long long>(at), int(fileNames(in).size()),
+            GetParam().name, kills + 1, static_cast<long long>(at), int(filesBelow(in).size()),
             int(publishedNames(serverDir).size()), qPrintable(partNames(serverDir).join(u' ')));
     }
     const int kFiles = int(sums.size());
@@ -636,12 +685,12 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
     // program may keep its part file locked (lock_upload_files) until its
     // data connection's wait of 60 s ends, and the next upload of that file
     // waits for it (seen: 56 s without progress).
-    const auto progress = [&] { return fileNames(in).size() * 1000 + (kFiles - publishedNames(serverDir).size()); };
+    const auto progress = [&] { return filesBelow(in).size() * 1000 + (kFiles - publishedNames(serverDir).size()); };
     QDeadlineTimer overall(qint64(15) * 60 * 1000);
     for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
         if (!waitUntil([&] { return done() || progress() != last; }, 150000))
             break;
-    EXPECT_TRUE(done()) << publishedNames(serverDir).size() << " published, " << fileNames(in).size()
+    EXPECT_TRUE(done()) << publishedNames(serverDir).size() << " published, " << filesBelow(in).size()
                         << " left in the input; " << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1))
                         << ruleLog(1).right(3000).constData();
     // Later scans send nothing again (bounded watch for a violation): no
@@ -654,17 +703,18 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
     EXPECT_EQ(published, expected) << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1)); // none lost
     expectPublishedWhole(serverDir, sums, kills);
     EXPECT_EQ(publishedInodes(serverDir), settled);
-    EXPECT_TRUE(fileNames(in).isEmpty());
+    EXPECT_TRUE(filesBelow(in).isEmpty());
     // A failed attempt removes its part file; one a kill cut is not promised
     // to go (the next upload of the file writes the same name and renames
     // it): what is left is shown, not judged.
-    std::printf("[ kills    ] %s: %d kills, %d files, %d published, part files left: %d %s\n", sftp ? "SFTP" : "FTP",
-        kills, kFiles, int(published.size()), int(partNames(serverDir).size()),
-        qPrintable(partNames(serverDir).join(u' ')));
+    std::printf("[ kills    ] %s: %d kills, %d files, %d published, part files left: %d %s\n", GetParam().name, kills,
+        kFiles, int(published.size()), int(partNames(serverDir).size()), qPrintable(partNames(serverDir).join(u' ')));
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocol, RemoteDeliveryKillTest, ::testing::Bool(),
-    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteDeliveryKillTest,
+    ::testing::Values(DeliveryKillCase { "Ftp", false, false }, DeliveryKillCase { "Sftp", true, false },
+        DeliveryKillCase { "FtpSubFolders", false, true }, DeliveryKillCase { "SftpSubFolders", true, true }),
+    [](const ::testing::TestParamInfo<DeliveryKillCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace travesko
