@@ -84,7 +84,9 @@ void addOwnerPermissions(int dirFd, const char *name, const struct stat &st, mod
 {
     if (st.st_uid != ::geteuid() || (st.st_mode & permissions) == permissions)
         return;
-    ::fchmodat(dirFd, name, (st.st_mode & 07777) | permissions, AT_SYMLINK_NOFOLLOW);
+    // Best effort: the second try says what still fails.
+    [[maybe_unused]] const int changed
+        = ::fchmodat(dirFd, name, (st.st_mode & 07777) | permissions, AT_SYMLINK_NOFOLLOW);
 }
 
 qint64 sizeBelow(DIR *dir, int depth)
