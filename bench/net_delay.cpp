@@ -1,8 +1,9 @@
 // Benchmark helper: delays every packet of an NFQUEUE queue by a fixed time,
 // for kernels without the netem queueing discipline. run_wan_bench.sh sends
-// every packet leaving its namespace's loopback to the queue (an iptables
-// NFQUEUE rule in mangle OUTPUT), so each direction of every connection
-// gets the delay once and a round trip twice.
+// every TCP packet its namespace's loopback delivers to the queue (an
+// iptables NFQUEUE rule in mangle PREROUTING; ping's packets in OUTPUT), so
+// each direction of every connection gets the delay once and a round trip
+// twice.
 //
 //   net_delay <queue number> <milliseconds>
 //
