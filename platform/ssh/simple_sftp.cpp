@@ -429,26 +429,42 @@ Result<QString> SftpClient::setCurrentDir(const QString &DirName)
     if (!name.startsWith(m_remotePathSeparator))
         name = m_currentDir + (m_currentDir.endsWith(m_remotePathSeparator) ? QString() : m_remotePathSeparator) + name;
     const QString setText = QStringLiteral("Unable to set path: ") + name;
+    // The folder is opened by the name asked in the flight of its REALPATH
+    // (the server answers in order): one round trip, not two. Both replies
+    // are read before either decides, so none is left for a later wait.
     PacketWriter realpath;
     realpath.name(name);
-    auto reply = call(sftp::kRealpath, realpath, 0);
+    auto resolving = request(sftp::kRealpath, realpath);
+    if (!resolving)
+        return resolving.error();
+    PacketWriter opendir;
+    opendir.name(name);
+    auto opening = request(sftp::kOpendir, opendir);
+    if (!opening)
+        return opening.error();
+    auto reply = awaitReply(resolving.value(), 0);
     if (!reply)
         return reply.error();
-    if (Status status = checkStatus(reply.value().type, reply.value().body, setText); !status)
-        return status.error();
+    auto opened = awaitReply(opening.value(), 0);
+    if (!opened)
+        return opened.error();
+    std::optional<QString> resolved;
     std::vector<SftpFileAttributes> names;
-    if (reply.value().type != sftp::kName || !readNames(reply.value().body, names) || names.empty())
+    const Status status = checkStatus(reply.value().type, reply.value().body, setText);
+    if (status && reply.value().type == sftp::kName && readNames(reply.value().body, names) && !names.empty())
+        resolved = names.front().FileName;
+    const Result<QByteArray> handle
+        = handleOfReply(opened.value(), QStringLiteral("Unable to open directory: ") + resolved.value_or(name));
+    if (handle)
+        closeHandleQuietly(handle.value());
+    if (!status)
+        return status.error();
+    if (!resolved)
         return makeError(ErrorCode::Protocol, setText);
-    const QString resolved = names.front().FileName;
-
-    PacketWriter opendir;
-    opendir.name(resolved);
-    auto handle = openHandle(sftp::kOpendir, opendir, QStringLiteral("Unable to open directory: ") + resolved);
     if (!handle)
         return handle.error();
-    closeHandleQuietly(handle.value());
-    m_currentDir = resolved;
-    return resolved;
+    m_currentDir = *resolved;
+    return *resolved;
 }
 
 Status SftpClient::ListDir(const QString &DirName, SftpFileList &FileList)

@@ -150,6 +150,8 @@ public:
     void setNextUpload(const QString &remoteName) { m_nextUpload = remoteName; }
     bool fileExists(const QString &FileName);
     Result<QString> getCurrentDir();
+    // REALPATH of the folder and its OPENDIR (closed at once) in one flight:
+    // the resolved path, now current, or why not.
     Result<QString> setCurrentDir(const QString &DirName);
     Status ListDir(const QString &DirName, SftpFileList &FileList);
     Status createDir(const QString &DirName, const SftpFileAttributes *Attributes = nullptr);

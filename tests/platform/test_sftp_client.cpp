@@ -612,6 +612,65 @@ TEST_F(SftpClientScripted, ADeliveryCostsFiveRoundTrips)
         << logged[0].toStdString();
 }
 
+// A change of folder resolves the name and opens it as a folder in one
+// flight: one round trip. Whatever either reply says, both are read, so the
+// next request gets its own reply; a folder handle given beside a failure
+// is closed.
+TEST_F(SftpClientScripted, AChangeOfFolderCostsOneRoundTrip)
+{
+    const struct {
+        const char *name;
+        bool resolves; // REALPATH answers a NAME
+        bool opens; // OPENDIR answers a handle
+        const char *error; // the start of the error; none: changed
+    } cases[] = {
+        { "a folder", true, true, nullptr },
+        { "missing", false, false, "Unable to set path: /home/x" },
+        { "a file, not a folder", true, false, "Unable to open directory: /home/x" },
+        { "unresolved, yet opened", false, true, "Unable to set path: /home/x" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server;
+        auto inner = server.responder();
+        auto transport = std::make_unique<ScriptedSftpTransport>([&](const SftpPacket &r) -> QByteArray {
+            if (r.type == sftp::kRealpath && PacketReader(r.body).string() == "/home/x")
+                return c.resolves ? nameReply(r.id, "/home/x") : statusReply(r.id, sftp::kFxNoSuchFile, "No such file");
+            if (r.type == sftp::kOpendir && PacketReader(r.body).string() == "/home/x")
+                return c.opens ? handleReply(r.id, "d1") : statusReply(r.id, sftp::kFxNoSuchFile, "No such file");
+            return inner(r);
+        });
+        const std::shared_ptr<int> rounds = transport->roundTrips;
+        requests = transport->requests;
+        SftpClient sftp;
+        sftp.setTimeout(200);
+        ASSERT_TRUE(sftp.connectOver(std::move(transport)));
+        const int before = *rounds;
+        const std::size_t from = requests->size();
+        const Result<QString> changed = sftp.setCurrentDir(QStringLiteral("x"));
+        EXPECT_EQ(*rounds - before, 1);
+        if (c.error) {
+            ASSERT_FALSE(changed.ok());
+            EXPECT_TRUE(changed.error().message.startsWith(QString::fromUtf8(c.error)))
+                << changed.error().message.toStdString();
+        } else {
+            ASSERT_TRUE(changed.ok()) << changed.error().message.toStdString();
+            EXPECT_EQ(changed.value(), QStringLiteral("/home/x"));
+        }
+        const std::vector<std::uint8_t> sent = typesSince(from);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[0], sftp::kRealpath);
+        EXPECT_EQ(sent[1], sftp::kOpendir);
+        // The folder handle is closed whenever one came.
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), sftp::kClose), c.opens ? 1 : 0);
+        // The session goes on: the next requests get their own replies.
+        const Result<QString> current = sftp.getCurrentDir();
+        ASSERT_TRUE(current.ok()) << current.error().message.toStdString();
+        EXPECT_TRUE(sftp.Connected());
+        EXPECT_TRUE(sftp.renameFile(QStringLiteral("/home/a"), QStringLiteral("/home/b"), false));
+    }
+}
+
 // A connection delivering files one after the other sends the next upload's
 // OPEN behind the RENAME that publishes the one before (setNextUpload): two
 // round trips a file after the first, where it took three. The RENAME's
