@@ -185,6 +185,10 @@ Status SftpClient::initProtocol()
 
 Status SftpClient::sendRaw(const QByteArray &packet)
 {
+    // A cancel that closed the channel under a request is a cancel, as in
+    // readPacket(), not a lost session.
+    if (m_cancel->cancelled())
+        return sessionFailure(makeError(ErrorCode::Cancelled, QStringLiteral("SFTP session cancelled")));
     if (!Connected())
         return makeError(ErrorCode::Io, QStringLiteral("SFTP session is not connected"));
     if (Status sent = m_transport->send(packet); !sent)
