@@ -506,8 +506,11 @@ RemoteOutcome RemoteUploadDestination::Run::run()
         m_outcome.lowerRemote = true;
         return m_outcome;
     }
-    // A folder an earlier file of the pool entered is there.
-    if (client().knownFolder() != m_folder && !(m_lanes && m_lanes->folderStands(m_folder))) {
+    // A folder an earlier file of the pool made or entered is there; a new
+    // session still enters its first folder once, so that it knows one and
+    // reads the current folder no more.
+    const bool standing = m_lanes && client().knownFolder() && m_lanes->folderStands(m_folder);
+    if (client().knownFolder() != m_folder && !standing) {
         if (!ftpChangeDir(t, client().files(), m_folder)) {
             // The destination is passed over as before, but not in silence:
             // once per folder, until a change into it succeeds again.

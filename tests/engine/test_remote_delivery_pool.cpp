@@ -133,6 +133,11 @@ TEST(DeliveryPool, SeveralSessionsEachFileOnceInOrder)
     moveEachOnce(r, server, 24, "f");
     EXPECT_GE(logins(server), 2) << server.commands().join(u'\n').toStdString();
     EXPECT_LE(logins(server), DeliveryLanes::kDefaultConnections + 1);
+    // Each session reads its current folder when it begins and after its
+    // one change of folder, not at each file (a folder another session
+    // entered is there, but this one still enters it once).
+    EXPECT_LE(server.commands().filter(QRegularExpression(QStringLiteral("^PWD"))).size(), 2 * logins(server))
+        << server.commands().join(u'\n').toStdString();
     const QStringList taken = filesInLines(r, s(" Step 12: Copy "));
     EXPECT_EQ(taken.size(), 24);
     EXPECT_EQ(filesInLines(r, s("[FtpPut] Moved ")), taken);
