@@ -224,7 +224,10 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
         case remote::RemoteEntryKind::Other:
             break;
         }
-        if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir)) {
+        // After a reconnect the session goes back into the folder the scan's
+        // own connection was in: this one, or a file's earlier folder it
+        // entered for a file the pooled connections left (Lanes::runHere).
+        if (scan.stopped() || !adapter.stillConnected(scan.ctx, scan.folder)) {
             scan.stop = true;
             return;
         }
@@ -232,11 +235,11 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
         if ((scan.lanes->takePassed() > 0 || passedHere) && s.VidaDi2Function != RuleFunction::Delete)
             scan.round.destinationWanted();
     }
-    // The files of this folder no pooled connection took yet go on this
-    // one before it leaves the folder (an FTP download names the file
-    // relative to it).
+    // The files of this folder still waiting stay with the pooled
+    // connections while this one lists the next folder; only those they
+    // cannot take go on this one now.
     scan.lanes->endFolder();
-    if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir))
+    if (scan.stopped() || !adapter.stillConnected(scan.ctx, scan.folder))
         scan.stop = true;
 }
 
