@@ -193,11 +193,13 @@ TEST(FetchPool, SeveralSessionsEachFileOnceAndDeletesOnlyAfterTheFlush)
     EXPECT_FALSE(t.rule->runtime().state().error.load());
 }
 
-// Sub-folders (IncSubDir) of files of the same names and sizes: the pool's
-// sessions go on from folder to folder (no login per folder), each file
-// arrives once and whole from its own folder, and no server copy goes before
-// its download is on disk here.
-TEST(FetchPool, SubFoldersKeepThePoolsSessionsAndEachFileItsFolder)
+// Sub-folders (IncSubDir) of files of the same names and sizes: each folder
+// is listed once, by the search for sub-folders, and its files are under way
+// before the search has listed the whole tree; the pool's sessions go on
+// from folder to folder (no login per folder); each file arrives once and
+// whole from its own folder, and no server copy goes before its download is
+// on disk here.
+TEST(FetchPool, SubFoldersAreListedOnceKeepThePoolsSessionsAndEachFileItsFolder)
 {
     START_FTP(server, "none");
     constexpr int kFolders = 5;
@@ -234,7 +236,22 @@ TEST(FetchPool, SubFoldersKeepThePoolsSessionsAndEachFileItsFolder)
             EXPECT_FALSE(server.exists(QStringLiteral("src/") + path)) << path.toStdString();
             EXPECT_EQ(server.commands().filter(QStringLiteral("DELE /src/") + path).size(), 1) << path.toStdString();
         }
-    EXPECT_EQ(server.commands().filter(QRegularExpression(QStringLiteral("^RETR "))).size(), paths.size());
+    const QStringList commands = server.commands();
+    EXPECT_EQ(commands.filter(QRegularExpression(QStringLiteral("^RETR "))).size(), paths.size());
+    const QRegularExpression listing(QStringLiteral("^(LIST|MLSD|NLST)\\b"));
+    qsizetype listings = 0;
+    qsizetype treeListed = -1; // where the listing of every folder was complete
+    qsizetype firstRetrieve = -1;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (listing.match(commands[i]).hasMatch()) {
+            if (++listings == kFolders + 1)
+                treeListed = i;
+        } else if (firstRetrieve < 0 && commands[i].startsWith(QStringLiteral("RETR "))) {
+            firstRetrieve = i;
+        }
+    }
+    EXPECT_EQ(listings, kFolders + 1) << "each folder listed once: " << commands.join(u'\n').toStdString();
+    EXPECT_LT(firstRetrieve, treeListed) << "the files waited for the whole tree's listing";
     EXPECT_TRUE(t.downloaded().isEmpty()) << t.downloaded().join(u' ').toStdString();
     EXPECT_GE(sessions(server), 2) << server.commands().join(u'\n').toStdString();
     EXPECT_LE(sessions(server), RemoteGetter::kDefaultConnections) << "a login per folder";
@@ -243,6 +260,60 @@ TEST(FetchPool, SubFoldersKeepThePoolsSessionsAndEachFileItsFolder)
         EXPECT_TRUE(watch.deletedTooEarly.isEmpty()) << watch.deletedTooEarly.join(u' ').toStdString();
     }
     EXPECT_FALSE(t.rule->runtime().state().error.load()) << t.recorder.dump().toStdString();
+}
+
+// On one connection the files come in the order of their folders as the
+// search finds them, also where the search goes less deep than the tree
+// (SubDirScanDepth=2: "a/x" is found in "a" but not listed by the search,
+// so it and "b" after it are listed in step 6).
+TEST(FetchPool, FoldersKeepTheirOrderAtEverySearchDepth)
+{
+    for (const int depth : { 0, 2 }) {
+        SCOPED_TRACE(depth);
+        START_FTP(server, "none");
+        const QStringList paths = { QStringLiteral("top.bin"), QStringLiteral("a/a.bin"), QStringLiteral("a/x/x.bin"),
+            QStringLiteral("b/b.bin") };
+        for (int i = 0; i < paths.size(); ++i)
+            server.put(QStringLiteral("src/") + paths[i], content(i));
+        GetterRule t;
+        test::RuleIni ini
+            = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move);
+        ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+        ini.input[QStringLiteral("SubDirScanDepth")] = QString::number(depth);
+        loadPassive(t, ini);
+        t.change([](RuleSettings &s) { s.FtpGetConnections = 1; });
+        t.scan();
+        EXPECT_EQ(server.commands().filter(QRegularExpression(QStringLiteral("^RETR "))),
+            QStringList({ QStringLiteral("RETR top.bin"), QStringLiteral("RETR a.bin"), QStringLiteral("RETR x.bin"),
+                QStringLiteral("RETR b.bin") }))
+            << t.recorder.dump().toStdString();
+        for (int i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(readAll(t.host.out(1) + paths[i].section(u'/', -1)), content(i)) << paths[i].toStdString();
+        EXPECT_FALSE(t.rule->runtime().state().error.load()) << t.recorder.dump().toStdString();
+    }
+}
+
+// A file the pool left (its pooled login refused) goes on the scan's own
+// session after the search went on into an excluded sub-folder holding a
+// file of the same name and size: the session enters the file's folder
+// again, so the file that arrives is the one deleted on the server.
+TEST(FetchPool, AFileLeftByThePoolIsTakenInItsOwnFolder)
+{
+    START_FTP(server, "none,single");
+    const QByteArray mine = "the file of d0, " + QByteArray(3000, 'm');
+    const QByteArray other = "the file of ex, " + QByteArray(3000, 'o');
+    ASSERT_EQ(mine.size(), other.size());
+    server.put(QStringLiteral("src/d0/f.bin"), mine);
+    server.put(QStringLiteral("src/d0/ex/f.bin"), other);
+    GetterRule t;
+    test::RuleIni ini = getterIni(ftpSource(server, QStringLiteral("src")), t.host.out(1), engine::RuleFunction::Move);
+    ini.input[QStringLiteral("IncSubDir")] = QStringLiteral("1");
+    ini.input[QStringLiteral("ReadExclDir")] = QStringLiteral("ex;");
+    loadPassive(t, ini);
+    t.scan();
+    EXPECT_EQ(readAll(t.host.out(1) + QStringLiteral("f.bin")), mine) << t.recorder.dump().toStdString();
+    EXPECT_FALSE(server.exists(QStringLiteral("src/d0/f.bin")));
+    EXPECT_TRUE(server.exists(QStringLiteral("src/d0/ex/f.bin"))) << "an excluded folder's file";
 }
 
 // The last file of a folder still downloading on a pooled connection does
