@@ -8,6 +8,7 @@
 // reported, its delete only after its group's flush.
 
 #include "common/naming/regex_engine.h"
+#include "common/paths/remote_helpers.h"
 #include "engine/remote/remote_getter.h"
 #include "engine/remote/remote_getter_scan.h"
 #include "engine/rule/rule.h"
@@ -37,6 +38,15 @@ RemoteGetLanes::~RemoteGetLanes() { finish(); }
 
 void RemoteGetLanes::runHere(RemoteGetJob &job)
 {
+    // A file the pooled connections left behind when the scan moved on to
+    // the next folder: where a download names the file relative to the
+    // session's folder, this connection enters the file's folder first (and
+    // says so in m_main.folder, which the scan follows after a reconnect).
+    if (m_main.adapter.relativeNames() && job.dir != m_main.folder) {
+        m_main.folder.clear();
+        if (ftpChangeDir(m_main.trace(2), m_main.adapter.files(), job.dir))
+            m_main.folder = job.dir;
+    }
     m_getter.runJob(m_main, m_mainGroup, job);
     if (!m_mainGroup.pending.empty() && m_mainGroup.full())
         m_getter.commitGroup(m_main, m_mainGroup);
@@ -72,8 +82,12 @@ void RemoteGetLanes::submit(RemoteGetJob job)
 
 void RemoteGetLanes::endFolder()
 {
+    // The pooled connections enter each file's folder themselves: the files
+    // of this folder still waiting stay theirs while the scan lists the next
+    // one, as long as no more wait than they can take next (some may have
+    // ended since the last file was handed out).
     std::unique_lock lock(m_lock);
-    while (!m_queue.empty())
+    while (int(m_queue.size()) > m_live)
         runOldestHere(lock);
 }
 

@@ -30,6 +30,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +102,51 @@ Status publish(const QString &from, const QString &to)
     return Status::success();
 }
 
+// The session as the search for sub-folders (step 1) sees it: every call
+// goes to the session, and a listing first to `folder`, which may scan the
+// folder there and then and answer its listing (or nothing: the session
+// lists it). Each change of folder is noted in `current` (the scan's
+// `folder`): files the pool left may still go on this session after the
+// search moved on, and FTP takes their names in the folder it is in.
+class SubFolderSearch final : public remote::RemoteFiles {
+public:
+    using Folder = std::function<std::optional<Result<QList<remote::RemoteEntry>>>(const QString &path)>;
+    SubFolderSearch(remote::RemoteFiles &files, QString &current, Folder folder)
+        : m_files(files)
+        , m_current(current)
+        , m_folder(std::move(folder))
+    {
+    }
+
+    remote::RemoteProtocol protocol() const override { return m_files.protocol(); }
+    bool isConnected() override { return m_files.isConnected(); }
+    Status reconnect() override { return m_files.reconnect(); }
+    Result<QString> currentDir() override { return m_files.currentDir(); }
+    Result<QString> changeDir(const QString &dir) override
+    {
+        m_current.clear(); // unknown until the server says
+        Result<QString> changed = m_files.changeDir(dir);
+        if (changed)
+            m_current = dir;
+        return changed;
+    }
+    Status makeDir(const QString &name) override { return m_files.makeDir(name); }
+    Result<QList<remote::RemoteEntry>> listDir(const QString &path) override
+    {
+        if (std::optional<Result<QList<remote::RemoteEntry>>> scanned = m_folder(path))
+            return std::move(*scanned);
+        return m_files.listDir(path);
+    }
+    Result<qint64> fileSize(const QString &path) override { return m_files.fileSize(path); }
+    Status disconnect() override { return m_files.disconnect(); }
+    Status abortTransfer() override { return m_files.abortTransfer(); }
+
+private:
+    remote::RemoteFiles &m_files;
+    QString &m_current;
+    Folder m_folder;
+};
+
 } // namespace
 
 // ---- One scan
@@ -158,24 +205,39 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
     adapter.prepare(scan.ctx);
     // 4.
     ftpRetrieveCurrentDir(scan.trace(0), adapter.files());
-    QStringList dirs;
-    if (!(s.IncSubDir && s.ExclBaseDir))
-        dirs.append(scan.sourceDir);
-    // 5. Step 1.
-    if (s.IncSubDir)
-        ftpScanDir(scan.trace(1), adapter.files(), scan.sourceDir, dirs, scan.masks->dirs.ReadInclDirMasks,
-            scan.masks->dirs.ReadExclDirMasks, s.InputSubDirScanDepth, 0, s.InputSubDirFilterDepth, false);
     QString tempRoot = s.FtpGetDir;
     while (tempRoot.size() > 1 && tempRoot.endsWith(u'/'))
         tempRoot.chop(1);
     scan.tempRoot = tempRoot;
+    QStringList dirs;
+    if (!(s.IncSubDir && s.ExclBaseDir))
+        dirs.append(scan.sourceDir);
+    // 5. Step 1. The search lists each folder it enters: the folder next in
+    // line (the search finds them in their order) is scanned with that very
+    // listing, so that its files are under way while the search goes on,
+    // and no folder waits for the whole tree to be listed, nor is listed
+    // twice. A folder the search does not list (below the depth it
+    // searches), and each after it, is scanned in step 6 as before.
+    qsizetype scanned = 0;
+    if (s.IncSubDir) {
+        SubFolderSearch search(adapter.files(), scan.folder,
+            [&](const QString &path) -> std::optional<Result<QList<remote::RemoteEntry>>> {
+                if (scan.stop || scan.stopped())
+                    return Result<QList<remote::RemoteEntry>>(
+                        makeError(ErrorCode::Cancelled, QStringLiteral("The scan ended")));
+                if (scanned >= dirs.size() || addTrailingSlash(dirs[scanned]) != addTrailingSlash(path))
+                    return std::nullopt;
+                const QString dir = dirs[scanned++];
+                scan.folder = dir; // the search just entered it (as `path`)
+                return listFolder(scan, dir);
+            });
+        ftpScanDir(scan.trace(1), search, scan.sourceDir, dirs, scan.masks->dirs.ReadInclDirMasks,
+            scan.masks->dirs.ReadExclDirMasks, s.InputSubDirScanDepth, 0, s.InputSubDirFilterDepth, false);
+    }
 
     // 6.
-    for (const QString &dir : dirs) {
-        scanDirectory(scan, dir);
-        if (scan.stop)
-            break;
-    }
+    for (qsizetype i = scanned; i < dirs.size() && !scan.stop; ++i)
+        scanDirectory(scan, dirs[i]);
     // Every file handed out is reported, its group committed, and the
     // pooled connections closed: an idle rule holds no thread.
     lanes.finish();
@@ -191,11 +253,16 @@ void RemoteGetter::fetch(Rule &rule, RemoteFetch &round)
 
 void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
 {
-    const RuleSettings &s = scan.ctx.s;
-    RemoteGetAdapter &adapter = scan.adapter;
-    if (!ftpChangeDir(scan.trace(2), adapter.files(), dir))
+    if (!ftpChangeDir(scan.trace(2), scan.adapter.files(), dir))
         return;
     scan.folder = dir;
+    static_cast<void>(listFolder(scan, dir));
+}
+
+Result<QList<remote::RemoteEntry>> RemoteGetter::listFolder(Scan &scan, const QString &dir)
+{
+    const RuleSettings &s = scan.ctx.s;
+    RemoteGetAdapter &adapter = scan.adapter;
     scan.step(2, QStringLiteral("List Directory ") + dir + u'/' + s.ReadPreFix + u'*');
     Result<QList<remote::RemoteEntry>> listed = adapter.list(dir);
     QList<remote::RemoteEntry> entries;
@@ -224,20 +291,24 @@ void RemoteGetter::scanDirectory(Scan &scan, const QString &dir)
         case remote::RemoteEntryKind::Other:
             break;
         }
-        if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir)) {
+        // After a reconnect the session goes back into the folder the scan's
+        // own connection was in: this one, or a file's earlier folder it
+        // entered for a file the pooled connections left (Lanes::runHere).
+        if (scan.stopped() || !adapter.stillConnected(scan.ctx, scan.folder)) {
             scan.stop = true;
-            return;
+            return listed;
         }
         const bool passedHere = outcome == Outcome::Passed;
         if ((scan.lanes->takePassed() > 0 || passedHere) && s.VidaDi2Function != RuleFunction::Delete)
             scan.round.destinationWanted();
     }
-    // The files of this folder no pooled connection took yet go on this
-    // one before it leaves the folder (an FTP download names the file
-    // relative to it).
+    // The files of this folder still waiting stay with the pooled
+    // connections while this one lists the next folder; only those they
+    // cannot take go on this one now.
     scan.lanes->endFolder();
-    if (scan.stopped() || !adapter.stillConnected(scan.ctx, dir))
+    if (scan.stopped() || !adapter.stillConnected(scan.ctx, scan.folder))
         scan.stop = true;
+    return listed;
 }
 
 RemoteGetter::Outcome RemoteGetter::processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry)

@@ -15,8 +15,9 @@
 //    name. A short read, a size mismatch or a failed verification never lets
 //    the file through and never deletes the remote file.
 // 2. After a reconnect in the middle of a folder the getter changes back into
-//    that folder before the next entry; when it cannot, the scan ends: nothing
-//    is fetched from, or deleted in, another folder.
+//    the folder the session was in (the listed one, or the folder of a file
+//    taken over from the pool) before the next entry; when it cannot, the
+//    scan ends: nothing is fetched from, or deleted in, another folder.
 // 3. Names from the server become local names only when they are one plain
 //    component (not "", ".", "..", no "/", "\", NUL or control character);
 //    others are passed over with a level-1 line. Mirrored sub-folders are
@@ -76,7 +77,12 @@ private:
     friend class RemoteGetLanes;
     enum class Outcome { Skipped, Passed, Failed };
 
+    // Step 6 for one folder: entered, then listFolder.
     void scanDirectory(Scan &scan, const QString &dir);
+    // The folder the scan's own connection is in: listed, each file
+    // processed and handed out; the listing as the server gave it (the
+    // search for sub-folders reads it too).
+    Result<QList<remote::RemoteEntry>> listFolder(Scan &scan, const QString &dir);
     // Steps 7 to 17 for one listed file, each in its own function below.
     Outcome processFile(Scan &scan, const QString &dir, const remote::RemoteEntry &entry);
     // Name, size and date of the entry; nothing when the name is refused.

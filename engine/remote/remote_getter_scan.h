@@ -124,8 +124,10 @@ public:
 
     // The scan's thread: hands a file out, or takes it itself.
     void submit(RemoteGetJob job);
-    // The scan's thread, at the end of a folder: the files of that folder
-    // still waiting go on this connection (its folder is that one).
+    // The scan's thread, at the end of a folder: of the files still waiting,
+    // those the pooled connections cannot take next go on this connection;
+    // the others stay theirs while the scan lists the next folder. A file
+    // of another folder taken here has its folder entered first (FTP).
     void endFolder();
     // The scan's thread: every file done and reported, every group
     // committed, the pooled connections closed and their threads joined.

@@ -366,7 +366,9 @@ std::string eachMissing(const QStringList &expected, const QStringList &arrived,
 std::string whereTheMissingAre(const QStringList &expected, const QString &out, const QString &serverDir,
     const QString &downloads, const QByteArray &log)
 {
-    const QStringList onServer = fileNames(serverDir);
+    QStringList onServer;
+    for (const QString &path : filesBelow(serverDir))
+        onServer << path.section(u'/', -1);
     const QStringList inDownloads = filesBelow(downloads);
     const QStringList inOut = fileNames(out);
     int missing = 0;
@@ -394,12 +396,24 @@ std::string whereTheMissingAre(const QStringList &expected, const QString &out, 
 // again: with the default if-exists option each file ends up once, whole,
 // in the destination, and none is lost (a server copy goes only once the
 // download is on disk here, and a download left finished by a kill is
-// delivered after the next start).
-class RemoteFetchKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<bool> { };
+// delivered after the next start). With sub-folders (IncSubDir) the pool's
+// sessions go on from one server folder to the next.
+struct RemoteFetchKillCase {
+    bool sftp;
+    bool subFolders;
+};
+
+void PrintTo(const RemoteFetchKillCase &c, std::ostream *os)
+{
+    *os << (c.sftp ? "SFTP" : "FTP") << (c.subFolders ? " sub-folders" : "");
+}
+
+class RemoteFetchKillTest : public ServiceScenarioTest, public ::testing::WithParamInterface<RemoteFetchKillCase> { };
 
 TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
 {
-    const bool sftp = GetParam();
+    const bool sftp = GetParam().sftp;
+    const bool subFolders = GetParam().subFolders;
     RemoteSourceServer server;
     if (const QString whyNot = server.start(sftp); !whyNot.isEmpty())
         GTEST_SKIP() << whyNot.toStdString();
@@ -407,7 +421,17 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
     const QString out = folder(QStringLiteral("out"));
     const QString downloads = folder(QStringLiteral("downloads"));
     constexpr int kFiles = 300;
-    const std::map<QString, QByteArray> sums = makeNumberedFiles(serverDir, kFiles);
+    constexpr int kFolders = 6;
+    std::map<QString, QByteArray> sums;
+    if (!subFolders) {
+        sums = makeNumberedFiles(serverDir, kFiles);
+    } else {
+        for (int d = 0; d < kFolders; ++d) {
+            const QString sub = serverDir + QStringLiteral("/d%1").arg(d);
+            QDir().mkpath(sub);
+            sums.merge(makeNumberedFiles(sub, kFiles / kFolders, QStringLiteral("d%1-").arg(d), quint32(d) * 1000));
+        }
+    }
     QStringList expected;
     for (const auto &[name, sum] : sums)
         expected << name;
@@ -415,10 +439,12 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
         { { .name = QStringLiteral("Fetched"),
             .source = server.location(sftp),
             .destinations = { out },
+            .input = subFolders ? QByteArrayList { "IncSubDir=1" } : QByteArrayList {},
             .ftp = pooledFetchKeys(downloads) } });
 
-    const auto done = [&] { return fileNames(serverDir).isEmpty() && finishedNames(out).size() >= kFiles; };
-    std::mt19937 random(sftp ? 20241216 : 20241215);
+    const auto onServer = [&] { return filesBelow(serverDir).size(); };
+    const auto done = [&] { return onServer() == 0 && finishedNames(out).size() >= kFiles; };
+    std::mt19937 random((sftp ? 20241216 : 20241215) + (subFolders ? 7 : 0));
     constexpr int kKills = 8;
     int kills = 0;
     for (; kills < kKills && !done(); ++kills) {
@@ -426,7 +452,7 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
         // The last kills fall just after the server was emptied, while the
         // deliveries of the last downloads may still be under way.
         if (kills >= kKills - 3)
-            waitUntil([&] { return fileNames(serverDir).isEmpty(); }, 30000);
+            waitUntil([&] { return onServer() == 0; }, 30000);
         waitUntil(done,
             kills >= kKills - 3 ? std::uniform_int_distribution<int>(0, 300)(random)
                                 : std::uniform_int_distribution<int>(150, 1500)(random));
@@ -439,13 +465,12 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
     // loaded machine may take long, but while files still arrive (or leave
     // the server) it is not stuck. The wait ends when nothing moved for
     // 60 s, or after 15 min in all.
-    const auto progress = [&] { return fileNames(serverDir).size() * 1000 + (kFiles - finishedNames(out).size()); };
+    const auto progress = [&] { return onServer() * 1000 + (kFiles - finishedNames(out).size()); };
     QDeadlineTimer overall(15 * 60 * 1000);
     for (auto last = progress(); !done() && !overall.hasExpired(); last = progress())
         if (!waitUntil([&] { return done() || progress() != last; }, 60000))
             break;
-    EXPECT_TRUE(done()) << finishedNames(out).size() << " delivered, " << fileNames(serverDir).size()
-                        << " left on the server; "
+    EXPECT_TRUE(done()) << finishedNames(out).size() << " delivered, " << onServer() << " left on the server; "
                         << whereTheMissingAre(expected, out, serverDir, downloads, ruleLog(1))
                         << ruleLog(1).right(3000).constData();
     // Later scans bring nothing more (bounded watch for a violation).
@@ -456,13 +481,17 @@ TEST_P(RemoteFetchKillTest, KillsOverThePooledFetchLoseTearAndDoubleNothing)
     EXPECT_EQ(delivered, expected) << whereTheMissingAre(
         expected, out, serverDir, downloads, ruleLog(1)); // none lost, none twice
     expectKnownAndWhole(out, sums, kills);
-    EXPECT_TRUE(fileNames(serverDir).isEmpty());
-    std::printf("[ kills    ] %s: %d kills, %d files, %d delivered\n", sftp ? "SFTP" : "FTP", kills, kFiles,
-        int(delivered.size()));
+    EXPECT_EQ(onServer(), 0);
+    std::printf("[ kills    ] %s%s: %d kills, %d files, %d delivered\n", sftp ? "SFTP" : "FTP",
+        subFolders ? " sub-folders" : "", kills, kFiles, int(delivered.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocol, RemoteFetchKillTest, ::testing::Bool(),
-    [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Sftp" : "Ftp"; });
+INSTANTIATE_TEST_SUITE_P(Protocol, RemoteFetchKillTest,
+    ::testing::Values(RemoteFetchKillCase { false, false }, RemoteFetchKillCase { true, false },
+        RemoteFetchKillCase { false, true }, RemoteFetchKillCase { true, true }),
+    [](const ::testing::TestParamInfo<RemoteFetchKillCase> &info) {
+        return std::string(info.param.sftp ? "Sftp" : "Ftp") + (info.param.subFolders ? "SubFolders" : "");
+    });
 
 // The moment of a kill after the server's copy was deleted and before the
 // delivery: the download stands finished, under its marker, in the download
