@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -154,11 +155,13 @@ inline QStringList finishedNames(const QString &folder)
     return names;
 }
 
-// Every finished file in `folder` is one of `sums` and whole; a second
-// delivery under a free name is unknown. `round` names the moment.
-inline void expectKnownAndWhole(const QString &folder, const std::map<QString, QByteArray> &sums, int round)
+// Every finished file in `folder` (by default its finishedNames; `names`
+// gives others, as paths relative to `folder`) is one of `sums` and whole; a
+// second delivery under a free name is unknown. `round` names the moment.
+inline void expectKnownAndWhole(const QString &folder, const std::map<QString, QByteArray> &sums, int round,
+    const std::function<QStringList(const QString &folder)> &names = finishedNames)
 {
-    for (const QString &name : finishedNames(folder)) {
+    for (const QString &name : names(folder)) {
         const auto known = sums.find(name);
         ASSERT_NE(known, sums.end()) << "round " << round << ": unknown " << qPrintable(name);
         EXPECT_EQ(sha256Of(folder + u'/' + name), known->second)

@@ -550,17 +550,6 @@ QStringList publishedNames(const QString &serverDir)
     return names;
 }
 
-// Every file published on the server is one of `sums` and whole.
-void expectPublishedWhole(const QString &serverDir, const std::map<QString, QByteArray> &sums, int round)
-{
-    for (const QString &name : publishedNames(serverDir)) {
-        const auto known = sums.find(name);
-        ASSERT_NE(known, sums.end()) << "round " << round << ": unknown " << qPrintable(name);
-        EXPECT_EQ(sha256Of(serverDir + u'/' + name), known->second)
-            << "round " << round << ": torn " << qPrintable(name);
-    }
-}
-
 // The inode of each file published on the server: a later delivery under
 // overwrite renames a new one onto the name.
 std::map<QString, ino_t> publishedInodes(const QString &serverDir)
@@ -697,7 +686,7 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
                     ofSub[lastPart(path)] = sum;
             expectKnownAndWhole(in + u'/' + sub, ofSub, kills);
         }
-        expectPublishedWhole(serverDir, sums, kills);
+        expectKnownAndWhole(serverDir, sums, kills, publishedNames);
         if (HasFatalFailure())
             return;
         std::printf("[ kill     ] %s #%d after %lld ms: %d in the input, %d published, part files: %s\n",
@@ -730,7 +719,7 @@ TEST_P(RemoteDeliveryKillTest, KillsOverThePooledDeliveryLoseTearAndDoubleNothin
 
     const QStringList published = publishedNames(serverDir);
     EXPECT_EQ(published, expected) << whereTheUnpublishedAre(expected, in, serverDir, ruleLog(1)); // none lost
-    expectPublishedWhole(serverDir, sums, kills);
+    expectKnownAndWhole(serverDir, sums, kills, publishedNames);
     EXPECT_EQ(publishedInodes(serverDir), settled);
     EXPECT_TRUE(filesBelow(in).isEmpty());
     // A failed attempt removes its part file; one a kill cut is not promised
