@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -64,7 +65,13 @@ TEST(BuiltinServersTest, ServiceOffersFtpAndTheLogPage)
     EXPECT_EQ(curl({ ftp + QStringLiteral("file.txt") }), "served\n");
 
     const QString url = QStringLiteral("http://127.0.0.1:%1/log?id=0").arg(httpPort);
-    const QByteArray page = curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), url });
+    // The rule is enabled; the page says running ("|R|") while a scan of it
+    // is under way, which on a busy machine may be when the page is asked.
+    QByteArray page;
+    QDeadlineTimer enabled(30000);
+    do {
+        page = curl({ QStringLiteral("-u"), QStringLiteral("admin:pw"), url });
+    } while (!page.contains("|E|&nbsp Inbox") && page.contains("|R|&nbsp Inbox") && !enabled.hasExpired());
     EXPECT_TRUE(page.contains("|E|&nbsp Inbox")) << page.constData();
     const QString token = QRegularExpression(QStringLiteral("name=\"token\" value=\"([0-9a-f]+)\""))
                               .match(QString::fromUtf8(page))
